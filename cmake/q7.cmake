@@ -1,0 +1,40 @@
+# Helpers shared by every folder's CMakeLists.txt.
+
+# q7_library(name SOURCES a.cpp ... DEPS lib ...)
+# One static library per subsystem folder; headers are included as
+# "folder/file.h" from src/.
+function(q7_library name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+  add_library(${name} STATIC ${ARG_SOURCES})
+  target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
+  target_link_libraries(${name} PUBLIC ${ARG_DEPS})
+endfunction()
+
+# q7_tests(name SOURCES a_test.cpp ... DEPS lib ...)
+# One test binary per folder; every GoogleTest case becomes a CTest test.
+function(q7_tests name)
+  if(NOT Q7_TESTS)
+    return()
+  endif()
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES})
+  target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gtest_main)
+  target_compile_definitions(${name} PRIVATE
+    Q7_TEST_DATA_DIR="${PROJECT_SOURCE_DIR}/testdata")
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 120
+    PROPERTIES ENVIRONMENT "Q7_CONFIG_DIR=${CMAKE_BINARY_DIR}/test-config")
+endfunction()
+
+# q7_fuzzer(name SOURCE f.cpp DEPS lib ...)
+# A libFuzzer target; CTest runs it briefly over the seeds in
+# fuzz/seeds/<name>/, writing what it finds into the build tree only.
+function(q7_fuzzer name)
+  cmake_parse_arguments(ARG "" "SOURCE" "DEPS" ${ARGN})
+  add_executable(${name} ${ARG_SOURCE})
+  target_link_libraries(${name} PRIVATE ${ARG_DEPS})
+  target_link_options(${name} PRIVATE -fsanitize=fuzzer)
+  set(corpus ${CMAKE_CURRENT_BINARY_DIR}/corpus/${name})
+  add_test(NAME fuzz.${name}
+    COMMAND ${CMAKE_COMMAND} -E env ASAN_OPTIONS=detect_leaks=1
+            sh -c "mkdir -p '${corpus}' && exec '$<TARGET_FILE:${name}>' -max_total_time=15 -timeout=10 -rss_limit_mb=2048 '${corpus}' '${CMAKE_CURRENT_SOURCE_DIR}/seeds/${name}'")
+endfunction()

@@ -1,0 +1,257 @@
+#include "foundation/hash_table.h"
+
+#include <cstdio>
+
+#include "foundation/memory.h"
+
+namespace foundation {
+namespace {
+
+HashStatistics stats_ = {0, 0};
+
+uint32_t BucketOf(const HashTable* table, int32_t key) {
+  return static_cast<uint32_t>(key) & (table->bucketCount - 1);
+}
+
+// The id after `id` in the range 1..kHashMaxId.
+int32_t NextId(int32_t id) { return (id >= kHashMaxId || id < 0) ? 1 : id + 1; }
+
+HashNode** AllocBuckets(uint32_t count) {
+  auto* buckets = static_cast<HashNode**>(MemAlloc(count * sizeof(HashNode*), kMemClear));
+  if (buckets == nullptr) OutOfMemoryExit();
+  return buckets;
+}
+
+int32_t ScanFrom(const HashTable* table, uint32_t bucket) {
+  if (table->buckets == nullptr) return 0;
+  for (; bucket < table->bucketCount; ++bucket) {
+    if (table->buckets[bucket] != nullptr) return table->buckets[bucket]->key;
+  }
+  return 0;
+}
+
+}  // namespace
+
+HashTable* HashCreate() {
+  auto* table = static_cast<HashTable*>(MemAlloc(sizeof(HashTable), kMemClear));
+  if (table == nullptr) return nullptr;
+  table->buckets = nullptr;
+  table->bucketCount = 4;
+  table->idCounter = 1;
+  table->entryCount = 0;
+  if (++stats_.liveTables > stats_.peakTables) stats_.peakTables = stats_.liveTables;
+  return table;
+}
+
+void HashFree(HashTable* table) {
+  if (table == nullptr) return;
+  if (table->buckets != nullptr) {
+    for (uint32_t b = 0; b < table->bucketCount; ++b) {
+      for (HashNode* node = table->buckets[b]; node != nullptr;) {
+        HashNode* next = node->next;
+        MemFree(node);
+        node = next;
+      }
+    }
+    MemFree(table->buckets);
+  }
+  MemFree(table);
+  --stats_.liveTables;
+}
+
+int HashSet(HashTable* table, int32_t key, void* value) {
+  if (key == 0) return -1;
+  if (table->buckets == nullptr) table->buckets = AllocBuckets(table->bucketCount);
+
+  HashNode** link = &table->buckets[BucketOf(table, key)];
+  for (; *link != nullptr; link = &(*link)->next) {
+    if ((*link)->key == key) {
+      (*link)->value = value;
+      return 0;
+    }
+  }
+  auto* node = static_cast<HashNode*>(MemAlloc(sizeof(HashNode), 0));
+  if (node == nullptr) OutOfMemoryExit();
+  node->next = nullptr;
+  node->key = key;
+  node->value = value;
+  *link = node;
+
+  ++table->entryCount;
+  if (table->entryCount > 8 * table->bucketCount - 1) HashResize(table, table->bucketCount * 2);
+  return 1;
+}
+
+HashNode* HashFindNode(const HashTable* table, int32_t key) {
+  if (key == 0 || table->buckets == nullptr) return nullptr;
+  for (HashNode* node = table->buckets[BucketOf(table, key)]; node != nullptr; node = node->next) {
+    if (node->key == key) return node;
+  }
+  return nullptr;
+}
+
+void* HashGet(const HashTable* table, int32_t key) {
+  HashNode* node = HashFindNode(table, key);
+  return node != nullptr ? node->value : nullptr;
+}
+
+int HashContains(const HashTable* table, int32_t key) {
+  return HashFindNode(table, key) != nullptr ? 1 : 0;
+}
+
+void* HashRemove(HashTable* table, int32_t key) {
+  if (key == 0 || table->buckets == nullptr) return nullptr;
+  for (HashNode** link = &table->buckets[BucketOf(table, key)]; *link != nullptr;
+       link = &(*link)->next) {
+    HashNode* node = *link;
+    if (node->key != key) continue;
+    *link = node->next;
+    void* value = node->value;
+    MemFree(node);
+    --table->entryCount;
+    return value;
+  }
+  return nullptr;
+}
+
+int32_t HashAddUnique(HashTable* table, void* value) {
+  const int32_t start = table->idCounter;
+  int32_t id = start;
+  do {
+    id = NextId(id);
+    if (!HashContains(table, id)) {
+      table->idCounter = id;
+      HashSet(table, id, value);
+      return id;
+    }
+  } while (id != start);
+  table->idCounter = id;
+  return 0;
+}
+
+int32_t HashNextKey(const HashTable* table, int32_t key) {
+  if (table->buckets == nullptr) return 0;
+  if (key == 0) return ScanFrom(table, 0);
+  HashNode* node = HashFindNode(table, key);
+  if (node == nullptr) return ScanFrom(table, 0);
+  if (node->next != nullptr) return node->next->key;
+  return ScanFrom(table, BucketOf(table, key) + 1);
+}
+
+uint32_t HashCount(const HashTable* table) { return table->entryCount; }
+
+int32_t HashNextId(const HashTable* table) { return table->idCounter; }
+
+void HashSetNextId(HashTable* table, int32_t value) {
+  if (value > kHashMaxId) value = value % 0x7FFFFFFD + 1;
+  table->idCounter = value;
+}
+
+void HashResize(HashTable* table, uint32_t newCount) {
+  if (newCount == 0 || (newCount & (newCount - 1)) != 0) return;
+  HashNode** old = table->buckets;
+  const uint32_t oldCount = table->bucketCount;
+  table->bucketCount = newCount;
+  table->buckets = AllocBuckets(newCount);
+  if (old == nullptr) return;
+  // Each node goes to the head of its new chain, so chains come out
+  // reversed; iteration order depends on it.
+  for (uint32_t b = 0; b < oldCount; ++b) {
+    for (HashNode* node = old[b]; node != nullptr;) {
+      HashNode* next = node->next;
+      HashNode** head = &table->buckets[BucketOf(table, node->key)];
+      node->next = *head;
+      *head = node;
+      node = next;
+    }
+  }
+  MemFree(old);
+}
+
+HashStatistics GetHashStatistics() { return stats_; }
+void ResetHashStatistics() { stats_ = {0, 0}; }
+
+// --- Hash17 -------------------------------------------------------------
+
+namespace {
+
+Hash17Table::Bucket& Bucket17(Hash17Table* table, int32_t key) {
+  return table->buckets[static_cast<uint32_t>(key) % 17];
+}
+
+}  // namespace
+
+void Hash17Init(Hash17Table* table) {
+  for (auto& bucket : table->buckets) {
+    bucket.first = {&bucket.last, nullptr, 0, nullptr};
+    bucket.last = {nullptr, &bucket.first, 0, nullptr};
+  }
+  table->idCounter = 1;
+}
+
+int Hash17Add(Hash17Table* table, int32_t key, void* value) {
+  auto* node = static_cast<Hash17Node*>(MemAlloc(sizeof(Hash17Node), 0));
+  if (node == nullptr) {
+    std::printf("Out of memory.\nFurther information can be found in the manual!\n");
+    return 0;
+  }
+  auto& bucket = Bucket17(table, key);
+  node->key = key;
+  node->value = value;
+  node->prev = bucket.last.prev;
+  node->next = &bucket.last;
+  bucket.last.prev->next = node;
+  bucket.last.prev = node;
+  return 1;
+}
+
+Hash17Node* Hash17FindNode(Hash17Table* table, int32_t key) {
+  auto& bucket = Bucket17(table, key);
+  for (Hash17Node* node = bucket.first.next; node != &bucket.last; node = node->next) {
+    if (node->key == key) return node;
+  }
+  return nullptr;
+}
+
+void* Hash17Get(Hash17Table* table, int32_t key) {
+  Hash17Node* node = Hash17FindNode(table, key);
+  return node != nullptr ? node->value : nullptr;
+}
+
+void* Hash17Remove(Hash17Table* table, int32_t key) {
+  Hash17Node* node = Hash17FindNode(table, key);
+  if (node == nullptr) return nullptr;
+  node->prev->next = node->next;
+  node->next->prev = node->prev;
+  void* value = node->value;
+  node->key = 0;
+  MemFree(node);
+  return value;
+}
+
+int32_t Hash17AddUnique(Hash17Table* table, void* value) {
+  const int32_t start = table->idCounter;
+  int32_t id = start;
+  do {
+    id = NextId(id);
+    if (Hash17FindNode(table, id) == nullptr) {
+      table->idCounter = id;
+      return Hash17Add(table, id, value) ? id : 0;
+    }
+  } while (id != start);
+  return 0;
+}
+
+void Hash17Clear(Hash17Table* table) {
+  for (auto& bucket : table->buckets) {
+    for (Hash17Node* node = bucket.first.next; node != &bucket.last;) {
+      Hash17Node* next = node->next;
+      MemFree(node);
+      node = next;
+    }
+    bucket.first.next = &bucket.last;
+    bucket.last.prev = &bucket.first;
+  }
+}
+
+}  // namespace foundation

@@ -25,16 +25,21 @@ function(q7_tests name)
     PROPERTIES ENVIRONMENT "Q7_CONFIG_DIR=${CMAKE_BINARY_DIR}/test-config")
 endfunction()
 
-# q7_fuzzer(name SOURCE f.cpp DEPS lib ...)
-# A libFuzzer target; CTest runs it briefly over the seeds in
-# fuzz/seeds/<name>/, writing what it finds into the build tree only.
+# q7_fuzzer(name DEPS lib ...)
+# The libFuzzer target fuzz/<name>.cpp, declared by the folder whose reader
+# it exercises; does nothing unless Q7_FUZZ is on. CTest runs it briefly
+# over the seeds in fuzz/seeds/<name>/, writing what it finds into the
+# build tree only.
 function(q7_fuzzer name)
-  cmake_parse_arguments(ARG "" "SOURCE" "DEPS" ${ARGN})
-  add_executable(${name} ${ARG_SOURCE})
+  if(NOT Q7_FUZZ)
+    return()
+  endif()
+  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+  add_executable(${name} ${PROJECT_SOURCE_DIR}/fuzz/${name}.cpp)
   target_link_libraries(${name} PRIVATE ${ARG_DEPS})
   target_link_options(${name} PRIVATE -fsanitize=fuzzer)
   set(corpus ${CMAKE_CURRENT_BINARY_DIR}/corpus/${name})
   add_test(NAME fuzz.${name}
     COMMAND ${CMAKE_COMMAND} -E env ASAN_OPTIONS=detect_leaks=1
-            sh -c "mkdir -p '${corpus}' && exec '$<TARGET_FILE:${name}>' -max_total_time=15 -timeout=10 -rss_limit_mb=2048 '${corpus}' '${CMAKE_CURRENT_SOURCE_DIR}/seeds/${name}'")
+            sh -c "mkdir -p '${corpus}' && exec '$<TARGET_FILE:${name}>' -max_total_time=15 -timeout=10 -rss_limit_mb=2048 '${corpus}' '${PROJECT_SOURCE_DIR}/fuzz/seeds/${name}'")
 endfunction()

@@ -73,31 +73,31 @@ TEST(SwapBytesTest, RefusesBadLayoutsAndLengthsWithoutTouchingMemory) {
 TEST(ByteReaderTest, ReadsBigEndianAndFailsStickilyAtTheEnd) {
   std::vector<uint8_t> bytes;
   ByteWriter w(bytes);
-  w.Tag("STO3");
-  w.Be32(0x01020304);
-  w.Be16(0xBEEF);
-  w.U8(0x7F);
+  w.tag("STO3");
+  w.be32(0x01020304);
+  w.be16(0xBEEF);
+  w.u8(0x7F);
 
   ByteReader r(bytes);
-  EXPECT_TRUE(r.Tag("STO3"));
-  EXPECT_EQ(r.Be32(), 0x01020304u);
-  EXPECT_EQ(r.Be16(), 0xBEEF);
-  EXPECT_EQ(r.Remaining(), 1u);
-  EXPECT_EQ(r.Be32("count"), 0u) << "a short read yields zero";
-  EXPECT_TRUE(r.Failed());
-  EXPECT_EQ(r.FailOffset(), 10u);
-  EXPECT_STREQ(r.FailField(), "count");
-  EXPECT_EQ(r.U8(), 0) << "a failed reader stays failed even where bytes remain";
+  EXPECT_TRUE(r.tag("STO3"));
+  EXPECT_EQ(r.be32(), 0x01020304u);
+  EXPECT_EQ(r.be16(), 0xBEEF);
+  EXPECT_EQ(r.remaining(), 1u);
+  EXPECT_EQ(r.be32("count"), 0u) << "a short read yields zero";
+  EXPECT_TRUE(r.failed());
+  EXPECT_EQ(r.failOffset(), 10u);
+  EXPECT_STREQ(r.failField(), "count");
+  EXPECT_EQ(r.u8(), 0) << "a failed reader stays failed even where bytes remain";
 }
 
 TEST(ByteReaderTest, CountFitsRejectsCountsTheBytesCannotHold) {
   std::vector<uint8_t> bytes(100);
   ByteReader r(bytes);
-  EXPECT_TRUE(r.CountFits(25, 4, "entries"));
-  EXPECT_FALSE(r.CountFits(26, 4, "entries"));
-  EXPECT_TRUE(r.Failed());
+  EXPECT_TRUE(r.countFits(25, 4, "entries"));
+  EXPECT_FALSE(r.countFits(26, 4, "entries"));
+  EXPECT_TRUE(r.failed());
   ByteReader huge(bytes);
-  EXPECT_FALSE(huge.CountFits(0xFFFFFFFFull, 1, "entries"));
+  EXPECT_FALSE(huge.countFits(0xFFFFFFFFull, 1, "entries"));
 }
 
 }  // namespace

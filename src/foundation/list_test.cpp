@@ -13,7 +13,7 @@ struct Item : PriorityNode {
 
 std::vector<int> Ids(const ListHead& list) {
   std::vector<int> ids;
-  for (ListNode* n = list.Head(); !ListHead::IsEnd(n); n = n->next) {
+  for (ListNode* n = list.head(); !ListHead::isEnd(n); n = n->next) {
     ids.push_back(static_cast<Item*>(n)->id);
   }
   return ids;
@@ -22,20 +22,20 @@ std::vector<int> Ids(const ListHead& list) {
 TEST(ListTest, AddRemoveAndEmptiness) {
   ListHead list;
   ListInit(&list);
-  EXPECT_TRUE(list.Empty());
+  EXPECT_TRUE(list.empty());
   Item a{}, b{}, c{};
   a.id = 1, b.id = 2, c.id = 3;
   ListAddTail(&list, &a);
   ListAddTail(&list, &b);
   ListAddHead(&list, &c);
   EXPECT_EQ(Ids(list), (std::vector<int>{3, 1, 2}));
-  EXPECT_EQ(list.TailPred(), &b);
-  EXPECT_TRUE(ListHead::IsEnd(b.next)) << "the last node's successor ends the walk";
+  EXPECT_EQ(list.tailPred(), &b);
+  EXPECT_TRUE(ListHead::isEnd(b.next)) << "the last node's successor ends the walk";
   ListRemove(&a);
   ListRemove(&c);
   EXPECT_EQ(Ids(list), (std::vector<int>{2}));
   ListRemove(&b);
-  EXPECT_TRUE(list.Empty());
+  EXPECT_TRUE(list.empty());
 }
 
 TEST(ListTest, InsertByPriorityPutsEqualsBeforeEarlierOnes) {

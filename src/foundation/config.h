@@ -18,7 +18,7 @@
 
 namespace foundation {
 
-struct Catalog;  // a mounted archive, owned by the catalog layer
+struct CatalogTable;  // the mounted archives (catalog layer)
 
 // Constant facts about the program. Path patterns are printf formats for
 // the file layer; a backslash in them separates directories.
@@ -108,10 +108,10 @@ struct GeneralConfig {
   std::vector<std::string> arguments;  // as handed to InitGeneral
   uint32_t runFlags = 0;
 
-  // One slot per mounted catalog plus the mod slot (last); owned.
-  std::vector<Catalog*> catalogs;
+  // One slot per mounted catalog plus the mod slot (last); owned. The
+  // table also remembers which slot answered the last lookup.
+  CatalogTable* catalogs = nullptr;
   char cdDriveLetter = 0;
-  int16_t lastCatalogHit = 0;
   int16_t catalogSlotCount = 0;
   int16_t speed = 0;
 
@@ -169,12 +169,14 @@ SubsystemTable& Subsystems();
 // The record in slot 11, or null.
 GeneralConfig* Config();
 
-// Builds the configuration: defaults, the language file, the start-up
-// settings defaults, the options, the random seed, the mathematics tables
-// and, when `runFlags` has kRunCatalogs, the numbered catalogs. Returns the
-// record (also in slot 11), or null when no memory is left or a catalog
-// cannot be mounted. "-o" with a file that cannot be created ends the
-// program with exit code 1.
+// Builds the configuration: defaults, the language file "lang.dat", the
+// start-up settings defaults (into the application record's settings
+// words), the options, the random seed, the mathematics tables and, when
+// `runFlags` has kRunCatalogs, the numbered catalogs, which then become the
+// file layer's. Returns the record (also in slot 11), or null when no
+// memory is left (slot 11 cleared) or a catalog cannot be mounted (the
+// record stays in slot 11 for FreeGeneral). "-o" with a file that cannot be
+// created ends the program with exit code 1.
 GeneralConfig* InitGeneral(const ProgramDescription& description,
                            const std::vector<std::string>& arguments, uint32_t runFlags);
 
@@ -201,16 +203,9 @@ std::string InvocationReport(const std::vector<std::string>& arguments);
 // work buffer cannot be allocated.
 int32_t MeasureSpeed(GeneralConfig& config);
 
-// How InitGeneral finds and mounts catalogs. `exists` tells whether a
-// numbered catalog's index file can be opened; `load` mounts it as the
-// given series into the given slot, returning false when it cannot.
-struct CatalogHooks {
-  bool (*exists)(const char* name);
-  bool (*load)(GeneralConfig& config, const char* name, int series, int slot);
-  void (*free)(Catalog* catalog);
-};
-// Null members restore the file layer's own.
-void SetCatalogHooks(const CatalogHooks& hooks);
+// The build's date and time as the invocation report shows them.
+const char* BuildDate();
+const char* BuildTime();
 
 // Test hook: clears the subsystem table without freeing anything.
 void ResetSubsystemsForTests();

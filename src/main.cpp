@@ -41,7 +41,7 @@ constexpr int kExitNoWindow = 6;
 }
 
 bool HasDisplayOption(const std::vector<std::string>& args) {
-  static const char* const kDisplayOptions[] = {"-x",     "-y",          "-z",        "-hicol",
+  static const char* const kDisplayOptions[] = {"-x",       "-y",      "-z",          "-hicol",
                                                 "-truecol", "-window", "-fullscreen", "-double"};
   for (const std::string& a : args) {
     for (const char* option : kDisplayOptions) {
@@ -81,8 +81,8 @@ int GameMain(std::vector<std::string>& args) {
   ws.clientRect = platform::ClientRect(ws.mainWindow);
   ws.active = 1;
 
-  std::fprintf(stderr, "q7: %dx%d %s window open; running until it is closed\n",
-               config->videoWidth, config->videoHeight, windowed ? "windowed" : "full-screen");
+  std::fprintf(stderr, "q7: %dx%d %s window open; running until it is closed\n", config->videoWidth,
+               config->videoHeight, windowed ? "windowed" : "full-screen");
   for (;;) {
     PumpMessages();
     ClockUpdate(config->clock);

@@ -89,7 +89,8 @@ TEST_F(ProgramTest, OpensItsWindowAndEndsWithStatusZeroWhenClosed) {
   std::stringstream text;
   text << in.rdbuf();
   EXPECT_NE(text.str().find("VideoWidth=dword:00000140"), std::string::npos)
-      << "the settings were saved at the normal exit:\n" << text.str();
+      << "the settings were saved at the normal exit:\n"
+      << text.str();
 }
 
 TEST_F(ProgramTest, AFailingStartStillEndsWithStatusZero) {

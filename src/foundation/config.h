@@ -59,7 +59,7 @@ inline constexpr uint32_t kDescNoDisplayOptions = 0x1;  // unless kDescDisplayOp
 inline constexpr uint32_t kDescDisplayOptions = 0x2;
 
 // Run flags.
-inline constexpr uint32_t kRunCatalogs = 0x1;        // wanted, then mounted
+inline constexpr uint32_t kRunCatalogs = 0x1;  // wanted, then mounted
 inline constexpr uint32_t kRunPackedResources = 0x20;
 
 // VideoFlags bits set by the options.
@@ -102,7 +102,7 @@ struct GeneralConfig {
   uint32_t movieFlags = 0;
   int16_t videoWidth = 0;
   int16_t videoHeight = 0;
-  int16_t depth = 0;  // bits per pixel
+  int16_t depth = 0;           // bits per pixel
   uint32_t cdTrackLength = 0;  // ms; 0 takes the first CD drive
 
   std::vector<std::string> arguments;  // as handed to InitGeneral
@@ -133,7 +133,7 @@ struct GeneralConfig {
   double videoUpperAQCFPS = 0.0;
   int32_t qualityLevel = 0;
   std::array<uint32_t, kKeyBindingCount> inputKeymapping{};
-  int32_t language = 0;  // telephone country code
+  int32_t language = 0;        // telephone country code
   int32_t audioModVolume = 0;  // volumes 0..255
   int32_t audioFXVolume = 0;
   int32_t audioVoiceVolume = 0;

@@ -182,9 +182,9 @@ TEST_F(ConfigTest, LanguageFileAndOption) {
     const char* line;
     int32_t language;
   } cases[] = {
-      {nullptr, "", 44},        {"33", "", 33},          {"33", "-language 49", 49},
-      {" 7\r\n", "", 7},        {"abc", "", 44},         {"", "", 44},
-      {"-1", "", -1},           {"99999999999", "", 44}, {"49xyz", "", 49},
+      {nullptr, "", 44}, {"33", "", 33},          {"33", "-language 49", 49},
+      {" 7\r\n", "", 7}, {"abc", "", 44},         {"", "", 44},
+      {"-1", "", -1},    {"99999999999", "", 44}, {"49xyz", "", 49},
   };
   for (const Case& c : cases) {
     std::filesystem::remove(dir_ + "/lang.dat");

@@ -114,20 +114,25 @@ std::string SettingsKeyName(const char* programName) {
 
 int FormatBitsPerPixel(uint32_t format) {
   switch (format) {
-    case 20: return 24;  // R8G8B8
-    case 21:             // A8R8G8B8
-    case 22:             // X8R8G8B8
-    case 31: return 32;  // A2B10G10R10
-    case 23:             // R5G6B5
-    case 24:             // X1R5G5B5
-    case 25:             // A1R5G5B5
-    case 26:             // A4R4G4B4
-    case 29:             // A8R3G3B2
-    case 30: return 16;  // X4R4G4B4
-    case 27:             // R3G3B2
-    case 28:             // A8
-    case 41: return 8;   // P8
-    default: return 0;
+    case 20:
+      return 24;  // R8G8B8
+    case 21:      // A8R8G8B8
+    case 22:      // X8R8G8B8
+    case 31:
+      return 32;  // A2B10G10R10
+    case 23:      // R5G6B5
+    case 24:      // X1R5G5B5
+    case 25:      // A1R5G5B5
+    case 26:      // A4R4G4B4
+    case 29:      // A8R3G3B2
+    case 30:
+      return 16;  // X4R4G4B4
+    case 27:      // R3G3B2
+    case 28:      // A8
+    case 41:
+      return 8;  // P8
+    default:
+      return 0;
   }
 }
 
@@ -160,8 +165,7 @@ void SetDefaultSettings(GeneralConfig& config, DeviceSettings& device) {
   device.joystickGuid.reset();
   device.joystickDeadzone = 20;
   device.joystickSensitivity = 20;
-  std::copy(kDefaultKeyBindings.begin(), kDefaultKeyBindings.end(),
-            config.inputKeymapping.begin());
+  std::copy(kDefaultKeyBindings.begin(), kDefaultKeyBindings.end(), config.inputKeymapping.begin());
   device.logoPictureNum = 0;
   device.logoPictureName.clear();
   config.modName.clear();
@@ -183,8 +187,7 @@ int SetDefaultVideoSettings(GeneralConfig& config, DeviceSettings& device) {
 }
 
 void SetDefaultCaptureFolder(GeneralConfig& config) {
-  const char* folder =
-      config.description != nullptr ? config.description->captureFolder : nullptr;
+  const char* folder = config.description != nullptr ? config.description->captureFolder : nullptr;
   config.captureFolder = folder != nullptr ? folder : "";
 }
 
@@ -224,24 +227,36 @@ int LoadSettings(GeneralConfig& config, DeviceSettings& device) {
   } else {
     videoComplete = false;
   }
-  if (r.dword("VideoAdapterOrdinal", v)) device.adapterOrdinal = static_cast<int32_t>(v);
-  else videoComplete = false;
-  if (r.dword("VideoWidth", v)) config.videoWidth = static_cast<int16_t>(v);
-  else videoComplete = false;
-  if (r.dword("VideoHeight", v)) config.videoHeight = static_cast<int16_t>(v);
-  else videoComplete = false;
+  if (r.dword("VideoAdapterOrdinal", v))
+    device.adapterOrdinal = static_cast<int32_t>(v);
+  else
+    videoComplete = false;
+  if (r.dword("VideoWidth", v))
+    config.videoWidth = static_cast<int16_t>(v);
+  else
+    videoComplete = false;
+  if (r.dword("VideoHeight", v))
+    config.videoHeight = static_cast<int16_t>(v);
+  else
+    videoComplete = false;
   if (r.dword("VideoMode", v) && v != 0) {
     device.videoMode = v;
     if (int bits = FormatBitsPerPixel(v); bits != 0) config.depth = static_cast<int16_t>(bits);
   } else {
     videoComplete = false;
   }
-  if (r.word("VideoFlags", v)) config.videoFlags = v;
-  else videoComplete = false;
-  if (r.word("VideoD3DFlags", v)) config.videoD3DFlags = v;
-  else videoComplete = false;
-  if (r.word("VideoD3DFlags2", v)) config.videoD3DFlags2 = v;
-  else videoComplete = false;
+  if (r.word("VideoFlags", v))
+    config.videoFlags = v;
+  else
+    videoComplete = false;
+  if (r.word("VideoD3DFlags", v))
+    config.videoD3DFlags = v;
+  else
+    videoComplete = false;
+  if (r.word("VideoD3DFlags2", v))
+    config.videoD3DFlags2 = v;
+  else
+    videoComplete = false;
   if (!videoComplete) device.adapterName.clear();
 
   // Everything else is read even when the video values were incomplete:
@@ -262,7 +277,8 @@ int LoadSettings(GeneralConfig& config, DeviceSettings& device) {
   }
   if (r.string("ModName", kShortStringBytes, text)) config.modName = text;
   if (r.word("AudioFlags", v)) config.audioFlags = v;
-  if (const auto* wave = r.binary("AudioWaveFormat"); wave != nullptr && wave->size() == kWaveFormatBytes) {
+  if (const auto* wave = r.binary("AudioWaveFormat");
+      wave != nullptr && wave->size() == kWaveFormatBytes) {
     const uint8_t* p = wave->data();
     device.waveFormat = {LoadLe16(p),      LoadLe16(p + 2),  LoadLe32(p + 4), LoadLe32(p + 8),
                          LoadLe16(p + 12), LoadLe16(p + 14), LoadLe16(p + 16)};

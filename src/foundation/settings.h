@@ -53,8 +53,8 @@ inline constexpr uint32_t kDefaultVideoD3DFlags = 0x4293AD5E;
 inline constexpr uint32_t kDefaultVideoD3DFlags2 = 1;
 inline constexpr uint32_t kDefaultInputFlags = 0x70200107;
 inline constexpr std::array<uint32_t, 16> kDefaultKeyBindings = {
-    0x20021, 0x40,   0x400,    0x180000, 0x8800,   0x1000,    0x40082,  0x4000,
-    0x200,   0x100,  0x2010,   0,        0x400000, 0x800000,  0x2000000, 0x1000000};
+    0x20021, 0x40,  0x400,  0x180000, 0x8800,   0x1000,   0x40082,   0x4000,
+    0x200,   0x100, 0x2010, 0,        0x400000, 0x800000, 0x2000000, 0x1000000};
 inline constexpr WaveFormat kDefaultWaveFormat = {1, 2, 44100, 176400, 4, 16, 0};
 // A GUID that is not set is saved as these bytes, and loads back as a GUID.
 inline constexpr uint8_t kUnsetGuidByte = 0x2A;

@@ -43,9 +43,7 @@ class SettingsTest : public ::testing::Test {
   }
 
   std::string path() const { return dir_ + "/settings.ini"; }
-  void writeFile(const std::string& text) const {
-    std::ofstream(path(), std::ios::binary) << text;
-  }
+  void writeFile(const std::string& text) const { std::ofstream(path(), std::ios::binary) << text; }
   std::string readFile() const {
     std::ifstream in(path(), std::ios::binary);
     std::stringstream s;
@@ -96,10 +94,11 @@ TEST_F(SettingsTest, DefaultsOfAFreshStart) {
   EXPECT_EQ(w.blockAlign, 4);
   EXPECT_EQ(w.bitsPerSample, 16);
   EXPECT_EQ(w.extraSize, 0);
-  const uint32_t bindings[30] = {0x20021, 0x40,     0x400,     0x180000,  0x8800, 0x1000,
-                                 0x40082, 0x4000,   0x200,     0x100,     0x2010, 0,
+  const uint32_t bindings[30] = {0x20021,  0x40,     0x400,     0x180000, 0x8800, 0x1000,
+                                 0x40082,  0x4000,   0x200,     0x100,    0x2010, 0,
                                  0x400000, 0x800000, 0x2000000, 0x1000000};
-  for (int i = 0; i < 30; ++i) EXPECT_EQ(config_.inputKeymapping[i], bindings[i]) << "binding " << i;
+  for (int i = 0; i < 30; ++i)
+    EXPECT_EQ(config_.inputKeymapping[i], bindings[i]) << "binding " << i;
   EXPECT_EQ(device_.logoPictureNum, 0);
   EXPECT_TRUE(device_.logoPictureName.empty());
   EXPECT_TRUE(config_.modName.empty());
@@ -213,7 +212,8 @@ TEST_F(SettingsTest, DefaultValuesAreStoredWithTheirExactTypesAndBytes) {
   };
   std::vector<uint8_t> keymap(120, 0);
   for (size_t i = 0; i < kDefaultKeyBindings.size(); ++i) {
-    for (int b = 0; b < 4; ++b) keymap[4 * i + b] = static_cast<uint8_t>(kDefaultKeyBindings[i] >> (8 * b));
+    for (int b = 0; b < 4; ++b)
+      keymap[4 * i + b] = static_cast<uint8_t>(kDefaultKeyBindings[i] >> (8 * b));
   }
   const std::vector<uint8_t> unsetGuid(16, 0x2A);
   const Row rows[] = {
@@ -236,7 +236,9 @@ TEST_F(SettingsTest, DefaultValuesAreStoredWithTheirExactTypesAndBytes) {
       {"LogoPictureName", T::String, {'L'}},
       {"ModName", T::String, {}},
       {"AudioFlags", T::Binary, {0x03, 0x01, 0, 0}},
-      {"AudioWaveFormat", T::Binary, {1, 0, 2, 0, 0x44, 0xAC, 0, 0, 0x10, 0xB1, 0x02, 0, 4, 0, 16, 0, 0, 0}},
+      {"AudioWaveFormat",
+       T::Binary,
+       {1, 0, 2, 0, 0x44, 0xAC, 0, 0, 0x10, 0xB1, 0x02, 0, 4, 0, 16, 0, 0, 0}},
       {"AudioSpeakerConfig", T::Dword, {4, 0, 0, 0}},
       {"AudioModVolume", T::Dword, {215, 0, 0, 0}},
       {"AudioFXVolume", T::Dword, {255, 0, 0, 0}},
@@ -352,8 +354,8 @@ TEST_F(SettingsTest, AVideoModeOfZeroCountsAsMissing) {
 TEST_F(SettingsTest, ValuesOfAnotherTypeOrSizeReadAsMissing) {
   SettingsFile file;
   SettingsKey& key = file.create("Software\\RidUzizudiz\\Q7");
-  key.set("VideoWidth", SettingsType::Binary, {0x20, 0x03, 0, 0});      // binary, not a word
-  key.set("VideoFlags", SettingsType::Binary, {1, 2, 3});               // too short
+  key.set("VideoWidth", SettingsType::Binary, {0x20, 0x03, 0, 0});  // binary, not a word
+  key.set("VideoFlags", SettingsType::Binary, {1, 2, 3});           // too short
   key.set("AudioWaveFormat", SettingsType::Binary, std::vector<uint8_t>(17, 1));
   key.set("ModName", SettingsType::String, std::vector<uint8_t>(99, 'm'));  // no room for the zero
   key.set("CaptureFolder", SettingsType::Dword, {1, 0, 0, 0});
@@ -413,7 +415,8 @@ TEST_F(SettingsTest, BrokenFilesGiveTheDefaultsWithOneWarning) {
       {"truncated at a line end", good.substr(0, good.find("VideoD3DFlags="))},
       {"truncated before the end line", good.substr(0, good.size() - 4)},
       {"text after the end line", good + "GameState=dword:00000001\n"},
-      {"another version", "Q7Settings 2\n[Software\\RidUzizudiz\\Q7]\nGameState=dword:00000005\nEnd\n"},
+      {"another version",
+       "Q7Settings 2\n[Software\\RidUzizudiz\\Q7]\nGameState=dword:00000005\nEnd\n"},
       {"not a settings file", "\x89PNG\r\n\x1a\n"},
       {"empty", ""},
       {"value outside a key", "Q7Settings 1\nGameState=dword:00000005\n"},
@@ -500,7 +503,8 @@ TEST(SettingsText, StringsWithAnyBytesSurviveTheTextForm) {
 TEST(SettingsText, CrLfLinesAndCommentsAreAccepted) {
   SettingsFile file;
   SettingsParseError error;
-  ASSERT_TRUE(ParseSettingsText("; c\r\nQ7Settings 1\r\n\r\n[K]\r\n; c\r\nA=hex:01,02\r\nEnd\r\n", file, error))
+  ASSERT_TRUE(ParseSettingsText("; c\r\nQ7Settings 1\r\n\r\n[K]\r\n; c\r\nA=hex:01,02\r\nEnd\r\n",
+                                file, error))
       << error.reason;
   EXPECT_EQ(file.find("K")->find("A")->data, (std::vector<uint8_t>{1, 2}));
 }

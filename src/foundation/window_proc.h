@@ -53,8 +53,8 @@ struct ScreenView {
 };
 
 struct WindowHooks {
-  MessageInput* (*input)();             // null result: no input device
-  bool (*screen)(ScreenView& out);      // false: no screen
+  MessageInput* (*input)();         // null result: no input device
+  bool (*screen)(ScreenView& out);  // false: no screen
   void (*inputAcquire)(int deactivate);
   void (*inputPoll)();
   void (*interruptMovies)();

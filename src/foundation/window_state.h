@@ -16,7 +16,7 @@ struct WindowState {
   platform::Rect clientRect;              // kept by the display device
   std::string commandLine;                // as the process entry received it
   int32_t showCommand = 0;
-  int32_t active = 0;  // 1 while the game window is the active window
+  int32_t active = 0;       // 1 while the game window is the active window
   uint32_t cdDevice = 0;    // device ids of the open CD and MIDI players,
   uint32_t midiDevice = 0;  // compared with their end-of-play notifications
   DeviceSettings settings;  // the device words the settings store keeps

@@ -20,11 +20,20 @@ TEST(Wildcards, MatchLikeTheGamesNamesExpect) {
     const char* name;
     bool match;
   } cases[] = {
-      {"*.*", "readme", true},      {"*.*", ".", true},          {"*.*", "a.b.c", true},
-      {"*.cat", "01.CAT", true},    {"*.cat", "01.dat", false},  {"??.cat", "01.cat", true},
-      {"??.cat", "1.cat", false},   {"q7screen*.jpg", "Q7SCREEN12.jpg", true},
-      {"logo.*", "logo", true},     {"logo.*", "logo.jpg", true}, {"*", "", true},
-      {"a*b*c", "aXbYc", true},     {"a*b*c", "aXbY", false},    {"*a", "bbb", false},
+      {"*.*", "readme", true},
+      {"*.*", ".", true},
+      {"*.*", "a.b.c", true},
+      {"*.cat", "01.CAT", true},
+      {"*.cat", "01.dat", false},
+      {"??.cat", "01.cat", true},
+      {"??.cat", "1.cat", false},
+      {"q7screen*.jpg", "Q7SCREEN12.jpg", true},
+      {"logo.*", "logo", true},
+      {"logo.*", "logo.jpg", true},
+      {"*", "", true},
+      {"a*b*c", "aXbYc", true},
+      {"a*b*c", "aXbY", false},
+      {"*a", "bbb", false},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(WildcardMatch(c.pattern, c.name), c.match) << c.pattern << " vs " << c.name;
@@ -52,7 +61,8 @@ class DirSearchTest : public ::testing::Test {
 TEST_F(DirSearchTest, ListsSortedMatchesWithDotEntries) {
   auto all = ListMatches(dir_ + "/Mods", "*.*");
   ASSERT_TRUE(all.has_value());
-  EXPECT_EQ(*all, (std::vector<std::string>{".", "..", "A.CAT", "Sub", "b.cat", "c.dat", "readme"}));
+  EXPECT_EQ(*all,
+            (std::vector<std::string>{".", "..", "A.CAT", "Sub", "b.cat", "c.dat", "readme"}));
   auto cats = ListMatches(dir_ + "/Mods", "*.cat");
   ASSERT_TRUE(cats.has_value());
   EXPECT_EQ(*cats, (std::vector<std::string>{"A.CAT", "b.cat"}));

@@ -89,7 +89,9 @@ TEST_F(MessagesTest, WindowEventsBecomeActivationAndClose) {
   Push(quit);
   auto got = Drain();
   ExpectMessages(got,
-                 {{kWmActivate, kWaInactive}, {kWmActivate, kWaActive}, {kWmSysCommand, kScClose},
+                 {{kWmActivate, kWaInactive},
+                  {kWmActivate, kWaActive},
+                  {kWmSysCommand, kScClose},
                   {kWmSysCommand, kScClose}},
                  "focus lost, gained, close, quit signal");
   for (const Message& m : got) EXPECT_EQ(m.window, window_) << "all go to the game window";
@@ -189,11 +191,11 @@ TEST(VirtualKeys, SdlKeysMapToVirtualKeyCodes) {
   struct Case {
     SDL_Keycode sdl;
     uint32_t vk;
-  } cases[] = {{SDLK_z, 'Z'},           {SDLK_7, '7'},          {SDLK_F1, 0x70},
-               {SDLK_F12, 0x7B},        {SDLK_F13, 0x7C},       {SDLK_KP_0, 0x60},
-               {SDLK_KP_9, 0x69},       {SDLK_RETURN, 0x0D},    {SDLK_LSHIFT, 0x10},
-               {SDLK_RCTRL, 0x11},      {SDLK_UP, 0x26},        {SDLK_KP_DIVIDE, 0x6F},
-               {SDLK_SEMICOLON, 0xBA},  {SDLK_UNKNOWN, 0}};
+  } cases[] = {{SDLK_z, 'Z'},          {SDLK_7, '7'},       {SDLK_F1, 0x70},
+               {SDLK_F12, 0x7B},       {SDLK_F13, 0x7C},    {SDLK_KP_0, 0x60},
+               {SDLK_KP_9, 0x69},      {SDLK_RETURN, 0x0D}, {SDLK_LSHIFT, 0x10},
+               {SDLK_RCTRL, 0x11},     {SDLK_UP, 0x26},     {SDLK_KP_DIVIDE, 0x6F},
+               {SDLK_SEMICOLON, 0xBA}, {SDLK_UNKNOWN, 0}};
   for (const Case& c : cases) EXPECT_EQ(VirtualKeyFromSdl(c.sdl), c.vk) << SDL_GetKeyName(c.sdl);
 }
 

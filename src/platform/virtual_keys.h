@@ -46,12 +46,12 @@ inline constexpr uint32_t kVkOemPlus = 0xBB;
 inline constexpr uint32_t kVkOemComma = 0xBC;
 inline constexpr uint32_t kVkOemMinus = 0xBD;
 inline constexpr uint32_t kVkOemPeriod = 0xBE;
-inline constexpr uint32_t kVkOem2 = 0xBF;  // /
-inline constexpr uint32_t kVkOem3 = 0xC0;  // `
-inline constexpr uint32_t kVkOem4 = 0xDB;  // [
-inline constexpr uint32_t kVkOem5 = 0xDC;  // backslash
-inline constexpr uint32_t kVkOem6 = 0xDD;  // ]
-inline constexpr uint32_t kVkOem7 = 0xDE;  // '
+inline constexpr uint32_t kVkOem2 = 0xBF;    // /
+inline constexpr uint32_t kVkOem3 = 0xC0;    // `
+inline constexpr uint32_t kVkOem4 = 0xDB;    // [
+inline constexpr uint32_t kVkOem5 = 0xDC;    // backslash
+inline constexpr uint32_t kVkOem6 = 0xDD;    // ]
+inline constexpr uint32_t kVkOem7 = 0xDE;    // '
 inline constexpr uint32_t kVkOem102 = 0xE2;  // the extra key of ISO keyboards
 
 // The virtual-key code of an SDL key code (SDL_Keycode); 0 for keys that

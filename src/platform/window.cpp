@@ -10,7 +10,8 @@ namespace platform {
 namespace {
 
 bool HeadlessDriverName(const char* name) {
-  return name != nullptr && (SDL_strcasecmp(name, "dummy") == 0 || SDL_strcasecmp(name, "offscreen") == 0);
+  return name != nullptr &&
+         (SDL_strcasecmp(name, "dummy") == 0 || SDL_strcasecmp(name, "offscreen") == 0);
 }
 
 }  // namespace
@@ -35,8 +36,8 @@ WindowHandle CreateGameWindow(const char* title, int32_t width, int32_t height, 
   if (SDL_WasInit(SDL_INIT_VIDEO) == 0 && !VideoInit()) return 0;
   if (width <= 0 || height <= 0) return 0;
   Uint32 flags = windowed ? 0 : SDL_WINDOW_FULLSCREEN;
-  SDL_Window* w = SDL_CreateWindow(title, SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, width,
-                                   height, flags);
+  SDL_Window* w =
+      SDL_CreateWindow(title, SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, width, height, flags);
   if (w == nullptr) {
     std::fprintf(stderr, "q7: no window: %s\n", SDL_GetError());
     return 0;

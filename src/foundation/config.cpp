@@ -183,7 +183,12 @@ void ApplyGeneralOptions(GeneralConfig& config) {
     } else if (is("-o")) {
       if (hasValue) {
         WriteInvocationReport(value, args);
-        config.outputFileName = value;
+        try {
+          config.outputFileName = value;
+        } catch (const std::bad_alloc&) {
+          std::fputs("OOM: InitGeneral\n", stdout);
+          FatalExit(kExitOutOfMemory);
+        }
       }
     } else if (is("-w")) {
       if (hasValue) ChangeDir(value.c_str());  // the result is not checked

@@ -359,7 +359,9 @@ bool WriteSettingsFile(const SettingsFile& file) {
   const std::string path = SettingsFilePath();
   if (path.empty()) return false;
   if (!MakeDirectories(path.substr(0, path.rfind('/')))) return false;
-  const std::string temp = path + ".tmp";
+  // One temporary name per process, so that two running copies never
+  // write into the same temporary file.
+  const std::string temp = path + ".tmp." + std::to_string(::getpid());
   const std::string text = FormatSettingsText(file);
   int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (fd < 0) return false;

@@ -43,6 +43,7 @@ class SettingsTest : public ::testing::Test {
   }
 
   std::string path() const { return dir_ + "/settings.ini"; }
+  std::string temp() const { return path() + ".tmp." + std::to_string(getpid()); }
   void writeFile(const std::string& text) const { std::ofstream(path(), std::ios::binary) << text; }
   std::string readFile() const {
     std::ifstream in(path(), std::ios::binary);
@@ -450,18 +451,18 @@ TEST_F(SettingsTest, SavingOverABrokenFileReplacesIt) {
   SettingsFile file;
   SettingsParseError error;
   EXPECT_EQ(ReadSettingsFile(file, error), SettingsReadStatus::Ok) << error.reason;
-  EXPECT_FALSE(std::filesystem::exists(path() + ".tmp")) << "no temporary file left behind";
+  EXPECT_FALSE(std::filesystem::exists(temp())) << "no temporary file left behind";
 }
 
 TEST_F(SettingsTest, AFailedSaveKeepsTheLastGoodFile) {
   ASSERT_EQ(SaveSettings(config_, device_), 1);
   const std::string before = readFile();
   // A directory where the temporary file would go makes the write fail.
-  std::filesystem::create_directory(path() + ".tmp");
+  std::filesystem::create_directory(temp());
   config_.gameState = 1234;
   EXPECT_EQ(SaveSettings(config_, device_), 0);
   EXPECT_EQ(readFile(), before);
-  std::filesystem::remove(path() + ".tmp");
+  std::filesystem::remove(temp());
 }
 
 TEST_F(SettingsTest, TheFolderIsCreatedWhenMissing) {

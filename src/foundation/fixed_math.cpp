@@ -73,25 +73,52 @@ int32_t DotRounded(const Matrix3& a, int r, Pick pick) {
 }
 
 #if defined(__SSE2__)
-// rows[k] holds row k of the right-hand matrix as floats scaled by 1/65536.
-void MultiplySimd(const Matrix3& a, const float rows[3][4], Matrix3& out) {
-  const __m128 b0 = _mm_loadu_ps(rows[0]);
-  const __m128 b1 = _mm_loadu_ps(rows[1]);
-  const __m128 b2 = _mm_loadu_ps(rows[2]);
-  alignas(16) int32_t result[3][4];
-  for (int r = 0; r < 3; ++r) {
-    __m128 sum = _mm_mul_ps(_mm_set1_ps(static_cast<float>(a[3 * r])), b0);
-    sum = _mm_add_ps(sum, _mm_mul_ps(_mm_set1_ps(static_cast<float>(a[3 * r + 1])), b1));
-    sum = _mm_add_ps(sum, _mm_mul_ps(_mm_set1_ps(static_cast<float>(a[3 * r + 2])), b2));
-    // Rounds to nearest under the default control word; out of range gives
-    // 0x80000000, as TruncToInt32 does.
-    _mm_store_si128(reinterpret_cast<__m128i*>(result[r]), _mm_cvtps_epi32(sum));
-  }
-  for (int r = 0; r < 3; ++r)
-    for (int c = 0; c < 3; ++c) out[3 * r + c] = result[r][c];
+// The three rows of a matrix as floats (the fourth lane is unused). Rows 0
+// and 1 load four elements, which stay inside the matrix.
+struct FloatRows {
+  __m128 r0, r1, r2;
+};
+
+FloatRows LoadRows(const Matrix3& m) {
+  return {_mm_cvtepi32_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(&m.m[0]))),
+          _mm_cvtepi32_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(&m.m[3]))),
+          _mm_cvtepi32_ps(_mm_setr_epi32(m[6], m[7], m[8], 0))};
 }
 
-constexpr float kInv65536 = 1.0f / 65536.0f;
+// out = A x B where b holds the rows of B already scaled by 1/65536; each
+// result is rounded to nearest (the default control word). Everything is
+// read before out is written.
+void MultiplySimd(const Matrix3& a, const FloatRows& b, Matrix3& out) {
+  const FloatRows rows = LoadRows(a);
+  const auto product = [&](__m128 r) {
+    __m128 sum = _mm_mul_ps(_mm_shuffle_ps(r, r, _MM_SHUFFLE(0, 0, 0, 0)), b.r0);
+    sum = _mm_add_ps(sum, _mm_mul_ps(_mm_shuffle_ps(r, r, _MM_SHUFFLE(1, 1, 1, 1)), b.r1));
+    sum = _mm_add_ps(sum, _mm_mul_ps(_mm_shuffle_ps(r, r, _MM_SHUFFLE(2, 2, 2, 2)), b.r2));
+    // Out of range gives 0x80000000, as TruncToInt32 does.
+    return _mm_cvtps_epi32(sum);
+  };
+  const __m128i p0 = product(rows.r0), p1 = product(rows.r1), p2 = product(rows.r2);
+  alignas(16) int32_t last[4];
+  _mm_store_si128(reinterpret_cast<__m128i*>(last), p2);
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(&out.m[0]), p0);
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(&out.m[3]), p1);  // also replaces p0's fourth lane
+  out[6] = last[0];
+  out[7] = last[1];
+  out[8] = last[2];
+}
+
+FloatRows ScaledRows(const Matrix3& m) {
+  const __m128 scale = _mm_set1_ps(1.0f / 65536.0f);
+  FloatRows r = LoadRows(m);
+  return {_mm_mul_ps(r.r0, scale), _mm_mul_ps(r.r1, scale), _mm_mul_ps(r.r2, scale)};
+}
+
+FloatRows ScaledColumns(const Matrix3& m) {
+  FloatRows r = ScaledRows(m);
+  __m128 r3 = _mm_setzero_ps();
+  _MM_TRANSPOSE4_PS(r.r0, r.r1, r.r2, r3);
+  return r;
+}
 #endif
 
 }  // namespace
@@ -293,12 +320,7 @@ void MatrixMultiplyTransposedScalar(const Matrix3& a, const Matrix3& b, Matrix3&
 void MatrixMultiply(const Matrix3& a, const Matrix3& b, Matrix3& out) {
 #if defined(__SSE2__)
   if (MathSimdEnabled()) {
-    float rows[3][4];
-    for (int k = 0; k < 3; ++k) {
-      for (int c = 0; c < 3; ++c) rows[k][c] = static_cast<float>(b[3 * k + c]) * kInv65536;
-      rows[k][3] = 0;
-    }
-    MultiplySimd(a, rows, out);
+    MultiplySimd(a, ScaledRows(b), out);
     return;
   }
 #endif
@@ -308,12 +330,7 @@ void MatrixMultiply(const Matrix3& a, const Matrix3& b, Matrix3& out) {
 void MatrixMultiplyTransposed(const Matrix3& a, const Matrix3& b, Matrix3& out) {
 #if defined(__SSE2__)
   if (MathSimdEnabled()) {
-    float rows[3][4];
-    for (int k = 0; k < 3; ++k) {
-      for (int c = 0; c < 3; ++c) rows[k][c] = static_cast<float>(b[3 * c + k]) * kInv65536;
-      rows[k][3] = 0;
-    }
-    MultiplySimd(a, rows, out);
+    MultiplySimd(a, ScaledColumns(b), out);
     return;
   }
 #endif

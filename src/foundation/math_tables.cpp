@@ -44,13 +44,10 @@ bool simdEnabled = false;
 
 }  // namespace
 
-const MathTables& GetMathTables() {
-  static const MathTables* const tables = [] {
-    static MathTables storage;
-    BuildTables(storage);
-    return &storage;
-  }();
-  return *tables;
+const MathTables* BuildMathTables() {
+  static MathTables storage;  // lives as long as the program
+  BuildTables(storage);
+  return &storage;
 }
 
 void InitMathTables() {

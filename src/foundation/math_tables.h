@@ -34,8 +34,16 @@ struct MathTables {
   uint16_t cosineOfArcsine[kRatioTableSize];
 };
 
-// The tables, built on the first call. Safe to call from anywhere, any time.
-const MathTables& GetMathTables();
+// Fills the program's one set of tables; call it only through
+// GetMathTables, which does so once.
+const MathTables* BuildMathTables();
+
+// The tables, built on the first call. Safe to call from anywhere, any time;
+// inline so that the table lookups below cost no call.
+inline const MathTables& GetMathTables() {
+  static const MathTables* const tables = BuildMathTables();
+  return *tables;
+}
 
 // Builds the tables (if not yet built) and sets the vector-path flag from
 // the processor's features (CPUID leaf 1, EDX bit 25). Calling it again

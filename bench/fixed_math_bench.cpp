@@ -39,11 +39,12 @@ struct Data {
       foundation::MatrixFromAngles(m, g.next() * 2, g.next() * 2, g.next() * 2);
       fixedMatrices.push_back(m);
       FloatMatrix f;
-      for (int k = 0; k < 9; ++k) f.m[k] = m[k] / 65536.0f;
+      for (int k = 0; k < 9; ++k) f.m[k] = static_cast<float>(m[k]) / 65536.0f;
       floatMatrices.push_back(f);
       const Vector3 v{g.next() * 4, g.next() * 4 - 0x10000, g.next()};
       fixedVectors.push_back(v);
-      floatVectors.push_back({v.x / 65536.0f, v.y / 65536.0f, v.z / 65536.0f});
+      const auto toFloat = [](int32_t c) { return static_cast<float>(c) / 65536.0f; };
+      floatVectors.push_back({toFloat(v.x), toFloat(v.y), toFloat(v.z)});
     }
   }
 };
@@ -62,7 +63,8 @@ void FloatMatMat(const FloatMatrix& a, const FloatMatrix& b, FloatMatrix& out) {
   FloatMatrix r;
   for (int i = 0; i < 3; ++i)
     for (int c = 0; c < 3; ++c)
-      r.m[3 * i + c] = a.m[3 * i] * b.m[c] + a.m[3 * i + 1] * b.m[3 + c] + a.m[3 * i + 2] * b.m[6 + c];
+      r.m[3 * i + c] =
+          a.m[3 * i] * b.m[c] + a.m[3 * i + 1] * b.m[3 + c] + a.m[3 * i + 2] * b.m[6 + c];
   out = r;
 }
 
@@ -144,8 +146,10 @@ int main(int argc, char** argv) {
   benchmark::RunSpecifiedBenchmarks(&reporter);
   std::printf("\n");
   reporter.PrintRatio("16.16 matrix x vector:", "FixedMatrixTimesVector", "FloatMatrixTimesVector");
-  reporter.PrintRatio("16.16 matrix x matrix (scalar):", "FixedMatrixTimesMatrix/scalar", "FloatMatrixTimesMatrix");
-  reporter.PrintRatio("16.16 matrix x matrix (SSE):", "FixedMatrixTimesMatrix/sse", "FloatMatrixTimesMatrix");
+  reporter.PrintRatio("16.16 matrix x matrix (scalar):", "FixedMatrixTimesMatrix/scalar",
+                      "FloatMatrixTimesMatrix");
+  reporter.PrintRatio("16.16 matrix x matrix (SSE):", "FixedMatrixTimesMatrix/sse",
+                      "FloatMatrixTimesMatrix");
   benchmark::Shutdown();
   return 0;
 }

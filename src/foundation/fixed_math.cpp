@@ -126,14 +126,17 @@ FloatRows ScaledColumns(const Matrix3& m) {
 // --- Scalars ---------------------------------------------------------------
 
 int32_t FixDiv(int32_t a, int32_t b) {
-  if (b == 0) return a > 0 ? std::numeric_limits<int32_t>::max() : a < 0 ? std::numeric_limits<int32_t>::min() : 0;
+  if (b == 0)
+    return a > 0   ? std::numeric_limits<int32_t>::max()
+           : a < 0 ? std::numeric_limits<int32_t>::min()
+                   : 0;
   return Wrap32(int64_t{a} * 0x10000 / b);
 }
 
 int32_t MulDiv(int32_t a, int32_t b, int32_t c) {
   const int64_t product = int64_t{a} * b;
   if (c == 0) {
-    return product > 0 ? std::numeric_limits<int32_t>::max()
+    return product > 0   ? std::numeric_limits<int32_t>::max()
            : product < 0 ? std::numeric_limits<int32_t>::min()
                          : 0;
   }
@@ -164,7 +167,8 @@ int32_t TruncToInt32(double value) {
 
 int32_t RoundToInt32(double value) {
   const double rounded = std::nearbyint(value);
-  if (!(rounded >= -2147483648.0 && rounded <= 2147483647.0)) return std::numeric_limits<int32_t>::min();
+  if (!(rounded >= -2147483648.0 && rounded <= 2147483647.0))
+    return std::numeric_limits<int32_t>::min();
   return static_cast<int32_t>(rounded);
 }
 
@@ -193,7 +197,9 @@ int32_t VectorScaleTo(int32_t& x, int32_t& y, int32_t& z, int32_t length) {
   return SaturateToInt32(current);
 }
 
-int32_t VectorNormalize3(int32_t& x, int32_t& y, int32_t& z) { return VectorScaleTo(x, y, z, kFixOne); }
+int32_t VectorNormalize3(int32_t& x, int32_t& y, int32_t& z) {
+  return VectorScaleTo(x, y, z, kFixOne);
+}
 
 int32_t VectorNormalize2(int32_t& x, int32_t& y) {
   const double dx = x, dy = y;
@@ -247,9 +253,15 @@ void MatrixFromAngles(Matrix3& m, int32_t yaw, int32_t pitch, int32_t roll) {
   const double sb = std::sin(b), cb = std::cos(b);
   const double sc = std::sin(c), cc = std::cos(c);
   const double e[9] = {
-      sa * sb * sc + ca * cc, sc * cb, sa * cc - sc * sb * ca,  //
-      sa * sb * cc - ca * sc, cc * cb, -sa * sc - ca * sb * cc,  //
-      -sa * cb,               sb,      ca * cb,
+      sa * sb * sc + ca * cc,
+      sc * cb,
+      sa * cc - sc * sb * ca,  //
+      sa * sb * cc - ca * sc,
+      cc * cb,
+      -sa * sc - ca * sb * cc,  //
+      -sa * cb,
+      sb,
+      ca * cb,
   };
   for (int i = 0; i < 9; ++i) m[i] = TruncToInt32(e[i] * 65536.0);
 }
@@ -272,18 +284,18 @@ Angles MatrixToAngles(const Matrix3& m) {
   out.pitch = s >= 0 ? t.arcsine[s] : 0x10000 - t.arcsine[magnitude];
   // At least 362 off the poles, so the divisions below are safe.
   const int64_t c = s == 0 ? kFixOne : t.cosineOfArcsine[magnitude];
-  out.roll = AngleOf(static_cast<double>(int64_t{m[4]} * 0x10000 / c),
-                     static_cast<double>(int64_t{m[1]} * 0x10000 / c));
+  const auto overCosine = [c](int64_t v) -> int64_t { return v * 0x10000 / c; };
+  out.roll = AngleOf(static_cast<double>(overCosine(m[4])), static_cast<double>(overCosine(m[1])));
   if (magnitude < 58983) {
-    out.yaw = AngleOf(static_cast<double>(int64_t{m[8]} * 0x10000 / c),
-                      static_cast<double>(-int64_t{m[6]} * 0x10000 / c));
+    out.yaw = AngleOf(static_cast<double>(overCosine(m[8])),
+                      static_cast<double>(overCosine(-int64_t{m[6]})));
   } else {
     // Near the poles the cosine of the pitch is too coarse; the first two
     // rows turned back by the roll give cos yaw and sin yaw x sin pitch.
     const int32_t cr = FixCos(out.roll), sr = FixSin(out.roll);
-    const int64_t x = int64_t{FixMul(m[0], cr)} - FixMul(m[3], sr);
+    const int32_t x = Wrap32(int64_t{FixMul(m[0], cr)} - FixMul(m[3], sr));
     const int64_t y = (int64_t{FixMul(m[3], cr)} + FixMul(m[0], sr)) * 0x10000 / s;
-    out.yaw = AngleOf(static_cast<double>(Wrap32(x)), static_cast<double>(y));
+    out.yaw = AngleOf(x, static_cast<double>(y));
   }
   return out;
 }
@@ -306,14 +318,16 @@ Angles VectorToAngles(const Vector3& v) {
 void MatrixMultiplyScalar(const Matrix3& a, const Matrix3& b, Matrix3& out) {
   Matrix3 r;
   for (int i = 0; i < 3; ++i)
-    for (int c = 0; c < 3; ++c) r[3 * i + c] = DotRounded(a, i, [&](int k) { return b[3 * k + c]; });
+    for (int c = 0; c < 3; ++c)
+      r[3 * i + c] = DotRounded(a, i, [&](int k) { return b[3 * k + c]; });
   out = r;
 }
 
 void MatrixMultiplyTransposedScalar(const Matrix3& a, const Matrix3& b, Matrix3& out) {
   Matrix3 r;
   for (int i = 0; i < 3; ++i)
-    for (int c = 0; c < 3; ++c) r[3 * i + c] = DotRounded(a, i, [&](int k) { return b[3 * c + k]; });
+    for (int c = 0; c < 3; ++c)
+      r[3 * i + c] = DotRounded(a, i, [&](int k) { return b[3 * c + k]; });
   out = r;
 }
 
@@ -463,7 +477,8 @@ void QuatFromMatrix(const Matrix3& mat, Quat& out) {
   }
   // sqrt(1 - w^2), again never of a negative number.
   const double length = IntSqrt(ClampToU32(kFixOne - fourWSquared / 4)) * 256.0;
-  const double dx = static_cast<double>(ax), dy = static_cast<double>(ay), dz = static_cast<double>(az);
+  const double dx = static_cast<double>(ax), dy = static_cast<double>(ay),
+               dz = static_cast<double>(az);
   const double factor = length / std::sqrt(dx * dx + dy * dy + dz * dz);
   out = {w, TruncToInt32(dx * factor), TruncToInt32(dy * factor), TruncToInt32(dz * factor)};
 }
@@ -480,7 +495,8 @@ void MatrixFromQuat(const Quat& q, Matrix3& m) {
 }
 
 void QuatFromRotationVector(const Vector3& v, Quat& out) {
-  const int64_t squared = RoundedProduct64(v.x, v.x) + RoundedProduct64(v.y, v.y) + RoundedProduct64(v.z, v.z);
+  const int64_t squared =
+      RoundedProduct64(v.x, v.x) + RoundedProduct64(v.y, v.y) + RoundedProduct64(v.z, v.z);
   const uint32_t root = IntSqrt(ClampToU32(squared));  // the length in 8.8
   const int32_t angle = static_cast<int32_t>((root & 0xFF) * 256);
   const int32_t s = FixSin(angle);
@@ -527,8 +543,8 @@ void QuatSlerp(const Quat& from, const Quat& to, Quat& out, int32_t t) {
 
 // --- Curves ----------------------------------------------------------------
 
-void HermiteInterpolate(const Vector3& p0, const Vector3& p1, const Vector3& m0,
-                        const Vector3& m1, int32_t s, Vector3& out, Vector3& derivative) {
+void HermiteInterpolate(const Vector3& p0, const Vector3& p1, const Vector3& m0, const Vector3& m1,
+                        int32_t s, Vector3& out, Vector3& derivative) {
   const int64_t s1 = s;
   const int64_t s2 = FixMul(s, s);
   const int64_t s3 = FixMul(static_cast<int32_t>(s2), s);
@@ -547,8 +563,8 @@ void HermiteInterpolate(const Vector3& p0, const Vector3& p1, const Vector3& m0,
   derivative = slope;
 }
 
-void BezierInterpolate(const Vector3& p0, const Vector3& p1, const Vector3& p2,
-                       const Vector3& p3, int32_t s, Vector3& out) {
+void BezierInterpolate(const Vector3& p0, const Vector3& p1, const Vector3& p2, const Vector3& p3,
+                       int32_t s, Vector3& out) {
   const int32_t u = Wrap32(int64_t{kFixOne} - s);
   const int32_t uu = FixMul(u, u), ss = FixMul(s, s);
   const int32_t b[4] = {FixMul(uu, u), Wrap32(3 * int64_t{FixMul(FixMul(s, u), u)}),
@@ -556,7 +572,8 @@ void BezierInterpolate(const Vector3& p0, const Vector3& p1, const Vector3& p2,
   const auto blend = [&](int32_t a, int32_t c, int32_t e, int32_t f) {
     return Wrap32(int64_t{FixMul(b[0], a)} + FixMul(b[1], c) + FixMul(b[2], e) + FixMul(b[3], f));
   };
-  out = {blend(p0.x, p1.x, p2.x, p3.x), blend(p0.y, p1.y, p2.y, p3.y), blend(p0.z, p1.z, p2.z, p3.z)};
+  out = {blend(p0.x, p1.x, p2.x, p3.x), blend(p0.y, p1.y, p2.y, p3.y),
+         blend(p0.z, p1.z, p2.z, p3.z)};
 }
 
 }  // namespace foundation

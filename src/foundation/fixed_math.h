@@ -61,9 +61,7 @@ struct Angles {
 constexpr int32_t Wrap32(int64_t v) { return static_cast<int32_t>(static_cast<uint32_t>(v)); }
 
 // The rounded 16.16 product: (a x b + 0x8000) >> 16 on 64 bits.
-constexpr int32_t FixMul(int32_t a, int32_t b) {
-  return Wrap32((int64_t{a} * b + 0x8000) >> 16);
-}
+constexpr int32_t FixMul(int32_t a, int32_t b) { return Wrap32((int64_t{a} * b + 0x8000) >> 16); }
 // The clock's name for the same product.
 constexpr int32_t FixMulRound(int32_t a, int32_t b) { return FixMul(a, b); }
 
@@ -207,10 +205,10 @@ void QuatSlerp(const Quat& from, const Quat& to, Quat& out, int32_t t);
 
 // Cubic Hermite curve through p0 (s = 0) and p1 (s = 1.0) with tangents m0
 // and m1, and its derivative, all in rounded products.
-void HermiteInterpolate(const Vector3& p0, const Vector3& p1, const Vector3& m0,
-                        const Vector3& m1, int32_t s, Vector3& out, Vector3& derivative);
+void HermiteInterpolate(const Vector3& p0, const Vector3& p1, const Vector3& m0, const Vector3& m1,
+                        int32_t s, Vector3& out, Vector3& derivative);
 // Cubic Bezier curve of four control points at s (16.16).
-void BezierInterpolate(const Vector3& p0, const Vector3& p1, const Vector3& p2,
-                       const Vector3& p3, int32_t s, Vector3& out);
+void BezierInterpolate(const Vector3& p0, const Vector3& p1, const Vector3& p2, const Vector3& p3,
+                       int32_t s, Vector3& out);
 
 }  // namespace foundation

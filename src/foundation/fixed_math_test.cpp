@@ -54,15 +54,22 @@ TEST(FixedScalars, RoundedProduct) {
     int32_t a, b, product;
   };
   const Case cases[] = {
-      {0x18000, 0x18000, 0x24000}, {0x10000, 0x10000, 0x10000}, {1, 0x8000, 1},
-      {-1, 0x8000, 0},             {-3, 0x8000, -1},            {0x7FFF, 1, 0},
-      {-0x10000, 0x20000, -0x20000}, {kMax, 0x10000, kMax},     {kMin, 0x10000, kMin},
+      {0x18000, 0x18000, 0x24000},
+      {0x10000, 0x10000, 0x10000},
+      {1, 0x8000, 1},
+      {-1, 0x8000, 0},
+      {-3, 0x8000, -1},
+      {0x7FFF, 1, 0},
+      {-0x10000, 0x20000, -0x20000},
+      {kMax, 0x10000, kMax},
+      {kMin, 0x10000, kMin},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(FixMul(c.a, c.b), c.product) << c.a << " x " << c.b << " rounds half up";
     EXPECT_EQ(FixMulRound(c.a, c.b), c.product);
   }
-  EXPECT_EQ(FixMul(kMax, kMax), static_cast<int32_t>(0xFFFF0000u)) << "an overflowing product wraps to 32 bits";
+  EXPECT_EQ(FixMul(kMax, kMax), static_cast<int32_t>(0xFFFF0000u))
+      << "an overflowing product wraps to 32 bits";
 }
 
 TEST(FixedScalars, DivisionTruncatesAndZeroDivisorsAreDefined) {
@@ -70,8 +77,14 @@ TEST(FixedScalars, DivisionTruncatesAndZeroDivisorsAreDefined) {
     int32_t a, b, quotient;
   };
   const Case cases[] = {
-      {0x10000, 0x20000, 0x8000}, {1, 3, 21845},    {-1, 3, -21845}, {-7, 2, -229376},
-      {5, 0, kMax},               {-5, 0, kMin},    {0, 0, 0},       {0x10000, 1, 0},
+      {0x10000, 0x20000, 0x8000},
+      {1, 3, 21845},
+      {-1, 3, -21845},
+      {-7, 2, -229376},
+      {5, 0, kMax},
+      {-5, 0, kMin},
+      {0, 0, 0},
+      {0x10000, 1, 0},
   };
   for (const Case& c : cases) EXPECT_EQ(FixDiv(c.a, c.b), c.quotient) << c.a << " / " << c.b;
 
@@ -103,10 +116,18 @@ TEST(FixedScalars, FloatConversions) {
     int32_t trunc, round;
   };
   const Case cases[] = {
-      {0.0, 0, 0},         {2.5, 2, 2},          {3.5, 3, 4},           {-2.5, -2, -2},
-      {-0.9, 0, -1},       {2147483647.9, kMax, kMin}, {-2147483648.9, kMin, kMin},
-      {2147483648.0, kMin, kMin}, {-2147483649.0, kMin, kMin}, {nan, kMin, kMin},
-      {inf, kMin, kMin},   {-inf, kMin, kMin},
+      {0.0, 0, 0},
+      {2.5, 2, 2},
+      {3.5, 3, 4},
+      {-2.5, -2, -2},
+      {-0.9, 0, -1},
+      {2147483647.9, kMax, kMin},
+      {-2147483648.9, kMin, kMin},
+      {2147483648.0, kMin, kMin},
+      {-2147483649.0, kMin, kMin},
+      {nan, kMin, kMin},
+      {inf, kMin, kMin},
+      {-inf, kMin, kMin},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(TruncToInt32(c.v), c.trunc) << c.v;
@@ -121,12 +142,14 @@ TEST(FixedAngles, Atan2QuadrantsAndCorners) {
     int32_t x, y, angle;
   };
   const Case cases[] = {
-      {0x10000, 0, 0},       {0, 0x10000, 0x4000}, {-0x10000, 0, 0x8000}, {0, -0x10000, 0xC000},
-      {1, 1, 0x2000},        {-1, 1, 0x6000},      {-1, -1, 0xA000},      {1, -1, 0xE000},
-      {0, 0, 0},             {kMax, -1, 0xFFFF},   {kMin, 0, 0x8000},     {kMin, kMin, 0xA000},
+      {0x10000, 0, 0},       {0, 0x10000, 0x4000}, {-0x10000, 0, 0x8000},
+      {0, -0x10000, 0xC000}, {1, 1, 0x2000},       {-1, 1, 0x6000},
+      {-1, -1, 0xA000},      {1, -1, 0xE000},      {0, 0, 0},
+      {kMax, -1, 0xFFFF},    {kMin, 0, 0x8000},    {kMin, kMin, 0xA000},
       {kMax, kMax, 0x2000},
   };
-  for (const Case& c : cases) EXPECT_EQ(FixAtan2(c.x, c.y), c.angle) << "(" << c.x << ", " << c.y << ")";
+  for (const Case& c : cases)
+    EXPECT_EQ(FixAtan2(c.x, c.y), c.angle) << "(" << c.x << ", " << c.y << ")";
 }
 
 TEST(FixedAngles, Rotate2D) {
@@ -157,9 +180,11 @@ TEST(FixedMatrices, FromAnglesEdgeCases) {
   EXPECT_EQ(m, identity) << "whole turns are nothing";
 
   MatrixFromAngles(m, 0x4000, 0, 0);
-  EXPECT_EQ(m, (Matrix3{{0, 0, 0x10000, 0, 0x10000, 0, -0x10000, 0, 0}})) << "yaw 90: forward is -x";
+  EXPECT_EQ(m, (Matrix3{{0, 0, 0x10000, 0, 0x10000, 0, -0x10000, 0, 0}}))
+      << "yaw 90: forward is -x";
   MatrixFromAngles(m, 0, 0x4000, 0);
-  EXPECT_EQ(m, (Matrix3{{0x10000, 0, 0, 0, 0, -0x10000, 0, 0x10000, 0}})) << "pitch 90: forward is +y";
+  EXPECT_EQ(m, (Matrix3{{0x10000, 0, 0, 0, 0, -0x10000, 0, 0x10000, 0}}))
+      << "pitch 90: forward is +y";
   MatrixFromAngles(m, 0, 0, 0x4000);
   EXPECT_EQ(m, (Matrix3{{0, 0x10000, 0, -0x10000, 0, 0, 0, 0, 0x10000}})) << "roll 90: right is +y";
 }
@@ -243,8 +268,9 @@ TEST(FixedMatrices, VectorToAngles) {
     int32_t yaw, pitch;
   };
   const Case cases[] = {
-      {{0, 5, 0}, 0, 16318},         {{0, -5, 0}, 0, 49217},        {{0, 0, 0}, 0, 49217},
-      {{0, 0, 0x10000}, 0, 0},       {{0, 0, -7}, 0x8000, 0},       {{0x10000, 0, 0}, 0xC000, 0},
+      {{0, 5, 0}, 0, 16318},         {{0, -5, 0}, 0, 49217},
+      {{0, 0, 0}, 0, 49217},         {{0, 0, 0x10000}, 0, 0},
+      {{0, 0, -7}, 0x8000, 0},       {{0x10000, 0, 0}, 0xC000, 0},
       {{-0x10000, 0, 0}, 0x4000, 0}, {{0, 0x10000, 0x10000}, 0, 0x2000},
   };
   for (const Case& c : cases) {
@@ -264,7 +290,8 @@ TEST(FixedMatrices, VectorToAngles) {
     }
   }
   const Angles huge = VectorToAngles({kMax, kMin, kMax});
-  EXPECT_LE(AngleDistance(huge.pitch, -6420), 2) << "extreme components still give a sane direction";
+  EXPECT_LE(AngleDistance(huge.pitch, -6420), 2)
+      << "extreme components still give a sane direction";
 }
 
 TEST_P(BothPaths, MultiplyIdentityAndAliasing) {
@@ -307,7 +334,8 @@ TEST_P(BothPaths, TransposedProductIsTheProductWithTheTranspose) {
     ASSERT_EQ(direct, viaTranspose);
     MatrixIdentity(identity);
     MatrixMultiplyTransposed(a, a, rotationTimesInverse);
-    ASSERT_LE(MaxDifference(rotationTimesInverse, identity), 4) << "a rotation's transpose is its inverse";
+    ASSERT_LE(MaxDifference(rotationTimesInverse, identity), 4)
+        << "a rotation's transpose is its inverse";
   }
 }
 
@@ -333,10 +361,12 @@ TEST(FixedMatrices, VectorAndScalarProductsAgree) {
     for (int r = 0; r < 3; ++r) {
       for (int c = 0; c < 3; ++c) {
         long double exact = 0;
-        for (int k = 0; k < 3; ++k) exact += static_cast<long double>(a[3 * r + k]) * b[3 * k + c] / 65536.0L;
+        for (int k = 0; k < 3; ++k)
+          exact += static_cast<long double>(a[3 * r + k]) * b[3 * k + c] / 65536.0L;
         const int e = 3 * r + c;
         ASSERT_LE(std::fabs(static_cast<double>(scalar[e] - exact)), 1.5) << "scalar element " << e;
-        ASSERT_LE(std::fabs(static_cast<double>(vector[e] - exact)), 0.52) << "vector element " << e;
+        ASSERT_LE(std::fabs(static_cast<double>(vector[e] - exact)), 0.52)
+            << "vector element " << e;
       }
     }
     largest = std::max({largest, MaxDifference(scalar, vector), MaxDifference(scalarT, vectorT)});
@@ -388,7 +418,8 @@ TEST(FixedMatrices, Matrix4Product) {
   for (int i = 0; i < 4; ++i) twice.m[5 * i] = 0x20000;
   Matrix4 aliased = a;
   Matrix4Multiply(aliased, twice, aliased);
-  for (int i = 0; i < 16; ++i) EXPECT_EQ(aliased.m[i], 2 * a.m[i]) << "out may be an input; element " << i;
+  for (int i = 0; i < 16; ++i)
+    EXPECT_EQ(aliased.m[i], 2 * a.m[i]) << "out may be an input; element " << i;
 }
 
 TEST(FixedMatrices, OrthonormalizeRepairsDrift) {
@@ -409,7 +440,8 @@ TEST(FixedMatrices, OrthonormalizeRepairsDrift) {
     ASSERT_LE(MaxDifference(rows, clean), 1200) << "and still near the rotation it was";
     for (int r = 0; r < 3; ++r)
       for (int c = 0; c < 3; ++c)
-        ASSERT_EQ(columns[3 * c + r], rows[3 * r + c]) << "the column version is the row version transposed";
+        ASSERT_EQ(columns[3 * c + r], rows[3 * r + c])
+            << "the column version is the row version transposed";
   }
   Matrix3 zero;
   MatrixOrthonormalize(zero);
@@ -544,7 +576,8 @@ TEST(FixedQuaternions, MatrixRoundTrips) {
   RandomGenerator g{41};
   for (int i = 0; i < 5000; ++i) {
     Quat a;
-    QuatFromAxisAngle(g.next() * 2, g.next() * 4 - 0x10000, g.next() * 4 - 0x10000, g.next() * 4 - 0x10000, a);
+    QuatFromAxisAngle(g.next() * 2, g.next() * 4 - 0x10000, g.next() * 4 - 0x10000,
+                      g.next() * 4 - 0x10000, a);
     QuatNormalize(a.w, a.x, a.y, a.z);
     if (a.w < 0) a = {-a.w, -a.x, -a.y, -a.z};
     MatrixFromQuat(a, m);
@@ -658,8 +691,10 @@ TEST(FixedCurves, HermiteMatchesADoubleReference) {
 
   const auto reference = [](double a, double b, double ta, double tb, double s, double& d) {
     const double s2 = s * s, s3 = s2 * s;
-    d = (6 * s2 - 6 * s) * a + (6 * s - 6 * s2) * b + (3 * s2 - 4 * s + 1) * ta + (3 * s2 - 2 * s) * tb;
-    return (1 - 3 * s2 + 2 * s3) * a + (3 * s2 - 2 * s3) * b + (s3 - 2 * s2 + s) * ta + (s3 - s2) * tb;
+    d = (6 * s2 - 6 * s) * a + (6 * s - 6 * s2) * b + (3 * s2 - 4 * s + 1) * ta +
+        (3 * s2 - 2 * s) * tb;
+    return (1 - 3 * s2 + 2 * s3) * a + (3 * s2 - 2 * s3) * b + (s3 - 2 * s2 + s) * ta +
+           (s3 - s2) * tb;
   };
   for (int32_t s = 0; s <= 0x10000; s += 0x100) {
     HermiteInterpolate(p0, p1, m0, m1, s, out, slope);

@@ -18,7 +18,7 @@ inline constexpr int32_t kAngleTurn = 0x10000;
 inline constexpr int32_t kAngleQuarter = 0x4000;
 inline constexpr int32_t kAngleHalf = 0x8000;
 
-inline constexpr int kSineTableSize = 0x4001;  // angles 0..0x4000
+inline constexpr int kSineTableSize = 0x4001;    // angles 0..0x4000
 inline constexpr int kRatioTableSize = 0x10001;  // ratios 0..0x10000 (0..1.0)
 
 struct MathTables {

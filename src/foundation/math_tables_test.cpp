@@ -40,7 +40,8 @@ TEST(MathTables, ArcsineAndArctangentEntries) {
     const double as = std::asin(x) / (2 * M_PI) * 65536.0;
     const double at = std::atan(x) / (2 * M_PI) * 65536.0;
     if (!NearInteger(as)) ASSERT_EQ(t.arcsine[i], static_cast<int>(as)) << "arcsine entry " << i;
-    if (!NearInteger(at)) ASSERT_EQ(t.arctangent[i], static_cast<int>(at)) << "arctangent entry " << i;
+    if (!NearInteger(at))
+      ASSERT_EQ(t.arctangent[i], static_cast<int>(at)) << "arctangent entry " << i;
   }
 }
 
@@ -64,10 +65,10 @@ TEST(MathTables, SineAndCosineQuadrants) {
     int32_t angle, sin, cos;
   };
   const Case cases[] = {
-      {0, 0, 65536},           {0x2000, 46340, 46340},   {0x4000, 65536, 0},
-      {0x6000, 46340, -46340}, {0x8000, 0, -65536},      {0xA000, -46340, -46340},
-      {0xC000, -65536, 0},     {0xE000, -46340, 46340},  {0x10000, 0, 65536},
-      {-0x4000, -65536, 0},    {0x12000, 46340, 46340},  {-0x7FFFFFFF - 1, 0, 65536},
+      {0, 0, 65536},           {0x2000, 46340, 46340},  {0x4000, 65536, 0},
+      {0x6000, 46340, -46340}, {0x8000, 0, -65536},     {0xA000, -46340, -46340},
+      {0xC000, -65536, 0},     {0xE000, -46340, 46340}, {0x10000, 0, 65536},
+      {-0x4000, -65536, 0},    {0x12000, 46340, 46340}, {-0x7FFFFFFF - 1, 0, 65536},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(FixSin(c.angle), c.sin) << "sin of " << c.angle;

@@ -20,8 +20,6 @@ int32_t Random(int32_t n) {
 
 int16_t Random16(int16_t n) { return static_cast<int16_t>(Random(n)); }
 
-int32_t RandomInclusive(int32_t n) {
-  return static_cast<int32_t>(int64_t{Rand()} * n / kRandMax);
-}
+int32_t RandomInclusive(int32_t n) { return static_cast<int32_t>(int64_t{Rand()} * n / kRandMax); }
 
 }  // namespace foundation

@@ -31,7 +31,8 @@ TEST(Random, SeedingRestartsTheSequence) {
 TEST(Random, RangesFollowTheRawValue) {
   // Random(n) = r x n / 0x8000 and RandomInclusive(n) = r x n / 0x7FFF of
   // the same raw value r.
-  const int32_t ns[] = {1, 2, 10, 100, 32767, 32768, 65536, 1000000, std::numeric_limits<int32_t>::max()};
+  const int32_t ns[] = {
+      1, 2, 10, 100, 32767, 32768, 65536, 1000000, std::numeric_limits<int32_t>::max()};
   for (int32_t n : ns) {
     for (uint32_t seed = 1; seed < 200; ++seed) {
       RandomGenerator g{seed};

@@ -14,10 +14,17 @@ bool FormatInt(int16_t value, int base, char* buffer, size_t size) {
   if (buffer == nullptr || size == 0) return false;
   const int promoted = value;
   switch (base) {
-    case 8: std::snprintf(buffer, size, "%o", static_cast<unsigned>(promoted)); return true;
-    case 10: std::snprintf(buffer, size, "%d", promoted); return true;
-    case 16: std::snprintf(buffer, size, "%x", static_cast<unsigned>(promoted)); return true;
-    default: return false;
+    case 8:
+      std::snprintf(buffer, size, "%o", static_cast<unsigned>(promoted));
+      return true;
+    case 10:
+      std::snprintf(buffer, size, "%d", promoted);
+      return true;
+    case 16:
+      std::snprintf(buffer, size, "%x", static_cast<unsigned>(promoted));
+      return true;
+    default:
+      return false;
   }
 }
 

@@ -15,9 +15,9 @@ TEST(FormatInt, Bases) {
     const char* text;
   };
   const Case cases[] = {
-      {0, 10, "0"},         {255, 16, "ff"},        {8, 8, "10"},
-      {-1, 10, "-1"},       {-1, 16, "ffffffff"},   {-1, 8, "37777777777"},
-      {32767, 16, "7fff"},  {-32768, 10, "-32768"}, {100, 10, "100"},
+      {0, 10, "0"},        {255, 16, "ff"},        {8, 8, "10"},
+      {-1, 10, "-1"},      {-1, 16, "ffffffff"},   {-1, 8, "37777777777"},
+      {32767, 16, "7fff"}, {-32768, 10, "-32768"}, {100, 10, "100"},
   };
   for (const Case& c : cases) {
     char buffer[32] = {};
@@ -44,10 +44,12 @@ TEST(CompareNoCase, Table) {
     int sign;
   };
   const Case cases[] = {
-      {"abc", "ABC", 0},      {"L\\Foo.OBJ", "l\\foo.obj", 0}, {"abc", "abd", -1},
-      {"abd", "ABC", 1},      {"ab", "abc", -1},               {"", "", 0},
-      {"[", "a", -1},         {"\xC4", "\xE4", -1},            {nullptr, "a", -1},
-      {nullptr, nullptr, 0},  {"a", nullptr, 1},
+      {"abc", "ABC", 0},  {"L\\Foo.OBJ", "l\\foo.obj", 0},
+      {"abc", "abd", -1}, {"abd", "ABC", 1},
+      {"ab", "abc", -1},  {"", "", 0},
+      {"[", "a", -1},     {"\xC4", "\xE4", -1},
+      {nullptr, "a", -1}, {nullptr, nullptr, 0},
+      {"a", nullptr, 1},
   };
   const auto sign = [](int v) { return (v > 0) - (v < 0); };
   for (const Case& c : cases) {

@@ -179,6 +179,11 @@ TEST(FixedMatrices, FromAnglesEdgeCases) {
   MatrixFromAngles(m, 0x10000, -0x20000, 0x30000);
   EXPECT_EQ(m, identity) << "whole turns are nothing";
 
+  Matrix3 wrapped;
+  MatrixFromAngles(m, kMax, kMin, -1);
+  MatrixFromAngles(wrapped, 0xFFFF, 0, 0xFFFF);
+  EXPECT_EQ(m, wrapped) << "extreme angles count by their low 16 bits";
+
   MatrixFromAngles(m, 0x4000, 0, 0);
   EXPECT_EQ(m, (Matrix3{{0, 0, 0x10000, 0, 0x10000, 0, -0x10000, 0, 0}}))
       << "yaw 90: forward is -x";

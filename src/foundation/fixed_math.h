@@ -43,7 +43,7 @@ struct Matrix4 {
   friend bool operator==(const Matrix4&, const Matrix4&) = default;
 };
 
-// Unit length is 0x10000.
+// Unit length is 0x10000; a default Quat is the identity rotation.
 struct Quat {
   int32_t w = kFixOne, x = 0, y = 0, z = 0;
   friend bool operator==(const Quat&, const Quat&) = default;

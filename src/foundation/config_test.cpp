@@ -10,6 +10,7 @@
 #include <sstream>
 
 #include "foundation/exit_hook.h"
+#include "foundation/math_tables.h"
 #include "foundation/process_entry.h"
 #include "foundation/settings.h"
 #include "foundation/settings_store.h"
@@ -90,6 +91,7 @@ TEST_F(ConfigTest, DefaultsAfterInitGeneral) {
   EXPECT_EQ(c->description, &kGameDescription);
   EXPECT_EQ(c->arguments, (std::vector<std::string>{"WinCalled", ""}));
   EXPECT_EQ(AppState().settings.adapterOrdinal, -1) << "the settings defaults were set";
+  EXPECT_EQ(MathSimdEnabled(), MathSimdAvailable()) << "the mathematics tables were set up";
 }
 
 // Every option, alone and in the combinations where order matters.

@@ -4,6 +4,8 @@
 
 #include <cstdio>
 
+#include "foundation/math_tables.h"
+#include "foundation/random.h"
 #include "platform/dir_search.h"
 
 namespace foundation {
@@ -20,8 +22,8 @@ bool LoadStartupFile(const char* name, std::string& text) {
   return ok && !text.empty();
 }
 
-void SeedStartupRandom(uint32_t) {}
-void BuildStartupTables() {}
+void SeedStartupRandom(uint32_t seed) { SeedRandom(seed); }
+void BuildStartupTables() { InitMathTables(); }
 
 CatalogMount MountStartupCatalogs(GeneralConfig& config) {
   int found = 0;

@@ -46,7 +46,7 @@ bool OwnsSeparatePalette(const Ebm& e) {
 // that the geometry describes, and the mask's rows inside one plane: records
 // filled by the picture readers come from files.
 bool PlanarMaskFits(const Ebm& e) {
-  if (e.rowBytes <= 0 || e.pitch <= 0 || e.planeStep < 0 || e.depth < 1) return false;
+  if (e.rowBytes <= 0 || e.pitch < e.rowBytes || e.planeStep < 0 || e.depth < 1) return false;
   uint64_t extent = uint64_t(e.height - 1) * uint64_t(e.pitch) +
                     uint64_t(e.depth - 1) * uint64_t(e.planeStep) + uint64_t(e.rowBytes);
   return extent <= EbmPixelBytes(e) &&
@@ -54,7 +54,10 @@ bool PlanarMaskFits(const Ebm& e) {
 }
 
 bool ChunkyMaskFits(const Ebm& e) {
-  if (e.pitch <= 0 || e.bytesPerPixel < 1 || e.bytesPerPixel > 4) return false;
+  if (e.bytesPerPixel < 1 || e.bytesPerPixel > 4 ||
+      int64_t(e.pitch) < int64_t(e.width) * e.bytesPerPixel) {
+    return false;
+  }
   uint64_t extent = uint64_t(e.height - 1) * uint64_t(e.pitch) +
                     uint64_t(e.width) * uint64_t(e.bytesPerPixel);
   return extent <= EbmPixelBytes(e) &&
@@ -289,6 +292,8 @@ Ebm* EbmNew(EbmContext& ctx, uint32_t flags, int width, int height, int depth) {
 
 int EbmPrepare(EbmContext& ctx, Ebm* e) {
   if (e == nullptr) return 0;
+  // Records filled by the picture readers come from files.
+  if (e->width < 1 || e->height < 1) return 0;
   const bool light = IsLight(*e);
 
   if (!light && (e->flags & kEbmDirtyRects) != 0) {

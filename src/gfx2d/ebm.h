@@ -19,6 +19,16 @@
 // is part of a single block). Every buffer is a counted allocation
 // (foundation::MemAlloc); pixels handed to a bitmap must be one too.
 //
+// Records filled by a reader: start from a zero record (counted, or placed
+// in a block), set the geometry with EbmSetGeometry or from stored fields,
+// then pixels, palette and paletteSize, then EbmPrepare, which refuses
+// geometry that would read outside the pixel memory it describes. A single
+// block holds the head record at its start (kEbmSingleBlock, blockSize = the
+// block's bytes, kEbmChainHead when members follow through `next`); each
+// member carries kEbmSingleBlock | kEbmBlockMember. Palettes of bitmaps of 8
+// bits or fewer may lie in the block; deeper bitmaps' palettes are separate
+// counted blocks (paletteSize set) and are freed with their bitmap.
+//
 // Main thread only.
 
 #include <cstddef>

@@ -11,7 +11,8 @@ bool IsChunky(const Ebm& e) { return (e.flags & kEbmChunky) != 0; }
 // True when `bytes` bytes of every row (and of every plane of a planar
 // bitmap) lie inside the pixel memory that the geometry describes.
 bool RowsFit(const Ebm& e, int64_t bytes, int planes) {
-  if (e.pixels == nullptr || e.height < 1 || bytes < 0 || e.pitch < 0 || e.planeStep < 0) {
+  // Rows may not overlap: each must end before the next begins.
+  if (e.pixels == nullptr || e.height < 1 || bytes < 0 || e.pitch < bytes || e.planeStep < 0) {
     return false;
   }
   uint64_t extent = uint64_t(e.height - 1) * uint64_t(e.pitch) +

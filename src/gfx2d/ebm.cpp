@@ -446,17 +446,51 @@ int EbmReleaseSurface(EbmContext& ctx, Ebm* e) {
   return 1;
 }
 
-int EbmLock(EbmContext& ctx, Ebm* destination, Ebm* source) {
+int EbmHasSurface(const EbmContext& ctx, const Ebm* e) {
+  if (e == nullptr || e->surface == nullptr) return 0;
   const EbmDeviceOps* ops = Ops(ctx);
-  if (ops != nullptr && ops->lock != nullptr) return ops->lock(ctx, destination, source);
-  if (source != nullptr && source->surface == nullptr) return 0;
-  if (destination != nullptr && destination->surface == nullptr) return 0;
+  return ops != nullptr && ops->hasSurface != nullptr && ops->hasSurface(e) != 0 ? 1 : 0;
+}
+
+namespace {
+
+// 1 locked (or nothing to lock), 0 the lock failed; *locked tells whether
+// this call took a lock.
+int LockOne(EbmContext& ctx, Ebm* e, bool* locked) {
+  *locked = false;
+  if (e == nullptr || e->pixels != nullptr || EbmHasSurface(ctx, e) == 0) return 1;
+  const EbmDeviceOps* ops = Ops(ctx);
+  if (ops->lockSurface == nullptr || ops->lockSurface(ctx, e) == 0 || e->pixels == nullptr) {
+    e->pixels = nullptr;
+    return 0;
+  }
+  *locked = true;
+  return 1;
+}
+
+void UnlockOne(EbmContext& ctx, Ebm* e) {
+  if (EbmHasSurface(ctx, e) == 0) return;
+  if (Ops(ctx)->unlockSurface != nullptr) Ops(ctx)->unlockSurface(ctx, e);
+  e->pixels = nullptr;
+}
+
+}  // namespace
+
+int EbmLock(EbmContext& ctx, Ebm* destination, Ebm* source) {
+  bool destinationLocked = false, sourceLocked = false;
+  if (LockOne(ctx, destination, &destinationLocked) == 0) return 2;
+  if (LockOne(ctx, source, &sourceLocked) == 0) {
+    if (destinationLocked) UnlockOne(ctx, destination);
+    return 2;
+  }
+  if (source != nullptr && EbmHasSurface(ctx, source) == 0) return 0;
+  if (destination != nullptr && EbmHasSurface(ctx, destination) == 0) return 0;
   return 1;
 }
 
 void EbmUnlock(EbmContext& ctx, Ebm* destination, Ebm* source) {
-  const EbmDeviceOps* ops = Ops(ctx);
-  if (ops != nullptr && ops->unlock != nullptr) ops->unlock(ctx, destination, source);
+  UnlockOne(ctx, destination);
+  if (source != destination) UnlockOne(ctx, source);
 }
 
 }  // namespace gfx2d

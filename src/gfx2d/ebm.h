@@ -148,9 +148,13 @@ struct EbmDeviceOps {
   int (*allocDeviceRecord)(EbmContext& ctx, Ebm* ebm);
   // Frees the device record and clears `surface`.
   void (*freeDeviceRecord)(EbmContext& ctx, Ebm* ebm);
-  // Lock protocol of device bitmaps: 0 software path, 1 device path, 2 a lock failed.
-  int (*lock)(EbmContext& ctx, Ebm* destination, Ebm* source);
-  void (*unlock)(EbmContext& ctx, Ebm* destination, Ebm* source);
+  // 1 when the bitmap's device record holds a surface to lock.
+  int (*hasSurface)(const Ebm* ebm);
+  // Locks the whole surface and sets `pixels` to its bits; 1, or 0 when the
+  // lock failed (pixels stay null). Called only while `pixels` is null.
+  int (*lockSurface)(EbmContext& ctx, Ebm* ebm);
+  // Unlocks it; the caller clears `pixels`.
+  void (*unlockSurface)(EbmContext& ctx, Ebm* ebm);
   // Sends a bitmap's palette into its 8-bit texture palette.
   void (*uploadPalette)(EbmContext& ctx, Ebm* ebm);
   // Sends the VideoEBM's palette to the device.
@@ -230,10 +234,17 @@ int EbmCreateSurface(EbmContext& ctx, Ebm* ebm, Ebm** replaced);
 // releases a device bitmap's surfaces. 1 or 0.
 int EbmReleaseSurface(EbmContext& ctx, Ebm* ebm);
 
-// Lock protocol. Memory bitmaps need no lock: the result is 0 (software
-// path) when a given bitmap has no device record, 1 when every given bitmap
-// is device-backed, 2 when a device lock failed (pixels stay null).
+// 1 when the bitmap has a device surface (through the device seam).
+int EbmHasSurface(const EbmContext& ctx, const Ebm* ebm);
+
+// Lock protocol around software drawing. Each given bitmap with a device
+// surface and no pixels is locked (the destination first); a failed lock
+// unlocks what this call locked and yields 2. Otherwise the result is 0
+// (software path) when a given bitmap has no surface, a memory bitmap
+// among them, and 1 when every given bitmap is device-backed (or none is
+// given). Memory bitmaps keep their pixels throughout.
 int EbmLock(EbmContext& ctx, Ebm* destination, Ebm* source);
+// Unlocks each given bitmap that has a surface and clears its pixels.
 void EbmUnlock(EbmContext& ctx, Ebm* destination, Ebm* source);
 
 }  // namespace gfx2d

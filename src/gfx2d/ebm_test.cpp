@@ -459,6 +459,7 @@ struct FakeDevice {
   static inline int records = 0;
   static inline int locks = 0;
   static inline bool failLock = false;
+  static inline int allowLocks = 1 << 20;  // locks that succeed before one fails
 
   static int Create(EbmContext&, Ebm* e, Ebm** replaced) {
     *replaced = nullptr;
@@ -474,17 +475,20 @@ struct FakeDevice {
   }
   static int Alloc(EbmContext&, Ebm* e) { return e->surface != nullptr; }
   static void FreeRecord(EbmContext&, Ebm*) {}
-  static int Lock(EbmContext&, Ebm* d, Ebm*) {
-    if (d == nullptr || d->surface == nullptr) return 0;
-    if (failLock) return 2;
+  static int Has(const Ebm* e) { return e->surface != nullptr; }
+  static int Lock(EbmContext&, Ebm* e) {
+    if (failLock || allowLocks-- <= 0) return 0;
     ++locks;
-    d->pixels = reinterpret_cast<uint8_t*>(d->surface);
+    e->pixels = reinterpret_cast<uint8_t*>(e->surface);
     return 1;
   }
-  static void Unlock(EbmContext&, Ebm* d, Ebm*) {
-    if (d != nullptr && d->surface != nullptr) d->pixels = nullptr;
+  static void Unlock(EbmContext&, Ebm*) { ++unlocks; }
+  static void Reset() {
+    records = locks = unlocks = 0;
+    allowLocks = 1 << 20;
   }
-  static constexpr EbmDeviceOps kOps{Create, Release, Alloc, FreeRecord, Lock, Unlock,
+  static inline int unlocks = 0;
+  static constexpr EbmDeviceOps kOps{Create, Release, Alloc, FreeRecord, Has, Lock, Unlock,
                                      nullptr, nullptr, nullptr, 0};
 };
 
@@ -493,8 +497,7 @@ TEST_F(EbmTest, DeviceBitmapsNeedTheDeviceSeam) {
       << "no device: no device-backed bitmap";
 
   ctx_.device = &FakeDevice::kOps;
-  FakeDevice::records = 0;
-  FakeDevice::locks = 0;
+  FakeDevice::Reset();
   {
     auto e = Make(kEbmChunky | kEbmDevice, 8, 8, 16);
     ASSERT_NE(e, nullptr);
@@ -512,13 +515,41 @@ TEST_F(EbmTest, DeviceBitmapsNeedTheDeviceSeam) {
   FakeDevice::failLock = false;
 }
 
-TEST_F(EbmTest, LockOfMemoryBitmapsChoosesTheSoftwarePath) {
-  auto a = Make(kEbmChunky, 8, 8, 8);
-  auto b = Make(kEbmChunky, 8, 8, 8);
-  EXPECT_EQ(EbmLock(ctx_, a.get(), b.get()), 0);
+TEST_F(EbmTest, LockProtocol) {
+  ctx_.device = &FakeDevice::kOps;
+  FakeDevice::Reset();
+  auto mem = Make(kEbmChunky, 8, 8, 16);
+  auto dev = Make(kEbmChunky | kEbmDevice | kEbmNoMask, 8, 8, 16);
+  auto dev2 = Make(kEbmChunky | kEbmDevice | kEbmNoMask, 8, 8, 16);
+  ASSERT_TRUE(mem && dev && dev2);
+
+  EXPECT_EQ(EbmLock(ctx_, mem.get(), nullptr), 0) << "memory bitmaps take the software path";
   EXPECT_EQ(EbmLock(ctx_, nullptr, nullptr), 1);
-  EbmUnlock(ctx_, a.get(), b.get());
-  EXPECT_NE(a->pixels, nullptr) << "unlocking a memory bitmap keeps its pixels";
+  EbmUnlock(ctx_, mem.get(), nullptr);
+  EXPECT_NE(mem->pixels, nullptr) << "unlocking a memory bitmap keeps its pixels";
+
+  EXPECT_EQ(EbmLock(ctx_, dev.get(), mem.get()), 0)
+      << "a device destination with a memory source is drawn in software";
+  EXPECT_NE(dev->pixels, nullptr) << "but the destination is locked for it";
+  EbmUnlock(ctx_, dev.get(), mem.get());
+  EXPECT_EQ(dev->pixels, nullptr);
+
+  FakeDevice::Reset();
+  EXPECT_EQ(EbmLock(ctx_, dev.get(), dev2.get()), 1);
+  EXPECT_EQ(EbmLock(ctx_, dev.get(), dev2.get()), 1) << "locked bitmaps are not locked again";
+  EXPECT_EQ(FakeDevice::locks, 2);
+  EbmUnlock(ctx_, dev.get(), dev2.get());
+  EXPECT_EQ(FakeDevice::unlocks, 2);
+
+  // A failed source lock gives the destination's lock back.
+  FakeDevice::Reset();
+  FakeDevice::allowLocks = 1;
+  EXPECT_EQ(EbmLock(ctx_, dev.get(), dev2.get()), 2);
+  EXPECT_EQ(FakeDevice::locks, 1);
+  EXPECT_EQ(FakeDevice::unlocks, 1);
+  EXPECT_EQ(dev->pixels, nullptr);
+  EXPECT_EQ(dev2->pixels, nullptr);
+  FakeDevice::Reset();
 }
 
 }  // namespace

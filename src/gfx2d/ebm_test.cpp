@@ -376,19 +376,18 @@ TEST_F(EbmTest, MemorySizeAddsEveryBuffer) {
 TEST_F(EbmTest, ChainHeadFreesEveryMemberOnce) {
   Ebm* head = EbmNew(ctx_, kEbmChunky | kEbmChainHead | kEbmOwnsPalette, 8, 8, 8);
   ASSERT_NE(head, nullptr);
+  // The second bitmap carries the head flag without the member flag: were
+  // it to free the rest of the chain itself, the head would free those
+  // members a second time.
   Ebm* tail = head;
-  for (int i = 0; i < 3; ++i) {
-    Ebm* m = EbmNew(ctx_, kEbmChunky | kEbmChainHead | kEbmBlockMember | kEbmOwnsPalette, 8, 8, 8);
+  for (uint32_t extra : {0u, kEbmBlockMember, kEbmBlockMember}) {
+    Ebm* m = EbmNew(ctx_, kEbmChunky | kEbmChainHead | kEbmOwnsPalette | extra, 8, 8, 8);
     ASSERT_NE(m, nullptr);
     tail->next = m;
     tail = m;
   }
-  // One member without the block-member flag but with the head flag.
-  Ebm* rogue = EbmNew(ctx_, kEbmChunky | kEbmChainHead, 8, 8, 8);
-  ASSERT_NE(rogue, nullptr);
-  tail->next = rogue;
-  const uint64_t one = EbmMemorySize(ctx_, rogue);
-  EXPECT_GT(EbmMemorySize(ctx_, head), 4 * one);
+  const uint64_t one = EbmMemorySize(ctx_, tail);
+  EXPECT_EQ(EbmMemorySize(ctx_, head), 4 * one) << "four bitmaps of the same size";
   EbmFree(ctx_, head);  // ASan and LSan check the rest
 }
 

@@ -24,31 +24,31 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   foundation::ByteReader in({data, size});
   auto* e = static_cast<Ebm*>(foundation::MemAlloc(sizeof(Ebm), foundation::kMemClear));
   // Device, block and foreign-device bits need records this harness does not make.
-  e->flags = in.Be32() & ~(kEbmDevice | kEbmSingleBlock | kEbmBlockMember | kEbmForeignDevice |
+  e->flags = in.be32() & ~(kEbmDevice | kEbmSingleBlock | kEbmBlockMember | kEbmForeignDevice |
                            kEbmExternalPixels | kEbmLight);
-  e->width = in.BeI16();
-  e->height = in.BeI16();
-  e->depth = in.BeI16();
-  e->bytesPerPixel = in.BeI16();
-  e->rowBytes = in.BeI16();
-  e->pitch = in.BeI16();
-  e->planeSize = in.BeI32();
-  e->planeStep = in.BeI32();
-  const uint8_t layout = in.U8();
+  e->width = in.beI16();
+  e->height = in.beI16();
+  e->depth = in.beI16();
+  e->bytesPerPixel = in.beI16();
+  e->rowBytes = in.beI16();
+  e->pitch = in.beI16();
+  e->planeSize = in.beI32();
+  e->planeStep = in.beI32();
+  const uint8_t layout = in.u8();
   const uint64_t bytes = EbmPixelBytes(*e);
-  if (!in.Ok() || bytes > (1u << 20)) {
+  if (!in.ok() || bytes > (1u << 20)) {
     foundation::MemFree(e);
     return 0;
   }
   e->pixels = static_cast<uint8_t*>(foundation::MemAlloc(size_t(bytes), foundation::kMemClear));
-  auto rest = in.Take(std::min<size_t>(in.Remaining(), size_t(bytes)));
+  auto rest = in.take(std::min<size_t>(in.remaining(), size_t(bytes)));
   if (!rest.empty()) std::memcpy(e->pixels, rest.data(), rest.size());
   if ((e->flags & kEbmOwnsPalette) != 0) {
-    e->palette = static_cast<EbmPalette*>(
-        foundation::MemAlloc(EbmPaletteBytes(256), foundation::kMemClear));
+    e->palette =
+        static_cast<EbmPalette*>(foundation::MemAlloc(EbmPaletteBytes(256), foundation::kMemClear));
     e->palette->header = 256u << 16;
     for (int i = 0; i < 256; ++i) {
-      e->palette->Entries()[i] = {uint32_t(i) << 24, uint32_t(i * 7) << 24, uint32_t(i * 13) << 24};
+      e->palette->entries()[i] = {uint32_t(i) << 24, uint32_t(i * 7) << 24, uint32_t(i * 13) << 24};
     }
     e->paletteSize = int32_t(EbmPaletteBytes(256));
   }

@@ -58,8 +58,8 @@ bool ChunkyMaskFits(const Ebm& e) {
       int64_t(e.pitch) < int64_t(e.width) * e.bytesPerPixel) {
     return false;
   }
-  uint64_t extent = uint64_t(e.height - 1) * uint64_t(e.pitch) +
-                    uint64_t(e.width) * uint64_t(e.bytesPerPixel);
+  uint64_t extent =
+      uint64_t(e.height - 1) * uint64_t(e.pitch) + uint64_t(e.width) * uint64_t(e.bytesPerPixel);
   return extent <= EbmPixelBytes(e) &&
          uint64_t(e.height) * uint64_t(EbmRowWords(e.width)) <= uint64_t(e.planeSize);
 }
@@ -162,8 +162,7 @@ uint64_t MemorySizeOne(const EbmContext& ctx, const Ebm& e) {
   if (!IsLight(e)) {
     total += uint64_t(e.dirtyRects != nullptr ? e.dirtyRectsSize : 0);
     if (!e.colourTableShared) total += uint64_t(e.colourTableSize);
-    total += uint64_t(e.columnTableSize) + uint64_t(e.rowTableSize) +
-             uint64_t(e.rowOffsetsSize);
+    total += uint64_t(e.columnTableSize) + uint64_t(e.rowTableSize) + uint64_t(e.rowOffsetsSize);
   }
   if (e.surface != nullptr && Ops(ctx) != nullptr) total += Ops(ctx)->deviceRecordSize;
   if (OwnsSeparatePalette(e)) total += uint64_t(e.paletteSize);

@@ -44,11 +44,11 @@ struct EbmSurface;   // device record, defined by the device-backed bitmap code
 struct DisplayNode;  // defined by the display list
 
 // The flag word.
-inline constexpr uint32_t kEbmInterleaved = 0x1;     // planar rows of all planes follow each other
-inline constexpr uint32_t kEbmChainHead = 0x2;       // frees the bitmaps reached through next
-inline constexpr uint32_t kEbmChunky = 0x4;          // without it: planar
-inline constexpr uint32_t kEbmDevice = 0x8;          // pixels in a device surface or texture
-inline constexpr uint32_t kEbmLight = 0x10;          // no palette, dirty list, node or tables
+inline constexpr uint32_t kEbmInterleaved = 0x1;  // planar rows of all planes follow each other
+inline constexpr uint32_t kEbmChainHead = 0x2;    // frees the bitmaps reached through next
+inline constexpr uint32_t kEbmChunky = 0x4;       // without it: planar
+inline constexpr uint32_t kEbmDevice = 0x8;       // pixels in a device surface or texture
+inline constexpr uint32_t kEbmLight = 0x10;       // no palette, dirty list, node or tables
 inline constexpr uint32_t kEbmNoMask = 0x20;
 inline constexpr uint32_t kEbmDirtyRects = 0x40;
 inline constexpr uint32_t kEbm16Bit = 0x100;
@@ -90,8 +90,8 @@ struct Ebm {
   int16_t paletteCount;
   int16_t bytesPerPixel;
   uint32_t flags;
-  int16_t rowBytes;  // one row of one plane (planar) or one pixel row (chunky)
-  int16_t pitch;     // bytes from one row to the next
+  int16_t rowBytes;   // one row of one plane (planar) or one pixel row (chunky)
+  int16_t pitch;      // bytes from one row to the next
   int32_t planeSize;  // bytes of one 1-bit plane; also the mask's size
   int32_t planeStep;  // bytes from one plane to the next
   int32_t blockSize;  // kEbmSingleBlock head: bytes of the whole block

@@ -58,8 +58,8 @@ TEST_F(EbmTest, GeometryFollowsSixteenPixelRows) {
       {kEbmChunky | kEbmInterleaved, 17, 3, 16, 16, 2, 64, 64, 12, 64},
   };
   for (const GeometryCase& c : cases) {
-    SCOPED_TRACE(testing::Message() << "flags 0x" << std::hex << c.flags << std::dec
-                                    << " width " << c.width << " depth " << c.depth);
+    SCOPED_TRACE(testing::Message() << "flags 0x" << std::hex << c.flags << std::dec << " width "
+                                    << c.width << " depth " << c.depth);
     auto e = Make(c.flags, c.width, c.height, c.depth);
     ASSERT_NE(e, nullptr);
     EXPECT_EQ(e->depth, c.depthField);
@@ -85,8 +85,8 @@ TEST_F(EbmTest, EveryLayoutAndDepthAllocatesWholeRows) {
   for (const Layout& l : layouts) {
     for (int depth : l.depths) {
       for (int width : {1, 16, 17, 100}) {
-        SCOPED_TRACE(testing::Message() << "flags " << l.flags << " depth " << depth
-                                        << " width " << width);
+        SCOPED_TRACE(testing::Message()
+                     << "flags " << l.flags << " depth " << depth << " width " << width);
         auto e = Make(l.flags | kEbmNoMask, width, 5, depth);
         ASSERT_NE(e, nullptr);
         const bool chunky = (l.flags & kEbmChunky) != 0;
@@ -95,8 +95,8 @@ TEST_F(EbmTest, EveryLayoutAndDepthAllocatesWholeRows) {
         EXPECT_EQ(rowPixels % 16, 0) << "rows are whole 16-pixel groups";
         EXPECT_GE(rowPixels, width);
         EXPECT_LT(rowPixels, width + 16);
-        const size_t last = size_t(e->height - 1) * e->pitch +
-                            size_t(planes - 1) * e->planeStep + e->rowBytes - 1;
+        const size_t last =
+            size_t(e->height - 1) * e->pitch + size_t(planes - 1) * e->planeStep + e->rowBytes - 1;
         ASSERT_EQ(EbmPixelBytes(*e), last + 1) << "pixel memory ends with the last row";
         e->pixels[last] = 0xA5;
       }
@@ -188,7 +188,7 @@ TEST_F(EbmTest, RequestsThatDoNotFitTheRecordAreRefused) {
       {kEbmChunky, 10, 10, 33},
       {0, 10, 10, 0},
       {0, 10, 10, 33},
-      {kEbmChunky, 8177, 1, 32},             // rowBytes 32768
+      {kEbmChunky, 8177, 1, 32},        // rowBytes 32768
       {kEbmInterleaved, 16000, 1, 32},  // pitch 32 * 2002
   };
   for (size_t i = 0; i < std::size(cases); ++i) {
@@ -204,9 +204,9 @@ TEST_F(EbmTest, RequestsThatDoNotFitTheRecordAreRefused) {
 }
 
 TEST_F(EbmTest, LightBitmapGetsNoBuffers) {
-  auto e = Make(kEbmLight | kEbmChunky | kEbmDirtyRects | kEbmTables | kEbmColourTable16 |
-                    kEbmOwnsPalette,
-                17, 3, 8);
+  auto e = Make(
+      kEbmLight | kEbmChunky | kEbmDirtyRects | kEbmTables | kEbmColourTable16 | kEbmOwnsPalette,
+      17, 3, 8);
   ASSERT_NE(e, nullptr);
   EXPECT_EQ(e->flags & kEbmDirtyRects, 0u) << "the dirty flag is cleared on a light bitmap";
   EXPECT_EQ(e->dirtyRects, nullptr);
@@ -237,8 +237,7 @@ TEST_F(EbmTest, LookupTables) {
   EXPECT_EQ(e->rowOffsetsSize, 12);
   EXPECT_EQ((std::vector<int16_t>(e->columnTable, e->columnTable + 5)),
             (std::vector<int16_t>{5, 4, 3, 2, 1}));
-  EXPECT_EQ((std::vector<int16_t>(e->rowTable, e->rowTable + 3)),
-            (std::vector<int16_t>{3, 2, 1}));
+  EXPECT_EQ((std::vector<int16_t>(e->rowTable, e->rowTable + 3)), (std::vector<int16_t>{3, 2, 1}));
   EXPECT_EQ((std::vector<int32_t>(e->rowOffsets, e->rowOffsets + 3)),
             (std::vector<int32_t>{0, 32, 64}));
 
@@ -273,14 +272,14 @@ TEST_F(EbmTest, ChunkyMaskRules) {
     SCOPED_TRACE(testing::Message() << "depth " << c.depth << " first byte " << int(c.pixel[0]));
     auto e = Make(kEbmChunky, 17, 2, c.depth);
     ASSERT_NE(e, nullptr);
-    std::memcpy(e->pixels + e->pitch + 9 * e->bytesPerPixel, c.pixel.data(), c.pixel.size());
-    std::memcpy(e->pixels + 16 * e->bytesPerPixel, c.pixel.data(), c.pixel.size());
+    std::memcpy(e->pixels + e->pitch + size_t(9) * e->bytesPerPixel, c.pixel.data(),
+                c.pixel.size());
+    std::memcpy(e->pixels + size_t(16) * e->bytesPerPixel, c.pixel.data(), c.pixel.size());
     ASSERT_EQ(EbmPrepare(ctx_, e.get()), 1);
     ASSERT_NE(e->mask, nullptr);
     // W2 = 4: row 0 bytes 0..3, row 1 bytes 4..7.
     const std::vector<uint8_t> want =
-        c.masked ? std::vector<uint8_t>{0, 0, 0x80, 0, 0, 0x40, 0, 0}
-                 : std::vector<uint8_t>(8, 0);
+        c.masked ? std::vector<uint8_t>{0, 0, 0x80, 0, 0, 0x40, 0, 0} : std::vector<uint8_t>(8, 0);
     EXPECT_EQ(std::vector<uint8_t>(e->mask, e->mask + 8), want);
   }
 }
@@ -344,8 +343,8 @@ TEST_F(EbmTest, PrepareRefusesGeometryThatOverrunsThePixels) {
 }
 
 TEST_F(EbmTest, PrepareTwiceLeaksNothing) {
-  auto e = Make(kEbmChunky | kEbmDirtyRects | kEbmTables | kEbmColourTable16 | kEbmOwnsPalette,
-                17, 3, 8);
+  auto e = Make(kEbmChunky | kEbmDirtyRects | kEbmTables | kEbmColourTable16 | kEbmOwnsPalette, 17,
+                3, 8);
   ASSERT_NE(e, nullptr);
   ASSERT_EQ(EbmPrepare(ctx_, e.get()), 1);
   ASSERT_EQ(EbmPrepare(ctx_, e.get()), 1);  // LeakSanitizer checks the buffers
@@ -362,12 +361,12 @@ TEST_F(EbmTest, SetName) {
 }
 
 TEST_F(EbmTest, MemorySizeAddsEveryBuffer) {
-  auto e = Make(kEbmChunky | kEbmDirtyRects | kEbmTables | kEbmColourTable24 | kEbmOwnsPalette,
-                17, 3, 8);
+  auto e = Make(kEbmChunky | kEbmDirtyRects | kEbmTables | kEbmColourTable24 | kEbmOwnsPalette, 17,
+                3, 8);
   ASSERT_NE(e, nullptr);
-  const uint64_t pixels = 32 * 3;
-  const uint64_t mask = 4 * 3;
-  const uint64_t tables = 17 * 2 + 3 * 2 + 3 * 4;
+  const uint64_t pixels = 96;           // 3 rows of 32
+  const uint64_t mask = 12;             // 3 rows of 4
+  const uint64_t tables = 34 + 6 + 12;  // 17 columns, 3 rows, 3 offsets
   EXPECT_EQ(EbmMemorySize(ctx_, e.get()), sizeof(Ebm) + pixels + mask + 808 + 768 + tables + 3088);
 }
 
@@ -398,7 +397,7 @@ TEST_F(EbmTest, BlockChainFreesTheBlockOnceAndEveryDeepPalette) {
   constexpr int kW = 24, kH = 5;
   const size_t rec = (sizeof(Ebm) + 15) & ~size_t(15);
   const size_t pal8 = (EbmPaletteBytes(256) + 15) & ~size_t(15);
-  const size_t pix8 = 32 * kH, pix16 = 64 * kH;
+  const size_t pix8 = size_t(32) * kH, pix16 = size_t(64) * kH;
   const size_t blockSize = rec + pal8 + pix8 + rec + pix16 + rec + pal8 + pix8;
   auto* block = static_cast<uint8_t*>(MemAlloc(blockSize, kMemClear));
   ASSERT_NE(block, nullptr);
@@ -487,8 +486,8 @@ struct FakeDevice {
     allowLocks = 1 << 20;
   }
   static inline int unlocks = 0;
-  static constexpr EbmDeviceOps kOps{Create, Release, Alloc, FreeRecord, Has, Lock, Unlock,
-                                     nullptr, nullptr, nullptr, 0};
+  static constexpr EbmDeviceOps kOps{Create, Release, Alloc,   FreeRecord, Has, Lock,
+                                     Unlock, nullptr, nullptr, nullptr,    0};
 };
 
 TEST_F(EbmTest, DeviceBitmapsNeedTheDeviceSeam) {

@@ -59,12 +59,18 @@ Rgb HsvToRgb(double h, double s, double v) {
   const double q = v * (1.0 - s * f);
   const double t = v * (1.0 - s * (1.0 - f));
   switch (sector) {
-    case 0: return Rgb{v, t, p};
-    case 1: return Rgb{q, v, p};
-    case 2: return Rgb{p, v, t};
-    case 3: return Rgb{p, q, v};
-    case 4: return Rgb{t, p, v};
-    default: return Rgb{v, p, q};
+    case 0:
+      return Rgb{v, t, p};
+    case 1:
+      return Rgb{q, v, p};
+    case 2:
+      return Rgb{p, v, t};
+    case 3:
+      return Rgb{p, q, v};
+    case 4:
+      return Rgb{t, p, v};
+    default:
+      return Rgb{v, p, q};
   }
 }
 
@@ -101,12 +107,18 @@ FixRgb FixHsvToRgb(int32_t h, int32_t s, int32_t v) {
   const int32_t q = FixMulRounded(v, Wrap(int64_t(kFixOne) - FixMulRounded(s, f)));
   const int32_t t = FixMulRounded(v, Wrap(int64_t(kFixOne) - FixMulRounded(s, kFixOne - f)));
   switch (sector) {
-    case 0: return FixRgb{v, t, p};
-    case 1: return FixRgb{q, v, p};
-    case 2: return FixRgb{p, v, t};
-    case 3: return FixRgb{p, q, v};
-    case 4: return FixRgb{t, p, v};
-    default: return FixRgb{v, p, q};
+    case 0:
+      return FixRgb{v, t, p};
+    case 1:
+      return FixRgb{q, v, p};
+    case 2:
+      return FixRgb{p, v, t};
+    case 3:
+      return FixRgb{p, q, v};
+    case 4:
+      return FixRgb{t, p, v};
+    default:
+      return FixRgb{v, p, q};
   }
 }
 

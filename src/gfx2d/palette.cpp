@@ -47,7 +47,7 @@ bool RemapTableFits(const RemapState& s, const EbmPalette& source, int sourceCou
                     const uint8_t (*target)[3], int targetCount) {
   if (!s.valid || s.sourceCount != sourceCount || s.targetCount != targetCount) return false;
   if (std::memcmp(s.target, target, size_t(targetCount) * 3) != 0) return false;
-  const EbmPaletteEntry* entries = source.Entries();
+  const EbmPaletteEntry* entries = source.entries();
   for (int k = 1; k < sourceCount; ++k) {
     if (s.source[k][0] != Top8(entries[k].red) || s.source[k][1] != Top8(entries[k].green) ||
         s.source[k][2] != Top8(entries[k].blue)) {
@@ -60,7 +60,7 @@ bool RemapTableFits(const RemapState& s, const EbmPalette& source, int sourceCou
 void BuildRemapTable(RemapState& s, const EbmPalette& source, int sourceCount,
                      const uint8_t (*target)[3], int targetCount, const uint32_t* square,
                      int planeShift) {
-  const EbmPaletteEntry* entries = source.Entries();
+  const EbmPaletteEntry* entries = source.entries();
   std::memset(s.table, 0, sizeof s.table);
   std::memcpy(s.target, target, size_t(targetCount) * 3);
   for (int k = 1; k < sourceCount; ++k) {
@@ -98,17 +98,17 @@ void PaletteTo16Bit(const EbmContext& ctx, Ebm* e) {
     return;
   }
   const Screen& s = *ctx.screen;
-  const uint32_t unused = 0xFFFF & ~(ChannelMask16(s.redShift, s.redBits) |
-                                     ChannelMask16(s.greenShift, s.greenBits) |
-                                     ChannelMask16(s.blueShift, s.blueBits));
-  const int n = std::min(e->palette->Count(), 256);
-  const EbmPaletteEntry* entries = e->palette->Entries();
+  const uint32_t unused =
+      0xFFFF & ~(ChannelMask16(s.redShift, s.redBits) | ChannelMask16(s.greenShift, s.greenBits) |
+                 ChannelMask16(s.blueShift, s.blueBits));
+  const int n = std::min(e->palette->count(), 256);
+  const EbmPaletteEntry* entries = e->palette->entries();
   for (int i = 0; i < n; ++i) {
     uint32_t word = Place16(TopBits(entries[i].red, s.redBits), s.redShift) |
                     Place16(TopBits(entries[i].green, s.greenBits), s.greenShift) |
                     Place16(TopBits(entries[i].blue, s.blueBits), s.blueShift) | unused;
     uint16_t w = uint16_t(word);
-    std::memcpy(e->colourTable + 2 * i, &w, 2);
+    std::memcpy(e->colourTable + size_t(2) * i, &w, 2);
   }
 }
 
@@ -120,10 +120,10 @@ void PaletteTo24Bit(const EbmContext& ctx, Ebm* e) {
   const Screen& s = *ctx.screen;
   const int rb = s.redShift / 8, gb = s.greenShift / 8, bb = s.blueShift / 8;
   if (s.redShift < 0 || s.greenShift < 0 || s.blueShift < 0 || rb > 2 || gb > 2 || bb > 2) return;
-  const int n = std::min(e->palette->Count(), 256);
-  const EbmPaletteEntry* entries = e->palette->Entries();
+  const int n = std::min(e->palette->count(), 256);
+  const EbmPaletteEntry* entries = e->palette->entries();
   for (int i = 0; i < n; ++i) {
-    uint8_t* out = e->colourTable + 3 * i;
+    uint8_t* out = e->colourTable + size_t(3) * i;
     out[rb] = uint8_t(TopBits(entries[i].red, s.redBits));
     out[gb] = uint8_t(TopBits(entries[i].green, s.greenBits));
     out[bb] = uint8_t(TopBits(entries[i].blue, s.blueBits));
@@ -132,7 +132,7 @@ void PaletteTo24Bit(const EbmContext& ctx, Ebm* e) {
 
 void RemapToPalette(EbmContext& ctx, const EbmPalette* target, Ebm* chain) {
   if (target == nullptr || chain == nullptr) return;
-  if ((target->Flags() & (kPalette16Bit | kPalette24Bit)) != 0) {
+  if ((target->flags() & (kPalette16Bit | kPalette24Bit)) != 0) {
     RebuildColourTables(ctx, chain);
     return;
   }
@@ -140,24 +140,23 @@ void RemapToPalette(EbmContext& ctx, const EbmPalette* target, Ebm* chain) {
   if (ctx.screen == nullptr || ctx.screen->squareTable == nullptr) return;
   const int planeShift = std::clamp<int>(ctx.screen->planeShift, 0, 7);
 
-  const int targetCount = std::min(target->Count(), 256);
+  const int targetCount = std::min(target->count(), 256);
   uint8_t colours[256][3];
   for (int j = 0; j < targetCount; ++j) {
-    colours[j][0] = Top8(target->Entries()[j].red);
-    colours[j][1] = Top8(target->Entries()[j].green);
-    colours[j][2] = Top8(target->Entries()[j].blue);
+    colours[j][0] = Top8(target->entries()[j].red);
+    colours[j][1] = Top8(target->entries()[j].green);
+    colours[j][2] = Top8(target->entries()[j].blue);
   }
 
   for (Ebm* e = chain; e != nullptr; e = e->next) {
     // Only chunky 8-bit pixels are palette indexes; planar bytes would be
     // scrambled by a byte-wise remap.
-    const bool remappable = !IsLight(*e) && (e->flags & kEbmChunky) != 0 &&
-                            e->bytesPerPixel == 1 && e->palette != nullptr &&
-                            e->pixels != nullptr;
+    const bool remappable = !IsLight(*e) && (e->flags & kEbmChunky) != 0 && e->bytesPerPixel == 1 &&
+                            e->palette != nullptr && e->pixels != nullptr;
     if (remappable) {
       const uint64_t bytes = uint64_t(e->pitch > 0 ? e->pitch : 0) * uint64_t(e->height);
       if (bytes <= EbmPixelBytes(*e)) {
-        const int n = std::min(e->palette->Count(), 256);
+        const int n = std::min(e->palette->count(), 256);
         RemapState& s = ctx.remap;
         if (!RemapTableFits(s, *e->palette, n, colours, targetCount)) {
           BuildRemapTable(s, *e->palette, n, colours, targetCount, ctx.screen->squareTable,
@@ -194,8 +193,7 @@ void ShareEbmPalette(EbmContext& ctx, Ebm* bitmap, Ebm* donor) {
   bitmap->colourTableShared = donor->colourTable != nullptr;
 }
 
-int CopyEbmPalette(EbmContext& ctx, Ebm* dest, Ebm* source, int first, int destFirst,
-                   int count) {
+int CopyEbmPalette(EbmContext& ctx, Ebm* dest, Ebm* source, int first, int destFirst, int count) {
   if (dest == nullptr || source == nullptr) return 0;
   if (dest == source) return 1;
   if (IsLight(*dest)) return 0;
@@ -205,13 +203,12 @@ int CopyEbmPalette(EbmContext& ctx, Ebm* dest, Ebm* source, int first, int destF
   if ((dest->flags & kEbmOwnsPalette) == 0) return 0;
   if (dest->palette != nullptr && dest->paletteSize == 0) return 0;
 
-  const int64_t sourceCount = from->Count();
+  const int64_t sourceCount = from->count();
   int64_t c = count;
   if (c == -1) {
-    const int64_t room = dest->palette == nullptr ? 0
-                         : (dest->palette->Flags() & kPaletteRoom256) != 0
-                             ? 256
-                             : dest->palette->Count();
+    const int64_t room = dest->palette == nullptr                          ? 0
+                         : (dest->palette->flags() & kPaletteRoom256) != 0 ? 256
+                                                                           : dest->palette->count();
     c = std::min(sourceCount - first, room - destFirst);
   }
   // Never read past the entries the source holds, whatever its flags say.
@@ -231,14 +228,14 @@ int CopyEbmPalette(EbmContext& ctx, Ebm* dest, Ebm* source, int first, int destF
     old = dest->palette;
   }
   // The source may share the old block: copy before freeing it.
-  std::memmove(to->Entries() + destFirst, from->Entries() + first,
+  std::memmove(to->entries() + destFirst, from->entries() + first,
                size_t(c) * sizeof(EbmPaletteEntry));
   if (to != dest->palette) {
     MemFree(old);
     dest->palette = to;
     dest->paletteSize = int32_t(needed);
   }
-  if (to->Count() < end) to->SetCount(int(end));
+  if (to->count() < end) to->setCount(int(end));
 
   const EbmDeviceOps* ops = ctx.device;
   const bool isVideo = ctx.screen != nullptr && ctx.screen->videoEbm == dest;

@@ -30,14 +30,12 @@ struct EbmPaletteEntry {
 struct EbmPalette {
   uint32_t header;
 
-  int Count() const { return static_cast<int>(header >> 16); }
-  uint32_t Flags() const { return header & 0xFFFF; }
-  void SetCount(int count) {
-    header = (header & 0xFFFF) | (static_cast<uint32_t>(count) << 16);
-  }
+  int count() const { return static_cast<int>(header >> 16); }
+  uint32_t flags() const { return header & 0xFFFF; }
+  void setCount(int n) { header = (header & 0xFFFF) | (static_cast<uint32_t>(n) << 16); }
   // Entries follow the header directly.
-  EbmPaletteEntry* Entries() { return reinterpret_cast<EbmPaletteEntry*>(this + 1); }
-  const EbmPaletteEntry* Entries() const {
+  EbmPaletteEntry* entries() { return reinterpret_cast<EbmPaletteEntry*>(this + 1); }
+  const EbmPaletteEntry* entries() const {
     return reinterpret_cast<const EbmPaletteEntry*>(this + 1);
   }
 };

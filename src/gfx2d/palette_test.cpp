@@ -38,15 +38,15 @@ class PaletteTest : public ::testing::Test {
     return e;
   }
   static void SetColours(EbmPalette* p, const std::vector<Colour>& colours) {
-    p->SetCount(int(colours.size()));
+    p->setCount(int(colours.size()));
     for (size_t i = 0; i < colours.size(); ++i) {
-      p->Entries()[i] = {ComponentFraction(colours[i].r), ComponentFraction(colours[i].g),
+      p->entries()[i] = {ComponentFraction(colours[i].r), ComponentFraction(colours[i].g),
                          ComponentFraction(colours[i].b)};
     }
   }
   static uint16_t Word(const Ebm* e, int i) {
     uint16_t w;
-    std::memcpy(&w, e->colourTable + 2 * i, 2);
+    std::memcpy(&w, e->colourTable + size_t(2) * i, 2);
     return w;
   }
 
@@ -253,8 +253,8 @@ TEST_F(PaletteTest, CopyCounts) {
     const char* what;
     int first, destFirst, count;
     int result;
-    int destCount;    // entry count of the destination afterwards
-    int lastCopied;   // highest destination entry holding a source colour, -1 none
+    int destCount;   // entry count of the destination afterwards
+    int lastCopied;  // highest destination entry holding a source colour, -1 none
   } cases[] = {
       {"whole source", 0, 0, -1, 1, 256, 255},
       {"a range", 10, 20, 5, 1, 256, 24},
@@ -270,13 +270,13 @@ TEST_F(PaletteTest, CopyCounts) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     Ebm* source = Make(kEbmChunky | kEbmOwnsPalette | kEbmNoMask, 16, 2, 8);
-    for (int i = 0; i < 256; ++i) source->palette->Entries()[i] = {0xFF000000u, 0, uint32_t(i)};
+    for (int i = 0; i < 256; ++i) source->palette->entries()[i] = {0xFF000000u, 0, uint32_t(i)};
     Ebm* dest = Make(kEbmChunky | kEbmOwnsPalette | kEbmNoMask, 16, 2, 8);
     EXPECT_EQ(CopyEbmPalette(ctx_, dest, source, c.first, c.destFirst, c.count), c.result);
-    EXPECT_EQ(dest->palette->Count(), c.destCount);
+    EXPECT_EQ(dest->palette->count(), c.destCount);
     int last = -1;
-    for (int i = 0; i < dest->palette->Count(); ++i) {
-      if (dest->palette->Entries()[i].red != 0) last = i;
+    for (int i = 0; i < dest->palette->count(); ++i) {
+      if (dest->palette->entries()[i].red != 0) last = i;
     }
     EXPECT_EQ(last, c.lastCopied);
   }
@@ -284,12 +284,12 @@ TEST_F(PaletteTest, CopyCounts) {
 
 TEST_F(PaletteTest, CopyWithRoomFlagFillsUpTo255) {
   Ebm* source = Make(kEbmChunky | kEbmOwnsPalette | kEbmNoMask, 16, 2, 8);
-  for (int i = 0; i < 256; ++i) source->palette->Entries()[i].green = 0x01000000u;
+  for (int i = 0; i < 256; ++i) source->palette->entries()[i].green = 0x01000000u;
   Ebm* dest = Make(kEbmChunky | kEbmOwnsPalette | kEbmNoMask, 16, 2, 8);
   dest->palette->header = kPaletteRoom256;  // count 0, room for 256
   ASSERT_EQ(CopyEbmPalette(ctx_, dest, source, 0, 0, -1), 1);
-  EXPECT_EQ(dest->palette->Count(), 256);
-  EXPECT_EQ(dest->palette->Entries()[255].green, 0x01000000u);
+  EXPECT_EQ(dest->palette->count(), 256);
+  EXPECT_EQ(dest->palette->entries()[255].green, 0x01000000u);
   EXPECT_EQ(dest->paletteSize, 3088) << "no growth needed";
 }
 
@@ -307,8 +307,8 @@ TEST_F(PaletteTest, CopyRefusals) {
   noPalette->flags |= kEbmOwnsPalette;
   ASSERT_EQ(CopyEbmPalette(ctx_, noPalette, source, 0, 3, 2), 1);
   EXPECT_EQ(noPalette->paletteSize, int32_t(EbmPaletteBytes(5)));
-  EXPECT_EQ(noPalette->palette->Count(), 5);
-  EXPECT_EQ(noPalette->palette->Entries()[4].blue, ComponentFraction(6));
+  EXPECT_EQ(noPalette->palette->count(), 5);
+  EXPECT_EQ(noPalette->palette->entries()[4].blue, ComponentFraction(6));
 
   // A single-block bitmap cannot grow a palette that lies in its block.
   Ebm* block = WithPalette({{1, 1, 1}});

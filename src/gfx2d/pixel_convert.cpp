@@ -32,10 +32,10 @@ uint16_t Load16(const uint8_t* p) {
 void Store16(uint8_t* p, uint16_t v) { std::memcpy(p, &v, 2); }
 
 struct Channel {
-  int shift;       // |s_c|
-  bool up;         // moved towards the top bit
-  uint32_t from;   // mask in the layout converted from
-  uint32_t to;     // mask in the layout converted to
+  int shift;      // |s_c|
+  bool up;        // moved towards the top bit
+  uint32_t from;  // mask in the layout converted from
+  uint32_t to;    // mask in the layout converted to
 };
 
 uint32_t Mask(int shift, int bits) {
@@ -51,8 +51,8 @@ Channel MakeChannel(int deviceShift, int deviceBits, int canonShift, int canonBi
   const uint32_t canon = Mask(canonShift, canonBits);
   const bool toDevice = dir == ConvertDirection::ToDevice;
   const int moveUp = toDevice ? s : -s;
-  return Channel{std::min(moveUp < 0 ? -moveUp : moveUp, 31), moveUp > 0,
-                 toDevice ? canon : device, toDevice ? device : canon};
+  return Channel{std::min(moveUp < 0 ? -moveUp : moveUp, 31), moveUp > 0, toDevice ? canon : device,
+                 toDevice ? device : canon};
 }
 
 uint32_t Move(uint32_t pixel, const Channel& c) {

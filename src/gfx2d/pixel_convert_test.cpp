@@ -27,16 +27,19 @@ class ConvertTest : public ::testing::Test {
     screen_.videoEbm = Make(kEbmChunky, 16, 1, depth);
     SetScreenLayout(screen_, rs, rb, gs, gb, bs, bb);
   }
+  static size_t Offset(const Ebm* e, int x, int y) {
+    return size_t(y) * size_t(e->pitch) + size_t(x) * size_t(e->bytesPerPixel);
+  }
   static uint16_t Get16(const Ebm* e, int x, int y) {
     uint16_t v;
-    std::memcpy(&v, e->pixels + y * e->pitch + 2 * x, 2);
+    std::memcpy(&v, e->pixels + Offset(e, x, y), 2);
     return v;
   }
   static void Put16(Ebm* e, int x, int y, uint16_t v) {
-    std::memcpy(e->pixels + y * e->pitch + 2 * x, &v, 2);
+    std::memcpy(e->pixels + Offset(e, x, y), &v, 2);
   }
   static std::vector<uint8_t> Bytes(const Ebm* e, int x, int y, int n) {
-    const uint8_t* p = e->pixels + y * e->pitch + x * e->bytesPerPixel;
+    const uint8_t* p = e->pixels + Offset(e, x, y);
     return std::vector<uint8_t>(p, p + n);
   }
 
@@ -63,8 +66,7 @@ TEST_F(ConvertTest, Layout555RoundTripKeepsRedBlueAndTopGreen) {
       {0xF800, 0x7C00, 0xF800},  // red
       {0x07E0, 0x03E0, 0x07C0},  // green loses its lowest bit
       {0x001F, 0x001F, 0x001F},  // blue
-      {0xFFFF, 0x7FFF, 0xFFDF},
-      {0x0020, 0x0000, 0x0000},
+      {0xFFFF, 0x7FFF, 0xFFDF}, {0x0020, 0x0000, 0x0000},
   };
   Ebm* e = Make(kEbmChunky, 17, 2, 16);
   for (const Case& c : cases) {
@@ -84,7 +86,7 @@ TEST_F(ConvertTest, DeepLayoutsMoveBytes) {
     SCOPED_TRACE(depth);
     Video(32, 0, 8, 8, 8, 16, 8);
     Ebm* e = Make(kEbmChunky, 17, 2, depth);
-    std::memcpy(e->pixels + e->pitch + 16 * e->bytesPerPixel, "\x01\x02\x03", 3);
+    std::memcpy(e->pixels + Offset(e, 16, 1), "\x01\x02\x03", 3);
     ConvertEbmPixels(ctx_, e, ConvertDirection::ToDevice);
     EXPECT_EQ(Bytes(e, 16, 1, 3), (std::vector<uint8_t>{3, 2, 1}));
     ConvertEbmPixels(ctx_, e, ConvertDirection::FromDevice);
@@ -138,7 +140,7 @@ TEST_F(ConvertTest, DepthConversionPixels) {
     SCOPED_TRACE(c.what);
     Ebm* s = Make(kEbmChunky, 17, 3, c.from);
     Ebm* d = Make(kEbmChunky, 17, 3, c.to);
-    std::memcpy(s->pixels + 2 * s->pitch + 16 * s->bytesPerPixel, c.in.data(), c.in.size());
+    std::memcpy(s->pixels + Offset(s, 16, 2), c.in.data(), c.in.size());
     ASSERT_EQ(ConvertEbmDepth(ctx_, d, s), 1);
     EXPECT_EQ(Bytes(d, 16, 2, int(c.out.size())), c.out);
     EXPECT_EQ(Bytes(d, 0, 0, int(c.out.size())), std::vector<uint8_t>(c.out.size(), 0));

@@ -2,7 +2,8 @@
 // The screen as the 2D side sees it: the bitmaps drawn on and the pixel
 // format facts of the display device. The bitmap and colour code reads the
 // layout fields and the square table; opening, flipping and the display
-// list belong to the screen code proper.
+// list belong to the screen code proper. Every field starts at zero, as in
+// the zero-filled record the screen code allocates.
 
 #include <cstdint>
 
@@ -32,8 +33,8 @@ struct Screen {
   int16_t greenShift = 0, greenBits = 0;
   int16_t blueShift = 0, blueBits = 0;
   int16_t alphaShift = 0, alphaBits = 0;
-  int32_t spanFactor = 0x10000;  // 16.16: 4:3 screens side by side
-  int32_t aspect = 0xC000;       // 16.16
+  int32_t spanFactor = 0;  // 16.16: 4:3 screens side by side (1.0 to 3.0 once open)
+  int32_t aspect = 0;      // 16.16: 0.75 once open
   int32_t reserved[2] = {};
   int16_t adapterCount = 0;
   int32_t adapterTable[64] = {};

@@ -137,7 +137,9 @@ struct EbmContext;
 
 // The seam to device-backed bitmaps and the display list. Any entry may be
 // null; then the bitmaps that need it cannot be made (creation fails) and
-// the operations that would call it skip that step.
+// the operations that would call it skip that step. Only device bitmaps get
+// a device record: a memory bitmap's `surface` stays null. EbmFree calls
+// freeDisplayNode, then releaseSurface, then freeDeviceRecord.
 struct EbmDeviceOps {
   // Gives a device bitmap (kEbmDevice) its surface or texture; 1 or 0. When
   // the record has to move, the new address goes to *replaced.

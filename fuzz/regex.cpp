@@ -1,13 +1,13 @@
 // Compiles the input up to its first NUL byte as a pattern and matches the
 // rest (to its next NUL) as the subject; then expands a template and
 // searches again from each match's end, as the global substitution does.
+#include "foundation/regex.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <string>
 #include <vector>
-
-#include "foundation/regex.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace foundation;

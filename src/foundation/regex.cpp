@@ -14,10 +14,10 @@ constexpr uint32_t kNodeHeader = 3;
 constexpr char kMeta[] = "^$.[()|?*+\\";
 
 // Properties of a compiled piece, as the parser passes them up.
-constexpr int kWorst = 0;       // can match the empty string
-constexpr int kHasWidth = 1;    // never matches the empty string
-constexpr int kSimple = 2;      // a single character: STAR and PLUS apply
-constexpr int kSpStart = 4;     // starts with * or ?
+constexpr int kWorst = 0;     // can match the empty string
+constexpr int kHasWidth = 1;  // never matches the empty string
+constexpr int kSimple = 2;    // a single character: STAR and PLUS apply
+constexpr int kSpStart = 4;   // starts with * or ?
 
 bool IsRepeat(char c) { return c == '*' || c == '+' || c == '?'; }
 
@@ -305,7 +305,8 @@ bool InSet(const char* set, char c) { return std::strchr(set, c) != nullptr; }
 // positions share one explicit stack; failure pops to the latest choice.
 class Matcher {
  public:
-  explicit Matcher(RegexProgram* program) : p_(program), code_(program->program) {}
+  Matcher(RegexProgram* program, uint64_t limit)
+      : p_(program), code_(program->program), limit_(limit) {}
 
   // Tries a match starting at `start`; on success the end is in `end`.
   // Returns 1 on a match, 0 on none, -1 when a limit was reached.
@@ -317,7 +318,7 @@ class Matcher {
     uint32_t pos = start;
     const char* s = p_->subject;
     for (;;) {
-      if (++steps_ > kRegexStepLimit) return -1;
+      if (++steps_ > limit_) return -1;
       bool ok = true;
       uint8_t op = code_[scan];
       uint32_t next = NextNode(code_, scan);
@@ -395,16 +396,17 @@ class Matcher {
 
   void SetBol(uint32_t bol) { bol_ = bol; }
   uint64_t Steps() const { return steps_; }
+  uint64_t Limit() const { return limit_; }
   void AddSteps(uint64_t n) { steps_ += n; }
 
  private:
   enum Kind : uint8_t { kAlternative, kRepetition, kUndoStart, kUndoEnd };
   struct Entry {
     Kind kind;
-    uint8_t aux;    // repetition: minimum count; undo: group
-    uint16_t node;  // alternative: next BRANCH; repetition: node after it
-    uint32_t pos;   // position to resume at, or the group's old value
-    uint32_t count; // repetition: the next count to try
+    uint8_t aux;     // repetition: minimum count; undo: group
+    uint16_t node;   // alternative: next BRANCH; repetition: node after it
+    uint32_t pos;    // position to resume at, or the group's old value
+    uint32_t count;  // repetition: the next count to try
   };
 
   bool Push(const Entry& entry) {
@@ -421,7 +423,8 @@ class Matcher {
   void SetGroup(int32_t* positions, int group, uint32_t pos) {
     if (choices_ > 0) {
       Kind kind = positions == p_->groupStart ? kUndoStart : kUndoEnd;
-      if (!Push({kind, static_cast<uint8_t>(group), 0, static_cast<uint32_t>(positions[group]), 0})) {
+      if (!Push(
+              {kind, static_cast<uint8_t>(group), 0, static_cast<uint32_t>(positions[group]), 0})) {
         return;
       }
     }
@@ -464,7 +467,8 @@ class Matcher {
       ++steps_;
       if (want != '\0' && s[c] != want) continue;
       if (c > minimum) {
-        if (!Push({kRepetition, minimum, static_cast<uint16_t>(next), save, static_cast<uint32_t>(c - 1)})) {
+        if (!Push({kRepetition, minimum, static_cast<uint16_t>(next), save,
+                   static_cast<uint32_t>(c - 1)})) {
           return false;
         }
         ++choices_;
@@ -477,7 +481,7 @@ class Matcher {
 
   bool Backtrack(uint32_t* scan, uint32_t* pos) {
     while (!stack_.empty() && !stackFull_) {
-      if (steps_ > kRegexStepLimit) return false;
+      if (steps_ > limit_) return false;
       Entry entry = stack_.back();
       stack_.pop_back();
       switch (entry.kind) {
@@ -515,6 +519,7 @@ class Matcher {
   std::vector<Entry> stack_;
   uint32_t choices_ = 0;
   uint32_t bol_ = 0;
+  uint64_t limit_;
   uint64_t steps_ = 0;
   bool stackFull_ = false;
 };
@@ -535,7 +540,7 @@ int Search(RegexProgram* program, uint32_t from) {
                                program->mustLength);
     if (found == nullptr) return 0;
   }
-  Matcher matcher(program);
+  Matcher matcher(program, RegexStepLimit(length - from));
   matcher.SetBol(from);
   auto attempt = [&](uint32_t start) {
     uint32_t end = 0;
@@ -560,7 +565,7 @@ int Search(RegexProgram* program, uint32_t from) {
     int result = attempt(start);
     if (result != 0) return result == 1 ? 1 : 0;
     matcher.AddSteps(1);
-    if (matcher.Steps() > kRegexStepLimit) {
+    if (matcher.Steps() > matcher.Limit()) {
       program->aborted = 1;
       return 0;
     }

@@ -13,8 +13,8 @@
 //
 // The matcher keeps its backtracking state on an explicit stack, so deep
 // subjects cost no call stack, and it gives up (reporting no match) after
-// kRegexStepLimit steps or kRegexStackLimit pending choices, so no pattern
-// runs unbounded. A match keeps its own copy of the subject: the caller's
+// a number of steps proportional to the subject's length (see RegexStepLimit)
+// or kRegexStackLimit pending choices, so no pattern runs unbounded. A match keeps its own copy of the subject: the caller's
 // string may be freed before substituting.
 
 #include <cstddef>
@@ -27,9 +27,15 @@ inline constexpr int kRegexGroups = 10;  // group 0 is the whole match
 inline constexpr uint8_t kRegexMagic = 156;
 // Programs of this many bytes or more are refused.
 inline constexpr uint32_t kRegexMaxProgram = 0x7FFF;
-// Work allowed for one RegExec or RegExecFrom, counting program nodes run,
-// characters scanned by repetitions and start positions tried.
-inline constexpr uint64_t kRegexStepLimit = 50'000'000;
+// Work allowed for one RegExec or RegExecFrom over `length` bytes, counting
+// program nodes run, characters scanned by repetitions and start positions
+// tried. Patterns that need a few passes over the subject stay far below;
+// runaway backtracking ends after a moment.
+inline constexpr uint64_t kRegexStepBase = 1'000'000;
+inline constexpr uint64_t kRegexStepsPerByte = 64;
+constexpr uint64_t RegexStepLimit(uint64_t length) {
+  return kRegexStepBase + kRegexStepsPerByte * length;
+}
 // Backtracking entries one match may hold pending (12 bytes each).
 inline constexpr size_t kRegexStackLimit = size_t{1} << 23;
 
@@ -60,16 +66,16 @@ enum RegexOp : uint8_t {
 struct RegexProgram {
   int32_t groupStart[kRegexGroups];
   int32_t groupEnd[kRegexGroups];
-  uint8_t firstChar;      // every match starts with it; 0 when unknown
-  uint8_t anchored;       // the pattern starts with "^"
-  uint8_t aborted;        // the last match gave up at a limit
-  uint16_t mustOffset;    // offset in `program` of a text every match holds
-  uint16_t mustLength;    // its length; 0 when none is known
-  uint32_t size;          // program bytes
-  char* subject;          // counted copy, NUL-terminated, owned
+  uint8_t firstChar;    // every match starts with it; 0 when unknown
+  uint8_t anchored;     // the pattern starts with "^"
+  uint8_t aborted;      // the last match gave up at a limit
+  uint16_t mustOffset;  // offset in `program` of a text every match holds
+  uint16_t mustLength;  // its length; 0 when none is known
+  uint32_t size;        // program bytes
+  char* subject;        // counted copy, NUL-terminated, owned
   uint32_t subjectLength;
   uint32_t subjectCapacity;
-  uint8_t* program;       // points just past this header in the same block
+  uint8_t* program;  // points just past this header in the same block
 };
 
 // Compiles `pattern`; nullptr when it is invalid, when its program would be

@@ -100,13 +100,13 @@ TEST(RegExec, FindsTheLeftmostMatchAndItsGroups) {
 }
 
 TEST(RegComp, RefusesInvalidPatterns) {
-  const char* invalid[] = {
-      "\\",          "ab\\",     "(a*)*",  "(a*)+", "a**",     "a*+",   "a?*",  "a+?",
-      "(a|)*",       "()+",      "(^)*",   "^*",   "$*",    "*a",      "+",     "?",    "a|*",
-      "(",           "(a",       ")",      "a)",    "(a))",    "[abc",  "[",    "[]",
-      "[z-a]",       "[^",       "(*)",    "(|a)+",
-      "((((((((((a))))))))))",  // ten groups
-  };
+  // The last one holds ten groups.
+  const char* invalid[] = {"\\",  "ab\\",  "(a*)*", "(a*)+", "a**",   "a*+",
+                           "a?*", "a+?",   "(a|)*", "()+",   "(^)*",  "^*",
+                           "$*",  "*a",    "+",     "?",     "a|*",   "(",
+                           "(a",  ")",     "a)",    "(a))",  "[abc",  "[",
+                           "[]",  "[z-a]", "[^",    "(*)",   "(|a)+", "((((((((((a))))))))))"};
+
   for (const char* pattern : invalid) {
     EXPECT_EQ(Compile(pattern), nullptr) << "should not compile: " << pattern;
   }
@@ -257,6 +257,166 @@ TEST(RegSub, GlobalSubstitutionByRepeatedSearches) {
   EXPECT_EQ(global("(a)(b)?", "aab", "\\2\\1"), "aba");
 }
 
+// A direct recursive matcher over the same program, recording groups on
+// the way back out of a successful match: the model the explicit-stack
+// matcher must agree with. Only for the short subjects of the test.
+class ReferenceMatcher {
+ public:
+  explicit ReferenceMatcher(const RegexProgram* program) : code_(program->program) {}
+
+  // Leftmost match over every start position; fills the groups.
+  bool Exec(const char* subject) {
+    bol_ = subject;
+    const char* at = subject;
+    do {
+      for (int i = 0; i < kRegexGroups; ++i) start_[i] = end_[i] = nullptr;
+      input_ = at;
+      if (Match(1)) {
+        start_[0] = at;
+        end_[0] = input_;
+        return true;
+      }
+    } while (*at++ != '\0');
+    return false;
+  }
+  int32_t Start(int n) const { return start_[n] == nullptr ? -1 : int32_t(start_[n] - bol_); }
+  int32_t End(int n) const { return end_[n] == nullptr ? -1 : int32_t(end_[n] - bol_); }
+
+ private:
+  uint32_t Next(uint32_t node) const {
+    uint32_t offset = (uint32_t{code_[node + 1]} << 8) | code_[node + 2];
+    if (offset == 0) return 0;
+    return code_[node] == kRegBack ? node - offset : node + offset;
+  }
+  const char* Operand(uint32_t node) const {
+    return reinterpret_cast<const char*>(code_ + node + 3);
+  }
+
+  size_t Repeat(uint32_t node) const {
+    const char* s = input_;
+    size_t n = 0;
+    for (; s[n] != '\0'; ++n) {
+      bool in = std::strchr(Operand(node), s[n]) != nullptr;
+      if ((code_[node] == kRegExactly && s[n] != Operand(node)[0]) ||
+          (code_[node] == kRegAnyOf && !in) || (code_[node] == kRegAnyBut && in)) {
+        break;
+      }
+    }
+    return n;
+  }
+
+  bool Match(uint32_t scan) {
+    while (scan != 0) {
+      uint32_t next = Next(scan);
+      uint8_t op = code_[scan];
+      switch (op) {
+        case kRegEnd:
+          return true;
+        case kRegBol:
+          if (input_ != bol_) return false;
+          break;
+        case kRegEol:
+          if (*input_ != '\0') return false;
+          break;
+        case kRegAny:
+          if (*input_ == '\0') return false;
+          ++input_;
+          break;
+        case kRegExactly: {
+          size_t n = std::strlen(Operand(scan));
+          if (std::strncmp(Operand(scan), input_, n) != 0) return false;
+          input_ += n;
+          break;
+        }
+        case kRegAnyOf:
+        case kRegAnyBut:
+          if (*input_ == '\0' ||
+              (std::strchr(Operand(scan), *input_) != nullptr) != (op == kRegAnyOf)) {
+            return false;
+          }
+          ++input_;
+          break;
+        case kRegNothing:
+        case kRegBack:
+          break;
+        case kRegBranch:
+          if (code_[next] != kRegBranch) {
+            next = scan + 3;
+            break;
+          }
+          do {
+            const char* save = input_;
+            if (Match(scan + 3)) return true;
+            input_ = save;
+            scan = Next(scan);
+          } while (scan != 0 && code_[scan] == kRegBranch);
+          return false;
+        case kRegStar:
+        case kRegPlus: {
+          char want = code_[next] == kRegExactly ? Operand(next)[0] : '\0';
+          const char* save = input_;
+          int64_t n = static_cast<int64_t>(Repeat(scan + 3));
+          for (; n >= (op == kRegPlus ? 1 : 0); --n) {
+            input_ = save + n;
+            if ((want == '\0' || *input_ == want) && Match(next)) return true;
+          }
+          return false;
+        }
+        default: {
+          bool open = op < kRegClose;
+          int group = op - (open ? kRegOpen : kRegClose);
+          const char* save = input_;
+          if (!Match(next)) return false;
+          const char** slot = open ? &start_[group] : &end_[group];
+          if (*slot == nullptr) *slot = save;
+          return true;
+        }
+      }
+      scan = next;
+    }
+    return false;
+  }
+
+  const uint8_t* code_;
+  const char* bol_ = nullptr;
+  const char* input_ = nullptr;
+  const char* start_[kRegexGroups] = {};
+  const char* end_[kRegexGroups] = {};
+};
+
+TEST(RegExec, AgreesWithARecursiveModel) {
+  uint32_t seed = 12345;
+  auto random = [&seed](uint32_t n) {
+    seed = seed * 214013u + 2531011u;
+    return ((seed >> 16) & 0x7FFF) % n;
+  };
+  const std::string patternChars = "aabb.()*+?|[]^$-\\";
+  int compared = 0;
+  for (int round = 0; round < 50000; ++round) {
+    std::string pattern;
+    for (uint32_t i = 0, n = 1 + random(10); i < n; ++i)
+      pattern += patternChars[random(patternChars.size())];
+    Program program = Compile(pattern);
+    if (program == nullptr) continue;
+    for (int trial = 0; trial < 8; ++trial) {
+      std::string subject;
+      for (uint32_t i = 0, n = random(9); i < n; ++i) subject += "ab-]"[random(4)];
+      ReferenceMatcher reference(program.get());
+      bool expected = reference.Exec(subject.c_str());
+      ASSERT_EQ(RegExec(program.get(), subject.c_str()), expected ? 1 : 0)
+          << pattern << " on " << subject;
+      for (int g = 0; g < kRegexGroups && expected; ++g) {
+        ASSERT_EQ(program->groupStart[g], reference.Start(g))
+            << pattern << " on " << subject << " group " << g;
+        ASSERT_EQ(program->groupEnd[g], reference.End(g))
+            << pattern << " on " << subject << " group " << g;
+      }
+      ++compared;
+    }
+  }
+  EXPECT_GT(compared, 50000) << "enough random patterns should compile";
+}
+
 TEST(RegExec, LongSubjectsNeedNoCallStack) {
   constexpr size_t kMegabyte = 1 << 20;
   std::string subject;
@@ -267,11 +427,8 @@ TEST(RegExec, LongSubjectsNeedNoCallStack) {
     const char* pattern;
     size_t matchLength;
   } cases[] = {
-      {"(ab)*", kMegabyte},
-      {"^(a|b)*$", kMegabyte},
-      {"(ab)+$", kMegabyte},
-      {".*", kMegabyte},
-      {"(a|b)*c", 0},  // no "c": the required text rules it out at once
+      {"(ab)*", kMegabyte}, {"^(a|b)*$", kMegabyte}, {"(ab)+$", kMegabyte},
+      {".*", kMegabyte},    {"(a|b)*c", 0},  // no "c": the required text rules it out at once
   };
   for (const Case& c : cases) {
     Program program = Compile(c.pattern);

@@ -317,7 +317,8 @@ char* XmlToText(const XmlNode* node) {
   auto writeStart = [&](const XmlNode* element) {
     out += '<';
     out += text(element->text);
-    for (const XmlAttribute* a = XmlFirstAttribute(element); a != nullptr; a = XmlNextAttribute(a)) {
+    for (const XmlAttribute* a = XmlFirstAttribute(element); a != nullptr;
+         a = XmlNextAttribute(a)) {
       out += ' ';
       out += text(a->name);
       out += "=\"";

@@ -56,13 +56,13 @@ inline constexpr int kXmlMaxDepth = 1000;
 
 enum class XmlError : int32_t {
   None,
-  NoMarkup,               // the text holds no "<" at all
-  UnterminatedTag,        // no ">" after a "<" (or after "<!DOCTYPE")
-  UnterminatedQuote,      // an attribute value without its closing quote
-  UnterminatedComment,    // "<!--" without "-->"
-  UnterminatedProcessing, // "<?" without "?>"
-  UnterminatedCdata,      // "<![CDATA[" without "]]>"
-  TooDeep,                // more than kXmlMaxDepth open elements
+  NoMarkup,                // the text holds no "<" at all
+  UnterminatedTag,         // no ">" after a "<" (or after "<!DOCTYPE")
+  UnterminatedQuote,       // an attribute value without its closing quote
+  UnterminatedComment,     // "<!--" without "-->"
+  UnterminatedProcessing,  // "<?" without "?>"
+  UnterminatedCdata,       // "<![CDATA[" without "]]>"
+  TooDeep,                 // more than kXmlMaxDepth open elements
   NoMemory,
 };
 

@@ -82,7 +82,8 @@ TEST(XmlParse, ReadsDocumentsIntoTheRootElement) {
       {"<a>x\r\ny\rz\n\r</a>", "ROOT(a(\"x\ny\nz\n\n\"))"},
       {"<a>&lt;&gt;&quot;&apos;&amp;&#65;&amp &x;</a>", R"(ROOT(a("<>"'&&#65;&amp &x;")))"},
       {"<a>  <b/>\n</a>", "ROOT(a(\"  \",b,\"\n\"))"},
-      {"<a><!--note--><?do it?><![CDATA[<x>&amp;]]></a>", R"(ROOT(a(<!note>,<?do it>,"<x>&amp;")))"},
+      {"<a><!--note--><?do it?><![CDATA[<x>&amp;]]></a>",
+       R"(ROOT(a(<!note>,<?do it>,"<x>&amp;")))"},
       // Line feeds and tabs in a tag vanish, even between attributes.
       {"<a\n x=\"1\"\ty='2'\n/>", "ROOT(a[x=1,y=2])"},
       {"<a\tx=\"1\"/>", "ROOT(ax=\"1\")"},

@@ -30,16 +30,16 @@ class Compiler {
   Compiler(const char* pattern, uint8_t* code) : parse_(pattern), code_(code) {}
 
   // False when the pattern is invalid or the program grows too large.
-  bool Run(int* flags) {
-    Emit(kRegexMagic);
-    return Expression(false, flags) != 0 && !tooBig_;
+  bool run(int* flags) {
+    emit(kRegexMagic);
+    return parseExpression(false, flags) != 0 && !tooBig_;
   }
-  uint32_t Size() const { return size_; }
+  uint32_t size() const { return size_; }
 
  private:
-  uint32_t Node(uint8_t op) {
+  uint32_t addNode(uint8_t op) {
     uint32_t at = size_;
-    if (Grow(kNodeHeader)) {
+    if (grow(kNodeHeader)) {
       code_[at] = op;
       code_[at + 1] = 0;
       code_[at + 2] = 0;
@@ -47,13 +47,13 @@ class Compiler {
     return at;
   }
 
-  void Emit(uint8_t byte) {
+  void emit(uint8_t byte) {
     uint32_t at = size_;
-    if (Grow(1)) code_[at] = byte;
+    if (grow(1)) code_[at] = byte;
   }
 
   // True when the bytes are to be written (second pass and still in range).
-  bool Grow(uint32_t n) {
+  bool grow(uint32_t n) {
     size_ += n;
     if (size_ >= kRegexMaxProgram) {
       tooBig_ = true;
@@ -63,16 +63,16 @@ class Compiler {
     return code_ != nullptr;
   }
 
-  uint32_t Next(uint32_t node) const {
+  uint32_t nextOf(uint32_t node) const {
     uint32_t offset = (uint32_t{code_[node + 1]} << 8) | code_[node + 2];
     if (offset == 0) return 0;
     return code_[node] == kRegBack ? node - offset : node + offset;
   }
 
   // Inserts a node before the operand at `at`, moving the operand on.
-  void Insert(uint8_t op, uint32_t at) {
+  void insertNode(uint8_t op, uint32_t at) {
     uint32_t end = size_;
-    if (!Grow(kNodeHeader)) return;
+    if (!grow(kNodeHeader)) return;
     std::memmove(code_ + at + kNodeHeader, code_ + at, end - at);
     code_[at] = op;
     code_[at + 1] = 0;
@@ -80,36 +80,36 @@ class Compiler {
   }
 
   // Points the last node of the chain starting at `node` to `target`.
-  void Tail(uint32_t node, uint32_t target) {
+  void linkTail(uint32_t node, uint32_t target) {
     if (code_ == nullptr || tooBig_) return;
     uint32_t scan = node;
-    for (uint32_t next = Next(scan); next != 0; next = Next(scan)) scan = next;
+    for (uint32_t next = nextOf(scan); next != 0; next = nextOf(scan)) scan = next;
     uint32_t offset = code_[scan] == kRegBack ? scan - target : target - scan;
     code_[scan + 1] = static_cast<uint8_t>(offset >> 8);
     code_[scan + 2] = static_cast<uint8_t>(offset);
   }
 
   // Tail on the operand of a BRANCH node; nothing for other nodes.
-  void OperandTail(uint32_t node, uint32_t target) {
+  void linkOperand(uint32_t node, uint32_t target) {
     if (code_ == nullptr || tooBig_ || node == 0 || code_[node] != kRegBranch) return;
-    Tail(node + kNodeHeader, target);
+    linkTail(node + kNodeHeader, target);
   }
 
   // expression: branch ("|" branch)*, inside parentheses when `paren`.
-  uint32_t Expression(bool paren, int* flags) {
+  uint32_t parseExpression(bool paren, int* flags) {
     *flags = kHasWidth;
     uint32_t start = 0;
     int group = 0;
     if (paren) {
       if (groups_ >= kRegexGroups) return 0;
       group = groups_++;
-      start = Node(static_cast<uint8_t>(kRegOpen + group));
+      start = addNode(static_cast<uint8_t>(kRegOpen + group));
     }
     int branchFlags;
-    uint32_t branch = Branch(&branchFlags);
+    uint32_t branch = parseBranch(&branchFlags);
     if (branch == 0) return 0;
     if (start != 0) {
-      Tail(start, branch);
+      linkTail(start, branch);
     } else {
       start = branch;
     }
@@ -117,16 +117,16 @@ class Compiler {
     *flags |= branchFlags & kSpStart;
     while (*parse_ == '|') {
       ++parse_;
-      branch = Branch(&branchFlags);
+      branch = parseBranch(&branchFlags);
       if (branch == 0) return 0;
-      Tail(start, branch);
+      linkTail(start, branch);
       if (!(branchFlags & kHasWidth)) *flags &= ~kHasWidth;
       *flags |= branchFlags & kSpStart;
     }
-    uint32_t ender = Node(paren ? static_cast<uint8_t>(kRegClose + group) : kRegEnd);
-    Tail(start, ender);
+    uint32_t ender = addNode(paren ? static_cast<uint8_t>(kRegClose + group) : kRegEnd);
+    linkTail(start, ender);
     if (code_ != nullptr && !tooBig_) {
-      for (uint32_t b = start; b != 0; b = Next(b)) OperandTail(b, ender);
+      for (uint32_t b = start; b != 0; b = nextOf(b)) linkOperand(b, ender);
     }
     if (paren) {
       if (*parse_++ != ')') return 0;
@@ -137,31 +137,31 @@ class Compiler {
   }
 
   // branch: piece*; never 0 on success since the BRANCH node comes first.
-  uint32_t Branch(int* flags) {
+  uint32_t parseBranch(int* flags) {
     *flags = kWorst;
-    uint32_t start = Node(kRegBranch);
+    uint32_t start = addNode(kRegBranch);
     uint32_t chain = 0;
     while (*parse_ != '\0' && *parse_ != '|' && *parse_ != ')') {
       int pieceFlags;
-      uint32_t latest = Piece(&pieceFlags);
+      uint32_t latest = parsePiece(&pieceFlags);
       if (latest == 0) return 0;
       *flags |= pieceFlags & kHasWidth;
       if (chain == 0) {
         *flags |= pieceFlags & kSpStart;
       } else {
-        Tail(chain, latest);
+        linkTail(chain, latest);
       }
       chain = latest;
     }
-    if (chain == 0) Node(kRegNothing);
+    if (chain == 0) addNode(kRegNothing);
     return start;
   }
 
   // piece: atom, optionally repeated. Loops over atoms that can match the
   // empty string are refused: they could spin without consuming input.
-  uint32_t Piece(int* flags) {
+  uint32_t parsePiece(int* flags) {
     int atomFlags;
-    uint32_t atom = Atom(&atomFlags);
+    uint32_t atom = parseAtom(&atomFlags);
     if (atom == 0) return 0;
     char op = *parse_;
     if (!IsRepeat(op)) {
@@ -172,73 +172,73 @@ class Compiler {
     *flags = op != '+' ? (kWorst | kSpStart) : (kWorst | kHasWidth);
 
     if (op == '*' && (atomFlags & kSimple)) {
-      Insert(kRegStar, atom);
+      insertNode(kRegStar, atom);
     } else if (op == '*') {
       // x* becomes (x&|): a loop back to the branch, or nothing.
-      Insert(kRegBranch, atom);
-      OperandTail(atom, Node(kRegBack));
-      OperandTail(atom, atom);
-      Tail(atom, Node(kRegBranch));
-      Tail(atom, Node(kRegNothing));
+      insertNode(kRegBranch, atom);
+      linkOperand(atom, addNode(kRegBack));
+      linkOperand(atom, atom);
+      linkTail(atom, addNode(kRegBranch));
+      linkTail(atom, addNode(kRegNothing));
     } else if (op == '+' && (atomFlags & kSimple)) {
-      Insert(kRegPlus, atom);
+      insertNode(kRegPlus, atom);
     } else if (op == '+') {
       // x+ becomes x(&|): the atom, then a loop back or nothing.
-      uint32_t next = Node(kRegBranch);
-      Tail(atom, next);
-      Tail(Node(kRegBack), atom);
-      Tail(next, Node(kRegBranch));
-      Tail(atom, Node(kRegNothing));
+      uint32_t next = addNode(kRegBranch);
+      linkTail(atom, next);
+      linkTail(addNode(kRegBack), atom);
+      linkTail(next, addNode(kRegBranch));
+      linkTail(atom, addNode(kRegNothing));
     } else {
       // x? becomes (x|).
-      Insert(kRegBranch, atom);
-      Tail(atom, Node(kRegBranch));
-      uint32_t next = Node(kRegNothing);
-      Tail(atom, next);
-      OperandTail(atom, next);
+      insertNode(kRegBranch, atom);
+      linkTail(atom, addNode(kRegBranch));
+      uint32_t next = addNode(kRegNothing);
+      linkTail(atom, next);
+      linkOperand(atom, next);
     }
     ++parse_;
     if (IsRepeat(*parse_)) return 0;
     return atom;
   }
 
-  uint32_t Atom(int* flags) {
+  uint32_t parseAtom(int* flags) {
     *flags = kWorst;
     uint32_t node = 0;
     char c = *parse_++;
     switch (c) {
       case '^':
-        return Node(kRegBol);
+        return addNode(kRegBol);
       case '$':
-        return Node(kRegEol);
+        return addNode(kRegEol);
       case '.':
         *flags |= kHasWidth | kSimple;
-        return Node(kRegAny);
+        return addNode(kRegAny);
       case '[': {
         if (*parse_ == '^') {
-          node = Node(kRegAnyBut);
+          node = addNode(kRegAnyBut);
           ++parse_;
         } else {
-          node = Node(kRegAnyOf);
+          node = addNode(kRegAnyOf);
         }
-        if (*parse_ == ']' || *parse_ == '-') Emit(static_cast<uint8_t>(*parse_++));
+        if (*parse_ == ']' || *parse_ == '-') emit(static_cast<uint8_t>(*parse_++));
         while (*parse_ != '\0' && *parse_ != ']') {
           if (*parse_ != '-') {
-            Emit(static_cast<uint8_t>(*parse_++));
+            emit(static_cast<uint8_t>(*parse_++));
             continue;
           }
           ++parse_;
           if (*parse_ == ']' || *parse_ == '\0') {
-            Emit('-');
+            emit('-');
             continue;
           }
           int from = static_cast<uint8_t>(parse_[-2]) + 1;
           int to = static_cast<uint8_t>(*parse_);
           if (from > to + 1) return 0;
-          for (; from <= to && !tooBig_; ++from) Emit(static_cast<uint8_t>(from));
+          for (; from <= to && !tooBig_; ++from) emit(static_cast<uint8_t>(from));
           ++parse_;
         }
-        Emit(0);
+        emit(0);
         if (*parse_ != ']') return 0;
         ++parse_;
         *flags |= kHasWidth | kSimple;
@@ -246,7 +246,7 @@ class Compiler {
       }
       case '(': {
         int inner;
-        node = Expression(true, &inner);
+        node = parseExpression(true, &inner);
         if (node == 0) return 0;
         *flags |= inner & (kHasWidth | kSpStart);
         return node;
@@ -260,9 +260,9 @@ class Compiler {
         return 0;
       case '\\':
         if (*parse_ == '\0') return 0;
-        node = Node(kRegExactly);
-        Emit(static_cast<uint8_t>(*parse_++));
-        Emit(0);
+        node = addNode(kRegExactly);
+        emit(static_cast<uint8_t>(*parse_++));
+        emit(0);
         *flags |= kHasWidth | kSimple;
         return node;
       default: {
@@ -272,10 +272,10 @@ class Compiler {
         if (length > 1 && IsRepeat(parse_[length])) --length;
         *flags |= kHasWidth;
         if (length == 1) *flags |= kSimple;
-        node = Node(kRegExactly);
-        while (length-- > 0 && !tooBig_) Emit(static_cast<uint8_t>(*parse_++));
+        node = addNode(kRegExactly);
+        while (length-- > 0 && !tooBig_) emit(static_cast<uint8_t>(*parse_++));
         parse_ += length + 1;  // the rest of the run when the size ran out
-        Emit(0);
+        emit(0);
         return node;
       }
     }
@@ -310,7 +310,7 @@ class Matcher {
 
   // Tries a match starting at `start`; on success the end is in `end`.
   // Returns 1 on a match, 0 on none, -1 when a limit was reached.
-  int Try(uint32_t start, uint32_t* end) {
+  int tryAt(uint32_t start, uint32_t* end) {
     stack_.clear();
     choices_ = 0;
     for (int i = 0; i < kRegexGroups; ++i) p_->groupStart[i] = p_->groupEnd[i] = -1;
@@ -359,16 +359,16 @@ class Matcher {
           // A lone BRANCH is no choice; in a chain the next alternative
           // waits on the stack.
           if (next != 0 && code_[next] == kRegBranch) {
-            if (!Push({kAlternative, 0, static_cast<uint16_t>(next), pos, 0})) return -1;
+            if (!push({kAlternative, 0, static_cast<uint16_t>(next), pos, 0})) return -1;
             ++choices_;
           }
           next = scan + kNodeHeader;
           break;
         case kRegStar:
         case kRegPlus: {
-          uint32_t count = Repeat(scan + kNodeHeader, pos);
+          uint32_t count = repeat(scan + kNodeHeader, pos);
           uint8_t minimum = op == kRegPlus ? 1 : 0;
-          if (!Resume(next, pos, count, minimum, &pos)) {
+          if (!resume(next, pos, count, minimum, &pos)) {
             ok = false;
             break;
           }
@@ -376,9 +376,9 @@ class Matcher {
         }
         default:
           if (op > kRegOpen && op < kRegOpen + kRegexGroups) {
-            SetGroup(p_->groupStart, op - kRegOpen, pos);
+            setGroup(p_->groupStart, op - kRegOpen, pos);
           } else if (op > kRegClose && op < kRegClose + kRegexGroups) {
-            SetGroup(p_->groupEnd, op - kRegClose, pos);
+            setGroup(p_->groupEnd, op - kRegClose, pos);
           } else {
             ok = false;  // not an opcode: a damaged program never matches
           }
@@ -390,14 +390,14 @@ class Matcher {
         continue;
       }
       if (ok) return 0;  // a chain without END: damaged program
-      if (!Backtrack(&scan, &pos)) return stackFull_ ? -1 : 0;
+      if (!backtrack(&scan, &pos)) return stackFull_ ? -1 : 0;
     }
   }
 
-  void SetBol(uint32_t bol) { bol_ = bol; }
-  uint64_t Steps() const { return steps_; }
-  uint64_t Limit() const { return limit_; }
-  void AddSteps(uint64_t n) { steps_ += n; }
+  void setBol(uint32_t bol) { bol_ = bol; }
+  uint64_t steps() const { return steps_; }
+  uint64_t limit() const { return limit_; }
+  void addSteps(uint64_t n) { steps_ += n; }
 
  private:
   enum Kind : uint8_t { kAlternative, kRepetition, kUndoStart, kUndoEnd };
@@ -409,7 +409,7 @@ class Matcher {
     uint32_t count;  // repetition: the next count to try
   };
 
-  bool Push(const Entry& entry) {
+  bool push(const Entry& entry) {
     if (stack_.size() >= kRegexStackLimit) {
       stackFull_ = true;
       return false;
@@ -420,10 +420,10 @@ class Matcher {
 
   // The group takes the latest position on the path, so the last pass
   // through a repeated group wins, as with recording on the way back.
-  void SetGroup(int32_t* positions, int group, uint32_t pos) {
+  void setGroup(int32_t* positions, int group, uint32_t pos) {
     if (choices_ > 0) {
       Kind kind = positions == p_->groupStart ? kUndoStart : kUndoEnd;
-      if (!Push(
+      if (!push(
               {kind, static_cast<uint8_t>(group), 0, static_cast<uint32_t>(positions[group]), 0})) {
         return;
       }
@@ -433,7 +433,7 @@ class Matcher {
 
   // How many characters in a row from `pos` the single-character node
   // matches.
-  uint32_t Repeat(uint32_t node, uint32_t pos) {
+  uint32_t repeat(uint32_t node, uint32_t pos) {
     const char* s = p_->subject + pos;
     const char* operand = Operand(code_, node);
     uint32_t count = 0;
@@ -460,14 +460,14 @@ class Matcher {
   // Picks the largest count from `count` down to `minimum` after which the
   // rest can start (the next node's first character when it is EXACTLY),
   // leaving the smaller counts on the stack.
-  bool Resume(uint32_t next, uint32_t save, uint32_t count, uint8_t minimum, uint32_t* pos) {
+  bool resume(uint32_t next, uint32_t save, uint32_t count, uint8_t minimum, uint32_t* pos) {
     char want = (next != 0 && code_[next] == kRegExactly) ? Operand(code_, next)[0] : '\0';
     const char* s = p_->subject + save;
     for (int64_t c = count; c >= minimum; --c) {
       ++steps_;
       if (want != '\0' && s[c] != want) continue;
       if (c > minimum) {
-        if (!Push({kRepetition, minimum, static_cast<uint16_t>(next), save,
+        if (!push({kRepetition, minimum, static_cast<uint16_t>(next), save,
                    static_cast<uint32_t>(c - 1)})) {
           return false;
         }
@@ -479,7 +479,7 @@ class Matcher {
     return false;
   }
 
-  bool Backtrack(uint32_t* scan, uint32_t* pos) {
+  bool backtrack(uint32_t* scan, uint32_t* pos) {
     while (!stack_.empty() && !stackFull_) {
       if (steps_ > limit_) return false;
       Entry entry = stack_.back();
@@ -495,7 +495,7 @@ class Matcher {
           --choices_;
           uint32_t next = NextNode(code_, entry.node);
           if (next != 0 && code_[next] == kRegBranch) {
-            if (!Push({kAlternative, 0, static_cast<uint16_t>(next), entry.pos, 0})) return false;
+            if (!push({kAlternative, 0, static_cast<uint16_t>(next), entry.pos, 0})) return false;
             ++choices_;
           }
           *scan = entry.node + kNodeHeader;
@@ -504,7 +504,7 @@ class Matcher {
         }
         case kRepetition:
           --choices_;
-          if (Resume(entry.node, entry.pos, entry.count, entry.aux, pos)) {
+          if (resume(entry.node, entry.pos, entry.count, entry.aux, pos)) {
             *scan = entry.node;
             return true;
           }
@@ -541,10 +541,10 @@ int Search(RegexProgram* program, uint32_t from) {
     if (found == nullptr) return 0;
   }
   Matcher matcher(program, RegexStepLimit(length - from));
-  matcher.SetBol(from);
+  matcher.setBol(from);
   auto attempt = [&](uint32_t start) {
     uint32_t end = 0;
-    int result = matcher.Try(start, &end);
+    int result = matcher.tryAt(start, &end);
     if (result == 1) {
       program->groupStart[0] = static_cast<int32_t>(start);
       program->groupEnd[0] = static_cast<int32_t>(end);
@@ -559,13 +559,13 @@ int Search(RegexProgram* program, uint32_t from) {
     if (program->firstChar != 0) {
       const void* at = std::memchr(s + start, program->firstChar, length - start);
       if (at == nullptr) return 0;
-      matcher.AddSteps(static_cast<uint64_t>(static_cast<const char*>(at) - (s + start)));
+      matcher.addSteps(static_cast<uint64_t>(static_cast<const char*>(at) - (s + start)));
       start = static_cast<uint32_t>(static_cast<const char*>(at) - s);
     }
     int result = attempt(start);
     if (result != 0) return result == 1 ? 1 : 0;
-    matcher.AddSteps(1);
-    if (matcher.Steps() > matcher.Limit()) {
+    matcher.addSteps(1);
+    if (matcher.steps() > matcher.limit()) {
       program->aborted = 1;
       return 0;
     }
@@ -583,8 +583,8 @@ RegexProgram* RegComp(const char* pattern) {
   if (pattern == nullptr) return nullptr;
   int flags = 0;
   Compiler measure(pattern, nullptr);
-  if (!measure.Run(&flags)) return nullptr;
-  uint32_t size = measure.Size();
+  if (!measure.run(&flags)) return nullptr;
+  uint32_t size = measure.size();
 
   auto* program = static_cast<RegexProgram*>(MemAlloc(sizeof(RegexProgram) + size, kMemClear));
   if (program == nullptr) return nullptr;
@@ -592,7 +592,7 @@ RegexProgram* RegComp(const char* pattern) {
   program->size = size;
   ClearGroups(program);
   Compiler write(pattern, program->program);
-  if (!write.Run(&flags) || write.Size() != size) {
+  if (!write.run(&flags) || write.size() != size) {
     MemFree(program);
     return nullptr;
   }

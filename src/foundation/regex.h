@@ -14,8 +14,8 @@
 // The matcher keeps its backtracking state on an explicit stack, so deep
 // subjects cost no call stack, and it gives up (reporting no match) after
 // a number of steps proportional to the subject's length (see RegexStepLimit)
-// or kRegexStackLimit pending choices, so no pattern runs unbounded. A match keeps its own copy of the subject: the caller's
-// string may be freed before substituting.
+// or kRegexStackLimit pending choices, so no pattern runs unbounded. A match keeps its own copy of
+// the subject: the caller's string may be freed before substituting.
 
 #include <cstddef>
 #include <cstdint>

@@ -265,13 +265,13 @@ class ReferenceMatcher {
   explicit ReferenceMatcher(const RegexProgram* program) : code_(program->program) {}
 
   // Leftmost match over every start position; fills the groups.
-  bool Exec(const char* subject) {
+  bool exec(const char* subject) {
     bol_ = subject;
     const char* at = subject;
     do {
       for (int i = 0; i < kRegexGroups; ++i) start_[i] = end_[i] = nullptr;
       input_ = at;
-      if (Match(1)) {
+      if (match(1)) {
         start_[0] = at;
         end_[0] = input_;
         return true;
@@ -279,25 +279,25 @@ class ReferenceMatcher {
     } while (*at++ != '\0');
     return false;
   }
-  int32_t Start(int n) const { return start_[n] == nullptr ? -1 : int32_t(start_[n] - bol_); }
-  int32_t End(int n) const { return end_[n] == nullptr ? -1 : int32_t(end_[n] - bol_); }
+  int32_t start(int n) const { return start_[n] == nullptr ? -1 : int32_t(start_[n] - bol_); }
+  int32_t end(int n) const { return end_[n] == nullptr ? -1 : int32_t(end_[n] - bol_); }
 
  private:
-  uint32_t Next(uint32_t node) const {
+  uint32_t nextOf(uint32_t node) const {
     uint32_t offset = (uint32_t{code_[node + 1]} << 8) | code_[node + 2];
     if (offset == 0) return 0;
     return code_[node] == kRegBack ? node - offset : node + offset;
   }
-  const char* Operand(uint32_t node) const {
+  const char* operand(uint32_t node) const {
     return reinterpret_cast<const char*>(code_ + node + 3);
   }
 
-  size_t Repeat(uint32_t node) const {
+  size_t repeat(uint32_t node) const {
     const char* s = input_;
     size_t n = 0;
     for (; s[n] != '\0'; ++n) {
-      bool in = std::strchr(Operand(node), s[n]) != nullptr;
-      if ((code_[node] == kRegExactly && s[n] != Operand(node)[0]) ||
+      bool in = std::strchr(operand(node), s[n]) != nullptr;
+      if ((code_[node] == kRegExactly && s[n] != operand(node)[0]) ||
           (code_[node] == kRegAnyOf && !in) || (code_[node] == kRegAnyBut && in)) {
         break;
       }
@@ -305,9 +305,9 @@ class ReferenceMatcher {
     return n;
   }
 
-  bool Match(uint32_t scan) {
+  bool match(uint32_t scan) {
     while (scan != 0) {
-      uint32_t next = Next(scan);
+      uint32_t next = nextOf(scan);
       uint8_t op = code_[scan];
       switch (op) {
         case kRegEnd:
@@ -323,15 +323,15 @@ class ReferenceMatcher {
           ++input_;
           break;
         case kRegExactly: {
-          size_t n = std::strlen(Operand(scan));
-          if (std::strncmp(Operand(scan), input_, n) != 0) return false;
+          size_t n = std::strlen(operand(scan));
+          if (std::strncmp(operand(scan), input_, n) != 0) return false;
           input_ += n;
           break;
         }
         case kRegAnyOf:
         case kRegAnyBut:
           if (*input_ == '\0' ||
-              (std::strchr(Operand(scan), *input_) != nullptr) != (op == kRegAnyOf)) {
+              (std::strchr(operand(scan), *input_) != nullptr) != (op == kRegAnyOf)) {
             return false;
           }
           ++input_;
@@ -346,19 +346,19 @@ class ReferenceMatcher {
           }
           do {
             const char* save = input_;
-            if (Match(scan + 3)) return true;
+            if (match(scan + 3)) return true;
             input_ = save;
-            scan = Next(scan);
+            scan = nextOf(scan);
           } while (scan != 0 && code_[scan] == kRegBranch);
           return false;
         case kRegStar:
         case kRegPlus: {
-          char want = code_[next] == kRegExactly ? Operand(next)[0] : '\0';
+          char want = code_[next] == kRegExactly ? operand(next)[0] : '\0';
           const char* save = input_;
-          int64_t n = static_cast<int64_t>(Repeat(scan + 3));
+          int64_t n = static_cast<int64_t>(repeat(scan + 3));
           for (; n >= (op == kRegPlus ? 1 : 0); --n) {
             input_ = save + n;
-            if ((want == '\0' || *input_ == want) && Match(next)) return true;
+            if ((want == '\0' || *input_ == want) && match(next)) return true;
           }
           return false;
         }
@@ -366,7 +366,7 @@ class ReferenceMatcher {
           bool open = op < kRegClose;
           int group = op - (open ? kRegOpen : kRegClose);
           const char* save = input_;
-          if (!Match(next)) return false;
+          if (!match(next)) return false;
           const char** slot = open ? &start_[group] : &end_[group];
           if (*slot == nullptr) *slot = save;
           return true;
@@ -402,13 +402,13 @@ TEST(RegExec, AgreesWithARecursiveModel) {
       std::string subject;
       for (uint32_t i = 0, n = random(9); i < n; ++i) subject += "ab-]"[random(4)];
       ReferenceMatcher reference(program.get());
-      bool expected = reference.Exec(subject.c_str());
+      bool expected = reference.exec(subject.c_str());
       ASSERT_EQ(RegExec(program.get(), subject.c_str()), expected ? 1 : 0)
           << pattern << " on " << subject;
       for (int g = 0; g < kRegexGroups && expected; ++g) {
-        ASSERT_EQ(program->groupStart[g], reference.Start(g))
+        ASSERT_EQ(program->groupStart[g], reference.start(g))
             << pattern << " on " << subject << " group " << g;
-        ASSERT_EQ(program->groupEnd[g], reference.End(g))
+        ASSERT_EQ(program->groupEnd[g], reference.end(g))
             << pattern << " on " << subject << " group " << g;
       }
       ++compared;

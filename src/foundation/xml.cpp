@@ -363,14 +363,14 @@ void XmlFreeNode(XmlNode* node) {
     XmlNode* current = pending;
     pending = static_cast<XmlNode*>(current->next);
     if (XmlElementExt* ext = current->element; ext != nullptr) {
-      for (ListNode* a = ext->attributes.Head(); !ListHead::IsEnd(a);) {
+      for (ListNode* a = ext->attributes.head(); !ListHead::isEnd(a);) {
         auto* attribute = static_cast<XmlAttribute*>(a);
         a = a->next;
         MemFree(attribute->name);
         MemFree(attribute->value);
         MemFree(attribute);
       }
-      for (ListNode* c = ext->children.Head(); !ListHead::IsEnd(c);) {
+      for (ListNode* c = ext->children.head(); !ListHead::isEnd(c);) {
         ListNode* following = c->next;
         c->next = pending;
         pending = static_cast<XmlNode*>(c);
@@ -452,26 +452,26 @@ bool XmlAddAttribute(XmlNode* element, const char* name, const char* value) {
 
 XmlAttribute* XmlFirstAttribute(const XmlNode* element) {
   if (element == nullptr || element->element == nullptr) return nullptr;
-  ListNode* first = element->element->attributes.Head();
-  return ListHead::IsEnd(first) ? nullptr : static_cast<XmlAttribute*>(first);
+  ListNode* first = element->element->attributes.head();
+  return ListHead::isEnd(first) ? nullptr : static_cast<XmlAttribute*>(first);
 }
 
 XmlAttribute* XmlNextAttribute(const XmlAttribute* attribute) {
   if (attribute == nullptr || attribute->next == nullptr) return nullptr;
   ListNode* next = attribute->next;
-  return ListHead::IsEnd(next) ? nullptr : static_cast<XmlAttribute*>(next);
+  return ListHead::isEnd(next) ? nullptr : static_cast<XmlAttribute*>(next);
 }
 
 XmlNode* XmlFirstChild(const XmlNode* element) {
   if (element == nullptr || element->element == nullptr) return nullptr;
-  ListNode* first = element->element->children.Head();
-  return ListHead::IsEnd(first) ? nullptr : static_cast<XmlNode*>(first);
+  ListNode* first = element->element->children.head();
+  return ListHead::isEnd(first) ? nullptr : static_cast<XmlNode*>(first);
 }
 
 XmlNode* XmlNextSibling(const XmlNode* node) {
   if (node == nullptr || node->next == nullptr) return nullptr;
   ListNode* next = node->next;
-  return ListHead::IsEnd(next) ? nullptr : static_cast<XmlNode*>(next);
+  return ListHead::isEnd(next) ? nullptr : static_cast<XmlNode*>(next);
 }
 
 const char* XmlAttributeValue(const XmlNode* element, const char* name) {

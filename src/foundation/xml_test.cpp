@@ -255,8 +255,8 @@ TEST(XmlTree, RecordOperations) {
     EXPECT_EQ(node->text, nullptr);
     EXPECT_EQ(node->element != nullptr, kind == kXmlElement);
     if (kind == kXmlElement) {
-      EXPECT_TRUE(node->element->attributes.Empty());
-      EXPECT_TRUE(node->element->children.Empty());
+      EXPECT_TRUE(node->element->attributes.empty());
+      EXPECT_TRUE(node->element->children.empty());
     }
   }
   EXPECT_EQ(XmlNewNode(0), nullptr);

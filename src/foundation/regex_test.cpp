@@ -439,6 +439,18 @@ TEST(RegExec, LongSubjectsNeedNoCallStack) {
   }
 }
 
+TEST(RegExec, GivesUpWhenTooManyChoicesArePending) {
+  // Each character of the loop leaves choices and group records pending;
+  // past the stack limit the search stops instead of growing without end.
+  std::string subject(3 << 20, 'a');
+  Program program = Compile("(a|b)*");
+  EXPECT_EQ(RegExec(program.get(), subject.c_str()), 0);
+  EXPECT_EQ(program->aborted, 1) << "the search should stop at the stack limit";
+  subject.resize(1 << 20);
+  EXPECT_EQ(RegExec(program.get(), subject.c_str()), 1) << "a megabyte should fit";
+  EXPECT_EQ(program->aborted, 0);
+}
+
 TEST(RegExec, GivesUpOnRunawayBacktracking) {
   // Exponentially many ways to fail: the step limit ends the search.
   Program program = Compile("(a|a)*(b|c)");

@@ -367,11 +367,7 @@ class Matcher {
         case kRegStar:
         case kRegPlus: {
           uint32_t count = repeat(scan + kNodeHeader, pos);
-          uint8_t minimum = op == kRegPlus ? 1 : 0;
-          if (!resume(next, pos, count, minimum, &pos)) {
-            ok = false;
-            break;
-          }
+          ok = resume(next, pos, count, op == kRegPlus ? 1 : 0, &pos);
           break;
         }
         default:

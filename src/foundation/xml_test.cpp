@@ -230,6 +230,41 @@ TEST(XmlWrite, ElementTreesReadBackExactly) {
   }
 }
 
+TEST(XmlWrite, RandomElementTreesReadBackExactly) {
+  // Names and values use what the unescaped writer can carry: no double
+  // quote, no ">", no tab or line feed, no entity.
+  uint32_t seed = 99;
+  auto random = [&seed](uint32_t n) {
+    seed = seed * 214013u + 2531011u;
+    return ((seed >> 16) & 0x7FFF) % n;
+  };
+  auto word = [&](const char* alphabet, uint32_t maxLength) {
+    std::string text;
+    for (uint32_t i = 0, n = random(maxLength + 1); i < n; ++i) {
+      text += alphabet[random(static_cast<uint32_t>(std::strlen(alphabet)))];
+    }
+    return text;
+  };
+  for (int round = 0; round < 200; ++round) {
+    Tree tree(XmlNewElement(("r" + word("abc_", 4)).c_str()));
+    std::vector<XmlNode*> elements = {tree.get()};
+    for (uint32_t i = 0, n = random(30); i < n; ++i) {
+      XmlNode* parent = elements[random(static_cast<uint32_t>(elements.size()))];
+      XmlNode* child = XmlNewElement(("e" + word("abcxyz-_.:0", 6)).c_str());
+      for (uint32_t a = 0, count = random(4); a < count; ++a) {
+        XmlAddAttribute(child, ("n" + word("ab", 3)).c_str(), word("ab c=&'/<?!-", 8).c_str());
+      }
+      ASSERT_TRUE(XmlAppendChild(parent, child));
+      elements.push_back(child);
+    }
+    std::string text = ToText(tree.get());
+    Tree root = Parse(text);
+    ASSERT_NE(root, nullptr) << text;
+    EXPECT_EQ(Describe(XmlFirstChild(root.get())), Describe(tree.get())) << text;
+    EXPECT_EQ(ToText(XmlFirstChild(root.get())), text);
+  }
+}
+
 TEST(XmlTree, DeepTreesAreWrittenAndFreedWithoutRecursion) {
   // Trees built in code are not bound by the reader's depth limit.
   constexpr int kDepth = 100'000;

@@ -469,7 +469,9 @@ SoundResult SoundDevice::createBuffer(const BufferDesc& desc, SoundBuffer** out)
   if (!out) return SoundResult::InvalidParam;
   *out = nullptr;
   std::lock_guard lock(mutex_);
-  if (cooperativeLevel_ == 0) return SoundResult::InvalidCall;
+  if (cooperativeLevel_ == 0 && (desc.flags & kBufferPrimary)) {
+    return SoundResult::PriorityLevelNeeded;
+  }
   if (faults_.failCreateAll) return SoundResult::OutOfMemory;
   uint32_t mask = faults_.failCreateFlagsMask;
   if (mask != 0 && (desc.flags & mask) == mask) return SoundResult::Unsupported;

@@ -39,4 +39,10 @@ bool AttachSdlAudio(SoundDevice& device) {
   return true;
 }
 
+std::unique_ptr<SoundDevice> CreateSdlSoundDevice(void*, bool environmental) {
+  auto device = std::make_unique<SoundDevice>(SoundDeviceConfig{44100, environmental});
+  if (!AttachSdlAudio(*device)) return nullptr;
+  return device;
+}
+
 }  // namespace platform

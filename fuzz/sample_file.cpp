@@ -10,7 +10,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 1) return 0;
   int type = devices::kSampleWave + data[0] % 4;
   std::span<const uint8_t> file(data + 1, size - 1);
-  devices::SampleData* d = devices::ReadSampleFile(file, type, data[0] & 0x80 ? devices::kSample3D : 0);
+  devices::SampleData* d =
+      devices::ReadSampleFile(file, type, data[0] & 0x80 ? devices::kSample3D : 0);
   if (d) {
     while (devices::StreamReadBlock(file, *d)) {
     }

@@ -82,8 +82,7 @@ void FindCdDrive(SoundState* sound, uint32_t flags) {
       chosen = letter;
       continue;
     }
-    for (int track = 2; track <= count && track <= static_cast<int>(kExpectedTrackLimit);
-         ++track) {
+    for (int track = 2; track <= count && track <= static_cast<int>(kExpectedTrackLimit); ++track) {
       uint32_t d = Distance(expected, static_cast<uint32_t>(CdTrackLength(sound, track)));
       if (d < best) {
         best = d;
@@ -153,8 +152,7 @@ void MidiClose(SoundState* sound) {
   sound->media.midiDevice = 0;
 }
 
-int MidiPlayFile(SoundState* sound, const std::string& directory, const char* pattern,
-                 int number) {
+int MidiPlayFile(SoundState* sound, const std::string& directory, const char* pattern, int number) {
   const platform::MediaCommandBackend* m = Backend(sound);
   if (!m || !pattern) return 0;
   // The pattern is the program description's and holds one integer field;

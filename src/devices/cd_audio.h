@@ -37,8 +37,7 @@ void MidiSetVolume(SoundState* sound, uint32_t volume);
 // Plays the MIDI file formed from `directory` and `number` by `pattern`
 // (a printf pattern with one integer; nullptr when the program has none,
 // which answers 0); 1 or 0.
-int MidiPlayFile(SoundState* sound, const std::string& directory, const char* pattern,
-                 int number);
+int MidiPlayFile(SoundState* sound, const std::string& directory, const char* pattern, int number);
 void MidiClose(SoundState* sound);
 
 }  // namespace devices

@@ -50,7 +50,9 @@ struct FakeMachine {
     m.open[m.nextId] = element[0];
     return m.nextId++;
   }
-  static bool SetTime(void*, uint32_t, uint32_t format) { return format == platform::kTimeFormatTmsf; }
+  static bool SetTime(void*, uint32_t, uint32_t format) {
+    return format == platform::kTimeFormatTmsf;
+  }
   static bool Status(void* c, uint32_t id, uint32_t item, uint32_t track, uint32_t* out) {
     FakeMachine& m = Of(c);
     if (m.failStatus || !m.open.count(id)) return false;
@@ -82,9 +84,8 @@ struct FakeMachine {
 
   SoundHost Host() {
     SoundHost h = HeadlessSoundHost();
-    h.media = platform::MediaCommandBackend{Drives, Type,  Open,   SetTime, Status,
-                                            Play,   Stop,  Close,  Mixers,  SetMixer,
-                                            Synths, SetSynth, this};
+    h.media = platform::MediaCommandBackend{Drives, Type,   Open,     SetTime, Status,   Play, Stop,
+                                            Close,  Mixers, SetMixer, Synths,  SetSynth, this};
     return h;
   }
   SoundPtr Start(uint32_t flags, uint32_t expected, uintptr_t window = 0) {

@@ -24,7 +24,8 @@ std::vector<uint8_t> Record(int group, int index) {
   return {r.begin(), r.end()};
 }
 
-void ExpectRow(const EaxListenerProperties& p, const EaxListenerProperties& want, const char* what) {
+void ExpectRow(const EaxListenerProperties& p, const EaxListenerProperties& want,
+               const char* what) {
   EXPECT_EQ(std::memcmp(&p, &want, sizeof p), 0) << what << " differs from the table";
 }
 
@@ -35,15 +36,14 @@ TEST(EnvironmentPresetTest, GroupsAndTellingRows) {
 
   EaxListenerProperties p;
   EaxGetPreset(13, 0, &p);
-  ExpectRow(p,
-            {0, 7.5f, 1.0f, -1000, -100, 0, 1.49f, 0.83f, 1.0f, -2602, 0.007f, {0, 0, 0}, 200,
-             0.011f, {0, 0, 0}, 0.25f, 0.0f, 0.25f, 0.0f, -5.0f, 5000.0f, 250.0f, 0.0f, 0x3f},
+  ExpectRow(p, {0,    7.5f,  1.0f,   -1000,     -100,    0,      1.49f,     0.83f,
+                1.0f, -2602, 0.007f, {0, 0, 0}, 200,     0.011f, {0, 0, 0}, 0.25f,
+                0.0f, 0.25f, 0.0f,   -5.0f,     5000.0f, 250.0f, 0.0f,      0x3f},
             "generic");
   EaxGetPreset(0, 0, &p);
-  ExpectRow(p,
-            {26, 8.3f, 0.81f, -1000, -1100, -1500, 3.14f, 0.79f, 0.62f, -1300, 0.056f, {0, 0, 0},
-             -500, 0.024f, {0, 0, 0}, 0.25f, 0.0f, 0.25f, 0.0f, -5.0f, 5168.6f, 139.5f, 0.0f,
-             0x20},
+  ExpectRow(p, {26,    8.3f,  0.81f,  -1000,     -1100,   -1500,  3.14f,     0.79f,
+                0.62f, -1300, 0.056f, {0, 0, 0}, -500,    0.024f, {0, 0, 0}, 0.25f,
+                0.0f,  0.25f, 0.0f,   -5.0f,     5168.6f, 139.5f, 0.0f,      0x20},
             "castle hall");
 }
 
@@ -63,10 +63,9 @@ TEST(EnvironmentPresetTest, OutOfRangeChoicesFallBack) {
   struct Case {
     int group, index, wantGroup, wantIndex;
   } cases[] = {
-      {5, 7, 5, 0},   // one past the Sports group
-      {5, 6, 5, 6},
-      {3, 8, 3, 0},   // the space station repeats its hall
-      {2, -1, 2, 0},  // a negative index from a script
+      {5, 7, 5, 0},                  // one past the Sports group
+      {5, 6, 5, 6},   {3, 8, 3, 0},  // the space station repeats its hall
+      {2, -1, 2, 0},                 // a negative index from a script
       {14, 3, 13, 0}, {-1, 0, 13, 0},
   };
   for (const Case& c : cases) {
@@ -91,7 +90,8 @@ TEST(EnvironmentPresetTest, RecordLayout) {
 }
 
 TEST(EnvironmentDeviceTest, SelectionWritesTheListenerRecord) {
-  SoundPtr s(SoundInit(kSoundEffectsOn | kSoundEnvironmental, SoundSettings{}, HeadlessSoundHost()));
+  SoundPtr s(
+      SoundInit(kSoundEffectsOn | kSoundEnvironmental, SoundSettings{}, HeadlessSoundHost()));
   ASSERT_NE(s, nullptr);
   EXPECT_FALSE(s->flags & kSoundPlainDevice) << "the environmental device is in use";
   ASSERT_NE(s->environment.propertySet, nullptr);

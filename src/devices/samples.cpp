@@ -19,7 +19,8 @@ namespace {
 int g_sampleError = kSampleOk;
 
 // Allocation tag of sound records and blocks.
-constexpr uint32_t kSoundMemory = foundation::MemCategory(static_cast<uint32_t>(foundation::MemStat::Sfx0));
+constexpr uint32_t kSoundMemory =
+    foundation::MemCategory(static_cast<uint32_t>(foundation::MemStat::Sfx0));
 
 std::nullptr_t Fail(int code) {
   g_sampleError = code;
@@ -41,7 +42,7 @@ bool ReadBlock(ByteReader& in, SampleData& d, uint32_t count) {
   d.loopStart = d.loopEnd = count;
   d.data = nullptr;
   if (count == 0) return true;
-  if (in.Remaining() < count) {
+  if (in.remaining() < count) {
     d.sizeInMemory = d.loopStart = d.loopEnd = 0;
     g_sampleError = kSampleErrorRead;
     return false;
@@ -52,7 +53,7 @@ bool ReadBlock(ByteReader& in, SampleData& d, uint32_t count) {
     g_sampleError = kSampleErrorMemory;
     return false;
   }
-  std::memcpy(block, in.Take(count, "sample data").data(), count);
+  std::memcpy(block, in.take(count, "sample data").data(), count);
   d.data = block;
   return true;
 }
@@ -113,41 +114,41 @@ SampleData* ReadRawSample(std::span<const uint8_t> bytes, uint32_t count, uint16
 // wrong rate.
 SampleData* ReadWAV(std::span<const uint8_t> file, uint16_t flags) {
   ByteReader in(file);
-  if (in.Remaining() < 36) return Fail(kSampleErrorRead);
-  bool tags = in.Tag("RIFF");
-  uint32_t riffSize = in.Le32();
-  tags = tags && in.Tag("WAVE") && in.Tag("fmt ");
-  uint32_t fmtSize = in.Le32();
-  uint16_t formatTag = in.Le16();
-  uint16_t channels = in.Le16();
-  uint32_t rate = in.Le32();
-  in.Le32();  // byte rate
-  in.Le16();  // block alignment
-  uint16_t bits = in.Le16();
+  if (in.remaining() < 36) return Fail(kSampleErrorRead);
+  bool tags = in.tag("RIFF");
+  uint32_t riffSize = in.le32();
+  tags = tags && in.tag("WAVE") && in.tag("fmt ");
+  uint32_t fmtSize = in.le32();
+  uint16_t formatTag = in.le16();
+  uint16_t channels = in.le16();
+  uint32_t rate = in.le32();
+  in.le32();  // byte rate
+  in.le16();  // block alignment
+  uint16_t bits = in.le16();
   if (!tags || formatTag != 1 || channels != 1 || uint64_t{riffSize} + 8 > file.size() ||
       fmtSize < 16 || (bits != 8 && bits != 16) || rate > 0xFFFF) {
     return Fail(kSampleErrorFormat);
   }
   // The fmt chunk may carry extension bytes (the common 18-byte form).
   uint64_t fmtRest = uint64_t{fmtSize} - 16 + (fmtSize & 1);
-  if (fmtRest > in.Remaining()) return Fail(kSampleErrorFormat);
-  in.Skip(static_cast<size_t>(fmtRest));
+  if (fmtRest > in.remaining()) return Fail(kSampleErrorFormat);
+  in.skip(static_cast<size_t>(fmtRest));
 
   uint32_t dataSize = 0;
   for (;;) {
-    if (in.Remaining() < 8) return Fail(kSampleErrorFormat);
-    bool isData = in.PeekTag("data");
-    in.Skip(4);
-    uint32_t size = in.Le32();
+    if (in.remaining() < 8) return Fail(kSampleErrorFormat);
+    bool isData = in.peekTag("data");
+    in.skip(4);
+    uint32_t size = in.le32();
     if (isData) {
       dataSize = size;
       break;
     }
     uint64_t skip = uint64_t{size} + (size & 1);
-    if (skip > in.Remaining()) return Fail(kSampleErrorFormat);
-    in.Skip(static_cast<size_t>(skip));
+    if (skip > in.remaining()) return Fail(kSampleErrorFormat);
+    in.skip(static_cast<size_t>(skip));
   }
-  if (dataSize > in.Remaining()) return Fail(kSampleErrorRead);
+  if (dataSize > in.remaining()) return Fail(kSampleErrorRead);
 
   SampleData* d = NewSampleData(bits == 16 ? static_cast<uint16_t>(flags | kSample16Bit) : flags);
   if (!d) return nullptr;
@@ -163,7 +164,7 @@ SampleData* ReadWAV(std::span<const uint8_t> file, uint16_t flags) {
     FreeSampleData(d);
     return nullptr;
   }
-  if (d->flags & kSampleStreamed) d->filePosition = static_cast<uint32_t>(in.Offset());
+  if (d->flags & kSampleStreamed) d->filePosition = static_cast<uint32_t>(in.offset());
   SampleFixSign(*d);
   return d;
 }
@@ -199,37 +200,37 @@ int StreamReadBlock(std::span<const uint8_t> file, SampleData& d) {
 SampleData* ReadVOC(std::span<const uint8_t> file, uint16_t flags) {
   static constexpr char kMagic[] = "Creative Voice File\x1A";
   ByteReader in(file);
-  if (in.Remaining() < 26) return Fail(kSampleErrorRead);
-  if (std::memcmp(in.Take(20).data(), kMagic, 20) != 0) return Fail(kSampleErrorFormat);
-  uint16_t firstBlock = in.Le16();
-  in.Skip(4);
+  if (in.remaining() < 26) return Fail(kSampleErrorRead);
+  if (std::memcmp(in.take(20).data(), kMagic, 20) != 0) return Fail(kSampleErrorFormat);
+  uint16_t firstBlock = in.le16();
+  in.skip(4);
   // The first block cannot start inside the header.
   if (firstBlock < 26) return Fail(kSampleErrorFormat);
-  if (!in.Skip(firstBlock - 26u)) return Fail(kSampleErrorRead);
+  if (!in.skip(firstBlock - 26u)) return Fail(kSampleErrorRead);
   for (;;) {
-    if (in.Remaining() < 4) return Fail(kSampleErrorRead);
-    uint8_t type = in.U8();
-    uint32_t size = in.U8();
-    size |= uint32_t{in.U8()} << 8;
-    size |= uint32_t{in.U8()} << 16;
+    if (in.remaining() < 4) return Fail(kSampleErrorRead);
+    uint8_t type = in.u8();
+    uint32_t size = in.u8();
+    size |= uint32_t{in.u8()} << 8;
+    size |= uint32_t{in.u8()} << 16;
     if (type == 1) {
       if (size < 2) return Fail(kSampleErrorFormat);
-      if (in.Remaining() < 2) return Fail(kSampleErrorRead);
-      uint8_t timeConstant = in.U8();
-      uint8_t packing = in.U8();
+      if (in.remaining() < 2) return Fail(kSampleErrorRead);
+      uint8_t timeConstant = in.u8();
+      uint8_t packing = in.u8();
       if (packing != 0) return Fail(kSampleErrorFormat);
-      SampleData* d = ReadRawSample(file.subspan(in.Offset()), size - 2, flags);
+      SampleData* d = ReadRawSample(file.subspan(in.offset()), size - 2, flags);
       if (!d) return nullptr;
       d->rate = static_cast<uint16_t>(1000000 / (256 - timeConstant));
       return d;
     }
     if (type == 8) {
-      if (in.Remaining() < 4) return Fail(kSampleErrorRead);
-      in.Skip(3);
-      if (in.U8() != 0) return Fail(kSampleErrorFormat);
+      if (in.remaining() < 4) return Fail(kSampleErrorRead);
+      in.skip(3);
+      if (in.u8() != 0) return Fail(kSampleErrorFormat);
       continue;
     }
-    if (!in.Skip(size)) return Fail(kSampleErrorRead);
+    if (!in.skip(size)) return Fail(kSampleErrorRead);
   }
 }
 
@@ -242,44 +243,44 @@ SampleData* ReadVOC(std::span<const uint8_t> file, uint16_t flags) {
 //   "BODY": signed 8-bit samples; ends the reader
 SampleData* Read8SVX(std::span<const uint8_t> file, uint16_t flags) {
   ByteReader in(file);
-  if (in.Remaining() < 12) return Fail(kSampleErrorRead);
-  bool tags = in.Tag("FORM");
-  uint32_t formSize = in.Be32();
-  tags = tags && in.Tag("8SVX");
+  if (in.remaining() < 12) return Fail(kSampleErrorRead);
+  bool tags = in.tag("FORM");
+  uint32_t formSize = in.be32();
+  tags = tags && in.tag("8SVX");
   if (!tags) return Fail(kSampleErrorFormat);
   uint64_t formEnd = uint64_t{formSize} + 8;
   uint32_t rate = kDefaultRawRate;
-  while (in.Offset() < formEnd) {
-    if (in.Remaining() < 8) return Fail(kSampleErrorRead);
-    std::span<const uint8_t> tag = in.Take(4);
-    uint32_t size = in.Be32();
+  while (in.offset() < formEnd) {
+    if (in.remaining() < 8) return Fail(kSampleErrorRead);
+    std::span<const uint8_t> tag = in.take(4);
+    uint32_t size = in.be32();
     uint64_t padded = uint64_t{size} + (size & 1);
     auto is = [&](const char* t) { return std::memcmp(tag.data(), t, 4) == 0; };
     if (is("VHDR")) {
       if (size != 20) return Fail(kSampleErrorFormat);
-      if (in.Remaining() < 20) return Fail(kSampleErrorRead);
-      in.Skip(12);
-      rate = in.Be16();
-      in.U8();
-      uint8_t compression = in.U8();
-      in.Skip(4);
+      if (in.remaining() < 20) return Fail(kSampleErrorRead);
+      in.skip(12);
+      rate = in.be16();
+      in.u8();
+      uint8_t compression = in.u8();
+      in.skip(4);
       if (compression != 0) return Fail(kSampleErrorFormat);
     } else if (is("CHAN")) {
       if (size != 4) return Fail(kSampleErrorFormat);
-      if (in.Remaining() < 4) return Fail(kSampleErrorRead);
-      if (std::popcount(in.Be32() & 0xFu) != 1) return Fail(kSampleErrorFormat);
+      if (in.remaining() < 4) return Fail(kSampleErrorRead);
+      if (std::popcount(in.be32() & 0xFu) != 1) return Fail(kSampleErrorFormat);
     } else if (is("BODY")) {
       // The pad byte of an odd body is read with it; a file that ends
       // without the pad keeps the odd size.
-      uint32_t count = padded <= in.Remaining() ? static_cast<uint32_t>(padded) : size;
-      SampleData* d = ReadRawSample(file.subspan(in.Offset()), count,
+      uint32_t count = padded <= in.remaining() ? static_cast<uint32_t>(padded) : size;
+      SampleData* d = ReadRawSample(file.subspan(in.offset()), count,
                                     static_cast<uint16_t>(flags | kSampleSigned8));
       if (!d) return nullptr;
       d->rate = static_cast<uint16_t>(rate);
       return d;
     } else {
-      if (padded > in.Remaining()) return Fail(kSampleErrorRead);
-      in.Skip(static_cast<size_t>(padded));
+      if (padded > in.remaining()) return Fail(kSampleErrorRead);
+      in.skip(static_cast<size_t>(padded));
     }
   }
   return Fail(kSampleErrorFormat);
@@ -287,14 +288,18 @@ SampleData* Read8SVX(std::span<const uint8_t> file, uint16_t flags) {
 
 SampleData* ReadSampleFile(std::span<const uint8_t> file, int type, uint16_t flags) {
   switch (type) {
-    case kSampleWave: return ReadWAV(file, flags);
-    case kSampleVoc: return ReadVOC(file, flags);
-    case kSample8svx: return Read8SVX(file, flags);
+    case kSampleWave:
+      return ReadWAV(file, flags);
+    case kSampleVoc:
+      return ReadVOC(file, flags);
+    case kSample8svx:
+      return Read8SVX(file, flags);
     case kSampleRaw:
       if (file.size() > UINT32_MAX) return Fail(kSampleErrorFormat);
       return ReadRawSample(file, static_cast<uint32_t>(file.size()),
                            static_cast<uint16_t>(flags | kSampleSigned8));
-    default: return nullptr;
+    default:
+      return nullptr;
   }
 }
 
@@ -308,7 +313,8 @@ SampleData* OpenSampleFile(const SampleFiles& files, uint32_t loadFlags, const s
                            int type) {
   std::vector<uint8_t> bytes;
   int result = files.load(files.context, name, bytes);
-  if (result != kSampleOk) return Fail(result == kSampleErrorOpen ? kSampleErrorOpen : kSampleErrorRead);
+  if (result != kSampleOk)
+    return Fail(result == kSampleErrorOpen ? kSampleErrorOpen : kSampleErrorRead);
   return ReadSampleFile(bytes, type, ReaderFlags(loadFlags));
 }
 

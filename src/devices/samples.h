@@ -69,13 +69,13 @@ struct SampleData {
 };
 
 struct Sample {
-  uint8_t* data;          // the SampleData's current block
-  uint32_t dataSize;      // bytes of the block in memory
-  uint32_t frequency;     // Hz; 1024 when the file gives 0
-  uint16_t volume;        // 255
+  uint8_t* data;       // the SampleData's current block
+  uint32_t dataSize;   // bytes of the block in memory
+  uint32_t frequency;  // Hz; 1024 when the file gives 0
+  uint16_t volume;     // 255
   uint16_t bytesPerSample;
   uint32_t flags;
-  uint32_t totalLength;   // bytes of all the data
+  uint32_t totalLength;  // bytes of all the data
   SampleData* sampleData;
 };
 

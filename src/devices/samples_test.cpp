@@ -31,8 +31,8 @@ struct Case {
   const char* what;
   int type;
   std::vector<uint8_t> file;
-  int error;              // 0 when the file is accepted
-  uint16_t flags = 0;     // SampleData flags
+  int error;           // 0 when the file is accepted
+  uint16_t flags = 0;  // SampleData flags
   uint32_t rate = 0;
   uint32_t size = 0;
 };
@@ -72,8 +72,11 @@ std::vector<Case> ReaderCases() {
                    wav([](WavOptions& o) { o.rate = 96000; }), 1});
   cases.push_back({"RIFF size beyond the file", kSampleWave,
                    wav([](WavOptions& o) { o.riffSizeDelta = 1; }), 1});
-  cases.push_back({"data chunk longer than the file", kSampleWave,
-                   wav([](WavOptions& o) { o.dataSizeDelta = 10; o.riffSizeDelta = -10; }), 3});
+  cases.push_back({"data chunk longer than the file", kSampleWave, wav([](WavOptions& o) {
+                     o.dataSizeDelta = 10;
+                     o.riffSizeDelta = -10;
+                   }),
+                   3});
   {
     auto bytes = wav([](WavOptions&) {});
     bytes.resize(30);
@@ -84,18 +87,21 @@ std::vector<Case> ReaderCases() {
     bytes[36] = 'x';  // "data" becomes "xata": no data chunk at all
     cases.push_back({"no data chunk", kSampleWave, bytes, 1});
   }
-  cases.push_back({"empty data", kSampleWave, wav([](WavOptions& o) { o.data.clear(); }), 0, 0,
-                   22050, 0});
+  cases.push_back(
+      {"empty data", kSampleWave, wav([](WavOptions& o) { o.data.clear(); }), 0, 0, 22050, 0});
 
   cases.push_back({"VOC time constant 156", kSampleVoc, voc([](VocOptions&) {}), 0, 0, 10000, 50});
   cases.push_back({"VOC with comment and mono extended blocks", kSampleVoc,
-                   voc([](VocOptions& o) { o.commentBlock = o.extendedBlock = true; }), 0, 0,
-                   10000, 50});
-  cases.push_back({"VOC stereo extended block", kSampleVoc,
-                   voc([](VocOptions& o) { o.extendedBlock = true; o.extendedMode = 1; }), 1});
+                   voc([](VocOptions& o) { o.commentBlock = o.extendedBlock = true; }), 0, 0, 10000,
+                   50});
+  cases.push_back({"VOC stereo extended block", kSampleVoc, voc([](VocOptions& o) {
+                     o.extendedBlock = true;
+                     o.extendedMode = 1;
+                   }),
+                   1});
   cases.push_back({"VOC packed data", kSampleVoc, voc([](VocOptions& o) { o.packing = 1; }), 1});
-  cases.push_back({"VOC block size below 2", kSampleVoc,
-                   voc([](VocOptions& o) { o.sizeOverride = 1; }), 1});
+  cases.push_back(
+      {"VOC block size below 2", kSampleVoc, voc([](VocOptions& o) { o.sizeOverride = 1; }), 1});
   cases.push_back({"VOC block longer than the file", kSampleVoc,
                    voc([](VocOptions& o) { o.sizeOverride = 500; }), 3});
   cases.push_back({"VOC without sound data", kSampleVoc,
@@ -108,22 +114,30 @@ std::vector<Case> ReaderCases() {
     cases.push_back({"VOC wrong magic", kSampleVoc, bytes, 1});
   }
 
-  cases.push_back({"8SVX with VHDR", kSample8svx, svx([](SvxOptions&) {}), 0, kSampleSigned8, 16000,
-                   40});
+  cases.push_back(
+      {"8SVX with VHDR", kSample8svx, svx([](SvxOptions&) {}), 0, kSampleSigned8, 16000, 40});
   cases.push_back({"8SVX without VHDR plays at 8363 Hz", kSample8svx,
                    svx([](SvxOptions& o) { o.vhdr = false; }), 0, kSampleSigned8, 8363, 40});
   cases.push_back({"8SVX odd body keeps its pad byte", kSample8svx,
                    svx([](SvxOptions& o) { o.data.push_back(5); }), 0, kSampleSigned8, 16000, 42});
   cases.push_back({"8SVX left channel", kSample8svx, svx([](SvxOptions& o) { o.chan = true; }), 0,
                    kSampleSigned8, 16000, 40});
-  cases.push_back({"8SVX stereo", kSample8svx,
-                   svx([](SvxOptions& o) { o.chan = true; o.chanValue = 6; }), 1});
-  cases.push_back({"8SVX compressed", kSample8svx, svx([](SvxOptions& o) { o.compression = 1; }), 1});
-  cases.push_back({"8SVX VHDR of the wrong size", kSample8svx,
-                   svx([](SvxOptions& o) { o.vhdrSize = 22; }), 1});
-  cases.push_back({"8SVX without BODY", kSample8svx, svx([](SvxOptions& o) { o.body = false; }), 1});
-  cases.push_back({"8SVX FORM beyond the file", kSample8svx,
-                   svx([](SvxOptions& o) { o.body = false; o.formSizeDelta = 100; }), 3});
+  cases.push_back({"8SVX stereo", kSample8svx, svx([](SvxOptions& o) {
+                     o.chan = true;
+                     o.chanValue = 6;
+                   }),
+                   1});
+  cases.push_back(
+      {"8SVX compressed", kSample8svx, svx([](SvxOptions& o) { o.compression = 1; }), 1});
+  cases.push_back(
+      {"8SVX VHDR of the wrong size", kSample8svx, svx([](SvxOptions& o) { o.vhdrSize = 22; }), 1});
+  cases.push_back(
+      {"8SVX without BODY", kSample8svx, svx([](SvxOptions& o) { o.body = false; }), 1});
+  cases.push_back({"8SVX FORM beyond the file", kSample8svx, svx([](SvxOptions& o) {
+                     o.body = false;
+                     o.formSizeDelta = 100;
+                   }),
+                   3});
 
   cases.push_back({"raw", kSampleRaw, Ramp(33), 0, kSampleSigned8, 8363, 33});
   cases.push_back({"empty raw", kSampleRaw, {}, 0, kSampleSigned8, 8363, 0});
@@ -264,9 +278,8 @@ TEST(LoadSampleTest, NamesAndSuffixes) {
     uint32_t size;  // 0: refused
     int error;
   } cases[] = {
-      {"a.wav", 10, 0}, {"a", 10, 0},  {"b", 12, 0},      {"b.iff", 12, 0},
-      {"c", 14, 0},     {"d.WAV", 0, 1}, {"e.raw", 0, 1}, {"missing", 0, 2},
-      {"g", 10, 0},  // ".wav" is tried first
+      {"a.wav", 10, 0}, {"a", 10, 0},    {"b", 12, 0},      {"b.iff", 12, 0}, {"c", 14, 0},
+      {"d.WAV", 0, 1},  {"e.raw", 0, 1}, {"missing", 0, 2}, {"g", 10, 0},  // ".wav" is tried first
   };
   for (const NameCase& c : cases) {
     ResetSampleError();

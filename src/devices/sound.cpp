@@ -226,8 +226,8 @@ void SoundReleaseChannelsOf(SoundState* sound, const SampleData* data) {
   }
 }
 
-uint32_t SoundPlaySample(SoundState* sound, uint32_t volume, const Sample* sample,
-                         uint32_t channel, int32_t loop, uint32_t frequency, uint32_t pan) {
+uint32_t SoundPlaySample(SoundState* sound, uint32_t volume, const Sample* sample, uint32_t channel,
+                         int32_t loop, uint32_t frequency, uint32_t pan) {
   SoundChannel* ch = ChannelOf(sound, channel);
   if (!ch || !sample || !sample->sampleData || (sound->flags & kSoundEffectsOff) ||
       !sound->device) {

@@ -47,17 +47,17 @@ SoundHost HeadlessSoundHost();
 
 // The settings the sound device starts from.
 struct SoundSettings {
-  uint32_t effectsVolume = 255;           // 0..255, the first master volume
-  uint32_t expectedCdTrackLength = 0;     // ms; 0 takes any CD drive with a disc
+  uint32_t effectsVolume = 255;        // 0..255, the first master volume
+  uint32_t expectedCdTrackLength = 0;  // ms; 0 takes any CD drive with a disc
   platform::WaveFormat primaryFormat{1, 2, 22050, 88200, 4, 16};
-  uintptr_t gameWindow = 0;               // receives play-completion notices
+  uintptr_t gameWindow = 0;  // receives play-completion notices
 };
 
 struct SoundChannel {
-  SampleData* sample;                // the data the buffer holds; nullptr when free
-  platform::SoundBuffer* buffer;     // nullptr when none
-  platform::Sound3DBuffer* buffer3D; // nullptr for 2D channels
-  uint32_t flags;                    // kChannelWaiting
+  SampleData* sample;                 // the data the buffer holds; nullptr when free
+  platform::SoundBuffer* buffer;      // nullptr when none
+  platform::Sound3DBuffer* buffer3D;  // nullptr for 2D channels
+  uint32_t flags;                     // kChannelWaiting
 };
 
 // The media command devices: CD audio and the MIDI sequencer.
@@ -80,9 +80,9 @@ struct EnvironmentState {
 
 struct SoundState {
   uint32_t flags = 0;
-  uint32_t masterVolume = 0;               // 0..255
-  void (*musicNotification)() = nullptr;   // a CD or MIDI play completed
-  uint32_t* workBlock = nullptr;           // 4 zeroed bytes kept with the record
+  uint32_t masterVolume = 0;              // 0..255
+  void (*musicNotification)() = nullptr;  // a CD or MIDI play completed
+  uint32_t* workBlock = nullptr;          // 4 zeroed bytes kept with the record
 
   std::unique_ptr<platform::SoundDevice> device;
   platform::SoundBuffer* primary = nullptr;
@@ -110,8 +110,8 @@ void SoundShutdown(SoundState* sound);
 // loop -1 loops, frequency 0 takes the sample's, pan 0 means centre (64).
 // A 3D sample is loaded and waits for ChannelPlayLooping. Returns the
 // channel, or kNoChannel with the channel left free.
-uint32_t SoundPlaySample(SoundState* sound, uint32_t volume, const Sample* sample,
-                         uint32_t channel, int32_t loop, uint32_t frequency, uint32_t pan);
+uint32_t SoundPlaySample(SoundState* sound, uint32_t volume, const Sample* sample, uint32_t channel,
+                         int32_t loop, uint32_t frequency, uint32_t pan);
 int SoundCreateChannelBuffer(SoundState* sound, uint32_t channel, SampleData* data);
 // Stops and releases the channel's buffers and frees the entry.
 void SoundStopChannel(SoundState* sound, uint32_t channel);

@@ -25,8 +25,8 @@ struct FaultyHost {
     auto* self = static_cast<FaultyHost*>(context);
     ++self->created;
     if (self->noDevice) return nullptr;
-    auto d = std::make_unique<platform::SoundDevice>(
-        platform::SoundDeviceConfig{22050, environmental});
+    auto d =
+        std::make_unique<platform::SoundDevice>(platform::SoundDeviceConfig{22050, environmental});
     d->setFaults(self->faults);
     return d;
   }
@@ -85,14 +85,13 @@ TEST(SoundFormulaTest, VolumesAndPansInHundredthsOfADecibel) {
     int32_t play, channel;
   } cases[] = {
       {255, 255, -1036, -40},  // full volume still plays at -1036 through a play
-      {255, 0, -5000, -5000},
-      {0, 255, -5000, -5000},
-      {128, 128, -4004, -3750},
+      {255, 0, -5000, -5000},   {0, 255, -5000, -5000}, {128, 128, -4004, -3750},
       {65535, 255, 0, 1269980},  // a play never goes above 0; a channel set then fails
   };
   for (const Case& c : cases) {
     EXPECT_EQ(PlayVolume(c.volume, c.master), c.play) << c.volume << " at master " << c.master;
-    EXPECT_EQ(ChannelVolume(c.volume, c.master), c.channel) << c.volume << " at master " << c.master;
+    EXPECT_EQ(ChannelVolume(c.volume, c.master), c.channel)
+        << c.volume << " at master " << c.master;
   }
   EXPECT_EQ(PanValue(0), -16) << "pan 0 means centre, 64";
   EXPECT_EQ(PanValue(64), -16);
@@ -253,7 +252,8 @@ TEST(SoundInitTest, FallbacksWhenTheDeviceFails) {
     EXPECT_EQ(s->listener, nullptr);
     OwnedSample threeD(100, 64, kSample3D);
     ASSERT_EQ(SoundPlaySample(s.get(), 0, threeD.get(), 0, 0, 0, 0), 0u);
-    EXPECT_EQ(s->channels[0].buffer3D, nullptr) << "without a listener a 3D sample gets a 2D buffer";
+    EXPECT_EQ(s->channels[0].buffer3D, nullptr)
+        << "without a listener a 3D sample gets a 2D buffer";
     EXPECT_EQ(Channel3DSetAll(s.get(), 0, 360, 360, 0, 0, 0, 0, 0, 255, 0), 0);
     EXPECT_EQ(ListenerCommit(s.get()), 0);
   }

@@ -21,10 +21,9 @@ bool NoSetVolume(void*, uint32_t, uint32_t) { return false; }
 }  // namespace
 
 MediaCommandBackend NoMediaCommandDevices() {
-  return MediaCommandBackend{NoDrives, NoDriveType,  NoOpen,      NoSetTimeFormat,
-                             NoStatus, NoPlay,       NoStop,      NoClose,
-                             NoCount,  NoSetVolume,  NoCount,     NoSetVolume,
-                             nullptr};
+  return MediaCommandBackend{NoDrives, NoDriveType, NoOpen,  NoSetTimeFormat, NoStatus,
+                             NoPlay,   NoStop,      NoClose, NoCount,         NoSetVolume,
+                             NoCount,  NoSetVolume, nullptr};
 }
 
 }  // namespace platform

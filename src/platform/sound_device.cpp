@@ -70,7 +70,8 @@ SoundResult SoundBuffer::play(uint32_t flags) {
   std::lock_guard lock(owner_->mutex_);
   if (lost_) return SoundResult::BufferLost;
   if (desc_.flags & kBufferPrimary) {
-    if (!(flags & kPlayLooping) || owner_->faults_.failPrimaryPlay) return SoundResult::InvalidParam;
+    if (!(flags & kPlayLooping) || owner_->faults_.failPrimaryPlay)
+      return SoundResult::InvalidParam;
   }
   status_ = kStatusPlaying | ((flags & kPlayLooping) ? kStatusLooping : 0);
   return SoundResult::Ok;
@@ -589,7 +590,7 @@ void SoundDevice::gainsFor(const SoundBuffer& b, float* left, float* right) cons
       Vector3 rightAxis = Cross(L.top, L.front);
       float rl = Length(rightAxis);
       float side = p.mode == Mode3D::HeadRelative ? rel.x / Length(rel)
-                                                   : Dot(rel, rightAxis) / (rl * Length(rel));
+                                                  : Dot(rel, rightAxis) / (rl * Length(rel));
       side = std::clamp(side, -1.0f, 1.0f);
       l *= std::min(1.0f, 1.0f - side);
       r *= std::min(1.0f, 1.0f + side);

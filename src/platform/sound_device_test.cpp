@@ -11,9 +11,7 @@ namespace {
 
 constexpr uint32_t kRate = 8000;
 
-WaveFormat Mono16(uint32_t rate = kRate) {
-  return WaveFormat{1, 1, rate, rate * 2, 2, 16};
-}
+WaveFormat Mono16(uint32_t rate = kRate) { return WaveFormat{1, 1, rate, rate * 2, 2, 16}; }
 
 struct Rig {
   SoundDevice device{SoundDeviceConfig{kRate, false}};
@@ -57,19 +55,18 @@ struct Rig {
 };
 
 constexpr uint32_t k2D = kBufferCtrlVolume | kBufferCtrlPan | kBufferCtrlFrequency | kBufferStatic;
-constexpr uint32_t k3D = kBufferCtrl3D | kBufferCtrlVolume | kBufferStatic | kBufferMute3DAtMaxDistance;
+constexpr uint32_t k3D =
+    kBufferCtrl3D | kBufferCtrlVolume | kBufferStatic | kBufferMute3DAtMaxDistance;
 
 TEST(SoundDeviceTest, VolumeAndPanAreHundredthsOfADecibel) {
   struct Case {
     int32_t volume, pan;
     double left, right;
   } cases[] = {
-      {0, 0, 10000, 10000},
-      {-600, 0, 5012, 5012},     // -6 dB is about half
-      {-2000, 0, 1000, 1000},    // -20 dB is a tenth
-      {0, -2000, 10000, 1000},   // a pan to the left lowers the right side
-      {0, 2000, 1000, 10000},
-      {-10000, 0, 0, 0},
+      {0, 0, 10000, 10000},    {-600, 0, 5012, 5012},  // -6 dB is about half
+      {-2000, 0, 1000, 1000},                          // -20 dB is a tenth
+      {0, -2000, 10000, 1000},                         // a pan to the left lowers the right side
+      {0, 2000, 1000, 10000},  {-10000, 0, 0, 0},
   };
   for (const Case& c : cases) {
     Rig rig;

@@ -45,8 +45,8 @@ struct SvxOptions {
   bool chan = false;
   uint32_t chanValue = 2;  // left
   bool body = true;
-  std::vector<uint8_t> data;    // signed 8-bit
-  bool annotation = true;       // an "ANNO" chunk to skip, odd-sized
+  std::vector<uint8_t> data;  // signed 8-bit
+  bool annotation = true;     // an "ANNO" chunk to skip, odd-sized
   int64_t formSizeDelta = 0;
 };
 std::vector<uint8_t> Write8svx(const SvxOptions& o);

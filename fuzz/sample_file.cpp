@@ -1,5 +1,6 @@
-// Every sample reader over arbitrary bytes: the first byte picks the type,
-// the rest is the file. A streamed WAVE also reads all its further blocks.
+// Every sample reader over arbitrary bytes: the first byte picks the type
+// (0xFF a music module), the rest is the file. A streamed WAVE also reads
+// all its further blocks.
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -8,6 +9,10 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 1) return 0;
+  if (data[0] == 0xFF) {
+    devices::FreeDSMF(devices::ReadDSMF(std::span<const uint8_t>(data + 1, size - 1)));
+    return 0;
+  }
   int type = devices::kSampleWave + data[0] % 4;
   std::span<const uint8_t> file(data + 1, size - 1);
   devices::SampleData* d =

@@ -401,4 +401,121 @@ void FreeSample(SoundState* sound, Sample* sample) {
 
 void SampleSetVolume(Sample& sample, uint16_t volume) { sample.volume = volume; }
 
+void FreeDSMF(DsmfModule* module) {
+  if (!module) return;
+  for (uint32_t i = 0; module->instruments && i < module->instrumentCount; ++i) {
+    FreeSampleData(module->instruments[i]);
+  }
+  for (uint32_t i = 0; module->patterns && i < module->patternCount; ++i) {
+    foundation::MemFree(module->patterns[i]);
+  }
+  foundation::MemFree(module->instruments);
+  foundation::MemFree(module->patterns);
+  foundation::MemFree(module->patternSizes);
+  module->~DsmfModule();
+  foundation::MemFree(module);
+}
+
+namespace {
+
+// One stored SampleData record and the data after it.
+SampleData* ReadStoredSample(ByteReader& in) {
+  if (in.remaining() < kStoredSampleDataBytes) return Fail(kSampleErrorRead);
+  uint16_t flags = in.le16();
+  uint8_t volume = in.u8();
+  in.u8();
+  uint32_t size = in.le32();
+  uint32_t loopStart = in.le32();
+  uint32_t loopEnd = in.le32();
+  in.le32();  // the data pointer of the program that wrote it
+  uint16_t rate = in.le16();
+  in.skip(kStoredSampleDataBytes - 22);
+  // A record marked not owned has no data after it.
+  if (flags & kSampleNotOwned) size = 0;
+  // Whatever data follows belongs to the module now.
+  flags &= static_cast<uint16_t>(~(kSampleNotOwned | kSampleStreamed));
+  SampleData* d = NewSampleData(flags);
+  if (!d) return nullptr;
+  d->defaultVolume = volume;
+  d->rate = rate;
+  if (!ReadBlock(in, *d, size)) {
+    FreeSampleData(d);
+    return nullptr;
+  }
+  if (flags & kSampleLoopFromFile) {
+    d->loopStart = loopStart;
+    d->loopEnd = loopEnd;
+  }
+  SampleFixSign(*d);
+  return d;
+}
+
+}  // namespace
+
+// RIFF "DSMF", little-endian: "RIFF", u32 size, "DSMF", then chunks (tag,
+// u32 size, data): "SONG" first, then "INST" and "PATT" chunks in any
+// order; others are skipped.
+DsmfModule* ReadDSMF(std::span<const uint8_t> file) {
+  ByteReader in(file);
+  if (in.remaining() < 12) return Fail(kSampleErrorRead);
+  bool tags = in.tag("RIFF");
+  uint32_t riffSize = in.le32();
+  tags = tags && in.tag("DSMF");
+  if (!tags || uint64_t{riffSize} + 8 > file.size()) return Fail(kSampleErrorFormat);
+  void* mem = foundation::MemAlloc(sizeof(DsmfModule), foundation::kMemClear | kSoundMemory);
+  if (!mem) return Fail(kSampleErrorMemory);
+  auto* m = new (mem) DsmfModule{};
+  auto fail = [&](int code) {
+    FreeDSMF(m);
+    return Fail(code);
+  };
+  bool haveSong = false;
+  uint32_t instruments = 0, patterns = 0;
+  while (in.remaining() > 0) {
+    if (in.remaining() < 8) return fail(kSampleErrorRead);
+    std::span<const uint8_t> tag = in.take(4);
+    uint32_t size = in.le32();
+    if (size > in.remaining()) return fail(kSampleErrorRead);
+    ByteReader chunk(in.take(size));
+    auto is = [&](const char* t) { return std::memcmp(tag.data(), t, 4) == 0; };
+    if (is("SONG")) {
+      // A second song would orphan the first one's slots.
+      if (haveSong || size < kDsmfSongBytes) return fail(kSampleErrorFormat);
+      // A longer chunk is cut to the record.
+      std::memcpy(m->song, chunk.take(kDsmfSongBytes).data(), kDsmfSongBytes);
+      uint32_t instrumentCount = m->song[38] | (m->song[39] << 8);
+      uint32_t patternCount = m->song[40] | (m->song[41] << 8);
+      m->instruments = static_cast<SampleData**>(foundation::MemAlloc(
+          sizeof(SampleData*) * instrumentCount, foundation::kMemClear | kSoundMemory));
+      m->patterns = static_cast<uint8_t**>(foundation::MemAlloc(
+          sizeof(uint8_t*) * patternCount, foundation::kMemClear | kSoundMemory));
+      m->patternSizes = static_cast<uint32_t*>(foundation::MemAlloc(
+          sizeof(uint32_t) * patternCount, foundation::kMemClear | kSoundMemory));
+      if (!m->instruments || !m->patterns || !m->patternSizes) return fail(kSampleErrorMemory);
+      m->instrumentCount = instrumentCount;
+      m->patternCount = patternCount;
+      haveSong = true;
+    } else if (is("INST")) {
+      if (!haveSong || instruments >= m->instrumentCount) return fail(kSampleErrorFormat);
+      SampleData* d = ReadStoredSample(chunk);
+      if (!d) {
+        int code = SampleError();
+        return fail(code);
+      }
+      m->instruments[instruments++] = d;
+    } else if (is("PATT")) {
+      if (!haveSong || patterns >= m->patternCount) return fail(kSampleErrorFormat);
+      auto* block = static_cast<uint8_t*>(foundation::MemAlloc(size, kSoundMemory));
+      if (!block) return fail(kSampleErrorMemory);
+      if (size) std::memcpy(block, chunk.take(size).data(), size);
+      m->patterns[patterns] = block;
+      m->patternSizes[patterns++] = size;
+    }
+    // RIFF chunks are padded to even sizes.
+    if ((size & 1) && in.remaining() > 0) in.skip(1);
+  }
+  if (!haveSong) return fail(kSampleErrorFormat);
+  return m;
+}
+
 }  // namespace devices

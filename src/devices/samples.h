@@ -138,4 +138,29 @@ void FreeSample(SoundState* sound, Sample* sample);
 
 void SampleSetVolume(Sample& sample, uint16_t volume);
 
+// A RIFF "DSMF" music module: the "SONG" chunk kept verbatim (192 bytes:
+// song name of 28, version, flags, a 32-bit pad, order count, instrument
+// count at byte 38, pattern count at byte 40, channel count, global and
+// master volume, initial speed and tempo, a 16-byte channel map, 128
+// orders), then one SampleData per "INST" chunk and one block per "PATT"
+// chunk, in file order, no more than the song's counts allow.
+struct DsmfModule {
+  uint8_t song[192];
+  SampleData** instruments;  // instrumentCount slots, unfilled ones nullptr
+  uint32_t instrumentCount;
+  uint8_t** patterns;      // patternCount slots
+  uint32_t* patternSizes;  // bytes of each pattern block
+  uint32_t patternCount;
+};
+inline constexpr size_t kDsmfSongBytes = 192;
+inline constexpr size_t kStoredSampleDataBytes = 72;
+
+// The stored form of a SampleData inside a module (little-endian, 32-bit
+// alignment, the data pointer meaningless): flags u16 @0, default volume
+// u8 @2, size in memory @4, loop words @8 and @12, data pointer @16, rate
+// u16 @20, total size @24, remaining @28, block size @32, file position
+// @36, ready @40, zeros to 72.
+DsmfModule* ReadDSMF(std::span<const uint8_t> file);
+void FreeDSMF(DsmfModule* module);
+
 }  // namespace devices

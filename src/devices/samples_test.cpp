@@ -346,5 +346,68 @@ TEST(LoadSampleTest, NothingLoadsWithEffectsOffOrSwitchedOff) {
   EXPECT_EQ(LoadSample(nullptr, f.Access(), "a.wav", 0), nullptr);
 }
 
+struct ModuleDeleter {
+  void operator()(DsmfModule* m) const { FreeDSMF(m); }
+};
+
+samplemaker::DsmfOptions TwoInstruments() {
+  samplemaker::DsmfOptions o;
+  o.instrumentCount = 2;
+  o.patternCount = 1;
+  o.instruments = {{kSampleSigned8, 8363, {0x00, 0x10, 0xF0}}, {kSample16Bit, 22050, {1, 2, 3, 4}}};
+  o.patterns = {{9, 8, 7}};
+  return o;
+}
+
+TEST(DsmfTest, ModuleWithInstrumentsAndPatterns) {
+  std::unique_ptr<DsmfModule, ModuleDeleter> m(ReadDSMF(samplemaker::WriteDsmf(TwoInstruments())));
+  ASSERT_NE(m, nullptr) << "error " << SampleError();
+  EXPECT_STREQ(reinterpret_cast<const char*>(m->song), "test song");
+  ASSERT_EQ(m->instrumentCount, 2u);
+  ASSERT_NE(m->instruments[0], nullptr);
+  EXPECT_EQ(m->instruments[0]->sizeInMemory, 3u);
+  EXPECT_EQ(m->instruments[0]->data[0], 0x80) << "signed instrument data is made unsigned";
+  EXPECT_EQ(m->instruments[1]->rate, 22050);
+  EXPECT_EQ(m->instruments[1]->flags, kSample16Bit);
+  ASSERT_EQ(m->patternCount, 1u);
+  EXPECT_EQ(m->patternSizes[0], 3u);
+  EXPECT_EQ(m->patterns[0][2], 7);
+}
+
+TEST(DsmfTest, BrokenModules) {
+  struct Broken {
+    const char* what;
+    void (*edit)(samplemaker::DsmfOptions&);
+    int error;
+  } cases[] = {
+      {"more instruments than the song counts",
+       [](samplemaker::DsmfOptions& o) { o.instrumentCount = 1; }, 1},
+      {"more patterns than the song counts",
+       [](samplemaker::DsmfOptions& o) { o.patternCount = 0; }, 1},
+      {"a song chunk shorter than its record",
+       [](samplemaker::DsmfOptions& o) { o.songSize = 100; }, 1},
+      {"instruments before the song", [](samplemaker::DsmfOptions& o) { o.songFirst = false; }, 1},
+      {"RIFF size beyond the file", [](samplemaker::DsmfOptions& o) { o.riffSizeDelta = 2; }, 1},
+  };
+  for (const Broken& b : cases) {
+    samplemaker::DsmfOptions o = TwoInstruments();
+    b.edit(o);
+    ResetSampleError();
+    EXPECT_EQ(ReadDSMF(samplemaker::WriteDsmf(o)), nullptr) << b.what;
+    EXPECT_EQ(SampleError(), b.error) << b.what;
+  }
+  std::vector<uint8_t> cut = samplemaker::WriteDsmf(TwoInstruments());
+  cut.resize(cut.size() - 6);
+  for (int i = 0; i < 4; ++i) cut[4 + i] = static_cast<uint8_t>((cut.size() - 8) >> (8 * i));
+  ResetSampleError();
+  EXPECT_EQ(ReadDSMF(cut), nullptr) << "a chunk running past the end";
+  EXPECT_EQ(SampleError(), kSampleErrorRead);
+
+  samplemaker::DsmfOptions longer = TwoInstruments();
+  longer.songSize = 200;
+  std::unique_ptr<DsmfModule, ModuleDeleter> m(ReadDSMF(samplemaker::WriteDsmf(longer)));
+  EXPECT_NE(m, nullptr) << "a longer song chunk is cut to its record";
+}
+
 }  // namespace
 }  // namespace devices

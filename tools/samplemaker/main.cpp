@@ -33,6 +33,12 @@ int main(int argc, char** argv) {
   svx.data.push_back(7);
   svx.chan = true;
   ok &= WriteFile(dir + "/odd_body.iff", Write8svx(svx));
+  DsmfOptions dsm;
+  dsm.instrumentCount = 1;
+  dsm.patternCount = 1;
+  dsm.instruments = {{0x2, 8363, ramp}};
+  dsm.patterns = {{1, 2, 3, 4, 5}};
+  ok &= WriteFile(dir + "/module.dsm", WriteDsmf(dsm));
   if (!ok) {
     std::fprintf(stderr, "samplemaker: cannot write into %s\n", dir.c_str());
     return 1;

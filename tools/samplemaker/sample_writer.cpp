@@ -1,5 +1,6 @@
 #include "sample_writer.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -121,6 +122,54 @@ std::vector<uint8_t> Write8svx(const SvxOptions& o) {
     if (o.data.size() & 1) w.u8(0);
   }
   w.patchBe32(4, Adjust(out.size() - 8, o.formSizeDelta));
+  return out;
+}
+
+std::vector<uint8_t> WriteDsmf(const DsmfOptions& o) {
+  std::vector<uint8_t> out;
+  ByteWriter w(out);
+  w.tag("RIFF");
+  w.le32(0);
+  w.tag("DSMF");
+  auto song = [&] {
+    w.tag("SONG");
+    w.le32(o.songSize);
+    std::vector<uint8_t> record(std::max<uint32_t>(o.songSize, 192), 0);
+    std::memcpy(record.data(), o.name.data(), std::min<size_t>(o.name.size(), 27));
+    record[38] = static_cast<uint8_t>(o.instrumentCount);
+    record[39] = static_cast<uint8_t>(o.instrumentCount >> 8);
+    record[40] = static_cast<uint8_t>(o.patternCount);
+    record[41] = static_cast<uint8_t>(o.patternCount >> 8);
+    w.bytes(record.data(), o.songSize);
+    if (o.songSize & 1) w.u8(0);
+  };
+  if (o.songFirst) song();
+  for (const DsmfInstrument& inst : o.instruments) {
+    w.tag("INST");
+    uint32_t size = static_cast<uint32_t>(72 + inst.data.size());
+    w.le32(size);
+    w.le16(inst.flags);
+    w.u8(64);
+    w.u8(0);
+    uint32_t n = static_cast<uint32_t>(inst.data.size());
+    w.le32(n);
+    w.le32(n);
+    w.le32(n);
+    w.le32(0xDEADBEEF);  // a pointer of the writing program
+    w.le16(inst.rate);
+    for (int i = 22; i < 72; ++i) w.u8(0);
+    w.bytes(inst.data);
+    if (size & 1) w.u8(0);
+  }
+  for (const auto& p : o.patterns) {
+    w.tag("PATT");
+    w.le32(static_cast<uint32_t>(p.size()));
+    w.bytes(p);
+    if (p.size() & 1) w.u8(0);
+  }
+  if (!o.songFirst) song();
+  uint32_t riff = Adjust(out.size() - 8, o.riffSizeDelta);
+  for (int i = 0; i < 4; ++i) out[4 + i] = static_cast<uint8_t>(riff >> (8 * i));
   return out;
 }
 

@@ -51,6 +51,23 @@ struct SvxOptions {
 };
 std::vector<uint8_t> Write8svx(const SvxOptions& o);
 
+struct DsmfInstrument {
+  uint16_t flags = 0;
+  uint16_t rate = 8363;
+  std::vector<uint8_t> data;
+};
+struct DsmfOptions {
+  std::string name = "test song";
+  uint16_t instrumentCount = 0;  // the song's counts
+  uint16_t patternCount = 0;
+  uint32_t songSize = 192;
+  bool songFirst = true;
+  std::vector<DsmfInstrument> instruments;
+  std::vector<std::vector<uint8_t>> patterns;
+  int64_t riffSizeDelta = 0;
+};
+std::vector<uint8_t> WriteDsmf(const DsmfOptions& o);
+
 // Writes `bytes` to `path`; false on failure.
 bool WriteFile(const std::string& path, const std::vector<uint8_t>& bytes);
 

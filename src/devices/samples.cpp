@@ -401,6 +401,30 @@ void FreeSample(SoundState* sound, Sample* sample) {
 
 void SampleSetVolume(Sample& sample, uint16_t volume) { sample.volume = volume; }
 
+uint32_t SamplePlay(SoundState* sound, const Sample* sample, uint32_t channel, uint32_t volume,
+                    int32_t loop, uint32_t frequency, uint32_t pan) {
+  if (!EffectsAvailable(sound)) return kNoChannel;
+  return SoundPlaySample(sound, volume, sample, channel, loop, frequency, pan);
+}
+
+void SampleStop(SoundState* sound, uint32_t channel, bool release) {
+  if (!sound || (sound->flags & kSoundEffectsOff)) return;
+  if (release) {
+    SoundStopChannel(sound, channel);
+  } else {
+    ChannelStop(sound, channel);
+  }
+}
+
+DsmfModule* OpenDsmfFile(const SampleFiles& files, const std::string& name) {
+  std::vector<uint8_t> bytes;
+  int result = files.load(files.context, name, bytes);
+  if (result != kSampleOk) {
+    return Fail(result == kSampleErrorOpen ? kSampleErrorOpen : kSampleErrorRead);
+  }
+  return ReadDSMF(bytes);
+}
+
 void FreeDSMF(DsmfModule* module) {
   if (!module) return;
   for (uint32_t i = 0; module->instruments && i < module->instrumentCount; ++i) {

@@ -138,6 +138,14 @@ void FreeSample(SoundState* sound, Sample* sample);
 
 void SampleSetVolume(Sample& sample, uint16_t volume);
 
+// SoundPlaySample only while sound effects are on and not switched off;
+// kNoChannel otherwise.
+uint32_t SamplePlay(SoundState* sound, const Sample* sample, uint32_t channel, uint32_t volume,
+                    int32_t loop, uint32_t frequency, uint32_t pan);
+// Stops a channel's buffer (and with `release` frees the channel) unless
+// sound effects are switched off.
+void SampleStop(SoundState* sound, uint32_t channel, bool release);
+
 // A RIFF "DSMF" music module: the "SONG" chunk kept verbatim (192 bytes:
 // song name of 28, version, flags, a 32-bit pad, order count, instrument
 // count at byte 38, pattern count at byte 40, channel count, global and
@@ -161,6 +169,7 @@ inline constexpr size_t kStoredSampleDataBytes = 72;
 // u16 @20, total size @24, remaining @28, block size @32, file position
 // @36, ready @40, zeros to 72.
 DsmfModule* ReadDSMF(std::span<const uint8_t> file);
+DsmfModule* OpenDsmfFile(const SampleFiles& files, const std::string& name);
 void FreeDSMF(DsmfModule* module);
 
 }  // namespace devices

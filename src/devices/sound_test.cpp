@@ -318,6 +318,24 @@ TEST(SoundDeviceChannelsTest, FinishedAndStopped) {
   EXPECT_NE(s->channels[0].buffer, nullptr) << "a stop keeps the buffer for reuse";
 }
 
+TEST(SoundDeviceChannelsTest, GuardedPlayAndStop) {
+  OwnedSample a(1000);
+  SoundPtr s = Start();
+  ASSERT_EQ(SamplePlay(s.get(), a.get(), 4, 0, -1, 0, 0), 4u);
+  SampleStop(s.get(), 4, false);
+  EXPECT_EQ(ChannelFinished(s.get(), 4), 1);
+  SampleStop(s.get(), 4, true);
+  EXPECT_EQ(s->channels[4].buffer, nullptr);
+
+  ASSERT_EQ(SamplePlay(s.get(), a.get(), 4, 0, -1, 0, 0), 4u);
+  s->flags |= kSoundEffectsOff;
+  EXPECT_EQ(SamplePlay(s.get(), a.get(), 5, 0, -1, 0, 0), kNoChannel);
+  SampleStop(s.get(), 4, true);
+  EXPECT_NE(s->channels[4].buffer, nullptr) << "switched off: the stop is not carried out";
+  s->flags &= ~(kSoundEffectsOff | kSoundEffectsOn);
+  EXPECT_EQ(SamplePlay(s.get(), a.get(), 5, 0, -1, 0, 0), kNoChannel) << "effects are off";
+}
+
 TEST(SoundCapsTest, ReportText) {
   SoundPtr s = Start();
   std::string text = LogSoundCaps(s.get());

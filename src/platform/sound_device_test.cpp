@@ -201,6 +201,26 @@ TEST(SoundDeviceTest, ASourceToTheRightIsLouderOnTheRight) {
   EXPECT_EQ(r, 10000);
 }
 
+TEST(SoundDeviceTest, ConesLowerSourcesFacingAway) {
+  struct Case {
+    float coneZ;  // the source sits at z = 0.5 in front of the listener
+    double expected;
+  } cases[] = {{-1, 10000}, {1, 5012}, {0, 10000}};
+  for (const Case& c : cases) {
+    Rig rig;
+    SoundBuffer* b = rig.Constant(10000, 64, k3D);
+    Buffer3DParams p;
+    p.position = {0, 0, 0.5f};
+    p.insideConeAngle = 90;
+    p.outsideConeAngle = 180;
+    p.coneOrientation = {0, 0, c.coneZ};
+    p.coneOutsideVolume = -600;
+    ASSERT_TRUE(Succeeded(b->query3D()->setAllParameters(p, Apply::Immediate)));
+    ASSERT_TRUE(Succeeded(b->play(kPlayLooping)));
+    EXPECT_NEAR(rig.Pull().first, c.expected, 3) << "cone pointing to z " << c.coneZ;
+  }
+}
+
 TEST(SoundDeviceTest, DeferredSettingsWaitForTheCommit) {
   Rig rig;
   SoundBuffer* b = rig.Constant(10000, 64, k3D);

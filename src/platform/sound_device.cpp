@@ -33,16 +33,61 @@ bool ValidFormat(const WaveFormat& f) {
          f.samplesPerSec <= kFrequencyMax && f.blockAlign == f.channels * f.bitsPerSample / 8;
 }
 
-// Reads frame `i` of a PCM buffer as floats in -32768..32767.
-void ReadFrame(const std::vector<uint8_t>& data, const WaveFormat& f, uint32_t i, float* l,
-               float* r) {
-  size_t at = size_t{i} * f.blockAlign;
-  auto sample = [&](size_t off) -> float {
-    if (f.bitsPerSample == 8) return (static_cast<int>(data[off]) - 128) * 256.0f;
-    return static_cast<float>(static_cast<int16_t>(data[off] | (data[off + 1] << 8)));
+// One sample of a PCM buffer as a float in -32768..32767.
+template <int Bits>
+float SampleAt(const uint8_t* p) {
+  if constexpr (Bits == 8) {
+    return (static_cast<int>(*p) - 128) * 256.0f;
+  } else {
+    return static_cast<float>(static_cast<int16_t>(p[0] | (p[1] << 8)));
+  }
+}
+
+// Mixes one buffer's frames with linear interpolation, advancing its 32.32
+// position. Returns false when a one-shot buffer ran out.
+template <int Bits, int Channels>
+bool MixFrames(const uint8_t* data, uint32_t count, bool looping, uint64_t& position, uint64_t step,
+               float gl, float gr, float* acc, size_t frames) {
+  constexpr size_t kFrameBytes = size_t{Bits / 8} * Channels;
+  const uint64_t end = uint64_t{count} << 32;
+  // Positions before `inner` have a following frame in the buffer, so the
+  // common stretch runs without wrap checks.
+  const uint64_t inner = uint64_t{count - 1} << 32;
+  auto mixOne = [&](size_t i, uint32_t at, uint32_t next) {
+    float frac = static_cast<float>(static_cast<uint32_t>(position)) * (1.0f / 4294967296.0f);
+    const uint8_t* p0 = data + at * kFrameBytes;
+    const uint8_t* p1 = data + next * kFrameBytes;
+    float l0 = SampleAt<Bits>(p0), l1 = SampleAt<Bits>(p1);
+    float l = l0 + (l1 - l0) * frac;
+    float r = l;
+    if constexpr (Channels == 2) {
+      float r0 = SampleAt<Bits>(p0 + Bits / 8), r1 = SampleAt<Bits>(p1 + Bits / 8);
+      r = r0 + (r1 - r0) * frac;
+    }
+    acc[2 * i] += l * gl;
+    acc[2 * i + 1] += r * gr;
+    position += step;
   };
-  *l = sample(at);
-  *r = f.channels == 2 ? sample(at + f.bitsPerSample / 8) : *l;
+  size_t i = 0;
+  while (i < frames) {
+    if (position >= end) {
+      if (!looping) return false;
+      position %= end;
+    }
+    if (position < inner) {
+      uint64_t run = (inner - position + step - 1) / step;
+      size_t stop = i + static_cast<size_t>(std::min<uint64_t>(run, frames - i));
+      for (; i < stop; ++i) {
+        uint32_t at = static_cast<uint32_t>(position >> 32);
+        mixOne(i, at, at + 1);
+      }
+      continue;
+    }
+    uint32_t at = static_cast<uint32_t>(position >> 32);
+    mixOne(i, at, looping ? 0 : at);
+    ++i;
+  }
+  return looping || position < end;
 }
 
 }  // namespace
@@ -609,28 +654,16 @@ void SoundDevice::mixBuffer(SoundBuffer& b, float* acc, size_t frames) {
   uint64_t rate = b.frequency_ ? b.frequency_ : f.samplesPerSec;
   uint64_t step = (rate << 32) / config_.outputRate;
   bool looping = b.status_ & kStatusLooping;
-  uint64_t end = uint64_t{count} << 32;
-  for (size_t i = 0; i < frames; ++i) {
-    if (b.position_ >= end) {
-      if (!looping) {
-        b.status_ = 0;
-        b.position_ = 0;
-        return;
-      }
-      b.position_ %= end;
-    }
-    uint32_t at = static_cast<uint32_t>(b.position_ >> 32);
-    float frac = static_cast<float>(static_cast<uint32_t>(b.position_)) * (1.0f / 4294967296.0f);
-    float l0, r0, l1, r1;
-    ReadFrame(b.data_, f, at, &l0, &r0);
-    uint32_t next = at + 1;
-    if (next >= count) next = looping ? 0 : at;
-    ReadFrame(b.data_, f, next, &l1, &r1);
-    acc[2 * i] += (l0 + (l1 - l0) * frac) * gl;
-    acc[2 * i + 1] += (r0 + (r1 - r0) * frac) * gr;
-    b.position_ += step;
+  auto run = [&](auto mixer) {
+    return mixer(b.data_.data(), count, looping, b.position_, step, gl, gr, acc, frames);
+  };
+  bool playing;
+  if (f.bitsPerSample == 8) {
+    playing = f.channels == 2 ? run(MixFrames<8, 2>) : run(MixFrames<8, 1>);
+  } else {
+    playing = f.channels == 2 ? run(MixFrames<16, 2>) : run(MixFrames<16, 1>);
   }
-  if (!looping && b.position_ >= end) {
+  if (!playing) {
     b.status_ = 0;
     b.position_ = 0;
   }

@@ -160,6 +160,25 @@ TEST(SoundDeviceTest, CursorsAdvanceWithTheMixAndOneShotBuffersStop) {
   EXPECT_EQ(status, kStatusPlaying | kStatusLooping);
 }
 
+TEST(SoundDeviceTest, ResamplingInterpolatesAcrossTheLoopPoint) {
+  Rig rig;
+  SoundBuffer* b = rig.Constant(0, 2, k2D);
+  void* p;
+  uint32_t n;
+  ASSERT_TRUE(Succeeded(b->lock(2, 2, &p, &n, nullptr, nullptr, 0)));
+  static_cast<uint8_t*>(p)[0] = 0x10;  // 10000 = 0x2710
+  static_cast<uint8_t*>(p)[1] = 0x27;
+  ASSERT_TRUE(Succeeded(b->unlock(p, n, nullptr, 0)));
+  ASSERT_TRUE(Succeeded(b->setFrequency(kRate / 2)));
+  ASSERT_TRUE(Succeeded(b->play(kPlayLooping)));
+  std::vector<int16_t> out(12);
+  rig.device.mix(out.data(), 6);
+  std::vector<int16_t> left;
+  for (size_t i = 0; i < out.size(); i += 2) left.push_back(out[i]);
+  EXPECT_EQ(left, (std::vector<int16_t>{0, 5000, 10000, 5000, 0, 5000}))
+      << "half speed: every other output frame lies halfway, the last blends into the first";
+}
+
 TEST(SoundDeviceTest, LostBuffersRefusePlayUntilRestored) {
   Rig rig;
   SoundBuffer* b = rig.Constant(1000, 16, k2D);

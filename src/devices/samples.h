@@ -102,7 +102,8 @@ SampleData* ReadSampleFile(std::span<const uint8_t> file, int type, uint16_t fla
 // (the same file again); 1, or 0 when not streamed, exhausted or failing.
 int StreamReadBlock(std::span<const uint8_t> file, SampleData& data);
 
-// Frees the record and its block (unless not owned). nullptr is fine.
+// Frees the record and its block (unless not owned). nullptr is fine. A
+// channel still naming the record must be released first; FreeSample does.
 void FreeSampleData(SampleData* data);
 
 // How sample files are reached by name; the file layer supplies it, tests

@@ -24,17 +24,16 @@
 
 namespace platform {
 
-// Results of every call, valued like the codes the sound layer tests.
+// Results of every call; nothing stores them, so only Ok has a fixed value.
 enum class SoundResult : int32_t {
   Ok = 0,
-  InvalidParam = -2147024809,  // 0x80070057
-  InvalidCall = -2005401550,   // 0x88780032
-  ControlUnavailable = -2005401590,
-  BufferLost = -2005401450,
-  PriorityLevelNeeded = -2005401530,
-  OutOfMemory = -2147024882,
-  NoDriver = -2005401480,
-  Unsupported = -2147467263,
+  InvalidParam,         // a value out of range or a bad pointer
+  InvalidCall,          // not allowed in this state (a second lock, a primary-only call)
+  ControlUnavailable,   // the buffer was made without that control
+  BufferLost,           // the buffer must be restored first
+  PriorityLevelNeeded,  // the cooperative level is too low
+  OutOfMemory,
+  Unsupported,  // an unknown property, or a fault injected by a test
 };
 inline bool Succeeded(SoundResult r) { return r == SoundResult::Ok; }
 

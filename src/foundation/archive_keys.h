@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 namespace foundation {
 
@@ -31,9 +32,26 @@ inline void ScrambleCatalogIndex(uint8_t* bytes, size_t length) {
 }
 
 // Scrambles or descrambles data-file bytes; the key does not depend on the
-// position, so any stretch of the file can be converted on its own.
+// position, so any stretch of the file can be converted on its own. Works a
+// word at a time: every archived byte passes through here.
 inline void ScrambleCatalogData(uint8_t* bytes, size_t length) {
-  for (size_t i = 0; i < length; ++i) bytes[i] ^= kCatalogDataKey;
+  // 16-byte vectors (SSE2 on x86-64, NEON elsewhere, plain code otherwise).
+  typedef uint8_t Block __attribute__((vector_size(16)));
+  constexpr Block kKey = {kCatalogDataKey, kCatalogDataKey, kCatalogDataKey, kCatalogDataKey,
+                          kCatalogDataKey, kCatalogDataKey, kCatalogDataKey, kCatalogDataKey,
+                          kCatalogDataKey, kCatalogDataKey, kCatalogDataKey, kCatalogDataKey,
+                          kCatalogDataKey, kCatalogDataKey, kCatalogDataKey, kCatalogDataKey};
+  size_t i = 0;
+  for (; i + 32 <= length; i += 32) {
+    Block a, b;
+    std::memcpy(&a, bytes + i, 16);
+    std::memcpy(&b, bytes + i + 16, 16);
+    a ^= kKey;
+    b ^= kKey;
+    std::memcpy(bytes + i, &a, 16);
+    std::memcpy(bytes + i + 16, &b, 16);
+  }
+  for (; i < length; ++i) bytes[i] ^= kCatalogDataKey;
 }
 
 }  // namespace foundation

@@ -22,6 +22,8 @@ namespace {
 
 // Names longer than this are refused by delete and rename.
 constexpr size_t kMaxDeleteRenameName = 200;
+// Slices are read and descrambled this many bytes at a time.
+constexpr size_t kSliceReadBlock = 64 * 1024;
 
 // The program-wide state of the layer: the archives it consults and the
 // size words that loaders read after a whole-file load.
@@ -174,12 +176,20 @@ size_t FileRead(FileHandle* file, void* buffer, size_t itemSize, size_t itemCoun
     size_t n = std::min(ByteCount(itemSize, itemCount),
                         static_cast<size_t>(file->sliceSize - file->position));
     if (n == 0) return 0;
-    // Only the bytes the data file delivered are descrambled and counted,
-    // so a data file cut short never yields invented bytes.
-    size_t got = std::fread(buffer, 1, n, file->stream);
-    ScrambleCatalogData(static_cast<uint8_t*>(buffer), got);
-    file->position += static_cast<int32_t>(got);
-    return got;
+    // Read and descramble in blocks that stay in the cache between the two
+    // steps. Only the bytes the data file delivered are descrambled and
+    // counted, so a data file cut short never yields invented bytes.
+    auto* out = static_cast<uint8_t*>(buffer);
+    size_t total = 0;
+    while (total < n) {
+      size_t chunk = std::min(n - total, kSliceReadBlock);
+      size_t got = std::fread(out + total, 1, chunk, file->stream);
+      ScrambleCatalogData(out + total, got);
+      total += got;
+      if (got < chunk) break;
+    }
+    file->position += static_cast<int32_t>(total);
+    return total;
   }
   if (file->flags & kFileGzip) return GzRead(file->gz, buffer, ByteCount(itemSize, itemCount));
   if (itemSize == 0 || itemCount == 0) return 0;

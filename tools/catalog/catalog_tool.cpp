@@ -235,13 +235,13 @@ bool UnpackArchive(const std::string& indexPath, const std::string& folder, std:
 }
 
 std::vector<uint8_t> PackBytes(std::span<const uint8_t> data, const PackOptions& options) {
-  std::vector<uint8_t> member = {0x1F, options.magic2, options.method};
   uint8_t flags = options.addFlags;
   if (!options.extra.empty()) flags |= 0x04;
   if (!options.name.empty()) flags |= 0x08;
   if (!options.comment.empty()) flags |= 0x10;
-  member.push_back(flags);
-  member.insert(member.end(), {0, 0, 0, 0, 0, 3});  // no time, no extra flags, Unix
+  // magic, method, flags, no time, no extra flags, Unix
+  const uint8_t fixed[10] = {0x1F, options.magic2, options.method, flags, 0, 0, 0, 0, 0, 3};
+  std::vector<uint8_t> member(fixed, fixed + sizeof fixed);
   if (flags & 0x04) {
     member.push_back(static_cast<uint8_t>(options.extra.size()));
     member.push_back(static_cast<uint8_t>(options.extra.size() >> 8));

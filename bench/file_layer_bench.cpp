@@ -94,7 +94,8 @@ void FileLayerRead(benchmark::State& state) {
       foundation::FileClose(file);
     }
     benchmark::DoNotOptimize(buffer.data());
-    gLayer.seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    gLayer.seconds +=
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     gLayer.bytes += static_cast<double>(total);
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * gFixture->total));
@@ -114,7 +115,8 @@ void FileLayerReadBlocks(benchmark::State& state) {
       foundation::FileClose(file);
     }
     benchmark::DoNotOptimize(buffer.data());
-    gLayerBlocks.seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    gLayerBlocks.seconds +=
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     gLayerBlocks.bytes += static_cast<double>(total);
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * gFixture->total));
@@ -137,7 +139,8 @@ int main(int argc, char** argv) {
   double raw = gRaw.perSecond();
   auto ratio = [&](const Rate& r) { return raw > 0 ? r.perSecond() / raw : 0.0; };
   std::printf("raw read() in 1 MB blocks: %.0f MB/s\n", raw / 1048576.0);
-  std::printf("file layer, whole files:   %.0f MB/s, ratio %.2f\n", gLayer.perSecond() / 1048576.0, ratio(gLayer));
+  std::printf("file layer, whole files:   %.0f MB/s, ratio %.2f\n", gLayer.perSecond() / 1048576.0,
+              ratio(gLayer));
   std::printf("file layer, 1 MB blocks:   %.0f MB/s, ratio %.2f (aim: at least 0.8)\n",
               gLayerBlocks.perSecond() / 1048576.0, ratio(gLayerBlocks));
   foundation::SetFileCatalogs(nullptr);

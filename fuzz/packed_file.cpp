@@ -1,12 +1,13 @@
 // Fuzzes the packed-file decoder: any bytes as a whole packed file.
 
+#include "foundation/packed_file.h"
+
 #include <cstdint>
 #include <cstdlib>
 #include <span>
 #include <vector>
 
 #include "foundation/archive_keys.h"
-#include "foundation/packed_file.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::vector<uint8_t> out;

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <limits>
+#include <new>
 
 #include "foundation/archive_keys.h"
 #include "foundation/path.h"
@@ -54,8 +55,10 @@ struct IndexLine {
 std::string NormalizePath(std::string_view name) {
   std::string key(name);
   for (char& c : key) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
-    else if (c == '/') c = '\\';
+    if (c >= 'a' && c <= 'z')
+      c = static_cast<char>(c - 32);
+    else if (c == '/')
+      c = '\\';
   }
   return key;
 }
@@ -105,7 +108,8 @@ bool ParseCatalogIndex(std::span<const uint8_t> scrambledIndex, int64_t dataSize
     if (line.empty() || line[0] == ' ' || line[0] == '#') continue;
 
     size_t blank = line.find_last_of(" \t");
-    std::string_view name = blank == std::string_view::npos ? std::string_view{} : line.substr(0, blank);
+    std::string_view name =
+        blank == std::string_view::npos ? std::string_view{} : line.substr(0, blank);
     std::string_view sizeText = blank == std::string_view::npos ? line : line.substr(blank + 1);
     // A size that is not a number reads as its leading digits.
     int64_t size = 0;
@@ -113,8 +117,8 @@ bool ParseCatalogIndex(std::span<const uint8_t> scrambledIndex, int64_t dataSize
       if (c < '0' || c > '9') break;
       size = size * 10 + (c - '0');
       if (size > std::numeric_limits<int32_t>::max()) {
-        error = "line " + std::to_string(lineNumber) + ": size " + std::string(sizeText.substr(0, 20)) +
-                " is too large";
+        error = "line " + std::to_string(lineNumber) + ": size " +
+                std::string(sizeText.substr(0, 20)) + " is too large";
         return false;
       }
     }
@@ -148,12 +152,14 @@ bool ParseCatalogIndex(std::span<const uint8_t> scrambledIndex, int64_t dataSize
     std::string key = NormalizePath(l.name);
     out.names.insert(out.names.end(), key.begin(), key.end());
     out.names.push_back('\0');
-    out.entries.push_back({static_cast<int32_t>(offset), l.size, std::string_view(stored, key.size())});
+    out.entries.push_back(
+        {static_cast<int32_t>(offset), l.size, std::string_view(stored, key.size())});
     offset += l.size;
   }
   // Stable, so that of two equal names the one listed first is found.
-  std::stable_sort(out.entries.begin(), out.entries.end(),
-                   [](const CatalogEntry& a, const CatalogEntry& b) { return CompareCatalogEntries(a, b) < 0; });
+  std::stable_sort(
+      out.entries.begin(), out.entries.end(),
+      [](const CatalogEntry& a, const CatalogEntry& b) { return CompareCatalogEntries(a, b) < 0; });
   return true;
 }
 
@@ -168,22 +174,31 @@ bool LoadCatalog(CatalogTable& table, int slot, std::string_view indexName, int 
   if (slot < 0 || static_cast<size_t>(slot) >= table.slots.size()) {
     return fail("no slot " + std::to_string(slot));
   }
-  auto catalog = std::make_unique<Catalog>();
-  catalog->series = seriesFlag == 1 ? 1 : 2;
-  if (!CatalogDataPath(indexName, catalog->dataPath)) return fail("the name does not end in a 3-letter extension");
+  // Out of memory drops only this archive; the caller decides whether the
+  // program can go on without it.
+  try {
+    auto catalog = std::make_unique<Catalog>();
+    catalog->series = seriesFlag == 1 ? 1 : 2;
+    if (!CatalogDataPath(indexName, catalog->dataPath)) {
+      return fail("the name does not end in a 3-letter extension");
+    }
+    std::vector<uint8_t> index;
+    if (!ReadDiskFile(indexName, index, why)) return fail(why);
+    if (index.empty()) return fail("empty index");
 
-  std::vector<uint8_t> index;
-  if (!ReadDiskFile(indexName, index, why)) return fail(why);
-  if (index.empty()) return fail("empty index");
-
-  struct stat st;
-  if (!ResolveDiskPath(catalog->dataPath, catalog->dataDiskPath) ||
-      ::stat(catalog->dataDiskPath.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
-    return fail("data file " + catalog->dataPath + " is missing");
+    struct stat st;
+    if (!ResolveDiskPath(catalog->dataPath, catalog->dataDiskPath) ||
+        ::stat(catalog->dataDiskPath.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+      return fail("data file " + catalog->dataPath + " is missing");
+    }
+    if (!ParseCatalogIndex(index, static_cast<int64_t>(st.st_size), *catalog, why)) {
+      return fail(why);
+    }
+    table.slots[slot] = std::move(catalog);
+    return true;
+  } catch (const std::bad_alloc&) {
+    return fail("out of memory");
   }
-  if (!ParseCatalogIndex(index, static_cast<int64_t>(st.st_size), *catalog, why)) return fail(why);
-  table.slots[slot] = std::move(catalog);
-  return true;
 }
 
 int CountNumberedCatalogs(const char* pattern) {
@@ -194,7 +209,8 @@ int CountNumberedCatalogs(const char* pattern) {
     if (length < 0 || static_cast<size_t>(length) >= sizeof name) break;
     std::string path;
     struct stat st;
-    if (!ResolveDiskPath(name, path) || ::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) break;
+    if (!ResolveDiskPath(name, path) || ::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+      break;
     ++count;
   }
   return count;
@@ -213,7 +229,8 @@ bool MountNumberedCatalogs(CatalogTable& table, const char* pattern, std::string
   return true;
 }
 
-bool LoadModCatalog(CatalogTable& table, const char* pattern, const char* modName, std::string* error) {
+bool LoadModCatalog(CatalogTable& table, const char* pattern, const char* modName,
+                    std::string* error) {
   if (!modName || table.slots.empty()) return false;
   char name[kMaxPathLength + 1];
   int length = std::snprintf(name, sizeof name, pattern, modName);
@@ -229,8 +246,9 @@ bool LoadModCatalog(CatalogTable& table, const char* pattern, const char* modNam
 namespace {
 
 const CatalogEntry* FindKey(const Catalog& catalog, std::string_view key) {
-  auto it = std::lower_bound(catalog.entries.begin(), catalog.entries.end(), key,
-                             [](const CatalogEntry& e, std::string_view k) { return CompareCatalogKey(k, e) > 0; });
+  auto it = std::lower_bound(
+      catalog.entries.begin(), catalog.entries.end(), key,
+      [](const CatalogEntry& e, std::string_view k) { return CompareCatalogKey(k, e) > 0; });
   if (it == catalog.entries.end() || CompareCatalogKey(key, *it) != 0) return nullptr;
   return &*it;
 }

@@ -33,10 +33,10 @@ struct CatalogEntry {
 };
 
 struct Catalog {
-  std::string dataPath;      // the index name with ".?at" -> ".?dt" ("01.cat" -> "01.dat")
-  std::string dataDiskPath;  // dataPath resolved on the disk when mounted
-  int16_t series = 1;        // 1: numbered series and mod archive
-  std::vector<char> names;   // every entry name in key form, zero-terminated
+  std::string dataPath;               // the index name with ".?at" -> ".?dt" ("01.cat" -> "01.dat")
+  std::string dataDiskPath;           // dataPath resolved on the disk when mounted
+  int16_t series = 1;                 // 1: numbered series and mod archive
+  std::vector<char> names;            // every entry name in key form, zero-terminated
   std::vector<CatalogEntry> entries;  // sorted by name, unsigned byte order
 };
 
@@ -62,8 +62,8 @@ int CompareCatalogKey(std::string_view key, const CatalogEntry& entry);
 // catalog is left empty and `error` says which line and why. A size that
 // is not a number reads as its leading digits (0 when there are none), as
 // the format always did.
-bool ParseCatalogIndex(std::span<const uint8_t> scrambledIndex, int64_t dataSize,
-                       Catalog& out, std::string& error);
+bool ParseCatalogIndex(std::span<const uint8_t> scrambledIndex, int64_t dataSize, Catalog& out,
+                       std::string& error);
 
 // The data file's name for an index name: the character after the '.'
 // four from the end becomes 'd'. False when that character is not a '.'.

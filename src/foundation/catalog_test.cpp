@@ -1,4 +1,3 @@
-#include "foundation/archive_keys.h"
 #include "foundation/catalog.h"
 
 #include <gtest/gtest.h>
@@ -6,6 +5,7 @@
 #include <limits>
 
 #include "catalog_tool.h"
+#include "foundation/archive_keys.h"
 #include "foundation/scratch_dir.h"
 
 namespace foundation {
@@ -14,7 +14,8 @@ namespace {
 // Parses an archive built by the tool with its real data size.
 bool Parse(const q7cat::Archive& archive, Catalog& out, std::string& error) {
   auto data = q7cat::DataBytes(archive);
-  return ParseCatalogIndex(q7cat::IndexBytes(archive), static_cast<int64_t>(data.size()), out, error);
+  return ParseCatalogIndex(q7cat::IndexBytes(archive), static_cast<int64_t>(data.size()), out,
+                           error);
 }
 
 // Parses plain index text (scrambled here) against a data file of `dataSize` bytes.
@@ -42,7 +43,8 @@ TEST(CatalogIndexTest, OffsetsFollowLineOrderNotSortedOrder) {
 TEST(CatalogIndexTest, EveryLineBreakParsesAlike) {
   const char* breaks[] = {"\n", "\r", "\r\n", "\n\r", "\r\r", "\n\n", "\r\n\r\n", "\n\n\n"};
   for (const char* br : breaks) {
-    std::string text = std::string("hdr") + br + "a.txt 3" + br + "#c 9" + br + " b 9" + br + "dir/b.txt 4" + br;
+    std::string text =
+        std::string("hdr") + br + "a.txt 3" + br + "#c 9" + br + " b 9" + br + "dir/b.txt 4" + br;
     Catalog c;
     std::string error;
     ASSERT_TRUE(ParseText(text, 7, c, error)) << error;
@@ -71,7 +73,7 @@ TEST(CatalogIndexTest, NamesAndSizesSplitAtTheLastBlankOrTab) {
       {"my file.txt 5", "MY FILE.TXT", 5},
       {"tabbed\t7", "TABBED", 7},
       {"a b\tc 2", "A B\tC", 2},
-      {"12", "", 12},               // no blank: empty name, whole line is the size
+      {"12", "", 12},                    // no blank: empty name, whole line is the size
       {"odd.bin 12abc", "ODD.BIN", 12},  // leading digits only
       {"none.bin abc", "NONE.BIN", 0},
       {"neg.bin -5", "NEG.BIN", 0},
@@ -108,7 +110,8 @@ TEST(CatalogIndexTest, UnsafeIndexesAreRefusedWhole) {
     std::string error;
     EXPECT_FALSE(ParseText(k.text, k.dataSize, c, error)) << k.what << " must be refused";
     EXPECT_TRUE(c.entries.empty()) << k.what << ": nothing may be half-mounted";
-    EXPECT_NE(error.find(k.inMessage), std::string::npos) << k.what << ": message was \"" << error << "\"";
+    EXPECT_NE(error.find(k.inMessage), std::string::npos)
+        << k.what << ": message was \"" << error << "\"";
   }
   Catalog c;
   std::string error;
@@ -142,7 +145,8 @@ TEST(CatalogIndexTest, LookupsIgnoreCaseAndSlashDirection) {
   EXPECT_NE(FindInCatalog(c, "textures/sky.tga"), nullptr);
   EXPECT_NE(FindInCatalog(c, "DATA\\A.BIN"), nullptr);
   EXPECT_EQ(FindInCatalog(c, "textures/sky"), nullptr);
-  EXPECT_EQ(FindInCatalog(c, std::string(400, 'x')), nullptr) << "an overlong lookup is simply not found";
+  EXPECT_EQ(FindInCatalog(c, std::string(400, 'x')), nullptr)
+      << "an overlong lookup is simply not found";
   const CatalogEntry* dup = FindInCatalog(c, "dup.txt");
   ASSERT_NE(dup, nullptr);
   EXPECT_EQ(dup->size, 5) << "of two equal names the one listed first is found";
@@ -191,7 +195,7 @@ TEST_F(CatalogMountTest, NoArchiveGivesOnlyTheModSlot) {
 TEST_F(CatalogMountTest, LaterArchivesAndTheModOverrideEarlierOnes) {
   Build("01.cat", "one");
   Build("02.cat", "two");
-  ScratchDir::Write("mods/.keep", "");
+  ScratchDir::write("mods/.keep", "");
   Build("mods/best.cat", "mod");
   CatalogTable table;
   std::string error;
@@ -218,14 +222,14 @@ TEST_F(CatalogMountTest, BrokenArchivesAreRefusedAndLeaveTheSlotEmpty) {
   q7cat::Archive a;
   AddFile(a, "big.bin", std::string(100, 'x'));
   ASSERT_TRUE(q7cat::WriteArchive(a, "02.cat"));
-  ScratchDir::Write("02.dat", std::string(50, 'x'));
-  ScratchDir::Write("03.cat", "");
-  ScratchDir::Write("05.cat", "x");  // no data file
+  ScratchDir::write("02.dat", std::string(50, 'x'));
+  ScratchDir::write("03.cat", "");
+  ScratchDir::write("05.cat", "x");  // no data file
   struct Case {
     const char* index;
     const char* inMessage;
   } cases[] = {
-      {"02.cat", "runs past"}, {"03.cat", "empty"}, {"05.cat", "missing"},
+      {"02.cat", "runs past"},   {"03.cat", "empty"},    {"05.cat", "missing"},
       {"06.cat", "cannot open"}, {"07cat", "extension"},
   };
   CatalogTable table;
@@ -235,8 +239,10 @@ TEST_F(CatalogMountTest, BrokenArchivesAreRefusedAndLeaveTheSlotEmpty) {
     std::string error;
     ASSERT_TRUE(LoadCatalog(table, 1, "01.cat", 1));
     EXPECT_FALSE(LoadCatalog(table, 1, k.index, 1, &error)) << k.index;
-    EXPECT_EQ(table.slots[1], nullptr) << k.index << ": the slot must not keep a half-mounted archive";
-    EXPECT_NE(error.find(k.inMessage), std::string::npos) << k.index << ": message was \"" << error << "\"";
+    EXPECT_EQ(table.slots[1], nullptr)
+        << k.index << ": the slot must not keep a half-mounted archive";
+    EXPECT_NE(error.find(k.inMessage), std::string::npos)
+        << k.index << ": message was \"" << error << "\"";
     EXPECT_NE(error.find(k.index), std::string::npos) << "the message names the file";
   }
   EXPECT_NE(FindInCatalogs(table, "shared.txt"), nullptr) << "slot 0 stays mounted";

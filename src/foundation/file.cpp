@@ -235,11 +235,15 @@ int FileSeek(FileHandle* file, int64_t offset, int origin) {
   if (!file) return -1;
   if (file->flags & kFileCatalogSlice) {
     int64_t pos = file->position;
-    if (origin == SEEK_SET) pos = offset;
-    else if (origin == SEEK_CUR) pos = file->position + offset;
-    else if (origin == SEEK_END) pos = int64_t{file->sliceSize} + offset;
+    if (origin == SEEK_SET)
+      pos = offset;
+    else if (origin == SEEK_CUR)
+      pos = file->position + offset;
+    else if (origin == SEEK_END)
+      pos = int64_t{file->sliceSize} + offset;
     file->position = static_cast<int32_t>(std::clamp<int64_t>(pos, 0, file->sliceSize));
-    return std::fseek(file->stream, int64_t{file->sliceStart} + file->position, SEEK_SET) == 0 ? 0 : -1;
+    return std::fseek(file->stream, int64_t{file->sliceStart} + file->position, SEEK_SET) == 0 ? 0
+                                                                                               : -1;
   }
   if (file->flags & kFileGzip) return gzseek(file->gz, offset, origin) < 0 ? -1 : 0;
   return ::fseeko(file->stream, offset, origin) == 0 ? 0 : -1;

@@ -25,12 +25,12 @@ inline constexpr uint32_t kFileCatalogSlice = 0x1;  // read-only slice of a data
 inline constexpr uint32_t kFileGzip = 0x2;          // gzip stream of a disk file
 
 struct FileHandle {
-  FILE* stream = nullptr;     // disk file or catalog data file
-  gzFile_s* gz = nullptr;     // with kFileGzip
+  FILE* stream = nullptr;  // disk file or catalog data file
+  gzFile_s* gz = nullptr;  // with kFileGzip
   uint32_t flags = 0;
-  int32_t sliceStart = 0;     // offset of the slice in the data file
-  int32_t sliceSize = 0;      // bytes in the slice
-  int32_t position = 0;       // 0..sliceSize, relative to the slice
+  int32_t sliceStart = 0;  // offset of the slice in the data file
+  int32_t sliceSize = 0;   // bytes in the slice
+  int32_t position = 0;    // 0..sliceSize, relative to the slice
 };
 
 // The archives the file layer consults; nullptr (the default) means none.

@@ -45,12 +45,12 @@ class FileLayerTest : public ::testing::Test {
     AddFile(mod, "modded.txt", "from mod");
     ASSERT_TRUE(q7cat::WriteArchive(one, "01.cat"));
     ASSERT_TRUE(q7cat::WriteArchive(two, "02.cat"));
-    ScratchDir::Write("mods/x", "");
+    ScratchDir::write("mods/x", "");
     ASSERT_TRUE(q7cat::WriteArchive(mod, "mods/m.cat"));
-    ScratchDir::Write("shared.txt", "from disk");
-    ScratchDir::Write("modded.txt", "from disk");
-    ScratchDir::Write("disk.txt", "disk only");
-    ScratchDir::Write("L/foo.obj", "object");
+    ScratchDir::write("shared.txt", "from disk");
+    ScratchDir::write("modded.txt", "from disk");
+    ScratchDir::write("disk.txt", "disk only");
+    ScratchDir::write("L/foo.obj", "object");
     std::string error;
     ASSERT_TRUE(MountNumberedCatalogs(table_, "%02d.cat", &error)) << error;
     ASSERT_TRUE(LoadModCatalog(table_, "mods\\%s.cat", "m", &error)) << error;
@@ -67,9 +67,9 @@ TEST_F(FileLayerTest, ArchivesAreConsultedModFirstThenDownToTheDisk) {
     const char* name;
     const char* content;
   } cases[] = {
-      {"modded.txt", "from mod"},   {"shared.txt", "from 02"},  {"only1.txt", "one only"},
-      {"disk.txt", "disk only"},    {"SHARED.txt", "from 02"},  {"dir\\nested.txt", "nested"},
-      {"DIR/NESTED.txt", "nested"}, {"l\\FOO.OBJ", "object"},   {"missing.txt", "<null>"},
+      {"modded.txt", "from mod"},   {"shared.txt", "from 02"}, {"only1.txt", "one only"},
+      {"disk.txt", "disk only"},    {"SHARED.txt", "from 02"}, {"dir\\nested.txt", "nested"},
+      {"DIR/NESTED.txt", "nested"}, {"l\\FOO.OBJ", "object"},  {"missing.txt", "<null>"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(Load(c.name), c.content) << "LoadFile(\"" << c.name << "\")";
@@ -104,8 +104,8 @@ TEST_F(FileLayerTest, SliceSeeksClampToTheSlice) {
     int64_t position;
     int next;  // FileGetc afterwards
   } cases[] = {
-      {3, SEEK_SET, 3, '3'},  {-4, SEEK_END, 16, 'g'}, {2, SEEK_CUR, 7, '7'},  // from 5
-      {-50, SEEK_SET, 0, '0'}, {50, SEEK_SET, 20, -1}, {5, SEEK_END, 20, -1},
+      {3, SEEK_SET, 3, '3'},   {-4, SEEK_END, 16, 'g'}, {2, SEEK_CUR, 7, '7'},  // from 5
+      {-50, SEEK_SET, 0, '0'}, {50, SEEK_SET, 20, -1},  {5, SEEK_END, 20, -1},
       {-99, SEEK_CUR, 0, '0'}, {1, 9, 5, '5'},  // an unknown origin keeps the position
   };
   for (const Case& c : cases) {
@@ -120,7 +120,7 @@ TEST_F(FileLayerTest, SliceSeeksClampToTheSlice) {
 }
 
 TEST_F(FileLayerTest, SlicesAreNeverWritten) {
-  std::string before = ScratchDir::Read("02.dat");
+  std::string before = ScratchDir::read("02.dat");
   FileHandle* f = FileOpen("digits.bin", "rb");
   ASSERT_NE(f, nullptr);
   EXPECT_EQ(FileWrite(f, "xx", 1, 2), 0u);
@@ -135,8 +135,10 @@ TEST_F(FileLayerTest, SlicesAreNeverWritten) {
     EXPECT_EQ(FileWrite(w, "new", 1, 3), 3u);
     FileClose(w);
   }
-  EXPECT_EQ(ScratchDir::Read("02.dat"), before) << "writing an archived name must not touch the archive";
-  EXPECT_EQ(ScratchDir::Read("Digits.bin"), "newnew") << "the disk file takes the writes (w, wb, r+b, then ab)";
+  EXPECT_EQ(ScratchDir::read("02.dat"), before)
+      << "writing an archived name must not touch the archive";
+  EXPECT_EQ(ScratchDir::read("Digits.bin"), "newnew")
+      << "the disk file takes the writes (w, wb, r+b, then ab)";
   EXPECT_EQ(Load("digits.bin"), "0123456789abcdefghij") << "reading still prefers the archive";
 }
 
@@ -153,8 +155,8 @@ TEST_F(FileLayerTest, SeveralSlicesOfOneArchiveReadIndependently) {
 }
 
 TEST_F(FileLayerTest, ADataFileCutShortAfterMountingYieldsOnlyWhatIsThere) {
-  std::string data = ScratchDir::Read("02.dat");
-  ScratchDir::Write("02.dat", data.substr(0, data.size() - 5));
+  std::string data = ScratchDir::read("02.dat");
+  ScratchDir::write("02.dat", data.substr(0, data.size() - 5));
   FileHandle* f = FileOpen("digits.bin", "rb");
   ASSERT_NE(f, nullptr);
   char buf[32];
@@ -168,7 +170,7 @@ TEST_F(FileLayerTest, ADataFileCutShortAfterMountingYieldsOnlyWhatIsThere) {
 }
 
 TEST_F(FileLayerTest, SizesOfArchivedDiskMissingAndDirectoryNames) {
-  ScratchDir::Write("sub/file", "abc");
+  ScratchDir::write("sub/file", "abc");
   EXPECT_EQ(FileSize("shared.txt"), 7) << "the archive's size, not the disk file's";
   EXPECT_EQ(FileSize("SUB\\FILE"), 3);
   EXPECT_EQ(FileSize("missing"), -1);
@@ -178,7 +180,8 @@ TEST_F(FileLayerTest, SizesOfArchivedDiskMissingAndDirectoryNames) {
   EXPECT_EQ(FileOpen("Sub", "wb"), nullptr);
   EXPECT_EQ(FileOpenCompressed("sub", "rb"), nullptr);
   EXPECT_EQ(LoadFile("sub", 0), nullptr);
-  EXPECT_EQ(FileOpen(std::string(256, 'a'), "wb"), nullptr) << "names over 255 characters are refused";
+  EXPECT_EQ(FileOpen(std::string(256, 'a'), "wb"), nullptr)
+      << "names over 255 characters are refused";
   EXPECT_NE(FileGetTime("disk.txt"), 0);
   EXPECT_EQ(FileGetTime("missing"), 0);
 }
@@ -187,8 +190,8 @@ TEST(FileTest, LoadFileGivesExactBytesAndNullForEmptyFiles) {
   ScratchDir dir;
   ResetFileLayerForTests();
   std::string bytes("a\0b\xff", 4);
-  ScratchDir::Write("bytes.bin", bytes);
-  ScratchDir::Write("empty.bin", "");
+  ScratchDir::write("bytes.bin", bytes);
+  ScratchDir::write("empty.bin", "");
   auto* p = static_cast<char*>(LoadFile("BYTES.BIN", kMemClear));
   ASSERT_NE(p, nullptr);
   EXPECT_EQ(LoadFileSize(), 4);
@@ -203,7 +206,7 @@ TEST(FileTest, LoadFileGivesExactBytesAndNullForEmptyFiles) {
 
 TEST(FileTest, DiskReadsCountWholeItems) {
   ScratchDir dir;
-  ScratchDir::Write("ten", "0123456789");
+  ScratchDir::write("ten", "0123456789");
   FileHandle* f = FileOpen("ten", "rb");
   ASSERT_NE(f, nullptr);
   char buf[16];
@@ -228,7 +231,8 @@ TEST(FileTest, GzipStreamsRoundTrip) {
   EXPECT_EQ(FileWrite(w, text.data(), 1, text.size()), text.size());
   EXPECT_EQ(FilePutc(w, '!'), '!');
   FileClose(w);
-  EXPECT_LT(std::filesystem::file_size("save/Q01.sav"), text.size() / 2) << "the file is compressed";
+  EXPECT_LT(std::filesystem::file_size("save/Q01.sav"), text.size() / 2)
+      << "the file is compressed";
 
   FileHandle* r = FileOpenCompressed("SAVE/q01.SAV", "rb");
   ASSERT_NE(r, nullptr);
@@ -249,9 +253,10 @@ TEST(FileTest, SwappedRecordsAreBigEndianOnTheDisk) {
   uint32_t values[2] = {0x01020304u, 0xA0B0C0D0u};
   EXPECT_EQ(FileWriteSwapped(w, values, 8, kLayoutInt32), 8u);
   EXPECT_EQ(values[0], 0x01020304u) << "the caller's buffer is swapped back";
-  EXPECT_EQ(FileWriteSwapped(w, values, 6, kLayoutInt32), 0u) << "a length ending inside a field is refused";
+  EXPECT_EQ(FileWriteSwapped(w, values, 6, kLayoutInt32), 0u)
+      << "a length ending inside a field is refused";
   FileClose(w);
-  EXPECT_EQ(ScratchDir::Read("rec"), std::string("\x01\x02\x03\x04\xA0\xB0\xC0\xD0", 8));
+  EXPECT_EQ(ScratchDir::read("rec"), std::string("\x01\x02\x03\x04\xA0\xB0\xC0\xD0", 8));
   FileHandle* r = FileOpen("rec", "rb");
   uint32_t back[2] = {};
   EXPECT_EQ(FileReadSwapped(r, back, 8, kLayoutInt32), 8u);
@@ -261,13 +266,13 @@ TEST(FileTest, SwappedRecordsAreBigEndianOnTheDisk) {
 
 TEST(FileTest, DeleteAndRenameRefuseOverlongNames) {
   ScratchDir dir;
-  ScratchDir::Write("a.txt", "a");
+  ScratchDir::write("a.txt", "a");
   std::string n200(200, 'n'), n201(201, 'n');
-  ScratchDir::Write(n200, "x");
+  ScratchDir::write(n200, "x");
   EXPECT_EQ(FileDelete(n201), 0);
   EXPECT_EQ(FileRename("a.txt", n201), 0);
   EXPECT_EQ(FileRename("A.TXT", "b.txt"), 1) << "the old name resolves without regard to case";
-  EXPECT_EQ(ScratchDir::Read("b.txt"), "a");
+  EXPECT_EQ(ScratchDir::read("b.txt"), "a");
   EXPECT_EQ(FileDelete("B.txt"), 1);
   EXPECT_EQ(FileDelete(n200), 1) << "200 characters is still allowed";
   EXPECT_EQ(FileDelete("b.txt"), 0) << "already gone";

@@ -32,8 +32,8 @@ struct Member {
 };
 
 bool SkipZeroTerminated(ByteReader& in, const char* field) {
-  while (in.Ok()) {
-    if (in.U8(field) == 0) return true;
+  while (in.ok()) {
+    if (in.u8(field) == 0) return true;
   }
   return false;
 }
@@ -41,24 +41,25 @@ bool SkipZeroTerminated(ByteReader& in, const char* field) {
 PackedError ParseMember(std::span<const uint8_t> member, Member& out) {
   if (member.size() < 10 + kTrailerBytes) return PackedError::TooShort;
   ByteReader in(member);
-  uint8_t id1 = in.U8("magic");
-  uint8_t id2 = in.U8("magic");
+  uint8_t id1 = in.u8("magic");
+  uint8_t id2 = in.u8("magic");
   if (id1 != 0x1F || (id2 != 0x8B && id2 != 0x9E)) return PackedError::Magic;
-  uint8_t method = in.U8("method");
-  uint8_t flags = in.U8("flags");
+  uint8_t method = in.u8("method");
+  uint8_t flags = in.u8("flags");
   if (flags & kFlagsRefused) return PackedError::Flags;
   if (method != 8) return PackedError::Method;
-  in.Skip(6, "mtime, xfl, os");
+  in.skip(6, "mtime, xfl, os");
   if (flags & kFlagExtra) {
-    uint16_t length = in.Le16("extra length");
-    in.Skip(length, "extra field");
+    uint16_t length = in.le16("extra length");
+    in.skip(length, "extra field");
   }
   if (flags & kFlagName) SkipZeroTerminated(in, "name");
   if (flags & kFlagComment) SkipZeroTerminated(in, "comment");
-  if (!in.Ok() || in.Remaining() < kTrailerBytes) return PackedError::Header;
-  out.dataOffset = in.Offset();
+  if (!in.ok() || in.remaining() < kTrailerBytes) return PackedError::Header;
+  out.dataOffset = in.offset();
   const uint8_t* end = member.data() + member.size() - 4;
-  out.storedSize = uint32_t{end[0]} | uint32_t{end[1]} << 8 | uint32_t{end[2]} << 16 | uint32_t{end[3]} << 24;
+  out.storedSize =
+      uint32_t{end[0]} | uint32_t{end[1]} << 8 | uint32_t{end[2]} << 16 | uint32_t{end[3]} << 24;
   uint64_t deflateBytes = member.size() - out.dataOffset - kTrailerBytes;
   if (out.storedSize > std::numeric_limits<int32_t>::max() - 1 ||
       out.storedSize > deflateBytes * kMaxDeflateRatio) {
@@ -85,7 +86,8 @@ PackedError Inflate(std::span<const uint8_t> member, const Member& m, uint8_t* d
   size_t trailer = m.dataOffset + consumed;
   if (member.size() - trailer < kTrailerBytes) return PackedError::Data;
   const uint8_t* t = member.data() + trailer;
-  uint32_t storedCrc = uint32_t{t[0]} | uint32_t{t[1]} << 8 | uint32_t{t[2]} << 16 | uint32_t{t[3]} << 24;
+  uint32_t storedCrc =
+      uint32_t{t[0]} | uint32_t{t[1]} << 8 | uint32_t{t[2]} << 16 | uint32_t{t[3]} << 24;
   uLong crc = crc32(0L, Z_NULL, 0);
   // crc32 takes a 32-bit length; the size is below 2 GB.
   crc = crc32(crc, dst, static_cast<uInt>(m.storedSize));
@@ -105,18 +107,30 @@ std::vector<uint8_t> Descramble(std::span<const uint8_t> file) {
 
 const char* PackedErrorText(PackedError error) {
   switch (error) {
-    case PackedError::None: return "no error";
-    case PackedError::Open: return "cannot be opened or read";
-    case PackedError::TooShort: return "too short for a packed file";
-    case PackedError::Magic: return "wrong magic";
-    case PackedError::Method: return "compression method is not deflate";
-    case PackedError::Flags: return "refused header flags";
-    case PackedError::Header: return "header runs past the end";
-    case PackedError::Size: return "stored size is impossible";
-    case PackedError::Memory: return "out of memory";
-    case PackedError::Data: return "damaged or truncated deflate data";
-    case PackedError::Length: return "data does not decode to the stored size";
-    case PackedError::Checksum: return "CRC-32 mismatch";
+    case PackedError::None:
+      return "no error";
+    case PackedError::Open:
+      return "cannot be opened or read";
+    case PackedError::TooShort:
+      return "too short for a packed file";
+    case PackedError::Magic:
+      return "wrong magic";
+    case PackedError::Method:
+      return "compression method is not deflate";
+    case PackedError::Flags:
+      return "refused header flags";
+    case PackedError::Header:
+      return "header runs past the end";
+    case PackedError::Size:
+      return "stored size is impossible";
+    case PackedError::Memory:
+      return "out of memory";
+    case PackedError::Data:
+      return "damaged or truncated deflate data";
+    case PackedError::Length:
+      return "data does not decode to the stored size";
+    case PackedError::Checksum:
+      return "CRC-32 mismatch";
   }
   return "unknown error";
 }

@@ -24,17 +24,17 @@ namespace foundation {
 // Why a packed file was refused.
 enum class PackedError {
   None,
-  Open,          // the file could not be opened or read
-  TooShort,      // shorter than a member header and trailer
-  Magic,         // not 1F 8B / 1F 9E
-  Method,        // compression method other than 8
-  Flags,         // a refused flag bit
-  Header,        // extra field, name or comment runs past the file
-  Size,          // the stored size is larger than the data could ever hold
-  Memory,        // no memory for the output
-  Data,          // damaged deflate data, or input ended before the last block
-  Length,        // the data does not decode to exactly the stored size
-  Checksum,      // CRC-32 of the output differs from the trailer's
+  Open,      // the file could not be opened or read
+  TooShort,  // shorter than a member header and trailer
+  Magic,     // not 1F 8B / 1F 9E
+  Method,    // compression method other than 8
+  Flags,     // a refused flag bit
+  Header,    // extra field, name or comment runs past the file
+  Size,      // the stored size is larger than the data could ever hold
+  Memory,    // no memory for the output
+  Data,      // damaged deflate data, or input ended before the last block
+  Length,    // the data does not decode to exactly the stored size
+  Checksum,  // CRC-32 of the output differs from the trailer's
 };
 
 const char* PackedErrorText(PackedError error);

@@ -75,7 +75,8 @@ TEST(PackedFileTest, DamagedAndRefusedFilesDecodeToNothing) {
       {"method 7", pack([](auto& o) { o.method = 7; }), PackedError::Method},
       {"stored size too small", pack([](auto& o) { o.storedSize = 4999; }), PackedError::Length},
       {"stored size too large", pack([](auto& o) { o.storedSize = 5001; }), PackedError::Length},
-      {"stored size impossible", pack([](auto& o) { o.storedSize = 0x7FFFFFF0; }), PackedError::Size},
+      {"stored size impossible", pack([](auto& o) { o.storedSize = 0x7FFFFFF0; }),
+       PackedError::Size},
       {"CRC mismatch", pack([](auto& o) { o.corruptCrc = true; }), PackedError::Checksum},
       // The last four bytes are now deflate data read as a stored size.
       {"truncated", truncated, PackedError::Size},
@@ -95,7 +96,7 @@ TEST(PackedFileTest, PackedFilesLoadFromTheDiskAndFromAnArchive) {
   ResetFileLayerForTests();
   std::vector<uint8_t> body = Noise(20000, 3);
   std::vector<uint8_t> packed = q7cat::PackBytes(body, {});
-  ScratchDir::Write("disk.pck", packed);
+  ScratchDir::write("disk.pck", packed);
   q7cat::Archive a;
   AddFile(a, "pad.bin", std::string(13, 'p'));
   AddFile(a, "types\\ships.pck", packed);

@@ -16,7 +16,7 @@ TEST(PathTest, BackslashesBecomeSlashesAndNothingElseChanges) {
 
 TEST(PathTest, ComponentsResolveWithoutRegardToCase) {
   ScratchDir dir;
-  ScratchDir::Write("l/sub/foo.obj", "x");
+  ScratchDir::write("l/sub/foo.obj", "x");
   struct Case {
     const char* name;
     const char* expected;
@@ -39,9 +39,9 @@ TEST(PathTest, ComponentsResolveWithoutRegardToCase) {
 
 TEST(PathTest, AnExactMatchWinsAndSeveralMatchesPickTheSmallest) {
   ScratchDir dir;
-  ScratchDir::Write("Data.txt", "1");
-  ScratchDir::Write("DATA.TXT", "2");
-  ScratchDir::Write("data.txt", "3");
+  ScratchDir::write("Data.txt", "1");
+  ScratchDir::write("DATA.TXT", "2");
+  ScratchDir::write("data.txt", "3");
   std::string out;
   ASSERT_TRUE(ResolveDiskPath("Data.txt", out));
   EXPECT_EQ(out, "Data.txt") << "the name as written exists and must be used";

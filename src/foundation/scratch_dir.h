@@ -36,15 +36,16 @@ class ScratchDir {
   const std::filesystem::path& path() const { return path_; }
 
   // Writes a file below the directory (creating folders); `name` uses '/'.
-  static void Write(const std::string& name, std::string_view bytes) {
+  static void write(const std::string& name, std::string_view bytes) {
     std::filesystem::path p(name);
     if (p.has_parent_path()) std::filesystem::create_directories(p.parent_path());
-    std::ofstream(p, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    std::ofstream(p, std::ios::binary)
+        .write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
   }
-  static void Write(const std::string& name, std::span<const uint8_t> bytes) {
-    Write(name, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+  static void write(const std::string& name, std::span<const uint8_t> bytes) {
+    write(name, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
   }
-  static std::string Read(const std::string& name) {
+  static std::string read(const std::string& name) {
     std::ifstream in(name, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
   }

@@ -52,7 +52,9 @@ void AddFile(Archive& archive, std::string_view name, std::string_view text) {
   AddFile(archive, name, std::span(reinterpret_cast<const uint8_t*>(text.data()), text.size()));
 }
 
-void AddRawLine(Archive& archive, std::string_view text) { archive.lines.push_back({std::string(text), {}}); }
+void AddRawLine(Archive& archive, std::string_view text) {
+  archive.lines.push_back({std::string(text), {}});
+}
 
 std::string IndexText(const Archive& archive) {
   std::string text = archive.header + archive.lineBreak;
@@ -69,7 +71,8 @@ std::vector<uint8_t> IndexBytes(const Archive& archive) {
 
 std::vector<uint8_t> DataBytes(const Archive& archive) {
   std::vector<uint8_t> bytes;
-  for (const IndexLine& line : archive.lines) bytes.insert(bytes.end(), line.data.begin(), line.data.end());
+  for (const IndexLine& line : archive.lines)
+    bytes.insert(bytes.end(), line.data.begin(), line.data.end());
   foundation::ScrambleCatalogData(bytes.data(), bytes.size());
   return bytes;
 }
@@ -84,7 +87,8 @@ bool ReadWholeFile(const std::string& path, std::vector<uint8_t>& out) {
 bool WriteWholeFile(const std::string& path, std::span<const uint8_t> bytes) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   if (!out) return false;
-  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  out.write(reinterpret_cast<const char*>(bytes.data()),
+            static_cast<std::streamsize>(bytes.size()));
   return static_cast<bool>(out.flush());
 }
 
@@ -94,7 +98,8 @@ bool WriteArchive(const Archive& archive, const std::string& indexPath, std::str
     SetError(error, indexPath + ": an index name ends in a 3-letter extension such as .cat");
     return false;
   }
-  if (!WriteWholeFile(indexPath, IndexBytes(archive)) || !WriteWholeFile(dataPath, DataBytes(archive))) {
+  if (!WriteWholeFile(indexPath, IndexBytes(archive)) ||
+      !WriteWholeFile(dataPath, DataBytes(archive))) {
     SetError(error, indexPath + ": cannot write the archive");
     return false;
   }
@@ -153,12 +158,14 @@ bool ReadManifest(Archive& archive, const std::string& manifestPath, std::string
       nextSize = argument("!size");
     } else if (directive("!break")) {
       static const std::pair<const char*, const char*> kBreaks[] = {
-          {"lf", "\n"}, {"cr", "\r"}, {"crlf", "\r\n"}, {"lfcr", "\n\r"}, {"lflf", "\n\n"}, {"crcr", "\r\r"}};
+          {"lf", "\n"},     {"cr", "\r"},     {"crlf", "\r\n"},
+          {"lfcr", "\n\r"}, {"lflf", "\n\n"}, {"crcr", "\r\r"}};
       std::string which = argument("!break");
       auto it = std::find_if(std::begin(kBreaks), std::end(kBreaks),
                              [&](const auto& b) { return which == b.first; });
       if (it == std::end(kBreaks)) {
-        SetError(error, manifestPath + ":" + std::to_string(number) + ": unknown line break " + which);
+        SetError(error,
+                 manifestPath + ":" + std::to_string(number) + ": unknown line break " + which);
         return false;
       }
       archive.lineBreak = it->second;
@@ -199,7 +206,8 @@ bool ListArchive(const std::string& indexPath, std::vector<ListedFile>& files, s
     return false;
   }
   for (const auto& e : catalog.entries) files.push_back({std::string(e.name), e.offset, e.size});
-  std::stable_sort(files.begin(), files.end(), [](const ListedFile& a, const ListedFile& b) { return a.offset < b.offset; });
+  std::stable_sort(files.begin(), files.end(),
+                   [](const ListedFile& a, const ListedFile& b) { return a.offset < b.offset; });
   return true;
 }
 
@@ -247,8 +255,12 @@ std::vector<uint8_t> PackBytes(std::span<const uint8_t> data, const PackOptions&
     member.push_back(static_cast<uint8_t>(options.extra.size() >> 8));
     member.insert(member.end(), options.extra.begin(), options.extra.end());
   }
-  if (flags & 0x08) member.insert(member.end(), options.name.c_str(), options.name.c_str() + options.name.size() + 1);
-  if (flags & 0x10) member.insert(member.end(), options.comment.c_str(), options.comment.c_str() + options.comment.size() + 1);
+  if (flags & 0x08)
+    member.insert(member.end(), options.name.c_str(),
+                  options.name.c_str() + options.name.size() + 1);
+  if (flags & 0x10)
+    member.insert(member.end(), options.comment.c_str(),
+                  options.comment.c_str() + options.comment.size() + 1);
   if (flags & 0x02) {
     uint32_t crc = crc32(0L, member.data(), static_cast<uInt>(member.size()));
     member.push_back(static_cast<uint8_t>(crc));

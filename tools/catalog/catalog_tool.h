@@ -22,7 +22,7 @@ struct IndexLine {
 };
 
 struct Archive {
-  std::string header = "data";   // first line, ignored by readers
+  std::string header = "data";     // first line, ignored by readers
   std::string lineBreak = "\r\n";  // written after every line
   std::vector<IndexLine> lines;
 };
@@ -42,7 +42,8 @@ std::vector<uint8_t> DataBytes(const Archive& archive);
 
 // Writes "<stem>.cat" given as `indexPath` and the data file beside it
 // ("01.cat" -> "01.dat"). False with a message on failure.
-bool WriteArchive(const Archive& archive, const std::string& indexPath, std::string* error = nullptr);
+bool WriteArchive(const Archive& archive, const std::string& indexPath,
+                  std::string* error = nullptr);
 
 // Adds every regular file below `folder`, in sorted order, named by its
 // path relative to the folder with backslashes.
@@ -66,23 +67,25 @@ struct ListedFile {
   int32_t size;
 };
 // Reads an archive's index through the engine's own parser.
-bool ListArchive(const std::string& indexPath, std::vector<ListedFile>& files, std::string* error = nullptr);
+bool ListArchive(const std::string& indexPath, std::vector<ListedFile>& files,
+                 std::string* error = nullptr);
 // Writes every file of an archive below `folder`; names that would leave
 // the folder are refused.
-bool UnpackArchive(const std::string& indexPath, const std::string& folder, std::string* error = nullptr);
+bool UnpackArchive(const std::string& indexPath, const std::string& folder,
+                   std::string* error = nullptr);
 
 // How to write a packed file; the defaults give a well-formed one.
 struct PackOptions {
   uint8_t seed = 0x3C;
-  uint8_t magic2 = 0x8B;    // 0x9E is accepted as well
+  uint8_t magic2 = 0x8B;  // 0x9E is accepted as well
   uint8_t method = 8;
-  uint8_t addFlags = 0;     // ORed into the header's flags (0x02 writes a header CRC)
-  std::string name;         // FNAME field when not empty
-  std::string comment;      // FCOMMENT field when not empty
-  std::vector<uint8_t> extra;  // FEXTRA field when not empty
+  uint8_t addFlags = 0;                // ORed into the header's flags (0x02 writes a header CRC)
+  std::string name;                    // FNAME field when not empty
+  std::string comment;                 // FCOMMENT field when not empty
+  std::vector<uint8_t> extra;          // FEXTRA field when not empty
   std::optional<uint32_t> storedSize;  // ISIZE written instead of the true size
-  bool corruptCrc = false;  // writes a CRC-32 that does not match
-  int level = 9;            // zlib compression level
+  bool corruptCrc = false;             // writes a CRC-32 that does not match
+  int level = 9;                       // zlib compression level
 };
 std::vector<uint8_t> PackBytes(std::span<const uint8_t> data, const PackOptions& options = {});
 

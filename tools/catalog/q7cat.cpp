@@ -89,16 +89,26 @@ int PackFile(int argc, char** argv) {
     }
     if (i + 2 >= argc) return Fail("missing value or files after " + opt);
     const char* value = argv[++i];
-    if (opt == "--name") options.name = value;
-    else if (opt == "--comment") options.comment = value;
-    else if (opt == "--extra") options.extra.assign(value, value + std::strlen(value));
-    else if (opt == "--seed" && ParseNumber(value, 255, n)) options.seed = static_cast<uint8_t>(n);
-    else if (opt == "--magic2" && ParseNumber(value, 255, n)) options.magic2 = static_cast<uint8_t>(n);
-    else if (opt == "--method" && ParseNumber(value, 255, n)) options.method = static_cast<uint8_t>(n);
-    else if (opt == "--flags" && ParseNumber(value, 255, n)) options.addFlags = static_cast<uint8_t>(n);
-    else if (opt == "--isize" && ParseNumber(value, 0xFFFFFFFFul, n)) options.storedSize = static_cast<uint32_t>(n);
-    else if (opt == "--level" && ParseNumber(value, 9, n)) options.level = static_cast<int>(n);
-    else return Fail("bad option " + opt + " " + value);
+    if (opt == "--name")
+      options.name = value;
+    else if (opt == "--comment")
+      options.comment = value;
+    else if (opt == "--extra")
+      options.extra.assign(value, value + std::strlen(value));
+    else if (opt == "--seed" && ParseNumber(value, 255, n))
+      options.seed = static_cast<uint8_t>(n);
+    else if (opt == "--magic2" && ParseNumber(value, 255, n))
+      options.magic2 = static_cast<uint8_t>(n);
+    else if (opt == "--method" && ParseNumber(value, 255, n))
+      options.method = static_cast<uint8_t>(n);
+    else if (opt == "--flags" && ParseNumber(value, 255, n))
+      options.addFlags = static_cast<uint8_t>(n);
+    else if (opt == "--isize" && ParseNumber(value, 0xFFFFFFFFul, n))
+      options.storedSize = static_cast<uint32_t>(n);
+    else if (opt == "--level" && ParseNumber(value, 9, n))
+      options.level = static_cast<int>(n);
+    else
+      return Fail("bad option " + opt + " " + value);
   }
   if (argc - i != 2) return Fail("packfile needs <in> <out>");
   std::vector<uint8_t> data;

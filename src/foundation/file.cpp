@@ -23,7 +23,7 @@ namespace {
 // Names longer than this are refused by delete and rename.
 constexpr size_t kMaxDeleteRenameName = 200;
 // Slices are read and descrambled this many bytes at a time.
-constexpr size_t kSliceReadBlock = size_t{64} * 1024;
+constexpr size_t kSliceReadBlock = size_t{256} * 1024;
 
 // The program-wide state of the layer: the archives it consults and the
 // size words that loaders read after a whole-file load.

@@ -11,6 +11,7 @@
 
 #include "catalog_tool.h"
 #include "foundation/archive_keys.h"
+#include "foundation/catalog.h"
 #include "foundation/packed_file.h"
 
 namespace {
@@ -56,15 +57,16 @@ bool ParseNumber(const char* text, unsigned long max, unsigned long& out) {
 int Pack(const std::string& source, const std::string& indexPath) {
   q7cat::Archive archive;
   std::string error;
+  // The header conventionally names the data file; a manifest may say otherwise.
+  std::string dataPath;
+  if (!foundation::CatalogDataPath(indexPath, dataPath)) {
+    return Fail(indexPath + ": an index name ends in a 3-letter extension such as .cat");
+  }
+  archive.header = dataPath.substr(dataPath.find_last_of('/') + 1);
   struct stat st;
   if (::stat(source.c_str(), &st) != 0) return Fail(source + ": not found");
   bool ok = S_ISDIR(st.st_mode) ? q7cat::AddFolder(archive, source, &error)
                                 : q7cat::ReadManifest(archive, source, &error);
-  if (ok && S_ISDIR(st.st_mode)) {
-    std::string dataPath = indexPath.substr(indexPath.find_last_of('/') + 1);
-    if (dataPath.size() >= 3) dataPath[dataPath.size() - 3] = 'd';
-    archive.header = dataPath;
-  }
   if (!ok || !q7cat::WriteArchive(archive, indexPath, &error)) return Fail(error);
   return 0;
 }

@@ -92,7 +92,7 @@ size_t FileWriteSwapped(FileHandle* file, void* buffer, size_t length, const uin
 // part of the size. nullptr when the file is missing, empty, a directory,
 // larger than 2 GB, cannot be read whole, or no memory is left (then the
 // out-of-memory text is printed on stdout). Sets LoadFileSize() to the
-// size found (0 for an empty file).
+// size found (0 for an empty file). The caller frees the buffer with MemFree.
 void* LoadFile(std::string_view name, uint32_t allocFlags);
 
 // Size of the last whole-file load (LoadFile or LoadPackedFile), and a

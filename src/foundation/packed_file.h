@@ -47,7 +47,8 @@ PackedError DecodePackedFile(std::span<const uint8_t> file, std::vector<uint8_t>
 // decodes it into a new counted buffer of exactly the stored size; sets
 // LoadFileSize() and LoadFileLastSize() to that size. nullptr on any
 // failure, with the reason in `error` when given; a buffer is never
-// returned partly filled.
+// returned partly filled. Like LoadFile's, the buffer holds one hidden zero
+// byte after the data, and the caller frees it with MemFree.
 void* LoadPackedFile(std::string_view name, PackedError* error = nullptr);
 
 }  // namespace foundation

@@ -9,8 +9,12 @@
 #include <functional>
 #include <sstream>
 
+#include "catalog_tool.h"
+#include "foundation/catalog.h"
 #include "foundation/exit_hook.h"
+#include "foundation/file.h"
 #include "foundation/math_tables.h"
+#include "foundation/memory.h"
 #include "foundation/process_entry.h"
 #include "foundation/settings.h"
 #include "foundation/settings_store.h"
@@ -224,23 +228,66 @@ TEST_F(ConfigTest, WorkingDirectoryOption) {
   ASSERT_NE(Init("-w missing"), nullptr) << "a failed change is not checked";
 }
 
-TEST_F(ConfigTest, CatalogCountingStopsAtTheFirstGap) {
-  struct Case {
-    std::vector<const char*> files;
-    int16_t slots;
-  } cases[] = {
-      {{}, 1},
-      {{"01.cat", "02.cat", "04.cat"}, 3},
-  };
-  for (const Case& c : cases) {
-    for (const char* f : c.files) Write(f, "");
-    GeneralConfig* config = Init("", kRunCatalogs);
-    ASSERT_NE(config, nullptr);
-    EXPECT_EQ(config->catalogSlotCount, c.slots) << c.files.size() << " files";
-    EXPECT_EQ(config->runFlags & kRunCatalogs, kRunCatalogs) << "catalogs mounted";
-  }
-  GeneralConfig* config = Init("", 0);
+void WriteCatalog(const std::string& name, const std::string& file, const std::string& text) {
+  q7cat::Archive archive;
+  q7cat::AddFile(archive, file, text);
+  std::string error;
+  ASSERT_TRUE(q7cat::WriteArchive(archive, name, &error)) << error;
+}
+
+std::string ReadThroughFileLayer(const char* name) {
+  void* data = LoadFile(name, 0);
+  if (data == nullptr) return "(none)";
+  std::string text(static_cast<const char*>(data), static_cast<size_t>(LoadFileSize()));
+  MemFree(data);
+  return text;
+}
+
+TEST_F(ConfigTest, CatalogsAreMountedUpToTheFirstGap) {
+  WriteCatalog("01.cat", "a.txt", "one");
+  WriteCatalog("02.cat", "A.TXT", "two");
+  Write("04.cat", "not an archive at all");  // never looked at
+  GeneralConfig* config = Init("", kRunCatalogs);
+  ASSERT_NE(config, nullptr) << "04 lies behind the gap and is never mounted";
+  EXPECT_EQ(config->catalogSlotCount, 3) << "two archives and the mod slot";
+  EXPECT_EQ(config->runFlags & kRunCatalogs, kRunCatalogs) << "catalogs mounted";
+  EXPECT_EQ(ReadThroughFileLayer("a.txt"), "two") << "the later archive answers first";
+  FreeGeneral(5);
+  EXPECT_EQ(FileCatalogs(), nullptr) << "the file layer forgets the freed archives";
+}
+
+TEST_F(ConfigTest, WithoutArchivesOnlyTheModSlotExists) {
+  GeneralConfig* config = Init("", kRunCatalogs);
+  ASSERT_NE(config, nullptr);
+  EXPECT_EQ(config->catalogSlotCount, 1);
+  EXPECT_EQ(config->runFlags & kRunCatalogs, kRunCatalogs);
+  config = Init("", 0);
+  ASSERT_NE(config, nullptr);
   EXPECT_EQ(config->catalogSlotCount, 0) << "not asked for, not counted";
+  EXPECT_EQ(config->catalogs, nullptr);
+}
+
+TEST_F(ConfigTest, AnArchiveThatCannotBeMountedFailsTheStart) {
+  WriteCatalog("01.cat", "a.txt", "one");
+  Write("02.cat", "not an archive at all");
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(Init("", kRunCatalogs), nullptr);
+  testing::internal::GetCapturedStderr();
+  EXPECT_NE(Config(), nullptr) << "the record stays for FreeGeneral";
+  EXPECT_EQ(FileCatalogs(), nullptr) << "a half-mounted table is not handed to the file layer";
+  FreeGeneral(5);
+  EXPECT_EQ(Config(), nullptr);
+}
+
+TEST_F(ConfigTest, TheLanguageFileComesFromTheDiskNotFromAnArchive) {
+  WriteCatalog("01.cat", "lang.dat", "49");
+  GeneralConfig* config = Init("", kRunCatalogs);
+  ASSERT_NE(config, nullptr);
+  EXPECT_EQ(config->language, 44) << "read before the archives are mounted";
+  Write("lang.dat", "33");
+  config = Init("", kRunCatalogs);
+  ASSERT_NE(config, nullptr);
+  EXPECT_EQ(config->language, 33);
 }
 
 TEST_F(ConfigTest, FreeGeneralSavesOnANormalExitAndClearsTheSlot) {

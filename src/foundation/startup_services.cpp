@@ -1,43 +1,53 @@
 #include "foundation/startup_services.h"
 
-#include <sys/stat.h>
-
+#include <algorithm>
+#include <climits>
 #include <cstdio>
+#include <new>
 
+#include "foundation/catalog.h"
+#include "foundation/file.h"
 #include "foundation/math_tables.h"
+#include "foundation/memory.h"
 #include "foundation/random.h"
-#include "platform/dir_search.h"
 
 namespace foundation {
 
 bool LoadStartupFile(const char* name, std::string& text) {
-  FILE* f = std::fopen(platform::ResolvePath(name).c_str(), "rb");
-  if (f == nullptr) return false;
-  text.clear();
-  char buf[4096];
-  size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) text.append(buf, n);
-  bool ok = std::ferror(f) == 0;
-  std::fclose(f);
-  return ok && !text.empty();
+  void* data = LoadFile(name, 0);
+  if (data == nullptr) return false;
+  text.assign(static_cast<const char*>(data), static_cast<size_t>(LoadFileSize()));
+  MemFree(data);
+  return true;
 }
 
 void SeedStartupRandom(uint32_t seed) { SeedRandom(seed); }
 void BuildStartupTables() { InitMathTables(); }
 
 CatalogMount MountStartupCatalogs(GeneralConfig& config) {
-  int found = 0;
-  for (int n = 1;; ++n) {
-    char name[64];
-    std::snprintf(name, sizeof name, config.description->catalogPattern, n);
-    struct stat st {};
-    if (stat(platform::ResolvePath(name).c_str(), &st) != 0 || !S_ISREG(st.st_mode)) break;
-    ++found;
+  FreeStartupCatalogs(config);
+  auto* table = new (std::nothrow) CatalogTable;
+  if (table == nullptr) return CatalogMount::NoMemory;
+  config.catalogs = table;
+  std::string error;
+  const bool mounted = MountNumberedCatalogs(*table, config.description->catalogPattern, &error);
+  config.catalogSlotCount = static_cast<int16_t>(std::min<size_t>(table->slots.size(), INT16_MAX));
+  if (!mounted) {
+    std::fprintf(stderr, "q7: %s\n", error.c_str());
+    return CatalogMount::Failed;
   }
-  config.catalogSlotCount = static_cast<int16_t>(found + 1);
+  // From now on every name is looked up in the archives first.
+  SetFileCatalogs(table);
   return CatalogMount::Mounted;
 }
 
-void FreeStartupCatalogs(GeneralConfig& config) { config.catalogs = nullptr; }
+void FreeStartupCatalogs(GeneralConfig& config) {
+  if (config.catalogs == nullptr) return;
+  if (FileCatalogs() == config.catalogs) SetFileCatalogs(nullptr);
+  UnmountCatalogs(*config.catalogs);
+  delete config.catalogs;
+  config.catalogs = nullptr;
+  config.catalogSlotCount = 0;
+}
 
 }  // namespace foundation

@@ -10,10 +10,13 @@
 #include <ctime>
 #include <new>
 
+#include "foundation/catalog.h"
 #include "foundation/exit_hook.h"
+#include "foundation/file.h"
+#include "foundation/math_tables.h"
 #include "foundation/memory.h"
+#include "foundation/random.h"
 #include "foundation/settings.h"
-#include "foundation/startup_services.h"
 #include "foundation/window_proc.h"
 #include "foundation/window_state.h"
 
@@ -37,9 +40,49 @@ void WriteInvocationReport(const std::string& name, const std::vector<std::strin
   std::fclose(f);
 }
 
+// The whole of a file, from the disk while no archive is mounted.
+bool LoadText(const char* name, std::string& text) {
+  void* data = LoadFile(name, 0);
+  if (data == nullptr) return false;
+  text.assign(static_cast<const char*>(data), static_cast<size_t>(LoadFileSize()));
+  MemFree(data);
+  return true;
+}
+
+void FreeCatalogs(GeneralConfig& config) {
+  if (config.catalogs == nullptr) return;
+  if (FileCatalogs() == config.catalogs) SetFileCatalogs(nullptr);
+  UnmountCatalogs(*config.catalogs);
+  delete config.catalogs;
+  config.catalogs = nullptr;
+  config.catalogSlotCount = 0;
+}
+
+enum class CatalogMount { Mounted, NoMemory, Failed };
+
+// The numbered archives on the disk (01, 02, ... up to the first one
+// missing) in a table with one slot more for the mod, handed to the file
+// layer once all of them are mounted. The second series would need the
+// CD's drive letter, which is never known at start-up, so it is left out.
+CatalogMount MountCatalogs(GeneralConfig& config) {
+  FreeCatalogs(config);
+  auto* table = new (std::nothrow) CatalogTable;
+  if (table == nullptr) return CatalogMount::NoMemory;
+  config.catalogs = table;
+  std::string error;
+  const bool mounted = MountNumberedCatalogs(*table, config.description->catalogPattern, &error);
+  config.catalogSlotCount = static_cast<int16_t>(std::min<size_t>(table->slots.size(), INT16_MAX));
+  if (!mounted) {
+    std::fprintf(stderr, "q7: %s\n", error.c_str());
+    return CatalogMount::Failed;
+  }
+  SetFileCatalogs(table);
+  return CatalogMount::Mounted;
+}
+
 void FreeRecord(GeneralConfig* config) {
   if (Config() == config) subsystems_.slots[kSlotGeneralConfig] = nullptr;
-  FreeStartupCatalogs(*config);
+  FreeCatalogs(*config);
   config->~GeneralConfig();
   MemFree(config);
 }
@@ -222,7 +265,7 @@ GeneralConfig* InitGeneral(const ProgramDescription& description,
 
   // The catalogs are not mounted yet, so this comes from the disk.
   std::string languageText;
-  if (LoadStartupFile("lang.dat", languageText)) {
+  if (LoadText("lang.dat", languageText)) {
     ParseLanguageNumber(languageText, config->language);
   }
 
@@ -234,14 +277,12 @@ GeneralConfig* InitGeneral(const ProgramDescription& description,
   config->debugMask = 0;
   ApplyGeneralOptions(*config);
 
-  SeedStartupRandom(static_cast<uint32_t>(std::time(nullptr)));
-  BuildStartupTables();
+  SeedRandom(static_cast<uint32_t>(std::time(nullptr)));
+  InitMathTables();
 
   if ((runFlags & kRunCatalogs) != 0) {
     config->runFlags &= ~kRunCatalogs;
-    // The second series needs the CD's drive letter, which is never known
-    // at start-up; only the numbered series on the disk is mounted.
-    switch (MountStartupCatalogs(*config)) {
+    switch (MountCatalogs(*config)) {
       case CatalogMount::NoMemory:
         FreeRecord(config);
         return nullptr;

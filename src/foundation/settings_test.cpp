@@ -473,6 +473,18 @@ TEST_F(SettingsTest, TheFolderIsCreatedWhenMissing) {
 }
 
 TEST_F(SettingsTest, ThePathFollowsTheEnvironment) {
+  struct Restore {
+    std::string home = getenv("HOME") ? getenv("HOME") : "";
+    const char* xdg = getenv("XDG_CONFIG_HOME");
+    std::string xdgValue = xdg ? xdg : "";
+    ~Restore() {
+      setenv("HOME", home.c_str(), 1);
+      if (xdg)
+        setenv("XDG_CONFIG_HOME", xdgValue.c_str(), 1);
+      else
+        unsetenv("XDG_CONFIG_HOME");
+    }
+  } restore;
   EXPECT_EQ(SettingsFilePath(), dir_ + "/settings.ini");
   unsetenv("Q7_CONFIG_DIR");
   setenv("XDG_CONFIG_HOME", "/x", 1);
@@ -480,6 +492,8 @@ TEST_F(SettingsTest, ThePathFollowsTheEnvironment) {
   unsetenv("XDG_CONFIG_HOME");
   setenv("HOME", "/h", 1);
   EXPECT_EQ(SettingsFilePath(), "/h/.config/q7/settings.ini");
+  unsetenv("HOME");
+  EXPECT_EQ(SettingsFilePath(), "") << "nowhere to keep settings";
 }
 
 TEST(SettingsText, StringsWithAnyBytesSurviveTheTextForm) {

@@ -1,6 +1,8 @@
 #include <SDL.h>
 
+#include <atomic>
 #include <deque>
+#include <mutex>
 #include <vector>
 
 #include "platform/virtual_keys.h"
@@ -19,19 +21,23 @@ struct Queue {
   std::deque<Message> pending;
   std::vector<WindowProcEntry> procs;
   Point cursor;
-  uint32_t postedEventType = 0;  // 0 until registered
 };
 
 Queue queue_;
+// Posting may come from any thread; 0 until registered.
+std::atomic<uint32_t> postedEventType_{0};
 
 bool EnsureEvents() {
   if (SDL_WasInit(SDL_INIT_EVENTS) == 0 && SDL_InitSubSystem(SDL_INIT_EVENTS) != 0) return false;
-  if (queue_.postedEventType == 0) {
-    uint32_t type = SDL_RegisterEvents(1);
-    if (type == static_cast<uint32_t>(-1)) return false;
-    queue_.postedEventType = type;
+  if (postedEventType_.load() == 0) {
+    static std::mutex registering;
+    std::lock_guard<std::mutex> lock(registering);
+    if (postedEventType_.load() == 0) {
+      uint32_t type = SDL_RegisterEvents(1);
+      if (type != static_cast<uint32_t>(-1)) postedEventType_ = type;
+    }
   }
-  return true;
+  return postedEventType_.load() != 0;
 }
 
 // The window that hears about SDL_QUIT: the first one with a procedure.
@@ -131,7 +137,7 @@ void Translate(const SDL_Event& e) {
       break;
     }
     default:
-      if (queue_.postedEventType != 0 && e.type == queue_.postedEventType) {
+      if (postedEventType_.load() != 0 && e.type == postedEventType_.load()) {
         Add(e.user.windowID, static_cast<uint32_t>(e.user.code),
             reinterpret_cast<uintptr_t>(e.user.data1), reinterpret_cast<intptr_t>(e.user.data2));
       }
@@ -142,7 +148,7 @@ void Translate(const SDL_Event& e) {
 void Post(const Message& m) {
   if (!EnsureEvents()) return;
   SDL_Event e{};
-  e.type = queue_.postedEventType;
+  e.type = postedEventType_.load();
   e.user.windowID = m.window;
   e.user.code = static_cast<int32_t>(m.message);
   e.user.data1 = reinterpret_cast<void*>(m.wParam);
@@ -225,9 +231,7 @@ void ShowCursor(bool show) {
 }
 
 void ResetMessageQueueForTests() {
-  uint32_t type = queue_.postedEventType;
   queue_ = Queue{};
-  queue_.postedEventType = type;
   if (SDL_WasInit(SDL_INIT_EVENTS) != 0) SDL_FlushEvents(SDL_FIRSTEVENT, SDL_LASTEVENT);
 }
 

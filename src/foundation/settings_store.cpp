@@ -25,6 +25,19 @@ int HexDigit(char c) {
 
 constexpr char kHex[] = "0123456789abcdef";
 
+// Key and value names compare as the registry compares them: without
+// regard to the case of ASCII letters.
+bool SameName(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    char x = a[i], y = b[i];
+    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+    if (x != y) return false;
+  }
+  return true;
+}
+
 bool ValidName(std::string_view name) {
   if (name.empty()) return false;
   for (char c : name) {
@@ -130,14 +143,14 @@ bool MakeDirectories(const std::string& dir) {
 
 const SettingsValue* SettingsKey::find(std::string_view valueName) const {
   for (const auto& v : values) {
-    if (v.name == valueName) return &v;
+    if (SameName(v.name, valueName)) return &v;
   }
   return nullptr;
 }
 
 void SettingsKey::set(std::string_view valueName, SettingsType type, std::vector<uint8_t> data) {
   for (auto& v : values) {
-    if (v.name == valueName) {
+    if (SameName(v.name, valueName)) {
       v.type = type;
       v.data = std::move(data);
       return;
@@ -148,14 +161,14 @@ void SettingsKey::set(std::string_view valueName, SettingsType type, std::vector
 
 SettingsKey* SettingsFile::find(std::string_view keyName) {
   for (auto& k : keys) {
-    if (k.name == keyName) return &k;
+    if (SameName(k.name, keyName)) return &k;
   }
   return nullptr;
 }
 
 const SettingsKey* SettingsFile::find(std::string_view keyName) const {
   for (const auto& k : keys) {
-    if (k.name == keyName) return &k;
+    if (SameName(k.name, keyName)) return &k;
   }
   return nullptr;
 }
@@ -168,7 +181,7 @@ SettingsKey& SettingsFile::create(std::string_view keyName) {
 
 bool SettingsFile::remove(std::string_view keyName) {
   for (auto it = keys.begin(); it != keys.end(); ++it) {
-    if (it->name == keyName) {
+    if (SameName(it->name, keyName)) {
       keys.erase(it);
       return true;
     }

@@ -14,6 +14,9 @@
 //   VideoFlags=hex:00,01,00,00        bytes, two hex digits each
 //   End                               last: a cut-off file is refused
 //
+// Key and value names are compared without regard to the case of ASCII
+// letters, as the registry compares them.
+//
 // A file that breaks any of these rules, holds a value twice in one key,
 // is larger than kSettingsFileMaxBytes or names another version is refused
 // as a whole: callers then work with the defaults.

@@ -524,6 +524,18 @@ TEST(SettingsText, CrLfLinesAndCommentsAreAccepted) {
   EXPECT_EQ(file.find("K")->find("A")->data, (std::vector<uint8_t>{1, 2}));
 }
 
+TEST(SettingsText, NamesIgnoreTheCaseOfLetters) {
+  SettingsFile file;
+  SettingsParseError error;
+  ASSERT_TRUE(ParseSettingsText("Q7Settings 1\n[SOFTWARE\\Q7]\nvideowidth=dword:00000280\nEnd\n",
+                                file, error))
+      << error.reason;
+  ASSERT_NE(file.find("Software\\q7"), nullptr);
+  EXPECT_NE(file.find("Software\\q7")->find("VideoWidth"), nullptr);
+  EXPECT_FALSE(ParseSettingsText("Q7Settings 1\n[K]\nA=hex:\na=hex:\nEnd\n", file, error))
+      << "a value given twice in two spellings";
+}
+
 TEST(SettingsText, ErrorsNameTheLine) {
   SettingsFile file;
   SettingsParseError error;

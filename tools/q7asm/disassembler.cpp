@@ -312,7 +312,9 @@ std::string Printer::run() {
            std::to_string(start));
       end = start + strlen(text) + 1;
     }
-    if (end < m_.pool.size()) {
+    if (m_.pool.empty()) {
+      line(".poolbytes  ; an empty pool");
+    } else if (end < m_.pool.size()) {
       line(HexLines(".poolbytes", std::span(m_.pool).subspan(end)));
     }
   }

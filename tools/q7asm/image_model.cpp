@@ -1,6 +1,7 @@
 #include "q7asm/image_model.h"
 
 #include <cstring>
+#include <set>
 
 #include "foundation/byte_reader.h"
 #include "script/image.h"
@@ -106,8 +107,12 @@ bool ReadClasses(ByteReader& r, ImageModel& m) {
   uint32_t n = probe.Be32();
   if (!probe.CountFits(n, 12, "OBJ3")) return false;
   std::vector<ModelClass> classes(n);
+  std::set<int32_t> ids;
   for (ModelClass& c : classes) {
     c.id = probe.BeI32();
+    // The language names a class by its id, and 0 is the top level: a list
+    // with id 0 or a repeated id stays raw bytes.
+    if (c.id == 0 || !ids.insert(c.id).second) return false;
     c.father = probe.BeI32();
     c.word = probe.Be32();
     if (!probe.Ok() || !ReadSymb(probe, c) || !ReadVar2(probe, c)) return false;

@@ -20,17 +20,17 @@ class ByteReader {
  public:
   explicit ByteReader(std::span<const uint8_t> bytes) : bytes_(bytes) {}
 
-  size_t Offset() const { return pos_; }
-  size_t Remaining() const { return bytes_.size() - pos_; }
-  size_t Size() const { return bytes_.size(); }
-  bool Ok() const { return !failed_; }
-  bool Failed() const { return failed_; }
+  size_t offset() const { return pos_; }
+  size_t remaining() const { return bytes_.size() - pos_; }
+  size_t size() const { return bytes_.size(); }
+  bool ok() const { return !failed_; }
+  bool failed() const { return failed_; }
   // Where the first failure happened and what was being read.
-  size_t FailOffset() const { return failOffset_; }
-  const char* FailField() const { return failField_; }
+  size_t failOffset() const { return failOffset_; }
+  const char* failField() const { return failField_; }
 
   // Marks the reader failed (for checks of values, not only of lengths).
-  void Fail(const char* field) {
+  void fail(const char* field) {
     if (!failed_) {
       failed_ = true;
       failOffset_ = pos_;
@@ -39,76 +39,76 @@ class ByteReader {
   }
 
   // Whether `n` more bytes are there; fails the reader when not.
-  bool Need(size_t n, const char* field) {
+  bool need(size_t n, const char* field) {
     if (failed_) return false;
-    if (n > Remaining()) {
-      Fail(field);
+    if (n > remaining()) {
+      fail(field);
       return false;
     }
     return true;
   }
 
-  uint8_t U8(const char* field = "byte") {
-    if (!Need(1, field)) return 0;
+  uint8_t u8(const char* field = "byte") {
+    if (!need(1, field)) return 0;
     return bytes_[pos_++];
   }
-  uint16_t Be16(const char* field = "16-bit field") {
-    if (!Need(2, field)) return 0;
+  uint16_t be16(const char* field = "16-bit field") {
+    if (!need(2, field)) return 0;
     uint16_t v = LoadBe16(bytes_.data() + pos_);
     pos_ += 2;
     return v;
   }
-  uint32_t Be32(const char* field = "32-bit field") {
-    if (!Need(4, field)) return 0;
+  uint32_t be32(const char* field = "32-bit field") {
+    if (!need(4, field)) return 0;
     uint32_t v = LoadBe32(bytes_.data() + pos_);
     pos_ += 4;
     return v;
   }
-  int16_t BeI16(const char* field = "16-bit field") { return static_cast<int16_t>(Be16(field)); }
-  int32_t BeI32(const char* field = "32-bit field") { return static_cast<int32_t>(Be32(field)); }
-  uint16_t Le16(const char* field = "16-bit field") {
-    if (!Need(2, field)) return 0;
+  int16_t beI16(const char* field = "16-bit field") { return static_cast<int16_t>(be16(field)); }
+  int32_t beI32(const char* field = "32-bit field") { return static_cast<int32_t>(be32(field)); }
+  uint16_t le16(const char* field = "16-bit field") {
+    if (!need(2, field)) return 0;
     uint16_t v = static_cast<uint16_t>(bytes_[pos_] | (bytes_[pos_ + 1] << 8));
     pos_ += 2;
     return v;
   }
-  uint32_t Le32(const char* field = "32-bit field") {
-    if (!Need(4, field)) return 0;
+  uint32_t le32(const char* field = "32-bit field") {
+    if (!need(4, field)) return 0;
     const uint8_t* p = bytes_.data() + pos_;
     pos_ += 4;
     return uint32_t{p[0]} | (uint32_t{p[1]} << 8) | (uint32_t{p[2]} << 16) | (uint32_t{p[3]} << 24);
   }
 
   // The next `n` bytes, or an empty span (and a failed reader) when short.
-  std::span<const uint8_t> Take(size_t n, const char* field = "bytes") {
-    if (!Need(n, field)) return {};
+  std::span<const uint8_t> take(size_t n, const char* field = "bytes") {
+    if (!need(n, field)) return {};
     auto out = bytes_.subspan(pos_, n);
     pos_ += n;
     return out;
   }
-  bool Skip(size_t n, const char* field = "bytes") { return !Take(n, field).empty() || n == 0; }
+  bool skip(size_t n, const char* field = "bytes") { return !take(n, field).empty() || n == 0; }
 
   // True when the next four bytes are `tag`; consumes them then.
-  bool Tag(std::string_view tag) {
-    if (failed_ || Remaining() < 4 || std::memcmp(bytes_.data() + pos_, tag.data(), 4) != 0) {
-      Fail("tag");
+  bool tag(std::string_view tag) {
+    if (failed_ || remaining() < 4 || std::memcmp(bytes_.data() + pos_, tag.data(), 4) != 0) {
+      fail("tag");
       return false;
     }
     pos_ += 4;
     return true;
   }
   // Peeks at the next four bytes without consuming or failing.
-  bool PeekTag(std::string_view tag) const {
-    return !failed_ && Remaining() >= 4 && std::memcmp(bytes_.data() + pos_, tag.data(), 4) == 0;
+  bool peekTag(std::string_view tag) const {
+    return !failed_ && remaining() >= 4 && std::memcmp(bytes_.data() + pos_, tag.data(), 4) == 0;
   }
 
   // A count of records, each at least `minRecordBytes` long, is plausible
   // only when that many records fit in what is left; checked before any
   // allocation sized by the count.
-  bool CountFits(uint64_t count, size_t minRecordBytes, const char* field) {
+  bool countFits(uint64_t count, size_t minRecordBytes, const char* field) {
     if (failed_) return false;
-    if (minRecordBytes != 0 && count > Remaining() / minRecordBytes) {
-      Fail(field);
+    if (minRecordBytes != 0 && count > remaining() / minRecordBytes) {
+      fail(field);
       return false;
     }
     return true;
@@ -126,34 +126,34 @@ class ByteWriter {
  public:
   explicit ByteWriter(std::vector<uint8_t>& out) : out_(out) {}
 
-  void U8(uint8_t v) { out_.push_back(v); }
-  void Be16(uint16_t v) {
+  void u8(uint8_t v) { out_.push_back(v); }
+  void be16(uint16_t v) {
     uint8_t b[2];
     StoreBe16(b, v);
     out_.insert(out_.end(), b, b + 2);
   }
-  void Be32(uint32_t v) {
+  void be32(uint32_t v) {
     uint8_t b[4];
     StoreBe32(b, v);
     out_.insert(out_.end(), b, b + 4);
   }
-  void Le16(uint16_t v) {
-    U8(static_cast<uint8_t>(v));
-    U8(static_cast<uint8_t>(v >> 8));
+  void le16(uint16_t v) {
+    u8(static_cast<uint8_t>(v));
+    u8(static_cast<uint8_t>(v >> 8));
   }
-  void Le32(uint32_t v) {
-    Le16(static_cast<uint16_t>(v));
-    Le16(static_cast<uint16_t>(v >> 16));
+  void le32(uint32_t v) {
+    le16(static_cast<uint16_t>(v));
+    le16(static_cast<uint16_t>(v >> 16));
   }
-  void Tag(std::string_view tag) { Bytes(tag.data(), 4); }
-  void Bytes(const void* data, size_t n) {
+  void tag(std::string_view fourCc) { bytes(fourCc.data(), 4); }
+  void bytes(const void* data, size_t n) {
     auto* p = static_cast<const uint8_t*>(data);
     out_.insert(out_.end(), p, p + n);
   }
-  void Bytes(std::span<const uint8_t> data) { out_.insert(out_.end(), data.begin(), data.end()); }
+  void bytes(std::span<const uint8_t> data) { out_.insert(out_.end(), data.begin(), data.end()); }
   // Overwrites a 32-bit field written earlier (a length known only later).
-  void PatchBe32(size_t offset, uint32_t v) { StoreBe32(out_.data() + offset, v); }
-  size_t Size() const { return out_.size(); }
+  void patchBe32(size_t offset, uint32_t v) { StoreBe32(out_.data() + offset, v); }
+  size_t size() const { return out_.size(); }
 
  private:
   std::vector<uint8_t>& out_;

@@ -25,7 +25,7 @@ void ListRemove(ListNode* node) {
 
 void InsertByPriority(ListHead* list, PriorityNode* node) {
   ListNode* at = list->first.next;
-  while (!ListHead::IsEnd(at) && node->priority < static_cast<PriorityNode*>(at)->priority) {
+  while (!ListHead::isEnd(at) && node->priority < static_cast<PriorityNode*>(at)->priority) {
     at = at->next;
   }
   ListInsertBefore(at, node);
@@ -33,7 +33,7 @@ void InsertByPriority(ListHead* list, PriorityNode* node) {
 
 void SortByPriority(ListHead* list) {
   ListNode* node = list->first.next;
-  while (!ListHead::IsEnd(node)) {
+  while (!ListHead::isEnd(node)) {
     ListNode* next = node->next;
     ListNode* prev = node->prev;
     if (prev != &list->first &&

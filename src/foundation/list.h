@@ -23,11 +23,11 @@ struct ListHead {
   ListNode first;  // first.next: the first node (or &last when empty)
   ListNode last;   // last.prev: the last node (or &first when empty)
 
-  ListNode* Head() const { return first.next; }
-  ListNode* TailPred() const { return last.prev; }
-  bool Empty() const { return first.next == &last; }
-  // True for the sentinel that ends a walk from Head().
-  static bool IsEnd(const ListNode* node) { return node->next == nullptr; }
+  ListNode* head() const { return first.next; }
+  ListNode* tailPred() const { return last.prev; }
+  bool empty() const { return first.next == &last; }
+  // True for the sentinel that ends a walk from head().
+  static bool isEnd(const ListNode* node) { return node->next == nullptr; }
 };
 
 void ListInit(ListHead* list);

@@ -48,7 +48,7 @@ class ImageParser {
   ImageResult run();
 
  private:
-  size_t offset() const { return start_ + reader_.Offset(); }
+  size_t offset() const { return start_ + reader_.offset(); }
 
   ImageResult refuse(std::string message) {
     ImageResult result;
@@ -58,7 +58,7 @@ class ImageParser {
   }
   std::string truncated() const {
     return Format("truncated image: %s at offset 0x%zx runs past the end of the file (%zu bytes)",
-                  reader_.FailField(), start_ + reader_.FailOffset(), file_.size());
+                  reader_.failField(), start_ + reader_.failOffset(), file_.size());
   }
 
   // Reads a counted chunk's count and checks that `recordBytes` per record
@@ -81,15 +81,15 @@ class ImageParser {
 
 bool ImageParser::readCount(const char* chunk, size_t recordBytes, uint32_t& count) {
   size_t at = offset();
-  count = reader_.Be32(chunk);
-  if (reader_.Failed()) {
+  count = reader_.be32(chunk);
+  if (reader_.failed()) {
     error_ = truncated();
     return false;
   }
-  if (!reader_.CountFits(count, recordBytes, chunk)) {
-    error_ = Format("%s count %" PRIu32 " at offset 0x%zx needs %" PRIu64
-                    " bytes, only %zu are left",
-                    chunk, count, at, uint64_t{count} * recordBytes, reader_.Remaining());
+  if (!reader_.countFits(count, recordBytes, chunk)) {
+    error_ =
+        Format("%s count %" PRIu32 " at offset 0x%zx needs %" PRIu64 " bytes, only %zu are left",
+               chunk, count, at, uint64_t{count} * recordBytes, reader_.remaining());
     return false;
   }
   return true;
@@ -101,9 +101,9 @@ bool ImageParser::readSymbols(RawClass& target) {
   target.symbols.reserve(target.symbols.size() + count);
   for (uint32_t i = 0; i < count; ++i) {
     ImageSymbol s;
-    s.address = reader_.Be32("symbol address");
-    s.name = reader_.Be32("symbol name");
-    s.word = reader_.Be32("symbol word");
+    s.address = reader_.be32("symbol address");
+    s.name = reader_.be32("symbol name");
+    s.word = reader_.be32("symbol word");
     target.symbols.push_back(s);
   }
   return true;
@@ -115,10 +115,10 @@ bool ImageParser::readVars(RawClass& target) {
   target.vars.reserve(target.vars.size() + count);
   for (uint32_t i = 0; i < count; ++i) {
     ImageVarDesc d;
-    d.word = reader_.Be32("variable word");
-    d.name = reader_.Be32("variable name");
-    d.value = reader_.Be32("variable value");
-    d.constType = reader_.Be32("variable type");
+    d.word = reader_.be32("variable word");
+    d.name = reader_.be32("variable name");
+    d.value = reader_.be32("variable value");
+    d.constType = reader_.be32("variable type");
     target.vars.push_back(d);
   }
   return true;
@@ -129,20 +129,21 @@ bool ImageParser::readPatches() {
   if (!readCount("PTCH", 8, count)) return false;
   for (uint32_t i = 0; i < count; ++i) {
     ImagePatch patch;
-    patch.compileTime = reader_.Be32("patch compile time");
+    patch.compileTime = reader_.be32("patch compile time");
     uint32_t pairs;
     if (!readCount("PTCH pair", 8, pairs)) return false;
     patch.pairs.reserve(pairs);
     for (uint32_t k = 0; k < pairs; ++k) {
-      uint32_t from = reader_.Be32("patch old address");
-      uint32_t to = reader_.Be32("patch new address");
+      uint32_t from = reader_.be32("patch old address");
+      uint32_t to = reader_.be32("patch new address");
       patch.pairs.emplace_back(from, to);
     }
     // The machine files the record of compile time 0 under 1 and lets a
     // later record of the same time replace an earlier one.
     if (patch.compileTime == 0) patch.compileTime = 1;
-    auto same = std::find_if(image_.patches.begin(), image_.patches.end(),
-                             [&](const ImagePatch& p) { return p.compileTime == patch.compileTime; });
+    auto same =
+        std::find_if(image_.patches.begin(), image_.patches.end(),
+                     [&](const ImagePatch& p) { return p.compileTime == patch.compileTime; });
     if (same != image_.patches.end()) {
       *same = std::move(patch);
     } else {
@@ -154,59 +155,59 @@ bool ImageParser::readPatches() {
 
 ImageResult ImageParser::run() {
   image_.prefixBytes = start_;
-  reader_.Tag("STO3");
+  reader_.tag("STO3");
   uint32_t codeWords;
   if (!readCount("STO3", 2, codeWords)) return refuse(error_);
   image_.code.resize(codeWords);
-  for (uint32_t i = 0; i < codeWords; ++i) image_.code[i] = reader_.Be16("code");
+  for (uint32_t i = 0; i < codeWords; ++i) image_.code[i] = reader_.be16("code");
 
   classes_.emplace_back();  // class 0, the top level
   bool sawObjects = false;
-  while (reader_.Ok() && reader_.Remaining() >= 4) {
+  while (reader_.ok() && reader_.remaining() >= 4) {
     size_t tagOffset = offset();
-    if (reader_.PeekTag("CTIM")) {
-      reader_.Skip(4);
-      image_.compileTime = reader_.Be32("CTIM");
-    } else if (reader_.PeekTag("SYMB")) {
-      reader_.Skip(4);
+    if (reader_.peekTag("CTIM")) {
+      reader_.skip(4);
+      image_.compileTime = reader_.be32("CTIM");
+    } else if (reader_.peekTag("SYMB")) {
+      reader_.skip(4);
       if (!readSymbols(classes_[current_])) return refuse(error_);
-    } else if (reader_.PeekTag("VAR2")) {
-      reader_.Skip(4);
+    } else if (reader_.peekTag("VAR2")) {
+      reader_.skip(4);
       if (!readVars(classes_[current_])) return refuse(error_);
-    } else if (reader_.PeekTag("PTCH")) {
-      reader_.Skip(4);
+    } else if (reader_.peekTag("PTCH")) {
+      reader_.skip(4);
       if (!readPatches()) return refuse(error_);
-    } else if (reader_.PeekTag("OBJ3")) {
+    } else if (reader_.peekTag("OBJ3")) {
       if (sawObjects) {
         return refuse(Format("a second OBJ3 chunk at offset 0x%zx", tagOffset));
       }
       sawObjects = true;
-      reader_.Skip(4);
+      reader_.skip(4);
       uint32_t count;
       if (!readCount("OBJ3", 12, count)) return refuse(error_);
       classes_.reserve(size_t{count} + 1);
       // Each class header is followed by its own "SYMB" and "VAR2" chunks,
       // which the main loop attributes to the class read last.
-      for (uint32_t i = 0; i < count && reader_.Ok(); ++i) {
+      for (uint32_t i = 0; i < count && reader_.ok(); ++i) {
         RawClass c;
         c.headerOffset = offset();
-        c.id = reader_.BeI32("class id");
-        c.fatherId = reader_.BeI32("class father");
-        c.word = reader_.Be32("class word");
+        c.id = reader_.beI32("class id");
+        c.fatherId = reader_.beI32("class father");
+        c.word = reader_.be32("class word");
         classes_.push_back(std::move(c));
         current_ = classes_.size() - 1;
-        while (reader_.Ok() && (reader_.PeekTag("SYMB") || reader_.PeekTag("VAR2"))) {
-          bool symbols = reader_.PeekTag("SYMB");
-          reader_.Skip(4);
+        while (reader_.ok() && (reader_.peekTag("SYMB") || reader_.peekTag("VAR2"))) {
+          bool symbols = reader_.peekTag("SYMB");
+          reader_.skip(4);
           if (!(symbols ? readSymbols(classes_[current_]) : readVars(classes_[current_]))) {
             return refuse(error_);
           }
         }
       }
-    } else if (reader_.PeekTag("STRG") || reader_.PeekTag("STRU")) {
-      image_.poolScrambled = reader_.PeekTag("STRG");
-      reader_.Skip(4);
-      std::span<const uint8_t> bytes = reader_.Take(reader_.Remaining(), "pool");
+    } else if (reader_.peekTag("STRG") || reader_.peekTag("STRU")) {
+      image_.poolScrambled = reader_.peekTag("STRG");
+      reader_.skip(4);
+      std::span<const uint8_t> bytes = reader_.take(reader_.remaining(), "pool");
       if (bytes.size() > UINT32_MAX - 1) return refuse("string pool larger than 4 GB");
       image_.pool.assign(bytes.begin(), bytes.end());
       if (image_.poolScrambled) {
@@ -214,13 +215,13 @@ ImageResult ImageParser::run() {
       }
       image_.poolSize = static_cast<uint32_t>(image_.pool.size());
       break;
-    } else if (reader_.PeekTag("STO3")) {
+    } else if (reader_.peekTag("STO3")) {
       return refuse(Format("a second STO3 chunk at offset 0x%zx", tagOffset));
     } else {
       break;  // any other tag ends the image
     }
   }
-  if (reader_.Failed()) return refuse(truncated());
+  if (reader_.failed()) return refuse(truncated());
   image_.pool.push_back('\0');
   return resolve();
 }
@@ -233,8 +234,8 @@ ImageResult ImageParser::resolve() {
   for (size_t i = 0; i < classes_.size(); ++i) {
     const RawClass& c = classes_[i];
     if (i > 0 && c.id < 1) {
-      return refuse(Format("class id %" PRId32 " at offset 0x%zx: class ids start at 1",
-                           c.id, c.headerOffset));
+      return refuse(Format("class id %" PRId32 " at offset 0x%zx: class ids start at 1", c.id,
+                           c.headerOffset));
     }
     for (const ImageSymbol& s : c.symbols) {
       if (s.address >= codeSize) {
@@ -334,12 +335,13 @@ ImageResult ImageParser::resolve() {
     const ImageClass* father = c.father >= 0 ? &out[static_cast<size_t>(c.father)] : nullptr;
     c.firstOwnVar = father ? father->varCount : 0;
     uint64_t count = uint64_t{c.firstOwnVar} + c.ownVars.size();
-    chainSymbols[i] = c.ownSymbols.size() + (father ? chainSymbols[static_cast<size_t>(c.father)] : 0);
+    chainSymbols[i] =
+        c.ownSymbols.size() + (father ? chainSymbols[static_cast<size_t>(c.father)] : 0);
     variableSlots += count;
     mergedBound += chainSymbols[i];
     if (count > UINT32_MAX || variableSlots > kMaxImageVariableSlots) {
-      return refuse(Format("the class hierarchy needs more than %zu variable slots",
-                           kMaxImageVariableSlots));
+      return refuse(
+          Format("the class hierarchy needs more than %zu variable slots", kMaxImageVariableSlots));
     }
     if (mergedBound > kMaxImageMergedSymbols) {
       return refuse(Format("the class hierarchy needs more than %zu function entries",

@@ -68,14 +68,14 @@ struct ImageConst {
 ImageConst ConstOfDescriptor(const ImageVarDesc& desc);
 
 struct ImageClass {
-  int32_t id;            // 0 for the top level, >= 1 for classes
-  int32_t fatherId;      // as stored; -1 none
-  int32_t father;        // index of the father in ScriptImage::classes, -1 none
-  uint32_t word;         // the class word of "OBJ3", kept as stored
-  uint32_t firstOwnVar;  // the father chain's variable count
-  uint32_t varCount;     // firstOwnVar + ownVars.size()
-  std::vector<ImageSymbol> ownSymbols;     // sorted by name text (bytes, unsigned)
-  std::vector<ImageVarDesc> ownVars;       // in file order
+  int32_t id;                           // 0 for the top level, >= 1 for classes
+  int32_t fatherId;                     // as stored; -1 none
+  int32_t father;                       // index of the father in ScriptImage::classes, -1 none
+  uint32_t word;                        // the class word of "OBJ3", kept as stored
+  uint32_t firstOwnVar;                 // the father chain's variable count
+  uint32_t varCount;                    // firstOwnVar + ownVars.size()
+  std::vector<ImageSymbol> ownSymbols;  // sorted by name text (bytes, unsigned)
+  std::vector<ImageVarDesc> ownVars;    // in file order
   // Every function callable on the class, the father chain's included,
   // one per name offset, the class nearest the object winning; sorted by
   // name offset. Empty when the chain declares no function.
@@ -87,7 +87,7 @@ struct ImageClass {
 
 // Code-address translation from an older compilation of the script.
 struct ImagePatch {
-  uint32_t compileTime;  // never 0: a stored 0 reads as 1
+  uint32_t compileTime;                              // never 0: a stored 0 reads as 1
   std::vector<std::pair<uint32_t, uint32_t>> pairs;  // (old address, new address), as stored
 };
 

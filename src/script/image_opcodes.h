@@ -16,18 +16,18 @@
 namespace script {
 
 enum class OperandKind : uint8_t {
-  kNone,            // no operand words
-  kInt16,           // one signed word: a number, index or depth
-  kInt32,           // a signed 32-bit number
-  kPool16,          // one word: a string-pool offset
-  kPool32,          // two words: a string-pool offset
-  kNative16,        // one word: a native's name offset, or 0x8000 | engine << 9 | index
-  kNative32,        // two words: a name offset, or 0xFFFF then the resolved word
-  kAddress32,       // two words: a code address
-  kAddressName16,   // a code address, then one word: the callee's name offset
-  kAddressName32,   // a code address, then two words: the callee's name offset
-  kFloat64,         // four words: an IEEE double, most significant word first
-  kSwitchTable,     // as many code addresses as the compiler wrote; no count
+  kNone,           // no operand words
+  kInt16,          // one signed word: a number, index or depth
+  kInt32,          // a signed 32-bit number
+  kPool16,         // one word: a string-pool offset
+  kPool32,         // two words: a string-pool offset
+  kNative16,       // one word: a native's name offset, or 0x8000 | engine << 9 | index
+  kNative32,       // two words: a name offset, or 0xFFFF then the resolved word
+  kAddress32,      // two words: a code address
+  kAddressName16,  // a code address, then one word: the callee's name offset
+  kAddressName32,  // a code address, then two words: the callee's name offset
+  kFloat64,        // four words: an IEEE double, most significant word first
+  kSwitchTable,    // as many code addresses as the compiler wrote; no count
 };
 
 struct OpcodeInfo {

@@ -40,12 +40,24 @@ bool Tokenize(std::string_view line, std::vector<Token>& out, std::string& error
         if (i >= line.size()) break;
         char e = line[i++];
         switch (e) {
-          case '"': t.text.push_back('"'); break;
-          case '\\': t.text.push_back('\\'); break;
-          case 'n': t.text.push_back('\n'); break;
-          case 'r': t.text.push_back('\r'); break;
-          case 't': t.text.push_back('\t'); break;
-          case '0': t.text.push_back('\0'); break;
+          case '"':
+            t.text.push_back('"');
+            break;
+          case '\\':
+            t.text.push_back('\\');
+            break;
+          case 'n':
+            t.text.push_back('\n');
+            break;
+          case 'r':
+            t.text.push_back('\r');
+            break;
+          case 't':
+            t.text.push_back('\t');
+            break;
+          case '0':
+            t.text.push_back('\0');
+            break;
           case 'x': {
             int hi = i < line.size() ? HexDigit(line[i]) : -1;
             int lo = i + 1 < line.size() ? HexDigit(line[i + 1]) : -1;
@@ -85,11 +97,21 @@ std::string Quote(std::string_view bytes) {
   for (char ch : bytes) {
     auto c = static_cast<unsigned char>(ch);
     switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\t': out += "\\t"; break;
-      case '\r': out += "\\r"; break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
       default:
         if (c >= 0x20 && c < 0x7F) {
           out.push_back(static_cast<char>(c));

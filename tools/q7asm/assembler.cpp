@@ -13,8 +13,8 @@
 namespace q7asm {
 namespace {
 
-using script::OperandKind;
 using script::OpcodeInfo;
+using script::OperandKind;
 
 struct AsmError {
   int line;
@@ -44,14 +44,14 @@ struct Instr {
   int line = 0;
   const OpcodeInfo* info = nullptr;  // the exact opcode once sized
   Generic generic = Generic::kNone;
-  int64_t number = 0;          // kInt16, kInt32
-  uint64_t floatBits = 0;      // kFloat64
-  NameRef name;                // pool, native and callee names
-  bool resolvedNative = false; // name is an engine:index pair
-  AddressRef address;          // jumps and direct calls; a label's name
+  int64_t number = 0;               // kInt16, kInt32
+  uint64_t floatBits = 0;           // kFloat64
+  NameRef name;                     // pool, native and callee names
+  bool resolvedNative = false;      // name is an engine:index pair
+  AddressRef address;               // jumps and direct calls; a label's name
   std::vector<AddressRef> targets;  // switch
   std::vector<uint16_t> words;      // .word
-  uint32_t at = 0;             // code address
+  uint32_t at = 0;                  // code address
 };
 
 struct FuncDecl {
@@ -156,8 +156,8 @@ bool Assembler::parseName(const Token& token, NameRef& out) {
   }
   if (!token.text.empty() && token.text[0] == '@') {
     out.raw = true;
-    if (!ParseInteger(std::string_view(token.text).substr(1), out.value) ||
-        out.value < INT32_MIN || out.value > UINT32_MAX) {
+    if (!ParseInteger(std::string_view(token.text).substr(1), out.value) || out.value < INT32_MIN ||
+        out.value > UINT32_MAX) {
       return fail("bad raw value '" + token.text + "'");
     }
     return true;
@@ -300,7 +300,8 @@ bool Assembler::parseDirective(const std::vector<Token>& t) {
       found = classes_.size() - 1;
       classes_[found].id = static_cast<int32_t>(id);
     } else if (t.size() > 2) {
-      return fail("class " + std::to_string(id) + " was declared before; reopen it without options");
+      return fail("class " + std::to_string(id) +
+                  " was declared before; reopen it without options");
     }
     ClassDecl& c = classes_[found];
     for (size_t i = 2; i < t.size();) {
@@ -397,8 +398,8 @@ bool Assembler::parseDirective(const std::vector<Token>& t) {
       int64_t from, to;
       if (t[i].quoted || colon == std::string::npos ||
           !ParseInteger(std::string_view(t[i].text).substr(0, colon), from) ||
-          !ParseInteger(std::string_view(t[i].text).substr(colon + 1), to) || from < 0 ||
-          to < 0 || from > UINT32_MAX || to > UINT32_MAX) {
+          !ParseInteger(std::string_view(t[i].text).substr(colon + 1), to) || from < 0 || to < 0 ||
+          from > UINT32_MAX || to > UINT32_MAX) {
         return fail("patch pairs are written old:new, found '" + t[i].text + "'");
       }
       p.pairs.emplace_back(static_cast<uint32_t>(from), static_cast<uint32_t>(to));
@@ -477,8 +478,8 @@ bool Assembler::parseInstruction(const std::vector<Token>& t) {
         }
         in.resolvedNative = true;
         in.name.raw = true;
-        in.name.value = script::ResolvedNativeWord(static_cast<unsigned>(engine),
-                                                   static_cast<unsigned>(index));
+        in.name.value =
+            script::ResolvedNativeWord(static_cast<unsigned>(engine), static_cast<unsigned>(index));
       } else {
         if (!parseName(t[1], in.name)) return false;
         intern(in.name);
@@ -503,7 +504,8 @@ bool Assembler::parseInstruction(const std::vector<Token>& t) {
         in.floatBits = bits;
       } else {
         double x;
-        if (t[1].quoted || !ParseDouble(t[1].text, x)) return fail("bad number '" + t[1].text + "'");
+        if (t[1].quoted || !ParseDouble(t[1].text, x))
+          return fail("bad number '" + t[1].text + "'");
         std::memcpy(&in.floatBits, &x, 8);
       }
       break;
@@ -561,7 +563,9 @@ bool Assembler::resolveAddress(const AddressRef& ref, int line, uint32_t& out) {
 
 // Chooses the exact opcode of every instruction and gives each its address.
 bool Assembler::sizeInstructions() {
-  auto value = [&](const NameRef& ref) -> int64_t { return ref.raw ? ref.value : entries_.at(ref.text); };
+  auto value = [&](const NameRef& ref) -> int64_t {
+    return ref.raw ? ref.value : entries_.at(ref.text);
+  };
   auto fits16 = [](int64_t v) { return v >= INT16_MIN && v <= INT16_MAX; };
   uint64_t at = 0;
   for (Instr& in : code_) {
@@ -582,7 +586,8 @@ bool Assembler::sizeInstructions() {
           in.info = FindOpcode(fits16(in.number) ? script::kOpPushInt16 : script::kOpPushInt32);
           break;
         case Generic::kCall:
-          in.info = FindOpcode(fits16(value(in.name)) ? script::kOpCallName16 : script::kOpCallName32);
+          in.info =
+              FindOpcode(fits16(value(in.name)) ? script::kOpCallName16 : script::kOpCallName32);
           break;
         case Generic::kCallM:
           in.info = FindOpcode(fits16(value(in.name)) ? script::kOpCallMethodName16
@@ -776,7 +781,8 @@ bool Assembler::run(AsmOutput& out) {
 
 }  // namespace
 
-AsmOutput Assemble(std::string_view source, const AsmOptions& options, std::string_view sourceName) {
+AsmOutput Assemble(std::string_view source, const AsmOptions& options,
+                   std::string_view sourceName) {
   AsmOutput out;
   Assembler assembler(source, options);
   out.ok = assembler.run(out);

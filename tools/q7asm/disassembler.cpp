@@ -12,8 +12,8 @@
 namespace q7asm {
 namespace {
 
-using script::OperandKind;
 using script::OpcodeInfo;
+using script::OperandKind;
 
 // Raw bytes as lines of a directive that appends, 32 bytes a line.
 std::string HexLines(const char* directive, std::span<const uint8_t> bytes) {
@@ -50,9 +50,7 @@ class Printer {
   std::string control(const char* directive, const ChunkControl& c, bool defaultWrite) const;
   void printClass(const ModelClass& c, bool top);
   std::string instruction(const Decoded& d) const;
-  uint32_t read32(uint32_t at) const {
-    return uint32_t{m_.code[at]} << 16 | m_.code[at + 1];
-  }
+  uint32_t read32(uint32_t at) const { return uint32_t{m_.code[at]} << 16 | m_.code[at + 1]; }
 
   const ImageModel& m_;
   bool explicitPool_;

@@ -72,9 +72,9 @@ std::vector<uint8_t> WriteImage(const ImageModel& model);
 
 // Reads an image in the order WriteImage writes it. The first point where
 // the file leaves that order (an unexpected tag, a count that does not fit,
-// a class list with id 0 or an id twice) ends the structured part: from there on every byte goes to the tail, so
-// writing the model back gives the same bytes. Fails (nullopt, `error` set)
-// only when the file holds no "STO3" at an even offset.
+// a class list with id 0 or an id twice) ends the structured part: from there on every byte goes to
+// the tail, so writing the model back gives the same bytes. Fails (nullopt, `error` set) only when
+// the file holds no "STO3" at an even offset.
 std::optional<ImageModel> ReadImageModel(std::span<const uint8_t> bytes, std::string& error);
 
 }  // namespace q7asm

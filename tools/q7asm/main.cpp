@@ -17,7 +17,8 @@ bool ReadAll(const char* path, std::vector<uint8_t>& out) {
   if (f == nullptr) return false;
   uint8_t buffer[65536];
   size_t n;
-  while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0) out.insert(out.end(), buffer, buffer + n);
+  while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0)
+    out.insert(out.end(), buffer, buffer + n);
   bool ok = !std::ferror(f);
   if (f != stdin) std::fclose(f);
   return ok;
@@ -36,9 +37,10 @@ bool WriteAll(const char* path, const void* data, size_t size) {
 }
 
 int Usage() {
-  std::fputs("usage: q7asm [--scrambled] [-o OUT] SOURCE | q7asm --disassemble [-o OUT] IMAGE"
-             " | q7asm --help\n",
-             stderr);
+  std::fputs(
+      "usage: q7asm [--scrambled] [-o OUT] SOURCE | q7asm --disassemble [-o OUT] IMAGE"
+      " | q7asm --help\n",
+      stderr);
   return 2;
 }
 

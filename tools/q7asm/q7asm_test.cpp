@@ -153,13 +153,27 @@ TEST(Q7asm, AssembleLoadDisassembleAssembleGivesTheSameProgram) {
 TEST(Q7asm, DisassemblyReadsLikeTheSource) {
   DisasmOutput text = Disassemble(AsmOk(kProgram).image);
   ASSERT_TRUE(text.ok) << text.error;
-  for (const char* expected :
-       {".pool scrambled", ".ctim 20261212", ".patch 1000 0:0 40:44", ".class 20 father 10",
-        ".var counter int -7", ".var title string \"The \\\"title\\\"\\n\"", ".var ratio float 0.25",
-        ".var items array", ".var nothing zero", ".var unset undef",
-        ".var odd type 12 99 word 5", ".func Init = L_", "native.l SE_Print", "native.l 1:5",
-        "native.s 11:511", "pushi.l -40000", "pushf 0.10000000000000001", "switch L_",
-        "calla.s L_", ".word 0", ".word 65535"}) {
+  for (const char* expected : {".pool scrambled",
+                               ".ctim 20261212",
+                               ".patch 1000 0:0 40:44",
+                               ".class 20 father 10",
+                               ".var counter int -7",
+                               ".var title string \"The \\\"title\\\"\\n\"",
+                               ".var ratio float 0.25",
+                               ".var items array",
+                               ".var nothing zero",
+                               ".var unset undef",
+                               ".var odd type 12 99 word 5",
+                               ".func Init = L_",
+                               "native.l SE_Print",
+                               "native.l 1:5",
+                               "native.s 11:511",
+                               "pushi.l -40000",
+                               "pushf 0.10000000000000001",
+                               "switch L_",
+                               "calla.s L_",
+                               ".word 0",
+                               ".word 65535"}) {
     EXPECT_NE(text.text.find(expected), std::string::npos) << "missing: " << expected;
   }
 }
@@ -207,28 +221,20 @@ TEST_P(Encoding, WritesTheExactWords) {
 INSTANTIATE_TEST_SUITE_P(
     Q7asm, Encoding,
     testing::Values(
-        EncodingCase{"pushi 5", {1, 5}},
-        EncodingCase{"pushi -1", {1, 0xFFFF}},
-        EncodingCase{"pushi 32767", {1, 0x7FFF}},
-        EncodingCase{"pushi 32768", {2, 0, 0x8000}},
-        EncodingCase{"pushi -70000", {2, 0xFFFE, 0xEE90}},
-        EncodingCase{"pushi.l 1", {2, 0, 1}},
+        EncodingCase{"pushi 5", {1, 5}}, EncodingCase{"pushi -1", {1, 0xFFFF}},
+        EncodingCase{"pushi 32767", {1, 0x7FFF}}, EncodingCase{"pushi 32768", {2, 0, 0x8000}},
+        EncodingCase{"pushi -70000", {2, 0xFFFE, 0xEE90}}, EncodingCase{"pushi.l 1", {2, 0, 1}},
         EncodingCase{"push0\npush1\npush31\npushz", {9, 10, 40, 61}},
-        EncodingCase{"pushds name", {3, 1}},
-        EncodingCase{"pushs \"name\"", {86, 0, 1}},
+        EncodingCase{"pushds name", {3, 1}}, EncodingCase{"pushs \"name\"", {86, 0, 1}},
         EncodingCase{"pushs @-2", {86, 0xFFFF, 0xFFFE}},
         EncodingCase{"call name\ncallm name", {52, 1, 55, 1}},
         EncodingCase{"call.l name\ncallm.l name", {91, 0, 1, 87, 0, 1}},
-        EncodingCase{"native name", {90, 0, 1}},
-        EncodingCase{"native.s name", {54, 1}},
+        EncodingCase{"native name", {90, 0, 1}}, EncodingCase{"native.s name", {54, 1}},
         EncodingCase{"native 11:511", {90, 0xFFFF, 0x97FF}},
-        EncodingCase{"native.s 11:511", {54, 0x97FF}},
-        EncodingCase{"native.s @5", {54, 5}},
-        EncodingCase{"here:\ncalla here, name\ncallma.l here, name",
-                     {56, 0, 0, 1, 89, 0, 0, 0, 1}},
+        EncodingCase{"native.s 11:511", {54, 0x97FF}}, EncodingCase{"native.s @5", {54, 5}},
+        EncodingCase{"here:\ncalla here, name\ncallma.l here, name", {56, 0, 0, 1, 89, 0, 0, 0, 1}},
         EncodingCase{"jmp 0x12345\njt end\njf end\nend:", {49, 1, 0x2345, 50, 0, 9, 51, 0, 9}},
-        EncodingCase{"a:\nswitch a, b\nb:", {94, 0, 0, 0, 5}},
-        EncodingCase{"switch", {94}},
+        EncodingCase{"a:\nswitch a, b\nb:", {94, 0, 0, 0, 5}}, EncodingCase{"switch", {94}},
         EncodingCase{"pushf 1.0\npushf -2\npushf @0x7ff8000000000001",
                      {92, 0x3FF0, 0, 0, 0, 92, 0xC000, 0, 0, 0, 92, 0x7FF8, 0, 0, 1}},
         EncodingCase{"getg 3\nsetg 3\ngetl -1\nsetl 65535\ngeto 0\nseto 7",
@@ -303,12 +309,12 @@ TEST(Q7asm, ChunkControlsWriteWhatTheyAreTold) {
 .tail 01 02
 )");
   const std::vector<uint8_t> expected = {
-      'P', 'R', 'S', 'T', 'O', '3', 0, 0, 0, 9,              // prefix, STO3 with a false count
-      'O', 'B', 'J', '3', 0, 0, 0, 2,                        // OBJ3 with a false count
-      0, 0, 0, 1, 0xFF, 0xFF, 0xFF, 0xFF, 0, 0, 0, 0,        // class 1, no father
-      'S', 'Y', 'M', 'B', 0, 0, 0, 0,                        // an empty SYMB
-      'V', 'A', 'R', '2', 0, 0, 0, 7,                        // VAR2 with a false count
-      1, 2};                                                 // the tail
+      'P', 'R', 'S', 'T', 'O',  '3',  0,    0,    0, 9,        // prefix, STO3 with a false count
+      'O', 'B', 'J', '3', 0,    0,    0,    2,                 // OBJ3 with a false count
+      0,   0,   0,   1,   0xFF, 0xFF, 0xFF, 0xFF, 0, 0, 0, 0,  // class 1, no father
+      'S', 'Y', 'M', 'B', 0,    0,    0,    0,                 // an empty SYMB
+      'V', 'A', 'R', '2', 0,    0,    0,    7,                 // VAR2 with a false count
+      1,   2};                                                 // the tail
   EXPECT_EQ(out.image, expected);
 }
 
@@ -331,27 +337,22 @@ TEST_P(Errors, NameTheLineAndTheFault) {
 
 INSTANTIATE_TEST_SUITE_P(
     Q7asm, Errors,
-    testing::Values(ErrorCase{"end\nfrobnicate", "t.q7s:2: unknown instruction 'frobnicate'"},
-                    ErrorCase{"jmp nowhere", "t.q7s:1: unknown label 'nowhere'"},
-                    ErrorCase{"a:\na:", "t.q7s:2: label 'a' defined twice"},
-                    ErrorCase{"pushi", "pushi takes 1 operand"},
-                    ErrorCase{"ret 3", "ret takes 0 operands"},
-                    ErrorCase{"popn 70000", "out of range"},
-                    ErrorCase{"pushi.l 0x100000000", "out of range"},
-                    ErrorCase{"pushds \"open", "unterminated string literal"},
-                    ErrorCase{"pushds \"\\q\"", "unknown escape"},
-                    ErrorCase{"native 64:0", "engine 0..63"},
-                    ErrorCase{".var x frob", "unknown variable type 'frob'"},
-                    ErrorCase{".var x int", ".var int needs a value"},
-                    ErrorCase{".class 1 father 2\n.class 1 father 3", "reopen it without options"},
-                    ErrorCase{".class 0 word 3", "takes no father or word"},
-                    ErrorCase{".patch 5 7", "old:new"},
-                    ErrorCase{".prefix 123", "pairs of digits"},
-                    ErrorCase{".pool fancy", ".pool takes plain"},
-                    ErrorCase{".frob", "unknown directive .frob"},
-                    ErrorCase{".symb maybe", "'on', 'off' or 'count N'"},
-                    ErrorCase{"pushds \"a\\0b\"", "NUL"},
-                    ErrorCase{"\"x\"", "a line starts with"}));
+    testing::Values(
+        ErrorCase{"end\nfrobnicate", "t.q7s:2: unknown instruction 'frobnicate'"},
+        ErrorCase{"jmp nowhere", "t.q7s:1: unknown label 'nowhere'"},
+        ErrorCase{"a:\na:", "t.q7s:2: label 'a' defined twice"},
+        ErrorCase{"pushi", "pushi takes 1 operand"}, ErrorCase{"ret 3", "ret takes 0 operands"},
+        ErrorCase{"popn 70000", "out of range"}, ErrorCase{"pushi.l 0x100000000", "out of range"},
+        ErrorCase{"pushds \"open", "unterminated string literal"},
+        ErrorCase{"pushds \"\\q\"", "unknown escape"}, ErrorCase{"native 64:0", "engine 0..63"},
+        ErrorCase{".var x frob", "unknown variable type 'frob'"},
+        ErrorCase{".var x int", ".var int needs a value"},
+        ErrorCase{".class 1 father 2\n.class 1 father 3", "reopen it without options"},
+        ErrorCase{".class 0 word 3", "takes no father or word"}, ErrorCase{".patch 5 7", "old:new"},
+        ErrorCase{".prefix 123", "pairs of digits"}, ErrorCase{".pool fancy", ".pool takes plain"},
+        ErrorCase{".frob", "unknown directive .frob"},
+        ErrorCase{".symb maybe", "'on', 'off' or 'count N'"}, ErrorCase{"pushds \"a\\0b\"", "NUL"},
+        ErrorCase{"\"x\"", "a line starts with"}));
 
 TEST(Q7asm, ShortFormsRefuseOffsetsTheyCannotHold) {
   std::string source = ".poolbytes";
@@ -424,10 +425,10 @@ TEST(Q7asmText, NumbersAreDecimalOrHex) {
     bool ok;
     int64_t value;
   };
-  for (const Case& c : {Case{"0", true, 0}, Case{"-12", true, -12}, Case{"+7", true, 7},
-                        Case{"0x1F", true, 31}, Case{"-0x10", true, -16}, Case{"010", true, 10},
-                        Case{"0x", false, 0}, Case{"12a", false, 0}, Case{"", false, 0},
-                        Case{"99999999999999999999", false, 0}}) {
+  for (const Case& c :
+       {Case{"0", true, 0}, Case{"-12", true, -12}, Case{"+7", true, 7}, Case{"0x1F", true, 31},
+        Case{"-0x10", true, -16}, Case{"010", true, 10}, Case{"0x", false, 0},
+        Case{"12a", false, 0}, Case{"", false, 0}, Case{"99999999999999999999", false, 0}}) {
     int64_t v = 0;
     EXPECT_EQ(ParseInteger(c.text, v), c.ok) << c.text;
     if (c.ok) EXPECT_EQ(v, c.value) << c.text;

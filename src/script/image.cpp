@@ -412,6 +412,22 @@ const ImagePatch* ScriptImage::findPatch(uint32_t time) const {
   return nullptr;
 }
 
+const ImageSymbol* FindOwnSymbol(const ScriptImage& image, const ImageClass& cls,
+                                 const char* name) {
+  const char* pool = image.pool.data();
+  auto it = std::lower_bound(cls.ownSymbols.begin(), cls.ownSymbols.end(), name,
+                             [pool](const ImageSymbol& s, const char* text) {
+                               return std::strcmp(pool + s.name, text) < 0;
+                             });
+  return it != cls.ownSymbols.end() && std::strcmp(pool + it->name, name) == 0 ? &*it : nullptr;
+}
+
+const ImageSymbol* FindMergedSymbol(const ImageClass& cls, uint32_t nameOffset) {
+  auto it = std::lower_bound(cls.mergedSymbols.begin(), cls.mergedSymbols.end(), nameOffset,
+                             [](const ImageSymbol& s, uint32_t offset) { return s.name < offset; });
+  return it != cls.mergedSymbols.end() && it->name == nameOffset ? &*it : nullptr;
+}
+
 ImageResult ParseScriptImage(std::span<const uint8_t> bytes) {
   // The image starts at the first "STO3" at an even offset; a whole tag
   // must fit, so the search stops four bytes before the end.

@@ -115,6 +115,13 @@ struct ScriptImage {
   const ImagePatch* findPatch(uint32_t compileTime) const;
 };
 
+// The lookups the two symbol orders serve. Own symbols by name text (bytes
+// compared unsigned, as strcmp), for calls that come with a name: the first
+// of equal names. Merged symbols by name offset, for method calls by name,
+// whose names the compiler gives one pool offset each. nullptr when absent.
+const ImageSymbol* FindOwnSymbol(const ScriptImage& image, const ImageClass& cls, const char* name);
+const ImageSymbol* FindMergedSymbol(const ImageClass& cls, uint32_t nameOffset);
+
 enum class ImageStatus {
   kOk,
   kFileNotFound,  // neither name gave a file

@@ -116,6 +116,29 @@ TEST(ScriptImage, OwnSymbolsSortByTextMergedByOffsetSubclassWins) {
   EXPECT_EQ(image->findClass(2)->ownSymbols[0].name, sub.ownSymbols[1].name);
 }
 
+TEST(ScriptImage, SymbolsAreFoundByTextAndByOffset) {
+  auto image = Load(kProgram);
+  ASSERT_TRUE(image);
+  const ImageClass& base = *image->findClass(4);
+  const ImageClass& sub = *image->findClass(9);
+  const ImageSymbol* run = FindOwnSymbol(*image, base, "Run");
+  ASSERT_NE(run, nullptr);
+  EXPECT_EQ(Text(*image, run->name), "Run");
+  EXPECT_EQ(FindOwnSymbol(*image, sub, "Run"), nullptr) << "own symbols only";
+  EXPECT_EQ(FindOwnSymbol(*image, base, "run"), nullptr) << "names compare exactly";
+  EXPECT_EQ(FindOwnSymbol(*image, base, "Ru"), nullptr);
+  EXPECT_EQ(FindOwnSymbol(*image, base, "Runs"), nullptr);
+
+  const ImageSymbol* inherited = FindMergedSymbol(sub, run->name);
+  ASSERT_NE(inherited, nullptr);
+  EXPECT_EQ(inherited->address, run->address);
+  const ImageSymbol* init = FindMergedSymbol(sub, FindOwnSymbol(*image, sub, "Init")->name);
+  ASSERT_NE(init, nullptr);
+  EXPECT_EQ(init->address, FindOwnSymbol(*image, sub, "Init")->address);
+  EXPECT_EQ(FindMergedSymbol(sub, 0), nullptr);
+  EXPECT_EQ(FindMergedSymbol(image->classes[0], run->name), nullptr);
+}
+
 TEST(ScriptImage, VariablesAreLaidOutRootFirstWithTheirConstants) {
   auto image = Load(kProgram);
   ASSERT_TRUE(image);

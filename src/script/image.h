@@ -18,8 +18,10 @@
 //                               (either runs to the end of the file)
 //
 // "SYMB" and "VAR2" belong to the class whose header came last, class 0
-// (the top level: global functions and variables) before any. The pool,
-// any other tag or the end of the file ends the image.
+// (the top level: global functions and variables) before any; several of
+// one class add up. The pool, any other tag or the end of the file ends
+// the image; a second "STO3" or "OBJ3" is refused. An image without "OBJ3"
+// has the top level only.
 //
 // Everything read is checked before use: counts against the bytes left,
 // code addresses against the code, name offsets against the pool, class

@@ -231,6 +231,34 @@ TEST(ScriptImage, ImageWithoutClassListHasTheTopLevelOnly) {
   EXPECT_EQ(image->classes[0].mergedSymbols.size(), 1u);
 }
 
+TEST(ScriptImage, ChunksAfterTheClassListBelongToTheLastClass) {
+  q7asm::AsmOutput out = q7asm::Assemble(R"(
+    pushds "late"
+.func main
+    end
+.class 1
+.func a
+    ret
+.var x int 1
+)");
+  ASSERT_TRUE(out.ok) << out.error;
+  // A further "SYMB" and "VAR2" just before the pool, naming "late" (offset 1).
+  std::vector<uint8_t> extra = {'S', 'Y', 'M', 'B', 0, 0,   0,   1,   0,   0, 0, 2, 0, 0, 0,
+                                1,   0,   0,   0,   0, 'V', 'A', 'R', '2', 0, 0, 0, 1, 0, 0,
+                                0,   0,   0,   0,   0, 1,   0,   0,   0,   7, 0, 0, 0, 1};
+  std::vector<uint8_t> bytes = out.image;
+  const char tag[] = "STRU";
+  auto pool = std::search(bytes.begin(), bytes.end(), tag, tag + 4);
+  bytes.insert(pool, extra.begin(), extra.end());
+  ImageResult r = ParseScriptImage(bytes);
+  ASSERT_EQ(r.status, ImageStatus::kOk) << r.message;
+  const ImageClass& c = *r.image->findClass(1);
+  EXPECT_EQ(Names(*r.image, c.ownSymbols), (std::vector<std::string>{"a", "late"}));
+  EXPECT_EQ(c.varCount, 2u) << "the second VAR2 adds to the first";
+  EXPECT_EQ(c.initialValues[1].payload, 7u);
+  EXPECT_EQ(r.image->classes[0].ownSymbols.size(), 1u) << "the top level keeps main only";
+}
+
 TEST(ScriptImage, PrefixIsSkippedWhenEvenAndHidesTheImageWhenOdd) {
   auto even = ParseScriptImage(Asm(".prefix \"ABCD\" 00 01\n    end\n"));
   ASSERT_EQ(even.status, ImageStatus::kOk) << even.message;

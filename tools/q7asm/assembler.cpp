@@ -48,6 +48,7 @@ struct Instr {
   uint64_t floatBits = 0;           // kFloat64
   NameRef name;                     // pool, native and callee names
   bool resolvedNative = false;      // name is an engine:index pair
+  bool hasName = false;             // name is one of the operands
   AddressRef address;               // jumps and direct calls; a label's name
   std::vector<AddressRef> targets;  // switch
   std::vector<uint16_t> words;      // .word
@@ -106,7 +107,8 @@ class Assembler {
   bool parseControl(const std::vector<Token>& t, ChunkControl& control);
   bool parseWordOption(const std::vector<Token>& t, size_t& i, uint32_t& word);
 
-  void intern(NameRef& ref);
+  void intern(const NameRef& ref);
+  void collectLiterals();
   bool sizeInstructions();
   bool resolveAddress(const AddressRef& ref, int line, uint32_t& out);
   bool emit(AsmOutput& out);
@@ -328,7 +330,6 @@ bool Assembler::parseDirective(const std::vector<Token>& t) {
     while (i < t.size()) {
       if (!parseWordOption(t, i, f.word)) return false;
     }
-    intern(f.name);
     cls.funcs.push_back(std::move(f));
   } else if (d == ".var") {
     if (t.size() < 3) return fail(".var takes a name and a type");
@@ -349,7 +350,6 @@ bool Assembler::parseDirective(const std::vector<Token>& t) {
       if (!needValue() || !parseName(t[i++], v.stringValue)) return false;
       v.type = 2;
       v.valueIsName = true;
-      intern(v.stringValue);
     } else if (type == "array") {
       v.type = 3;
     } else if (type == "zero") {
@@ -384,7 +384,6 @@ bool Assembler::parseDirective(const std::vector<Token>& t) {
     while (i < t.size()) {
       if (!parseWordOption(t, i, v.word)) return false;
     }
-    intern(v.name);
     cls.vars.push_back(std::move(v));
   } else if (d == ".patch") {
     ModelPatch p;
@@ -463,7 +462,7 @@ bool Assembler::parseInstruction(const std::vector<Token>& t) {
     case OperandKind::kPool16:
     case OperandKind::kPool32:
       if (!expect(1) || !parseName(t[1], in.name)) return false;
-      intern(in.name);
+      in.hasName = true;
       break;
     case OperandKind::kNative16:
     case OperandKind::kNative32: {
@@ -482,7 +481,7 @@ bool Assembler::parseInstruction(const std::vector<Token>& t) {
             script::ResolvedNativeWord(static_cast<unsigned>(engine), static_cast<unsigned>(index));
       } else {
         if (!parseName(t[1], in.name)) return false;
-        intern(in.name);
+        in.hasName = true;
       }
       break;
     }
@@ -492,7 +491,7 @@ bool Assembler::parseInstruction(const std::vector<Token>& t) {
     case OperandKind::kAddressName16:
     case OperandKind::kAddressName32:
       if (!expect(2) || !parseAddress(t[1], in.address) || !parseName(t[2], in.name)) return false;
-      intern(in.name);
+      in.hasName = true;
       break;
     case OperandKind::kFloat64:
       if (!expect(1)) return false;
@@ -543,8 +542,25 @@ bool Assembler::parseLine(const std::vector<Token>& tokens) {
   return parseInstruction(t);
 }
 
-void Assembler::intern(NameRef& ref) {
+void Assembler::intern(const NameRef& ref) {
   if (!ref.raw) literals_.push_back(ref.text);
+}
+
+// Texts enter the pool in the order the image refers to them: the code
+// first, then the top level's functions and variables, then each class's.
+// The layout is then a function of the image alone, so the disassembler
+// can leave the pool to the assembler.
+void Assembler::collectLiterals() {
+  for (const Instr& in : code_) {
+    if (in.hasName) intern(in.name);
+  }
+  for (const ClassDecl& c : classes_) {
+    for (const FuncDecl& f : c.funcs) intern(f.name);
+    for (const VarDecl& v : c.vars) {
+      intern(v.name);
+      if (v.valueIsName) intern(v.stringValue);
+    }
+  }
 }
 
 bool Assembler::resolveAddress(const AddressRef& ref, int line, uint32_t& out) {
@@ -763,8 +779,9 @@ bool Assembler::run(AsmOutput& out) {
   }
 
   // The pool: the explicit items, or one dummy byte (offset 0 is never a
-  // text), then every text not yet there, in order of first use.
+  // text), then every text not yet there.
   if (!explicitPool_) pool_.push_back(0);
+  collectLiterals();
   for (const std::string& text : literals_) {
     if (entries_.count(text)) continue;
     if (text.find('\0') != std::string::npos) {

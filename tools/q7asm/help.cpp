@@ -35,7 +35,8 @@ separate operands; "..." is a string with the escapes \" \\ \n \r \t \xHH.
   .string "TEXT"         an explicit pool entry; with any .string or
   .poolbytes HEX...      .poolbytes the pool starts with these items,
                          else with one 0 byte (offset 0 is never a text);
-                         every text used is then added once, in order of use
+                         every text used is then added once, in the order
+                         the image uses them: code, top level, classes
   .word N ...            raw code words
   .prefix HEX|"TEXT"...  bytes before "STO3" (an odd count hides the image)
   .tail HEX|"TEXT"...    bytes after everything else

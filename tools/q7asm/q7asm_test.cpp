@@ -141,6 +141,8 @@ TEST(Q7asm, AssembleLoadDisassembleAssembleGivesTheSameProgram) {
 
   DisasmOutput text = Disassemble(first.image);
   ASSERT_TRUE(text.ok) << text.error;
+  EXPECT_EQ(text.text.find(".string"), std::string::npos)
+      << "an assembled pool is laid out as the assembler lays it out, no listing needed";
   AsmOutput second = AsmOk(text.text);
   EXPECT_EQ(second.image, first.image) << text.text;
 
@@ -178,29 +180,22 @@ TEST(Q7asm, DisassemblyReadsLikeTheSource) {
   }
 }
 
-TEST(Q7asm, AHandWrittenPoolLayoutNeedsNoListing) {
+TEST(Q7asm, APoolInAnotherOrderIsListedByteForByte) {
   constexpr std::string_view kSource = R"(
-.pool plain
+.string ""
+.string "unused"
+.string "b"
+.string "a"
 .var a int 1
-.var b string "x y"
-
-.class 3 father 2
-.func go = 0
-
-.class 2
-.var2 off
-
-; code
-    pushds "x y"
+.var b string "b"
+    pushds "a"
     end
 )";
   AsmOutput first = AsmOk(kSource);
   DisasmOutput text = Disassemble(first.image);
   ASSERT_TRUE(text.ok) << text.error;
-  EXPECT_EQ(text.text.find(".string"), std::string::npos)
-      << "the pool is laid out as the assembler lays it out:\n"
-      << text.text;
-  EXPECT_NE(text.text.find(".var2 off"), std::string::npos);
+  EXPECT_NE(text.text.find(".string \"unused\"  ; @1"), std::string::npos) << text.text;
+  EXPECT_EQ(AsmOk(text.text).image, first.image);
 }
 
 struct EncodingCase {
@@ -252,6 +247,20 @@ TEST(Q7asm, TextsAreInternedOnceAndNeverAtOffsetZero) {
 )");
   EXPECT_EQ(out.model.code, (std::vector<uint16_t>{3, 1, 3, 3, 3, 1, 3, 5}));
   EXPECT_EQ(out.model.pool, (std::vector<uint8_t>{0, 'a', 0, 'b', 0, 0}));
+}
+
+TEST(Q7asm, TextsEnterThePoolInTheOrderTheImageUsesThem) {
+  AsmOutput out = AsmOk(R"(
+.var v1 string "s1"
+.class 4
+.func f4
+.class 0
+.func f0
+    pushds "code"
+)");
+  // Code first, then the top level's functions and variables, then class 4.
+  const char expected[] = "\0code\0f0\0v1\0s1\0f4";
+  EXPECT_EQ(out.model.pool, std::vector<uint8_t>(expected, expected + sizeof expected));
 }
 
 TEST(Q7asm, ExplicitPoolItemsComeFirst) {

@@ -116,8 +116,4 @@ long double ElapsedMsFloat(Clock& clock) {
 
 void SleepMs(uint32_t ms) { platform::SleepMilliseconds(ms); }
 
-int32_t FixMulRound(int32_t a, int32_t b) {
-  return static_cast<int32_t>((int64_t{a} * b + 0x8000) >> 16);
-}
-
 }  // namespace foundation

@@ -6,6 +6,8 @@
 
 #include <cstdint>
 
+#include "foundation/fixed_math.h"
+
 namespace foundation {
 
 inline constexpr int32_t kClockCircle = 32'400'000;
@@ -59,7 +61,7 @@ uint32_t CounterLow();
 // Milliseconds since this routine's previous call.
 long double ElapsedMsFloat(Clock& clock);
 void SleepMs(uint32_t ms);
-// (a x b + 0x8000) >> 16 on the 64-bit product.
-int32_t FixMulRound(int32_t a, int32_t b);
+// FixMulRound, the rounded 16.16 product, lives with the other fixed-point
+// helpers in fixed_math.h.
 
 }  // namespace foundation

@@ -1,11 +1,10 @@
 #include "script/array.h"
 
-#include <strings.h>
-
 #include <algorithm>
 #include <cstring>
 
 #include "foundation/memory.h"
+#include "foundation/text_helpers.h"
 #include "script/value_ops.h"
 
 namespace script {
@@ -21,8 +20,7 @@ ScriptValue* AllocElements(ScriptHeap& heap, int32_t count) {
 
 void FreeElements(ScriptHeap& heap, ScriptValue* elements, int32_t capacity) {
   if (elements == nullptr) return;
-  VmFree(heap.stats, SEALLOCTYPE_ARRAYELEM, static_cast<uint32_t>(capacity) * kValueSize,
-         elements);
+  VmFree(heap.stats, SEALLOCTYPE_ARRAYELEM, static_cast<uint32_t>(capacity) * kValueSize, elements);
 }
 
 // Gives a lazy array its storage: every element INTEGER 0. False without
@@ -71,8 +69,8 @@ ScriptValue* GetArrayElement(ScriptHeap& heap, const ScriptValue* array, int32_t
   return &a->elements[index];
 }
 
-const ScriptValue* PeekArrayElement(const ScriptHeap& heap, const ScriptValue* array,
-                                    int32_t index, ScriptValue* zero) {
+const ScriptValue* PeekArrayElement(const ScriptHeap& heap, const ScriptValue* array, int32_t index,
+                                    ScriptValue* zero) {
   const ScriptArray* a = ValueArray(heap, array);
   if (a == nullptr || index < 0 || index >= ElementCount(a)) return nullptr;
   if (a->size < 0) {
@@ -125,11 +123,10 @@ ScriptValue* ArraySetFloat(ScriptHeap& heap, const ScriptValue* array, int32_t i
   return StoreTemporary(heap, array, index, &temp);
 }
 
-ScriptValue* ArraySetQuad(ScriptHeap& heap, const ScriptValue* array, int32_t index,
-                          uint32_t high, uint32_t low) {
+ScriptValue* ArraySetQuad(ScriptHeap& heap, const ScriptValue* array, int32_t index, uint32_t high,
+                          uint32_t low) {
   ScriptValue temp = MakeUndefined();
-  SetValueQuad(heap, &temp,
-               static_cast<int64_t>((static_cast<uint64_t>(high) << 32) | low));
+  SetValueQuad(heap, &temp, static_cast<int64_t>((static_cast<uint64_t>(high) << 32) | low));
   return StoreTemporary(heap, array, index, &temp);
 }
 
@@ -306,11 +303,11 @@ void QSortArrayByName(ScriptHeap& heap, int32_t first, const ScriptValue* data,
   if (!SortRange(heap, first, data, key, last, d, k)) return;
   if (descending != 0) {
     SortBy(heap, first, d, k, last, true, [](const SortItem& x, const SortItem& y) {
-      return strcasecmp(x.text, y.text) > 0;
+      return foundation::CompareNoCase(x.text, y.text) > 0;
     });
   } else {
     SortBy(heap, first, d, k, last, true, [](const SortItem& x, const SortItem& y) {
-      return strcasecmp(x.text, y.text) < 0;
+      return foundation::CompareNoCase(x.text, y.text) < 0;
     });
   }
 }

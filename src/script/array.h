@@ -33,8 +33,8 @@ int32_t ArraySize(const ScriptHeap& heap, const ScriptValue* array);
 ScriptValue* GetArrayElement(ScriptHeap& heap, const ScriptValue* array, int32_t index);
 // Reads an element without allocating: a pointer to it, or to `zero` (set
 // to INTEGER 0) while the storage is lazy; nullptr outside the array.
-const ScriptValue* PeekArrayElement(const ScriptHeap& heap, const ScriptValue* array,
-                                    int32_t index, ScriptValue* zero);
+const ScriptValue* PeekArrayElement(const ScriptHeap& heap, const ScriptValue* array, int32_t index,
+                                    ScriptValue* zero);
 
 // Stores a copy of `value` at `index`; returns the element, or nullptr (no
 // change) outside the array or without memory.
@@ -46,8 +46,8 @@ ScriptValue* ArraySetString(ScriptHeap& heap, const ScriptValue* array, int32_t 
 ScriptValue* ArraySetStringN(ScriptHeap& heap, const ScriptValue* array, int32_t index,
                              const char* text, int32_t n);
 ScriptValue* ArraySetFloat(ScriptHeap& heap, const ScriptValue* array, int32_t index, double x);
-ScriptValue* ArraySetQuad(ScriptHeap& heap, const ScriptValue* array, int32_t index,
-                          uint32_t high, uint32_t low);
+ScriptValue* ArraySetQuad(ScriptHeap& heap, const ScriptValue* array, int32_t index, uint32_t high,
+                          uint32_t low);
 
 // Inserts a copy of `value` before `index` (a negative index appends): 0,
 // or -1 for an index above the size or without memory (array unchanged).

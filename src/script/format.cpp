@@ -229,8 +229,8 @@ void PutInteger(Sink& sink, Directive d, char conversion, uint32_t bits) {
     if (base == 16) prefix = "0x";
     if (base == 8 && leadingZeros == 0 && reversed[count - 1] != '0') prefix = "0";
   }
-  const int64_t body = static_cast<int64_t>(std::strlen(sign) + std::strlen(prefix)) +
-                       leadingZeros + count;
+  const int64_t body =
+      static_cast<int64_t>(std::strlen(sign) + std::strlen(prefix)) + leadingZeros + count;
   const int64_t pad = d.width > body ? d.width - body : 0;
   if (!d.left && !d.zero) sink.repeat(' ', pad);
   sink.put(sign);
@@ -248,8 +248,7 @@ void PutDouble(Sink& sink, const Directive& d, char conversion, double x) {
   if (d.alternate) spec[n++] = '#';
   if (d.left) spec[n++] = '-';
   const int width = static_cast<int>(d.width > kNumericCap ? kNumericCap : d.width);
-  const int precision =
-      static_cast<int>(d.precision > kNumericCap ? kNumericCap : d.precision);
+  const int precision = static_cast<int>(d.precision > kNumericCap ? kNumericCap : d.precision);
   if (width > 0) n += std::snprintf(spec + n, sizeof spec - n, "%d", width);
   if (d.hasPrecision) n += std::snprintf(spec + n, sizeof spec - n, ".%d", precision);
   spec[n++] = conversion;

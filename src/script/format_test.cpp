@@ -16,11 +16,11 @@ class FormatTest : public HeapTest {
  public:
   // Formats twice, measuring first, and checks that both agree.
   std::string Format(const char* format, std::vector<ScriptValue> values) {
-    const int32_t measured = ScriptFormat(heap, nullptr, format, values.data(),
-                                          static_cast<int32_t>(values.size()));
+    const int32_t measured =
+        ScriptFormat(heap, nullptr, format, values.data(), static_cast<int32_t>(values.size()));
     std::string out(static_cast<size_t>(measured) + 1, '#');
-    const int32_t written = ScriptFormat(heap, out.data(), format, values.data(),
-                                         static_cast<int32_t>(values.size()));
+    const int32_t written =
+        ScriptFormat(heap, out.data(), format, values.data(), static_cast<int32_t>(values.size()));
     EXPECT_EQ(written, measured) << "measuring and writing must agree for " << format;
     EXPECT_EQ(out[static_cast<size_t>(written)], '\0') << "the output is terminated";
     out.resize(static_cast<size_t>(written));
@@ -46,17 +46,36 @@ struct Case {
 
 TEST_F(FormatTest, IntegerConversions) {
   const Case cases[] = {
-      {"%5d", 42, "   42"},        {"%-5d|", 42, "42   |"},     {"%05d", 42, "00042"},
-      {"%+d", 42, "+42"},          {"% d", 42, " 42"},          {"%+d", -42, "-42"},
-      {"%x", -1, "ffffffff"},      {"%#X", 255, "0xFF"},        {"%#x", 255, "0xff"},
-      {"%X", 48879, "BEEF"},       {"%o", 8, "10"},             {"%#o", 8, "010"},
-      {"%u", -1, "4294967295"},    {"%i", -7, "-7"},            {"%.3d", 7, "007"},
-      {"%.0d", 0, "0"},            {"%6.3d", -7, "  -007"},     {"%-06d|", 5, "5     |"},
-      {"%+05d", 3, "+0003"},       {"%#06x", 255, "0x00ff"},    {"%30d", 1, "                   1"},
-      {"%.30d", 1, "00000000000000000001"},                     {"%hd", 65535, "-1"},
-      {"%hu", -1, "65535"},        {"%hx", 0x12345, "2345"},    {"%ld", 9, "9"},
-      {"%d", INT32_MIN, "-2147483648"},                         {"%c", 0x141, "A"},
-      {"%3c|", 66, "  B|"},        {"%-3c|", 66, "B  |"},
+      {"%5d", 42, "   42"},
+      {"%-5d|", 42, "42   |"},
+      {"%05d", 42, "00042"},
+      {"%+d", 42, "+42"},
+      {"% d", 42, " 42"},
+      {"%+d", -42, "-42"},
+      {"%x", -1, "ffffffff"},
+      {"%#X", 255, "0xFF"},
+      {"%#x", 255, "0xff"},
+      {"%X", 48879, "BEEF"},
+      {"%o", 8, "10"},
+      {"%#o", 8, "010"},
+      {"%u", -1, "4294967295"},
+      {"%i", -7, "-7"},
+      {"%.3d", 7, "007"},
+      {"%.0d", 0, "0"},
+      {"%6.3d", -7, "  -007"},
+      {"%-06d|", 5, "5     |"},
+      {"%+05d", 3, "+0003"},
+      {"%#06x", 255, "0x00ff"},
+      {"%30d", 1, "                   1"},
+      {"%.30d", 1, "00000000000000000001"},
+      {"%hd", 65535, "-1"},
+      {"%hu", -1, "65535"},
+      {"%hx", 0x12345, "2345"},
+      {"%ld", 9, "9"},
+      {"%d", INT32_MIN, "-2147483648"},
+      {"%c", 0x141, "A"},
+      {"%3c|", 66, "  B|"},
+      {"%-3c|", 66, "B  |"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(Format(c.format, {MakeInt(c.value)}), c.expected) << c.format << " of " << c.value;
@@ -102,7 +121,8 @@ TEST_F(FormatTest, PositionsStarsAndPlainText) {
   EXPECT_EQ(Format("%!d", {MakeInt(5)}), "5") << "an exclamation mark without digit is ignored";
   EXPECT_EQ(Format("%!9d", {MakeInt(5)}), "0");
   EXPECT_EQ(Format("%*d|", {MakeInt(4), MakeInt(7)}), "   7|");
-  EXPECT_EQ(Format("%*d|", {MakeInt(-4), MakeInt(7)}), "7   |") << "a negative width left-justifies";
+  EXPECT_EQ(Format("%*d|", {MakeInt(-4), MakeInt(7)}), "7   |")
+      << "a negative width left-justifies";
   EXPECT_EQ(Format("%.*d", {MakeInt(3), MakeInt(7)}), "007");
   EXPECT_EQ(Format("%.*d", {MakeInt(-3), MakeInt(7)}), "7");
   EXPECT_EQ(Format("%*d", {DString("x"), MakeInt(7)}), "7") << "a non-INTEGER width is 0";
@@ -117,8 +137,7 @@ TEST_F(FormatTest, PositionsStarsAndPlainText) {
 TEST_F(FormatTest, ValueConversionUsesTheTextForm) {
   EXPECT_EQ(Format("%a", {Array({MakeInt(1), MakeInt(2)})}), "{1,2}");
   EXPECT_EQ(Format("%a", {Array({MakeInt(1), PoolString("x")})}), "{1,'x'}");
-  EXPECT_EQ(Format("%a %a %a", {MakeInt(7), PoolString("abc"), DString("abc")}),
-            "7 'abc' \"abc\"");
+  EXPECT_EQ(Format("%a %a %a", {MakeInt(7), PoolString("abc"), DString("abc")}), "7 'abc' \"abc\"");
   EXPECT_EQ(Format("%a", {}), "[NULL]");
   EXPECT_EQ(Format("%8a|", {MakeInt(5)}), "       5|");
   EXPECT_EQ(Format("%.3a", {Array({MakeInt(1), MakeInt(2)})}), "{1,");

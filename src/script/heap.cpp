@@ -116,8 +116,8 @@ void FreeSlot(ScriptHeap& heap, uint32_t index) {
   slot->kind = kFree;
   slot->state = kLive;
   slot->u.quad = 0;
-  slot->generation = static_cast<uint16_t>(slot->generation >= kMaxGeneration ? 1
-                                                                               : slot->generation + 1);
+  slot->generation =
+      static_cast<uint16_t>(slot->generation >= kMaxGeneration ? 1 : slot->generation + 1);
   slot->link = kNoSlot;
   if (heap.freeTail == kNoSlot) {
     heap.freeHead = index;
@@ -345,8 +345,8 @@ uint32_t HeapLiveSlots(const ScriptHeap& heap) { return heap.liveSlots; }
 
 ScriptDString* HeapNewDString(ScriptHeap& heap, int32_t id, const char* text, uint32_t length) {
   if (length >= 0x7FFFFFFFu) return nullptr;
-  auto* s = static_cast<ScriptDString*>(VmAllocCounted(
-      heap.stats, SEALLOCTYPE_STR2, kDStringRecordSize, sizeof(ScriptDString), 0));
+  auto* s = static_cast<ScriptDString*>(
+      VmAllocCounted(heap.stats, SEALLOCTYPE_STR2, kDStringRecordSize, sizeof(ScriptDString), 0));
   if (s == nullptr) return nullptr;
   s->text = static_cast<char*>(VmAlloc(heap.stats, SEALLOCTYPE_STRING, length + 1, 0));
   if (s->text == nullptr) {
@@ -368,18 +368,17 @@ ScriptDString* HeapNewDString(ScriptHeap& heap, int32_t id, const char* text, ui
 ScriptArray* HeapNewArray(ScriptHeap& heap, int32_t id, int32_t size, int32_t capacity) {
   if (size < -kMaxArrayElements || size > kMaxArrayElements) return nullptr;
   if (size >= 0 && (capacity < size || capacity > kMaxArrayElements)) capacity = size;
-  auto* a = static_cast<ScriptArray*>(VmAllocCounted(heap.stats, SEALLOCTYPE_ARRAY,
-                                                     kArrayRecordSize, sizeof(ScriptArray),
-                                                     foundation::kMemClear));
+  auto* a = static_cast<ScriptArray*>(VmAllocCounted(
+      heap.stats, SEALLOCTYPE_ARRAY, kArrayRecordSize, sizeof(ScriptArray), foundation::kMemClear));
   if (a == nullptr) return nullptr;
   if (size < 0) {
     a->size = size;
     a->capacity = -size;
   } else {
     if (capacity > 0) {
-      a->elements = static_cast<ScriptValue*>(
-          VmAlloc(heap.stats, SEALLOCTYPE_ARRAYELEM, static_cast<size_t>(capacity) * kValueSize,
-                  foundation::kMemClear));
+      a->elements = static_cast<ScriptValue*>(VmAlloc(heap.stats, SEALLOCTYPE_ARRAYELEM,
+                                                      static_cast<size_t>(capacity) * kValueSize,
+                                                      foundation::kMemClear));
       if (a->elements == nullptr) {
         VmFree(heap.stats, SEALLOCTYPE_ARRAY, kArrayRecordSize, a);
         return nullptr;
@@ -399,9 +398,8 @@ ScriptArray* HeapNewArray(ScriptHeap& heap, int32_t id, int32_t size, int32_t ca
 }
 
 ScriptTable* HeapNewTable(ScriptHeap& heap, int32_t id) {
-  auto* t = static_cast<ScriptTable*>(VmAllocCounted(heap.stats, SEALLOCTYPE_TABLE,
-                                                     kTableRecordSize, sizeof(ScriptTable),
-                                                     foundation::kMemClear));
+  auto* t = static_cast<ScriptTable*>(VmAllocCounted(
+      heap.stats, SEALLOCTYPE_TABLE, kTableRecordSize, sizeof(ScriptTable), foundation::kMemClear));
   if (t == nullptr) return nullptr;
   t->bucketCount = kTableInitialBuckets;
   t->keyCounter = 1;

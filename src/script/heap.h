@@ -108,7 +108,7 @@ struct HeapSlot;
 
 struct ScriptHeap {
   ScriptMemStats stats;
-  StringPool pool;  // set by the loader while a script is loaded
+  StringPool pool;                 // set by the loader while a script is loaded
   foundation::HashTable* strings;  // ScriptDString* by id
   foundation::HashTable* arrays;   // ScriptArray* by id
   foundation::HashTable* tables;   // ScriptTable* by id

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "foundation/fixed_math.h"
 #include "foundation/memory.h"
 #include "script/format.h"
 #include "script/value_ops.h"
@@ -119,7 +120,8 @@ ScriptValue* Arithmetic(ScriptHeap& heap, Arith op, ScriptValue* left, const Scr
     if (IsInt(right)) {
       SetValueInt(heap, left, Wrap(static_cast<int64_t>(id) - right->asInt()));
     } else {
-      SetValueInt(heap, left, TruncToInt32(static_cast<double>(id) - GetValueFloat(heap, right)));
+      SetValueInt(heap, left,
+                  foundation::TruncToInt32(static_cast<double>(id) - GetValueFloat(heap, right)));
     }
   }
   return left;

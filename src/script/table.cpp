@@ -16,8 +16,7 @@ bool IsTextKey(const ScriptValue* key) {
 
 TableEntry** AllocBuckets(ScriptHeap& heap, uint32_t count) {
   return static_cast<TableEntry**>(VmAllocCounted(heap.stats, SEALLOCTYPE_TABLEHASH,
-                                                  count * kBucketSize,
-                                                  count * sizeof(TableEntry*),
+                                                  count * kBucketSize, count * sizeof(TableEntry*),
                                                   foundation::kMemClear));
 }
 
@@ -111,8 +110,8 @@ int TableInsert(ScriptHeap& heap, ScriptTable* table, const ScriptValue* key,
       return 0;
     }
   }
-  auto* entry = static_cast<TableEntry*>(VmAllocCounted(
-      heap.stats, SEALLOCTYPE_TABLEENTRY, kTableEntrySize, sizeof(TableEntry), 0));
+  auto* entry = static_cast<TableEntry*>(
+      VmAllocCounted(heap.stats, SEALLOCTYPE_TABLEENTRY, kTableEntrySize, sizeof(TableEntry), 0));
   if (entry == nullptr) return -1;
   entry->next = nullptr;
   entry->key = MakeUndefined();

@@ -242,7 +242,7 @@ TEST_F(TableTest, MixedWorkloadLeavesNothingBehind) {
   };
   for (int round = 0; round < 3000; ++round) {
     ScriptValue key = next(2) != 0 ? Int(static_cast<int32_t>(next(64)))
-                                    : DString(std::to_string(next(64)).c_str());
+                                   : DString(std::to_string(next(64)).c_str());
     switch (next(6)) {
       case 0: {
         ScriptValue a = MakeUndefined();

@@ -1,7 +1,5 @@
 #include "script/value.h"
 
-#include <cmath>
-
 namespace script {
 
 const char* SB_String(const StringPool& pool, int32_t offset) {
@@ -9,12 +7,6 @@ const char* SB_String(const StringPool& pool, int32_t offset) {
   if (offset < 0) return nullptr;
   if (pool.bytes == nullptr || static_cast<uint32_t>(offset) >= pool.size) return " ";
   return pool.bytes + offset;
-}
-
-int32_t TruncToInt32(double x) {
-  // The range test also rejects NaN, whose comparisons are all false.
-  if (!(x > -2147483649.0 && x < 2147483648.0)) return INT32_MIN;
-  return static_cast<int32_t>(x);
 }
 
 int32_t ParseScriptInt(const char* text, int radix) {

@@ -27,7 +27,7 @@ enum VarType : uint8_t {
   VARTYPE_TABLE = 4,      // heap handle of a ScriptTable
   VARTYPE_TASK = 5,       // heap handle of a task, 0 for none
   VARTYPE_VOID = 6,
-  VARTYPE_OBJECT = 7,     // heap handle of an instance or class, 0 for none
+  VARTYPE_OBJECT = 7,  // heap handle of an instance or class, 0 for none
   VARTYPE_NULL = 8,
   VARTYPE_DSTRING = 9,    // heap handle of a ScriptDString
   VARTYPE_FLOAT = 10,     // heap handle of a double owned by this value alone
@@ -58,7 +58,7 @@ enum VarEnv : int32_t {
 enum AllocType : int {
   SEALLOCTYPE_0 = 0,
   SEALLOCTYPE_1 = 1,
-  SEALLOCTYPE_2 = 2,           // code-address patch records
+  SEALLOCTYPE_2 = 2,  // code-address patch records
   SEALLOCTYPE_3 = 3,
   SEALLOCTYPE_TABLE = 4,       // ScriptTable records
   SEALLOCTYPE_TABLEHASH = 5,   // table bucket arrays
@@ -67,14 +67,14 @@ enum AllocType : int {
   SEALLOCTYPE_ARRAYELEM = 8,   // array element storage
   SEALLOCTYPE_9 = 9,           // the story name
   SEALLOCTYPE_SAVE = 10,
-  SEALLOCTYPE_OBJECT = 11,     // classes, class variables, symbol tables
-  SEALLOCTYPE_PROG = 12,       // loaded code and string pool
-  SEALLOCTYPE_STRING = 13,     // texts of dynamic strings, scratch texts
-  SEALLOCTYPE_INST = 14,       // instances and their variables
-  SEALLOCTYPE_TASK = 15,       // task records
-  SEALLOCTYPE_STACK = 16,      // task stacks
-  SEALLOCTYPE_STR2 = 17,       // ScriptDString records
-  SEALLOCTYPE_TEXT = 18,       // the text database
+  SEALLOCTYPE_OBJECT = 11,  // classes, class variables, symbol tables
+  SEALLOCTYPE_PROG = 12,    // loaded code and string pool
+  SEALLOCTYPE_STRING = 13,  // texts of dynamic strings, scratch texts
+  SEALLOCTYPE_INST = 14,    // instances and their variables
+  SEALLOCTYPE_TASK = 15,    // task records
+  SEALLOCTYPE_STACK = 16,   // task stacks
+  SEALLOCTYPE_STR2 = 17,    // ScriptDString records
+  SEALLOCTYPE_TEXT = 18,    // the text database
   SEALLOCTYPE_STORYNAME = 19,
 };
 inline constexpr int kAllocTypeCount = 20;
@@ -130,11 +130,6 @@ struct StringPool {
 // The pool text at a STRING offset: offset 0 gives "SB_String(0)", a
 // negative offset nullptr, an offset at or beyond the size " ".
 const char* SB_String(const StringPool& pool, int32_t offset);
-
-// Truncation toward zero of a double into 32 bits, defined for every input:
-// NaN and values outside the range give INT32_MIN, as the processor's own
-// conversion does.
-int32_t TruncToInt32(double x);
 
 // Text to integer: radix 16 after "0x", 8 after a leading "0", else 10 when
 // `radix` is 0; letters are digits 10..35; stops at the first character that

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "foundation/fixed_math.h"
 #include "script/array.h"
 #include "script/table.h"
 
@@ -169,8 +170,7 @@ ScriptValue* SetValueQuad(ScriptHeap& heap, ScriptValue* value, int64_t x) {
   return value;
 }
 
-ScriptValue* SetValueStringN(ScriptHeap& heap, ScriptValue* value, const char* text,
-                             int32_t n) {
+ScriptValue* SetValueStringN(ScriptHeap& heap, ScriptValue* value, const char* text, int32_t n) {
   uint32_t length = 0;
   if (text != nullptr && n > 0) {
     length = static_cast<uint32_t>(strnlen(text, static_cast<size_t>(n)));
@@ -241,7 +241,7 @@ void AssignConverted(ScriptHeap& heap, const ScriptValue* source, ScriptValue* t
       } else if (s == VARTYPE_OBJECT) {
         SetValueInt(heap, target, ValueRecordId(heap, source, -1));
       } else if (s == VARTYPE_FLOAT) {
-        SetValueInt(heap, target, TruncToInt32(GetValueFloat(heap, source)));
+        SetValueInt(heap, target, foundation::TruncToInt32(GetValueFloat(heap, source)));
       }
       break;
     case VARTYPE_STRING:

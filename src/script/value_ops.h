@@ -45,8 +45,7 @@ ScriptValue* SetValueQuad(ScriptHeap& heap, ScriptValue* value, int64_t x);
 // memory the value is a DSTRING without record.
 ScriptValue* SetValueCString(ScriptHeap& heap, ScriptValue* value, const char* text);
 // The same with at most n bytes of text, stopping early at a NUL.
-ScriptValue* SetValueStringN(ScriptHeap& heap, ScriptValue* value, const char* text,
-                             int32_t n);
+ScriptValue* SetValueStringN(ScriptHeap& heap, ScriptValue* value, const char* text, int32_t n);
 // Sets a plain type with no payload (UNDEFINED, VOID, NULL, DWSTRING).
 ScriptValue* SetValueType(ScriptHeap& heap, ScriptValue* value, uint8_t type);
 

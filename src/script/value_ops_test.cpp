@@ -64,8 +64,7 @@ TEST_F(ValueOpsTest, TruthTestsPerType) {
       {"TASK", [&](HeapTest& t) { return t.Typed(VARTYPE_TASK, task); }, false, false},
       {"VOID", [](HeapTest& t) { return t.Typed(VARTYPE_VOID); }, false, false},
       {"OBJECT live", [&](HeapTest& t) { return t.Typed(VARTYPE_OBJECT, live); }, true, false},
-      {"OBJECT destroyed", [&](HeapTest& t) { return t.Typed(VARTYPE_OBJECT, dead); }, false,
-       true},
+      {"OBJECT destroyed", [&](HeapTest& t) { return t.Typed(VARTYPE_OBJECT, dead); }, false, true},
       {"OBJECT null", [](HeapTest& t) { return t.Typed(VARTYPE_OBJECT, 0); }, false, true},
       {"NULL", [](HeapTest& t) { return t.Typed(VARTYPE_NULL); }, false, false},
       {"DSTRING", [](HeapTest& t) { return t.DString(""); }, true, false},
@@ -317,9 +316,12 @@ TEST_F(ValueOpsTest, ConstantDescriptors) {
     uint32_t payload;
   };
   const Case cases[] = {
-      {1, 0xFFFFFFFEu, VARTYPE_INTEGER, 0xFFFFFFFEu}, {2, 17, VARTYPE_STRING, 17},
-      {3, 99, VARTYPE_ARRAY, 0},  {4, 5, VARTYPE_INTEGER, 0},
-      {0, 5, VARTYPE_UNDEFINED, 0}, {7, 5, VARTYPE_UNDEFINED, 0},
+      {1, 0xFFFFFFFEu, VARTYPE_INTEGER, 0xFFFFFFFEu},
+      {2, 17, VARTYPE_STRING, 17},
+      {3, 99, VARTYPE_ARRAY, 0},
+      {4, 5, VARTYPE_INTEGER, 0},
+      {0, 5, VARTYPE_UNDEFINED, 0},
+      {7, 5, VARTYPE_UNDEFINED, 0},
   };
   ScriptValue v = DString("replaced");
   for (const Case& c : cases) {
@@ -399,23 +401,14 @@ TEST(ValueTextTest, ParseScriptInt) {
     int32_t expected;
   };
   const Case cases[] = {
-      {"123", 0, 123},   {"0x1F", 0, 31},     {"017", 0, 15},  {"-42", 0, -42},
-      {"12ab", 0, 12},   {"zz", 36, 1295},    {"19", 8, 1},    {"", 0, 0},
-      {"0", 0, 0},       {"-0x10", 0, -16},   {"4294967297", 10, 1},
+      {"123", 0, 123}, {"0x1F", 0, 31},   {"017", 0, 15},        {"-42", 0, -42},
+      {"12ab", 0, 12}, {"zz", 36, 1295},  {"19", 8, 1},          {"", 0, 0},
+      {"0", 0, 0},     {"-0x10", 0, -16}, {"4294967297", 10, 1},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(ParseScriptInt(c.text, c.radix), c.expected) << c.text << " radix " << c.radix;
   }
   EXPECT_EQ(ParseScriptInt(nullptr, 0), 0);
-}
-
-TEST(ValueTextTest, TruncToInt32IsDefinedEverywhere) {
-  EXPECT_EQ(TruncToInt32(-2.9), -2);
-  EXPECT_EQ(TruncToInt32(2147483647.5), 2147483647);
-  EXPECT_EQ(TruncToInt32(-2147483648.9), INT32_MIN);
-  EXPECT_EQ(TruncToInt32(2147483648.0), INT32_MIN);
-  EXPECT_EQ(TruncToInt32(std::numeric_limits<double>::quiet_NaN()), INT32_MIN);
-  EXPECT_EQ(TruncToInt32(-std::numeric_limits<double>::infinity()), INT32_MIN);
 }
 
 TEST_F(ValueOpsTest, NegateAndLogicalNot) {

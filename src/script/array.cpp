@@ -69,17 +69,6 @@ ScriptValue* GetArrayElement(ScriptHeap& heap, const ScriptValue* array, int32_t
   return &a->elements[index];
 }
 
-const ScriptValue* PeekArrayElement(const ScriptHeap& heap, const ScriptValue* array, int32_t index,
-                                    ScriptValue* zero) {
-  const ScriptArray* a = ValueArray(heap, array);
-  if (a == nullptr || index < 0 || index >= ElementCount(a)) return nullptr;
-  if (a->size < 0) {
-    *zero = MakeInt(0);
-    return zero;
-  }
-  return &a->elements[index];
-}
-
 ScriptValue* ArraySetValue(ScriptHeap& heap, const ScriptValue* array, int32_t index,
                            const ScriptValue* value) {
   ScriptValue* element = GetArrayElement(heap, array, index);

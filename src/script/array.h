@@ -31,10 +31,6 @@ int32_t ArraySize(const ScriptHeap& heap, const ScriptValue* array);
 // index outside the array, a non-array, or when memory runs out (the array
 // then stays lazy).
 ScriptValue* GetArrayElement(ScriptHeap& heap, const ScriptValue* array, int32_t index);
-// Reads an element without allocating: a pointer to it, or to `zero` (set
-// to INTEGER 0) while the storage is lazy; nullptr outside the array.
-const ScriptValue* PeekArrayElement(const ScriptHeap& heap, const ScriptValue* array, int32_t index,
-                                    ScriptValue* zero);
 
 // Stores a copy of `value` at `index`; returns the element, or nullptr (no
 // change) outside the array or without memory.

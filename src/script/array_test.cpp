@@ -46,12 +46,6 @@ TEST_F(ArrayTest, NewArrayIsLazyUntilTouched) {
   EXPECT_EQ(heap.stats.currentBlocks[SEALLOCTYPE_ARRAYELEM], 0);
   EXPECT_EQ(Form(a), "{   3*0}");
 
-  ScriptValue zero;
-  const ScriptValue* peek = PeekArrayElement(heap, &a, 2, &zero);
-  ASSERT_NE(peek, nullptr);
-  EXPECT_EQ(peek->asInt(), 0);
-  EXPECT_EQ(r->elements, nullptr) << "peeking allocates nothing";
-
   ASSERT_NE(ArraySetInt(heap, &a, 1, 42), nullptr);
   EXPECT_EQ(r->size, 3);
   EXPECT_EQ(heap.stats.currentBytes[SEALLOCTYPE_ARRAYELEM], 15) << "5 bytes per element";

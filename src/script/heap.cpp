@@ -262,7 +262,7 @@ void* VmAlloc(ScriptMemStats& stats, int category, size_t size, uint32_t flags) 
 void VmFree(ScriptMemStats& stats, int category, uint32_t countedSize, void* block) {
   if (!ValidCategory(category)) return;
   AddCounters(stats, category, -static_cast<int32_t>(countedSize), -1);
-  if (countedSize > 0 && block != nullptr) foundation::MemFree(block);
+  foundation::MemFree(block);
 }
 
 bool HeapInit(ScriptHeap& heap) {
@@ -467,12 +467,6 @@ int32_t HeapExternalId(const ScriptHeap& heap, uint8_t type, uint32_t handle, in
   if (!IsExternal(type)) return noneId;
   HeapSlot* slot = Resolve(heap, handle, type);
   return slot != nullptr ? slot->externalId : noneId;
-}
-
-void HeapSetExternalId(ScriptHeap& heap, uint8_t type, uint32_t handle, int32_t id) {
-  if (!IsExternal(type)) return;
-  HeapSlot* slot = Resolve(heap, handle, type);
-  if (slot != nullptr && slot->state != kEnded) slot->externalId = id;
 }
 
 uint32_t HeapNewFloat(ScriptHeap& heap, double x) {

@@ -53,8 +53,7 @@ void* VmAlloc(ScriptMemStats& stats, int category, size_t size, uint32_t flags);
 void* VmAllocCounted(ScriptMemStats& stats, int category, uint32_t countedSize, size_t size,
                      uint32_t flags);
 // Lowers the category's current counters by `countedSize` and one block,
-// then frees the block when it is not nullptr and countedSize > 0. Peaks
-// never go down.
+// then frees the block (nullptr is fine). Peaks never go down.
 void VmFree(ScriptMemStats& stats, int category, uint32_t countedSize, void* block);
 
 // Nominal sizes used for the statistics.
@@ -186,7 +185,6 @@ void* HeapExternalRecord(const ScriptHeap& heap, uint8_t type, uint32_t handle);
 // The record's id; `noneId` for an unknown handle. Ended records give their
 // ended id.
 int32_t HeapExternalId(const ScriptHeap& heap, uint8_t type, uint32_t handle, int32_t noneId);
-void HeapSetExternalId(ScriptHeap& heap, uint8_t type, uint32_t handle, int32_t id);
 
 // FLOAT and QUAD boxes: a new slot holding the number, 0 when full.
 uint32_t HeapNewFloat(ScriptHeap& heap, double x);

@@ -104,8 +104,7 @@ TEST_F(ScriptHeapTest, ExternalRecordsLiveUntilEndedAndUnreferenced) {
   EXPECT_EQ(HeapRefCount(heap, VARTYPE_TASK, handle), 2);
   EXPECT_EQ(HeapExternalRecord(heap, VARTYPE_TASK, handle), &task);
   EXPECT_EQ(HeapExternalRecord(heap, VARTYPE_OBJECT, handle), nullptr) << "kinds are checked";
-  HeapSetExternalId(heap, VARTYPE_TASK, handle, 6);
-  EXPECT_EQ(HeapExternalId(heap, VARTYPE_TASK, handle, -9), 6);
+  EXPECT_EQ(HeapExternalId(heap, VARTYPE_TASK, handle, -9), 5);
 
   HeapEndExternal(heap, VARTYPE_TASK, handle, 0);
   EXPECT_EQ(HeapExternalRecord(heap, VARTYPE_TASK, handle), nullptr);

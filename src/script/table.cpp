@@ -127,12 +127,19 @@ int TableAdd(ScriptHeap& heap, const ScriptValue* table, const ScriptValue* key,
              const ScriptValue* value) {
   ScriptTable* t = ValueTable(heap, table);
   if (t == nullptr) return 0;
-  if (TableInsert(heap, t, key, value) < 0) return 0;
-  if (static_cast<int64_t>(t->entryCount) > 4 * static_cast<int64_t>(t->bucketCount) - 1 &&
+  // Replacing a value releases the old one, which may hold the last
+  // reference to this very table when `table` itself lives inside it: the
+  // table is pinned until the growth check is done.
+  const uint32_t handle = t->handle;
+  HeapRetain(heap, VARTYPE_TABLE, handle);
+  const int inserted = TableInsert(heap, t, key, value);
+  if (inserted >= 0 &&
+      static_cast<int64_t>(t->entryCount) > 4 * static_cast<int64_t>(t->bucketCount) - 1 &&
       t->bucketCount < 0x40000000u) {
     TableRehash(heap, t, t->bucketCount * 2);
   }
-  return 1;
+  HeapDrop(heap, VARTYPE_TABLE, handle);
+  return inserted >= 0 ? 1 : 0;
 }
 
 void TableRehash(ScriptHeap& heap, ScriptTable* table, uint32_t bucketCount) {

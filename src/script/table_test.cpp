@@ -220,6 +220,20 @@ TEST_F(TableTest, SelfContainingTableFormatsAndReleasesByFreeTable) {
   Release(t);
 }
 
+TEST_F(TableTest, ReplacingTheLastReferenceToTheTableItself) {
+  // The table's only reference is its own entry, and that entry is what
+  // the caller names the table by.
+  ScriptValue t = Table();
+  ScriptValue key = MakeInt(1);
+  TableAdd(heap, &t, &key, &t);
+  ScriptValue* inside = TableFind(heap, &t, &key);
+  Release(t);
+  ScriptValue five = MakeInt(5);
+  EXPECT_EQ(TableAdd(heap, inside, &key, &five), 1);
+  EXPECT_EQ(heap.stats.currentBlocks[SEALLOCTYPE_TABLE], 0)
+      << "the table goes once the call no longer needs it";
+}
+
 TEST_F(TableTest, InsertWithoutMemoryStoresNothing) {
   ScriptValue t = Table();
   ScriptValue k = DString("k");

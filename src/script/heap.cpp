@@ -266,7 +266,7 @@ void VmFree(ScriptMemStats& stats, int category, uint32_t countedSize, void* blo
 }
 
 bool HeapInit(ScriptHeap& heap) {
-  std::memset(&heap, 0, sizeof heap);
+  heap = ScriptHeap{};
   heap.freeHead = heap.freeTail = kNoSlot;
   heap.pendingHead = kNoSlot;
   heap.strings = foundation::HashCreate();
@@ -305,7 +305,7 @@ void HeapFree(ScriptHeap& heap) {
   foundation::HashFree(heap.arrays);
   foundation::HashFree(heap.tables);
   const ScriptMemStats stats = heap.stats;
-  std::memset(&heap, 0, sizeof heap);
+  heap = ScriptHeap{};
   heap.stats = stats;
   heap.freeHead = heap.freeTail = kNoSlot;
   heap.pendingHead = kNoSlot;

@@ -40,7 +40,7 @@ ScriptVM* CreateScriptVM() {
 }
 
 ScriptVM* InitScriptVM(ScriptVM* vm) {
-  std::memset(vm, 0, sizeof *vm);
+  *vm = ScriptVM{};
   vm->maxOpCount = kDefaultMaxOpCount;
   foundation::ListInit(&vm->runList);
   foundation::ListInit(&vm->waitList);

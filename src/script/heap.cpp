@@ -416,6 +416,13 @@ void HeapRetain(ScriptHeap& heap, uint8_t type, uint32_t handle) {
   if (slot != nullptr && slot->refCount < 0x7FFFFFFF) ++slot->refCount;
 }
 
+bool HeapRetainIfLive(ScriptHeap& heap, uint8_t type, uint32_t handle) {
+  HeapSlot* slot = Resolve(heap, handle, type);
+  if (slot == nullptr || slot->state == kEnded) return false;
+  if (slot->refCount < 0x7FFFFFFF) ++slot->refCount;
+  return true;
+}
+
 void HeapDrop(ScriptHeap& heap, uint8_t type, uint32_t handle) {
   HeapSlot* slot = Resolve(heap, handle, type);
   if (slot == nullptr) return;

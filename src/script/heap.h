@@ -169,6 +169,10 @@ ScriptTable* HeapNewTable(ScriptHeap& heap, int32_t id);
 // contents released in turn, without recursion) and the slot of an ended
 // external record. Unknown handles are ignored.
 void HeapRetain(ScriptHeap& heap, uint8_t type, uint32_t handle);
+// HeapRetain when the handle names a record that a copy may share (a live
+// string, array, table, or an external record not yet ended); false and
+// no change otherwise.
+bool HeapRetainIfLive(ScriptHeap& heap, uint8_t type, uint32_t handle);
 void HeapDrop(ScriptHeap& heap, uint8_t type, uint32_t handle);
 // Frees a string, array or table whose count is 0 (never referenced).
 void HeapDropIfUnreferenced(ScriptHeap& heap, uint8_t type, uint32_t handle);

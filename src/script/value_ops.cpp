@@ -18,61 +18,53 @@ bool IsExternalType(uint8_t type) {
   return type == VARTYPE_TASK || type == VARTYPE_OBJECT || type == VARTYPE_USER;
 }
 
-// What `source` becomes in a copy, with the reference it needs already
-// taken: the copy can then replace the target's content in one step.
-ScriptValue TakeCopy(ScriptHeap& heap, const ScriptValue* source) {
-  ScriptValue copy = *source;
-  const uint32_t handle = source->payload();
-  switch (source->type) {
+// The payload a copy of (type, payload) holds, with the reference it needs
+// already taken, so that it can replace a target's content in one step.
+uint32_t CopiedPayload(ScriptHeap& heap, uint8_t type, uint32_t payload) {
+  switch (type) {
     case VARTYPE_ARRAY:
     case VARTYPE_TABLE:
     case VARTYPE_DSTRING:
-      // A stale handle copies as a value without record.
-      if (HeapRefCount(heap, source->type, handle) < 0) {
-        copy.setPayload(0);
-      } else {
-        HeapRetain(heap, source->type, handle);
-      }
-      break;
     case VARTYPE_TASK:
     case VARTYPE_OBJECT:
     case VARTYPE_USER:
-      // Ended tasks and destroyed objects copy as null references.
-      if (HeapExternalRecord(heap, source->type, handle) == nullptr) {
-        copy.setPayload(0);
-      } else {
-        HeapRetain(heap, source->type, handle);
-      }
-      break;
+      // A stale handle, an ended task and a destroyed object copy as null.
+      return HeapRetainIfLive(heap, type, payload) ? payload : 0;
     case VARTYPE_FLOAT: {
-      const double* x = HeapFloat(heap, handle);
-      copy.setPayload(x != nullptr ? HeapNewFloat(heap, *x) : 0);
-      break;
+      const double* x = HeapFloat(heap, payload);
+      return x != nullptr ? HeapNewFloat(heap, *x) : 0;
     }
     case VARTYPE_QUAD: {
-      const int64_t* x = HeapQuad(heap, handle);
-      copy.setPayload(x != nullptr ? HeapNewQuad(heap, *x) : 0);
-      break;
+      const int64_t* x = HeapQuad(heap, payload);
+      return x != nullptr ? HeapNewQuad(heap, *x) : 0;
     }
     case VARTYPE_UNDEFINED:
     case VARTYPE_VOID:
     case VARTYPE_NULL:
     case VARTYPE_DWSTRING:
-      copy.setPayload(0);
-      break;
+      return 0;
     default:
-      break;
+      return payload;
   }
-  return copy;
 }
 
-// Replaces the target's content with a value whose references are already
-// owned, dropping the old content afterwards.
-void Replace(ScriptHeap& heap, ScriptValue* target, ScriptValue fresh) {
-  const ScriptValue old = *target;
-  *target = fresh;
-  ScriptValue dropped = old;
-  ReleaseValue(heap, &dropped);
+bool OwnsHeapSlot(uint8_t type) {
+  return IsShared(type) || type == VARTYPE_FLOAT || type == VARTYPE_QUAD;
+}
+
+// Gives the target a content whose references are already owned, dropping
+// the old content afterwards. Type and payload travel separately: a packed
+// 5-byte value in registers costs store-forwarding stalls.
+void Store(ScriptHeap& heap, ScriptValue* target, uint8_t type, uint32_t payload) {
+  const uint8_t oldType = target->type;
+  const uint32_t oldPayload = target->payload();
+  target->type = type;
+  target->setPayload(payload);
+  if (OwnsHeapSlot(oldType)) HeapDrop(heap, oldType, oldPayload);
+}
+
+void Replace(ScriptHeap& heap, ScriptValue* target, const ScriptValue& fresh) {
+  Store(heap, target, fresh.type, fresh.payload());
 }
 
 }  // namespace
@@ -81,29 +73,29 @@ void ReleaseValue(ScriptHeap& heap, ScriptValue* value) {
   const uint8_t type = value->type;
   const uint32_t payload = value->payload();
   value->setRaw(VARTYPE_UNDEFINED, 0);
-  if (IsShared(type) || type == VARTYPE_FLOAT || type == VARTYPE_QUAD) {
-    HeapDrop(heap, type, payload);
-  }
+  if (OwnsHeapSlot(type)) HeapDrop(heap, type, payload);
 }
 
 void CopyValue(ScriptHeap& heap, const ScriptValue* source, ScriptValue* target) {
   if (source == target) return;
   if (source == nullptr) {
-    Replace(heap, target, MakeInt(0));
+    Store(heap, target, VARTYPE_INTEGER, 0);
     return;
   }
-  Replace(heap, target, TakeCopy(heap, source));
+  const uint8_t type = source->type;
+  Store(heap, target, type, CopiedPayload(heap, type, source->payload()));
 }
 
 void MoveValue(ScriptHeap& heap, ScriptValue* source, ScriptValue* target) {
   if (source == target) return;
-  const ScriptValue moved = *source;
+  const uint8_t type = source->type;
+  const uint32_t payload = source->payload();
   source->setRaw(VARTYPE_UNDEFINED, 0);
-  Replace(heap, target, moved);
+  Store(heap, target, type, payload);
 }
 
 ScriptValue* SetValueInt(ScriptHeap& heap, ScriptValue* value, int32_t n) {
-  Replace(heap, value, MakeInt(n));
+  Store(heap, value, VARTYPE_INTEGER, static_cast<uint32_t>(n));
   return value;
 }
 
@@ -122,7 +114,7 @@ ScriptValue* SetValueAddress(ScriptHeap& heap, ScriptValue* value, int32_t addre
 ScriptValue* SetValueArray(ScriptHeap& heap, ScriptValue* value, uint32_t handle) {
   ScriptValue v;
   v.setRaw(VARTYPE_ARRAY, handle);
-  Replace(heap, value, TakeCopy(heap, &v));
+  Store(heap, value, v.type, CopiedPayload(heap, v.type, v.payload()));
   return value;
 }
 
@@ -133,7 +125,7 @@ ScriptValue* SetValueTable(ScriptHeap& heap, ScriptValue* value, uint32_t handle
   }
   ScriptValue v;
   v.setRaw(VARTYPE_TABLE, handle);
-  Replace(heap, value, TakeCopy(heap, &v));
+  Store(heap, value, v.type, CopiedPayload(heap, v.type, v.payload()));
   return value;
 }
 
@@ -141,7 +133,7 @@ namespace {
 ScriptValue* SetExternal(ScriptHeap& heap, ScriptValue* value, uint8_t type, uint32_t handle) {
   ScriptValue v;
   v.setRaw(type, handle);
-  Replace(heap, value, TakeCopy(heap, &v));
+  Store(heap, value, v.type, CopiedPayload(heap, v.type, v.payload()));
   return value;
 }
 }  // namespace

@@ -135,6 +135,66 @@ TEST_F(ValueOpsTest, CopySharesRecordsAndBoxesNumbers) {
   Release(array, table, text, number, quad, copy);
 }
 
+TEST_F(ValueOpsTest, ReleasePerType) {
+  struct Case {
+    const char* name;
+    std::function<ScriptValue(HeapTest&)> make;
+    int slotsFreed;   // heap slots the release gives back
+    int blocksFreed;  // counted blocks (records, texts, storage) it frees
+  };
+  const std::vector<Case> cases = {
+      {"INTEGER", [](HeapTest& t) { return t.Int(3); }, 0, 0},
+      {"STRING", [](HeapTest& t) { return t.PoolString("p"); }, 0, 0},
+      {"ADDRESS", [](HeapTest& t) { return t.Typed(VARTYPE_ADDRESS, 5); }, 0, 0},
+      {"VOID", [](HeapTest& t) { return t.Typed(VARTYPE_VOID); }, 0, 0},
+      {"DSTRING", [](HeapTest& t) { return t.DString("abc"); }, 1, 2},
+      {"lazy ARRAY",
+       [](HeapTest& t) {
+         ScriptValue v = MakeUndefined();
+         NewArray(t.heap, &v, 9);
+         return v;
+       },
+       1, 1},
+      {"ARRAY of a string",
+       [](HeapTest& t) {
+         ScriptValue v = MakeUndefined();
+         NewArray(t.heap, &v, 2);
+         ArraySetString(t.heap, &v, 1, "e");
+         return v;
+       },
+       2, 4},
+      {"TABLE of two entries",
+       [](HeapTest& t) {
+         ScriptValue v = MakeUndefined();
+         NewTable(t.heap, &v);
+         ScriptValue k = t.DString("k");
+         ScriptValue one = t.Int(1);
+         TableAdd(t.heap, &v, &k, &one);
+         TableAdd(t.heap, &v, &one, &k);
+         t.Release(k);
+         return v;
+       },
+       2, 6},
+      {"FLOAT", [](HeapTest& t) { return t.Float(2.0); }, 1, 0},
+      {"QUAD", [](HeapTest& t) { return t.Quad(2); }, 1, 0},
+      {"marker 17", [](HeapTest& t) { return t.Typed(17, 0x01000000); }, 0, 0},
+  };
+  auto blocks = [this] {
+    int n = 0;
+    for (int c = 0; c < kAllocTypeCount; ++c) n += heap.stats.currentBlocks[c];
+    return n;
+  };
+  for (const Case& c : cases) {
+    ScriptValue v = c.make(*this);
+    const int slots = static_cast<int>(HeapLiveSlots(heap));
+    const int before = blocks();
+    ReleaseValue(heap, &v);
+    EXPECT_EQ(v.type, VARTYPE_UNDEFINED) << c.name << " should be left UNDEFINED";
+    EXPECT_EQ(slots - static_cast<int>(HeapLiveSlots(heap)), c.slotsFreed) << c.name;
+    EXPECT_EQ(before - blocks(), c.blocksFreed) << c.name;
+  }
+}
+
 TEST_F(ValueOpsTest, EndedTaskAndDestroyedObjectCopyAsNull) {
   uint32_t task = HeapAddExternal(heap, VARTYPE_TASK, &heap, 12);
   uint32_t object = HeapAddExternal(heap, VARTYPE_OBJECT, &heap, -3);

@@ -242,20 +242,20 @@ void PutInteger(Sink& sink, Directive d, char conversion, uint32_t bits) {
 }
 
 void PutDouble(Sink& sink, const Directive& d, char conversion, double x) {
-  char spec[32];
+  char directive[32];
   int n = 0;
-  spec[n++] = '%';
-  if (d.alternate) spec[n++] = '#';
-  if (d.left) spec[n++] = '-';
+  directive[n++] = '%';
+  if (d.alternate) directive[n++] = '#';
+  if (d.left) directive[n++] = '-';
   const int width = static_cast<int>(d.width > kNumericCap ? kNumericCap : d.width);
   const int precision = static_cast<int>(d.precision > kNumericCap ? kNumericCap : d.precision);
-  if (width > 0) n += std::snprintf(spec + n, sizeof spec - n, "%d", width);
-  if (d.hasPrecision) n += std::snprintf(spec + n, sizeof spec - n, ".%d", precision);
-  spec[n++] = conversion;
-  spec[n] = '\0';
+  if (width > 0) n += std::snprintf(directive + n, sizeof directive - n, "%d", width);
+  if (d.hasPrecision) n += std::snprintf(directive + n, sizeof directive - n, ".%d", precision);
+  directive[n++] = conversion;
+  directive[n] = '\0';
   // 309 integer digits of the largest double, 20 decimals, sign and point.
   char text[400];
-  std::snprintf(text, sizeof text, spec, x);
+  std::snprintf(text, sizeof text, directive, x);
   sink.put(text);
 }
 

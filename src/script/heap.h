@@ -22,9 +22,10 @@
 // holds the number itself.
 //
 // Statistics. Every record and buffer is filed under its SEALLOCTYPE_
-// category with the size it has on the original 32-bit machine (records of
-// 12, 20, 24 and 16 bytes, 5 bytes per value, 4 per bucket pointer), since
-// scripts read these counters. The slot table itself is not counted.
+// category with its nominal 32-bit size (records of 12, 20, 24 and 16
+// bytes, 5 bytes per value, 4 per bucket pointer): scripts read these
+// counters, and they must not change with the pointer size of the build.
+// The slot table itself is not counted.
 
 #include <cstddef>
 #include <cstdint>

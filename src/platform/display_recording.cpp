@@ -183,7 +183,8 @@ DisplayResult RecordingDisplay::createDevice(uint32_t index, uint32_t deviceType
              params.backBufferFormat, params.autoDepthStencilFormat, params.windowed ? 1 : 0,
              params.multiSampleType, params.presentationInterval));
   const RecordingAdapter* a = adapter(index);
-  if (!a || recorder_->failCreateDevice || params.backBufferWidth == 0 ||
+  if (!a || recorder_->failCreateDevice || a->caps.deviceType != deviceType ||
+      params.backBufferWidth == 0 ||
       params.backBufferHeight == 0 || FormatBytesPerPixel(params.backBufferFormat) == 0) {
     return kErrNotAvailable;
   }

@@ -2,7 +2,10 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
+
+#include <jpeglib.h>
 
 #include "foundation/byte_reader.h"
 #include "gfx2d/lzw.h"
@@ -281,6 +284,36 @@ Bytes WriteJpeg(int width, int height, const std::vector<uint32_t>& rgb) {
   Ebm* e = NewRgbBitmap(ctx, width, height, rgb);
   if (e != nullptr) gfx2d::EncodeJpeg(ctx, e, out);
   gfx2d::EbmFree(ctx, e);
+  return out;
+}
+
+Bytes WriteJpegComponents(int width, int height, int components, const Bytes& samples) {
+  // Fixture data is well-formed: the library's default error handler (which
+  // ends the process) is enough here.
+  jpeg_compress_struct info;
+  jpeg_error_mgr errors;
+  info.err = jpeg_std_error(&errors);
+  jpeg_create_compress(&info);
+  unsigned char* buffer = nullptr;
+  unsigned long size = 0;
+  jpeg_mem_dest(&info, &buffer, &size);
+  info.image_width = JDIMENSION(width);
+  info.image_height = JDIMENSION(height);
+  info.input_components = components;
+  info.in_color_space = components == 1 ? JCS_GRAYSCALE : JCS_CMYK;
+  jpeg_set_defaults(&info);
+  if (components == 4) info.write_Adobe_marker = TRUE;
+  jpeg_set_quality(&info, 100, TRUE);
+  jpeg_start_compress(&info, TRUE);
+  while (info.next_scanline < info.image_height) {
+    JSAMPROW row[1] = {const_cast<uint8_t*>(samples.data()) +
+                       size_t(info.next_scanline) * size_t(width) * size_t(components)};
+    jpeg_write_scanlines(&info, row, 1);
+  }
+  jpeg_finish_compress(&info);
+  Bytes out(buffer, buffer + size);
+  jpeg_destroy_compress(&info);
+  std::free(buffer);
   return out;
 }
 

@@ -64,6 +64,9 @@ gfx2d::Ebm* NewRgbBitmap(gfx2d::EbmContext& ctx, int width, int height,
 
 // A JPEG of 0xRRGGBB values (empty on failure).
 Bytes WriteJpeg(int width, int height, const std::vector<uint32_t>& rgb);
+// A grey (1 component) or CMYK (4, stored inverted as most programs do)
+// JPEG of `components` bytes per pixel, straight through libjpeg.
+Bytes WriteJpegComponents(int width, int height, int components, const Bytes& samples);
 
 // The sample game's pictures, drawn procedurally: the start pictures at
 // 640, 800 and 1024 wide, the border, the loading-screen default and its

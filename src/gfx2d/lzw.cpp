@@ -66,10 +66,11 @@ class LzwDecoder {
     return firstByte_;
   }
 
-  // Reads the code that follows the last pixel, which ends the stream.
-  void finish() {
-    if (getCode() == end_) skipToEnd();
-  }
+  // Reads the code that follows the last pixel, which ends the stream. The
+  // sub-blocks after it are not looked at: in a packed file the next
+  // bitmap's record follows the stream directly, with no empty block
+  // between them.
+  void finish() { getCode(); }
 
  private:
   int restart() {

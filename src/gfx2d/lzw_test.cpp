@@ -30,7 +30,8 @@ TEST(LzwTest, DecodesAReferenceStream) {
                             "1110000222", "2220000111", "2220000111", "2222211111",
                             "2222211111", "2222211111"};
   Picture picture{10, 10, std::vector<uint8_t>(100, 0xEE)};
-  EXPECT_EQ(UnpackLzwBitmap(picture.rows(), 2, stream), stream.size());
+  EXPECT_EQ(UnpackLzwBitmap(picture.rows(), 2, stream), stream.size() - 1)
+      << "the empty block after the end code is not part of the stream";
   for (size_t y = 0; y < 10; ++y) {
     for (size_t x = 0; x < 10; ++x) {
       EXPECT_EQ(picture.pixels[y * 10 + x], expected[y][x] - '0') << "pixel " << x << "," << y;

@@ -56,7 +56,7 @@ bool ReadRecord(ByteReader& r, StoredRecord& s) {
   s.pitch = r.beI16("pitch");
   s.planeSize = r.beI32("planeSize");
   s.planeStep = r.beI32("planeStep");
-  r.skip(4 * 3, "blockSize, mask");
+  r.skip(4 * 2, "blockSize, mask");
   s.next = r.be32("next");
   r.skip(4 * 2, "name, surface");
   if ((s.flags & kEbmLight) == 0) r.skip(kFullRecordBytes - kLightRecordBytes, "full record");
@@ -167,6 +167,7 @@ Ebm* BuildBlock(EbmContext& ctx, std::vector<Piece>& pieces, uint32_t request) {
       palette->header = kPaletteRoom256 | (e->depth == 16 ? kPalette16Bit : kPalette24Bit);
       e->palette = palette;
       e->paletteSize = kDeepPaletteBytes;
+      e->flags |= kEbmOwnsPalette;
     }
     if (!device) {
       e->pixels = block + at;

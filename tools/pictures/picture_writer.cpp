@@ -168,7 +168,7 @@ Bytes WritePackedBitmaps(const Ebm* head, bool packed) {
     if (!light) {
       w.be32(0);
       w.be32(uint32_t(paletteBytes));
-      for (int i = 0; i < 13; ++i) w.be32(0);
+      for (int i = 0; i < 12; ++i) w.be32(0);  // dirtyCount and padding, then 11 words
     }
     if (e->depth <= 8) {
       w.be32(count > 0 ? e->palette->header : 0);

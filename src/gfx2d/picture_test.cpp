@@ -1,0 +1,174 @@
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "gfx2d/palette.h"
+#include "gfx2d/picture.h"
+#include "picture_writer.h"
+
+namespace gfx2d {
+namespace {
+
+namespace fs = std::filesystem;
+using pictures::Bytes;
+
+// A fresh folder per test, removed afterwards.
+class PictureFilesTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() /
+           ("q7-pictures-" + std::to_string(getpid()) + "-" +
+            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+  std::string Path(const std::string& name) const { return (dir_ / name).string(); }
+
+  // A 24 x 6 picture, all of one colour.
+  static std::vector<uint32_t> Plain(uint32_t rgb) { return std::vector<uint32_t>(24 * 6, rgb); }
+  void WriteTga(const std::string& name, uint32_t rgb) {
+    pictures::TgaPicture p;
+    p.width = 24;
+    p.height = 6;
+    p.pixels = Plain(rgb);
+    ASSERT_TRUE(pictures::WriteFile(Path(name), pictures::WriteTga(p)));
+  }
+  void WriteJpeg(const std::string& name, uint32_t rgb) {
+    ASSERT_TRUE(pictures::WriteFile(Path(name), pictures::WriteJpeg(24, 6, Plain(rgb))));
+  }
+  // Red of the first pixel of a 24-bit result.
+  static int Red(const Ebm* e) { return e->pixels[2]; }
+
+  fs::path dir_;
+  EbmContext ctx_;
+};
+
+TEST_F(PictureFilesTest, NamesWithoutExtensionTryJpegThenTga) {
+  WriteTga("pic.tga", 0x0000FF);
+  Ebm* e = EbmLoadImage(ctx_, kEbmChunky, Path("pic"));
+  ASSERT_NE(e, nullptr) << "pic.tga when there is no pic.jpg";
+  EXPECT_EQ(e->pixels[0], 255);
+  EbmFree(ctx_, e);
+
+  WriteJpeg("pic.jpg", 0xFF0000);
+  e = EbmLoadImage(ctx_, kEbmChunky, Path("pic"));
+  ASSERT_NE(e, nullptr);
+  EXPECT_GT(Red(e), 240) << "pic.jpg comes first";
+  EbmFree(ctx_, e);
+
+  WriteTga("other.TGA", 0x00FF00);
+  e = EbmLoadImage(ctx_, kEbmChunky, Path("other.TGA"));
+  ASSERT_NE(e, nullptr) << "the extension is compared without case";
+  EXPECT_EQ(e->pixels[1], 255);
+  EbmFree(ctx_, e);
+
+  WriteJpeg("only.jpg", 0xFF0000);
+  EXPECT_EQ(EbmLoadImage(ctx_, kEbmChunky, Path("only.TGA")), nullptr)
+      << "a name with an extension is read as that kind only";
+  EXPECT_EQ(EbmLoadImage(ctx_, kEbmChunky, Path("missing")), nullptr);
+}
+
+TEST_F(PictureFilesTest, ResultsTakeTheRequestedDepth) {
+  WriteTga("pic.tga", 0xFF0000);
+  struct Case {
+    uint32_t flags;
+    int depth;
+  } cases[] = {
+      {kEbmChunky, 24}, {kEbmChunky | kEbm16Bit, 16}, {kEbmChunky | kEbm32Bit, 32},
+      {kEbmChunky | kEbm24Bit, 24},
+  };
+  for (const Case& c : cases) {
+    Ebm* e = EbmLoadImage(ctx_, c.flags, Path("pic.tga"));
+    ASSERT_NE(e, nullptr) << c.depth;
+    EXPECT_EQ(e->depth, c.depth);
+    EXPECT_EQ(e->width, 24);
+    if (c.depth == 16) {
+      EXPECT_EQ(e->pixels[0] | e->pixels[1] << 8, 0xF800) << "red in 565";
+    }
+    EbmFree(ctx_, e);
+  }
+  EXPECT_EQ(EbmLoadImage(ctx_, kEbmChunky | kEbmDevice, Path("pic.tga")), nullptr)
+      << "a device bitmap needs a device";
+}
+
+TEST_F(PictureFilesTest, ByNameWrappersReadTheFiles) {
+  pictures::IlbmPicture p;
+  p.width = 4;
+  p.height = 2;
+  p.planes = 1;
+  p.pixels = {1, 0, 1, 0, 0, 1, 0, 1};
+  p.palette = {{0, 0, 0}, {255, 255, 255}};
+  ASSERT_TRUE(pictures::WriteFile(Path("sheet.iff"), pictures::WriteIlbm(p)));
+  Ebm* e = LoadILBM(ctx_, Path("sheet.iff"), kEbmChunky);
+  ASSERT_NE(e, nullptr);
+  EXPECT_EQ(e->pixels[0], 1);
+  EXPECT_EQ(e->pixels[e->pitch], 0);
+  EXPECT_STREQ(e->name, Path("sheet.iff").c_str());
+  EbmFree(ctx_, e);
+  EXPECT_EQ(LoadILBM(ctx_, Path("none.iff"), kEbmChunky), nullptr);
+  EXPECT_EQ(ReadJPEG(ctx_, 0, Path("none.jpg")), nullptr);
+  EXPECT_EQ(ReadTGA(ctx_, Path("none.tga"), 0), nullptr);
+}
+
+// A device whose one surface is a plain buffer, for the writer that only
+// takes device bitmaps.
+struct FakeSurface {
+  std::vector<uint8_t> bits;
+};
+const EbmDeviceOps kFakeDevice = [] {
+  EbmDeviceOps ops{};
+  ops.hasSurface = [](const Ebm* e) { return e->surface != nullptr ? 1 : 0; };
+  ops.lockSurface = [](EbmContext&, Ebm* e) {
+    e->pixels = reinterpret_cast<FakeSurface*>(e->surface)->bits.data();
+    return 1;
+  };
+  ops.unlockSurface = [](EbmContext&, Ebm*) {};
+  return ops;
+}();
+
+TEST_F(PictureFilesTest, TgaWriterTakesDeviceBitmaps) {
+  ctx_.device = &kFakeDevice;
+  Ebm* e = EbmNew(ctx_, kEbmChunky | kEbmOwnsPalette, 20, 3, 8);
+  ASSERT_NE(e, nullptr);
+  EXPECT_EQ(WriteTGA(ctx_, Path("memory.tga"), e), 0) << "a memory bitmap has no surface";
+  EXPECT_FALSE(fs::exists(Path("memory.tga")));
+
+  FakeSurface surface{std::vector<uint8_t>(e->pixels, e->pixels + EbmPixelBytes(*e))};
+  for (size_t i = 0; i < surface.bits.size(); ++i) surface.bits[i] = uint8_t(i);
+  e->palette->entries()[2] = {ComponentFraction(10), ComponentFraction(20), ComponentFraction(30)};
+  uint8_t* own = e->pixels;
+  e->pixels = nullptr;
+  e->surface = reinterpret_cast<EbmSurface*>(&surface);
+  ASSERT_EQ(WriteTGA(ctx_, Path("device.tga"), e), 1);
+  e->surface = nullptr;
+  e->pixels = own;
+
+  std::vector<uint8_t> file;
+  ASSERT_TRUE(LoadPictureFile(Path("device.tga"), file));
+  ASSERT_EQ(file.size(), 18 + 256 * 3 + size_t(e->rowBytes) * 3);
+  EXPECT_EQ(file[1], 1) << "colour map";
+  EXPECT_EQ(file[2], 1) << "colour-mapped image";
+  EXPECT_EQ(file[17], 0x20) << "top-left origin";
+  EXPECT_EQ((Bytes{file[18 + 6], file[18 + 7], file[18 + 8]}), (Bytes{30, 20, 10}))
+      << "entries are blue, green, red";
+  EXPECT_EQ(file[18 + 768 + e->rowBytes], surface.bits[size_t(e->pitch)]) << "row 1";
+  EbmFree(ctx_, e);
+}
+
+TEST_F(PictureFilesTest, SavedFilesReplaceOldOnesWhole) {
+  ASSERT_TRUE(SavePictureFile(Path("a.bin"), Bytes{1, 2, 3}));
+  ASSERT_TRUE(SavePictureFile(Path("a.bin"), Bytes{4}));
+  std::vector<uint8_t> back;
+  ASSERT_TRUE(LoadPictureFile(Path("a.bin"), back));
+  EXPECT_EQ(back, Bytes{4});
+  EXPECT_FALSE(fs::exists(Path("a.bin.tmp")));
+  EXPECT_FALSE(SavePictureFile(Path("no/such/folder/a.bin"), Bytes{1}));
+}
+
+}  // namespace
+}  // namespace gfx2d

@@ -32,7 +32,11 @@ struct JpegErrors {
   std::longjmp(reinterpret_cast<JpegErrors*>(info->err)->jump, 1);
 }
 
-void OnJpegMessage(j_common_ptr, int) {}  // warnings are not reported
+// Warnings (level -1) mean damaged data: a truncated or corrupt file is
+// refused rather than shown half grey. Trace messages are dropped.
+void OnJpegMessage(j_common_ptr info, int level) {
+  if (level < 0) std::longjmp(reinterpret_cast<JpegErrors*>(info->err)->jump, 1);
+}
 
 void InitErrors(JpegErrors& errors) {
   jpeg_std_error(&errors.manager);

@@ -68,8 +68,20 @@ struct Piece {
   StoredRecord stored;
   Ebm geometry;                   // flags and geometry of the result
   std::vector<uint32_t> palette;  // header and entry words (8 bits or fewer)
-  std::vector<uint8_t> pixels;    // the pixel memory the geometry describes
+  size_t pixelsAt = 0;            // file offset of the LZW stream or the raw pixels
 };
+
+// Fills the pixel memory of a piece (`pixels`, the geometry's size) from
+// the file; the stream was measured when the piece was read.
+void FillPixels(const Piece& p, std::span<const uint8_t> file, bool packed, uint8_t* pixels) {
+  const Ebm& g = p.geometry;
+  if (packed) {
+    const LzwRows rows{pixels, size_t(g.rowBytes), size_t(g.pitch), size_t(g.height)};
+    UnpackLzwBitmap(rows, kPackedInitialSize, file.subspan(p.pixelsAt));
+  } else {
+    std::memcpy(pixels, file.data() + p.pixelsAt, size_t(EbmPixelBytes(g)));
+  }
+}
 
 // The geometry of a stored record must be exactly what its flags and depth
 // call for, so that the pixels can never be read or written outside it.
@@ -118,7 +130,8 @@ size_t Align16(uint64_t n) { return static_cast<size_t>((n + 15) & ~uint64_t{15}
 
 // Lays the pieces out in one block: each record, its palette (8 bits or
 // fewer) and, for memory bitmaps, its pixels.
-Ebm* BuildBlock(EbmContext& ctx, std::vector<Piece>& pieces, uint32_t request) {
+Ebm* BuildBlock(EbmContext& ctx, const std::vector<Piece>& pieces, std::span<const uint8_t> file,
+                bool packed, uint32_t request) {
   const bool device = (pieces.front().geometry.flags & kEbmDevice) != 0;
   uint64_t total = 0;
   for (const Piece& p : pieces) {
@@ -132,7 +145,7 @@ Ebm* BuildBlock(EbmContext& ctx, std::vector<Piece>& pieces, uint32_t request) {
   size_t at = 0;
   Ebm* head = nullptr;
   Ebm* tail = nullptr;
-  for (Piece& p : pieces) {
+  for (const Piece& p : pieces) {
     auto* e = new (block + at) Ebm(p.geometry);
     at += Align16(sizeof(Ebm));
     e->flags |= kEbmSingleBlock;
@@ -171,7 +184,7 @@ Ebm* BuildBlock(EbmContext& ctx, std::vector<Piece>& pieces, uint32_t request) {
     }
     if (!device) {
       e->pixels = block + at;
-      std::memcpy(e->pixels, p.pixels.data(), p.pixels.size());
+      FillPixels(p, file, packed, e->pixels);
       at += Align16(EbmPixelBytes(p.geometry));
     }
     if (EbmPrepare(ctx, e) == 0) {
@@ -191,7 +204,7 @@ Ebm* BuildBlock(EbmContext& ctx, std::vector<Piece>& pieces, uint32_t request) {
       EbmFree(ctx, head);
       return nullptr;
     }
-    std::memcpy(e->pixels, pieces[i].pixels.data(), pieces[i].pixels.size());
+    FillPixels(pieces[i], file, packed, e->pixels);
     EbmUnlock(ctx, e, nullptr);
   }
 
@@ -230,20 +243,21 @@ Ebm* DecodePackedBitmaps(EbmContext& ctx, std::span<const uint8_t> file, uint32_
     if (s.depth <= 8 && !ReadPalette(r, piece)) return nullptr;
 
     const uint64_t pixelBytes = EbmPixelBytes(piece.geometry);
-    piece.pixels.assign(size_t(pixelBytes), 0);
     size_t end;
     if (packed) {
-      // The stream codes rowBytes of each row.
-      const LzwRows rows{piece.pixels.data(), size_t(s.rowBytes), size_t(s.pitch), size_t(s.height)};
-      const size_t streamAt = position + r.offset();
-      const size_t consumed = UnpackLzwBitmap(rows, kPackedInitialSize, file.subspan(streamAt));
+      // Measured here by decoding into one scratch row; decoded for real
+      // into the block once every record is known.
+      piece.pixelsAt = position + r.offset();
+      std::vector<uint8_t> scratch(size_t(s.rowBytes));
+      const LzwRows rows{scratch.data(), scratch.size(), 0, size_t(s.height)};
+      const size_t consumed = UnpackLzwBitmap(rows, kPackedInitialSize, file.subspan(piece.pixelsAt));
       if (consumed == 0) return nullptr;
-      end = streamAt + consumed;
+      end = piece.pixelsAt + consumed;
     } else {
       // Raw pixels lie at their stored offset from the record.
       const uint64_t from = uint64_t(position) + s.pixels;
       if (from + pixelBytes > file.size() || from < position + r.offset()) return nullptr;
-      std::memcpy(piece.pixels.data(), file.data() + from, size_t(pixelBytes));
+      piece.pixelsAt = size_t(from);
       end = size_t(from + pixelBytes);
     }
     pieces.push_back(std::move(piece));
@@ -251,7 +265,7 @@ Ebm* DecodePackedBitmaps(EbmContext& ctx, std::span<const uint8_t> file, uint32_
     if (end >= file.size()) BrokenChain();
     position = end;
   }
-  return BuildBlock(ctx, pieces, flags);
+  return BuildBlock(ctx, pieces, file, packed, flags);
 }
 
 }  // namespace gfx2d::detail

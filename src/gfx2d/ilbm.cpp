@@ -263,11 +263,6 @@ bool ReadBody(IffFile& f, int index, const BitmapHeader& h, Ebm* e) {
   return ok;
 }
 
-void FreeRecord(EbmContext& ctx, Ebm* e) {
-  if (e == nullptr) return;
-  EbmFree(ctx, e);
-}
-
 // One picture of an ILBM file: the first (index 0) or a chain member.
 Ebm* LoadPicture(EbmContext& ctx, IffFile& f, uint32_t flags, int index, std::string_view name) {
   BitmapHeader h{};
@@ -275,32 +270,42 @@ Ebm* LoadPicture(EbmContext& ctx, IffFile& f, uint32_t flags, int index, std::st
   uint32_t resultFlags;
   int depth;
   if (!ResultKind(flags, h.planes, resultFlags, depth)) return nullptr;
-  Ebm* e = detail::NewPictureRecord(resultFlags & ~kEbmPlaneShift, h.width, h.height, depth);
+  Ebm* e = detail::NewPictureRecord(resultFlags, h.width, h.height, depth);
   if (e == nullptr) return nullptr;
+  // A light record keeps no palette, so it is freed here, not by EbmFree;
+  // the colour map of a light picture serves only its remapping.
   const bool light = (e->flags & kEbmLight) != 0;
-  if (h.planes <= 8) {
-    if (!AttachColourMap(f, index, e)) {
-      FreeRecord(ctx, e);
-      return nullptr;
+  auto fail = [&] {
+    if (light) {
+      MemFree(e->palette);
+      e->palette = nullptr;
     }
+    EbmFree(ctx, e);
+    return nullptr;
+  };
+  if (h.planes <= 8) {
+    if (!AttachColourMap(f, index, e)) return fail();
   } else if (!light && !AttachDeepPalette(e)) {
-    FreeRecord(ctx, e);
-    return nullptr;
+    return fail();
   }
-  if (!ReadBody(f, index, h, e)) {
-    FreeRecord(ctx, e);
-    return nullptr;
-  }
+  if (!ReadBody(f, index, h, e)) return fail();
   if (!light && name.size() > 0) {
     std::string copy(name);
     EbmSetName(e, copy.c_str());
   }
   const bool eightBit = e->depth <= 8 && (e->flags & kEbmChunky) != 0;
-  const bool remap = eightBit && (flags & kEbmRemapToScreen) != 0;
-  if (remap && !light) detail::MatchScreenPalette(ctx, e, true);
-  if (remap && light) detail::MatchScreenPalette(ctx, e, false);
-  if (light && e->palette != nullptr) {
-    // Light records carry no palette once the picture is matched.
+  if (eightBit && (flags & kEbmRemapToScreen) != 0) {
+    if (light) {
+      // Remapped through its colour map, which the remap reads only from
+      // bitmaps that are not light.
+      e->flags &= ~kEbmLight;
+      detail::MatchScreenPalette(ctx, e, false);
+      e->flags |= kEbmLight;
+    } else {
+      detail::MatchScreenPalette(ctx, e, true);
+    }
+  }
+  if (light) {
     MemFree(e->palette);
     e->palette = nullptr;
     e->paletteSize = 0;

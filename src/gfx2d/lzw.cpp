@@ -4,6 +4,8 @@
 #include <cstring>
 #include <memory>
 
+#include "foundation/file.h"
+
 namespace gfx2d {
 namespace {
 
@@ -304,6 +306,13 @@ bool PackLzwBitmap(const LzwRows& rows, int initialSize, std::vector<uint8_t>& o
   }
   encoder->finish();
   return true;
+}
+
+int PackLzwBitmap(const LzwRows& rows, int initialSize, foundation::FileHandle* file) {
+  if (file == nullptr) return 0;
+  std::vector<uint8_t> stream;
+  if (!PackLzwBitmap(rows, initialSize, stream)) return 0;
+  return foundation::FileWrite(file, stream.data(), 1, stream.size()) == stream.size() ? 1 : 0;
 }
 
 }  // namespace gfx2d

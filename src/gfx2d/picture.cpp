@@ -1,9 +1,9 @@
 #include "gfx2d/picture.h"
 
-#include <cstdio>
 #include <cstring>
 #include <string>
 
+#include "foundation/file.h"
 #include "foundation/memory.h"
 #include "gfx2d/palette.h"
 #include "gfx2d/picture_detail.h"
@@ -17,38 +17,36 @@ using foundation::MemFree;
 
 namespace {
 
-// The file layer seam: names use backslashes inside the system.
-std::string DiskName(std::string_view name) {
-  std::string path(name);
-  for (char& c : path) {
-    if (c == '\\') c = '/';
+// A whole file loaded through the file layer, freed with this holder.
+struct LoadedFile {
+  explicit LoadedFile(std::string_view name) : data(foundation::LoadFile(name, 0)) {
+    if (data != nullptr) size = size_t(foundation::LoadFileSize());
   }
-  return path;
-}
+  ~LoadedFile() { MemFree(data); }
+  LoadedFile(const LoadedFile&) = delete;
+  LoadedFile& operator=(const LoadedFile&) = delete;
+  std::span<const uint8_t> bytes() const { return {static_cast<const uint8_t*>(data), size}; }
+
+  void* data;
+  size_t size = 0;
+};
 
 }  // namespace
 
 bool LoadPictureFile(std::string_view name, std::vector<uint8_t>& bytes) {
-  bytes.clear();
-  FILE* f = std::fopen(DiskName(name).c_str(), "rb");
-  if (f == nullptr) return false;
-  uint8_t chunk[65536];
-  size_t n;
-  while ((n = std::fread(chunk, 1, sizeof chunk, f)) > 0) bytes.insert(bytes.end(), chunk, chunk + n);
-  const bool ok = std::ferror(f) == 0 && !bytes.empty();
-  std::fclose(f);
-  return ok;
+  LoadedFile file(name);
+  bytes.assign(file.bytes().begin(), file.bytes().end());
+  return file.data != nullptr;
 }
 
 bool SavePictureFile(std::string_view name, std::span<const uint8_t> bytes) {
-  const std::string path = DiskName(name);
-  const std::string temp = path + ".tmp";
-  FILE* f = std::fopen(temp.c_str(), "wb");
-  if (f == nullptr) return false;
-  bool ok = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
-  ok = std::fclose(f) == 0 && ok;
-  if (ok) ok = std::rename(temp.c_str(), path.c_str()) == 0;
-  if (!ok) std::remove(temp.c_str());
+  const std::string temp = std::string(name) + ".tmp";
+  foundation::FileHandle* file = foundation::FileOpen(temp, "wb");
+  if (file == nullptr) return false;
+  bool ok = bytes.empty() || foundation::FileWrite(file, bytes.data(), 1, bytes.size()) == bytes.size();
+  foundation::FileClose(file);
+  if (ok) ok = foundation::FileRename(temp, name) == 1;
+  if (!ok) foundation::FileDelete(temp);
   return ok;
 }
 
@@ -163,21 +161,18 @@ Ebm* EbmLoadImage(EbmContext& ctx, uint32_t flags, std::string_view name) {
 }
 
 Ebm* ReadJPEG(EbmContext& ctx, uint32_t flags, std::string_view name) {
-  std::vector<uint8_t> file;
-  if (!LoadPictureFile(name, file)) return nullptr;
-  return DecodeJpeg(ctx, flags, file);
+  LoadedFile file(name);
+  return file.data != nullptr ? DecodeJpeg(ctx, flags, file.bytes()) : nullptr;
 }
 
 Ebm* ReadTGA(EbmContext& ctx, std::string_view name, uint32_t flags) {
-  std::vector<uint8_t> file;
-  if (!LoadPictureFile(name, file)) return nullptr;
-  return DecodeTga(ctx, file, flags);
+  LoadedFile file(name);
+  return file.data != nullptr ? DecodeTga(ctx, file.bytes(), flags) : nullptr;
 }
 
 Ebm* LoadILBM(EbmContext& ctx, std::string_view name, uint32_t flags) {
-  std::vector<uint8_t> file;
-  if (!LoadPictureFile(name, file)) return nullptr;
-  return DecodeIlbm(ctx, file, flags, name);
+  LoadedFile file(name);
+  return file.data != nullptr ? DecodeIlbm(ctx, file.bytes(), flags, name) : nullptr;
 }
 
 int WriteJPEG(EbmContext& ctx, std::string_view name, Ebm* bitmap) {

@@ -3,7 +3,7 @@
 // TGA and JPEG pictures read into EBMs, and the JPEG and TGA writers.
 //
 // Every reader works over the whole file in memory (a byte span) and has a
-// thin wrapper that loads the file by name. Readers never read outside the
+// thin wrapper that loads the file by name through the file layer. Readers never read outside the
 // span: every size, offset, count and run length is checked, and a damaged
 // or unsupported file gives null with nothing left allocated. The one
 // exception is kept from the packed-file format: a chain whose next record
@@ -36,13 +36,13 @@ inline constexpr uint32_t kEbmRemapToScreen = 0x80;
 // The exit code of a broken chain or picture index.
 inline constexpr int kExitBadEbm = 18;
 
-// Reads a whole picture file for the by-name wrappers: the file layer seam.
-// Names use backslashes; they are looked up on the disk with '/' in their
-// place. False when the file is missing, empty or unreadable.
+// Reads a whole file through the file layer (catalog archives first, then
+// the disk; names use backslashes). False when it is missing or empty.
 bool LoadPictureFile(std::string_view name, std::vector<uint8_t>& bytes);
 
-// Writes a whole file for the picture writers (through a temporary name and
-// a rename, so a failed write never leaves half a file). False on failure.
+// Writes a whole disk file through the file layer, by way of a temporary
+// name and a rename, so a failed write never leaves half a file. False on
+// failure.
 bool SavePictureFile(std::string_view name, std::span<const uint8_t> bytes);
 
 // --- Loading by kind -------------------------------------------------------

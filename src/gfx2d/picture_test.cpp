@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "foundation/scratch_dir.h"
 #include "gfx2d/palette.h"
 #include "gfx2d/picture.h"
 #include "picture_writer.h"
@@ -71,6 +72,20 @@ TEST_F(PictureFilesTest, NamesWithoutExtensionTryJpegThenTga) {
   EXPECT_EQ(EbmLoadImage(ctx_, kEbmChunky, Path("only.TGA")), nullptr)
       << "a name with an extension is read as that kind only";
   EXPECT_EQ(EbmLoadImage(ctx_, kEbmChunky, Path("missing")), nullptr);
+}
+
+TEST(PictureNamesTest, SystemNamesReachTheDiskWhateverTheirCase) {
+  foundation::ScratchDir scratch;
+  pictures::TgaPicture p;
+  p.width = 3;
+  p.height = 2;
+  p.pixels.assign(6, 0x123456);
+  foundation::ScratchDir::write("L/true/load640.tga", pictures::WriteTga(p));
+  EbmContext ctx;
+  Ebm* e = EbmLoadImage(ctx, kEbmChunky, "l\\TRUE\\Load640");
+  ASSERT_NE(e, nullptr) << "backslashes and another case still find L/true/load640.tga";
+  EXPECT_EQ(e->pixels[0], 0x56);
+  EbmFree(ctx, e);
 }
 
 TEST_F(PictureFilesTest, ResultsTakeTheRequestedDepth) {

@@ -5,15 +5,14 @@
 #include <cstdio>
 #include <string>
 
+#include "foundation/path.h"
 #include "gfx2d/picture.h"
 
 namespace gfx2d {
 
 int32_t HighestScreenshotNumber(const std::string& folder) {
-  std::string path = folder;
-  for (char& c : path) {
-    if (c == '\\') c = '/';
-  }
+  std::string path;
+  if (!foundation::ResolveDiskPath(folder, path)) return 0;
   DIR* dir = opendir(path.c_str());
   if (dir == nullptr) return 0;
   int32_t highest = 0;

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "foundation/exit_hook.h"
+#include "foundation/memory.h"
 #include "gfx2d/palette.h"
 #include "gfx2d/picture.h"
 #include "picture_writer.h"
@@ -248,6 +249,44 @@ TEST_F(IlbmTest, FindChunkFollowsPicturesInOrder) {
   } catch (const foundation::ExitRequested& e) {
     EXPECT_EQ(e.code, kExitBadEbm);
   }
+}
+
+TEST_F(IlbmTest, EightBitPicturesMatchTheScreenPalette) {
+  Screen screen;
+  ctx_.screen = &screen;
+  ASSERT_EQ(InitSquareTable(screen), 1);
+  Ebm* video = EbmNew(ctx_, kEbmChunky | kEbmOwnsPalette, 16, 16, 8);
+  ASSERT_NE(video, nullptr);
+  screen.videoEbm = video;
+  EbmPaletteEntry* target = video->palette->entries();
+  for (int i = 1; i < 256; ++i) target[i] = {ComponentFraction(128), ComponentFraction(128), ComponentFraction(128)};
+  target[5] = {ComponentFraction(250), 0, 0};
+  target[9] = {0, ComponentFraction(250), 0};
+
+  IlbmPicture p;
+  p.width = 16;
+  p.height = 1;
+  p.planes = 2;
+  p.palette = {{0, 0, 0}, {255, 0, 0}, {0, 255, 0}, {0, 0, 255}};
+  p.pixels.assign(16, 1);
+  p.pixels[3] = 2;
+  const Bytes file = pictures::WriteIlbm(p);
+
+  Ebm* light = DecodeIlbm(ctx_, file, kEbmChunky | kEbmLight | kEbmRemapToScreen, "");
+  ASSERT_NE(light, nullptr);
+  EXPECT_EQ(light->pixels[0], 5) << "red is the screen's entry 5";
+  EXPECT_EQ(light->pixels[3], 9) << "green is the screen's entry 9";
+  EXPECT_EQ(light->palette, nullptr) << "light bitmaps keep no palette";
+  EbmFree(ctx_, light);
+
+  Ebm* shared = DecodeIlbm(ctx_, file, kEbmChunky | kEbmRemapToScreen, "");
+  ASSERT_NE(shared, nullptr);
+  EXPECT_EQ(shared->palette, video->palette) << "other 8-bit bitmaps take the screen's palette";
+  EbmFree(ctx_, shared);
+
+  EbmFree(ctx_, video);
+  foundation::MemFree(screen.squareTable);
+  ctx_.screen = nullptr;
 }
 
 }  // namespace

@@ -113,6 +113,16 @@ TEST(JpegTest, DamagedFilesGiveNull) {
       Bytes(100, 0x55),
   };
   for (const Bytes& file : cases) EXPECT_EQ(DecodeJpeg(ctx, 0, file), nullptr) << file.size();
+
+  // 11,000 pixels of three bytes make a row longer than a bitmap's 16-bit
+  // pitch can hold.
+  const Bytes wide = pictures::WriteJpegComponents(11000, 1, 1, Bytes(11000, 90));
+  ASSERT_FALSE(wide.empty());
+  EXPECT_EQ(DecodeJpeg(ctx, 0, wide), nullptr) << "too wide for a bitmap";
+  const Bytes fits = pictures::WriteJpegComponents(10900, 1, 1, Bytes(10900, 90));
+  Ebm* e = DecodeJpeg(ctx, 0, fits);
+  EXPECT_NE(e, nullptr) << "10,900 pixels still fit";
+  EbmFree(ctx, e);
 }
 
 TEST(JpegTest, OtherDepthsAreConvertedBeforeWriting) {

@@ -88,6 +88,28 @@ TEST(PictureNamesTest, SystemNamesReachTheDiskWhateverTheirCase) {
   EbmFree(ctx, e);
 }
 
+TEST(PictureNamesTest, TheSampleGamesPicturesLoad) {
+  foundation::ScratchDir scratch;
+  ASSERT_TRUE(pictures::WriteSamplePictures("."));
+  EbmContext ctx;
+  struct Case {
+    const char* name;
+    int width;
+  } cases[] = {
+      {"L\\true\\load640", 640},      {"L\\true\\load800", 800},
+      {"L\\true\\load1024", 1024},    {"L\\true\\border", 64},
+      {"L\\true\\LoadScrDefault", 800}, {"L\\true\\LoadScrTOP", 512},
+      {"L\\true\\LoadScrBOT", 512},   {"loadscr\\load01.jpg", 800},
+  };
+  for (const Case& c : cases) {
+    Ebm* e = EbmLoadImage(ctx, kEbmChunky | kEbm32Bit, c.name);
+    ASSERT_NE(e, nullptr) << c.name;
+    EXPECT_EQ(e->width, c.width) << c.name;
+    EXPECT_EQ(e->depth, 32) << c.name;
+    EbmFree(ctx, e);
+  }
+}
+
 TEST_F(PictureFilesTest, ResultsTakeTheRequestedDepth) {
   WriteTga("pic.tga", 0xFF0000);
   struct Case {

@@ -1,6 +1,7 @@
 // IFF ILBM pictures, and the dispatch of LoadILBM's other file kinds.
 #include <algorithm>
 #include <cstring>
+#include <string>
 
 #include "foundation/byte_reader.h"
 #include "foundation/exit_hook.h"
@@ -57,7 +58,6 @@ uint32_t IffFindChunk(const char tag[4], IffFile& f, int index) {
     f.rememberedIndex = 1;
     f.rememberedPosition = f.position;
   } else {
-    std::fputs("Error opening an EBM\n", stderr);
     foundation::FatalExit(kExitBadEbm);
   }
   if (!SearchTag(f, tag)) return 0;
@@ -137,9 +137,8 @@ bool ReadPlaneRow(ByteReader& body, bool byteRun, uint8_t* out, size_t count) {
 inline unsigned Bit(const uint8_t* row, size_t x) { return (row[x >> 3] >> (7 - (x & 7))) & 1u; }
 
 // What a picture of `planes` planes becomes for `flags`: the result's flags
-// and depth, and the palette header for deep pictures. False when the
-// request cannot be met (chunky pixels of 9 to 15, 17 to 23 or more than 24
-// planes, or a depth request that does not fit the planes).
+// and depth. False when the request cannot be met (chunky pixels of 9 to 15, 17 to 23 or more than
+// 24 planes, or a depth request that does not fit the planes).
 bool ResultKind(uint32_t flags, int planes, uint32_t& resultFlags, int& depth) {
   const uint32_t requested = flags & kEbmDepthFlags;
   resultFlags = flags & ~(kEbmDepthFlags | kEbmStoredDepth | kEbmRemapToScreen | kEbmDevice |
@@ -247,7 +246,8 @@ bool ReadBody(IffFile& f, int index, const BitmapHeader& h, Ebm* e) {
   // A body too short for the picture fails before the pixels are made:
   // ByteRun1 packs at most 128 bytes into 2.
   const uint64_t needed = uint64_t(rowBytes) * h.height;
-  if (needed > (h.compression == 0 ? uint64_t(body.remaining()) : uint64_t(body.remaining()) * 64)) {
+  if (needed >
+      (h.compression == 0 ? uint64_t(body.remaining()) : uint64_t(body.remaining()) * 64)) {
     return false;
   }
   auto* row = static_cast<uint8_t*>(MemAlloc(rowBytes, 0));
@@ -332,7 +332,7 @@ Ebm* DecodeIlbm(EbmContext& ctx, std::span<const uint8_t> file, uint32_t flags,
   IffFile f{file};
   Ebm* head = LoadPicture(ctx, f, flags, 0, name);
   if (head == nullptr || !list || (flags & kEbmBlockMember) != 0) return head;
-  const uint32_t memberFlags = (flags | kEbmBlockMember) & ~0x800u;
+  const uint32_t memberFlags = flags | kEbmBlockMember;
   Ebm* tail = head;
   for (int index = 1;; ++index) {
     Ebm* member = LoadPicture(ctx, f, memberFlags, index, name);

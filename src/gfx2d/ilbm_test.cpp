@@ -49,8 +49,8 @@ TEST_F(IlbmTest, ChunkyPicturesOfEveryPlaneCountDecode) {
   for (int planes : {1, 2, 3, 5, 8}) {
     for (int width : {1, 16, 17, 100}) {
       for (int compression : {0, 1}) {
-        SCOPED_TRACE(testing::Message() << planes << " planes, width " << width
-                                        << ", compression " << compression);
+        SCOPED_TRACE(testing::Message()
+                     << planes << " planes, width " << width << ", compression " << compression);
         const IlbmPicture p = Pattern(width, 9, planes, compression);
         Ebm* e = DecodeIlbm(ctx_, pictures::WriteIlbm(p), kEbmChunky, "pic.iff");
         ASSERT_NE(e, nullptr);
@@ -167,7 +167,8 @@ TEST_F(IlbmTest, RunsPastTheRowEndAreCutThere) {
   p.body.insert(p.body.end(), {1, 0x12, 0x34, 1, 0x56, 0x78});
   Ebm* e = DecodeIlbm(ctx_, pictures::WriteIlbm(p), kEbmInterleaved, "");
   ASSERT_NE(e, nullptr);
-  EXPECT_EQ(Bytes(e->pixels, e->pixels + 8), (Bytes{0xAA, 0xAA, 0x55, 0x55, 0x12, 0x34, 0x56, 0x78}));
+  EXPECT_EQ(Bytes(e->pixels, e->pixels + 8),
+            (Bytes{0xAA, 0xAA, 0x55, 0x55, 0x12, 0x34, 0x56, 0x78}));
   EbmFree(ctx_, e);
 }
 
@@ -190,10 +191,12 @@ TEST_F(IlbmTest, DamagedOrUnsupportedFilesGiveNull) {
   wide.width = 40000;
   wide.body = Bytes(5000, 0);
   cases.push_back({"width 40000", pictures::WriteIlbm(wide), kEbmChunky});
-  cases.push_back({"12 planes as chunky pixels", pictures::WriteIlbm(Pattern(20, 4, 12, 1)), kEbmChunky});
+  cases.push_back(
+      {"12 planes as chunky pixels", pictures::WriteIlbm(Pattern(20, 4, 12, 1)), kEbmChunky});
   cases.push_back({"16 planes as 24-bit pixels", pictures::WriteIlbm(Pattern(20, 4, 16, 1)),
                    kEbmChunky | kEbm24Bit});
-  cases.push_back({"a short BMHD", Bytes{'F', 'O', 'R', 'M', 0, 0, 0, 12, 'B', 'M', 'H', 'D', 0, 0, 0, 4, 0, 1, 0, 1},
+  cases.push_back({"a short BMHD", Bytes{'F', 'O', 'R', 'M', 0, 0, 0, 12, 'B', 'M',
+                                         'H', 'D', 0,   0,   0, 4, 0, 1,  0,   1},
                    kEbmChunky});
   cases.push_back({"four bytes", Bytes{'F', 'O', 'R', 'M'}, kEbmChunky});
   for (const Case& c : cases) {
@@ -233,8 +236,8 @@ TEST_F(IlbmTest, ListBecomesAChain) {
 }
 
 TEST_F(IlbmTest, FindChunkFollowsPicturesInOrder) {
-  const Bytes file = pictures::WriteIlbmList({Pattern(20, 4, 3, 1), Pattern(33, 2, 4, 0),
-                                              Pattern(8, 8, 2, 1)});
+  const Bytes file =
+      pictures::WriteIlbmList({Pattern(20, 4, 3, 1), Pattern(33, 2, 4, 0), Pattern(8, 8, 2, 1)});
   IffFile f{file};
   EXPECT_EQ(IffFindChunk("CMAP", f, 0), 24u);
   EXPECT_EQ(IffFindChunk("CMAP", f, 1), 48u) << "the second picture's colour map";
@@ -259,7 +262,8 @@ TEST_F(IlbmTest, EightBitPicturesMatchTheScreenPalette) {
   ASSERT_NE(video, nullptr);
   screen.videoEbm = video;
   EbmPaletteEntry* target = video->palette->entries();
-  for (int i = 1; i < 256; ++i) target[i] = {ComponentFraction(128), ComponentFraction(128), ComponentFraction(128)};
+  for (int i = 1; i < 256; ++i)
+    target[i] = {ComponentFraction(128), ComponentFraction(128), ComponentFraction(128)};
   target[5] = {ComponentFraction(250), 0, 0};
   target[9] = {0, ComponentFraction(250), 0};
 

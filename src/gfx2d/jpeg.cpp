@@ -9,7 +9,11 @@
 #include <cstdlib>
 #include <cstring>
 
+// jpeglib.h needs size_t and FILE declared before it.
+// clang-format off
+#include <cstdio>
 #include <jpeglib.h>
+// clang-format on
 
 #include "foundation/memory.h"
 #include "gfx2d/picture.h"

@@ -1,6 +1,5 @@
 // Packed ("PACK") and raw bitmap files: stored EBM records, each with its
 // palette and pixels, read into one block that holds the whole chain.
-#include <cstdio>
 #include <cstring>
 #include <vector>
 
@@ -26,6 +25,7 @@ constexpr size_t kLightRecordBytes = 52;
 constexpr size_t kFullRecordBytes = 108;
 // Codes of packed bitmaps start at 9 bits.
 constexpr int kPackedInitialSize = 8;
+constexpr uint64_t kMaxBlockBytes = uint64_t{1} << 30;
 
 // The flags a stored record and the request must agree on.
 constexpr uint32_t kLayoutFlags = kEbmChunky | kEbmInterleaved | kEbmOwnsPalette | kEbmLight;
@@ -98,7 +98,8 @@ bool CheckGeometry(const StoredRecord& s, uint32_t flags, Ebm& geometry) {
 bool ResultFlags(uint32_t request, uint32_t stored, uint32_t& result) {
   const uint32_t storedDepth = stored & kEbmDepthFlags;
   if ((request & kEbmStoredDepth) != 0) {
-    request = (request & ~(kEbmDepthFlags | kEbmDevice | kEbmTexture | kEbmMipmapped)) | storedDepth;
+    request =
+        (request & ~(kEbmDepthFlags | kEbmDevice | kEbmTexture | kEbmMipmapped)) | storedDepth;
   } else if ((request & kEbmDepthFlags) != storedDepth) {
     return false;
   }
@@ -123,10 +124,7 @@ bool ReadPalette(ByteReader& r, Piece& piece) {
 
 size_t Align16(uint64_t n) { return static_cast<size_t>((n + 15) & ~uint64_t{15}); }
 
-[[noreturn]] void BrokenChain() {
-  std::fputs("Error opening an EBM\n", stderr);
-  foundation::FatalExit(kExitBadEbm);
-}
+[[noreturn]] void BrokenChain() { foundation::FatalExit(kExitBadEbm); }
 
 // Lays the pieces out in one block: each record, its palette (8 bits or
 // fewer) and, for memory bitmaps, its pixels.
@@ -138,7 +136,9 @@ Ebm* BuildBlock(EbmContext& ctx, const std::vector<Piece>& pieces, std::span<con
     total += Align16(sizeof(Ebm)) + Align16(p.palette.size() * 4);
     if (!device) total += Align16(EbmPixelBytes(p.geometry));
   }
-  if (total > 0x7FFFFFFF) return nullptr;
+  // The largest bitmap a record can describe takes just under 1 GiB; a
+  // chain that needs more than that is refused rather than tried.
+  if (total > kMaxBlockBytes) return nullptr;
   auto* block = static_cast<uint8_t*>(MemAlloc(size_t(total), kMemClear));
   if (block == nullptr) return nullptr;
 
@@ -169,7 +169,7 @@ Ebm* BuildBlock(EbmContext& ctx, const std::vector<Piece>& pieces, std::span<con
         const int count = e->palette->count();
         e->paletteCount = static_cast<int16_t>(
             p.stored.paletteCount >= 0 && p.stored.paletteCount < count ? p.stored.paletteCount
-                                                                         : count);
+                                                                        : count);
       }
     } else if (!light && e->depth > 8) {
       auto* palette = static_cast<EbmPalette*>(MemAlloc(kDeepPaletteBytes, kMemClear));
@@ -250,7 +250,8 @@ Ebm* DecodePackedBitmaps(EbmContext& ctx, std::span<const uint8_t> file, uint32_
       piece.pixelsAt = position + r.offset();
       std::vector<uint8_t> scratch(size_t(s.rowBytes));
       const LzwRows rows{scratch.data(), scratch.size(), 0, size_t(s.height)};
-      const size_t consumed = UnpackLzwBitmap(rows, kPackedInitialSize, file.subspan(piece.pixelsAt));
+      const size_t consumed =
+          UnpackLzwBitmap(rows, kPackedInitialSize, file.subspan(piece.pixelsAt));
       if (consumed == 0) return nullptr;
       end = piece.pixelsAt + consumed;
     } else {

@@ -32,7 +32,8 @@ class PackedBitmapTest : public ::testing::Test {
     for (uint64_t i = 0; i < n; ++i) e->pixels[i] = uint8_t((i / 3) * 13 + seed);
     if (e->palette != nullptr && e->depth <= 8) {
       for (int i = 0; i < e->palette->count(); ++i) {
-        e->palette->entries()[i] = {ComponentFraction(uint8_t(i + seed)), ComponentFraction(uint8_t(i)),
+        e->palette->entries()[i] = {ComponentFraction(uint8_t(i + seed)),
+                                    ComponentFraction(uint8_t(i)),
                                     ComponentFraction(uint8_t(255 - i))};
       }
     }
@@ -119,7 +120,8 @@ TEST_F(PackedBitmapTest, ChainOfThreeLivesInOneBlock) {
       EXPECT_EQ(e->flags & kEbmBlockMember, n == 0 ? 0u : kEbmBlockMember);
       const auto* block = reinterpret_cast<const uint8_t*>(head);
       const auto* at = reinterpret_cast<const uint8_t*>(e);
-      EXPECT_TRUE(at >= block && at < block + head->blockSize) << "record " << n << " is in the block";
+      EXPECT_TRUE(at >= block && at < block + head->blockSize)
+          << "record " << n << " is in the block";
     }
     EbmFree(ctx_, head);
   }
@@ -131,9 +133,11 @@ TEST_F(PackedBitmapTest, StoredDepthOrTheRequestedOne) {
   const Bytes file = pictures::WritePackedBitmaps(source, true);
   EXPECT_EQ(DecodeIlbm(ctx_, file, kEbmChunky | kEbm24Bit | kEbmOwnsPalette, ""), nullptr)
       << "a depth other than the stored one is refused";
-  EXPECT_EQ(DecodeIlbm(ctx_, file, kEbmChunky | kEbm16Bit | kEbmOwnsPalette | kEbmLight, ""), nullptr)
+  EXPECT_EQ(DecodeIlbm(ctx_, file, kEbmChunky | kEbm16Bit | kEbmOwnsPalette | kEbmLight, ""),
+            nullptr)
       << "so is another layout";
-  EXPECT_EQ(DecodeIlbm(ctx_, file, kEbmChunky | kEbm16Bit | kEbmOwnsPalette | kEbmBlockMember, ""), nullptr)
+  EXPECT_EQ(DecodeIlbm(ctx_, file, kEbmChunky | kEbm16Bit | kEbmOwnsPalette | kEbmBlockMember, ""),
+            nullptr)
       << "packed files are not chain members";
   Ebm* e = DecodeIlbm(ctx_, file, kEbmChunky | kEbm32Bit | kEbmOwnsPalette | kEbmStoredDepth, "");
   ASSERT_NE(e, nullptr) << "the stored depth replaces the request's";
@@ -158,7 +162,8 @@ TEST_F(PackedBitmapTest, DamagedFilesGiveNull) {
   pitch[kRecord + 23] ^= 2;  // pitch
   cases.push_back({"pitch not the geometry's", pitch});
   cases.push_back({"cut inside the record", Bytes(packed.begin(), packed.begin() + 60)});
-  cases.push_back({"cut inside the palette", Bytes(packed.begin(), packed.begin() + kRecord + 200)});
+  cases.push_back(
+      {"cut inside the palette", Bytes(packed.begin(), packed.begin() + kRecord + 200)});
   Bytes tag = packed;
   tag[kRecord + 108 + 12 * 256 + 16] = '5';
   cases.push_back({"no LZW tag", tag});
@@ -200,7 +205,8 @@ TEST_F(PackedBitmapTest, AChainRunningPastTheFileIsFatal) {
     try {
       Ebm* e = DecodeIlbm(ctx_, file, kEbmChunky | kEbmOwnsPalette, "");
       EbmFree(ctx_, e);
-      ADD_FAILURE() << "a missing next record ends the program (" << (packed ? "packed" : "raw") << ")";
+      ADD_FAILURE() << "a missing next record ends the program (" << (packed ? "packed" : "raw")
+                    << ")";
     } catch (const foundation::ExitRequested& e) {
       EXPECT_EQ(e.code, kExitBadEbm);
     }

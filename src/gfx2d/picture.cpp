@@ -43,7 +43,8 @@ bool SavePictureFile(std::string_view name, std::span<const uint8_t> bytes) {
   const std::string temp = std::string(name) + ".tmp";
   foundation::FileHandle* file = foundation::FileOpen(temp, "wb");
   if (file == nullptr) return false;
-  bool ok = bytes.empty() || foundation::FileWrite(file, bytes.data(), 1, bytes.size()) == bytes.size();
+  bool ok =
+      bytes.empty() || foundation::FileWrite(file, bytes.data(), 1, bytes.size()) == bytes.size();
   foundation::FileClose(file);
   if (ok) ok = foundation::FileRename(temp, name) == 1;
   if (!ok) foundation::FileDelete(temp);
@@ -87,8 +88,8 @@ Ebm* FinishPicture(EbmContext& ctx, Ebm* picture, uint32_t requestFlags) {
   // The device bitmap is made at the picture's size and depth and filled
   // with its rows.
   const uint32_t keep = kEbmChunky | kEbmInterleaved | kEbmLight | kEbmNoMask | kEbmDepthFlags;
-  const uint32_t flags = (requestFlags & ~(keep | kEbmStoredDepth | kEbmRemapToScreen)) |
-                         (picture->flags & keep);
+  const uint32_t flags =
+      (requestFlags & ~(keep | kEbmStoredDepth | kEbmRemapToScreen)) | (picture->flags & keep);
   Ebm* device = EbmNew(ctx, flags, picture->width, picture->height, picture->depth);
   if (device != nullptr && ConvertEbmDepth(ctx, device, picture) == 0) {
     EbmFree(ctx, device);

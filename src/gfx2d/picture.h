@@ -8,8 +8,8 @@
 // or unsupported file gives null with nothing left allocated. The one
 // exception is kept from the packed-file format: a chain whose next record
 // would start past the end of the file, and an ILBM picture index that was
-// not asked for in order, end the program through FatalExit(18)
-// ("Error opening an EBM").
+// not asked for in order, end the program through FatalExit(kExitBadEbm),
+// whose text is the shell's ("Error opening an EBM").
 //
 // Request flags are the EBM flag word (ebm.h) plus the two bits below.
 // Results are memory bitmaps unless the request is device-backed; then the

@@ -1,5 +1,6 @@
-#include <gtest/gtest.h>
+#include "gfx2d/picture.h"
 
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -8,7 +9,6 @@
 
 #include "foundation/scratch_dir.h"
 #include "gfx2d/palette.h"
-#include "gfx2d/picture.h"
 #include "picture_writer.h"
 
 namespace gfx2d {
@@ -96,10 +96,9 @@ TEST(PictureNamesTest, TheSampleGamesPicturesLoad) {
     const char* name;
     int width;
   } cases[] = {
-      {"L\\true\\load640", 640},      {"L\\true\\load800", 800},
-      {"L\\true\\load1024", 1024},    {"L\\true\\border", 64},
-      {"L\\true\\LoadScrDefault", 800}, {"L\\true\\LoadScrTOP", 512},
-      {"L\\true\\LoadScrBOT", 512},   {"loadscr\\load01.jpg", 800},
+      {"L\\true\\load640", 640},    {"L\\true\\load800", 800},        {"L\\true\\load1024", 1024},
+      {"L\\true\\border", 64},      {"L\\true\\LoadScrDefault", 800}, {"L\\true\\LoadScrTOP", 512},
+      {"L\\true\\LoadScrBOT", 512}, {"loadscr\\load01.jpg", 800},
   };
   for (const Case& c : cases) {
     Ebm* e = EbmLoadImage(ctx, kEbmChunky | kEbm32Bit, c.name);
@@ -116,7 +115,9 @@ TEST_F(PictureFilesTest, ResultsTakeTheRequestedDepth) {
     uint32_t flags;
     int depth;
   } cases[] = {
-      {kEbmChunky, 24}, {kEbmChunky | kEbm16Bit, 16}, {kEbmChunky | kEbm32Bit, 32},
+      {kEbmChunky, 24},
+      {kEbmChunky | kEbm16Bit, 16},
+      {kEbmChunky | kEbm32Bit, 32},
       {kEbmChunky | kEbm24Bit, 24},
   };
   for (const Case& c : cases) {

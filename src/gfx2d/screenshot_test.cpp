@@ -25,7 +25,9 @@ class ScreenshotTest : public ::testing::Test {
     state_.captureFolder = dir_.string();
   }
   void TearDown() override { fs::remove_all(dir_); }
-  void Touch(const std::string& name) { ASSERT_TRUE(pictures::WriteFile((dir_ / name).string(), {0})); }
+  void Touch(const std::string& name) {
+    ASSERT_TRUE(pictures::WriteFile((dir_ / name).string(), {0}));
+  }
   Ebm* Screen(int width, int height) {
     std::vector<uint32_t> rgb;
     for (int y = 0; y < height; ++y) {

@@ -29,8 +29,8 @@ TEST(TgaTest, EveryAcceptedFormDecodes) {
     int type, depth;
     bool topLeft;
   } cases[] = {
-      {2, 24, true}, {2, 24, false}, {2, 32, true}, {2, 16, false}, {10, 24, true},
-      {10, 32, false}, {10, 16, true}, {3, 8, true}, {11, 8, false},
+      {2, 24, true},   {2, 24, false}, {2, 32, true}, {2, 16, false}, {10, 24, true},
+      {10, 32, false}, {10, 16, true}, {3, 8, true},  {11, 8, false},
   };
   EbmContext ctx;
   for (const Case& c : cases) {

@@ -4,8 +4,8 @@
 #include <cstdio>
 #include <string>
 
-#include "picture_writer.h"
 #include "picture_seeds.h"
+#include "picture_writer.h"
 
 int main(int argc, char** argv) {
   if (argc != 3) {

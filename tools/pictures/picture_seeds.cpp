@@ -11,14 +11,15 @@ bool WriteSeeds(const std::string& dir) {
     ok = WriteFile(dir + "/" + name, bytes) && ok;
   };
   std::vector<uint32_t> rgb;
-  for (int i = 0; i < 12 * 5; ++i) rgb.push_back(uint32_t(i * 0x040302) | (i % 3 == 0 ? 0xFF000000 : 0));
+  for (int i = 0; i < 12 * 5; ++i)
+    rgb.push_back(uint32_t(i * 0x040302) | (i % 3 == 0 ? 0xFF000000 : 0));
 
   IlbmPicture ilbm;
   ilbm.width = 12;
   ilbm.height = 5;
   ilbm.planes = 3;
   for (int i = 0; i < 60; ++i) ilbm.pixels.push_back(uint32_t(i / 7 % 8));
-  ilbm.palette = {{0, 0, 0}, {255, 0, 0}, {0, 255, 0}, {0, 0, 255},
+  ilbm.palette = {{0, 0, 0},     {255, 0, 0},   {0, 255, 0},   {0, 0, 255},
                   {255, 255, 0}, {0, 255, 255}, {255, 0, 255}, {255, 255, 255}};
   ilbm.camg = true;
   save("ilbm/byterun.iff", WriteIlbm(ilbm));

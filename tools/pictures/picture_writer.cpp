@@ -5,7 +5,11 @@
 #include <cstdlib>
 #include <filesystem>
 
+// jpeglib.h needs size_t and FILE declared before it.
+// clang-format off
+#include <cstdio>
 #include <jpeglib.h>
+// clang-format on
 
 #include "foundation/byte_reader.h"
 #include "gfx2d/lzw.h"
@@ -79,7 +83,8 @@ Bytes PlanarRows(const IlbmPicture& p) {
     for (int plane = 0; plane < p.planes; ++plane) {
       uint8_t* row = rows.data() + (size_t(y) * p.planes + plane) * w2;
       for (int x = 0; x < p.width; ++x) {
-        if ((p.pixels[size_t(y) * p.width + x] >> plane) & 1u) row[x / 8] |= uint8_t(0x80 >> (x % 8));
+        if ((p.pixels[size_t(y) * p.width + x] >> plane) & 1u)
+          row[x / 8] |= uint8_t(0x80 >> (x % 8));
       }
     }
   }
@@ -100,8 +105,9 @@ Bytes ByteRun1(const uint8_t* data, size_t size) {
     }
     // A literal up to the next run of three.
     size_t n = 0;
-    while (i + n < size && n < 128 &&
-           !(i + n + 2 < size && data[i + n] == data[i + n + 1] && data[i + n] == data[i + n + 2])) {
+    while (
+        i + n < size && n < 128 &&
+        !(i + n + 2 < size && data[i + n] == data[i + n + 1] && data[i + n] == data[i + n + 2])) {
       ++n;
     }
     if (n == 0) n = 1;
@@ -146,8 +152,8 @@ Bytes WritePackedBitmaps(const Ebm* head, bool packed) {
     const size_t paletteBytes = e->depth <= 8 ? gfx2d::EbmPaletteBytes(count) : 0;
     const uint64_t pixelBytes = gfx2d::EbmPixelBytes(*e);
     blockSize += recordBytes + paletteBytes + pixelBytes;
-    const uint32_t stored = e->flags & ~(gfx2d::kEbmSingleBlock | gfx2d::kEbmBlockMember |
-                                         gfx2d::kEbmChainHead);
+    const uint32_t stored =
+        e->flags & ~(gfx2d::kEbmSingleBlock | gfx2d::kEbmBlockMember | gfx2d::kEbmChainHead);
     w.be32(packed ? 0 : static_cast<uint32_t>(recordBytes + paletteBytes));
     w.be16(uint16_t(e->width));
     w.be16(uint16_t(e->height));

@@ -8,7 +8,8 @@ namespace {
 using platform::DiEffect;
 using platform::DiFailed;
 
-constexpr int32_t kSlotKinds[kEffectSlots] = {kEffectSteering, kEffectJolt, kEffectRumble, kEffectPush};
+constexpr int32_t kSlotKinds[kEffectSlots] = {kEffectSteering, kEffectJolt, kEffectRumble,
+                                              kEffectPush};
 
 // floor(sqrt(n)) exactly, where a double would round for large n.
 uint64_t IntegerSqrt(uint64_t n) {
@@ -55,11 +56,13 @@ void InputCreateEffects(InputState& s) {
 std::unique_ptr<platform::DiEffectObject> InputCreateEffect(InputState& s, int32_t kind) {
   using namespace platform;
   if (!s.joystick) return nullptr;
-  if (kind != kEffectSteering && kind != kEffectJolt && kind != kEffectRumble && kind != kEffectPush) {
+  if (kind != kEffectSteering && kind != kEffectJolt && kind != kEffectRumble &&
+      kind != kEffectPush) {
     return nullptr;
   }
   DiDevice& joy = *s.joystick;
-  const DiEffectType type = kind == kEffectRumble ? DiEffectType::Periodic : DiEffectType::ConstantForce;
+  const DiEffectType type =
+      kind == kEffectRumble ? DiEffectType::Periodic : DiEffectType::ConstantForce;
   bool offered = false;
   if (DiFailed(joy.enumEffects(type, offered)) || !offered) return nullptr;
 
@@ -115,7 +118,8 @@ int InputSetForce(InputState& s, int32_t slot, int32_t x, int32_t y) {
   const int32_t ny = NominalFromFixed(y);
   InputEffect* e = Slot(s, slot);
   if (!(s.flags & kInputForceFeedback) || !e || !e->effect || e->kind != kEffectSteering) return 1;
-  const uint64_t squares = static_cast<uint64_t>(int64_t{nx} * nx) + static_cast<uint64_t>(int64_t{ny} * ny);
+  const uint64_t squares =
+      static_cast<uint64_t>(int64_t{nx} * nx) + static_cast<uint64_t>(int64_t{ny} * ny);
   DiEffect params;
   params.flags = kDiEffObjectOffsets | kDiEffCartesian;
   params.axisCount = 2;
@@ -123,8 +127,10 @@ int InputSetForce(InputState& s, int32_t slot, int32_t x, int32_t y) {
   params.direction = {nx, ny};
   // The device clamps what is beyond full force; the magnitude is handed
   // on as computed.
-  params.constantMagnitude = static_cast<int32_t>(std::min<uint64_t>(IntegerSqrt(squares), INT32_MAX));
-  const DiResult r = e->effect->setParameters(params, kDiepDirection | kDiepTypeSpecificParams | kDiepStart);
+  params.constantMagnitude =
+      static_cast<int32_t>(std::min<uint64_t>(IntegerSqrt(squares), INT32_MAX));
+  const DiResult r =
+      e->effect->setParameters(params, kDiepDirection | kDiepTypeSpecificParams | kDiepStart);
   return DiFailed(r) ? 0 : 1;
 }
 
@@ -144,8 +150,10 @@ int InputPlayEffect(InputState& s, int32_t slot, int32_t direction) {
       return DiFailed(e->effect->start(1)) ? 0 : 1;
     }
     case kEffectPush:
-    case kEffectRumble: return DiFailed(e->effect->start(1)) ? 0 : 1;
-    default: return 1;
+    case kEffectRumble:
+      return DiFailed(e->effect->start(1)) ? 0 : 1;
+    default:
+      return 1;
   }
 }
 

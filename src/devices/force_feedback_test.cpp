@@ -85,7 +85,8 @@ TEST_F(ForceFeedbackTest, SetForceSteersWithMagnitudeClampedOnTheHapticDevice) {
     EXPECT_EQ(e.effect.direction[1], c.dy) << c.what;
     EXPECT_EQ(e.effect.constantMagnitude, c.magnitude) << c.what;
     EXPECT_EQ(e.lastWhich, kDiepDirection | kDiepTypeSpecificParams | kDiepStart) << c.what;
-    EXPECT_EQ(MapHapticEffect(e.type, e.effect).level, c.hapticLevel) << c.what << ": on the haptic device";
+    EXPECT_EQ(MapHapticEffect(e.type, e.effect).level, c.hapticLevel)
+        << c.what << ": on the haptic device";
   }
 }
 

@@ -32,7 +32,7 @@ constexpr int32_t kDoubleClickMs = 1000;
 
 int16_t Saturate16(int64_t v) {
   return static_cast<int16_t>(std::clamp<int64_t>(v, std::numeric_limits<int16_t>::min(),
-                                                 std::numeric_limits<int16_t>::max()));
+                                                  std::numeric_limits<int16_t>::max()));
 }
 
 void ResetPerPollFields(InputState& s) {
@@ -222,7 +222,8 @@ void ReadJoystick(InputState& s) {
     s.stickY = (js.y > 0) - (js.y < 0);
   }
 
-  const bool povUsed = (s.flags & (kInputPovPresent | kInputPovUsed)) == (kInputPovPresent | kInputPovUsed);
+  const bool povUsed =
+      (s.flags & (kInputPovPresent | kInputPovUsed)) == (kInputPovPresent | kInputPovUsed);
   s.pov = povUsed && (js.pov[0] & 0xFFFF) != 0xFFFF ? static_cast<int32_t>(js.pov[0]) : -1;
 
   if (s.flags & kInputThrottlePresent) {
@@ -241,7 +242,8 @@ void ReadJoystick(InputState& s) {
     s.throttle = 0;
   }
 
-  if ((s.flags & (kInputRudderPresent | kInputRudderUsed)) == (kInputRudderPresent | kInputRudderUsed)) {
+  if ((s.flags & (kInputRudderPresent | kInputRudderUsed)) ==
+      (kInputRudderPresent | kInputRudderUsed)) {
     const int64_t r5 = (int64_t{js.rz & ~0xF} + 4 * int64_t{s.rudderSmoothed}) / 5;
     s.rudderSmoothed = static_cast<int32_t>(r5);
     s.rudder = s.rudderSmoothed;
@@ -282,7 +284,8 @@ int32_t LegacyAnalog(const LegacyAxisCalibration& c, int32_t v) {
   // A range that has shrunk onto the centre gives no deflection rather than
   // a division by zero.
   if (span <= 0) return 0;
-  return static_cast<int32_t>(std::clamp<int64_t>(moved * kAxisRange / span, -kAxisRange, kAxisRange));
+  return static_cast<int32_t>(
+      std::clamp<int64_t>(moved * kAxisRange / span, -kAxisRange, kAxisRange));
 }
 
 int32_t LegacyDigital(const LegacyAxisCalibration& c, int32_t v) {
@@ -344,7 +347,8 @@ void FreeRecord(InputState*& state) {
 }
 
 bool CreateKeyboardDevice(InputState& s) {
-  if (DiFailed(s.directInput->createDevice(platform::DiDeviceKind::Keyboard, nullptr, s.keyboard))) {
+  if (DiFailed(
+          s.directInput->createDevice(platform::DiDeviceKind::Keyboard, nullptr, s.keyboard))) {
     return false;
   }
   if (DiFailed(s.keyboard->setDataFormat(platform::DiDataFormat::Keyboard))) return false;
@@ -360,22 +364,38 @@ bool CreateKeyboardDevice(InputState& s) {
 uint32_t InputBindingBitForKey(uint8_t scanCode) {
   using namespace platform;
   switch (scanCode) {
-    case kDikSpace: return 0x8000;
-    case kDikReturn: return 0x10000;
-    case kDikLControl: return 0x20000;
-    case kDikRControl: return 0x100000;
-    case kDikLMenu: return 0x40000;
-    case kDikRMenu: return 0x80000;
-    case kDikF8: return 0x200000;
-    case kDikUp: return 0x400000;
-    case kDikDown: return 0x800000;
-    case kDikRight: return 0x1000000;
-    case kDikLeft: return 0x2000000;
-    case kDikQ: return 0x4000000;
-    case kDikW: return 0x8000000;
-    case kDikB: return 0x10000000;
-    case kDikTab: return 0x20000000;
-    default: return 0;
+    case kDikSpace:
+      return 0x8000;
+    case kDikReturn:
+      return 0x10000;
+    case kDikLControl:
+      return 0x20000;
+    case kDikRControl:
+      return 0x100000;
+    case kDikLMenu:
+      return 0x40000;
+    case kDikRMenu:
+      return 0x80000;
+    case kDikF8:
+      return 0x200000;
+    case kDikUp:
+      return 0x400000;
+    case kDikDown:
+      return 0x800000;
+    case kDikRight:
+      return 0x1000000;
+    case kDikLeft:
+      return 0x2000000;
+    case kDikQ:
+      return 0x4000000;
+    case kDikW:
+      return 0x8000000;
+    case kDikB:
+      return 0x10000000;
+    case kDikTab:
+      return 0x20000000;
+    default:
+      return 0;
   }
 }
 
@@ -389,7 +409,7 @@ InputState* InputInit(const InputSettings& settings, const InputEnvironment& env
   state->window = env.window;
   state->legacy = env.legacy;
   state->keyRing = env.keyRing ? env.keyRing : &platform::TheKeyRing();
-  state->directInput = env.system;
+  state->system = env.system;
   if (env.system) {
     if (!InputCreateDevices(state)) return nullptr;
   } else {
@@ -401,7 +421,8 @@ InputState* InputInit(const InputSettings& settings, const InputEnvironment& env
 
 int InputCreateDevices(InputState*& state) {
   InputState& s = *state;
-  if (!s.directInput) return 0;
+  if (!s.system) return 0;
+  s.directInput = s.system;
   auto fail = [&state] {
     InputShutdown(state);
     return 0;
@@ -411,8 +432,10 @@ int InputCreateDevices(InputState*& state) {
     if (DiFailed(s.directInput->createDevice(DiDeviceKind::Mouse, nullptr, s.mouse))) return fail();
     if (DiFailed(s.mouse->setDataFormat(DiDataFormat::Mouse))) return fail();
     DiDeviceCaps caps;
-    s.mousePolled = DiSucceeded(s.mouse->getCapabilities(caps)) && (caps.flags & kDidcPolledDataFormat);
-    if (DiFailed(s.mouse->setCooperativeLevel(s.window, kDisclExclusive | kDisclForeground))) return fail();
+    s.mousePolled =
+        DiSucceeded(s.mouse->getCapabilities(caps)) && (caps.flags & kDidcPolledDataFormat);
+    if (DiFailed(s.mouse->setCooperativeLevel(s.window, kDisclExclusive | kDisclForeground)))
+      return fail();
     s.mousePresent = 1;
   }
   if (!CreateKeyboardDevice(s)) return fail();
@@ -470,7 +493,8 @@ int InputOpenJoystick(InputState& s, const platform::DiGuid& guid) {
           s.flags |= kInputThrottleIsSlider | kInputThrottlePresent | kInputThrottleEngaged;
         }
         break;
-      default: break;
+      default:
+        break;
     }
   }
 
@@ -508,7 +532,8 @@ int JoySetProperties(InputState& s) {
   auto range = [&joy](uint32_t axis, int32_t lo, int32_t hi) {
     return DiSucceeded(joy.setProperty(DiProperty::Range, axis, lo, hi));
   };
-  if (!range(kDijofsX, -kAxisRange, kAxisRange) || !range(kDijofsY, -kAxisRange, kAxisRange)) return 0;
+  if (!range(kDijofsX, -kAxisRange, kAxisRange) || !range(kDijofsY, -kAxisRange, kAxisRange))
+    return 0;
   if (rudder && !range(kDijofsRz, -kAxisRange, kAxisRange)) return 0;
   if (throttle && !range(throttleAxis, 0, kAxisRange)) return 0;
 

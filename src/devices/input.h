@@ -56,20 +56,20 @@ inline constexpr int32_t kJoystickFailureLimit = 1001;
 
 // The settings the input device takes from the configuration record.
 struct InputSettings {
-  uint32_t flags = kInputDefaultFlags;        // "InputFlags"
-  std::optional<platform::DiGuid> joyGuid;    // "InputJoyGUID"; see InputState::settings
-  int32_t joyDeadzone = 20;                   // "InputJoyDeadzone", percent (clamped to 0..100)
-  int32_t joySensitivity = 20;                // "InputJoySensitivity", handed back unchanged
-  int32_t ffGain = 2;                         // "InputFFGain", gain index (clamped to 0..3)
+  uint32_t flags = kInputDefaultFlags;      // "InputFlags"
+  std::optional<platform::DiGuid> joyGuid;  // "InputJoyGUID"; see InputState::settings
+  int32_t joyDeadzone = 20;                 // "InputJoyDeadzone", percent (clamped to 0..100)
+  int32_t joySensitivity = 20;              // "InputJoySensitivity", handed back unchanged
+  int32_t ffGain = 2;                       // "InputFFGain", gain index (clamped to 0..3)
 };
 
 // What InputInit works with; nothing here is owned by the input device and
 // everything must outlive it.
 struct InputEnvironment {
-  platform::DiSystem* system = nullptr;           // null: the legacy path
-  platform::LegacyJoysticks* legacy = nullptr;    // may be null
-  void* window = nullptr;                         // the game window (SDL_Window*)
-  platform::KeyRing* keyRing = nullptr;           // null: the program-wide ring
+  platform::DiSystem* system = nullptr;         // null: the legacy path
+  platform::LegacyJoysticks* legacy = nullptr;  // may be null
+  void* window = nullptr;                       // the game window (SDL_Window*)
+  platform::KeyRing* keyRing = nullptr;         // null: the program-wide ring
 };
 
 // Force-feedback effect kinds, in their fixed slot order 8, 1, 2, 4.
@@ -91,30 +91,32 @@ struct LegacyAxisCalibration {
 
 struct InputState {
   uint32_t flags = 0;
-  int32_t stickX = 0, stickY = 0;  // -65535..65535 analog, -1/0/1 digital
-  int16_t cursorX = 0, cursorY = 0;  // 0..screen width / height, both ends included
+  int32_t stickX = 0, stickY = 0;               // -65535..65535 analog, -1/0/1 digital
+  int16_t cursorX = 0, cursorY = 0;             // 0..screen width / height, both ends included
   int16_t mouseDx = 0, mouseDy = 0, wheel = 0;  // this poll's motion (wheel: 120 a notch)
-  int32_t mouseTime = 0;           // game clock of the last mouse read
-  int32_t fire = 0;                // joystick button 1 down
+  int32_t mouseTime = 0;                        // game clock of the last mouse read
+  int32_t fire = 0;                             // joystick button 1 down
   int32_t leftClick = 0, rightClick = 0, middleClick = 0;  // went down in this poll
   int32_t mousePresent = 0;
-  int32_t keyHit = 0;              // a key went down; cleared by InputGetChar
-  int32_t doubleClick = 0;         // this poll's left click < 1000 game ms after the previous
+  int32_t keyHit = 0;       // a key went down; cleared by InputGetChar
+  int32_t doubleClick = 0;  // this poll's left click < 1000 game ms after the previous
   int32_t leftHeld = 0, rightHeld = 0, middleHeld = 0;
-  int32_t shiftHeld = 0;           // a Shift key was down in the last keyboard read
-  int32_t secondStickAxis = 0;     // never written here
-  uint16_t joyButtons = 0;         // bit i: joystick button i+1
-  uint16_t mouseButtons = 0;       // bit i: mouse button i+1
-  uint32_t bindingBits = 0;        // rebuilt every poll, see InputBindingBitForKey
-  int32_t pov = -1;                // hundredths of a degree; -1 centred or unused
-  int32_t throttle = 0;            // low 8 bits clear; 0 while not engaged
+  int32_t shiftHeld = 0;        // a Shift key was down in the last keyboard read
+  int32_t secondStickAxis = 0;  // never written here
+  uint16_t joyButtons = 0;      // bit i: joystick button i+1
+  uint16_t mouseButtons = 0;    // bit i: mouse button i+1
+  uint32_t bindingBits = 0;     // rebuilt every poll, see InputBindingBitForKey
+  int32_t pov = -1;             // hundredths of a degree; -1 centred or unused
+  int32_t throttle = 0;         // low 8 bits clear; 0 while not engaged
   int32_t throttleReference = 0;
-  int32_t rudder = 0;              // smoothed
-  int32_t active = 1;              // the game window is active
+  int32_t rudder = 0;  // smoothed
+  int32_t active = 1;  // the game window is active
   int32_t effectCount = 0;
   std::array<InputEffect, kEffectSlots> effects;
 
-  platform::DiSystem* directInput = nullptr;  // null on the legacy path
+  platform::DiSystem* system = nullptr;  // the input system InputInit was given
+  platform::DiSystem* directInput =
+      nullptr;  // while its devices are in use; null on the legacy path
   std::unique_ptr<platform::DiDevice> mouse, keyboard, joystick;
   int32_t keyboardPolled = 0, mousePolled = 0;
   // 0x80 for each key down in the last keyboard read, indexed by scan code.

@@ -18,12 +18,23 @@ TEST_F(FakeInputTest, KeysMouseAndJoystickButtonsGiveTheirBindingBits) {
     uint8_t key;
     uint32_t bit;
   } keys[] = {
-      {kDikSpace, 0x8000},      {kDikReturn, 0x10000},    {kDikLControl, 0x20000},
-      {kDikRControl, 0x100000}, {kDikLMenu, 0x40000},     {kDikRMenu, 0x80000},
-      {kDikF8, 0x200000},       {kDikUp, 0x400000},       {kDikDown, 0x800000},
-      {kDikRight, 0x1000000},   {kDikLeft, 0x2000000},    {kDikQ, 0x4000000},
-      {kDikW, 0x8000000},       {kDikB, 0x10000000},      {kDikTab, 0x20000000},
-      {kDikA, 0},               {kDikF9, 0},
+      {kDikSpace, 0x8000},
+      {kDikReturn, 0x10000},
+      {kDikLControl, 0x20000},
+      {kDikRControl, 0x100000},
+      {kDikLMenu, 0x40000},
+      {kDikRMenu, 0x80000},
+      {kDikF8, 0x200000},
+      {kDikUp, 0x400000},
+      {kDikDown, 0x800000},
+      {kDikRight, 0x1000000},
+      {kDikLeft, 0x2000000},
+      {kDikQ, 0x4000000},
+      {kDikW, 0x8000000},
+      {kDikB, 0x10000000},
+      {kDikTab, 0x20000000},
+      {kDikA, 0},
+      {kDikF9, 0},
   };
   for (const auto& k : keys) {
     fake.keyboard.keys.fill(0);
@@ -78,7 +89,8 @@ TEST_F(FakeInputTest, FourHeldKeysAreAllInTheRing) {
   Poll();
   std::vector<int> codes;
   while (const KeyRingEntry* e = KeyRingTake(*s.keyRing, false)) codes.push_back(e->code);
-  EXPECT_EQ(codes, (std::vector<int>{kDikQ, kDikA, kDikSpace, kDikUp})) << "in scan-code order, none lost";
+  EXPECT_EQ(codes, (std::vector<int>{kDikQ, kDikA, kDikSpace, kDikUp}))
+      << "in scan-code order, none lost";
 
   fake.keyboard.keys[kDikF1] = 0x80;  // five keys: the four highest stay
   Poll();
@@ -122,7 +134,7 @@ TEST_F(FakeInputTest, CursorStaysWithinTheScreenBothEndsIncluded) {
     int32_t dx, dy;
     int16_t x, y;
   } moves[] = {
-      {100, 50, 100, 50}, {540, 430, 640, 480}, {5, 5, 640, 480},       {-641, -1, 0, 479},
+      {100, 50, 100, 50}, {540, 430, 640, 480},   {5, 5, 640, 480},      {-641, -1, 0, 479},
       {-3, -500, 0, 0},   {1'000'000, 7, 640, 7}, {-1'000'000, 0, 0, 7},
   };
   for (const auto& m : moves) {
@@ -185,7 +197,8 @@ TEST_F(FakeInputTest, JoystickPropertiesUseTheDeadZoneSetting) {
     settings.joyDeadzone = c.percent;
     fake.joysticks[0].script.properties.clear();
     InputState& s = Open();
-    ASSERT_NE(s.joystick, nullptr) << "a dead zone of " << c.percent << "% must not lose the joystick";
+    ASSERT_NE(s.joystick, nullptr)
+        << "a dead zone of " << c.percent << "% must not lose the joystick";
     for (const FakePropertyCall& p : fake.joysticks[0].script.properties) {
       if (p.property == DiProperty::DeadZone) EXPECT_EQ(p.a, c.units) << c.percent << "%";
     }
@@ -207,14 +220,24 @@ TEST_F(FakeInputTest, AxisDetectionSetsThrottleRudderAndPovFlags) {
   j.script.objects.push_back({DiObjectType::Pov, DijofsPov(0)});
   InputShutdown(state);
   InputState& full = Open();
-  EXPECT_EQ(full.flags & kInputThrottleIsSlider, 0u) << "a z axis wins over a slider listed before it";
-  EXPECT_EQ(full.flags & (kInputRudderPresent | kInputRudderUsed | kInputPovPresent | kInputPovUsed),
-            kInputRudderPresent | kInputRudderUsed | kInputPovPresent | kInputPovUsed);
+  EXPECT_EQ(full.flags & kInputThrottleIsSlider, 0u)
+      << "a z axis wins over a slider listed before it";
+  EXPECT_EQ(
+      full.flags & (kInputRudderPresent | kInputRudderUsed | kInputPovPresent | kInputPovUsed),
+      kInputRudderPresent | kInputRudderUsed | kInputPovPresent | kInputPovUsed);
 
   InputShutdown(state);
-  InputState& none = Open(kInputDefaultFlags & ~(kInputUsePov | kInputUseThrottle | kInputUseRudder));
+  InputState& none =
+      Open(kInputDefaultFlags & ~(kInputUsePov | kInputUseThrottle | kInputUseRudder));
   EXPECT_EQ(none.flags & (kInputThrottlePresent | kInputRudderPresent | kInputPovPresent), 0u)
       << "axes the settings do not use are ignored";
+  j.script.pov[0] = 18000;
+  j.script.rawAxes[kDijofsZ / 4] = 32767;
+  j.script.rawAxes[kDijofsRz / 4] = 32767;
+  Poll();
+  EXPECT_EQ(none.pov, -1) << "a hat that is not used reads as centred";
+  EXPECT_EQ(none.throttle, 0);
+  EXPECT_EQ(none.rudder, 0);
 }
 
 TEST_F(FakeInputTest, ThrottleEngagesWhenMovedAndPovAndRudderRead) {
@@ -471,6 +494,7 @@ TEST(LegacyInputTest, WithoutAnInputSystemJoysticksCalibrateThemselves) {
   s->legacyY = {0, 0, 0, 0};
   legacy.positions[0].y = 32765 + 5;
   InputPoll(*s, 0);
+  EXPECT_EQ(s->stickY, 0);
   InputShutdown(s);
 }
 

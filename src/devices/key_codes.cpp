@@ -19,7 +19,8 @@ constexpr std::array<KeyCodes, 256> BuildTable() {
   both(0x01, 0x1b);
   const char digits[] = "1234567890";
   const uint16_t digitsShifted[] = {'!', '"', 0xa7, '$', '%', '&', '/', '(', ')', '='};
-  for (int i = 0; i < 10; ++i) pair(static_cast<uint8_t>(0x02 + i), static_cast<uint16_t>(digits[i]), digitsShifted[i]);
+  for (int i = 0; i < 10; ++i)
+    pair(static_cast<uint8_t>(0x02 + i), static_cast<uint16_t>(digits[i]), digitsShifted[i]);
   both(0x0c, '-');
   both(0x0d, '=');
   both(0x0e, 0x08);
@@ -27,7 +28,8 @@ constexpr std::array<KeyCodes, 256> BuildTable() {
   both(0x1c, 0x0d);
   auto letters = [&pair](uint8_t first, const char* row) {
     for (int i = 0; row[i]; ++i) {
-      pair(static_cast<uint8_t>(first + i), static_cast<uint16_t>(row[i]), static_cast<uint16_t>(row[i] - 'a' + 'A'));
+      pair(static_cast<uint8_t>(first + i), static_cast<uint16_t>(row[i]),
+           static_cast<uint16_t>(row[i] - 'a' + 'A'));
     }
   };
   letters(0x10, "qwertyuiop");
@@ -44,7 +46,8 @@ constexpr std::array<KeyCodes, 256> BuildTable() {
   both(platform::kDikSlash, '/');
   both(platform::kDikMultiply, '*');
   both(platform::kDikSpace, ' ');
-  for (int i = 0; i < 10; ++i) both(static_cast<uint8_t>(0x3b + i), static_cast<uint16_t>(0x109 + i));
+  for (int i = 0; i < 10; ++i)
+    both(static_cast<uint8_t>(0x3b + i), static_cast<uint16_t>(0x109 + i));
   both(0x57, 0x113);
   both(0x58, 0x114);
   both(0x64, 0x115);
@@ -67,7 +70,8 @@ constexpr std::array<KeyCodes, 256> BuildTable() {
   both(0x3a, 0x19f);
   both(0x45, 0x1a0);
   both(0x46, 0x1a1);
-  for (int i = 0; i < 13; ++i) both(static_cast<uint8_t>(0x47 + i), static_cast<uint16_t>(0x1a2 + i));
+  for (int i = 0; i < 13; ++i)
+    both(static_cast<uint8_t>(0x47 + i), static_cast<uint16_t>(0x1a2 + i));
   both(0x9c, 0x1af);
   both(0xb5, 0x1b0);
   both(0xb7, 0x1b1);
@@ -104,7 +108,8 @@ std::optional<KeyPosition> FindKey(uint16_t code) {
   return std::nullopt;
 }
 
-std::optional<std::string> TextAt(const platform::KeyboardLayout& layout, uint8_t scanCode, bool shift) {
+std::optional<std::string> TextAt(const platform::KeyboardLayout& layout, uint8_t scanCode,
+                                  bool shift) {
   const char32_t c = layout.characterAt(scanCode, shift);
   if (c == 0) return std::nullopt;
   return Utf8FromCodePoint(c);
@@ -124,18 +129,30 @@ uint16_t KeyCodeFromMessage(int32_t value, bool virtualKey) {
     case kVkSnapshot:
     case kVkHelp:
     case kVkNumLock:
-    case kVkScroll: return 0x100;
-    case kVkPrior: return kKeyPageUp;
-    case kVkNext: return kKeyPageDown;
-    case kVkEnd: return kKeyEnd;
-    case kVkHome: return kKeyHome;
-    case kVkLeft: return kKeyLeft;
-    case kVkUp: return kKeyUp;
-    case kVkRight: return kKeyRight;
-    case kVkDown: return kKeyDown;
-    case kVkInsert: return kKeyInsert;
-    case kVkDelete: return kKeyDelete;
-    default: break;
+    case kVkScroll:
+      return 0x100;
+    case kVkPrior:
+      return kKeyPageUp;
+    case kVkNext:
+      return kKeyPageDown;
+    case kVkEnd:
+      return kKeyEnd;
+    case kVkHome:
+      return kKeyHome;
+    case kVkLeft:
+      return kKeyLeft;
+    case kVkUp:
+      return kKeyUp;
+    case kVkRight:
+      return kKeyRight;
+    case kVkDown:
+      return kKeyDown;
+    case kVkInsert:
+      return kKeyInsert;
+    case kVkDelete:
+      return kKeyDelete;
+    default:
+      break;
   }
   if (value >= kVkF1 && value <= kVkF12) return static_cast<uint16_t>(KeyF(1) + (value - kVkF1));
   return SignExtendedLowByte(value);
@@ -143,7 +160,8 @@ uint16_t KeyCodeFromMessage(int32_t value, bool virtualKey) {
 
 uint16_t InputGetChar(InputState& s) {
   s.keyHit = 0;
-  const platform::KeyRingEntry* e = platform::KeyRingTake(*s.keyRing, s.flags & kInputNewestKeyOnly);
+  const platform::KeyRingEntry* e =
+      platform::KeyRingTake(*s.keyRing, s.flags & kInputNewestKeyOnly);
   if (!e) return 0;
   if (s.directInput && s.keyboard) return KeyCodeFromScanCode(e->code, s.shiftHeld != 0);
   return KeyCodeFromMessage(e->value, e->keyFlag != 0);

@@ -15,32 +15,78 @@ TEST(KeyCodeTest, ScanCodesTranslateWithAndWithoutShift) {
     uint8_t dik;
     uint16_t plain, shifted;
   } cases[] = {
-      {kDikEscape, 0x1b, 0x1b}, {kDik1, '1', '!'},       {kDik2, '2', '"'},
-      {kDik3, '3', 0xa7},       {kDik7, '7', '/'},       {kDik0, '0', '='},
-      {kDikMinus, '-', '-'},    {kDikEquals, '=', '='},  {kDikBack, 0x08, 0x08},
-      {kDikTab, 0x09, 0x09},    {kDikReturn, 0x0d, 0x0d}, {kDikQ, 'q', 'Q'},
-      {kDikP, 'p', 'P'},        {kDikA, 'a', 'A'},       {kDikL, 'l', 'L'},
-      {kDikZ, 'z', 'Z'},        {kDikM, 'm', 'M'},       {kDikLBracket, '(', '('},
-      {kDikRBracket, ')', ')'}, {kDikSemicolon, ';', ';'}, {kDikApostrophe, '"', '"'},
-      {kDikGrave, '\'', '\''},  {kDikBackslash, '\\', '\\'}, {kDikComma, ',', ','},
-      {kDikPeriod, '.', '.'},   {kDikSlash, '/', '/'},   {kDikMultiply, '*', '*'},
-      {kDikSpace, ' ', ' '},    {kDikF1, 0x109, 0x109},  {kDikF10, 0x112, 0x112},
-      {kDikF11, 0x113, 0x113},  {kDikF12, 0x114, 0x114}, {kDikF13, 0x115, 0x115},
-      {kDikF15, 0x117, 0x117},  {kDikUp, 0x103, 0x103},  {kDikDown, 0x102, 0x102},
-      {kDikLeft, 0x104, 0x104}, {kDikRight, 0x105, 0x105}, {kDikHome, 0x106, 0x106},
-      {kDikEnd, 0x168, 0x168},  {kDikPrior, 0x153, 0x153}, {kDikNext, 0x152, 0x152},
-      {kDikInsert, 0x14b, 0x14b}, {kDikDelete, 0x14a, 0x14a}, {kDikLMenu, 0x199, 0x199},
-      {kDikRMenu, 0x19a, 0x19a}, {kDikLControl, 0x19b, 0x19b}, {kDikRControl, 0x19c, 0x19c},
-      {kDikCapital, 0x19f, 0x19f}, {kDikNumLock, 0x1a0, 0x1a0}, {kDikScroll, 0x1a1, 0x1a1},
-      {kDikNumpad7, 0x1a2, 0x1a2}, {kDikSubtract, 0x1a5, 0x1a5}, {kDikDecimal, 0x1ae, 0x1ae},
-      {kDikNumpadEnter, 0x1af, 0x1af}, {kDikDivide, 0x1b0, 0x1b0}, {kDikSysRq, 0x1b1, 0x1b1},
-      {kDikPause, 0x1b5, 0x1b5}, {kDikLWin, 0x1b2, 0x1b2}, {kDikRWin, 0x1b3, 0x1b3},
-      {kDikApps, 0x1b4, 0x1b4}, {kDikLShift, 0, 0},      {kDikRShift, 0, 0},
-      {kDikOem102, 0, 0},       {0x00, 0, 0},            {0xff, 0, 0},
+      {kDikEscape, 0x1b, 0x1b},
+      {kDik1, '1', '!'},
+      {kDik2, '2', '"'},
+      {kDik3, '3', 0xa7},
+      {kDik7, '7', '/'},
+      {kDik0, '0', '='},
+      {kDikMinus, '-', '-'},
+      {kDikEquals, '=', '='},
+      {kDikBack, 0x08, 0x08},
+      {kDikTab, 0x09, 0x09},
+      {kDikReturn, 0x0d, 0x0d},
+      {kDikQ, 'q', 'Q'},
+      {kDikP, 'p', 'P'},
+      {kDikA, 'a', 'A'},
+      {kDikL, 'l', 'L'},
+      {kDikZ, 'z', 'Z'},
+      {kDikM, 'm', 'M'},
+      {kDikLBracket, '(', '('},
+      {kDikRBracket, ')', ')'},
+      {kDikSemicolon, ';', ';'},
+      {kDikApostrophe, '"', '"'},
+      {kDikGrave, '\'', '\''},
+      {kDikBackslash, '\\', '\\'},
+      {kDikComma, ',', ','},
+      {kDikPeriod, '.', '.'},
+      {kDikSlash, '/', '/'},
+      {kDikMultiply, '*', '*'},
+      {kDikSpace, ' ', ' '},
+      {kDikF1, 0x109, 0x109},
+      {kDikF10, 0x112, 0x112},
+      {kDikF11, 0x113, 0x113},
+      {kDikF12, 0x114, 0x114},
+      {kDikF13, 0x115, 0x115},
+      {kDikF15, 0x117, 0x117},
+      {kDikUp, 0x103, 0x103},
+      {kDikDown, 0x102, 0x102},
+      {kDikLeft, 0x104, 0x104},
+      {kDikRight, 0x105, 0x105},
+      {kDikHome, 0x106, 0x106},
+      {kDikEnd, 0x168, 0x168},
+      {kDikPrior, 0x153, 0x153},
+      {kDikNext, 0x152, 0x152},
+      {kDikInsert, 0x14b, 0x14b},
+      {kDikDelete, 0x14a, 0x14a},
+      {kDikLMenu, 0x199, 0x199},
+      {kDikRMenu, 0x19a, 0x19a},
+      {kDikLControl, 0x19b, 0x19b},
+      {kDikRControl, 0x19c, 0x19c},
+      {kDikCapital, 0x19f, 0x19f},
+      {kDikNumLock, 0x1a0, 0x1a0},
+      {kDikScroll, 0x1a1, 0x1a1},
+      {kDikNumpad7, 0x1a2, 0x1a2},
+      {kDikSubtract, 0x1a5, 0x1a5},
+      {kDikDecimal, 0x1ae, 0x1ae},
+      {kDikNumpadEnter, 0x1af, 0x1af},
+      {kDikDivide, 0x1b0, 0x1b0},
+      {kDikSysRq, 0x1b1, 0x1b1},
+      {kDikPause, 0x1b5, 0x1b5},
+      {kDikLWin, 0x1b2, 0x1b2},
+      {kDikRWin, 0x1b3, 0x1b3},
+      {kDikApps, 0x1b4, 0x1b4},
+      {kDikLShift, 0, 0},
+      {kDikRShift, 0, 0},
+      {kDikOem102, 0, 0},
+      {0x00, 0, 0},
+      {0xff, 0, 0},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(KeyCodeFromScanCode(c.dik, false), c.plain) << "scan code 0x" << std::hex << int{c.dik};
-    EXPECT_EQ(KeyCodeFromScanCode(c.dik, true), c.shifted) << "Shift + 0x" << std::hex << int{c.dik};
+    EXPECT_EQ(KeyCodeFromScanCode(c.dik, false), c.plain)
+        << "scan code 0x" << std::hex << int{c.dik};
+    EXPECT_EQ(KeyCodeFromScanCode(c.dik, true), c.shifted)
+        << "Shift + 0x" << std::hex << int{c.dik};
   }
 }
 
@@ -50,13 +96,13 @@ TEST(KeyCodeTest, WindowMessagesTranslateCharactersAndVirtualKeys) {
     bool virtualKey;
     uint16_t code;
   } cases[] = {
-      {'a', false, 'a'},           {0xe4, false, 0xffe4},       {0x1e4, false, 0xffe4},
-      {0x7f, false, 0x7f},         {kVkPause, true, 0x100},     {kVkSnapshot, true, 0x100},
-      {kVkNumLock, true, 0x100},   {kVkPrior, true, 0x153},     {kVkNext, true, 0x152},
-      {kVkEnd, true, 0x168},       {kVkHome, true, 0x106},      {kVkLeft, true, 0x104},
-      {kVkUp, true, 0x103},        {kVkRight, true, 0x105},     {kVkDown, true, 0x102},
-      {kVkInsert, true, 0x14b},    {kVkDelete, true, 0x14a},    {kVkF1, true, 0x109},
-      {kVkF12, true, 0x114},       {0x1b, true, 0x1b},          {0xba, true, 0xffba},
+      {'a', false, 'a'},         {0xe4, false, 0xffe4},    {0x1e4, false, 0xffe4},
+      {0x7f, false, 0x7f},       {kVkPause, true, 0x100},  {kVkSnapshot, true, 0x100},
+      {kVkNumLock, true, 0x100}, {kVkPrior, true, 0x153},  {kVkNext, true, 0x152},
+      {kVkEnd, true, 0x168},     {kVkHome, true, 0x106},   {kVkLeft, true, 0x104},
+      {kVkUp, true, 0x103},      {kVkRight, true, 0x105},  {kVkDown, true, 0x102},
+      {kVkInsert, true, 0x14b},  {kVkDelete, true, 0x14a}, {kVkF1, true, 0x109},
+      {kVkF12, true, 0x114},     {0x1b, true, 0x1b},       {0xba, true, 0xffba},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(KeyCodeFromMessage(c.value, c.virtualKey), c.code)
@@ -127,9 +173,11 @@ FakeKeyboardLayout GermanLayout() {
   const char* row = "qwertzuiop";
   for (int i = 0; row[i]; ++i) l.characters[kDikQ + i] = {char32_t(row[i]), char32_t(row[i] - 32)};
   const char* home = "asdfghjkl";
-  for (int i = 0; home[i]; ++i) l.characters[kDikA + i] = {char32_t(home[i]), char32_t(home[i] - 32)};
+  for (int i = 0; home[i]; ++i)
+    l.characters[kDikA + i] = {char32_t(home[i]), char32_t(home[i] - 32)};
   const char* bottom = "yxcvbnm";
-  for (int i = 0; bottom[i]; ++i) l.characters[kDikZ + i] = {char32_t(bottom[i]), char32_t(bottom[i] - 32)};
+  for (int i = 0; bottom[i]; ++i)
+    l.characters[kDikZ + i] = {char32_t(bottom[i]), char32_t(bottom[i] - 32)};
   const char32_t digits[] = U"1234567890";
   const char32_t shifted[] = U"!\"\u00a7$%&/()=";
   for (int i = 0; i < 10; ++i) l.characters[kDik1 + i] = {digits[i], shifted[i]};
@@ -144,11 +192,21 @@ TEST(KeyCharToLocalTest, NamesKeysAsTheUsersLayoutShowsThem) {
     uint16_t code;
     std::optional<std::string> text;
   } cases[] = {
-      {'z', "y"},                  {'y', "z"},              {'Z', "Y"},
-      {'a', "a"},                  {0xa7, "\u00a7"},        {'"', "\""},
-      {'/', "/"},                  {'(', "("},              {'=', "="},
-      {';', "\u00f6"},             {0x1b, "\x1b"},          {0x109, std::nullopt},
-      {0x103, std::nullopt},       {'~', std::nullopt},     {0, std::nullopt},
+      {'z', "y"},
+      {'y', "z"},
+      {'Z', "Y"},
+      {'a', "a"},
+      {0xa7, "\u00a7"},
+      {'"', "\""},
+      {'/', "/"},
+      {'(', "("},
+      {'=', "="},
+      {';', "\u00f6"},
+      {0x1b, "\x1b"},
+      {0x109, std::nullopt},
+      {0x103, std::nullopt},
+      {'~', std::nullopt},
+      {0, std::nullopt},
       {0xffe4, std::nullopt},
   };
   for (const auto& c : cases) {

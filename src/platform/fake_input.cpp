@@ -55,7 +55,7 @@ class FakeEffect : public DiEffectObject {
 
 class FakeDevice : public DiDevice {
  public:
-  FakeDevice(DiDeviceKind kind, FakeDeviceScript& script) : kind_(kind), script_(script) {
+  explicit FakeDevice(FakeDeviceScript& script) : script_(script) {
     script_.open = true;
     ++script_.createCount;
     script_.acquired = false;
@@ -126,7 +126,8 @@ class FakeDevice : public DiDevice {
   DiResult getJoyState(DiJoyState& joy) override {
     const DiResult r = readCheck(DiDataFormat::Joystick);
     if (DiFailed(r)) return r;
-    int32_t* fields[8] = {&joy.x, &joy.y, &joy.z, &joy.rx, &joy.ry, &joy.rz, &joy.slider[0], &joy.slider[1]};
+    int32_t* fields[8] = {&joy.x,  &joy.y,  &joy.z,         &joy.rx,
+                          &joy.ry, &joy.rz, &joy.slider[0], &joy.slider[1]};
     for (size_t i = 0; i < 8; ++i) *fields[i] = DiScaleAxis(script_.rawAxes[i], script_.ranges[i]);
     joy.pov = script_.pov;
     joy.buttons = script_.buttons;
@@ -146,7 +147,8 @@ class FakeDevice : public DiDevice {
     const size_t field = object / 4;
     const bool axis = object != kDiphDevice && object < DijofsPov(0) && object % 4 == 0;
     switch (property) {
-      case DiProperty::BufferSize: break;
+      case DiProperty::BufferSize:
+        break;
       case DiProperty::Range:
         if (!axis || a >= b) return kDiErrInvalidParam;
         script_.ranges[field].min = a;
@@ -173,7 +175,8 @@ class FakeDevice : public DiDevice {
                         std::unique_ptr<DiEffectObject>& out) override {
     const DiResult r = script_.next(FakeOp::CreateEffect);
     if (DiFailed(r)) return r;
-    const bool offered = type == DiEffectType::ConstantForce ? script_.hasConstantForce : script_.hasPeriodic;
+    const bool offered =
+        type == DiEffectType::ConstantForce ? script_.hasConstantForce : script_.hasPeriodic;
     if (!offered) return kDiErrUnsupported;
     script_.effects.push_back({type, effect});
     out = std::make_unique<FakeEffect>(script_, script_.effects.size() - 1);
@@ -196,7 +199,6 @@ class FakeDevice : public DiDevice {
     return kDiOk;
   }
 
-  [[maybe_unused]] DiDeviceKind kind_;
   FakeDeviceScript& script_;
 };
 
@@ -229,7 +231,8 @@ FakeDiSystem::Joystick& FakeDiSystem::addJoystick(uint8_t id, uint32_t buttons) 
   j.script.caps.axes = 2;
   j.script.caps.buttons = buttons;
   j.script.objects = {{DiObjectType::XAxis, kDijofsX}, {DiObjectType::YAxis, kDijofsY}};
-  for (uint32_t b = 0; b < buttons && b < 32; ++b) j.script.objects.push_back({DiObjectType::Button, DijofsButton(b)});
+  for (uint32_t b = 0; b < buttons && b < 32; ++b)
+    j.script.objects.push_back({DiObjectType::Button, DijofsButton(b)});
   return j;
 }
 
@@ -244,8 +247,12 @@ DiResult FakeDiSystem::createDevice(DiDeviceKind kind, const DiGuid* guid,
                                     std::unique_ptr<DiDevice>& out) {
   FakeDeviceScript* script = nullptr;
   switch (kind) {
-    case DiDeviceKind::Keyboard: script = &keyboard; break;
-    case DiDeviceKind::Mouse: script = &mouse; break;
+    case DiDeviceKind::Keyboard:
+      script = &keyboard;
+      break;
+    case DiDeviceKind::Mouse:
+      script = &mouse;
+      break;
     case DiDeviceKind::Joystick: {
       Joystick* j = guid ? findJoystick(*guid) : nullptr;
       if (!j || !j->attached) return kDiErrDeviceNotReg;
@@ -258,7 +265,7 @@ DiResult FakeDiSystem::createDevice(DiDeviceKind kind, const DiGuid* guid,
   script->acquired = false;
   script->formatSet = false;
   script->ranges = {};
-  out = std::make_unique<FakeDevice>(kind, *script);
+  out = std::make_unique<FakeDevice>(*script);
   return kDiOk;
 }
 

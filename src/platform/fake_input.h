@@ -43,7 +43,7 @@ struct FakePropertyCall {
 
 struct FakeEffectRecord {
   DiEffectType type;
-  DiEffect effect;     // as created, then as setParameters changed it
+  DiEffect effect;  // as created, then as setParameters changed it
   uint32_t lastWhich = 0;
   int setCount = 0;
   int startCount = 0;

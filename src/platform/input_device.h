@@ -145,7 +145,17 @@ constexpr uint32_t DijofsPov(uint32_t n) { return 32 + 4 * n; }
 constexpr uint32_t DijofsButton(uint32_t n) { return 48 + n; }
 inline constexpr uint32_t kPovCentred = 0xFFFFFFFF;
 
-enum class DiObjectType : uint8_t { XAxis, YAxis, ZAxis, RxAxis, RyAxis, RzAxis, Slider, Pov, Button };
+enum class DiObjectType : uint8_t {
+  XAxis,
+  YAxis,
+  ZAxis,
+  RxAxis,
+  RyAxis,
+  RzAxis,
+  Slider,
+  Pov,
+  Button
+};
 struct DiObject {
   DiObjectType type;
   uint32_t offset;  // kDijofs* of the field it fills

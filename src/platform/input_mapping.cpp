@@ -11,7 +11,9 @@ constexpr int32_t kRawMax = 32767;
 constexpr uint16_t kAbsX = 0, kAbsY = 1, kAbsZ = 2, kAbsRx = 3, kAbsRy = 4, kAbsRz = 5,
                    kAbsRudder = 7;
 
-uint16_t MsFromUs16(uint32_t us) { return static_cast<uint16_t>(std::min<uint32_t>(us / 1000, 0xFFFF)); }
+uint16_t MsFromUs16(uint32_t us) {
+  return static_cast<uint16_t>(std::min<uint32_t>(us / 1000, 0xFFFF));
+}
 
 uint16_t LevelFromNominal(uint32_t level) {
   return static_cast<uint16_t>(int64_t{std::min(level, kDiNominalMax)} * kRawMax / kDiNominalMax);
@@ -43,8 +45,8 @@ uint32_t PovFromHat(uint8_t hatBits) {
   // Indexed by the four bits; opposite directions held together are not a
   // direction.
   static constexpr uint32_t kAngles[16] = {
-      kPovCentred, 0,           9000,        4500,  18000,       kPovCentred, 13500,       kPovCentred,
-      27000,       31500,       kPovCentred, kPovCentred, 22500, kPovCentred, kPovCentred, kPovCentred,
+      kPovCentred, 0,     9000,        4500,        18000, kPovCentred, 13500,       kPovCentred,
+      27000,       31500, kPovCentred, kPovCentred, 22500, kPovCentred, kPovCentred, kPovCentred,
   };
   return kAngles[hatBits & 0xF];
 }
@@ -52,8 +54,8 @@ uint32_t PovFromHat(uint8_t hatBits) {
 std::vector<uint32_t> JoystickAxisOffsets(std::span<const uint16_t> absCodes, uint32_t axisCount) {
   std::vector<uint32_t> offsets;
   if (absCodes.empty()) {
-    static constexpr uint32_t kGuess[] = {kDijofsX, kDijofsY, kDijofsZ, kDijofsRz, DijofsSlider(0),
-                                          DijofsSlider(1)};
+    static constexpr uint32_t kGuess[] = {kDijofsX,  kDijofsY,        kDijofsZ,
+                                          kDijofsRz, DijofsSlider(0), DijofsSlider(1)};
     for (uint32_t i = 0; i < axisCount; ++i) offsets.push_back(i < 6 ? kGuess[i] : kDiphDevice);
     return offsets;
   }
@@ -83,13 +85,20 @@ std::vector<uint32_t> JoystickAxisOffsets(std::span<const uint16_t> absCodes, ui
 
 DiObjectType ObjectTypeAtOffset(uint32_t offset) {
   switch (offset) {
-    case kDijofsX: return DiObjectType::XAxis;
-    case kDijofsY: return DiObjectType::YAxis;
-    case kDijofsZ: return DiObjectType::ZAxis;
-    case kDijofsRx: return DiObjectType::RxAxis;
-    case kDijofsRy: return DiObjectType::RyAxis;
-    case kDijofsRz: return DiObjectType::RzAxis;
-    default: break;
+    case kDijofsX:
+      return DiObjectType::XAxis;
+    case kDijofsY:
+      return DiObjectType::YAxis;
+    case kDijofsZ:
+      return DiObjectType::ZAxis;
+    case kDijofsRx:
+      return DiObjectType::RxAxis;
+    case kDijofsRy:
+      return DiObjectType::RyAxis;
+    case kDijofsRz:
+      return DiObjectType::RzAxis;
+    default:
+      break;
   }
   if (offset >= DijofsSlider(0) && offset < DijofsPov(0)) return DiObjectType::Slider;
   if (offset >= DijofsPov(0) && offset < DijofsButton(0)) return DiObjectType::Pov;

@@ -55,7 +55,7 @@ struct HapticEffectParams {
   std::array<int32_t, 3> direction{};
   uint32_t lengthMs = 0;  // kHapticInfinity for an endless effect
   uint16_t delayMs = 0;
-  int16_t level = 0;  // constant force
+  int16_t level = 0;      // constant force
   int16_t magnitude = 0;  // sine
   int16_t offset = 0;
   uint16_t phase = 0;

@@ -49,9 +49,9 @@ TEST(PovFromHatTest, GivesHundredthsOfADegreeClockwise) {
     uint8_t bits;
     uint32_t pov;
   } cases[] = {
-      {0, kPovCentred}, {1, 0},      {3, 4500},  {2, 9000},          {6, 13500},
-      {4, 18000},       {12, 22500}, {8, 27000}, {9, 31500},         {5, kPovCentred},
-      {10, kPovCentred}, {15, kPovCentred},
+      {0, kPovCentred}, {1, 0},           {3, 4500},         {2, 9000},
+      {6, 13500},       {4, 18000},       {12, 22500},       {8, 27000},
+      {9, 31500},       {5, kPovCentred}, {10, kPovCentred}, {15, kPovCentred},
   };
   for (const auto& c : cases) EXPECT_EQ(PovFromHat(c.bits), c.pov) << "hat bits " << int{c.bits};
 }
@@ -68,8 +68,8 @@ TEST(JoystickAxisOffsetsTest, PlacesAxesByTheirEventCodes) {
   // Beyond two sliders there is no room.
   const uint16_t many[] = {0, 1, 6, 8, 9, 10};
   EXPECT_EQ(JoystickAxisOffsets(many, 6),
-            (std::vector<uint32_t>{kDijofsX, kDijofsY, DijofsSlider(0), DijofsSlider(1), kDiphDevice,
-                                   kDiphDevice}));
+            (std::vector<uint32_t>{kDijofsX, kDijofsY, DijofsSlider(0), DijofsSlider(1),
+                                   kDiphDevice, kDiphDevice}));
   // Unknown codes: the usual order of a flight stick.
   EXPECT_EQ(JoystickAxisOffsets({}, 5),
             (std::vector<uint32_t>{kDijofsX, kDijofsY, kDijofsZ, kDijofsRz, DijofsSlider(0)}));
@@ -108,10 +108,12 @@ TEST(MapHapticEffectTest, ClampsMagnitudeAndGainBeforeScaling) {
       {"zero", 0, 10000, 0},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(MapHapticEffect(DiEffectType::ConstantForce, Constant(c.magnitude, c.gain)).level, c.level)
+    EXPECT_EQ(MapHapticEffect(DiEffectType::ConstantForce, Constant(c.magnitude, c.gain)).level,
+              c.level)
         << c.what;
   }
-  const HapticEffectParams steering = MapHapticEffect(DiEffectType::ConstantForce, Constant(0, 10000));
+  const HapticEffectParams steering =
+      MapHapticEffect(DiEffectType::ConstantForce, Constant(0, 10000));
   EXPECT_EQ(steering.lengthMs, kHapticInfinity) << "an infinite effect stays infinite";
   EXPECT_EQ(steering.directionType, kHapticCartesian);
 }
@@ -153,13 +155,38 @@ TEST(MapHapticEffectTest, RumbleAndPushKeepTheirShape) {
 
 TEST(DiErrorNameTest, NamesTheThirtyThreeCodes) {
   const DiResult known[] = {
-      kDiOk, kSFalse, kDiPolledDevice, kDiDownloadSkipped, kDiEffectRestarted, kDiTruncated,
-      kDiTruncatedAndRestarted, kDiErrOldDirectInputVersion, kDiErrBetaDirectInputVersion,
-      kDiErrBadDriverVer, kDiErrDeviceNotReg, kDiErrNotFound, kDiErrInvalidParam, kDiErrNoInterface,
-      kDiErrGeneric, kDiErrOutOfMemory, kDiErrUnsupported, kDiErrNotInitialized,
-      kDiErrAlreadyInitialized, kDiErrNoAggregation, kEAccessDenied, kDiErrInputLost, kDiErrAcquired,
-      kDiErrNotAcquired, kEPending, kDiErrDeviceFull, kDiErrMoreData, kDiErrNotDownloaded,
-      kDiErrHasEffects, kDiErrNotExclusiveAcquired, kDiErrIncompleteEffect, kDiErrNotBuffered,
+      kDiOk,
+      kSFalse,
+      kDiPolledDevice,
+      kDiDownloadSkipped,
+      kDiEffectRestarted,
+      kDiTruncated,
+      kDiTruncatedAndRestarted,
+      kDiErrOldDirectInputVersion,
+      kDiErrBetaDirectInputVersion,
+      kDiErrBadDriverVer,
+      kDiErrDeviceNotReg,
+      kDiErrNotFound,
+      kDiErrInvalidParam,
+      kDiErrNoInterface,
+      kDiErrGeneric,
+      kDiErrOutOfMemory,
+      kDiErrUnsupported,
+      kDiErrNotInitialized,
+      kDiErrAlreadyInitialized,
+      kDiErrNoAggregation,
+      kEAccessDenied,
+      kDiErrInputLost,
+      kDiErrAcquired,
+      kDiErrNotAcquired,
+      kEPending,
+      kDiErrDeviceFull,
+      kDiErrMoreData,
+      kDiErrNotDownloaded,
+      kDiErrHasEffects,
+      kDiErrNotExclusiveAcquired,
+      kDiErrIncompleteEffect,
+      kDiErrNotBuffered,
       kDiErrEffectPlaying,
   };
   std::set<std::string> names;

@@ -30,7 +30,9 @@ void KeyRingPutMessageKey(KeyRing& ring, int32_t value, bool virtualKey) {
   e = KeyRingEntry{0, value, virtualKey ? 1 : 0};
 }
 
-void PutMessageKey(int32_t value, bool virtualKey) { KeyRingPutMessageKey(theRing, value, virtualKey); }
+void PutMessageKey(int32_t value, bool virtualKey) {
+  KeyRingPutMessageKey(theRing, value, virtualKey);
+}
 
 const KeyRingEntry* KeyRingTake(KeyRing& ring, bool newestOnly) {
   if (ring.unread == 0) return nullptr;

@@ -16,9 +16,9 @@
 namespace platform {
 
 struct KeyRingEntry {
-  uint8_t code = 0;      // scan code, from the keyboard read
-  int32_t value = 0;     // character or virtual key, from window messages
-  int32_t keyFlag = 0;   // 1: value is a virtual key; 0: a character
+  uint8_t code = 0;     // scan code, from the keyboard read
+  int32_t value = 0;    // character or virtual key, from window messages
+  int32_t keyFlag = 0;  // 1: value is a virtual key; 0: a character
 };
 
 inline constexpr int kKeyRingSize = 4;

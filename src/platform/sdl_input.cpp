@@ -25,60 +25,114 @@ struct ScancodePair {
 // SDL names keys by their USB usage; the keyboard format by the PC/AT set-1
 // code with 0xE0-prefixed keys moved up by 0x80.
 constexpr ScancodePair kScancodes[] = {
-    {SDL_SCANCODE_ESCAPE, kDikEscape},     {SDL_SCANCODE_1, kDik1},
-    {SDL_SCANCODE_2, kDik2},               {SDL_SCANCODE_3, kDik3},
-    {SDL_SCANCODE_4, kDik4},               {SDL_SCANCODE_5, kDik5},
-    {SDL_SCANCODE_6, kDik6},               {SDL_SCANCODE_7, kDik7},
-    {SDL_SCANCODE_8, kDik8},               {SDL_SCANCODE_9, kDik9},
-    {SDL_SCANCODE_0, kDik0},               {SDL_SCANCODE_MINUS, kDikMinus},
-    {SDL_SCANCODE_EQUALS, kDikEquals},     {SDL_SCANCODE_BACKSPACE, kDikBack},
-    {SDL_SCANCODE_TAB, kDikTab},           {SDL_SCANCODE_Q, kDikQ},
-    {SDL_SCANCODE_W, kDikW},               {SDL_SCANCODE_E, kDikE},
-    {SDL_SCANCODE_R, kDikR},               {SDL_SCANCODE_T, kDikT},
-    {SDL_SCANCODE_Y, kDikY},               {SDL_SCANCODE_U, kDikU},
-    {SDL_SCANCODE_I, kDikI},               {SDL_SCANCODE_O, kDikO},
-    {SDL_SCANCODE_P, kDikP},               {SDL_SCANCODE_LEFTBRACKET, kDikLBracket},
-    {SDL_SCANCODE_RIGHTBRACKET, kDikRBracket}, {SDL_SCANCODE_RETURN, kDikReturn},
-    {SDL_SCANCODE_LCTRL, kDikLControl},    {SDL_SCANCODE_A, kDikA},
-    {SDL_SCANCODE_S, kDikS},               {SDL_SCANCODE_D, kDikD},
-    {SDL_SCANCODE_F, kDikF},               {SDL_SCANCODE_G, kDikG},
-    {SDL_SCANCODE_H, kDikH},               {SDL_SCANCODE_J, kDikJ},
-    {SDL_SCANCODE_K, kDikK},               {SDL_SCANCODE_L, kDikL},
-    {SDL_SCANCODE_SEMICOLON, kDikSemicolon}, {SDL_SCANCODE_APOSTROPHE, kDikApostrophe},
-    {SDL_SCANCODE_GRAVE, kDikGrave},       {SDL_SCANCODE_LSHIFT, kDikLShift},
-    {SDL_SCANCODE_BACKSLASH, kDikBackslash}, {SDL_SCANCODE_NONUSHASH, kDikBackslash},
-    {SDL_SCANCODE_Z, kDikZ},               {SDL_SCANCODE_X, kDikX},
-    {SDL_SCANCODE_C, kDikC},               {SDL_SCANCODE_V, kDikV},
-    {SDL_SCANCODE_B, kDikB},               {SDL_SCANCODE_N, kDikN},
-    {SDL_SCANCODE_M, kDikM},               {SDL_SCANCODE_COMMA, kDikComma},
-    {SDL_SCANCODE_PERIOD, kDikPeriod},     {SDL_SCANCODE_SLASH, kDikSlash},
-    {SDL_SCANCODE_RSHIFT, kDikRShift},     {SDL_SCANCODE_KP_MULTIPLY, kDikMultiply},
-    {SDL_SCANCODE_LALT, kDikLMenu},        {SDL_SCANCODE_SPACE, kDikSpace},
-    {SDL_SCANCODE_CAPSLOCK, kDikCapital},  {SDL_SCANCODE_F1, kDikF1},
-    {SDL_SCANCODE_F2, kDikF2},             {SDL_SCANCODE_F3, kDikF3},
-    {SDL_SCANCODE_F4, kDikF4},             {SDL_SCANCODE_F5, kDikF5},
-    {SDL_SCANCODE_F6, kDikF6},             {SDL_SCANCODE_F7, kDikF7},
-    {SDL_SCANCODE_F8, kDikF8},             {SDL_SCANCODE_F9, kDikF9},
-    {SDL_SCANCODE_F10, kDikF10},           {SDL_SCANCODE_NUMLOCKCLEAR, kDikNumLock},
-    {SDL_SCANCODE_SCROLLLOCK, kDikScroll}, {SDL_SCANCODE_KP_7, kDikNumpad7},
-    {SDL_SCANCODE_KP_8, kDikNumpad8},      {SDL_SCANCODE_KP_9, kDikNumpad9},
-    {SDL_SCANCODE_KP_MINUS, kDikSubtract}, {SDL_SCANCODE_KP_4, kDikNumpad4},
-    {SDL_SCANCODE_KP_5, kDikNumpad5},      {SDL_SCANCODE_KP_6, kDikNumpad6},
-    {SDL_SCANCODE_KP_PLUS, kDikAdd},       {SDL_SCANCODE_KP_1, kDikNumpad1},
-    {SDL_SCANCODE_KP_2, kDikNumpad2},      {SDL_SCANCODE_KP_3, kDikNumpad3},
-    {SDL_SCANCODE_KP_0, kDikNumpad0},      {SDL_SCANCODE_KP_PERIOD, kDikDecimal},
-    {SDL_SCANCODE_NONUSBACKSLASH, kDikOem102}, {SDL_SCANCODE_F11, kDikF11},
-    {SDL_SCANCODE_F12, kDikF12},           {SDL_SCANCODE_F13, kDikF13},
-    {SDL_SCANCODE_F14, kDikF14},           {SDL_SCANCODE_F15, kDikF15},
-    {SDL_SCANCODE_KP_ENTER, kDikNumpadEnter}, {SDL_SCANCODE_RCTRL, kDikRControl},
-    {SDL_SCANCODE_KP_DIVIDE, kDikDivide},  {SDL_SCANCODE_PRINTSCREEN, kDikSysRq},
-    {SDL_SCANCODE_RALT, kDikRMenu},        {SDL_SCANCODE_PAUSE, kDikPause},
-    {SDL_SCANCODE_HOME, kDikHome},         {SDL_SCANCODE_UP, kDikUp},
-    {SDL_SCANCODE_PAGEUP, kDikPrior},      {SDL_SCANCODE_LEFT, kDikLeft},
-    {SDL_SCANCODE_RIGHT, kDikRight},       {SDL_SCANCODE_END, kDikEnd},
-    {SDL_SCANCODE_DOWN, kDikDown},         {SDL_SCANCODE_PAGEDOWN, kDikNext},
-    {SDL_SCANCODE_INSERT, kDikInsert},     {SDL_SCANCODE_DELETE, kDikDelete},
-    {SDL_SCANCODE_LGUI, kDikLWin},         {SDL_SCANCODE_RGUI, kDikRWin},
+    {SDL_SCANCODE_ESCAPE, kDikEscape},
+    {SDL_SCANCODE_1, kDik1},
+    {SDL_SCANCODE_2, kDik2},
+    {SDL_SCANCODE_3, kDik3},
+    {SDL_SCANCODE_4, kDik4},
+    {SDL_SCANCODE_5, kDik5},
+    {SDL_SCANCODE_6, kDik6},
+    {SDL_SCANCODE_7, kDik7},
+    {SDL_SCANCODE_8, kDik8},
+    {SDL_SCANCODE_9, kDik9},
+    {SDL_SCANCODE_0, kDik0},
+    {SDL_SCANCODE_MINUS, kDikMinus},
+    {SDL_SCANCODE_EQUALS, kDikEquals},
+    {SDL_SCANCODE_BACKSPACE, kDikBack},
+    {SDL_SCANCODE_TAB, kDikTab},
+    {SDL_SCANCODE_Q, kDikQ},
+    {SDL_SCANCODE_W, kDikW},
+    {SDL_SCANCODE_E, kDikE},
+    {SDL_SCANCODE_R, kDikR},
+    {SDL_SCANCODE_T, kDikT},
+    {SDL_SCANCODE_Y, kDikY},
+    {SDL_SCANCODE_U, kDikU},
+    {SDL_SCANCODE_I, kDikI},
+    {SDL_SCANCODE_O, kDikO},
+    {SDL_SCANCODE_P, kDikP},
+    {SDL_SCANCODE_LEFTBRACKET, kDikLBracket},
+    {SDL_SCANCODE_RIGHTBRACKET, kDikRBracket},
+    {SDL_SCANCODE_RETURN, kDikReturn},
+    {SDL_SCANCODE_LCTRL, kDikLControl},
+    {SDL_SCANCODE_A, kDikA},
+    {SDL_SCANCODE_S, kDikS},
+    {SDL_SCANCODE_D, kDikD},
+    {SDL_SCANCODE_F, kDikF},
+    {SDL_SCANCODE_G, kDikG},
+    {SDL_SCANCODE_H, kDikH},
+    {SDL_SCANCODE_J, kDikJ},
+    {SDL_SCANCODE_K, kDikK},
+    {SDL_SCANCODE_L, kDikL},
+    {SDL_SCANCODE_SEMICOLON, kDikSemicolon},
+    {SDL_SCANCODE_APOSTROPHE, kDikApostrophe},
+    {SDL_SCANCODE_GRAVE, kDikGrave},
+    {SDL_SCANCODE_LSHIFT, kDikLShift},
+    {SDL_SCANCODE_BACKSLASH, kDikBackslash},
+    {SDL_SCANCODE_NONUSHASH, kDikBackslash},
+    {SDL_SCANCODE_Z, kDikZ},
+    {SDL_SCANCODE_X, kDikX},
+    {SDL_SCANCODE_C, kDikC},
+    {SDL_SCANCODE_V, kDikV},
+    {SDL_SCANCODE_B, kDikB},
+    {SDL_SCANCODE_N, kDikN},
+    {SDL_SCANCODE_M, kDikM},
+    {SDL_SCANCODE_COMMA, kDikComma},
+    {SDL_SCANCODE_PERIOD, kDikPeriod},
+    {SDL_SCANCODE_SLASH, kDikSlash},
+    {SDL_SCANCODE_RSHIFT, kDikRShift},
+    {SDL_SCANCODE_KP_MULTIPLY, kDikMultiply},
+    {SDL_SCANCODE_LALT, kDikLMenu},
+    {SDL_SCANCODE_SPACE, kDikSpace},
+    {SDL_SCANCODE_CAPSLOCK, kDikCapital},
+    {SDL_SCANCODE_F1, kDikF1},
+    {SDL_SCANCODE_F2, kDikF2},
+    {SDL_SCANCODE_F3, kDikF3},
+    {SDL_SCANCODE_F4, kDikF4},
+    {SDL_SCANCODE_F5, kDikF5},
+    {SDL_SCANCODE_F6, kDikF6},
+    {SDL_SCANCODE_F7, kDikF7},
+    {SDL_SCANCODE_F8, kDikF8},
+    {SDL_SCANCODE_F9, kDikF9},
+    {SDL_SCANCODE_F10, kDikF10},
+    {SDL_SCANCODE_NUMLOCKCLEAR, kDikNumLock},
+    {SDL_SCANCODE_SCROLLLOCK, kDikScroll},
+    {SDL_SCANCODE_KP_7, kDikNumpad7},
+    {SDL_SCANCODE_KP_8, kDikNumpad8},
+    {SDL_SCANCODE_KP_9, kDikNumpad9},
+    {SDL_SCANCODE_KP_MINUS, kDikSubtract},
+    {SDL_SCANCODE_KP_4, kDikNumpad4},
+    {SDL_SCANCODE_KP_5, kDikNumpad5},
+    {SDL_SCANCODE_KP_6, kDikNumpad6},
+    {SDL_SCANCODE_KP_PLUS, kDikAdd},
+    {SDL_SCANCODE_KP_1, kDikNumpad1},
+    {SDL_SCANCODE_KP_2, kDikNumpad2},
+    {SDL_SCANCODE_KP_3, kDikNumpad3},
+    {SDL_SCANCODE_KP_0, kDikNumpad0},
+    {SDL_SCANCODE_KP_PERIOD, kDikDecimal},
+    {SDL_SCANCODE_NONUSBACKSLASH, kDikOem102},
+    {SDL_SCANCODE_F11, kDikF11},
+    {SDL_SCANCODE_F12, kDikF12},
+    {SDL_SCANCODE_F13, kDikF13},
+    {SDL_SCANCODE_F14, kDikF14},
+    {SDL_SCANCODE_F15, kDikF15},
+    {SDL_SCANCODE_KP_ENTER, kDikNumpadEnter},
+    {SDL_SCANCODE_RCTRL, kDikRControl},
+    {SDL_SCANCODE_KP_DIVIDE, kDikDivide},
+    {SDL_SCANCODE_PRINTSCREEN, kDikSysRq},
+    {SDL_SCANCODE_RALT, kDikRMenu},
+    {SDL_SCANCODE_PAUSE, kDikPause},
+    {SDL_SCANCODE_HOME, kDikHome},
+    {SDL_SCANCODE_UP, kDikUp},
+    {SDL_SCANCODE_PAGEUP, kDikPrior},
+    {SDL_SCANCODE_LEFT, kDikLeft},
+    {SDL_SCANCODE_RIGHT, kDikRight},
+    {SDL_SCANCODE_END, kDikEnd},
+    {SDL_SCANCODE_DOWN, kDikDown},
+    {SDL_SCANCODE_PAGEDOWN, kDikNext},
+    {SDL_SCANCODE_INSERT, kDikInsert},
+    {SDL_SCANCODE_DELETE, kDikDelete},
+    {SDL_SCANCODE_LGUI, kDikLWin},
+    {SDL_SCANCODE_RGUI, kDikRWin},
     {SDL_SCANCODE_APPLICATION, kDikApps},
 };
 
@@ -125,7 +179,8 @@ struct SdlShared {
 int WheelWatch(void* userdata, SDL_Event* event) {
   if (event->type == SDL_MOUSEWHEEL) {
     auto* shared = static_cast<SdlShared*>(userdata);
-    const int32_t notches = event->wheel.direction == SDL_MOUSEWHEEL_FLIPPED ? -event->wheel.y : event->wheel.y;
+    const int32_t notches =
+        event->wheel.direction == SDL_MOUSEWHEEL_FLIPPED ? -event->wheel.y : event->wheel.y;
     shared->wheel += notches * kWheelNotch;
   }
   return 1;
@@ -177,7 +232,8 @@ class SdlEffect : public DiEffectObject {
   DiResult setParameters(const DiEffect& effect, uint32_t which) override {
     DiEffect next = effect_;
     if (which & kDiepDirection) {
-      next.flags = (next.flags & ~(kDiEffCartesian | kDiEffPolar)) | (effect.flags & (kDiEffCartesian | kDiEffPolar));
+      next.flags = (next.flags & ~(kDiEffCartesian | kDiEffPolar)) |
+                   (effect.flags & (kDiEffCartesian | kDiEffPolar));
       next.direction = effect.direction;
     }
     if (which & kDiepTypeSpecificParams) {
@@ -193,7 +249,8 @@ class SdlEffect : public DiEffectObject {
     SDL_HapticEffect sdl = ToSdl(MapHapticEffect(type_, next));
     if (SDL_HapticUpdateEffect(haptic_.get(), id_, &sdl) < 0) return kDiErrGeneric;
     effect_ = next;
-    if ((which & kDiepStart) && SDL_HapticRunEffect(haptic_.get(), id_, 1) < 0) return kDiErrGeneric;
+    if ((which & kDiepStart) && SDL_HapticRunEffect(haptic_.get(), id_, 1) < 0)
+      return kDiErrGeneric;
     return kDiOk;
   }
 
@@ -202,7 +259,9 @@ class SdlEffect : public DiEffectObject {
     return SDL_HapticRunEffect(haptic_.get(), id_, n) < 0 ? kDiErrGeneric : kDiOk;
   }
 
-  DiResult stop() override { return SDL_HapticStopEffect(haptic_.get(), id_) < 0 ? kDiErrGeneric : kDiOk; }
+  DiResult stop() override {
+    return SDL_HapticStopEffect(haptic_.get(), id_) < 0 ? kDiErrGeneric : kDiOk;
+  }
 
  private:
   HapticPtr haptic_;
@@ -245,7 +304,9 @@ class SdlDevice : public DiDevice {
   DiResult getMouseState(DiMouseState&) override { return kDiErrInvalidParam; }
   DiResult getJoyState(DiJoyState&) override { return kDiErrInvalidParam; }
   DiResult enumObjects(std::vector<DiObject>&) override { return kDiOk; }
-  DiResult setProperty(DiProperty, uint32_t, int32_t, int32_t) override { return kDiErrUnsupported; }
+  DiResult setProperty(DiProperty, uint32_t, int32_t, int32_t) override {
+    return kDiErrUnsupported;
+  }
   DiResult enumEffects(DiEffectType, bool& found) override {
     found = false;
     return kDiOk;
@@ -338,12 +399,14 @@ std::vector<uint16_t> AbsCodes(SDL_Joystick* joy) {
   if (!path) return codes;
   const int fd = open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return codes;
-  std::array<unsigned long, (ABS_CNT + 8 * sizeof(unsigned long) - 1) / (8 * sizeof(unsigned long))> bits{};
+  std::array<unsigned long, (ABS_CNT + 8 * sizeof(unsigned long) - 1) / (8 * sizeof(unsigned long))>
+      bits{};
   if (ioctl(fd, EVIOCGBIT(EV_ABS, sizeof bits), bits.data()) >= 0) {
     constexpr size_t kBitsPerWord = 8 * sizeof(unsigned long);
     for (int code = 0; code < ABS_CNT; ++code) {
       if (code >= ABS_HAT0X && code <= ABS_HAT3Y) continue;  // SDL makes these hats
-      if (bits[code / kBitsPerWord] & (1ul << (code % kBitsPerWord))) codes.push_back(static_cast<uint16_t>(code));
+      if (bits[code / kBitsPerWord] & (1ul << (code % kBitsPerWord)))
+        codes.push_back(static_cast<uint16_t>(code));
     }
   }
   close(fd);
@@ -373,7 +436,8 @@ class SdlJoystick : public SdlDevice {
     caps = DiDeviceCaps{};
     // Polled, so that a device that stops answering is noticed and dropped.
     caps.flags = kDidcAttached | kDidcPolledDataFormat;
-    if (haptic_ && (hapticQuery_ & (SDL_HAPTIC_CONSTANT | SDL_HAPTIC_SINE))) caps.flags |= kDidcForceFeedback;
+    if (haptic_ && (hapticQuery_ & (SDL_HAPTIC_CONSTANT | SDL_HAPTIC_SINE)))
+      caps.flags |= kDidcForceFeedback;
     caps.axes = static_cast<uint32_t>(std::max(SDL_JoystickNumAxes(joy_), 0));
     caps.buttons = static_cast<uint32_t>(std::clamp(SDL_JoystickNumButtons(joy_), 0, 32));
     caps.povs = static_cast<uint32_t>(std::clamp(SDL_JoystickNumHats(joy_), 0, 4));
@@ -387,13 +451,15 @@ class SdlJoystick : public SdlDevice {
     if (const DiResult r = readable(); DiFailed(r)) return r;
     if (!SDL_JoystickGetAttached(joy_)) return kDiErrInputLost;
     joy = DiJoyState{};
-    int32_t* fields[8] = {&joy.x, &joy.y, &joy.z, &joy.rx, &joy.ry, &joy.rz, &joy.slider[0], &joy.slider[1]};
+    int32_t* fields[8] = {&joy.x,  &joy.y,  &joy.z,         &joy.rx,
+                          &joy.ry, &joy.rz, &joy.slider[0], &joy.slider[1]};
     // Axes without a position of their own rest at their centre.
     for (size_t f = 0; f < 8; ++f) *fields[f] = DiScaleAxis(0, ranges_[f]);
     for (size_t i = 0; i < axisOffsets_.size(); ++i) {
       const uint32_t offset = axisOffsets_[i];
       if (offset == kDiphDevice) continue;
-      *fields[offset / 4] = DiScaleAxis(SDL_JoystickGetAxis(joy_, static_cast<int>(i)), ranges_[offset / 4]);
+      *fields[offset / 4] =
+          DiScaleAxis(SDL_JoystickGetAxis(joy_, static_cast<int>(i)), ranges_[offset / 4]);
     }
     const int hats = std::clamp(SDL_JoystickNumHats(joy_), 0, 4);
     joy.pov.fill(kPovCentred);
@@ -407,16 +473,19 @@ class SdlJoystick : public SdlDevice {
       if (offset != kDiphDevice) objects.push_back({ObjectTypeAtOffset(offset), offset});
     }
     const int hats = std::clamp(SDL_JoystickNumHats(joy_), 0, 4);
-    for (int h = 0; h < hats; ++h) objects.push_back({DiObjectType::Pov, DijofsPov(static_cast<uint32_t>(h))});
+    for (int h = 0; h < hats; ++h)
+      objects.push_back({DiObjectType::Pov, DijofsPov(static_cast<uint32_t>(h))});
     const int buttons = std::clamp(SDL_JoystickNumButtons(joy_), 0, 32);
-    for (int b = 0; b < buttons; ++b) objects.push_back({DiObjectType::Button, DijofsButton(static_cast<uint32_t>(b))});
+    for (int b = 0; b < buttons; ++b)
+      objects.push_back({DiObjectType::Button, DijofsButton(static_cast<uint32_t>(b))});
     return kDiOk;
   }
   DiResult setProperty(DiProperty property, uint32_t object, int32_t a, int32_t b) override {
     if (acquired_ && property != DiProperty::BufferSize) return kDiErrAcquired;
     const bool axis = object != kDiphDevice && object < DijofsPov(0) && object % 4 == 0;
     switch (property) {
-      case DiProperty::BufferSize: return kDiOk;
+      case DiProperty::BufferSize:
+        return kDiOk;
       case DiProperty::Range:
         if (!axis || a >= b) return kDiErrInvalidParam;
         ranges_[object / 4].min = a;
@@ -434,11 +503,13 @@ class SdlJoystick : public SdlDevice {
     return kDiErrInvalidParam;
   }
   DiResult enumEffects(DiEffectType type, bool& found) override {
-    const unsigned wanted = type == DiEffectType::ConstantForce ? SDL_HAPTIC_CONSTANT : SDL_HAPTIC_SINE;
+    const unsigned wanted =
+        type == DiEffectType::ConstantForce ? SDL_HAPTIC_CONSTANT : SDL_HAPTIC_SINE;
     found = haptic_ && (hapticQuery_ & wanted);
     return kDiOk;
   }
-  DiResult createEffect(DiEffectType type, const DiEffect& effect, std::unique_ptr<DiEffectObject>& out) override {
+  DiResult createEffect(DiEffectType type, const DiEffect& effect,
+                        std::unique_ptr<DiEffectObject>& out) override {
     if (!haptic_) return kDiErrUnsupported;
     SDL_HapticEffect sdl = ToSdl(MapHapticEffect(type, effect));
     const int id = SDL_HapticNewEffect(haptic_.get(), &sdl);
@@ -471,11 +542,17 @@ class SdlInputSystem : public DiSystem {
     SDL_QuitSubSystem(subsystems_);
   }
 
-  DiResult createDevice(DiDeviceKind kind, const DiGuid* guid, std::unique_ptr<DiDevice>& out) override {
+  DiResult createDevice(DiDeviceKind kind, const DiGuid* guid,
+                        std::unique_ptr<DiDevice>& out) override {
     switch (kind) {
-      case DiDeviceKind::Keyboard: out = std::make_unique<SdlKeyboard>(); return kDiOk;
-      case DiDeviceKind::Mouse: out = std::make_unique<SdlMouse>(shared_); return kDiOk;
-      case DiDeviceKind::Joystick: break;
+      case DiDeviceKind::Keyboard:
+        out = std::make_unique<SdlKeyboard>();
+        return kDiOk;
+      case DiDeviceKind::Mouse:
+        out = std::make_unique<SdlMouse>(shared_);
+        return kDiOk;
+      case DiDeviceKind::Joystick:
+        break;
     }
     if (!guid || !(subsystems_ & SDL_INIT_JOYSTICK)) return kDiErrDeviceNotReg;
     const int index = FindJoystickIndex(*guid);
@@ -525,7 +602,8 @@ std::unique_ptr<DiSystem> CreateSdlInputSystem() {
   Uint32 started = SDL_INIT_EVENTS;
   // Joysticks and haptics are optional: without them there is simply none.
   if (SDL_InitSubSystem(SDL_INIT_JOYSTICK) == 0) started |= SDL_INIT_JOYSTICK;
-  if ((started & SDL_INIT_JOYSTICK) && SDL_InitSubSystem(SDL_INIT_HAPTIC) == 0) started |= SDL_INIT_HAPTIC;
+  if ((started & SDL_INIT_JOYSTICK) && SDL_InitSubSystem(SDL_INIT_HAPTIC) == 0)
+    started |= SDL_INIT_HAPTIC;
   return std::make_unique<SdlInputSystem>(started);
 }
 

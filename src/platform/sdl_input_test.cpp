@@ -13,10 +13,16 @@ TEST(SdlScancodeTest, KeysMapBothWays) {
     SDL_Scancode sdl;
     uint8_t dik;
   } cases[] = {
-      {SDL_SCANCODE_ESCAPE, kDikEscape}, {SDL_SCANCODE_A, kDikA},         {SDL_SCANCODE_Z, kDikZ},
-      {SDL_SCANCODE_SPACE, kDikSpace},   {SDL_SCANCODE_RCTRL, kDikRControl}, {SDL_SCANCODE_UP, kDikUp},
-      {SDL_SCANCODE_F12, kDikF12},       {SDL_SCANCODE_KP_ENTER, kDikNumpadEnter},
-      {SDL_SCANCODE_PAUSE, kDikPause},   {SDL_SCANCODE_LSHIFT, kDikLShift},
+      {SDL_SCANCODE_ESCAPE, kDikEscape},
+      {SDL_SCANCODE_A, kDikA},
+      {SDL_SCANCODE_Z, kDikZ},
+      {SDL_SCANCODE_SPACE, kDikSpace},
+      {SDL_SCANCODE_RCTRL, kDikRControl},
+      {SDL_SCANCODE_UP, kDikUp},
+      {SDL_SCANCODE_F12, kDikF12},
+      {SDL_SCANCODE_KP_ENTER, kDikNumpadEnter},
+      {SDL_SCANCODE_PAUSE, kDikPause},
+      {SDL_SCANCODE_LSHIFT, kDikLShift},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(DikFromSdlScancode(c.sdl), c.dik) << SDL_GetScancodeName(c.sdl);
@@ -45,7 +51,8 @@ TEST(SdlInputTest, VirtualJoystickReadsThroughRangeAndDeadZone) {
   std::vector<DiObject> objects;
   joy->enumObjects(objects);
   ASSERT_GE(objects.size(), 4u + 1 + 3);
-  EXPECT_EQ(objects[2].type, DiObjectType::ZAxis) << "unknown axis codes follow the flight-stick order";
+  EXPECT_EQ(objects[2].type, DiObjectType::ZAxis)
+      << "unknown axis codes follow the flight-stick order";
   EXPECT_EQ(objects[3].type, DiObjectType::RzAxis);
   ASSERT_EQ(joy->setDataFormat(DiDataFormat::Joystick), kDiOk);
   ASSERT_EQ(joy->setProperty(DiProperty::Range, kDijofsX, -65535, 65535), kDiOk);

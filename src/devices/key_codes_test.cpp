@@ -155,9 +155,9 @@ TEST(InputGetCharMessageTest, WithoutAKeyboardDeviceMessagesAreTranslated) {
   InputEnvironment env;
   InputState* s = InputInit(InputSettings{}, env);
   ASSERT_NE(s, nullptr);
-  PutMessageKey('x', false);
-  PutMessageKey(0xfc, false);
-  PutMessageKey(kVkLeft, true);
+  PutMessageKey('x', 0);
+  PutMessageKey(0xfc, 0);
+  PutMessageKey(kVkLeft, 1);
   EXPECT_EQ(InputGetChar(*s), 'x');
   EXPECT_EQ(InputGetChar(*s), 0xfffc);
   EXPECT_EQ(InputGetChar(*s), 0x104);

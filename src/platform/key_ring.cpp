@@ -30,8 +30,8 @@ void KeyRingPutMessageKey(KeyRing& ring, int32_t value, bool virtualKey) {
   e = KeyRingEntry{0, value, virtualKey ? 1 : 0};
 }
 
-void PutMessageKey(int32_t value, bool virtualKey) {
-  KeyRingPutMessageKey(theRing, value, virtualKey);
+void PutMessageKey(uint32_t value, uint8_t keyFlag) {
+  KeyRingPutMessageKey(theRing, static_cast<int32_t>(value), keyFlag != 0);
 }
 
 const KeyRingEntry* KeyRingTake(KeyRing& ring, bool newestOnly) {

@@ -42,8 +42,9 @@ void KeyRingPutScanCode(KeyRing& ring, uint8_t code);
 // A character message (virtualKey false) or a key-down message with its
 // virtual-key code (virtualKey true); ignored unless acceptMessageKeys.
 void KeyRingPutMessageKey(KeyRing& ring, int32_t value, bool virtualKey);
-// Same, on the program-wide ring: the window's event handling calls this.
-void PutMessageKey(int32_t value, bool virtualKey);
+// Same, on the program-wide ring, shaped for the window procedure's key-ring
+// hook: keyFlag 1 for a virtual key, 0 for a character.
+void PutMessageKey(uint32_t value, uint8_t keyFlag);
 
 // The oldest unread entry, or with `newestOnly` the newest one, dropping
 // the others; nullptr when nothing is unread. The entry stays valid until

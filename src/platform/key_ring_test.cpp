@@ -71,7 +71,7 @@ TEST(KeyRingTest, MessageKeysOnlyWhileAccepted) {
 
 TEST(KeyRingTest, ProgramWideRingResets) {
   ResetKeyRingForTests();
-  PutMessageKey('x', false);
+  PutMessageKey('x', 0);
   EXPECT_EQ(KeyRingTake(TheKeyRing(), false)->value, 'x');
   TheKeyRing().acceptMessageKeys = false;
   ResetKeyRingForTests();

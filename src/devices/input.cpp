@@ -616,9 +616,10 @@ void InputAttachWindow(InputState& s, void* window) {
 
 int InputReadDevices(InputState& s, int32_t gameClock) {
   if (!s.directInput) return 0;
+  // Before the reads: opening a joystick clears the fields they fill.
+  SearchLostJoystick(s);
   if (s.keyboard) ReadKeyboard(s);
   if (s.mousePresent && s.mouse) ReadMouse(s, gameClock);
-  SearchLostJoystick(s);
   if ((s.flags & kInputJoystick) && s.joystick) ReadJoystick(s);
   return 1;
 }

@@ -200,7 +200,9 @@ TEST_F(FakeInputTest, JoystickPropertiesUseTheDeadZoneSetting) {
     ASSERT_NE(s.joystick, nullptr)
         << "a dead zone of " << c.percent << "% must not lose the joystick";
     for (const FakePropertyCall& p : fake.joysticks[0].script.properties) {
-      if (p.property == DiProperty::DeadZone) EXPECT_EQ(p.a, c.units) << c.percent << "%";
+      if (p.property == DiProperty::DeadZone) {
+        EXPECT_EQ(p.a, c.units) << c.percent << "%";
+      }
     }
   }
   EXPECT_EQ(fake.joysticks[0].script.ranges[kDijofsZ / 4].min, 0) << "the throttle runs 0..65535";

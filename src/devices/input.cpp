@@ -7,6 +7,7 @@
 
 #include "devices/force_feedback.h"
 #include "foundation/clock.h"
+#include "foundation/config.h"
 #include "foundation/memory.h"
 #include "platform/dik_codes.h"
 
@@ -43,6 +44,29 @@ void ResetPerPollFields(InputState& s) {
   s.rightClick = s.rightHeld = 0;
   s.mouseButtons = 0;
   s.doubleClick = 0;
+  foundation::MessageInput& m = s.messages;
+  m.leftClick = m.leftHeld = m.rightClick = m.rightHeld = m.doubleClick = 0;
+}
+
+// Keys and mouse that came as window messages because no device of ours
+// reads them.
+void TakeMessageInput(InputState& s) {
+  foundation::MessageInput& m = s.messages;
+  if (!(s.directInput && s.keyboard) && m.keyHit) {
+    s.keyHit = 1;
+    m.keyHit = 0;
+  }
+  if (s.directInput && s.mouse) return;
+  s.cursorX = Saturate16(m.cursorX);
+  s.cursorY = Saturate16(m.cursorY);
+  s.mouseDx = Saturate16(m.dx);
+  s.mouseDy = Saturate16(m.dy);
+  s.mouseTime = m.mouseTime;
+  s.leftClick = m.leftClick;
+  s.leftHeld = m.leftHeld;
+  s.rightClick = m.rightClick;
+  s.rightHeld = m.rightHeld;
+  s.doubleClick = m.doubleClick;
 }
 
 // Window messages carry keys only while no keyboard of our own does.
@@ -341,6 +365,8 @@ void InitLegacy(InputState& s) {
 }
 
 void FreeRecord(InputState*& state) {
+  void*& slot = foundation::Subsystems().slots[foundation::kSlotInput];
+  if (slot == state) slot = nullptr;
   state->~InputState();
   foundation::MemFree(state);
   state = nullptr;
@@ -410,6 +436,7 @@ InputState* InputInit(const InputSettings& settings, const InputEnvironment& env
   state->legacy = env.legacy;
   state->keyRing = env.keyRing ? env.keyRing : &platform::TheKeyRing();
   state->system = env.system;
+  foundation::Subsystems().slots[foundation::kSlotInput] = state;
   if (env.system) {
     if (!InputCreateDevices(state)) return nullptr;
   } else {
@@ -627,6 +654,7 @@ int InputReadDevices(InputState& s, int32_t gameClock) {
 void InputPoll(InputState& s, int32_t gameClock) {
   s.bindingBits = 0;
   s.mouseDx = s.mouseDy = 0;
+  TakeMessageInput(s);
   if (!InputReadDevices(s, gameClock) && (s.flags & kAnyJoystick)) ReadLegacyJoysticks(s);
   // Mouse buttons 1..5 have bits 0x1, 0x10, 0x2, 0x4 and 0x8.
   static constexpr uint32_t kMouseBits[5] = {0x1, 0x10, 0x2, 0x4, 0x8};

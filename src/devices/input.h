@@ -13,6 +13,7 @@
 #include <memory>
 #include <optional>
 
+#include "foundation/window_proc.h"
 #include "platform/input_device.h"
 #include "platform/key_ring.h"
 
@@ -131,6 +132,10 @@ struct InputState {
   platform::LegacyJoysticks* legacy = nullptr;
   // Screen size for the cursor limits; negative while there is no screen.
   int32_t screenWidth = -1, screenHeight = -1;
+  // The window procedure's view of this record (devices/input_hooks.h):
+  // what it writes when keys or the mouse come as messages is taken over
+  // at the next poll.
+  foundation::MessageInput messages;
 
   // Reading state kept between polls.
   int32_t rudderSmoothed = 0;
@@ -141,18 +146,20 @@ struct InputState {
   LegacyAxisCalibration legacyX, legacyY;
 };
 
-// Creates the record and its devices. Null when the record cannot be
-// allocated or when a keyboard or mouse cannot be created or configured
-// (the caller ends the program with exit code 6). Joystick trouble never
-// fails creation.
+// Creates the record and its devices and puts the record into slot 13 of
+// the subsystem table. Null when the record cannot be allocated or when a
+// keyboard or mouse cannot be created or configured (the caller ends the
+// program with exit code 6). Joystick trouble never fails creation.
 InputState* InputInit(const InputSettings& settings, const InputEnvironment& env);
-// Releases the devices, frees the record and nulls the pointer (null is fine).
+// Releases the devices, frees the record, clears slot 13 when it held this
+// record and nulls the pointer (null is fine).
 void InputShutdown(InputState*& state);
 // Unacquires and releases every device and effect; the record stays.
 void InputReleaseDevices(InputState& state);
 
-// One read of every device, once per frame. `gameClock` is the game clock
-// in ms (mouse time and double clicks).
+// One read of every device, once per frame, and of what window messages
+// brought for the devices the input system does not read. `gameClock` is
+// the game clock in ms (mouse time and double clicks).
 void InputPoll(InputState& state, int32_t gameClock);
 // The input-system part of a poll: 0 when there is no input system.
 int InputReadDevices(InputState& state, int32_t gameClock);

@@ -160,6 +160,7 @@ uint16_t KeyCodeFromMessage(int32_t value, bool virtualKey) {
 
 uint16_t InputGetChar(InputState& s) {
   s.keyHit = 0;
+  s.messages.keyHit = 0;
   const platform::KeyRingEntry* e =
       platform::KeyRingTake(*s.keyRing, s.flags & kInputNewestKeyOnly);
   if (!e) return 0;

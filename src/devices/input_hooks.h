@@ -1,0 +1,28 @@
+#pragma once
+// The window procedure reaches the input device through its hooks; these
+// are the input device's, working on the record in slot 13 (none there:
+// they do nothing, and the procedure works on a scratch record).
+
+#include "devices/input.h"
+#include "foundation/window_proc.h"
+
+namespace devices {
+
+// The record in slot 13 of the subsystem table, or null.
+InputState* TheInputState();
+
+// The procedure's view of the record, refreshed from it: whether devices
+// read keyboard and mouse, the flags and the active field. Null without a
+// record.
+foundation::MessageInput* InputMessageRecord();
+// InputAcquire on the record in slot 13.
+void InputAcquireCurrent(int deactivate);
+// InputPoll on the record in slot 13 with the configuration's game clock
+// (0 without a configuration).
+void InputPollCurrent();
+
+// Sets the input, inputAcquire, inputPoll and keyRingWrite members of
+// `hooks`; the others stay as they are.
+void InstallInputWindowHooks(foundation::WindowHooks& hooks);
+
+}  // namespace devices

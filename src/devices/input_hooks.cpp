@@ -5,6 +5,28 @@
 
 namespace devices {
 
+InputSettings InputSettingsFrom(const foundation::GeneralConfig& config,
+                                const foundation::DeviceSettings& device) {
+  InputSettings s;
+  s.flags = config.inputFlags;
+  if (device.joystickGuid) {
+    s.joyGuid = platform::DiGuid{};
+    s.joyGuid->bytes = *device.joystickGuid;
+  }
+  s.joyDeadzone = device.joystickDeadzone;
+  s.joySensitivity = device.joystickSensitivity;
+  s.ffGain = device.forceFeedbackGain;
+  return s;
+}
+
+void StoreInputSettings(const InputState& state, foundation::DeviceSettings& device) {
+  if (state.settings.joyGuid) {
+    device.joystickGuid = state.settings.joyGuid->bytes;
+  } else {
+    device.joystickGuid.reset();
+  }
+}
+
 InputState* TheInputState() {
   return static_cast<InputState*>(foundation::Subsystems().slots[foundation::kSlotInput]);
 }

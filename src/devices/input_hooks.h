@@ -1,12 +1,23 @@
 #pragma once
-// The window procedure reaches the input device through its hooks; these
-// are the input device's, working on the record in slot 13 (none there:
-// they do nothing, and the procedure works on a scratch record).
+// Where the input device meets the foundation: its settings in the
+// configuration, and the window procedure, which reaches the device through
+// its hooks. The hooks work on the record in slot 13 (none there: they do
+// nothing, and the procedure works on a scratch record).
 
 #include "devices/input.h"
+#include "foundation/config.h"
+#include "foundation/settings.h"
 #include "foundation/window_proc.h"
 
 namespace devices {
+
+// The input settings: "InputFlags" from the configuration, the joystick,
+// dead zone, sensitivity and force-feedback gain from the device settings.
+InputSettings InputSettingsFrom(const foundation::GeneralConfig& config,
+                                const foundation::DeviceSettings& device);
+// The joystick the device settled on becomes the stored "InputJoyGUID"
+// (none when no joystick was found).
+void StoreInputSettings(const InputState& state, foundation::DeviceSettings& device);
 
 // The record in slot 13 of the subsystem table, or null.
 InputState* TheInputState();

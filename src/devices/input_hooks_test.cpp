@@ -80,5 +80,32 @@ TEST_F(InputHooksTest, WithoutDevicesKeysAndMouseComeAsMessages) {
   EXPECT_EQ(s.messages.keyHit, 0) << "taking a key clears both views";
 }
 
+TEST_F(InputHooksTest, SettingsComeFromTheConfigurationAndTheJoystickGoesBack) {
+  foundation::GeneralConfig config;
+  config.inputFlags = kInputDefaultFlags | kInputNewestKeyOnly;
+  foundation::DeviceSettings device;
+  device.joystickGuid = foundation::Guid{9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9};
+  device.joystickDeadzone = 35;
+  device.joystickSensitivity = 60;
+  device.forceFeedbackGain = 3;
+  settings = InputSettingsFrom(config, device);
+  EXPECT_EQ(settings.flags, kInputDefaultFlags | kInputNewestKeyOnly);
+  EXPECT_EQ(settings.joyDeadzone, 35);
+  EXPECT_EQ(settings.joySensitivity, 60);
+  EXPECT_EQ(settings.ffGain, 3);
+  ASSERT_TRUE(settings.joyGuid.has_value());
+  EXPECT_EQ(settings.joyGuid->bytes[0], 9);
+
+  fake.addJoystick(4);  // the stored one is not attached: this one is taken
+  InputEnvironment env;
+  env.system = &fake;
+  state = InputInit(settings, env);
+  ASSERT_NE(state, nullptr);
+  StoreInputSettings(*state, device);
+  ASSERT_TRUE(device.joystickGuid.has_value());
+  EXPECT_EQ((*device.joystickGuid)[0], 4) << "the joystick taken becomes the setting";
+  EXPECT_EQ(InputGetJoySensitivity(*state), 60);
+}
+
 }  // namespace
 }  // namespace devices

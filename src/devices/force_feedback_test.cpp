@@ -12,16 +12,16 @@ using namespace platform;
 
 class ForceFeedbackTest : public FakeInputTest {
  protected:
-  InputState& OpenWithEffects() {
-    AddFullJoystick();
-    return Open();
+  InputState& openWithEffects() {
+    addFullJoystick();
+    return open();
   }
   FakeDeviceScript& joy() { return fake.joysticks[0].script; }
   std::vector<FakeEffectRecord*> live() { return joy().liveEffects(); }
 };
 
 TEST_F(ForceFeedbackTest, FourEffectsInFixedSlotsWithTheGain) {
-  InputState& s = OpenWithEffects();
+  InputState& s = openWithEffects();
   EXPECT_TRUE(s.flags & kInputForceFeedback);
   EXPECT_EQ(s.effectCount, 4);
   const int32_t kinds[4] = {kEffectSteering, kEffectJolt, kEffectRumble, kEffectPush};
@@ -65,7 +65,7 @@ TEST(InputFfGainTest, IndexIsClampedToTheTable) {
 
 TEST_F(ForceFeedbackTest, SetForceSteersWithMagnitudeClampedOnTheHapticDevice) {
   settings.ffGain = 7;  // out of range: full gain
-  InputState& s = OpenWithEffects();
+  InputState& s = openWithEffects();
   struct {
     const char* what;
     int32_t x, y;
@@ -91,7 +91,7 @@ TEST_F(ForceFeedbackTest, SetForceSteersWithMagnitudeClampedOnTheHapticDevice) {
 }
 
 TEST_F(ForceFeedbackTest, SetForceIgnoresEverythingButTheSteeringForce) {
-  InputState& s = OpenWithEffects();
+  InputState& s = openWithEffects();
   const int setsBefore = live()[1]->setCount;
   for (int32_t slot : {1, 2, 3, 4, -1, 1000}) {
     EXPECT_EQ(InputSetForce(s, slot, 0x10000, 0), 1) << "slot " << slot << " reports success";
@@ -104,7 +104,7 @@ TEST_F(ForceFeedbackTest, SetForceIgnoresEverythingButTheSteeringForce) {
 }
 
 TEST_F(ForceFeedbackTest, PlayEffectPlaysOnceInItsDirection) {
-  InputState& s = OpenWithEffects();
+  InputState& s = openWithEffects();
   EXPECT_EQ(InputPlayEffect(s, 1, 9000), 1);
   const FakeEffectRecord& jolt = *live()[1];
   EXPECT_EQ(jolt.effect.direction[0], 9000);
@@ -127,10 +127,10 @@ TEST_F(ForceFeedbackTest, PlayEffectPlaysOnceInItsDirection) {
 }
 
 TEST_F(ForceFeedbackTest, EffectThatCannotBeCreatedLeavesItsSlotEmpty) {
-  FakeDiSystem::Joystick& j = AddFullJoystick();
+  FakeDiSystem::Joystick& j = addFullJoystick();
   j.script.hasPeriodic = false;
   j.script.failNext(FakeOp::CreateEffect, kDiErrDeviceFull);
-  InputState& s = Open();
+  InputState& s = open();
   EXPECT_NE(s.joystick, nullptr) << "no effect failure disables the joystick";
   EXPECT_EQ(s.effects[2].effect, nullptr) << "no periodic effect offered";
   EXPECT_EQ(InputPlayEffect(s, 2, 0), 0);
@@ -143,20 +143,20 @@ TEST_F(ForceFeedbackTest, EffectThatCannotBeCreatedLeavesItsSlotEmpty) {
 }
 
 TEST_F(ForceFeedbackTest, NoForceFeedbackWithoutTheDeviceOrTheSetting) {
-  FakeDiSystem::Joystick& j = AddFullJoystick();
+  FakeDiSystem::Joystick& j = addFullJoystick();
   j.script.caps.flags &= ~kDidcForceFeedback;
-  InputState& s = Open();
+  InputState& s = open();
   EXPECT_EQ(s.flags & kInputForceFeedback, 0u) << "cleared when the joystick lacks it";
   EXPECT_TRUE(j.script.effects.empty());
   EXPECT_EQ(InputForceFeedbackReady(s), 0);
   InputShutdown(state);
   j.script.caps.flags |= kDidcForceFeedback;
-  Open(kInputDefaultFlags & ~kInputForceFeedback);
+  open(kInputDefaultFlags & ~kInputForceFeedback);
   EXPECT_TRUE(j.script.effects.empty()) << "not wanted, not created";
 }
 
 TEST_F(ForceFeedbackTest, ReadyNeedsActuatorsOnAndNoSwitchOff) {
-  InputState& s = OpenWithEffects();
+  InputState& s = openWithEffects();
   struct {
     uint32_t state;
     int ready;
@@ -177,7 +177,7 @@ TEST_F(ForceFeedbackTest, ReadyNeedsActuatorsOnAndNoSwitchOff) {
 }
 
 TEST_F(ForceFeedbackTest, ReacquiringRecreatesTheEffects) {
-  InputState& s = OpenWithEffects();
+  InputState& s = openWithEffects();
   const size_t created = joy().effects.size();
   InputAcquire(&s, 1);
   InputAcquire(&s, 0);

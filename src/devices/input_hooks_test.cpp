@@ -32,27 +32,27 @@ class InputHooksTest : public FakeInputTest {
     FakeInputTest::TearDown();
     foundation::ResetSubsystemsForTests();
   }
-  static intptr_t Send(uint32_t message, uintptr_t wParam = 0) {
+  static intptr_t send(uint32_t message, uintptr_t wParam = 0) {
     return foundation::MainWindowProc(0, message, wParam, 0);
   }
 };
 
 TEST_F(InputHooksTest, ActivationReachesTheDevicesInSlot13) {
   EXPECT_EQ(InputMessageRecord(), nullptr) << "no record yet";
-  Send(kWmActivate, kWaInactive);  // before the device exists: nothing happens
-  InputState& s = Open();
+  send(kWmActivate, kWaInactive);  // before the device exists: nothing happens
+  InputState& s = open();
   EXPECT_EQ(TheInputState(), &s) << "the record lives in slot 13";
-  Send(kWmActivate, kWaInactive);
+  send(kWmActivate, kWaInactive);
   EXPECT_FALSE(fake.keyboard.acquired);
   EXPECT_EQ(s.active, 0);
-  Send(kWmActivate, kWaActive);
+  send(kWmActivate, kWaActive);
   EXPECT_TRUE(fake.keyboard.acquired);
   EXPECT_EQ(s.active, 1);
 
   fake.keyboard.keys[kDikA] = 0x80;
   foundation::PumpMessages();
   EXPECT_EQ(s.keyHit, 1) << "the pump polls the input";
-  Send(kWmChar, 'z');
+  send(kWmChar, 'z');
   EXPECT_EQ(InputGetChar(s), 'a') << "the device keyboard's key, not the message's";
   EXPECT_EQ(InputGetChar(s), 0);
 
@@ -68,9 +68,9 @@ TEST_F(InputHooksTest, WithoutDevicesKeysAndMouseComeAsMessages) {
   const foundation::MessageInput* view = InputMessageRecord();
   ASSERT_NE(view, nullptr);
   EXPECT_FALSE(view->keyboardDevice);
-  Send(kWmChar, 'q');
-  Send(kWmKeyDown, kVkLeft);
-  Send(kWmLButtonDown);
+  send(kWmChar, 'q');
+  send(kWmKeyDown, kVkLeft);
+  send(kWmLButtonDown);
   InputPollCurrent();
   EXPECT_EQ(s.keyHit, 1);
   EXPECT_EQ(s.leftHeld, 1) << "the mouse button the procedure saw";

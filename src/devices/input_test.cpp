@@ -13,7 +13,7 @@ using namespace platform;
 
 TEST_F(FakeInputTest, KeysMouseAndJoystickButtonsGiveTheirBindingBits) {
   fake.addJoystick(1, 10);
-  Open();
+  open();
   struct {
     uint8_t key;
     uint32_t bit;
@@ -39,7 +39,7 @@ TEST_F(FakeInputTest, KeysMouseAndJoystickButtonsGiveTheirBindingBits) {
   for (const auto& k : keys) {
     fake.keyboard.keys.fill(0);
     fake.keyboard.keys[k.key] = 0x80;
-    Poll();
+    poll();
     EXPECT_EQ(state->bindingBits, k.bit) << "scan code 0x" << std::hex << int{k.key};
   }
   fake.keyboard.keys.fill(0);
@@ -48,7 +48,7 @@ TEST_F(FakeInputTest, KeysMouseAndJoystickButtonsGiveTheirBindingBits) {
   for (int b = 0; b < 4; ++b) {
     fake.mouse.mouse.buttons = {};
     fake.mouse.mouse.buttons[b] = 0x80;
-    Poll();
+    poll();
     EXPECT_EQ(state->bindingBits, mouseBits[b]) << "mouse button " << b + 1;
   }
   fake.mouse.mouse.buttons = {};
@@ -56,27 +56,27 @@ TEST_F(FakeInputTest, KeysMouseAndJoystickButtonsGiveTheirBindingBits) {
   for (int b = 0; b < 10; ++b) {
     fake.joysticks[0].script.buttons = {};
     fake.joysticks[0].script.buttons[b] = 0x80;
-    Poll();
+    poll();
     EXPECT_EQ(state->bindingBits, 0x20u << b) << "joystick button " << b + 1;
     EXPECT_EQ(state->fire, b == 0 ? 1 : 0);
   }
   fake.joysticks[0].script.buttons[10] = 0x80;
   fake.joysticks[0].script.buttons[9] = 0;
-  Poll();
+  poll();
   EXPECT_EQ(state->bindingBits, 0u) << "only ten joystick buttons bind";
 }
 
 TEST_F(FakeInputTest, HeldKeysEnterTheRingEveryPollAndShiftNever) {
-  InputState& s = Open();
+  InputState& s = open();
   fake.keyboard.keys[kDikLShift] = 0x80;
-  Poll();
+  poll();
   EXPECT_EQ(s.keyRing->unread, 0) << "Shift alone never enters the ring";
   EXPECT_EQ(s.shiftHeld, 1);
   EXPECT_EQ(s.keyHit, 0);
   fake.keyboard.keys[kDikLShift] = 0;
   fake.keyboard.keys[kDikA] = 0x80;
-  Poll();
-  Poll();
+  poll();
+  poll();
   EXPECT_EQ(s.keyRing->unread, 2) << "a held key is written in every poll";
   EXPECT_EQ(s.keyHit, 1);
   EXPECT_EQ(s.keyState[kDikA], 0x80);
@@ -84,16 +84,16 @@ TEST_F(FakeInputTest, HeldKeysEnterTheRingEveryPollAndShiftNever) {
 }
 
 TEST_F(FakeInputTest, FourHeldKeysAreAllInTheRing) {
-  InputState& s = Open();
+  InputState& s = open();
   for (uint8_t k : {kDikUp, kDikA, kDikSpace, kDikQ}) fake.keyboard.keys[k] = 0x80;
-  Poll();
+  poll();
   std::vector<int> codes;
   while (const KeyRingEntry* e = KeyRingTake(*s.keyRing, false)) codes.push_back(e->code);
   EXPECT_EQ(codes, (std::vector<int>{kDikQ, kDikA, kDikSpace, kDikUp}))
       << "in scan-code order, none lost";
 
   fake.keyboard.keys[kDikF1] = 0x80;  // five keys: the four highest stay
-  Poll();
+  poll();
   codes.clear();
   while (const KeyRingEntry* e = KeyRingTake(*s.keyRing, false)) codes.push_back(e->code);
   EXPECT_EQ(codes, (std::vector<int>{kDikA, kDikSpace, kDikF1, kDikUp}));
@@ -113,14 +113,14 @@ TEST_F(FakeInputTest, DoubleClickNeedsLessThanASecondOfGameTime) {
   };
   for (const auto& c : cases) {
     InputShutdown(state);
-    InputState& s = Open();
+    InputState& s = open();
     for (size_t i = 0; i < c.clicks.size(); ++i) {
       fake.mouse.mouse.buttons[0] = 0x80;
-      Poll(c.clicks[i]);
+      poll(c.clicks[i]);
       EXPECT_EQ(s.leftClick, 1) << c.what;
       EXPECT_EQ(s.doubleClick, c.doubles[i]) << c.what << ", click " << i + 1;
       fake.mouse.mouse.buttons[0] = 0;
-      Poll(c.clicks[i] + 1);
+      poll(c.clicks[i] + 1);
       EXPECT_EQ(s.leftClick, 0);
       EXPECT_EQ(s.doubleClick, 0) << "a release is no click";
     }
@@ -128,7 +128,7 @@ TEST_F(FakeInputTest, DoubleClickNeedsLessThanASecondOfGameTime) {
 }
 
 TEST_F(FakeInputTest, CursorStaysWithinTheScreenBothEndsIncluded) {
-  InputState& s = Open();
+  InputState& s = open();
   InputSetScreenSize(s, 640, 480);
   struct {
     int32_t dx, dy;
@@ -140,14 +140,14 @@ TEST_F(FakeInputTest, CursorStaysWithinTheScreenBothEndsIncluded) {
   for (const auto& m : moves) {
     fake.mouse.mouse.x = m.dx;
     fake.mouse.mouse.y = m.dy;
-    Poll(1234);
+    poll(1234);
     EXPECT_EQ(s.cursorX, m.x) << "after " << m.dx << "," << m.dy;
     EXPECT_EQ(s.cursorY, m.y) << "after " << m.dx << "," << m.dy;
   }
   EXPECT_EQ(s.mouseDx, -32768) << "a huge motion saturates";
   EXPECT_EQ(s.mouseTime, 1234);
   fake.mouse.mouse.z = -240;
-  Poll();
+  poll();
   EXPECT_EQ(s.wheel, -240);
   EXPECT_EQ(s.mouseDx, 0);
 }
@@ -170,25 +170,25 @@ TEST_F(FakeInputTest, StickAxesFollowRangeDeadZoneAndMode) {
   };
   for (const auto& c : cases) {
     InputShutdown(state);
-    InputState& s = Open((kInputDefaultFlags & ~(kInputAnalog | kInputDigital)) | c.mode);
+    InputState& s = open((kInputDefaultFlags & ~(kInputAnalog | kInputDigital)) | c.mode);
     j.script.rawAxes[0] = c.rawX;
     j.script.rawAxes[1] = c.rawY;
-    Poll();
+    poll();
     EXPECT_EQ(s.stickX, c.x) << c.what;
     EXPECT_EQ(s.stickY, c.y) << c.what;
   }
   InputShutdown(state);
-  InputState& s = Open(kInputDefaultFlags & ~(kInputAnalog | kInputDigital));
+  InputState& s = open(kInputDefaultFlags & ~(kInputAnalog | kInputDigital));
   j.script.rawAxes[0] = 32767;
   s.stickX = 77;
-  Poll();
+  poll();
   EXPECT_EQ(s.stickX, 77) << "with neither mode the stick keeps its value";
   InputAcquire(&s, 0);
   EXPECT_EQ(s.stickX, 0) << "acquisition clears the stick";
 }
 
 TEST_F(FakeInputTest, JoystickPropertiesUseTheDeadZoneSetting) {
-  AddFullJoystick();
+  addFullJoystick();
   struct {
     int32_t percent, units;
   } cases[] = {{20, 2000}, {0, 0}, {100, 10000}, {150, 10000}, {-5, 0}};
@@ -196,7 +196,7 @@ TEST_F(FakeInputTest, JoystickPropertiesUseTheDeadZoneSetting) {
     InputShutdown(state);
     settings.joyDeadzone = c.percent;
     fake.joysticks[0].script.properties.clear();
-    InputState& s = Open();
+    InputState& s = open();
     ASSERT_NE(s.joystick, nullptr)
         << "a dead zone of " << c.percent << "% must not lose the joystick";
     for (const FakePropertyCall& p : fake.joysticks[0].script.properties) {
@@ -212,7 +212,7 @@ TEST_F(FakeInputTest, JoystickPropertiesUseTheDeadZoneSetting) {
 TEST_F(FakeInputTest, AxisDetectionSetsThrottleRudderAndPovFlags) {
   FakeDiSystem::Joystick& j = fake.addJoystick(1);
   j.script.objects.push_back({DiObjectType::Slider, DijofsSlider(0)});
-  InputState& slider = Open();
+  InputState& slider = open();
   EXPECT_EQ(slider.flags & (kInputThrottleIsSlider | kInputThrottlePresent | kInputThrottleEngaged),
             kInputThrottleIsSlider | kInputThrottlePresent | kInputThrottleEngaged);
   EXPECT_EQ(slider.flags & (kInputRudderPresent | kInputPovPresent), 0u);
@@ -221,7 +221,7 @@ TEST_F(FakeInputTest, AxisDetectionSetsThrottleRudderAndPovFlags) {
   j.script.objects.push_back({DiObjectType::RzAxis, kDijofsRz});
   j.script.objects.push_back({DiObjectType::Pov, DijofsPov(0)});
   InputShutdown(state);
-  InputState& full = Open();
+  InputState& full = open();
   EXPECT_EQ(full.flags & kInputThrottleIsSlider, 0u)
       << "a z axis wins over a slider listed before it";
   EXPECT_EQ(
@@ -230,91 +230,91 @@ TEST_F(FakeInputTest, AxisDetectionSetsThrottleRudderAndPovFlags) {
 
   InputShutdown(state);
   InputState& none =
-      Open(kInputDefaultFlags & ~(kInputUsePov | kInputUseThrottle | kInputUseRudder));
+      open(kInputDefaultFlags & ~(kInputUsePov | kInputUseThrottle | kInputUseRudder));
   EXPECT_EQ(none.flags & (kInputThrottlePresent | kInputRudderPresent | kInputPovPresent), 0u)
       << "axes the settings do not use are ignored";
   j.script.pov[0] = 18000;
   j.script.rawAxes[kDijofsZ / 4] = 32767;
   j.script.rawAxes[kDijofsRz / 4] = 32767;
-  Poll();
+  poll();
   EXPECT_EQ(none.pov, -1) << "a hat that is not used reads as centred";
   EXPECT_EQ(none.throttle, 0);
   EXPECT_EQ(none.rudder, 0);
 }
 
 TEST_F(FakeInputTest, ThrottleEngagesWhenMovedAndPovAndRudderRead) {
-  FakeDiSystem::Joystick& j = AddFullJoystick();
-  InputState& s = Open();
+  FakeDiSystem::Joystick& j = addFullJoystick();
+  InputState& s = open();
   j.script.rawAxes[kDijofsZ / 4] = 0;  // 32767 in 0..65535
-  Poll();
+  poll();
   EXPECT_EQ(s.throttle, 32767 & ~0xFF);
   EXPECT_EQ(s.throttleReference, 32767 & ~0xFF);
 
   s.flags &= ~kInputThrottleEngaged;  // the controls set the speed otherwise
-  Poll();
+  poll();
   EXPECT_EQ(s.throttle, 0) << "a disengaged throttle reads 0 until it moves";
   j.script.rawAxes[kDijofsZ / 4] = 100;  // still the same value once the low bits are cleared
-  Poll();
+  poll();
   EXPECT_EQ(s.throttle, 0);
   j.script.rawAxes[kDijofsZ / 4] = 32767;
-  Poll();
+  poll();
   EXPECT_EQ(s.throttle, 65535 & ~0xFF) << "moving engages it with the new value";
   EXPECT_TRUE(s.flags & kInputThrottleEngaged);
 
   EXPECT_EQ(s.pov, -1) << "a centred hat";
   j.script.pov[0] = 9000;
-  Poll();
+  poll();
   EXPECT_EQ(s.pov, 9000);
   j.script.pov[0] = 0x0000FFFF;
-  Poll();
+  poll();
   EXPECT_EQ(s.pov, -1) << "0xFFFF in the low word is centred";
 
   j.script.rawAxes[kDijofsRz / 4] = 32767;  // 65535, low 4 bits cleared: 65520
   s.rudderSmoothed = 0;
-  Poll();
+  poll();
   EXPECT_EQ(s.rudder, 13104);
-  Poll();
+  poll();
   EXPECT_EQ(s.rudder, (65520 + 4 * 13104) / 5);
   j.script.rawAxes[kDijofsRz / 4] = -32767;  // -65535 & ~0xF = -65536
-  Poll();
+  poll();
   EXPECT_EQ(s.rudder, (-65536 + 4 * 23587) / 5) << "division truncates toward zero";
 }
 
 TEST_F(FakeInputTest, FailingJoystickIsDroppedAfter1002PollsAndFoundAgain) {
-  FakeDiSystem::Joystick& j = AddFullJoystick();
+  FakeDiSystem::Joystick& j = addFullJoystick();
   j.script.caps.flags &= ~kDidcForceFeedback;
-  InputState& s = Open();
+  InputState& s = open();
   ASSERT_NE(s.joystick, nullptr);
   j.script.buttons[0] = 0x80;
-  Poll();
+  poll();
   EXPECT_EQ(s.joyButtons, 1);
   j.script.failNext(FakeOp::Poll, kDiErrGeneric, kJoystickFailureLimit);
-  for (int i = 0; i < kJoystickFailureLimit; ++i) Poll();
+  for (int i = 0; i < kJoystickFailureLimit; ++i) poll();
   EXPECT_NE(s.joystick, nullptr) << "1001 failed polls in a row keep the joystick";
   j.attached = false;
   j.script.failNext(FakeOp::Poll, kDiErrInputLost);
-  Poll();
+  poll();
   EXPECT_EQ(s.joystick, nullptr) << "the 1002nd drops it";
   EXPECT_EQ(s.joyButtons, 0);
   EXPECT_TRUE(s.flags & kInputJoystick) << "so that it is opened again";
   EXPECT_EQ(s.flags & (kInputThrottlePresent | kInputPovPresent), 0u);
-  for (int i = 0; i < 200; ++i) Poll();
+  for (int i = 0; i < 200; ++i) poll();
   EXPECT_EQ(s.joystick, nullptr) << "an unplugged joystick stays dropped";
   j.attached = true;
-  for (int i = 0; i < 61 && !s.joystick; ++i) Poll();
+  for (int i = 0; i < 61 && !s.joystick; ++i) poll();
   EXPECT_NE(s.joystick, nullptr) << "a joystick plugged in again is found within a second of polls";
-  Poll();
+  poll();
   EXPECT_EQ(s.joyButtons, 1);
 }
 
 TEST_F(FakeInputTest, SuccessfulPollResetsTheFailureCount) {
-  FakeDiSystem::Joystick& j = AddFullJoystick();
-  InputState& s = Open();
+  FakeDiSystem::Joystick& j = addFullJoystick();
+  InputState& s = open();
   j.script.failNext(FakeOp::Poll, kDiErrGeneric, 1000);
-  for (int i = 0; i < 1000; ++i) Poll();
-  Poll();
+  for (int i = 0; i < 1000; ++i) poll();
+  poll();
   j.script.failNext(FakeOp::Poll, kDiErrGeneric, 1000);
-  for (int i = 0; i < 1000; ++i) Poll();
+  for (int i = 0; i < 1000; ++i) poll();
   EXPECT_NE(s.joystick, nullptr) << "failures must be consecutive";
 }
 
@@ -361,13 +361,13 @@ TEST_F(FakeInputTest, StoredJoystickIsOpenedElseTheFirstOneIsStored) {
   fake.addJoystick(1);
   fake.addJoystick(2);
   settings.joyGuid = fake.joysticks[1].guid;
-  InputState& s = Open();
+  InputState& s = open();
   EXPECT_TRUE(fake.joysticks[1].script.open) << "the stored joystick is opened";
   EXPECT_FALSE(fake.joysticks[0].script.open);
 
   InputShutdown(state);
   fake.joysticks[1].attached = false;
-  Open();
+  open();
   EXPECT_TRUE(fake.joysticks[0].script.open) << "without the stored one the first listed is taken";
   ASSERT_TRUE(state->settings.joyGuid.has_value());
   EXPECT_EQ(*state->settings.joyGuid, fake.joysticks[0].guid) << "and becomes the stored setting";
@@ -375,14 +375,14 @@ TEST_F(FakeInputTest, StoredJoystickIsOpenedElseTheFirstOneIsStored) {
 
   InputShutdown(state);
   fake.joysticks.clear();
-  Open();
+  open();
   EXPECT_FALSE(state->settings.joyGuid.has_value()) << "no joystick leaves the setting empty";
   EXPECT_EQ(state->flags & kInputJoystick, 0u);
 }
 
 TEST_F(FakeInputTest, AcquisitionFollowsWindowActivation) {
   fake.addJoystick(1);
-  InputState& s = Open();
+  InputState& s = open();
   EXPECT_TRUE(fake.keyboard.acquired);
   EXPECT_TRUE(fake.mouse.acquired);
   EXPECT_TRUE(fake.joysticks[0].script.acquired);
@@ -398,7 +398,7 @@ TEST_F(FakeInputTest, AcquisitionFollowsWindowActivation) {
   fake.keyboard.keys[kDikA] = 0x80;
   // A foreground device cannot be acquired while the window is inactive.
   fake.keyboard.failNext(FakeOp::Acquire, kEAccessDenied);
-  Poll();
+  poll();
   EXPECT_EQ(s.keyHit, 0) << "an inactive window gets no keys";
   InputAcquire(&s, 0);
   EXPECT_TRUE(fake.keyboard.acquired);
@@ -415,25 +415,25 @@ TEST_F(FakeInputTest, AcquisitionFollowsWindowActivation) {
 }
 
 TEST_F(FakeInputTest, LostKeyboardAndMouseRecoverWithinThePoll) {
-  InputState& s = Open();
+  InputState& s = open();
   fake.keyboard.keys[kDikA] = 0x80;
   fake.mouse.mouse.x = 3;
   fake.keyboard.acquired = false;
   fake.keyboard.failNext(FakeOp::GetState, kDiErrInputLost);
   fake.mouse.acquired = false;
-  Poll();
+  poll();
   EXPECT_EQ(s.keyState[kDikA], 0x80) << "re-acquired and read again";
   EXPECT_EQ(s.mouseDx, 3);
   fake.keyboard.failNext(FakeOp::GetState, kDiErrInputLost, 2);
   fake.mouse.failNext(FakeOp::GetState, kDiErrGeneric);
   fake.mouse.mouse.x = 4;
-  Poll();
+  poll();
   EXPECT_EQ(s.keyState[kDikA], 0) << "only one retry a poll";
   EXPECT_EQ(s.mouseDx, 0) << "other failures skip the mouse";
 }
 
 TEST_F(FakeInputTest, KeyboardCanBeReleasedAndCreatedAgain) {
-  InputState& s = Open();
+  InputState& s = open();
   InputReleaseKeyboard(s);
   EXPECT_FALSE(fake.keyboard.open);
   EXPECT_TRUE(s.keyRing->acceptMessageKeys);

@@ -18,7 +18,7 @@ class FakeInputTest : public ::testing::Test {
   }
 
   // Opens the device with `flags`; the test fails when that does not work.
-  InputState& Open(uint32_t flags = kInputDefaultFlags) {
+  InputState& open(uint32_t flags = kInputDefaultFlags) {
     settings.flags = flags;
     InputEnvironment env;
     env.system = &fake;
@@ -28,7 +28,7 @@ class FakeInputTest : public ::testing::Test {
   }
 
   // A force-feedback joystick with x, y, z, rz, a POV hat and ten buttons.
-  platform::FakeDiSystem::Joystick& AddFullJoystick(uint8_t id = 1) {
+  platform::FakeDiSystem::Joystick& addFullJoystick(uint8_t id = 1) {
     using namespace platform;
     FakeDiSystem::Joystick& j = fake.addJoystick(id, 10);
     j.script.objects.push_back({DiObjectType::ZAxis, kDijofsZ});
@@ -40,7 +40,7 @@ class FakeInputTest : public ::testing::Test {
     return j;
   }
 
-  void Poll(int32_t gameClock = 0) { InputPoll(*state, gameClock); }
+  void poll(int32_t gameClock = 0) { InputPoll(*state, gameClock); }
 
   platform::FakeDiSystem fake;
   InputSettings settings;

@@ -113,9 +113,9 @@ TEST(KeyCodeTest, WindowMessagesTranslateCharactersAndVirtualKeys) {
 using InputGetCharTest = FakeInputTest;
 
 TEST_F(InputGetCharTest, NewestKeyOnlyTakesTheLastOfAPoll) {
-  InputState& s = Open(kInputDefaultFlags | kInputNewestKeyOnly);
+  InputState& s = open(kInputDefaultFlags | kInputNewestKeyOnly);
   for (uint8_t k : {kDikA, kDikS, kDikD}) fake.keyboard.keys[k] = 0x80;
-  Poll();
+  poll();
   EXPECT_EQ(s.keyHit, 1);
   EXPECT_EQ(InputGetChar(s), 'd');
   EXPECT_EQ(s.keyHit, 0);
@@ -123,28 +123,28 @@ TEST_F(InputGetCharTest, NewestKeyOnlyTakesTheLastOfAPoll) {
 
   fake.keyboard.keys.fill(0);
   for (uint8_t k : {kDikQ, kDikW, kDikE, kDikR}) fake.keyboard.keys[k] = 0x80;
-  Poll();
+  poll();
   EXPECT_EQ(InputGetChar(s), 'r') << "four held keys still give a key (the highest scan code)";
 
   fake.keyboard.keys.fill(0);
   fake.keyboard.keys[kDik3] = 0x80;
   fake.keyboard.keys[kDikRShift] = 0x80;
-  Poll();
+  poll();
   EXPECT_EQ(InputGetChar(s), 0xa7) << "Shift + 3";
-  Poll();
+  poll();
   EXPECT_EQ(InputGetChar(s), 0xa7) << "a held key comes once a frame";
 }
 
 TEST_F(InputGetCharTest, WithoutNewestOnlyKeysComeInOrder) {
-  InputState& s = Open(kInputDefaultFlags & ~kInputNewestKeyOnly);
+  InputState& s = open(kInputDefaultFlags & ~kInputNewestKeyOnly);
   for (uint8_t k : {kDikA, kDikS, kDikD, kDikF}) fake.keyboard.keys[k] = 0x80;
-  Poll();
+  poll();
   std::string typed;
   while (uint16_t c = InputGetChar(s)) typed += static_cast<char>(c);
   EXPECT_EQ(typed, "asdf") << "four keys since the last read are all there";
   fake.keyboard.keys[kDikMinus] = 0x80;
   fake.keyboard.keys[kDikLShift] = 0x80;
-  Poll();
+  poll();
   typed.clear();
   while (uint16_t c = InputGetChar(s)) typed += static_cast<char>(c);
   EXPECT_EQ(typed, "ASDF") << "five keys: the newest four, in scan-code order, with Shift";
@@ -216,14 +216,14 @@ TEST(KeyCharToLocalTest, NamesKeysAsTheUsersLayoutShowsThem) {
 
 TEST_F(FakeInputTest, LastKeyToLocalNamesTheKeyLastTaken) {
   fake.layout = GermanLayout();
-  InputState& s = Open();
+  InputState& s = open();
   EXPECT_EQ(LastKeyToLocal(s), std::nullopt) << "before the first key";
   fake.keyboard.keys[kDikZ] = 0x80;
-  Poll();
+  poll();
   EXPECT_EQ(InputGetChar(s), 'z');
   EXPECT_EQ(LastKeyToLocal(s), "y");
   fake.keyboard.keys[kDikLShift] = 0x80;
-  Poll();
+  poll();
   EXPECT_EQ(LastKeyToLocal(s), "Y") << "with the Shift state of the last poll";
   EXPECT_EQ(KeyCharToLocal(s, 'z'), "y");
 }

@@ -2,13 +2,35 @@
 
 #include <dirent.h>
 
-#include <cstdio>
 #include <string>
+#include <string_view>
 
 #include "foundation/path.h"
 #include "gfx2d/picture.h"
 
 namespace gfx2d {
+namespace {
+
+// n of "q7screen<n>.jpg" (already lower case), or 0. Numbers of more than
+// nine digits are not ones this program wrote and are ignored.
+int32_t ShotNumber(std::string_view name) {
+  constexpr std::string_view kPrefix = "q7screen", kSuffix = ".jpg";
+  if (name.size() <= kPrefix.size() + kSuffix.size() || !name.starts_with(kPrefix) ||
+      !name.ends_with(kSuffix)) {
+    return 0;
+  }
+  const std::string_view digits =
+      name.substr(kPrefix.size(), name.size() - kPrefix.size() - kSuffix.size());
+  if (digits.size() > 9) return 0;
+  int32_t number = 0;
+  for (char c : digits) {
+    if (c < '0' || c > '9') return 0;
+    number = number * 10 + (c - '0');
+  }
+  return number;
+}
+
+}  // namespace
 
 int32_t HighestScreenshotNumber(const std::string& folder) {
   std::string path;
@@ -21,12 +43,7 @@ int32_t HighestScreenshotNumber(const std::string& folder) {
     for (char& c : name) {
       if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
     }
-    int number = 0;
-    char tail[8] = {};
-    if (std::sscanf(name.c_str(), "q7screen%d%7s", &number, tail) == 2 &&
-        std::string(tail) == ".jpg" && number > highest) {
-      highest = number;
-    }
+    if (const int32_t number = ShotNumber(name); number > highest) highest = number;
   }
   closedir(dir);
   return highest;

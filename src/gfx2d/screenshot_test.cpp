@@ -43,8 +43,9 @@ class ScreenshotTest : public ::testing::Test {
 };
 
 TEST_F(ScreenshotTest, NumbersFollowTheHighestInTheFolder) {
-  for (const char* name : {"q7screen7.jpg", "q7screen12.jpg", "Q7SCREEN3.JPG", "q7screenx.jpg",
-                           "q7screen99.jpg.bak", "screen50.jpg"}) {
+  for (const char* name :
+       {"q7screen7.jpg", "q7screen12.jpg", "Q7SCREEN3.JPG", "q7screenx.jpg", "q7screen99.jpg.bak",
+        "screen50.jpg", "q7screen.jpg", "q7screen5x.jpg", "q7screen99999999999.jpg"}) {
     Touch(name);
   }
   Ebm* screen = Screen(32, 8);

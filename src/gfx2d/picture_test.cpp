@@ -198,6 +198,30 @@ TEST_F(PictureFilesTest, TgaWriterTakesDeviceBitmaps) {
   EbmFree(ctx_, e);
 }
 
+TEST_F(PictureFilesTest, TgaWriterLeavesSixteenBitBitmapsAsTheyWere) {
+  ctx_.device = &kFakeDevice;
+  Ebm* e = EbmNew(ctx_, kEbmChunky | kEbm16Bit, 16, 2, 16);
+  ASSERT_NE(e, nullptr);
+  FakeSurface surface{std::vector<uint8_t>(EbmPixelBytes(*e))};
+  for (size_t i = 0; i < surface.bits.size(); i += 2) {
+    surface.bits[i] = 0x00;  // 565 red
+    surface.bits[i + 1] = 0xF8;
+  }
+  uint8_t* own = e->pixels;
+  e->pixels = nullptr;
+  e->surface = reinterpret_cast<EbmSurface*>(&surface);
+  ASSERT_EQ(WriteTGA(ctx_, Path("red.tga"), e), 1);
+  e->surface = nullptr;
+  e->pixels = own;
+  EXPECT_EQ(surface.bits[1], 0xF8) << "the bitmap keeps its own layout";
+
+  std::vector<uint8_t> file;
+  ASSERT_TRUE(LoadPictureFile(Path("red.tga"), file));
+  ASSERT_EQ(file.size(), 18 + 2 * 16 * 2u);
+  EXPECT_EQ(file[18] | file[19] << 8, 0x7C00) << "red in X1R5G5B5";
+  EbmFree(ctx_, e);
+}
+
 TEST_F(PictureFilesTest, SavedFilesReplaceOldOnesWhole) {
   ASSERT_TRUE(SavePictureFile(Path("a.bin"), Bytes{1, 2, 3}));
   ASSERT_TRUE(SavePictureFile(Path("a.bin"), Bytes{4}));

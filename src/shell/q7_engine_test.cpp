@@ -1,0 +1,256 @@
+#include "shell/q7_engine.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace shell {
+namespace {
+
+TEST(Q7Names, ListIndexByIndex) {
+  const std::vector<std::string> expected = {
+      "Q7_GetScene",
+      "Q7_GetSpace",
+      "Q7_SetGalaxy",
+      "Q7_Save",
+      "Q7_Load",
+      "Q7_LoadSaveNames",
+      "Q7_CaptureFrame",
+      "Q7_GraphicSettings",
+      "Q7_SoundSettings",
+      "Q7_BlitQ7Logo",
+      "Q7_XMLImportGalaxy",
+      "Q7_SetPause",
+      "Q7_SetStringParameter",
+      "Q7_GetStringParameter",
+      "Q7_SetInputModeMask",
+      "Q7_GetInputModeMask",
+      "Q7_GetScreenDebugLine",
+      "Q7_SetScreenDebugLine",
+      "Q7_StartBenchmarkScene",
+      "Q7_StopBenchmarkScene",
+      "Q7_SetGameState",
+      "Q7_GetGameState",
+      "Q7_GetModName",
+  };
+  ASSERT_EQ(kQ7NativeCount, 23);
+  ASSERT_EQ(expected.size(), kQ7Names.size());
+  for (size_t i = 0; i < expected.size(); ++i) {
+    EXPECT_EQ(Q7_GetNames()[i], expected[i]) << "index " << i;
+  }
+}
+
+class Q7Test : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(GameNew(game_), 1);
+    context_.game = &game_;
+    context_.config.controlOptions = &controlOptions_;
+    context_.config.debugLines = debugLines_;
+    context_.config.gameState = &gameState_;
+    context_.config.modName = &modName_;
+    context_.config.developerFlags = &developerFlags_;
+    context_.config.gameClock = &gameClock_;
+  }
+  void TearDown() override { GameFree(game_); }
+
+  NativeResult Call(int index, std::vector<NativeArg> args = {}) {
+    NativeResult result;
+    result.setInteger(12345);  // a stale value the native must overwrite
+    EXPECT_EQ(Q7_Dispatch(context_, index, NativeArgs(args), result), 1)
+        << "the Q7_ dispatch always lets the task go on";
+    return result;
+  }
+  static NativeArg Int(int32_t v) { return {v, nullptr}; }
+  static NativeArg Text(const char* t) { return {1, t}; }
+
+  Game game_;
+  Q7Context context_;
+  uint32_t controlOptions_ = 0;
+  char debugLines_[kDebugLineCount][kDebugLineBytes] = {};
+  int32_t gameState_ = 0;
+  std::string modName_;
+  uint32_t developerFlags_ = 0;
+  int32_t gameClock_ = 0;
+};
+
+TEST_F(Q7Test, NativesWithoutEffectAnswerZero) {
+  for (int index : {0, 1, 2, 7, 8, 23, 24, 511, -1}) {
+    NativeResult r = Call(index, {Int(5), Int(6)});
+    EXPECT_EQ(r.kind, NativeResult::kInteger) << "index " << index;
+    EXPECT_EQ(r.integer, 0) << "index " << index;
+  }
+  EXPECT_EQ(game_.requestFlags, 0u);
+  EXPECT_EQ(game_.captureRequest, 0);
+}
+
+TEST_F(Q7Test, SaveRequestAnswersOneAtOnce) {
+  NativeResult r = Call(Q7_Save, {Int(3), Text("Name"), Text("Description"), Int(77)});
+  EXPECT_EQ(r.integer, 1);
+  EXPECT_EQ(game_.requestFlags, kRequestSave);
+  EXPECT_EQ(game_.requestSlot, 3);
+  EXPECT_STREQ(game_.saveName, "Name");
+  EXPECT_STREQ(game_.saveDescription, "Description");
+  EXPECT_EQ(game_.saveValue, 77);
+}
+
+TEST_F(Q7Test, SaveWithMissingArgumentsReadsZeroAndNoText) {
+  NativeResult r = Call(Q7_Save, {Int(4)});
+  EXPECT_EQ(r.integer, 1);
+  EXPECT_EQ(game_.requestSlot, 4);
+  EXPECT_EQ(game_.saveName, nullptr) << "no text: saved with an empty name";
+  EXPECT_EQ(game_.saveValue, 0);
+}
+
+TEST_F(Q7Test, LoadPauseAndCapture) {
+  EXPECT_EQ(Call(Q7_Load, {Int(21)}).integer, 1);
+  EXPECT_EQ(game_.requestSlot, 21);
+  EXPECT_EQ(Call(Q7_CaptureFrame).integer, 0);
+  EXPECT_EQ(game_.captureRequest, 1);
+  static int interrupts = 0;
+  context_.services.interruptMovies = [] { ++interrupts; };
+  EXPECT_EQ(Call(Q7_SetPause).integer, 0);
+  EXPECT_EQ(game_.requestFlags, kRequestLoad | kRequestPaused);
+  EXPECT_EQ(interrupts, 1) << "pausing interrupts the movies";
+}
+
+TEST_F(Q7Test, StringParameterRoundTrip) {
+  NativeResult none = Call(Q7_GetStringParameter);
+  EXPECT_EQ(none.kind, NativeResult::kInteger);
+  EXPECT_EQ(none.integer, 0) << "no parameter: integer 0";
+  Call(Q7_SetStringParameter, {Text("42abc")});
+  NativeResult got = Call(Q7_GetStringParameter);
+  EXPECT_EQ(got.kind, NativeResult::kText);
+  EXPECT_EQ(got.text, "42abc");
+  Call(Q7_SetStringParameter, {Int(5)});  // not a text: the parameter is cleared
+  EXPECT_EQ(Call(Q7_GetStringParameter).kind, NativeResult::kInteger);
+}
+
+TEST_F(Q7Test, ConfigurationWords) {
+  Call(Q7_SetInputModeMask, {Int(0x15)});
+  EXPECT_EQ(controlOptions_, 0x15u);
+  EXPECT_EQ(Call(Q7_GetInputModeMask).integer, 0x15);
+  Call(Q7_SetGameState, {Int(-3)});
+  EXPECT_EQ(gameState_, -3);
+  EXPECT_EQ(Call(Q7_GetGameState).integer, -3);
+  EXPECT_EQ(Call(Q7_GetModName).kind, NativeResult::kInteger) << "no mod: integer 0";
+  modName_ = "testmod";
+  NativeResult mod = Call(Q7_GetModName);
+  EXPECT_EQ(mod.kind, NativeResult::kText);
+  EXPECT_EQ(mod.text, "testmod");
+}
+
+TEST_F(Q7Test, WithoutConfigurationNativesAnswerZero) {
+  context_.config = ShellConfig{};
+  Call(Q7_SetInputModeMask, {Int(7)});
+  EXPECT_EQ(Call(Q7_GetInputModeMask).integer, 0);
+  Call(Q7_SetScreenDebugLine, {Int(0), Text("x")});
+  EXPECT_EQ(Call(Q7_GetScreenDebugLine, {Int(0)}).integer, 0);
+}
+
+TEST_F(Q7Test, DebugLines) {
+  std::string longText(300, 'a');
+  Call(Q7_SetScreenDebugLine, {Int(2), Text(longText.c_str())});
+  NativeResult got = Call(Q7_GetScreenDebugLine, {Int(2)});
+  EXPECT_EQ(got.text, std::string(255, 'a')) << "a 300-character text keeps its first 255";
+
+  Call(Q7_SetScreenDebugLine, {Int(5), Text("last")});
+  EXPECT_EQ(Call(Q7_GetScreenDebugLine, {Int(5)}).text, "last");
+  Call(Q7_SetScreenDebugLine, {Int(5), Int(0)});
+  EXPECT_EQ(Call(Q7_GetScreenDebugLine, {Int(5)}).text, "last") << "no text: the line stays";
+
+  for (int32_t line : {6, -1, 1000}) {
+    Call(Q7_SetScreenDebugLine, {Int(line), Text("ignored")});
+    NativeResult r = Call(Q7_GetScreenDebugLine, {Int(line)});
+    EXPECT_EQ(r.kind, NativeResult::kInteger) << "line " << line;
+    EXPECT_EQ(r.integer, 0) << "line " << line;
+  }
+  for (auto& line : debugLines_) {
+    EXPECT_EQ(std::string(line).find("ignored"), std::string::npos);
+  }
+}
+
+TEST_F(Q7Test, BenchmarkSceneTiming) {
+  developerFlags_ = 0x10;
+  gameClock_ = 1000;
+  Call(Q7_StartBenchmarkScene, {Int(4)});
+  EXPECT_EQ(game_.benchmarkRunning, 1);
+  game_.benchmarkFrames = 600;
+  gameClock_ = 21000;
+  game_.benchmarkResults[5] = 99.0;
+  Call(Q7_StopBenchmarkScene);
+  EXPECT_DOUBLE_EQ(game_.benchmarkResults[4], 30.0) << "600 frames in 20 s";
+  EXPECT_EQ(game_.benchmarkResults[5], 0.0) << "the entry after it ends the list";
+  EXPECT_EQ(game_.benchmarkRunning, 0);
+
+  game_.benchmarkResults[4] = 30.0;
+  Call(Q7_StopBenchmarkScene);  // nothing running
+  EXPECT_EQ(game_.benchmarkResults[4], 0.0) << "a stop without a start stores 0.0";
+}
+
+TEST_F(Q7Test, BenchmarkAcrossTheClockCircle) {
+  developerFlags_ = 0x10;
+  gameClock_ = 32'400'000 - 5000;
+  Call(Q7_StartBenchmarkScene, {Int(0)});
+  game_.benchmarkFrames = 100;
+  gameClock_ = 5000;
+  Call(Q7_StopBenchmarkScene);
+  EXPECT_DOUBLE_EQ(game_.benchmarkResults[0], 10.0) << "10 s across the wrap";
+}
+
+TEST_F(Q7Test, BenchmarkStoppedAtOnceDoesNotDivideByZero) {
+  developerFlags_ = 0x10;
+  gameClock_ = 500;
+  Call(Q7_StartBenchmarkScene, {Int(1)});
+  game_.benchmarkFrames = 3;
+  Call(Q7_StopBenchmarkScene);
+  double fps = game_.benchmarkResults[1];
+  EXPECT_GT(fps, 0.0);
+  EXPECT_LT(fps, 1e9);
+}
+
+TEST_F(Q7Test, BenchmarkNativesOutsideABenchmarkDoNothing) {
+  Call(Q7_StartBenchmarkScene, {Int(2)});
+  EXPECT_EQ(game_.benchmarkRunning, 0);
+  game_.benchmarkResults[2] = 7.0;
+  Call(Q7_StopBenchmarkScene);
+  EXPECT_EQ(game_.benchmarkResults[2], 7.0);
+}
+
+TEST_F(Q7Test, BenchmarkSceneOutsideTheTableIsNotTimed) {
+  developerFlags_ = 0x10;
+  for (int32_t scene : {99, 100, -1, 0x7fffffff}) {
+    Call(Q7_StartBenchmarkScene, {Int(scene)});
+    EXPECT_EQ(game_.benchmarkRunning, 0) << "scene " << scene;
+    Call(Q7_StopBenchmarkScene);
+  }
+  Call(Q7_StartBenchmarkScene, {Int(98)});
+  game_.benchmarkFrames = 10;
+  gameClock_ += 1000;
+  Call(Q7_StopBenchmarkScene);
+  EXPECT_DOUBLE_EQ(game_.benchmarkResults[98], 10.0);
+  EXPECT_EQ(game_.benchmarkResults[99], 0.0) << "the last scene's terminator fits the table";
+}
+
+TEST_F(Q7Test, HandedOnNativesUseTheirServices) {
+  EXPECT_EQ(Call(Q7_LoadSaveNames).integer, 0) << "no saved-game list yet: integer 0";
+  EXPECT_EQ(Call(Q7_XMLImportGalaxy, {Text("<universe/>")}).integer, 0);
+  static int logos = 0;
+  context_.services.blitLogo = [] { ++logos; };
+  EXPECT_EQ(Call(Q7_BlitQ7Logo).integer, 0);
+  EXPECT_EQ(logos, 1);
+}
+
+TEST(Q7NoGame, EveryNativeAnswersZero) {
+  Q7Context context;
+  NativeResult r;
+  for (int index = 0; index < kQ7NativeCount; ++index) {
+    r.setInteger(9);
+    EXPECT_EQ(Q7_Dispatch(context, index, NativeArgs(), r), 1);
+    EXPECT_EQ(r.integer, 0) << "index " << index;
+  }
+}
+
+}  // namespace
+}  // namespace shell

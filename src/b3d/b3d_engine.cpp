@@ -101,8 +101,8 @@ void ResetStateCache() {
 
 const char* const* B3D_GetNameList() { return kB3DNames.data(); }
 
-int B3D_Dispatch(int, int, const shell::NativeArgs&, shell::NativeResult& result) {
-  result.setInteger(0);
+int B3D_Dispatch(int, shell::NativeCall& call) {
+  call.returnInt(0);
   return 1;
 }
 

@@ -96,8 +96,7 @@ inline constexpr int kB3DNativeCount = 116;
 extern const std::array<const char*, kB3DNativeCount> kB3DNames;
 const char* const* B3D_GetNameList();
 // Every native answers the integer 0 at once. Always returns 1.
-int B3D_Dispatch(int callerEngine, int index, const shell::NativeArgs& args,
-                 shell::NativeResult& result);
+int B3D_Dispatch(int index, shell::NativeCall& call);
 
 // The one engine, or null.
 B3DEngine* B3DEngineInstance();

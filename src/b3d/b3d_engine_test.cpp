@@ -8,6 +8,7 @@
 
 #include "foundation/exit_hook.h"
 #include "shell/exit_game.h"
+#include "shell/native_test_support.h"
 
 namespace b3d {
 namespace {
@@ -54,12 +55,14 @@ TEST(B3DNames, ListIndexByIndex) {
 }
 
 TEST(B3DNames, EveryNativeAnswersZero) {
-  shell::NativeArg args[] = {{5, nullptr}, {6, "x"}};
+  shell::NativeTestHeap values;
+  script::ScriptValue args[] = {script::MakeInt(5), values.Text("x")};
   for (int index : {0, 7, 104, 115, 116, 511}) {
-    shell::NativeResult r;
-    r.setInteger(9);
-    EXPECT_EQ(B3D_Dispatch(1, index, shell::NativeArgs(args), r), 1);
-    EXPECT_EQ(r.kind, shell::NativeResult::kInteger);
+    shell::NativeCall call(values.heap, 1, args);
+    EXPECT_EQ(B3D_Dispatch(index, call), 1);
+    shell::Answer r = shell::AnswerOf(call, values.heap);
+    EXPECT_EQ(r.kind, shell::NativeCall::kValue);
+    EXPECT_EQ(r.type, script::VARTYPE_INTEGER);
     EXPECT_EQ(r.integer, 0) << "index " << index;
   }
 }

@@ -1,5 +1,6 @@
 #include "cockpit/cockpit_engine.h"
 
+#include "script/value_ops.h"
 #include "shell/exit_game.h"
 
 namespace cockpit {
@@ -7,20 +8,23 @@ namespace {
 
 constexpr uint32_t kInsHeaderBytes = 40;
 
-void ExitFreeManager(void* manager) { CockpitManagerFree(*static_cast<CockpitManager*>(manager)); }
+// At exit the machine is freed after the manager and takes the answer with
+// it.
+void ExitFreeManager(void* manager) {
+  CockpitManagerFree(*static_cast<CockpitManager*>(manager), nullptr);
+}
 
 }  // namespace
 
 const char* const* INS_GetNameList() { return kINSNames.data(); }
 
-int INS_Dispatch(CockpitManager*, int, int, const shell::NativeArgs&, shell::NativeResult& result) {
-  result.setInteger(0);
+int INS_Dispatch(CockpitManager*, int, shell::NativeCall& call) {
+  call.returnInt(0);
   return 1;
 }
 
-void INS_OnIntResult(CockpitManager& manager, int32_t, int32_t value) {
-  manager.resultType = 1;  // INTEGER
-  manager.resultPayload = static_cast<uint32_t>(value);
+void INS_OnIntResult(CockpitManager& manager, script::ScriptHeap& heap, int32_t, int32_t value) {
+  script::SetValueInt(heap, &manager.result, value);
   manager.resultReady = 1;
 }
 
@@ -33,11 +37,13 @@ CockpitManager* CockpitManagerNew(CockpitManager& storage) {
   return &storage;
 }
 
-void CockpitManagerFree(CockpitManager& manager) {
+void CockpitManagerFree(CockpitManager& manager, script::ScriptHeap* heap) {
   // The stand-in never adds a cockpit, so the table holds nothing to free.
   foundation::HashFree(manager.cockpits);
   manager.cockpits = nullptr;
   manager.activeCockpitId = 0;
+  if (heap != nullptr) script::ReleaseValue(*heap, &manager.result);
+  manager.result = script::MakeUndefined();
   shell::SetExitStep(shell::ExitStep::FreeCockpitManager, nullptr, nullptr);
 }
 

@@ -11,6 +11,8 @@
 
 #include "foundation/byte_reader.h"
 #include "foundation/hash_table.h"
+#include "script/heap.h"
+#include "script/value.h"
 #include "shell/native_call.h"
 
 namespace space {
@@ -40,8 +42,7 @@ struct CockpitManager {
   uint32_t hudFlags = 0;
   int32_t crosshair = 0;
   // The answer of the last script function the cockpit called.
-  uint8_t resultType = 0;
-  uint32_t resultPayload = 0;
+  script::ScriptValue result = script::MakeUndefined();
   int32_t resultReady = 0;
 };
 
@@ -50,16 +51,18 @@ inline constexpr int kINSNativeCount = 80;
 extern const std::array<const char*, kINSNativeCount> kINSNames;
 const char* const* INS_GetNameList();
 // Every native answers the integer 0 at once. Always returns 1.
-int INS_Dispatch(CockpitManager* manager, int callerEngine, int index,
-                 const shell::NativeArgs& args, shell::NativeResult& result);
+int INS_Dispatch(CockpitManager* manager, int index, shell::NativeCall& call);
 // Stores the integer as the manager's answer and marks it ready.
-void INS_OnIntResult(CockpitManager& manager, int32_t cookie, int32_t value);
+void INS_OnIntResult(CockpitManager& manager, script::ScriptHeap& heap, int32_t cookie,
+                     int32_t value);
 
 // Makes a manager in the caller's storage and registers its exit step (the
 // exit frees it); null when its table cannot be created.
 CockpitManager* CockpitManagerNew(CockpitManager& storage);
-// Frees every cockpit and the table; the caller frees the storage.
-void CockpitManagerFree(CockpitManager& manager);
+// Frees every cockpit and the table and releases the answer into `heap`
+// (without one the machine frees it when it goes); the caller frees the
+// storage.
+void CockpitManagerFree(CockpitManager& manager, script::ScriptHeap* heap);
 void UpdateCockpits(CockpitManager& manager);
 // Player ship control for one frame; `ship` may be null (no player ship).
 void HandleShipControls(space::SpaceObject* ship, int32_t key, int32_t flag);

@@ -9,6 +9,7 @@
 #include "foundation/exit_hook.h"
 #include "shell/exit_game.h"
 #include "shell/game.h"
+#include "shell/native_test_support.h"
 
 namespace cockpit {
 namespace {
@@ -38,11 +39,11 @@ TEST(INSNames, ListIndexByIndex) {
 }
 
 TEST(CockpitStandIn, NativesAnswerZero) {
+  shell::NativeTestHeap values;
   for (int index : {0, 69, 79, 80, 300}) {
-    shell::NativeResult r;
-    r.setInteger(3);
-    EXPECT_EQ(INS_Dispatch(nullptr, 1, index, shell::NativeArgs(), r), 1);
-    EXPECT_EQ(r.integer, 0) << "index " << index;
+    shell::NativeCall call(values.heap, 1, {});
+    EXPECT_EQ(INS_Dispatch(nullptr, index, call), 1);
+    EXPECT_EQ(shell::AnswerOf(call, values.heap).integer, 0) << "index " << index;
   }
 }
 
@@ -74,9 +75,10 @@ TEST(CockpitStandIn, EmptyChunkLayout) {
 
   foundation::ByteReader again(bytes);
   EXPECT_EQ(INS_LoadChunk(manager, again), 0) << "reading is not built yet";
-  INS_OnIntResult(manager, 0, -1);
+  shell::NativeTestHeap values;
+  INS_OnIntResult(manager, values.heap, 0, -1);
   EXPECT_EQ(manager.resultReady, 1);
-  EXPECT_EQ(manager.resultPayload, 0xFFFFFFFFu);
+  EXPECT_EQ(script::GetValueInt(&manager.result), -1);
 
   shell::Game game;  // the manager is freed only while a Game exists
   shell::GetExitState().game = &game;

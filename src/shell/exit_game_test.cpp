@@ -280,7 +280,7 @@ TEST_F(ExitGameTest, BenchmarkWritesTheReportAndShowsItsMessage) {
                                            game_.benchmarkResults));
   EXPECT_EQ(fakes_.boxes, std::vector<std::string>{BenchmarkMessage(40.0)});
   EXPECT_EQ(fakes_.saves, 0);
-  GameFree(game_);
+  GameFree(game_, nullptr);
   std::filesystem::remove_all(dir);
 }
 

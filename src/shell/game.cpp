@@ -1,6 +1,7 @@
 #include "shell/game.h"
 
 #include "foundation/memory.h"
+#include "script/value_ops.h"
 
 namespace shell {
 
@@ -15,10 +16,14 @@ using foundation::MemAlloc;
 using foundation::MemFree;
 using foundation::ReplaceString;
 
-void ReleaseResult(ResultValue& value) {
-  MemFree(value.text);
-  value = ResultValue{};
+namespace {
+
+void ReleaseResult(script::ScriptHeap* heap, script::ScriptValue& value) {
+  if (heap != nullptr) script::ReleaseValue(*heap, &value);
+  value = script::MakeUndefined();
 }
+
+}  // namespace
 
 int GameNew(Game& game) {
   game = Game{};
@@ -34,11 +39,11 @@ int GameNew(Game& game) {
   return 1;
 }
 
-void GameFree(Game& game) {
+void GameFree(Game& game, script::ScriptHeap* heap) {
   // Pending calls still registered belong to the Game once it goes.
   if (game.pendingByKey != nullptr) {
     while (int32_t key = HashNextKey(game.pendingByKey, 0)) {
-      PendingCallFree(static_cast<PendingCall*>(HashGet(game.pendingByKey, key)));
+      PendingCallFree(static_cast<PendingCall*>(HashGet(game.pendingByKey, key)), heap);
       // A call that could not be found by its subject stays in the key table.
       HashRemove(game.pendingByKey, key);
     }
@@ -49,7 +54,7 @@ void GameFree(Game& game) {
   MemFree(game.saveDescription);
   MemFree(game.stringParameter);
   MemFree(game.nextScript);
-  ReleaseResult(game.result);
+  ReleaseResult(heap, game.result);
   game = Game{};
 }
 
@@ -89,7 +94,7 @@ PendingCall* PendingCallFindBySubject(const Game& game, const int32_t* subject) 
   return static_cast<PendingCall*>(HashGet(game.pendingBySubject, *subject));
 }
 
-void PendingCallFree(PendingCall* call) {
+void PendingCallFree(PendingCall* call, script::ScriptHeap* heap) {
   if (call == nullptr) return;
   if (Game* game = call->owner) {
     if (call->key != 0 && HashGet(game->pendingByKey, call->key) == call) {
@@ -99,20 +104,20 @@ void PendingCallFree(PendingCall* call) {
       HashRemove(game->pendingBySubject, call->subjectKey);
     }
   }
-  ReleaseResult(call->result);
+  ReleaseResult(heap, call->result);
   MemFree(call);
 }
 
-void PendingCallReset(PendingCall& call) {
+void PendingCallReset(PendingCall& call, script::ScriptHeap* heap) {
   call.key = 0;
   call.subject = nullptr;
   call.subjectKey = 0;
-  ReleaseResult(call.result);
+  ReleaseResult(heap, call.result);
 }
 
 namespace {
 
-ResultValue* ResultSlot(Game& game, int32_t cookie) {
+script::ScriptValue* ResultSlot(Game& game, int32_t cookie) {
   if (cookie == 0) return &game.result;
   PendingCall* call = PendingCallFind(game, cookie);
   if (call == nullptr) return nullptr;
@@ -122,26 +127,16 @@ ResultValue* ResultSlot(Game& game, int32_t cookie) {
 
 }  // namespace
 
-void Q7_OnIntResult(Game& game, int32_t cookie, int32_t value) {
-  ResultValue* slot = ResultSlot(game, cookie);
-  if (slot == nullptr) return;
-  ReleaseResult(*slot);
-  slot->kind = ResultValue::kInteger;
-  slot->integer = value;
+void Q7_OnIntResult(Game& game, script::ScriptHeap& heap, int32_t cookie, int32_t value) {
+  if (script::ScriptValue* slot = ResultSlot(game, cookie)) script::SetValueInt(heap, slot, value);
 }
 
-void Q7_OnStringResult(Game& game, int32_t cookie, const char* text) {
-  ResultValue* slot = ResultSlot(game, cookie);
-  if (slot == nullptr) return;
-  ReleaseResult(*slot);
-  slot->text = ReplaceString(nullptr, text != nullptr ? text : "");
-  // Without memory for the copy the answer stays empty rather than a text
-  // without characters to read.
-  if (slot->text != nullptr) slot->kind = ResultValue::kText;
+void Q7_OnStringResult(Game& game, script::ScriptHeap& heap, int32_t cookie, const char* text) {
+  if (script::ScriptValue* slot = ResultSlot(game, cookie)) {
+    script::SetValueCString(heap, slot, text);
+  }
 }
 
-int32_t GameResultInt(const Game& game) {
-  return game.result.kind == ResultValue::kInteger ? game.result.integer : 0;
-}
+int32_t GameResultInt(const Game& game) { return script::GetValueInt(&game.result); }
 
 }  // namespace shell

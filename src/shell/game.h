@@ -11,6 +11,8 @@
 #include <cstdint>
 
 #include "foundation/hash_table.h"
+#include "script/heap.h"
+#include "script/value.h"
 
 namespace b3d {
 struct B3DScene;
@@ -19,19 +21,6 @@ struct B3DInst;
 }  // namespace b3d
 
 namespace shell {
-
-// The answer a script function delivered to the shell. It stands for the
-// machine's 5-byte value until the engine table delivers real values: an
-// integer, or a text owned here (a counted copy).
-struct ResultValue {
-  enum Kind : uint8_t { kEmpty = 0, kInteger = 1, kText = 2 };
-  Kind kind = kEmpty;
-  int32_t integer = 0;   // the payload of an integer answer; 0 otherwise
-  char* text = nullptr;  // the text of a text answer
-};
-
-// Frees the text and empties the value.
-void ReleaseResult(ResultValue& value);
 
 // Request flag bits.
 inline constexpr uint32_t kRequestPaused = 0x1;
@@ -45,7 +34,7 @@ inline constexpr int kBenchmarkMaxScene = kBenchmarkResultCount - 2;
 
 struct Game {
   int32_t q7EngineIndex = 0;  // the engine row of Q7_; caller of the shell's script calls
-  ResultValue result;         // the last answer delivered with cookie 0
+  script::ScriptValue result = script::MakeUndefined();  // the last answer for cookie 0
 
   uint32_t requestFlags = 0;  // kRequest...
   int32_t requestSlot = 0;    // of the last Q7_Save or Q7_Load
@@ -82,13 +71,16 @@ struct Game {
   int32_t captureRequest = 0;
 };
 
-// Sets every field to 0 (the result to empty) and creates the two pending
-// call tables. 1 on success; 0 when a table cannot be created (the record
-// is then left without tables and GameFree is still safe).
+// Sets every field to 0 (the result to UNDEFINED) and creates the two
+// pending call tables. 1 on success; 0 when a table cannot be created (the
+// record is then left without tables and GameFree is still safe).
 int GameNew(Game& game);
 // Frees the tables (with any pending calls still in them), the strings and
-// the result value. The program never frees its Game; offered.
-void GameFree(Game& game);
+// the result values, which go back to `heap`, the machine's heap that made
+// them; without a heap they are left to the machine, which frees every
+// record it still holds when it goes. The program never frees its Game;
+// offered.
+void GameFree(Game& game, script::ScriptHeap* heap);
 
 // Replaces the next script name with a counted copy of `name`; nullptr
 // clears it. Returns 0 when the copy cannot be made (the name is cleared).
@@ -106,7 +98,7 @@ struct PendingCall {
   int32_t subjectKey = 0;            // that word as registered, so freeing never reads the record
   Game* owner = nullptr;
   uint32_t flags = 0;  // bit 0: the answer arrived
-  ResultValue result;
+  script::ScriptValue result = script::MakeUndefined();
 };
 inline constexpr uint32_t kPendingArrived = 0x1;
 
@@ -115,20 +107,20 @@ inline constexpr uint32_t kPendingArrived = 0x1;
 PendingCall* PendingCallNew(Game& game, const int32_t* subject);
 PendingCall* PendingCallFind(const Game& game, int32_t key);
 PendingCall* PendingCallFindBySubject(const Game& game, const int32_t* subject);
-// Removes the call from both tables, releases its answer and frees it.
-void PendingCallFree(PendingCall* call);
-// Clears key, subject and the answer's kind.
-void PendingCallReset(PendingCall& call);
+// Removes the call from both tables, releases its answer into `heap` (see
+// GameFree) and frees it.
+void PendingCallFree(PendingCall* call, script::ScriptHeap* heap);
+// Clears key and subject and releases the answer, leaving it UNDEFINED.
+void PendingCallReset(PendingCall& call, script::ScriptHeap* heap);
 
 // The integer-result callback of the Q7_ engine: cookie 0 makes the Game's
 // result that integer; another cookie completes the pending call with that
-// key, when there is one.
-void Q7_OnIntResult(Game& game, int32_t cookie, int32_t value);
-// The same with a text answer (copied; nullptr gives an empty text).
-void Q7_OnStringResult(Game& game, int32_t cookie, const char* text);
+// key, when there is one. The answer it replaces goes back to `heap`.
+void Q7_OnIntResult(Game& game, script::ScriptHeap& heap, int32_t cookie, int32_t value);
+// The same with a text answer: a new dynamic string of the text.
+void Q7_OnStringResult(Game& game, script::ScriptHeap& heap, int32_t cookie, const char* text);
 
-// The integer the Game's result holds: its payload when it is an integer,
-// else 0.
+// The integer the Game's result holds; 0 when it holds no integer.
 int32_t GameResultInt(const Game& game);
 
 }  // namespace shell

@@ -2,20 +2,29 @@
 
 #include <gtest/gtest.h>
 
+#include "script/value_ops.h"
+#include "shell/native_test_support.h"
+
 namespace shell {
 namespace {
 
 class GameTest : public ::testing::Test {
  protected:
   void SetUp() override { ASSERT_EQ(GameNew(game_), 1); }
-  void TearDown() override { GameFree(game_); }
+  void TearDown() override { GameFree(game_, &values_.heap); }
+  script::ScriptHeap& heap() { return values_.heap; }
+  std::string ResultText(const script::ScriptValue& v) {
+    const char* t = script::GetValueString(heap(), &v);
+    return t != nullptr ? t : "<none>";
+  }
+  NativeTestHeap values_;  // outlives the Game's values
   Game game_;
 };
 
 TEST_F(GameTest, NewGameIsClearWithTables) {
   EXPECT_NE(game_.pendingByKey, nullptr);
   EXPECT_NE(game_.pendingBySubject, nullptr);
-  EXPECT_EQ(game_.result.kind, ResultValue::kEmpty);
+  EXPECT_EQ(game_.result.type, script::VARTYPE_UNDEFINED);
   EXPECT_EQ(game_.requestFlags, 0u);
   EXPECT_EQ(game_.nextScript, nullptr);
   EXPECT_EQ(game_.benchmarkRunning, 0);
@@ -25,7 +34,7 @@ TEST_F(GameTest, NewGameIsClearWithTables) {
 TEST_F(GameTest, NewGameForgetsAnEarlierRun) {
   game_.requestFlags = kRequestPaused;
   game_.runClass = 2100;
-  GameFree(game_);
+  GameFree(game_, &heap());
   ASSERT_EQ(GameNew(game_), 1);
   EXPECT_EQ(game_.requestFlags, 0u);
   EXPECT_EQ(game_.runClass, 0);
@@ -41,17 +50,17 @@ TEST_F(GameTest, NextScriptIsACopyAndCanBeCleared) {
 }
 
 TEST_F(GameTest, CookieZeroAnswersGoToTheGame) {
-  Q7_OnIntResult(game_, 0, -1);
+  Q7_OnIntResult(game_, heap(), 0, -1);
   EXPECT_EQ(GameResultInt(game_), -1);
-  Q7_OnStringResult(game_, 0, "text");
-  EXPECT_EQ(game_.result.kind, ResultValue::kText);
-  EXPECT_STREQ(game_.result.text, "text");
+  Q7_OnStringResult(game_, heap(), 0, "text");
+  EXPECT_EQ(game_.result.type, script::VARTYPE_DSTRING);
+  EXPECT_EQ(ResultText(game_.result), "text");
   EXPECT_EQ(GameResultInt(game_), 0) << "a text answer is no integer";
-  Q7_OnIntResult(game_, 0, 7);
-  EXPECT_EQ(game_.result.text, nullptr) << "the text was released";
+  Q7_OnIntResult(game_, heap(), 0, 7);
+  EXPECT_EQ(script::HeapLiveSlots(heap()), 0u) << "the text was released";
   EXPECT_EQ(GameResultInt(game_), 7);
-  Q7_OnStringResult(game_, 0, nullptr);
-  EXPECT_STREQ(game_.result.text, "");
+  Q7_OnStringResult(game_, heap(), 0, nullptr);
+  EXPECT_EQ(ResultText(game_.result), "");
 }
 
 TEST_F(GameTest, PendingCallsAreFoundByKeyAndSubject) {
@@ -66,16 +75,18 @@ TEST_F(GameTest, PendingCallsAreFoundByKeyAndSubject) {
   EXPECT_EQ(PendingCallFindBySubject(game_, subjectB), b);
   EXPECT_EQ(a->owner, &game_);
 
-  Q7_OnIntResult(game_, b->key, 99);
+  Q7_OnIntResult(game_, heap(), b->key, 99);
   EXPECT_EQ(b->flags & kPendingArrived, kPendingArrived);
-  EXPECT_EQ(b->result.integer, 99);
+  EXPECT_EQ(script::GetValueInt(&b->result), 99);
   EXPECT_EQ(a->flags, 0u);
-  EXPECT_EQ(game_.result.kind, ResultValue::kEmpty) << "a keyed answer leaves the Game's result";
+  EXPECT_EQ(game_.result.type, script::VARTYPE_UNDEFINED)
+      << "a keyed answer leaves the Game's result";
 
-  Q7_OnIntResult(game_, 12345, 1);  // no such call: nothing happens
+  Q7_OnIntResult(game_, heap(), 12345, 1);  // no such call: nothing happens
 
+  Q7_OnStringResult(game_, heap(), a->key, "kept until freed");
   int32_t key = a->key;
-  PendingCallFree(a);
+  PendingCallFree(a, &heap());
   EXPECT_EQ(PendingCallFind(game_, key), nullptr);
   EXPECT_EQ(PendingCallFindBySubject(game_, subjectA), nullptr);
   // b stays registered and is freed with the Game.
@@ -94,14 +105,14 @@ TEST_F(GameTest, PendingCallResetClearsKeySubjectAndAnswer) {
   int32_t subject = 9;
   PendingCall* call = PendingCallNew(game_, &subject);
   ASSERT_NE(call, nullptr);
-  Q7_OnStringResult(game_, call->key, "answer");
-  PendingCall copy = *call;
-  PendingCallReset(copy);
-  EXPECT_EQ(copy.key, 0);
-  EXPECT_EQ(copy.subject, nullptr);
-  EXPECT_EQ(copy.result.kind, ResultValue::kEmpty);
-  // `copy` released the shared text; give the original nothing to free twice.
-  call->result = ResultValue{};
+  Q7_OnStringResult(game_, heap(), call->key, "answer");
+  int32_t key = call->key;
+  PendingCallReset(*call, &heap());
+  EXPECT_EQ(call->key, 0);
+  EXPECT_EQ(call->subject, nullptr);
+  EXPECT_EQ(call->result.type, script::VARTYPE_UNDEFINED);
+  EXPECT_EQ(script::HeapLiveSlots(heap()), 0u) << "the answer was released";
+  EXPECT_EQ(PendingCallFind(game_, key), call) << "a reset call stays registered until freed";
 }
 
 }  // namespace

@@ -78,8 +78,8 @@ void StopBenchmarkScene(Game& game, int32_t gameClock) {
   game.benchmarkRunning = 0;
 }
 
-int Q7_Dispatch(Q7Context& context, int index, const NativeArgs& args, NativeResult& result) {
-  result.setInteger(0);
+int Q7_Dispatch(Q7Context& context, int index, NativeCall& call) {
+  call.returnInt(0);
   if (context.game == nullptr) return 1;
   Game& game = *context.game;
   ShellConfig& config = context.config;
@@ -89,19 +89,19 @@ int Q7_Dispatch(Q7Context& context, int index, const NativeArgs& args, NativeRes
     case Q7_Save:
       // A name or description that is not a text is saved as an empty one.
       game.requestFlags |= kRequestSave;
-      game.requestSlot = args.integer(0);
-      game.saveName = ReplaceString(game.saveName, args.text(1));
-      game.saveDescription = ReplaceString(game.saveDescription, args.text(2));
-      game.saveValue = args.integer(3);
-      result.setInteger(1);
+      game.requestSlot = call.integer(0);
+      game.saveName = ReplaceString(game.saveName, call.text(1));
+      game.saveDescription = ReplaceString(game.saveDescription, call.text(2));
+      game.saveValue = call.integer(3);
+      call.returnInt(1);
       break;
     case Q7_Load:
       game.requestFlags |= kRequestLoad;
-      game.requestSlot = args.integer(0);
-      result.setInteger(1);
+      game.requestSlot = call.integer(0);
+      call.returnInt(1);
       break;
     case Q7_LoadSaveNames:
-      if (services.loadSaveNames != nullptr) services.loadSaveNames(result);
+      if (services.loadSaveNames != nullptr) services.loadSaveNames(call);
       break;
     case Q7_CaptureFrame:
       RequestFrameCapture(game);
@@ -110,40 +110,40 @@ int Q7_Dispatch(Q7Context& context, int index, const NativeArgs& args, NativeRes
       if (services.blitLogo != nullptr) services.blitLogo();
       break;
     case Q7_XMLImportGalaxy:
-      if (services.importGalaxy != nullptr) services.importGalaxy(args, result);
+      if (services.importGalaxy != nullptr) services.importGalaxy(call);
       break;
     case Q7_SetPause:
       game.requestFlags |= kRequestPaused;
       if (services.interruptMovies != nullptr) services.interruptMovies();
       break;
     case Q7_SetStringParameter:
-      game.stringParameter = ReplaceString(game.stringParameter, args.text(0));
+      game.stringParameter = ReplaceString(game.stringParameter, call.text(0));
       break;
     case Q7_GetStringParameter:
-      if (game.stringParameter != nullptr) result.setText(game.stringParameter);
+      if (game.stringParameter != nullptr) call.returnText(game.stringParameter);
       break;
     case Q7_SetInputModeMask:
       if (config.controlOptions != nullptr) {
-        *config.controlOptions = static_cast<uint32_t>(args.integer(0));
+        *config.controlOptions = static_cast<uint32_t>(call.integer(0));
       }
       break;
     case Q7_GetInputModeMask:
       if (config.controlOptions != nullptr) {
-        result.setInteger(static_cast<int32_t>(*config.controlOptions));
+        call.returnInt(static_cast<int32_t>(*config.controlOptions));
       }
       break;
     case Q7_GetScreenDebugLine: {
-      int32_t line = args.integer(0);
+      int32_t line = call.integer(0);
       if (DebugLineIndex(config, line)) {
         char* text = config.debugLines[line];
         text[kDebugLineBytes - 1] = '\0';
-        result.setText(text);
+        call.returnText(text);
       }
       break;
     }
     case Q7_SetScreenDebugLine: {
-      int32_t line = args.integer(0);
-      const char* text = args.text(1);
+      int32_t line = call.integer(0);
+      const char* text = call.text(1);
       // Without a text the line keeps what it shows.
       if (DebugLineIndex(config, line) && text != nullptr) {
         char* dest = config.debugLines[line];
@@ -155,7 +155,7 @@ int Q7_Dispatch(Q7Context& context, int index, const NativeArgs& args, NativeRes
     }
     case Q7_StartBenchmarkScene:
       if (InBenchmark(config) && config.gameClock != nullptr) {
-        StartBenchmarkScene(game, args.integer(0), *config.gameClock);
+        StartBenchmarkScene(game, call.integer(0), *config.gameClock);
       }
       break;
     case Q7_StopBenchmarkScene:
@@ -164,14 +164,14 @@ int Q7_Dispatch(Q7Context& context, int index, const NativeArgs& args, NativeRes
       }
       break;
     case Q7_SetGameState:
-      if (config.gameState != nullptr) *config.gameState = args.integer(0);
+      if (config.gameState != nullptr) *config.gameState = call.integer(0);
       break;
     case Q7_GetGameState:
-      if (config.gameState != nullptr) result.setInteger(*config.gameState);
+      if (config.gameState != nullptr) call.returnInt(*config.gameState);
       break;
     case Q7_GetModName:
       if (config.modName != nullptr && !config.modName->empty()) {
-        result.setText(config.modName->c_str());
+        call.returnText(config.modName->c_str());
       }
       break;
     default:

@@ -40,10 +40,10 @@ struct Q7Services {
   void (*interruptMovies)() = nullptr;
   // Draws the logo letterbox into the back buffer.
   void (*blitLogo)() = nullptr;
-  // Fills the result with the saved-game list (an array of 23) or 0.
-  void (*loadSaveNames)(NativeResult& result) = nullptr;
-  // Converts a universe description; the result is the value or 0.
-  void (*importGalaxy)(const NativeArgs& args, NativeResult& result) = nullptr;
+  // Returns the saved-game list (an array of 23) or 0.
+  void (*loadSaveNames)(NativeCall& call) = nullptr;
+  // Returns the converted universe description or 0.
+  void (*importGalaxy)(NativeCall& call) = nullptr;
 };
 
 struct Q7Context {
@@ -74,10 +74,10 @@ enum Q7Native : int {
   Q7_GetModName = 22,
 };
 
-// Runs the native at `index`; indices with no effect and indices beyond
-// the list give the integer 0. Always returns 1. Without a Game every
-// native answers 0.
-int Q7_Dispatch(Q7Context& context, int index, const NativeArgs& args, NativeResult& result);
+// Runs the native at `index`; every native returns its value at once.
+// Indices with no effect and indices beyond the list give the integer 0. Always returns 1. Without
+// a Game every native answers 0.
+int Q7_Dispatch(Q7Context& context, int index, NativeCall& call);
 
 // The benchmark workers, for the frame loop's tests as much as the natives.
 // Both do nothing outside a benchmark run. A scene number outside 0..98 is

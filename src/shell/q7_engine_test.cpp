@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "shell/native_test_support.h"
+
 namespace shell {
 namespace {
 
@@ -53,18 +55,18 @@ class Q7Test : public ::testing::Test {
     context_.config.developerFlags = &developerFlags_;
     context_.config.gameClock = &gameClock_;
   }
-  void TearDown() override { GameFree(game_); }
+  void TearDown() override { GameFree(game_, &values_.heap); }
 
-  NativeResult Call(int index, std::vector<NativeArg> args = {}) {
-    NativeResult result;
-    result.setInteger(12345);  // a stale value the native must overwrite
-    EXPECT_EQ(Q7_Dispatch(context_, index, NativeArgs(args), result), 1)
+  Answer Call(int index, std::vector<script::ScriptValue> args = {}) {
+    NativeCall call(values_.heap, 1, args);
+    EXPECT_EQ(Q7_Dispatch(context_, index, call), 1)
         << "the Q7_ dispatch always lets the task go on";
-    return result;
+    return AnswerOf(call, values_.heap);
   }
-  static NativeArg Int(int32_t v) { return {v, nullptr}; }
-  static NativeArg Text(const char* t) { return {1, t}; }
+  static script::ScriptValue Int(int32_t v) { return script::MakeInt(v); }
+  script::ScriptValue Text(const char* t) { return values_.Text(t); }
 
+  NativeTestHeap values_;
   Game game_;
   Q7Context context_;
   uint32_t controlOptions_ = 0;
@@ -77,8 +79,9 @@ class Q7Test : public ::testing::Test {
 
 TEST_F(Q7Test, NativesWithoutEffectAnswerZero) {
   for (int index : {0, 1, 2, 7, 8, 23, 24, 511, -1}) {
-    NativeResult r = Call(index, {Int(5), Int(6)});
-    EXPECT_EQ(r.kind, NativeResult::kInteger) << "index " << index;
+    Answer r = Call(index, {Int(5), Int(6)});
+    EXPECT_EQ(r.kind, NativeCall::kValue) << "index " << index;
+    EXPECT_EQ(r.type, script::VARTYPE_INTEGER) << "index " << index;
     EXPECT_EQ(r.integer, 0) << "index " << index;
   }
   EXPECT_EQ(game_.requestFlags, 0u);
@@ -86,7 +89,7 @@ TEST_F(Q7Test, NativesWithoutEffectAnswerZero) {
 }
 
 TEST_F(Q7Test, SaveRequestAnswersOneAtOnce) {
-  NativeResult r = Call(Q7_Save, {Int(3), Text("Name"), Text("Description"), Int(77)});
+  Answer r = Call(Q7_Save, {Int(3), Text("Name"), Text("Description"), Int(77)});
   EXPECT_EQ(r.integer, 1);
   EXPECT_EQ(game_.requestFlags, kRequestSave);
   EXPECT_EQ(game_.requestSlot, 3);
@@ -96,7 +99,7 @@ TEST_F(Q7Test, SaveRequestAnswersOneAtOnce) {
 }
 
 TEST_F(Q7Test, SaveWithMissingArgumentsReadsZeroAndNoText) {
-  NativeResult r = Call(Q7_Save, {Int(4)});
+  Answer r = Call(Q7_Save, {Int(4)});
   EXPECT_EQ(r.integer, 1);
   EXPECT_EQ(game_.requestSlot, 4);
   EXPECT_EQ(game_.saveName, nullptr) << "no text: saved with an empty name";
@@ -116,15 +119,15 @@ TEST_F(Q7Test, LoadPauseAndCapture) {
 }
 
 TEST_F(Q7Test, StringParameterRoundTrip) {
-  NativeResult none = Call(Q7_GetStringParameter);
-  EXPECT_EQ(none.kind, NativeResult::kInteger);
+  Answer none = Call(Q7_GetStringParameter);
+  EXPECT_FALSE(none.isText());
   EXPECT_EQ(none.integer, 0) << "no parameter: integer 0";
   Call(Q7_SetStringParameter, {Text("42abc")});
-  NativeResult got = Call(Q7_GetStringParameter);
-  EXPECT_EQ(got.kind, NativeResult::kText);
+  Answer got = Call(Q7_GetStringParameter);
+  EXPECT_TRUE(got.isText());
   EXPECT_EQ(got.text, "42abc");
   Call(Q7_SetStringParameter, {Int(5)});  // not a text: the parameter is cleared
-  EXPECT_EQ(Call(Q7_GetStringParameter).kind, NativeResult::kInteger);
+  EXPECT_FALSE(Call(Q7_GetStringParameter).isText());
 }
 
 TEST_F(Q7Test, ConfigurationWords) {
@@ -134,10 +137,10 @@ TEST_F(Q7Test, ConfigurationWords) {
   Call(Q7_SetGameState, {Int(-3)});
   EXPECT_EQ(gameState_, -3);
   EXPECT_EQ(Call(Q7_GetGameState).integer, -3);
-  EXPECT_EQ(Call(Q7_GetModName).kind, NativeResult::kInteger) << "no mod: integer 0";
+  EXPECT_FALSE(Call(Q7_GetModName).isText()) << "no mod: integer 0";
   modName_ = "testmod";
-  NativeResult mod = Call(Q7_GetModName);
-  EXPECT_EQ(mod.kind, NativeResult::kText);
+  Answer mod = Call(Q7_GetModName);
+  EXPECT_TRUE(mod.isText());
   EXPECT_EQ(mod.text, "testmod");
 }
 
@@ -152,7 +155,7 @@ TEST_F(Q7Test, WithoutConfigurationNativesAnswerZero) {
 TEST_F(Q7Test, DebugLines) {
   std::string longText(300, 'a');
   Call(Q7_SetScreenDebugLine, {Int(2), Text(longText.c_str())});
-  NativeResult got = Call(Q7_GetScreenDebugLine, {Int(2)});
+  Answer got = Call(Q7_GetScreenDebugLine, {Int(2)});
   EXPECT_EQ(got.text, std::string(255, 'a')) << "a 300-character text keeps its first 255";
 
   Call(Q7_SetScreenDebugLine, {Int(5), Text("last")});
@@ -162,8 +165,8 @@ TEST_F(Q7Test, DebugLines) {
 
   for (int32_t line : {6, -1, 1000}) {
     Call(Q7_SetScreenDebugLine, {Int(line), Text("ignored")});
-    NativeResult r = Call(Q7_GetScreenDebugLine, {Int(line)});
-    EXPECT_EQ(r.kind, NativeResult::kInteger) << "line " << line;
+    Answer r = Call(Q7_GetScreenDebugLine, {Int(line)});
+    EXPECT_FALSE(r.isText()) << "line " << line;
     EXPECT_EQ(r.integer, 0) << "line " << line;
   }
   for (auto& line : debugLines_) {
@@ -243,12 +246,12 @@ TEST_F(Q7Test, HandedOnNativesUseTheirServices) {
 }
 
 TEST(Q7NoGame, EveryNativeAnswersZero) {
+  NativeTestHeap values;
   Q7Context context;
-  NativeResult r;
   for (int index = 0; index < kQ7NativeCount; ++index) {
-    r.setInteger(9);
-    EXPECT_EQ(Q7_Dispatch(context, index, NativeArgs(), r), 1);
-    EXPECT_EQ(r.integer, 0) << "index " << index;
+    NativeCall call(values.heap, 1, {});
+    EXPECT_EQ(Q7_Dispatch(context, index, call), 1);
+    EXPECT_EQ(AnswerOf(call, values.heap).integer, 0) << "index " << index;
   }
 }
 

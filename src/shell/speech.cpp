@@ -23,38 +23,36 @@ int32_t SP_Speak(SpState&, const char*) { return 0; }
 
 int32_t SP_IsTalking(const SpState&) { return 0; }
 
-void SP_Dispatch(SpState& state, int index, const NativeArgs& args, NativeResult& result) {
+void SP_Dispatch(SpState& state, int index, NativeCall& call) {
   switch (index) {
     case 0:
-      result.setInteger(SP_Speak(state, args.text(0)));
+      call.returnInt(SP_Speak(state, call.text(0)));
       break;
     case 1:
-      result.setInteger(SP_IsTalking(state));
+      call.returnInt(SP_IsTalking(state));
       break;
     case 2:
-      SP_SetEnabled(state, args.integer(0));
-      result.setInteger(0);
+      SP_SetEnabled(state, call.integer(0));
+      call.returnInt(0);
       break;
     case 3:
-      result.setInteger(static_cast<int32_t>(state.flags & kSpeechEnabled));
+      call.returnInt(static_cast<int32_t>(state.flags & kSpeechEnabled));
       break;
     case 4:
-      result.setInteger((state.flags & kSpeechAvailable) != 0 ? 1 : 0);
+      call.returnInt((state.flags & kSpeechAvailable) != 0 ? 1 : 0);
       break;
     default:
-      result.kind = NativeResult::kCallerCallbackZero;
-      result.integer = 0;
-      result.text.clear();
+      call.notifyCallerZero();
       break;
   }
 }
 
-int SP_DispatchEntry(SpState* state, int index, const NativeArgs& args, NativeResult& result) {
+int SP_DispatchEntry(SpState* state, int index, NativeCall& call) {
   if (state == nullptr) {
-    result.kind = NativeResult::kNothing;
+    call.returnNothing();
     return 0;
   }
-  SP_Dispatch(*state, index, args, result);
+  SP_Dispatch(*state, index, call);
   return 1;
 }
 

@@ -25,12 +25,12 @@ const char* const* SP_GetNames();
 
 // With no state: returns 0 and stores nothing (the machine then ends its
 // scheduler pass). Otherwise runs SP_Dispatch and returns 1.
-int SP_DispatchEntry(SpState* state, int index, const NativeArgs& args, NativeResult& result);
+int SP_DispatchEntry(SpState* state, int index, NativeCall& call);
 
 // Every native answers an integer at once. An index past the list gives
 // the task no result; the calling engine's integer-result callback is told
-// 0 instead (NativeResult::kCallerCallbackZero).
-void SP_Dispatch(SpState& state, int index, const NativeArgs& args, NativeResult& result);
+// 0 instead (NativeCall::kCallerCallbackZero).
+void SP_Dispatch(SpState& state, int index, NativeCall& call);
 
 // Sets (on != 0) or clears the enabled bit while speech is available.
 void SP_SetEnabled(SpState& state, int32_t on);

@@ -5,16 +5,28 @@
 #include <string>
 #include <vector>
 
+#include "shell/native_test_support.h"
+
 namespace shell {
 namespace {
 
-int32_t Ask(SpState& state, int index, std::vector<NativeArg> args = {}) {
-  NativeResult result;
-  result.setInteger(77);
-  EXPECT_EQ(SP_DispatchEntry(&state, index, NativeArgs(args), result), 1);
-  EXPECT_EQ(result.kind, NativeResult::kInteger) << "index " << index << " answers at once";
-  return result.integer;
+NativeTestHeap* values = nullptr;
+
+int32_t Ask(SpState& state, int index, std::vector<script::ScriptValue> args = {}) {
+  NativeCall call(values->heap, 1, args);
+  EXPECT_EQ(SP_DispatchEntry(&state, index, call), 1);
+  Answer a = AnswerOf(call, values->heap);
+  EXPECT_EQ(a.kind, NativeCall::kValue) << "index " << index << " answers at once";
+  EXPECT_EQ(a.type, script::VARTYPE_INTEGER) << "index " << index;
+  return a.integer;
 }
+
+class Speech : public ::testing::Test {
+ protected:
+  void SetUp() override { values = &values_; }
+  void TearDown() override { values = nullptr; }
+  NativeTestHeap values_;
+};
 
 TEST(SpNames, ListIndexByIndex) {
   const std::vector<std::string> expected = {"SP_Speak", "SP_IsTalking", "SP_SetEnabled",
@@ -23,41 +35,41 @@ TEST(SpNames, ListIndexByIndex) {
   for (size_t i = 0; i < expected.size(); ++i) EXPECT_EQ(SP_GetNames()[i], expected[i]);
 }
 
-TEST(Speech, UnavailableSpeechAnswersZero) {
+TEST_F(Speech, UnavailableSpeechAnswersZero) {
   SpState state;  // as the game main makes it
   EXPECT_EQ(Ask(state, 4), 0) << "SP_IsAvailable";
-  EXPECT_EQ(Ask(state, 2, {{1, nullptr}}), 0);
+  EXPECT_EQ(Ask(state, 2, {script::MakeInt(1)}), 0);
   EXPECT_EQ(Ask(state, 3), 0) << "enabling unavailable speech changes nothing";
-  EXPECT_EQ(Ask(state, 0, {{1, "Hello"}}), 0) << "SP_Speak answers 0 at once";
+  EXPECT_EQ(Ask(state, 0, {values->Text("Hello")}), 0) << "SP_Speak answers 0 at once";
   EXPECT_EQ(Ask(state, 0), 0) << "SP_Speak without a text";
   EXPECT_EQ(Ask(state, 1), 0);
 }
 
-TEST(Speech, AvailableSpeechCanBeEnabled) {
+TEST_F(Speech, AvailableSpeechCanBeEnabled) {
   SpState state;
   state.flags = kSpeechAvailable;
   EXPECT_EQ(Ask(state, 4), 1);
-  Ask(state, 2, {{5, nullptr}});
+  Ask(state, 2, {script::MakeInt(5)});
   EXPECT_EQ(Ask(state, 3), 2) << "SP_IsEnabled answers the masked flag";
-  Ask(state, 2, {{0, nullptr}});
+  Ask(state, 2, {script::MakeInt(0)});
   EXPECT_EQ(Ask(state, 3), 0);
-  Ask(state, 2, {{1, nullptr}});
+  Ask(state, 2, {script::MakeInt(1)});
   SP_Disable(state);  // a location change
   EXPECT_EQ(Ask(state, 3), 0);
 }
 
-TEST(Speech, IndexPastTheListTellsTheCaller) {
+TEST_F(Speech, IndexPastTheListTellsTheCaller) {
   SpState state;
-  NativeResult result;
-  EXPECT_EQ(SP_DispatchEntry(&state, 5, NativeArgs(), result), 1);
-  EXPECT_EQ(result.kind, NativeResult::kCallerCallbackZero)
+  NativeCall call(values->heap, 1, {});
+  EXPECT_EQ(SP_DispatchEntry(&state, 5, call), 1);
+  EXPECT_EQ(call.resultKind(), NativeCall::kCallerCallbackZero)
       << "no result for the task; the caller's integer callback gets 0";
 }
 
-TEST(Speech, NoStateEndsThePass) {
-  NativeResult result;
-  EXPECT_EQ(SP_DispatchEntry(nullptr, 0, NativeArgs(), result), 0);
-  EXPECT_EQ(result.kind, NativeResult::kNothing);
+TEST_F(Speech, NoStateEndsThePass) {
+  NativeCall call(values->heap, 1, {});
+  EXPECT_EQ(SP_DispatchEntry(nullptr, 0, call), 0);
+  EXPECT_EQ(call.resultKind(), NativeCall::kNothing);
 }
 
 }  // namespace

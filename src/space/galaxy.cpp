@@ -4,8 +4,8 @@ namespace space {
 
 const char* const* GS_GetNameList() { return kGSNames.data(); }
 
-int GS_Dispatch(Galaxy&, int, int, const shell::NativeArgs&, shell::NativeResult& result) {
-  result.setInteger(0);
+int GS_Dispatch(Galaxy&, int, shell::NativeCall& call) {
+  call.returnInt(0);
   return 1;
 }
 

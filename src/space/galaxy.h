@@ -44,8 +44,7 @@ inline constexpr int kGSNativeCount = 4;
 extern const std::array<const char*, kGSNativeCount> kGSNames;
 const char* const* GS_GetNameList();
 // Every native answers the integer 0 at once. Always returns 1.
-int GS_Dispatch(Galaxy& galaxy, int callerEngine, int index, const shell::NativeArgs& args,
-                shell::NativeResult& result);
+int GS_Dispatch(Galaxy& galaxy, int index, shell::NativeCall& call);
 
 // Initialises the galaxy in the caller's storage (the engine row is taken
 // when the engine table registers it) and resets it. Returns the galaxy.

@@ -12,6 +12,8 @@
 #include "foundation/byte_reader.h"
 #include "foundation/hash_table.h"
 #include "foundation/list.h"
+#include "script/heap.h"
+#include "script/value.h"
 #include "shell/native_call.h"
 
 namespace space {
@@ -37,9 +39,8 @@ struct SAState {
   std::array<int32_t, 8> runWords{};
   foundation::HashTable* objectsById = nullptr;
   foundation::HashTable* takesById = nullptr;
-  // The engine's result value as type and payload; freed at exit.
-  uint8_t resultType = 0;
-  uint32_t resultPayload = 0;
+  script::ScriptValue result = script::MakeUndefined();  // released at exit
+  script::ScriptHeap* exitHeap = nullptr;                // where the exit releases it
 };
 
 inline constexpr int kSAEngineRow = 8;
@@ -47,15 +48,17 @@ inline constexpr int kSANativeCount = 267;
 extern const std::array<const char*, kSANativeCount> kSANames;
 const char* const* SA_GetNameList();
 // Every native answers the integer 0 at once. Always returns 1.
-int SA_Dispatch(SAState& state, int callerEngine, int index, const shell::NativeArgs& args,
-                shell::NativeResult& result);
-void SA_OnIntResult(SAState& state, int32_t cookie, int32_t value);
+int SA_Dispatch(SAState& state, int index, shell::NativeCall& call);
+// Stores the answer of a script function the simulation called.
+void SA_OnIntResult(SAState& state, script::ScriptHeap& heap, int32_t cookie, int32_t value);
 
-// Initialises the state in the caller's storage and registers its two exit
-// steps; returns the state, or null when its tables cannot be made.
-SAState* SA_InitEngine(SAState& storage);
-// What the exit does last: objects again, the two tables, the result.
-void SA_FreeState(SAState& state);
+// Initialises the state in the caller's storage and registers its exit
+// steps; returns the state, or null when its tables cannot be made. The
+// exit releases the result into `heap`, the game machine's (may be null).
+SAState* SA_InitEngine(SAState& storage, script::ScriptHeap* heap);
+// What the exit does last: objects again, the two tables, the result (into
+// `heap`; without one the machine frees it when it goes).
+void SA_FreeState(SAState& state, script::ScriptHeap* heap);
 void SA_FreeAllObjects(SAState& state);
 void SA_LoadTypeTables();
 void SA_PurgeDeadObjects(SpaceObject& sector);

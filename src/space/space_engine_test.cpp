@@ -9,6 +9,7 @@
 
 #include "foundation/exit_hook.h"
 #include "shell/exit_game.h"
+#include "shell/native_test_support.h"
 #include "space/galaxy.h"
 
 namespace space {
@@ -47,17 +48,17 @@ TEST(GSNames, ListIndexByIndex) {
 }
 
 TEST(SpaceStandIn, NativesAnswerZero) {
+  shell::NativeTestHeap values;
   SAState state;
   auto galaxy = std::make_unique<Galaxy>();
-  shell::NativeArg args[] = {{3, nullptr}};
+  script::ScriptValue args[] = {script::MakeInt(3)};
   for (int index : {0, 9, 266, 267, 400}) {
-    shell::NativeResult r;
-    r.setInteger(5);
-    EXPECT_EQ(SA_Dispatch(state, 1, index, shell::NativeArgs(args), r), 1);
-    EXPECT_EQ(r.integer, 0) << "SA_ index " << index;
-    r.setInteger(5);
-    EXPECT_EQ(GS_Dispatch(*galaxy, 1, index % 5, shell::NativeArgs(args), r), 1);
-    EXPECT_EQ(r.integer, 0) << "GS_ index " << index % 5;
+    shell::NativeCall sa(values.heap, 1, args);
+    EXPECT_EQ(SA_Dispatch(state, index, sa), 1);
+    EXPECT_EQ(shell::AnswerOf(sa, values.heap).integer, 0) << "SA_ index " << index;
+    shell::NativeCall gs(values.heap, 1, args);
+    EXPECT_EQ(GS_Dispatch(*galaxy, index % 5, gs), 1);
+    EXPECT_EQ(shell::AnswerOf(gs, values.heap).integer, 0) << "GS_ index " << index % 5;
   }
 }
 
@@ -84,13 +85,14 @@ TEST(SpaceStandIn, GalaxyResetClearsEveryGate) {
 
 TEST(SpaceStandIn, EngineLifecycleThroughTheExit) {
   shell::ResetExitState();
+  shell::NativeTestHeap values;
   SAState state;
-  ASSERT_EQ(SA_InitEngine(state), &state);
+  ASSERT_EQ(SA_InitEngine(state, &values.heap), &state);
   EXPECT_EQ(state.engineIndex, kSAEngineRow);
   EXPECT_TRUE(state.objects.empty());
   EXPECT_NE(state.objectsById, nullptr);
-  SA_OnIntResult(state, 0, 42);
-  EXPECT_EQ(state.resultPayload, 42u);
+  SA_OnIntResult(state, values.heap, 0, 42);
+  EXPECT_EQ(script::GetValueInt(&state.result), 42);
   EXPECT_EQ(LoadEffects(), 1);
   std::vector<uint8_t> bytes;
   foundation::ByteWriter out(bytes);
@@ -102,6 +104,7 @@ TEST(SpaceStandIn, EngineLifecycleThroughTheExit) {
   EXPECT_THROW(shell::ExitGame(4), foundation::ExitRequested);
   EXPECT_EQ(state.objectsById, nullptr) << "the exit freed the state's tables";
   EXPECT_EQ(state.takesById, nullptr);
+  EXPECT_EQ(state.result.type, script::VARTYPE_UNDEFINED) << "the result was released";
   shell::ResetExitState();
 }
 

@@ -14,6 +14,8 @@
 
 namespace shell {
 
+// The engine-table row the game main gives the engine; saved games name it.
+inline constexpr int kQ7EngineRow = 9;
 inline constexpr int kQ7NativeCount = 23;
 // The natives by index; the position is the native's index in calls.
 extern const std::array<const char*, kQ7NativeCount> kQ7Names;
@@ -38,7 +40,7 @@ struct ShellConfig {
 // makes the native do nothing beyond its result.
 struct Q7Services {
   void (*interruptMovies)() = nullptr;
-  // Draws the logo letterbox into the back buffer.
+  // Draws the logo letterbox into the back buffer (see PlanLogoLetterbox).
   void (*blitLogo)() = nullptr;
   // Returns the saved-game list (an array of 23) or 0.
   void (*loadSaveNames)(NativeCall& call) = nullptr;

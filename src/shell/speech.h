@@ -19,6 +19,8 @@ struct SpState {
   uint32_t flags = 0;  // kSpeech...
 };
 
+// The engine-table row the game main gives the engine; saved games name it.
+inline constexpr int kSPEngineRow = 11;
 inline constexpr int kSpNativeCount = 5;
 extern const std::array<const char*, kSpNativeCount> kSpNames;
 const char* const* SP_GetNames();

@@ -39,14 +39,16 @@ const char* const* Q7_GetNames() { return kQ7Names.data(); }
 
 namespace {
 
-constexpr uint32_t kDevBenchmark = 0x10;
+using foundation::GeneralConfig;
+using foundation::kDebugLineBytes;
+using foundation::kDebugLineCount;
 
-bool InBenchmark(const ShellConfig& config) {
-  return config.developerFlags != nullptr && (*config.developerFlags & kDevBenchmark) != 0;
+bool InBenchmark(const GeneralConfig* config) {
+  return config != nullptr && (config->developerFlags & foundation::kDevBenchmark) != 0;
 }
 
-bool DebugLineIndex(const ShellConfig& config, int32_t line) {
-  return config.debugLines != nullptr && line >= 0 && line < kDebugLineCount;
+bool DebugLineIndex(const GeneralConfig* config, int32_t line) {
+  return config != nullptr && line >= 0 && line < kDebugLineCount;
 }
 
 }  // namespace
@@ -82,7 +84,7 @@ int Q7_Dispatch(Q7Context& context, int index, NativeCall& call) {
   call.returnInt(0);
   if (context.game == nullptr) return 1;
   Game& game = *context.game;
-  ShellConfig& config = context.config;
+  GeneralConfig* config = context.config;
   const Q7Services& services = context.services;
 
   switch (index) {
@@ -123,19 +125,15 @@ int Q7_Dispatch(Q7Context& context, int index, NativeCall& call) {
       if (game.stringParameter != nullptr) call.returnText(game.stringParameter);
       break;
     case Q7_SetInputModeMask:
-      if (config.controlOptions != nullptr) {
-        *config.controlOptions = static_cast<uint32_t>(call.integer(0));
-      }
+      if (config != nullptr) config->controlOptions = static_cast<uint32_t>(call.integer(0));
       break;
     case Q7_GetInputModeMask:
-      if (config.controlOptions != nullptr) {
-        call.returnInt(static_cast<int32_t>(*config.controlOptions));
-      }
+      if (config != nullptr) call.returnInt(static_cast<int32_t>(config->controlOptions));
       break;
     case Q7_GetScreenDebugLine: {
       int32_t line = call.integer(0);
       if (DebugLineIndex(config, line)) {
-        char* text = config.debugLines[line];
+        char* text = config->debugLines[static_cast<size_t>(line)].data();
         text[kDebugLineBytes - 1] = '\0';
         call.returnText(text);
       }
@@ -146,7 +144,7 @@ int Q7_Dispatch(Q7Context& context, int index, NativeCall& call) {
       const char* text = call.text(1);
       // Without a text the line keeps what it shows.
       if (DebugLineIndex(config, line) && text != nullptr) {
-        char* dest = config.debugLines[line];
+        char* dest = config->debugLines[static_cast<size_t>(line)].data();
         size_t n = strnlen(text, kDebugLineBytes - 1);
         std::memcpy(dest, text, n);
         dest[n] = '\0';
@@ -154,25 +152,19 @@ int Q7_Dispatch(Q7Context& context, int index, NativeCall& call) {
       break;
     }
     case Q7_StartBenchmarkScene:
-      if (InBenchmark(config) && config.gameClock != nullptr) {
-        StartBenchmarkScene(game, call.integer(0), *config.gameClock);
-      }
+      if (InBenchmark(config)) StartBenchmarkScene(game, call.integer(0), config->clock.gameClock);
       break;
     case Q7_StopBenchmarkScene:
-      if (InBenchmark(config) && config.gameClock != nullptr) {
-        StopBenchmarkScene(game, *config.gameClock);
-      }
+      if (InBenchmark(config)) StopBenchmarkScene(game, config->clock.gameClock);
       break;
     case Q7_SetGameState:
-      if (config.gameState != nullptr) *config.gameState = call.integer(0);
+      if (config != nullptr) config->gameState = call.integer(0);
       break;
     case Q7_GetGameState:
-      if (config.gameState != nullptr) call.returnInt(*config.gameState);
+      if (config != nullptr) call.returnInt(config->gameState);
       break;
     case Q7_GetModName:
-      if (config.modName != nullptr && !config.modName->empty()) {
-        call.returnText(config.modName->c_str());
-      }
+      if (config != nullptr && !config->modName.empty()) call.returnText(config->modName.c_str());
       break;
     default:
       // Q7_GetScene, Q7_GetSpace, Q7_SetGalaxy, Q7_GraphicSettings,

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <string>
 
+#include "foundation/config.h"
 #include "shell/game.h"
 #include "shell/native_call.h"
 
@@ -20,21 +21,6 @@ inline constexpr int kQ7NativeCount = 23;
 // The natives by index; the position is the native's index in calls.
 extern const std::array<const char*, kQ7NativeCount> kQ7Names;
 const char* const* Q7_GetNames();
-
-inline constexpr int kDebugLineCount = 6;
-inline constexpr int kDebugLineBytes = 256;
-
-// The words of the configuration record that the natives read and write.
-// Each pointer is null while there is no record; natives then answer 0
-// and change nothing.
-struct ShellConfig {
-  uint32_t* controlOptions = nullptr;             // read by the ship controls
-  char (*debugLines)[kDebugLineBytes] = nullptr;  // kDebugLineCount lines
-  int32_t* gameState = nullptr;
-  const std::string* modName = nullptr;      // empty: no mod
-  const uint32_t* developerFlags = nullptr;  // 0x10: a benchmark run
-  const int32_t* gameClock = nullptr;        // game ms on the clock circle
-};
 
 // Work of other parts of the shell that some natives hand on. A null entry
 // makes the native do nothing beyond its result.
@@ -50,7 +36,11 @@ struct Q7Services {
 
 struct Q7Context {
   Game* game = nullptr;
-  ShellConfig config;
+  // The configuration record: the control options word, the six debug
+  // lines, the game state, the mod name, the developer flags (0x10: a
+  // benchmark run) and the game clock. Without one the natives that use it
+  // answer 0 and change nothing.
+  foundation::GeneralConfig* config = nullptr;
   Q7Services services;
 };
 

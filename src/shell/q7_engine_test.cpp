@@ -48,12 +48,7 @@ class Q7Test : public ::testing::Test {
   void SetUp() override {
     ASSERT_EQ(GameNew(game_), 1);
     context_.game = &game_;
-    context_.config.controlOptions = &controlOptions_;
-    context_.config.debugLines = debugLines_;
-    context_.config.gameState = &gameState_;
-    context_.config.modName = &modName_;
-    context_.config.developerFlags = &developerFlags_;
-    context_.config.gameClock = &gameClock_;
+    context_.config = &config_;
   }
   void TearDown() override { GameFree(game_, &values_.heap); }
 
@@ -69,12 +64,9 @@ class Q7Test : public ::testing::Test {
   NativeTestHeap values_;
   Game game_;
   Q7Context context_;
-  uint32_t controlOptions_ = 0;
-  char debugLines_[kDebugLineCount][kDebugLineBytes] = {};
-  int32_t gameState_ = 0;
-  std::string modName_;
-  uint32_t developerFlags_ = 0;
-  int32_t gameClock_ = 0;
+  foundation::GeneralConfig config_;
+  uint32_t& developerFlags_ = config_.developerFlags;
+  int32_t& gameClock_ = config_.clock.gameClock;
 };
 
 TEST_F(Q7Test, NativesWithoutEffectAnswerZero) {
@@ -132,20 +124,20 @@ TEST_F(Q7Test, StringParameterRoundTrip) {
 
 TEST_F(Q7Test, ConfigurationWords) {
   Call(Q7_SetInputModeMask, {Int(0x15)});
-  EXPECT_EQ(controlOptions_, 0x15u);
+  EXPECT_EQ(config_.controlOptions, 0x15u);
   EXPECT_EQ(Call(Q7_GetInputModeMask).integer, 0x15);
   Call(Q7_SetGameState, {Int(-3)});
-  EXPECT_EQ(gameState_, -3);
+  EXPECT_EQ(config_.gameState, -3);
   EXPECT_EQ(Call(Q7_GetGameState).integer, -3);
   EXPECT_FALSE(Call(Q7_GetModName).isText()) << "no mod: integer 0";
-  modName_ = "testmod";
+  config_.modName = "testmod";
   Answer mod = Call(Q7_GetModName);
   EXPECT_TRUE(mod.isText());
   EXPECT_EQ(mod.text, "testmod");
 }
 
 TEST_F(Q7Test, WithoutConfigurationNativesAnswerZero) {
-  context_.config = ShellConfig{};
+  context_.config = nullptr;
   Call(Q7_SetInputModeMask, {Int(7)});
   EXPECT_EQ(Call(Q7_GetInputModeMask).integer, 0);
   Call(Q7_SetScreenDebugLine, {Int(0), Text("x")});
@@ -169,8 +161,8 @@ TEST_F(Q7Test, DebugLines) {
     EXPECT_FALSE(r.isText()) << "line " << line;
     EXPECT_EQ(r.integer, 0) << "line " << line;
   }
-  for (auto& line : debugLines_) {
-    EXPECT_EQ(std::string(line).find("ignored"), std::string::npos);
+  for (auto& line : config_.debugLines) {
+    EXPECT_EQ(std::string(line.data()).find("ignored"), std::string::npos);
   }
 }
 

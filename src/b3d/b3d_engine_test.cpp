@@ -56,7 +56,7 @@ TEST(B3DNames, ListIndexByIndex) {
 
 TEST(B3DNames, EveryNativeAnswersZero) {
   shell::NativeTestHeap values;
-  script::ScriptValue args[] = {script::MakeInt(5), values.Text("x")};
+  script::ScriptValue args[] = {script::MakeInt(5), values.text("x")};
   for (int index : {0, 7, 104, 115, 116, 511}) {
     shell::NativeCall call(values.heap, 1, args);
     EXPECT_EQ(B3D_Dispatch(index, call), 1);

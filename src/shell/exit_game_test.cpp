@@ -62,13 +62,13 @@ class ExitGameTest : public ::testing::Test {
   }
 
   // Every subsystem present: each step records its name.
-  void FillAllSteps() {
+  void fillAllSteps() {
     for (int i = 0; i < kExitStepCount; ++i) {
       SetExitStep(static_cast<ExitStep>(i), Record, const_cast<char*>(kStepNames[i]));
     }
   }
 
-  void InstallConfig() {
+  void installConfig() {
     ExitServices& s = GetExitState().services;
     s.developerFlags = &fakes_.developerFlags;
     s.screenExists = [] { return fakes->screen; };
@@ -88,7 +88,7 @@ class ExitGameTest : public ::testing::Test {
   }
 
   // Runs ExitGame and returns the status it ended with.
-  int Exit(int16_t code) {
+  int exitWith(int16_t code) {
     try {
       ExitGame(code);
     } catch (const foundation::ExitRequested& e) {
@@ -134,10 +134,10 @@ TEST(ExitMessages, CodesOutsideTheTableShowTheGenericFailure) {
 }
 
 TEST_F(ExitGameTest, NormalExitTearsDownInOrderAndSavesOnce) {
-  InstallConfig();
-  FillAllSteps();
+  installConfig();
+  fillAllSteps();
   GetExitState().game = &game_;
-  EXPECT_EQ(Exit(0), 0);
+  EXPECT_EQ(exitWith(0), 0);
   std::vector<std::string> expected = {"saveSettings"};
   for (const char* name : kStepNames) expected.push_back(name);
   expected.push_back("releaseConfig");
@@ -149,33 +149,33 @@ TEST_F(ExitGameTest, NormalExitTearsDownInOrderAndSavesOnce) {
 }
 
 TEST_F(ExitGameTest, BenchmarkRunNeverSaves) {
-  InstallConfig();
+  installConfig();
   fakes_.developerFlags = 0x10 | 0x40;  // a benchmark run starts marked written
-  EXPECT_EQ(Exit(0), 0);
+  EXPECT_EQ(exitWith(0), 0);
   EXPECT_EQ(fakes_.saves, 0);
 }
 
 TEST_F(ExitGameTest, NormalExitWithoutScreenSavesAtRelease) {
-  InstallConfig();
+  installConfig();
   fakes_.screen = 0;
-  EXPECT_EQ(Exit(0), 0);
+  EXPECT_EQ(exitWith(0), 0);
   EXPECT_EQ(fakes_.saves, 1);
   EXPECT_EQ(Trace(), (std::vector<std::string>{"saveSettings", "releaseConfig"}));
 }
 
 TEST_F(ExitGameTest, FailureCodesNeverSave) {
-  InstallConfig();
+  installConfig();
   for (int16_t code : {int16_t{1}, int16_t{29}, int16_t{36}}) {
     GetExitState().entered = 0;
-    EXPECT_EQ(Exit(code), 0);
+    EXPECT_EQ(exitWith(code), 0);
   }
   EXPECT_EQ(fakes_.saves, 0);
   EXPECT_EQ(fakes_.deletes, 0);
 }
 
 TEST_F(ExitGameTest, Code35DeletesTheSettings) {
-  InstallConfig();
-  EXPECT_EQ(Exit(35), 0);
+  installConfig();
+  EXPECT_EQ(exitWith(35), 0);
   EXPECT_EQ(fakes_.deletes, 1);
   EXPECT_EQ(fakes_.saves, 0);
   EXPECT_EQ(fakes_.boxes, std::vector<std::string>{"Deleting registry settings.\n"});
@@ -183,14 +183,14 @@ TEST_F(ExitGameTest, Code35DeletesTheSettings) {
 }
 
 TEST_F(ExitGameTest, Code29ShowsItsText) {
-  InstallConfig();
-  EXPECT_EQ(Exit(29), 0);
+  installConfig();
+  EXPECT_EQ(exitWith(29), 0);
   EXPECT_EQ(fakes_.boxes, std::vector<std::string>{"Error loading savegame, may be corrupt!\n"});
 }
 
 TEST_F(ExitGameTest, NestedExitEndsAtOnce) {
-  InstallConfig();
-  FillAllSteps();
+  installConfig();
+  fillAllSteps();
   // The movie engine fails while it is being freed and exits again.
   SetExitStep(
       ExitStep::FreeMovies,
@@ -199,35 +199,35 @@ TEST_F(ExitGameTest, NestedExitEndsAtOnce) {
         ExitGame(4);
       },
       nullptr);
-  EXPECT_EQ(Exit(13), 0);
+  EXPECT_EQ(exitWith(13), 0);
   ASSERT_FALSE(Trace().empty());
   EXPECT_EQ(Trace().back(), "FreeMovies")
       << "the nested exit must end the process before any further tear-down";
   EXPECT_TRUE(fakes_.boxes.empty()) << "no message box from either exit";
   EXPECT_TRUE(fakes_.released.empty());
-  EXPECT_EQ(Exit(0), 0) << "a later entry also ends at once";
+  EXPECT_EQ(exitWith(0), 0) << "a later entry also ends at once";
   EXPECT_EQ(fakes_.saves, 0);
 }
 
 TEST_F(ExitGameTest, EarlyExitWithNothingCreated) {
   // No configuration record, no machine, no engines, no devices, no Game.
-  EXPECT_EQ(Exit(5), 0);
+  EXPECT_EQ(exitWith(5), 0);
   EXPECT_TRUE(Trace().empty());
 }
 
 TEST_F(ExitGameTest, StepsOfAbsentEnginesAreSkipped) {
-  InstallConfig();
+  installConfig();
   SetExitStep(ExitStep::FreeScriptVM, Record, const_cast<char*>("FreeScriptVM"));
   SetExitStep(ExitStep::CloseScreen, Record, const_cast<char*>("CloseScreen"));
   SetExitStep(ExitStep::FreeGalaxy, Record, const_cast<char*>("FreeGalaxy"));
   SetExitStep(ExitStep::FreeGalaxy, nullptr, nullptr);  // freed before the exit
-  EXPECT_EQ(Exit(7), 0);
+  EXPECT_EQ(exitWith(7), 0);
   EXPECT_EQ(Trace(), (std::vector<std::string>{"FreeScriptVM", "CloseScreen", "releaseConfig"}));
 }
 
 TEST_F(ExitGameTest, CockpitAndLocationOnlyWithAGame) {
-  FillAllSteps();
-  EXPECT_EQ(Exit(4), 0);
+  fillAllSteps();
+  EXPECT_EQ(exitWith(4), 0);
   for (const std::string& step : Trace()) {
     EXPECT_NE(step, "FreeCockpitManager");
     EXPECT_NE(step, "LeaveLocation");
@@ -236,7 +236,7 @@ TEST_F(ExitGameTest, CockpitAndLocationOnlyWithAGame) {
 }
 
 TEST_F(ExitGameTest, FatalExitReachesExitGameWithTheLow16Bits) {
-  InstallConfig();
+  installConfig();
   InstallExitGame();
   try {
     foundation::FatalExit(0x10000 + 29);
@@ -255,7 +255,7 @@ TEST_F(ExitGameTest, FatalExitReachesExitGameWithTheLow16Bits) {
 }
 
 TEST_F(ExitGameTest, BenchmarkWritesTheReportAndShowsItsMessage) {
-  InstallConfig();
+  installConfig();
   auto dir = std::filesystem::temp_directory_path() / "q7_exit_benchmark";
   std::filesystem::create_directories(dir);
   std::string path = (dir / "qperf.txt").string();
@@ -271,7 +271,7 @@ TEST_F(ExitGameTest, BenchmarkWritesTheReportAndShowsItsMessage) {
   };
   s.appendCapabilities = [](std::string& out) { out += "caps\n"; };
 
-  EXPECT_EQ(Exit(36), 0);
+  EXPECT_EQ(exitWith(36), 0);
 
   std::ifstream in(path, std::ios::binary);
   std::stringstream got;
@@ -285,12 +285,12 @@ TEST_F(ExitGameTest, BenchmarkWritesTheReportAndShowsItsMessage) {
 }
 
 TEST_F(ExitGameTest, BenchmarkWithoutScreenWritesNothingButShowsTheMessage) {
-  InstallConfig();
+  installConfig();
   auto dir = std::filesystem::temp_directory_path() / "q7_exit_benchmark_noscreen";
   std::filesystem::create_directories(dir);
   std::string path = (dir / "qperf.txt").string();
   GetExitState().reportPath = path.c_str();
-  EXPECT_EQ(Exit(36), 0);
+  EXPECT_EQ(exitWith(36), 0);
   EXPECT_FALSE(std::filesystem::exists(path));
   EXPECT_EQ(fakes_.boxes, std::vector<std::string>{BenchmarkMessage(0.0)});
   std::filesystem::remove_all(dir);

@@ -13,7 +13,7 @@ class GameTest : public ::testing::Test {
   void SetUp() override { ASSERT_EQ(GameNew(game_), 1); }
   void TearDown() override { GameFree(game_, &values_.heap); }
   script::ScriptHeap& heap() { return values_.heap; }
-  std::string ResultText(const script::ScriptValue& v) {
+  std::string resultText(const script::ScriptValue& v) {
     const char* t = script::GetValueString(heap(), &v);
     return t != nullptr ? t : "<none>";
   }
@@ -54,13 +54,13 @@ TEST_F(GameTest, CookieZeroAnswersGoToTheGame) {
   EXPECT_EQ(GameResultInt(game_), -1);
   Q7_OnStringResult(game_, heap(), 0, "text");
   EXPECT_EQ(game_.result.type, script::VARTYPE_DSTRING);
-  EXPECT_EQ(ResultText(game_.result), "text");
+  EXPECT_EQ(resultText(game_.result), "text");
   EXPECT_EQ(GameResultInt(game_), 0) << "a text answer is no integer";
   Q7_OnIntResult(game_, heap(), 0, 7);
   EXPECT_EQ(script::HeapLiveSlots(heap()), 0u) << "the text was released";
   EXPECT_EQ(GameResultInt(game_), 7);
   Q7_OnStringResult(game_, heap(), 0, nullptr);
-  EXPECT_EQ(ResultText(game_.result), "");
+  EXPECT_EQ(resultText(game_.result), "");
 }
 
 TEST_F(GameTest, PendingCallsAreFoundByKeyAndSubject) {

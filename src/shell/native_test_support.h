@@ -26,13 +26,13 @@ class NativeTestHeap {
   NativeTestHeap& operator=(const NativeTestHeap&) = delete;
 
   // A DSTRING argument, released with the heap.
-  script::ScriptValue Text(const char* text) {
+  script::ScriptValue text(const char* text) {
     script::ScriptValue v = script::MakeUndefined();
     script::SetValueCString(heap, &v, text);
     texts_.push_back(v);
     return v;
   }
-  static script::ScriptValue Int(int32_t n) { return script::MakeInt(n); }
+  static script::ScriptValue integer(int32_t n) { return script::MakeInt(n); }
 
   script::ScriptHeap heap;
 

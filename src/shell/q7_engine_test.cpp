@@ -52,14 +52,14 @@ class Q7Test : public ::testing::Test {
   }
   void TearDown() override { GameFree(game_, &values_.heap); }
 
-  Answer Call(int index, std::vector<script::ScriptValue> args = {}) {
+  Answer run(int index, std::vector<script::ScriptValue> args = {}) {
     NativeCall call(values_.heap, 1, args);
     EXPECT_EQ(Q7_Dispatch(context_, index, call), 1)
         << "the Q7_ dispatch always lets the task go on";
     return AnswerOf(call, values_.heap);
   }
-  static script::ScriptValue Int(int32_t v) { return script::MakeInt(v); }
-  script::ScriptValue Text(const char* t) { return values_.Text(t); }
+  static script::ScriptValue integer(int32_t v) { return script::MakeInt(v); }
+  script::ScriptValue text(const char* t) { return values_.text(t); }
 
   NativeTestHeap values_;
   Game game_;
@@ -71,7 +71,7 @@ class Q7Test : public ::testing::Test {
 
 TEST_F(Q7Test, NativesWithoutEffectAnswerZero) {
   for (int index : {0, 1, 2, 7, 8, 23, 24, 511, -1}) {
-    Answer r = Call(index, {Int(5), Int(6)});
+    Answer r = run(index, {integer(5), integer(6)});
     EXPECT_EQ(r.kind, NativeCall::kValue) << "index " << index;
     EXPECT_EQ(r.type, script::VARTYPE_INTEGER) << "index " << index;
     EXPECT_EQ(r.integer, 0) << "index " << index;
@@ -81,7 +81,7 @@ TEST_F(Q7Test, NativesWithoutEffectAnswerZero) {
 }
 
 TEST_F(Q7Test, SaveRequestAnswersOneAtOnce) {
-  Answer r = Call(Q7_Save, {Int(3), Text("Name"), Text("Description"), Int(77)});
+  Answer r = run(Q7_Save, {integer(3), text("Name"), text("Description"), integer(77)});
   EXPECT_EQ(r.integer, 1);
   EXPECT_EQ(game_.requestFlags, kRequestSave);
   EXPECT_EQ(game_.requestSlot, 3);
@@ -91,7 +91,7 @@ TEST_F(Q7Test, SaveRequestAnswersOneAtOnce) {
 }
 
 TEST_F(Q7Test, SaveWithMissingArgumentsReadsZeroAndNoText) {
-  Answer r = Call(Q7_Save, {Int(4)});
+  Answer r = run(Q7_Save, {integer(4)});
   EXPECT_EQ(r.integer, 1);
   EXPECT_EQ(game_.requestSlot, 4);
   EXPECT_EQ(game_.saveName, nullptr) << "no text: saved with an empty name";
@@ -99,65 +99,65 @@ TEST_F(Q7Test, SaveWithMissingArgumentsReadsZeroAndNoText) {
 }
 
 TEST_F(Q7Test, LoadPauseAndCapture) {
-  EXPECT_EQ(Call(Q7_Load, {Int(21)}).integer, 1);
+  EXPECT_EQ(run(Q7_Load, {integer(21)}).integer, 1);
   EXPECT_EQ(game_.requestSlot, 21);
-  EXPECT_EQ(Call(Q7_CaptureFrame).integer, 0);
+  EXPECT_EQ(run(Q7_CaptureFrame).integer, 0);
   EXPECT_EQ(game_.captureRequest, 1);
   static int interrupts = 0;
   context_.services.interruptMovies = [] { ++interrupts; };
-  EXPECT_EQ(Call(Q7_SetPause).integer, 0);
+  EXPECT_EQ(run(Q7_SetPause).integer, 0);
   EXPECT_EQ(game_.requestFlags, kRequestLoad | kRequestPaused);
   EXPECT_EQ(interrupts, 1) << "pausing interrupts the movies";
 }
 
 TEST_F(Q7Test, StringParameterRoundTrip) {
-  Answer none = Call(Q7_GetStringParameter);
+  Answer none = run(Q7_GetStringParameter);
   EXPECT_FALSE(none.isText());
   EXPECT_EQ(none.integer, 0) << "no parameter: integer 0";
-  Call(Q7_SetStringParameter, {Text("42abc")});
-  Answer got = Call(Q7_GetStringParameter);
+  run(Q7_SetStringParameter, {text("42abc")});
+  Answer got = run(Q7_GetStringParameter);
   EXPECT_TRUE(got.isText());
   EXPECT_EQ(got.text, "42abc");
-  Call(Q7_SetStringParameter, {Int(5)});  // not a text: the parameter is cleared
-  EXPECT_FALSE(Call(Q7_GetStringParameter).isText());
+  run(Q7_SetStringParameter, {integer(5)});  // not a text: the parameter is cleared
+  EXPECT_FALSE(run(Q7_GetStringParameter).isText());
 }
 
 TEST_F(Q7Test, ConfigurationWords) {
-  Call(Q7_SetInputModeMask, {Int(0x15)});
+  run(Q7_SetInputModeMask, {integer(0x15)});
   EXPECT_EQ(config_.controlOptions, 0x15u);
-  EXPECT_EQ(Call(Q7_GetInputModeMask).integer, 0x15);
-  Call(Q7_SetGameState, {Int(-3)});
+  EXPECT_EQ(run(Q7_GetInputModeMask).integer, 0x15);
+  run(Q7_SetGameState, {integer(-3)});
   EXPECT_EQ(config_.gameState, -3);
-  EXPECT_EQ(Call(Q7_GetGameState).integer, -3);
-  EXPECT_FALSE(Call(Q7_GetModName).isText()) << "no mod: integer 0";
+  EXPECT_EQ(run(Q7_GetGameState).integer, -3);
+  EXPECT_FALSE(run(Q7_GetModName).isText()) << "no mod: integer 0";
   config_.modName = "testmod";
-  Answer mod = Call(Q7_GetModName);
+  Answer mod = run(Q7_GetModName);
   EXPECT_TRUE(mod.isText());
   EXPECT_EQ(mod.text, "testmod");
 }
 
 TEST_F(Q7Test, WithoutConfigurationNativesAnswerZero) {
   context_.config = nullptr;
-  Call(Q7_SetInputModeMask, {Int(7)});
-  EXPECT_EQ(Call(Q7_GetInputModeMask).integer, 0);
-  Call(Q7_SetScreenDebugLine, {Int(0), Text("x")});
-  EXPECT_EQ(Call(Q7_GetScreenDebugLine, {Int(0)}).integer, 0);
+  run(Q7_SetInputModeMask, {integer(7)});
+  EXPECT_EQ(run(Q7_GetInputModeMask).integer, 0);
+  run(Q7_SetScreenDebugLine, {integer(0), text("x")});
+  EXPECT_EQ(run(Q7_GetScreenDebugLine, {integer(0)}).integer, 0);
 }
 
 TEST_F(Q7Test, DebugLines) {
   std::string longText(300, 'a');
-  Call(Q7_SetScreenDebugLine, {Int(2), Text(longText.c_str())});
-  Answer got = Call(Q7_GetScreenDebugLine, {Int(2)});
+  run(Q7_SetScreenDebugLine, {integer(2), text(longText.c_str())});
+  Answer got = run(Q7_GetScreenDebugLine, {integer(2)});
   EXPECT_EQ(got.text, std::string(255, 'a')) << "a 300-character text keeps its first 255";
 
-  Call(Q7_SetScreenDebugLine, {Int(5), Text("last")});
-  EXPECT_EQ(Call(Q7_GetScreenDebugLine, {Int(5)}).text, "last");
-  Call(Q7_SetScreenDebugLine, {Int(5), Int(0)});
-  EXPECT_EQ(Call(Q7_GetScreenDebugLine, {Int(5)}).text, "last") << "no text: the line stays";
+  run(Q7_SetScreenDebugLine, {integer(5), text("last")});
+  EXPECT_EQ(run(Q7_GetScreenDebugLine, {integer(5)}).text, "last");
+  run(Q7_SetScreenDebugLine, {integer(5), integer(0)});
+  EXPECT_EQ(run(Q7_GetScreenDebugLine, {integer(5)}).text, "last") << "no text: the line stays";
 
   for (int32_t line : {6, -1, 1000}) {
-    Call(Q7_SetScreenDebugLine, {Int(line), Text("ignored")});
-    Answer r = Call(Q7_GetScreenDebugLine, {Int(line)});
+    run(Q7_SetScreenDebugLine, {integer(line), text("ignored")});
+    Answer r = run(Q7_GetScreenDebugLine, {integer(line)});
     EXPECT_FALSE(r.isText()) << "line " << line;
     EXPECT_EQ(r.integer, 0) << "line " << line;
   }
@@ -169,71 +169,71 @@ TEST_F(Q7Test, DebugLines) {
 TEST_F(Q7Test, BenchmarkSceneTiming) {
   developerFlags_ = 0x10;
   gameClock_ = 1000;
-  Call(Q7_StartBenchmarkScene, {Int(4)});
+  run(Q7_StartBenchmarkScene, {integer(4)});
   EXPECT_EQ(game_.benchmarkRunning, 1);
   game_.benchmarkFrames = 600;
   gameClock_ = 21000;
   game_.benchmarkResults[5] = 99.0;
-  Call(Q7_StopBenchmarkScene);
+  run(Q7_StopBenchmarkScene);
   EXPECT_DOUBLE_EQ(game_.benchmarkResults[4], 30.0) << "600 frames in 20 s";
   EXPECT_EQ(game_.benchmarkResults[5], 0.0) << "the entry after it ends the list";
   EXPECT_EQ(game_.benchmarkRunning, 0);
 
   game_.benchmarkResults[4] = 30.0;
-  Call(Q7_StopBenchmarkScene);  // nothing running
+  run(Q7_StopBenchmarkScene);  // nothing running
   EXPECT_EQ(game_.benchmarkResults[4], 0.0) << "a stop without a start stores 0.0";
 }
 
 TEST_F(Q7Test, BenchmarkAcrossTheClockCircle) {
   developerFlags_ = 0x10;
   gameClock_ = 32'400'000 - 5000;
-  Call(Q7_StartBenchmarkScene, {Int(0)});
+  run(Q7_StartBenchmarkScene, {integer(0)});
   game_.benchmarkFrames = 100;
   gameClock_ = 5000;
-  Call(Q7_StopBenchmarkScene);
+  run(Q7_StopBenchmarkScene);
   EXPECT_DOUBLE_EQ(game_.benchmarkResults[0], 10.0) << "10 s across the wrap";
 }
 
 TEST_F(Q7Test, BenchmarkStoppedAtOnceDoesNotDivideByZero) {
   developerFlags_ = 0x10;
   gameClock_ = 500;
-  Call(Q7_StartBenchmarkScene, {Int(1)});
+  run(Q7_StartBenchmarkScene, {integer(1)});
   game_.benchmarkFrames = 3;
-  Call(Q7_StopBenchmarkScene);
+  run(Q7_StopBenchmarkScene);
   double fps = game_.benchmarkResults[1];
   EXPECT_GT(fps, 0.0);
   EXPECT_LT(fps, 1e9);
 }
 
 TEST_F(Q7Test, BenchmarkNativesOutsideABenchmarkDoNothing) {
-  Call(Q7_StartBenchmarkScene, {Int(2)});
+  run(Q7_StartBenchmarkScene, {integer(2)});
   EXPECT_EQ(game_.benchmarkRunning, 0);
   game_.benchmarkResults[2] = 7.0;
-  Call(Q7_StopBenchmarkScene);
+  run(Q7_StopBenchmarkScene);
   EXPECT_EQ(game_.benchmarkResults[2], 7.0);
 }
 
 TEST_F(Q7Test, BenchmarkSceneOutsideTheTableIsNotTimed) {
   developerFlags_ = 0x10;
   for (int32_t scene : {99, 100, -1, 0x7fffffff}) {
-    Call(Q7_StartBenchmarkScene, {Int(scene)});
+    run(Q7_StartBenchmarkScene, {integer(scene)});
     EXPECT_EQ(game_.benchmarkRunning, 0) << "scene " << scene;
-    Call(Q7_StopBenchmarkScene);
+    run(Q7_StopBenchmarkScene);
   }
-  Call(Q7_StartBenchmarkScene, {Int(98)});
+  run(Q7_StartBenchmarkScene, {integer(98)});
   game_.benchmarkFrames = 10;
   gameClock_ += 1000;
-  Call(Q7_StopBenchmarkScene);
+  run(Q7_StopBenchmarkScene);
   EXPECT_DOUBLE_EQ(game_.benchmarkResults[98], 10.0);
   EXPECT_EQ(game_.benchmarkResults[99], 0.0) << "the last scene's terminator fits the table";
 }
 
 TEST_F(Q7Test, HandedOnNativesUseTheirServices) {
-  EXPECT_EQ(Call(Q7_LoadSaveNames).integer, 0) << "no saved-game list yet: integer 0";
-  EXPECT_EQ(Call(Q7_XMLImportGalaxy, {Text("<universe/>")}).integer, 0);
+  EXPECT_EQ(run(Q7_LoadSaveNames).integer, 0) << "no saved-game list yet: integer 0";
+  EXPECT_EQ(run(Q7_XMLImportGalaxy, {text("<universe/>")}).integer, 0);
   static int logos = 0;
   context_.services.blitLogo = [] { ++logos; };
-  EXPECT_EQ(Call(Q7_BlitQ7Logo).integer, 0);
+  EXPECT_EQ(run(Q7_BlitQ7Logo).integer, 0);
   EXPECT_EQ(logos, 1);
 }
 

@@ -40,7 +40,7 @@ TEST_F(Speech, UnavailableSpeechAnswersZero) {
   EXPECT_EQ(Ask(state, 4), 0) << "SP_IsAvailable";
   EXPECT_EQ(Ask(state, 2, {script::MakeInt(1)}), 0);
   EXPECT_EQ(Ask(state, 3), 0) << "enabling unavailable speech changes nothing";
-  EXPECT_EQ(Ask(state, 0, {values->Text("Hello")}), 0) << "SP_Speak answers 0 at once";
+  EXPECT_EQ(Ask(state, 0, {values->text("Hello")}), 0) << "SP_Speak answers 0 at once";
   EXPECT_EQ(Ask(state, 0), 0) << "SP_Speak without a text";
   EXPECT_EQ(Ask(state, 1), 0);
 }

@@ -36,7 +36,7 @@ struct Galaxy {
   int32_t engineIndex = 0;
   std::array<GalaxySector, kSectorCount> sectors{};
   // Entry (from, to) at from * 300 + to.
-  std::array<uint16_t, kSectorCount * kSectorCount> routeCache{};
+  std::array<uint16_t, size_t{kSectorCount} * kSectorCount> routeCache{};
 };
 
 inline constexpr int kGSEngineRow = 7;

@@ -176,7 +176,7 @@ bool AttachColourMap(IffFile& f, int index, Ebm* e) {
   if (palette == nullptr) return false;
   palette->header = uint32_t(entries) << 16;
   EbmPaletteEntry* entry = palette->entries();
-  for (int i = 0; i < entries; ++i) {
+  for (size_t i = 0; i < size_t(entries); ++i) {
     entry[i] = {ComponentFraction(rgb[3 * i]), ComponentFraction(rgb[3 * i + 1]),
                 ComponentFraction(rgb[3 * i + 2])};
   }

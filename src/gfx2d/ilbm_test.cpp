@@ -101,7 +101,7 @@ TEST_F(IlbmTest, DeepPicturesBecomeChunkyPixels) {
   EXPECT_EQ(e->palette->header, kPaletteRoom256 | kPalette16Bit);
   for (int i = 0; i < 21; ++i) {
     uint16_t v;
-    std::memcpy(&v, e->pixels + e->pitch * 2 + 2 * i, 2);
+    std::memcpy(&v, e->pixels + size_t(e->pitch) * 2 + size_t(2 * i), 2);
     EXPECT_EQ(v, p16.pixels[2 * 21 + i]);
   }
   EbmFree(ctx_, e);
@@ -115,7 +115,7 @@ TEST_F(IlbmTest, DeepPicturesBecomeChunkyPixels) {
     EXPECT_EQ(e->bytesPerPixel, bytes);
     for (int i = 0; i < 19; ++i) {
       const uint32_t v = p24.pixels[19 + i];
-      const uint8_t* px = e->pixels + e->pitch + bytes * i;
+      const uint8_t* px = e->pixels + e->pitch + size_t(bytes * i);
       EXPECT_EQ(px[0], (v >> 16) & 255);
       EXPECT_EQ(px[1], (v >> 8) & 255);
       EXPECT_EQ(px[2], v & 255);
@@ -209,7 +209,7 @@ TEST_F(IlbmTest, UnknownCompressionLeavesTheBodyUnread) {
   p.body = {1, 2, 3};
   Ebm* e = DecodeIlbm(ctx_, pictures::WriteIlbm(p), kEbmChunky, "");
   ASSERT_NE(e, nullptr);
-  EXPECT_EQ(Bytes(e->pixels, e->pixels + e->pitch * 4), Bytes(size_t(e->pitch) * 4, 0));
+  EXPECT_EQ(Bytes(e->pixels, e->pixels + size_t(e->pitch) * 4), Bytes(size_t(e->pitch) * 4, 0));
   EbmFree(ctx_, e);
 }
 

@@ -76,12 +76,10 @@ Ebm* DecodeToBitmap(EbmContext& ctx, std::span<const uint8_t> file) {
   jpeg_mem_src(&info, file.data(), static_cast<unsigned long>(file.size()));
   jpeg_read_header(&info, TRUE);
   const bool cmyk = info.jpeg_color_space == JCS_CMYK || info.jpeg_color_space == JCS_YCCK;
-  if (info.num_components == 1) {
-    info.out_color_space = JCS_EXT_BGR;  // grey becomes three equal bytes
-  } else if (cmyk) {
+  if (cmyk) {
     info.out_color_space = JCS_CMYK;
-  } else if (info.num_components == 3) {
-    info.out_color_space = JCS_EXT_BGR;
+  } else if (info.num_components == 1 || info.num_components == 3) {
+    info.out_color_space = JCS_EXT_BGR;  // grey becomes three equal bytes
   } else {
     jpeg_destroy_decompress(&info);
     return nullptr;

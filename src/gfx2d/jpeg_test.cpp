@@ -83,7 +83,7 @@ TEST(JpegTest, GreyAndCmykPicturesBecomeColour) {
   Ebm* e = DecodeJpeg(ctx, 0, pictures::WriteJpegComponents(24, 8, 1, grey));
   ASSERT_NE(e, nullptr);
   for (int x = 0; x < 24; x += 5) {
-    const uint8_t* px = e->pixels + e->pitch * 3 + 3 * x;
+    const uint8_t* px = e->pixels + size_t(e->pitch) * 3 + size_t(3 * x);
     EXPECT_EQ(px[0], px[1]);
     EXPECT_EQ(px[1], px[2]);
     EXPECT_NEAR(px[0], x * 10, 3);
@@ -96,7 +96,7 @@ TEST(JpegTest, GreyAndCmykPicturesBecomeColour) {
   for (int i = 0; i < 16 * 8; ++i) cmyk.insert(cmyk.end(), {200, 100, 30, 255});
   e = DecodeJpeg(ctx, 0, pictures::WriteJpegComponents(16, 8, 4, cmyk));
   ASSERT_NE(e, nullptr);
-  const uint8_t* px = e->pixels + e->pitch * 4 + 3 * 7;
+  const uint8_t* px = e->pixels + size_t(e->pitch) * 4 + 21;  // pixel 7
   EXPECT_NEAR(px[0], 30, 3);
   EXPECT_NEAR(px[1], 100, 3);
   EXPECT_NEAR(px[2], 200, 3);
@@ -132,7 +132,7 @@ TEST(JpegTest, OtherDepthsAreConvertedBeforeWriting) {
   for (int y = 0; y < 8; ++y) {
     for (int x = 0; x < 40; ++x) {
       const uint16_t red = 0xF800;  // 565
-      std::memcpy(e->pixels + y * e->pitch + 2 * x, &red, 2);
+      std::memcpy(e->pixels + size_t(y) * e->pitch + size_t(2 * x), &red, 2);
     }
   }
   Bytes file;

@@ -56,9 +56,9 @@ bool ReadRecord(ByteReader& r, StoredRecord& s) {
   s.pitch = r.beI16("pitch");
   s.planeSize = r.beI32("planeSize");
   s.planeStep = r.beI32("planeStep");
-  r.skip(4 * 2, "blockSize, mask");
+  r.skip(8, "blockSize, mask");
   s.next = r.be32("next");
-  r.skip(4 * 2, "name, surface");
+  r.skip(8, "name, surface");
   if ((s.flags & kEbmLight) == 0) r.skip(kFullRecordBytes - kLightRecordBytes, "full record");
   return r.ok();
 }

@@ -24,7 +24,7 @@ class PackedBitmapTest : public ::testing::Test {
 
   // A bitmap whose bytes follow a pattern (runs and changes), with a
   // palette of distinct entries when it has 8 bits or fewer.
-  Ebm* Make(uint32_t flags, int width, int height, int depth, int seed) {
+  Ebm* make(uint32_t flags, int width, int height, int depth, int seed) {
     Ebm* e = EbmNew(ctx_, flags, width, height, depth);
     EXPECT_NE(e, nullptr);
     if (e == nullptr) return nullptr;
@@ -42,7 +42,7 @@ class PackedBitmapTest : public ::testing::Test {
   }
 
   // The bytes a packed file carries: rowBytes of each row.
-  static Bytes CodedRows(const Ebm* e) {
+  static Bytes codedRows(const Ebm* e) {
     Bytes rows;
     for (int y = 0; y < e->height; ++y) {
       const uint8_t* row = e->pixels + size_t(y) * e->pitch;
@@ -71,7 +71,7 @@ TEST_F(PackedBitmapTest, EveryKindRoundTripsPackedAndRaw) {
   for (const Case& c : cases) {
     for (bool packed : {true, false}) {
       SCOPED_TRACE(testing::Message() << c.what << (packed ? ", packed" : ", raw"));
-      Ebm* source = Make(c.flags, c.width, c.height, c.depth, 5);
+      Ebm* source = make(c.flags, c.width, c.height, c.depth, 5);
       ASSERT_NE(source, nullptr);
       const Bytes file = pictures::WritePackedBitmaps(source, packed);
       EXPECT_EQ(std::memcmp(file.data(), "PACK", 4) == 0, packed);
@@ -81,7 +81,7 @@ TEST_F(PackedBitmapTest, EveryKindRoundTripsPackedAndRaw) {
       EXPECT_EQ(e->width, c.width);
       EXPECT_EQ(e->pitch, source->pitch);
       if (packed) {
-        EXPECT_EQ(CodedRows(e), CodedRows(source));
+        EXPECT_EQ(codedRows(e), codedRows(source));
       } else {
         EXPECT_EQ(0, std::memcmp(e->pixels, source->pixels, size_t(EbmPixelBytes(*e))))
             << "raw files carry the whole pixel memory";
@@ -102,9 +102,9 @@ TEST_F(PackedBitmapTest, EveryKindRoundTripsPackedAndRaw) {
 
 TEST_F(PackedBitmapTest, ChainOfThreeLivesInOneBlock) {
   const uint32_t flags = kEbmChunky | kEbmOwnsPalette;
-  Ebm* a = Make(flags, 24, 5, 8, 1);
-  Ebm* b = Make(flags, 300, 20, 8, 2);  // past 4096 codes
-  Ebm* c = Make(flags, 8, 3, 8, 3);
+  Ebm* a = make(flags, 24, 5, 8, 1);
+  Ebm* b = make(flags, 300, 20, 8, 2);  // past 4096 codes
+  Ebm* c = make(flags, 8, 3, 8, 3);
   a->next = b;
   b->next = c;
   for (bool packed : {true, false}) {
@@ -115,7 +115,7 @@ TEST_F(PackedBitmapTest, ChainOfThreeLivesInOneBlock) {
     int n = 0;
     for (Ebm *e = head, *s = a; s != nullptr; e = e->next, s = s->next, ++n) {
       ASSERT_NE(e, nullptr) << "record " << n;
-      EXPECT_EQ(CodedRows(e), CodedRows(s)) << "record " << n;
+      EXPECT_EQ(codedRows(e), codedRows(s)) << "record " << n;
       EXPECT_EQ(e->flags & kEbmSingleBlock, kEbmSingleBlock);
       EXPECT_EQ(e->flags & kEbmBlockMember, n == 0 ? 0u : kEbmBlockMember);
       const auto* block = reinterpret_cast<const uint8_t*>(head);
@@ -129,7 +129,7 @@ TEST_F(PackedBitmapTest, ChainOfThreeLivesInOneBlock) {
 }
 
 TEST_F(PackedBitmapTest, StoredDepthOrTheRequestedOne) {
-  Ebm* source = Make(kEbmChunky | kEbm16Bit | kEbmOwnsPalette, 20, 4, 16, 9);
+  Ebm* source = make(kEbmChunky | kEbm16Bit | kEbmOwnsPalette, 20, 4, 16, 9);
   const Bytes file = pictures::WritePackedBitmaps(source, true);
   EXPECT_EQ(DecodeIlbm(ctx_, file, kEbmChunky | kEbm24Bit | kEbmOwnsPalette, ""), nullptr)
       << "a depth other than the stored one is refused";
@@ -146,7 +146,7 @@ TEST_F(PackedBitmapTest, StoredDepthOrTheRequestedOne) {
 }
 
 TEST_F(PackedBitmapTest, DamagedFilesGiveNull) {
-  Ebm* source = Make(kEbmChunky | kEbmOwnsPalette, 24, 6, 8, 4);
+  Ebm* source = make(kEbmChunky | kEbmOwnsPalette, 24, 6, 8, 4);
   const Bytes packed = pictures::WritePackedBitmaps(source, true);
   const Bytes raw = pictures::WritePackedBitmaps(source, false);
   constexpr size_t kRecord = 12;  // the first record in a packed file
@@ -165,7 +165,7 @@ TEST_F(PackedBitmapTest, DamagedFilesGiveNull) {
   cases.push_back(
       {"cut inside the palette", Bytes(packed.begin(), packed.begin() + kRecord + 200)});
   Bytes tag = packed;
-  tag[kRecord + 108 + 12 * 256 + 16] = '5';
+  tag[kRecord + 108 + EbmPaletteBytes(256)] = '5';
   cases.push_back({"no LZW tag", tag});
   Bytes count = packed;
   count[kRecord + 108] = 0x10;  // 4096 palette entries
@@ -183,7 +183,7 @@ TEST_F(PackedBitmapTest, DamagedFilesGiveNull) {
 }
 
 TEST_F(PackedBitmapTest, AShortStreamFillsWithZeros) {
-  Ebm* source = Make(kEbmChunky | kEbmOwnsPalette, 24, 6, 8, 4);
+  Ebm* source = make(kEbmChunky | kEbmOwnsPalette, 24, 6, 8, 4);
   Bytes file = pictures::WritePackedBitmaps(source, true);
   file.resize(12 + 108 + 12 * 256 + 16 + 2 + 10);
   Ebm* e = DecodeIlbm(ctx_, file, kEbmChunky | kEbmOwnsPalette, "");
@@ -193,8 +193,8 @@ TEST_F(PackedBitmapTest, AShortStreamFillsWithZeros) {
 }
 
 TEST_F(PackedBitmapTest, AChainRunningPastTheFileIsFatal) {
-  Ebm* a = Make(kEbmChunky | kEbmOwnsPalette, 24, 6, 8, 4);
-  Ebm* b = Make(kEbmChunky | kEbmOwnsPalette, 8, 2, 8, 4);
+  Ebm* a = make(kEbmChunky | kEbmOwnsPalette, 24, 6, 8, 4);
+  Ebm* b = make(kEbmChunky | kEbmOwnsPalette, 8, 2, 8, 4);
   a->next = b;
   for (bool packed : {true, false}) {
     Bytes file = pictures::WritePackedBitmaps(a, packed);

@@ -28,50 +28,52 @@ class PictureFilesTest : public ::testing::Test {
     fs::create_directories(dir_);
   }
   void TearDown() override { fs::remove_all(dir_); }
-  std::string Path(const std::string& name) const { return (dir_ / name).string(); }
+  std::string path(const std::string& name) const { return (dir_ / name).string(); }
 
   // A 24 x 6 picture, all of one colour.
-  static std::vector<uint32_t> Plain(uint32_t rgb) { return std::vector<uint32_t>(24 * 6, rgb); }
-  void WriteTga(const std::string& name, uint32_t rgb) {
+  static std::vector<uint32_t> plain(uint32_t rgb) {
+    return std::vector<uint32_t>(size_t{24} * 6, rgb);
+  }
+  void writeTga(const std::string& name, uint32_t rgb) {
     pictures::TgaPicture p;
     p.width = 24;
     p.height = 6;
-    p.pixels = Plain(rgb);
-    ASSERT_TRUE(pictures::WriteFile(Path(name), pictures::WriteTga(p)));
+    p.pixels = plain(rgb);
+    ASSERT_TRUE(pictures::WriteFile(path(name), pictures::WriteTga(p)));
   }
-  void WriteJpeg(const std::string& name, uint32_t rgb) {
-    ASSERT_TRUE(pictures::WriteFile(Path(name), pictures::WriteJpeg(24, 6, Plain(rgb))));
+  void writeJpeg(const std::string& name, uint32_t rgb) {
+    ASSERT_TRUE(pictures::WriteFile(path(name), pictures::WriteJpeg(24, 6, plain(rgb))));
   }
   // Red of the first pixel of a 24-bit result.
-  static int Red(const Ebm* e) { return e->pixels[2]; }
+  static int red(const Ebm* e) { return e->pixels[2]; }
 
   fs::path dir_;
   EbmContext ctx_;
 };
 
 TEST_F(PictureFilesTest, NamesWithoutExtensionTryJpegThenTga) {
-  WriteTga("pic.tga", 0x0000FF);
-  Ebm* e = EbmLoadImage(ctx_, kEbmChunky, Path("pic"));
+  writeTga("pic.tga", 0x0000FF);
+  Ebm* e = EbmLoadImage(ctx_, kEbmChunky, path("pic"));
   ASSERT_NE(e, nullptr) << "pic.tga when there is no pic.jpg";
   EXPECT_EQ(e->pixels[0], 255);
   EbmFree(ctx_, e);
 
-  WriteJpeg("pic.jpg", 0xFF0000);
-  e = EbmLoadImage(ctx_, kEbmChunky, Path("pic"));
+  writeJpeg("pic.jpg", 0xFF0000);
+  e = EbmLoadImage(ctx_, kEbmChunky, path("pic"));
   ASSERT_NE(e, nullptr);
-  EXPECT_GT(Red(e), 240) << "pic.jpg comes first";
+  EXPECT_GT(red(e), 240) << "pic.jpg comes first";
   EbmFree(ctx_, e);
 
-  WriteTga("other.TGA", 0x00FF00);
-  e = EbmLoadImage(ctx_, kEbmChunky, Path("other.TGA"));
+  writeTga("other.TGA", 0x00FF00);
+  e = EbmLoadImage(ctx_, kEbmChunky, path("other.TGA"));
   ASSERT_NE(e, nullptr) << "the extension is compared without case";
   EXPECT_EQ(e->pixels[1], 255);
   EbmFree(ctx_, e);
 
-  WriteJpeg("only.jpg", 0xFF0000);
-  EXPECT_EQ(EbmLoadImage(ctx_, kEbmChunky, Path("only.TGA")), nullptr)
+  writeJpeg("only.jpg", 0xFF0000);
+  EXPECT_EQ(EbmLoadImage(ctx_, kEbmChunky, path("only.TGA")), nullptr)
       << "a name with an extension is read as that kind only";
-  EXPECT_EQ(EbmLoadImage(ctx_, kEbmChunky, Path("missing")), nullptr);
+  EXPECT_EQ(EbmLoadImage(ctx_, kEbmChunky, path("missing")), nullptr);
 }
 
 TEST(PictureNamesTest, SystemNamesReachTheDiskWhateverTheirCase) {
@@ -110,7 +112,7 @@ TEST(PictureNamesTest, TheSampleGamesPicturesLoad) {
 }
 
 TEST_F(PictureFilesTest, ResultsTakeTheRequestedDepth) {
-  WriteTga("pic.tga", 0xFF0000);
+  writeTga("pic.tga", 0xFF0000);
   struct Case {
     uint32_t flags;
     int depth;
@@ -121,7 +123,7 @@ TEST_F(PictureFilesTest, ResultsTakeTheRequestedDepth) {
       {kEbmChunky | kEbm24Bit, 24},
   };
   for (const Case& c : cases) {
-    Ebm* e = EbmLoadImage(ctx_, c.flags, Path("pic.tga"));
+    Ebm* e = EbmLoadImage(ctx_, c.flags, path("pic.tga"));
     ASSERT_NE(e, nullptr) << c.depth;
     EXPECT_EQ(e->depth, c.depth);
     EXPECT_EQ(e->width, 24);
@@ -130,7 +132,7 @@ TEST_F(PictureFilesTest, ResultsTakeTheRequestedDepth) {
     }
     EbmFree(ctx_, e);
   }
-  EXPECT_EQ(EbmLoadImage(ctx_, kEbmChunky | kEbmDevice, Path("pic.tga")), nullptr)
+  EXPECT_EQ(EbmLoadImage(ctx_, kEbmChunky | kEbmDevice, path("pic.tga")), nullptr)
       << "a device bitmap needs a device";
 }
 
@@ -141,16 +143,16 @@ TEST_F(PictureFilesTest, ByNameWrappersReadTheFiles) {
   p.planes = 1;
   p.pixels = {1, 0, 1, 0, 0, 1, 0, 1};
   p.palette = {{0, 0, 0}, {255, 255, 255}};
-  ASSERT_TRUE(pictures::WriteFile(Path("sheet.iff"), pictures::WriteIlbm(p)));
-  Ebm* e = LoadILBM(ctx_, Path("sheet.iff"), kEbmChunky);
+  ASSERT_TRUE(pictures::WriteFile(path("sheet.iff"), pictures::WriteIlbm(p)));
+  Ebm* e = LoadILBM(ctx_, path("sheet.iff"), kEbmChunky);
   ASSERT_NE(e, nullptr);
   EXPECT_EQ(e->pixels[0], 1);
   EXPECT_EQ(e->pixels[e->pitch], 0);
-  EXPECT_STREQ(e->name, Path("sheet.iff").c_str());
+  EXPECT_STREQ(e->name, path("sheet.iff").c_str());
   EbmFree(ctx_, e);
-  EXPECT_EQ(LoadILBM(ctx_, Path("none.iff"), kEbmChunky), nullptr);
-  EXPECT_EQ(ReadJPEG(ctx_, 0, Path("none.jpg")), nullptr);
-  EXPECT_EQ(ReadTGA(ctx_, Path("none.tga"), 0), nullptr);
+  EXPECT_EQ(LoadILBM(ctx_, path("none.iff"), kEbmChunky), nullptr);
+  EXPECT_EQ(ReadJPEG(ctx_, 0, path("none.jpg")), nullptr);
+  EXPECT_EQ(ReadTGA(ctx_, path("none.tga"), 0), nullptr);
 }
 
 // A device whose one surface is a plain buffer, for the writer that only
@@ -173,8 +175,8 @@ TEST_F(PictureFilesTest, TgaWriterTakesDeviceBitmaps) {
   ctx_.device = &kFakeDevice;
   Ebm* e = EbmNew(ctx_, kEbmChunky | kEbmOwnsPalette, 20, 3, 8);
   ASSERT_NE(e, nullptr);
-  EXPECT_EQ(WriteTGA(ctx_, Path("memory.tga"), e), 0) << "a memory bitmap has no surface";
-  EXPECT_FALSE(fs::exists(Path("memory.tga")));
+  EXPECT_EQ(WriteTGA(ctx_, path("memory.tga"), e), 0) << "a memory bitmap has no surface";
+  EXPECT_FALSE(fs::exists(path("memory.tga")));
 
   FakeSurface surface{std::vector<uint8_t>(e->pixels, e->pixels + EbmPixelBytes(*e))};
   for (size_t i = 0; i < surface.bits.size(); ++i) surface.bits[i] = uint8_t(i);
@@ -182,12 +184,12 @@ TEST_F(PictureFilesTest, TgaWriterTakesDeviceBitmaps) {
   uint8_t* own = e->pixels;
   e->pixels = nullptr;
   e->surface = reinterpret_cast<EbmSurface*>(&surface);
-  ASSERT_EQ(WriteTGA(ctx_, Path("device.tga"), e), 1);
+  ASSERT_EQ(WriteTGA(ctx_, path("device.tga"), e), 1);
   e->surface = nullptr;
   e->pixels = own;
 
   std::vector<uint8_t> file;
-  ASSERT_TRUE(LoadPictureFile(Path("device.tga"), file));
+  ASSERT_TRUE(LoadPictureFile(path("device.tga"), file));
   ASSERT_EQ(file.size(), 18 + 256 * 3 + size_t(e->rowBytes) * 3);
   EXPECT_EQ(file[1], 1) << "colour map";
   EXPECT_EQ(file[2], 1) << "colour-mapped image";
@@ -210,26 +212,26 @@ TEST_F(PictureFilesTest, TgaWriterLeavesSixteenBitBitmapsAsTheyWere) {
   uint8_t* own = e->pixels;
   e->pixels = nullptr;
   e->surface = reinterpret_cast<EbmSurface*>(&surface);
-  ASSERT_EQ(WriteTGA(ctx_, Path("red.tga"), e), 1);
+  ASSERT_EQ(WriteTGA(ctx_, path("red.tga"), e), 1);
   e->surface = nullptr;
   e->pixels = own;
   EXPECT_EQ(surface.bits[1], 0xF8) << "the bitmap keeps its own layout";
 
   std::vector<uint8_t> file;
-  ASSERT_TRUE(LoadPictureFile(Path("red.tga"), file));
+  ASSERT_TRUE(LoadPictureFile(path("red.tga"), file));
   ASSERT_EQ(file.size(), 18 + 2 * 16 * 2u);
   EXPECT_EQ(file[18] | file[19] << 8, 0x7C00) << "red in X1R5G5B5";
   EbmFree(ctx_, e);
 }
 
 TEST_F(PictureFilesTest, SavedFilesReplaceOldOnesWhole) {
-  ASSERT_TRUE(SavePictureFile(Path("a.bin"), Bytes{1, 2, 3}));
-  ASSERT_TRUE(SavePictureFile(Path("a.bin"), Bytes{4}));
+  ASSERT_TRUE(SavePictureFile(path("a.bin"), Bytes{1, 2, 3}));
+  ASSERT_TRUE(SavePictureFile(path("a.bin"), Bytes{4}));
   std::vector<uint8_t> back;
-  ASSERT_TRUE(LoadPictureFile(Path("a.bin"), back));
+  ASSERT_TRUE(LoadPictureFile(path("a.bin"), back));
   EXPECT_EQ(back, Bytes{4});
-  EXPECT_FALSE(fs::exists(Path("a.bin.tmp")));
-  EXPECT_FALSE(SavePictureFile(Path("no/such/folder/a.bin"), Bytes{1}));
+  EXPECT_FALSE(fs::exists(path("a.bin.tmp")));
+  EXPECT_FALSE(SavePictureFile(path("no/such/folder/a.bin"), Bytes{1}));
 }
 
 }  // namespace

@@ -25,10 +25,10 @@ class ScreenshotTest : public ::testing::Test {
     state_.captureFolder = dir_.string();
   }
   void TearDown() override { fs::remove_all(dir_); }
-  void Touch(const std::string& name) {
+  void touch(const std::string& name) {
     ASSERT_TRUE(pictures::WriteFile((dir_ / name).string(), {0}));
   }
-  Ebm* Screen(int width, int height) {
+  Ebm* screenBitmap(int width, int height) {
     std::vector<uint32_t> rgb;
     for (int y = 0; y < height; ++y) {
       for (int x = 0; x < width; ++x) rgb.push_back(x < width / 3 + y ? 0xFF0000u : 0x0000FFu);
@@ -46,13 +46,13 @@ TEST_F(ScreenshotTest, NumbersFollowTheHighestInTheFolder) {
   for (const char* name :
        {"q7screen7.jpg", "q7screen12.jpg", "Q7SCREEN3.JPG", "q7screenx.jpg", "q7screen99.jpg.bak",
         "screen50.jpg", "q7screen.jpg", "q7screen5x.jpg", "q7screen99999999999.jpg"}) {
-    Touch(name);
+    touch(name);
   }
-  Ebm* screen = Screen(32, 8);
+  Ebm* screen = screenBitmap(32, 8);
   ASSERT_NE(screen, nullptr);
   EXPECT_EQ(SaveScreenshot(ctx_, state_, clock_, screen), 13);
   EXPECT_TRUE(fs::exists(dir_ / "q7screen13.jpg"));
-  Touch("q7screen40.jpg");
+  touch("q7screen40.jpg");
   EXPECT_EQ(SaveScreenshot(ctx_, state_, clock_, screen), 14)
       << "the folder is searched once, at the first shot";
   EXPECT_TRUE(fs::exists(dir_ / "q7screen14.jpg"));
@@ -60,7 +60,7 @@ TEST_F(ScreenshotTest, NumbersFollowTheHighestInTheFolder) {
 }
 
 TEST_F(ScreenshotTest, CapturedFramesAdvanceTheGameAtThirtyFramesASecond) {
-  Ebm* screen = Screen(16, 4);
+  Ebm* screen = screenBitmap(16, 4);
   const int32_t expected[] = {33, 33, 34, 33, 33, 34};
   for (int32_t step : expected) {
     SaveScreenshot(ctx_, state_, clock_, screen);
@@ -71,7 +71,7 @@ TEST_F(ScreenshotTest, CapturedFramesAdvanceTheGameAtThirtyFramesASecond) {
 
 TEST_F(ScreenshotTest, NothingWithoutACaptureFolder) {
   state_.captureFolder.clear();
-  Ebm* screen = Screen(16, 4);
+  Ebm* screen = screenBitmap(16, 4);
   EXPECT_EQ(SaveScreenshot(ctx_, state_, clock_, screen), 0);
   EXPECT_EQ(state_.lastNumber, 0);
   EXPECT_EQ(clock_.forcedDelta, 0);
@@ -80,7 +80,7 @@ TEST_F(ScreenshotTest, NothingWithoutACaptureFolder) {
 
 TEST_F(ScreenshotTest, WideScreensAreNotSheared) {
   // 1366 pixels: rows of the bitmap are padded to 1376.
-  Ebm* screen = Screen(1366, 48);
+  Ebm* screen = screenBitmap(1366, 48);
   ASSERT_NE(screen, nullptr);
   ASSERT_NE(screen->pitch, 1366 * 3);
   ASSERT_EQ(SaveScreenshot(ctx_, state_, clock_, screen), 1);

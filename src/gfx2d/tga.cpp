@@ -164,7 +164,7 @@ int WriteTGA(EbmContext& ctx, std::string_view name, Ebm* bitmap) {
       w.bytes(row, size_t(bitmap->rowBytes));
       continue;
     }
-    for (int x = 0; x < bitmap->rowBytes / 2; ++x) {
+    for (size_t x = 0; x < size_t(bitmap->rowBytes / 2); ++x) {
       const unsigned v = row[2 * x] | unsigned(row[2 * x + 1]) << 8;
       auto channel = [&](int shift, int bits, int canonShift, int canonBits) {
         if (!deviceLayout) {

@@ -52,7 +52,7 @@ TEST(TgaTest, EveryAcceptedFormDecodes) {
     for (int y = 0; y < 7; ++y) {
       for (int x = 0; x < 23; ++x) {
         const uint32_t want = p.pixels[size_t(y) * 23 + x];
-        const uint8_t* px = e->pixels + y * e->pitch + x * e->bytesPerPixel;
+        const uint8_t* px = e->pixels + size_t(y) * e->pitch + size_t(x * e->bytesPerPixel);
         const int grey = int((want >> 8) & 255);
         const int wantBlue = c.depth == 8 ? grey : int(want & 255);
         const int wantGreen = c.depth == 8 ? grey : int((want >> 8) & 255);

@@ -274,7 +274,7 @@ Ebm* NewRgbBitmap(gfx2d::EbmContext& ctx, int width, int height, const std::vect
   if (e == nullptr) return nullptr;
   for (int y = 0; y < height; ++y) {
     uint8_t* row = e->pixels + size_t(y) * size_t(e->pitch);
-    for (int x = 0; x < width; ++x) {
+    for (size_t x = 0; x < size_t(width); ++x) {
       const uint32_t c = rgb[size_t(y) * width + x];
       row[3 * x] = uint8_t(c);
       row[3 * x + 1] = uint8_t(c >> 8);

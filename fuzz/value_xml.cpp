@@ -1,0 +1,46 @@
+// Reads arbitrary bytes as XML, rebuilds a script value from it, exports
+// the value again and reads the export back; maps the document element onto
+// nested arrays. Every value is released and the heap freed at the end, so
+// LeakSanitizer sees any reference the converters lose.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+
+#include "foundation/xml.h"
+#include "script/heap.h"
+#include "script/value_ops.h"
+#include "script/value_xml.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  using namespace script;
+  foundation::XmlNode* root = foundation::XmlParse(size, reinterpret_cast<const char*>(data));
+  if (root == nullptr) return 0;
+  ScriptHeap heap;
+  if (!HeapInit(heap)) {
+    foundation::XmlFreeNode(root);
+    return 0;
+  }
+  ScriptValue value = MakeUndefined();
+  XmlToValue(heap, &value, root);
+  if (foundation::XmlNode* exported = ValueToXml(heap, &value)) {
+    char* text = foundation::XmlToText(exported);
+    if (text != nullptr) {
+      foundation::XmlNode* again = foundation::XmlParse(std::strlen(text), text);
+      ScriptValue copy = MakeUndefined();
+      XmlToValue(heap, &copy, again);
+      ReleaseValue(heap, &copy);
+      foundation::XmlFreeNode(again);
+      foundation::XmlFreeString(text);
+    }
+    foundation::XmlFreeNode(exported);
+  }
+  ScriptValue mapped = MakeUndefined();
+  XmlElementToArray(heap, &mapped, foundation::XmlFirstChild(root));
+  ReleaseValue(heap, &mapped);
+  ReleaseValue(heap, &value);
+  foundation::XmlFreeNode(root);
+  if (HeapLiveSlots(heap) != 0) std::abort();  // a reference was lost
+  HeapFree(heap);
+  return 0;
+}

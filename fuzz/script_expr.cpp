@@ -16,11 +16,10 @@ namespace {
 
 using namespace script;
 
-const int32_t kKinds[] = {kExprFalse, kExprNumber, kExprNumber, kExprString, kExprOperator,
-                          kExprOperator, kExprObjectBit | 2, 7};
-const int32_t kCodes[] = {0,  1,  2,  3,  4,  5,       6,       7,       8,      9,
-                          10, 11, 12, 13, 14, 15,      16,      0x10012, 0x10013, 0x10014,
-                          0x10015, -1};
+const int32_t kKinds[] = {kExprFalse,    kExprNumber,   kExprNumber,        kExprString,
+                          kExprOperator, kExprOperator, kExprObjectBit | 2, 7};
+const int32_t kCodes[] = {0,  1,  2,  3,  4,  5,  6,       7,       8,       9,       10,
+                          11, 12, 13, 14, 15, 16, 0x10012, 0x10013, 0x10014, 0x10015, -1};
 
 void MakeValue(ScriptHeap& heap, ScriptValue* v, int32_t kind, uint8_t b) {
   if (kind == kExprOperator) {
@@ -71,7 +70,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     ReleaseValue(heap, &v);
   }
   ScriptValue count = MakeInt(static_cast<int32_t>(pairs));
-  if (size >= 2) SetValueInt(heap, &count, static_cast<int8_t>(data[size - 1]) + static_cast<int32_t>(pairs) / 2);
+  if (size >= 2)
+    SetValueInt(heap, &count,
+                static_cast<int8_t>(data[size - 1]) + static_cast<int32_t>(pairs) / 2);
 
   ExprHooks hooks;
   hooks.context = &heap;

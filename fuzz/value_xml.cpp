@@ -2,6 +2,8 @@
 // the value again and reads the export back; maps the document element onto
 // nested arrays. Every value is released and the heap freed at the end, so
 // LeakSanitizer sees any reference the converters lose.
+#include "script/value_xml.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -10,7 +12,6 @@
 #include "foundation/xml.h"
 #include "script/heap.h"
 #include "script/value_ops.h"
-#include "script/value_xml.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace script;

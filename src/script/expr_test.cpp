@@ -12,10 +12,10 @@
 namespace script {
 namespace {
 
-constexpr int32_t N = kExprNumber;
-constexpr int32_t S = kExprString;
-constexpr int32_t Op = kExprOperator;
-constexpr int32_t Obj = kExprObjectBit | 3;
+constexpr int32_t kNum = kExprNumber;
+constexpr int32_t kStr = kExprString;
+constexpr int32_t kOp = kExprOperator;
+constexpr int32_t kObj = kExprObjectBit | 3;
 
 struct Token {
   int32_t kind;
@@ -37,7 +37,8 @@ class ExprTest : public HeapTest {
     if (tokens.empty()) ArrayResize(heap, &a, 2);  // room for the result
     ScriptValue n = Int(count >= 0 ? count : static_cast<int32_t>(tokens.size()));
     ComputeExpression(heap, hooks, &a, &n);
-    std::string out = Form(*GetArrayElement(heap, &a, 0)) + ":" + Form(*GetArrayElement(heap, &a, 1));
+    std::string out =
+        Form(*GetArrayElement(heap, &a, 0)) + ":" + Form(*GetArrayElement(heap, &a, 1));
     Release(a);
     return out;
   }
@@ -46,9 +47,9 @@ class ExprTest : public HeapTest {
     TextForm(heap, text.data(), &v);
     return text;
   }
-  Token Num(int32_t n) { return {N, Int(n)}; }
-  Token Str(const char* s) { return {S, DString(s)}; }
-  Token Oper(int32_t code) { return {Op, Int(code)}; }
+  Token Num(int32_t n) { return {kNum, Int(n)}; }
+  Token Str(const char* s) { return {kStr, DString(s)}; }
+  Token Oper(int32_t code) { return {kOp, Int(code)}; }
 
   ExprHooks hooks;
 };
@@ -71,18 +72,25 @@ TEST_F(ExprTest, ArithmeticAndBitwise) {
     const char* result;
   };
   const Case cases[] = {
-      {7, 3, 12, "4:4"},          {7, 3, 13, "4:21"},         {7, 2, 14, "4:3"},
-      {7, 3, 15, "4:1"},          {12, 10, 6, "4:8"},         {12, 10, 7, "4:14"},
-      {12, 10, 8, "4:6"},         {-2147483647 - 1, -1, 14, "4:-2147483648"},
-      {-2147483647 - 1, -1, 15, "4:0"}, {2147483647, 1, 11, "4:-2147483648"},
-      {3, 3, 16, "0:0"},          {3, 3, -5, "0:0"},
+      {7, 3, 12, "4:4"},
+      {7, 3, 13, "4:21"},
+      {7, 2, 14, "4:3"},
+      {7, 3, 15, "4:1"},
+      {12, 10, 6, "4:8"},
+      {12, 10, 7, "4:14"},
+      {12, 10, 8, "4:6"},
+      {-2147483647 - 1, -1, 14, "4:-2147483648"},
+      {-2147483647 - 1, -1, 15, "4:0"},
+      {2147483647, 1, 11, "4:-2147483648"},
+      {3, 3, 16, "0:0"},
+      {3, 3, -5, "0:0"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(Eval({Num(c.left), Num(c.right), Oper(c.code)}), c.result)
         << c.left << " op " << c.code << " " << c.right;
   }
-  EXPECT_EQ(Eval({{N, Float(1.5)}, Num(2), Oper(13)}), "4:3");
-  EXPECT_EQ(Eval({{N, Float(1.5)}, {N, Float(0.0)}, Oper(14)}), "0:0");
+  EXPECT_EQ(Eval({{kNum, Float(1.5)}, Num(2), Oper(13)}), "4:3");
+  EXPECT_EQ(Eval({{kNum, Float(1.5)}, {kNum, Float(0.0)}, Oper(14)}), "0:0");
   EXPECT_EQ(Eval({Str("a"), Num(1), Oper(12)}), "0:0") << "subtraction needs two numbers";
 }
 
@@ -96,10 +104,10 @@ TEST_F(ExprTest, Comparisons) {
   for (const Case& c : numbers) EXPECT_EQ(Eval({Num(3), Num(5), Oper(c.code)}), c.result) << c.code;
   EXPECT_EQ(Eval({Num(-2147483647 - 1), Num(1), Oper(3)}), "4:1")
       << "order is by value, not by a wrapping difference";
-  EXPECT_EQ(Eval({{N, Float(2.0)}, Num(2), Oper(0)}), "4:1") << "numbers compare by value";
+  EXPECT_EQ(Eval({{kNum, Float(2.0)}, Num(2), Oper(0)}), "4:1") << "numbers compare by value";
   EXPECT_EQ(Eval({Str("abc"), Str("abd"), Oper(3)}), "4:1");
   EXPECT_EQ(Eval({Str("abc"), Str("abc"), Oper(0)}), "4:1");
-  EXPECT_EQ(Eval({{S, Int(1)}, Str("z"), Oper(2)}), "4:1") << "a non-text compares as greater";
+  EXPECT_EQ(Eval({{kStr, Int(1)}, Str("z"), Oper(2)}), "4:1") << "a non-text compares as greater";
   EXPECT_EQ(Eval({{7, Int(1)}, {7, Int(1)}, Oper(0)}), "4:1") << "other equal kinds by INTEGER";
   EXPECT_EQ(Eval({{7, Int(1)}, {7, Int(1)}, Oper(4)}), "0:0") << "but have no order";
   EXPECT_EQ(Eval({{7, DString("x")}, {7, DString("x")}, Oper(0)}), "0:0")
@@ -108,7 +116,7 @@ TEST_F(ExprTest, Comparisons) {
 
 TEST_F(ExprTest, UnaryAndLogical) {
   EXPECT_EQ(Eval({Num(5), Oper(0x10012)}), "4:-6");
-  EXPECT_EQ(Eval({{N, Float(2.5)}, Oper(0x10012)}), "4:2.5") << "a FLOAT stays";
+  EXPECT_EQ(Eval({{kNum, Float(2.5)}, Oper(0x10012)}), "4:2.5") << "a FLOAT stays";
   EXPECT_EQ(Eval({Str("x"), Oper(0x10012)}), "0:0");
   EXPECT_EQ(Eval({Num(5), Oper(0x10013)}), "4:-5");
   EXPECT_EQ(Eval({Str("x"), Oper(0x10013)}), "0:0");
@@ -118,12 +126,12 @@ TEST_F(ExprTest, UnaryAndLogical) {
   EXPECT_EQ(Eval({Str(""), Oper(0x10014)}), "0:0") << "other kinds are true";
   EXPECT_EQ(Eval({Num(1), Oper(0x10015)}), "0:0");
 
-  EXPECT_EQ(Eval({{Obj, Int(-3)}, Oper(0x10014)}), "4:1") << "without the hook no object exists";
+  EXPECT_EQ(Eval({{kObj, Int(-3)}, Oper(0x10014)}), "4:1") << "without the hook no object exists";
   hooks.objectExists = [](void*, const ScriptValue* v) { return v->asInt() == -3; };
-  EXPECT_EQ(Eval({{Obj, Int(-3)}, Oper(0x10014)}), "0:0");
-  EXPECT_EQ(Eval({{Obj, Int(-4)}, Oper(0x10014)}), "4:1");
-  EXPECT_EQ(Eval({{Obj, Int(-3)}, Num(1), Oper(9)}), "4:1");
-  EXPECT_EQ(Eval({{Obj, Int(-4)}, Num(1), Oper(9)}), "0:0");
+  EXPECT_EQ(Eval({{kObj, Int(-3)}, Oper(0x10014)}), "0:0");
+  EXPECT_EQ(Eval({{kObj, Int(-4)}, Oper(0x10014)}), "4:1");
+  EXPECT_EQ(Eval({{kObj, Int(-3)}, Num(1), Oper(9)}), "4:1");
+  EXPECT_EQ(Eval({{kObj, Int(-4)}, Num(1), Oper(9)}), "0:0");
   EXPECT_EQ(Eval({Num(0), Str("x"), Oper(10)}), "4:1");
   EXPECT_EQ(Eval({Num(0), {0, Int(1)}, Oper(10)}), "0:0");
 }

@@ -93,16 +93,16 @@ int32_t CompressRangeData(ScriptHeap& heap, const ScriptValue* rangeArray, int32
   }
   // Every entry read is complete, so the storage exists and stays put while
   // pairs are copied within it (the size does not change).
-  int32_t kept = 0;
-  for (int32_t k = 0; k < n; ++k) {
-    if (work[static_cast<size_t>(k)].range <= 0) continue;
+  size_t kept = 0;
+  for (size_t k = 0; k < work.size(); ++k) {
+    if (work[k].range <= 0) continue;
     if (kept != k) {
       CopyValue(heap, &a->elements[2 * k], &a->elements[2 * kept]);
       CopyValue(heap, &a->elements[2 * k + 1], &a->elements[2 * kept + 1]);
     }
     ++kept;
   }
-  return kept;
+  return static_cast<int32_t>(kept);
 }
 
 }  // namespace script

@@ -68,7 +68,8 @@ struct Unescaper {
         default:
           if (IsOctal(e)) {
             uint32_t value = static_cast<uint32_t>(e - '0');
-            while (i < end && IsOctal(data[i])) value = value * 8 + static_cast<uint32_t>(data[i++] - '0');
+            while (i < end && IsOctal(data[i]))
+              value = value * 8 + static_cast<uint32_t>(data[i++] - '0');
             put(static_cast<char>(value & 0xFF));
           } else {
             put(e);
@@ -107,8 +108,8 @@ void Warn(TextPageScan& scan, size_t offset, std::string message) {
 // The position of the last entry with `id` among the first `count`, or -1.
 int32_t FindEntryIndex(const TextEntry* entries, int32_t count, int32_t id) {
   const TextEntry* end = entries + count;
-  const TextEntry* after =
-      std::upper_bound(entries, end, id, [](int32_t key, const TextEntry& e) { return key < e.id; });
+  const TextEntry* after = std::upper_bound(
+      entries, end, id, [](int32_t key, const TextEntry& e) { return key < e.id; });
   if (after == entries || (after - 1)->id != id) return -1;
   return static_cast<int32_t>(after - 1 - entries);
 }
@@ -174,8 +175,9 @@ TextPageScan ScanTextPage(const char* data, size_t size) {
     }
     const auto textId = static_cast<int32_t>(id);
     if (text.cut) {
-      Warn(scan, lineStart, "text " + std::to_string(textId) + " cut to " +
-                                std::to_string(kMaxTextLength) + " bytes");
+      Warn(scan, lineStart,
+           "text " + std::to_string(textId) + " cut to " + std::to_string(kMaxTextLength) +
+               " bytes");
     } else if (!closed) {
       Warn(scan, lineStart, "text " + std::to_string(textId) + " unterminated at the end");
     }
@@ -229,8 +231,7 @@ bool MergeTexts(ScriptHeap& heap, TextDatabase& db, int32_t language, int32_t pa
       fresh.push_back(&t);
       continue;
     }
-    SetValueStringN(heap, &p->entries[at].text, t.text.data(),
-                    static_cast<int32_t>(t.text.size()));
+    SetValueStringN(heap, &p->entries[at].text, t.text.data(), static_cast<int32_t>(t.text.size()));
   }
   if (fresh.empty()) return true;
   if (fresh.size() > static_cast<size_t>(kMaxPageEntries - oldCount)) return false;
@@ -240,12 +241,14 @@ bool MergeTexts(ScriptHeap& heap, TextDatabase& db, int32_t language, int32_t pa
       VmAllocCounted(heap.stats, SEALLOCTYPE_TEXT, kTextEntrySize * static_cast<uint32_t>(newCount),
                      sizeof(TextEntry) * static_cast<size_t>(newCount), foundation::kMemClear));
   if (entries == nullptr) return false;
-  if (oldCount > 0) std::memcpy(entries, p->entries, sizeof(TextEntry) * static_cast<size_t>(oldCount));
+  if (oldCount > 0)
+    std::memcpy(entries, p->entries, sizeof(TextEntry) * static_cast<size_t>(oldCount));
   for (size_t k = 0; k < fresh.size(); ++k) {
     TextEntry& e = entries[static_cast<size_t>(oldCount) + k];
     e.id = fresh[k]->id;
     e.text = MakeUndefined();
-    SetValueStringN(heap, &e.text, fresh[k]->text.data(), static_cast<int32_t>(fresh[k]->text.size()));
+    SetValueStringN(heap, &e.text, fresh[k]->text.data(),
+                    static_cast<int32_t>(fresh[k]->text.size()));
   }
   if (p->entries != nullptr) {
     VmFree(heap.stats, SEALLOCTYPE_TEXT, kTextEntrySize * static_cast<uint32_t>(oldCount),
@@ -312,7 +315,8 @@ int XmlImportRoot(ScriptHeap& heap, TextDatabase& db, const foundation::XmlNode*
   using foundation::XmlNode;
   if (root == nullptr) return 0;
   const XmlNode* top = foundation::XmlFirstChild(root);
-  while (top != nullptr && top->kind != foundation::kXmlElement) top = foundation::XmlNextSibling(top);
+  while (top != nullptr && top->kind != foundation::kXmlElement)
+    top = foundation::XmlNextSibling(top);
   if (top == nullptr || std::strcmp(top->text, "ROOT") != 0) return 1;
   root = top;
   for (const XmlNode* lang = foundation::XmlFirstChild(root); lang != nullptr;
@@ -334,7 +338,8 @@ int XmlImportRoot(ScriptHeap& heap, TextDatabase& db, const foundation::XmlNode*
         const foundation::XmlAttribute* first = foundation::XmlFirstAttribute(t);
         if (first == nullptr) continue;
         const XmlNode* child = foundation::XmlFirstChild(t);
-        const char* raw = child != nullptr && child->kind == foundation::kXmlText ? child->text : "";
+        const char* raw =
+            child != nullptr && child->kind == foundation::kXmlText ? child->text : "";
         texts.push_back(PendingText{ParseScriptInt(first->value, 10), UnescapeXmlText(raw)});
       }
       MergeTexts(heap, db, language, page, texts);

@@ -8,6 +8,7 @@
 #include "foundation/scratch_dir.h"
 #include "script/heap_test_support.h"
 #include "script/value_ops.h"
+#include "script/vm.h"
 
 namespace script {
 namespace {
@@ -232,6 +233,20 @@ TEST_F(TextDbTest, ImportsPagesFromXml) {
   EXPECT_EQ(XmlImportRoot(heap, db, root), 1)
       << "a document that is not ROOT imports nothing but counts as read";
   foundation::XmlFreeNode(root);
+}
+
+TEST(TextDbMachineTest, EachMachineHoldsItsOwnDatabase) {
+  ScriptVM* a = CreateScriptVM();
+  ScriptVM* b = CreateScriptVM();
+  ASSERT_NE(a, nullptr);
+  ASSERT_NE(b, nullptr);
+  ASSERT_TRUE(MergeTexts(a->heap, a->text, 44, 0, {{1, "in a"}}));
+  EXPECT_STREQ(GetText(a->heap, a->text, 44, 1), "in a");
+  EXPECT_STREQ(GetText(b->heap, b->text, 44, 1), kTextIdNotFound);
+  FreeAllText(a->heap, a->text);
+  EXPECT_EQ(a->heap.stats.currentBlocks[SEALLOCTYPE_TEXT], 0);
+  FreeScriptVM(a);
+  FreeScriptVM(b);
 }
 
 }  // namespace

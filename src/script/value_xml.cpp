@@ -307,8 +307,8 @@ void XmlElementToArray(ScriptHeap& heap, ScriptValue* dest, const XmlNode* eleme
   ElementToArray(heap, dest, element, 0);
 }
 
-char* ObjectToXml(const ScriptHeap& heap, int32_t id, const ScriptValue* variables,
-                  uint32_t count, const VarNameFn& nameOf) {
+char* ObjectToXml(const ScriptHeap& heap, int32_t id, const ScriptValue* variables, uint32_t count,
+                  const VarNameFn& nameOf) {
   XmlNode* obj = foundation::XmlNewElement("obj");
   if (obj == nullptr) return nullptr;
   bool ok = AddIntAttribute(obj, "id", id);

@@ -67,8 +67,8 @@ using VarNameFn = std::function<const char*(uint32_t index)>;
 // one "var" per value in index order, named by `nameOf` ("" when it gives
 // nullptr). A counted heap text for foundation::XmlFreeString; nullptr
 // without memory.
-char* ObjectToXml(const ScriptHeap& heap, int32_t id, const ScriptValue* variables,
-                  uint32_t count, const VarNameFn& nameOf);
+char* ObjectToXml(const ScriptHeap& heap, int32_t id, const ScriptValue* variables, uint32_t count,
+                  const VarNameFn& nameOf);
 
 // The name of variable `index` of the class (or an instance of it): the
 // declaration of the class level that holds the index, walking up the

@@ -193,7 +193,7 @@ TEST_F(ValueXmlTest, SharedSubArraysCannotExplodeAnExport) {
 }
 
 TEST_F(ValueXmlTest, ElementToArrayDescribesAnyElement) {
-  auto Map = [&](const char* xml) {
+  auto describe = [&](const char* xml) {
     Tree root(foundation::XmlParseString(xml));
     ScriptValue v = MakeUndefined();
     XmlElementToArray(heap, &v, root != nullptr ? foundation::XmlFirstChild(root.get()) : nullptr);
@@ -201,11 +201,12 @@ TEST_F(ValueXmlTest, ElementToArrayDescribesAnyElement) {
     Release(v);
     return out;
   };
-  EXPECT_EQ(Map("<a n=\"12\">hi</a>"), "{\"a\",[\"n\":12],\"hi\"}");
-  EXPECT_EQ(Map("<a/>"), "{\"a\",0}") << "no attributes give INTEGER 0";
-  EXPECT_EQ(Map("<a e=\"\" m=\"-3\" x=\"1a\"/>"), "{\"a\",[\"x\":\"1a\",\"e\":0,\"m\":\"-3\"]}")
+  EXPECT_EQ(describe("<a n=\"12\">hi</a>"), "{\"a\",[\"n\":12],\"hi\"}");
+  EXPECT_EQ(describe("<a/>"), "{\"a\",0}") << "no attributes give INTEGER 0";
+  EXPECT_EQ(describe("<a e=\"\" m=\"-3\" x=\"1a\"/>"),
+            "{\"a\",[\"x\":\"1a\",\"e\":0,\"m\":\"-3\"]}")
       << "only plain digits become integers";
-  EXPECT_EQ(Map("<a>t<!--c--><b k=\"v\"><c/></b><?p?><![CDATA[d]]></a>"),
+  EXPECT_EQ(describe("<a>t<!--c--><b k=\"v\"><c/></b><?p?><![CDATA[d]]></a>"),
             "{\"a\",0,\"t\",{\"b\",[\"k\":\"v\"],{\"c\",0}},\"d\"}")
       << "comments and processing instructions are left out";
   ScriptValue v = MakeInt(5);

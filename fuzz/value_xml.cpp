@@ -8,13 +8,35 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <string>
+#include <string_view>
 
 #include "foundation/xml.h"
 #include "script/heap.h"
 #include "script/value_ops.h"
 
+namespace {
+
+// Whether any "size" attribute asks for more elements than the fuzzer
+// should spend its time on: an array read back holds as many elements as
+// its size says, and exporting a million of them is legitimate but slow.
+bool AsksForHugeArrays(const char* text, size_t size) {
+  const std::string_view all(text, size);
+  for (size_t at = all.find("size="); at != std::string_view::npos;
+       at = all.find("size=", at + 1)) {
+    const size_t digits = at + 6;
+    if (digits >= size) break;
+    std::string value(all.substr(digits, 12));
+    if (script::ParseScriptInt(value.c_str(), 10) > 4096) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace script;
+  if (AsksForHugeArrays(reinterpret_cast<const char*>(data), size)) return 0;
   foundation::XmlNode* root = foundation::XmlParse(size, reinterpret_cast<const char*>(data));
   if (root == nullptr) return 0;
   ScriptHeap heap;

@@ -25,7 +25,7 @@ struct Token {
 class ExprTest : public HeapTest {
  public:
   // Evaluates the tokens and returns the result pair as "kind:value".
-  std::string Eval(std::vector<Token> tokens, int32_t count = -1) {
+  std::string eval(std::vector<Token> tokens, int32_t count = -1) {
     ScriptValue a = MakeUndefined();
     NewArray(heap, &a, 0);
     for (Token& t : tokens) {
@@ -38,32 +38,32 @@ class ExprTest : public HeapTest {
     ScriptValue n = Int(count >= 0 ? count : static_cast<int32_t>(tokens.size()));
     ComputeExpression(heap, hooks, &a, &n);
     std::string out =
-        Form(*GetArrayElement(heap, &a, 0)) + ":" + Form(*GetArrayElement(heap, &a, 1));
+        form(*GetArrayElement(heap, &a, 0)) + ":" + form(*GetArrayElement(heap, &a, 1));
     Release(a);
     return out;
   }
-  std::string Form(const ScriptValue& v) {
+  std::string form(const ScriptValue& v) {
     std::string text(static_cast<size_t>(TextForm(heap, nullptr, &v)), '\0');
     TextForm(heap, text.data(), &v);
     return text;
   }
-  Token Num(int32_t n) { return {kNum, Int(n)}; }
-  Token Str(const char* s) { return {kStr, DString(s)}; }
-  Token Oper(int32_t code) { return {kOp, Int(code)}; }
+  Token num(int32_t n) { return {kNum, Int(n)}; }
+  Token str(const char* s) { return {kStr, DString(s)}; }
+  Token oper(int32_t code) { return {kOp, Int(code)}; }
 
   ExprHooks hooks;
 };
 
 TEST_F(ExprTest, PostfixCases) {
-  EXPECT_EQ(Eval({Num(2), Num(3), Oper(11)}), "4:5");
-  EXPECT_EQ(Eval({Num(1), Num(0), Oper(14)}), "0:0") << "division by zero is false";
-  EXPECT_EQ(Eval({Num(1), Num(0), Oper(15)}), "0:0");
-  EXPECT_EQ(Eval({Num(2), Str("a"), Oper(0)}), "0:0") << "different kinds are unequal";
-  EXPECT_EQ(Eval({Num(2), Str("a"), Oper(1)}), "4:1");
-  EXPECT_EQ(Eval({Num(1), Num(2)}), "0:0") << "two operands left give INTEGER 0 twice";
-  EXPECT_EQ(Eval({Num(7), Oper(12)}), "4:7") << "a binary operator with one operand is skipped";
-  EXPECT_EQ(Eval({}), "0:0");
-  EXPECT_EQ(Eval({Oper(0x10014)}), "0:0") << "a unary operator without operand is skipped";
+  EXPECT_EQ(eval({num(2), num(3), oper(11)}), "4:5");
+  EXPECT_EQ(eval({num(1), num(0), oper(14)}), "0:0") << "division by zero is false";
+  EXPECT_EQ(eval({num(1), num(0), oper(15)}), "0:0");
+  EXPECT_EQ(eval({num(2), str("a"), oper(0)}), "0:0") << "different kinds are unequal";
+  EXPECT_EQ(eval({num(2), str("a"), oper(1)}), "4:1");
+  EXPECT_EQ(eval({num(1), num(2)}), "0:0") << "two operands left give INTEGER 0 twice";
+  EXPECT_EQ(eval({num(7), oper(12)}), "4:7") << "a binary operator with one operand is skipped";
+  EXPECT_EQ(eval({}), "0:0");
+  EXPECT_EQ(eval({oper(0x10014)}), "0:0") << "a unary operator without operand is skipped";
 }
 
 TEST_F(ExprTest, ArithmeticAndBitwise) {
@@ -86,12 +86,12 @@ TEST_F(ExprTest, ArithmeticAndBitwise) {
       {3, 3, -5, "0:0"},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(Eval({Num(c.left), Num(c.right), Oper(c.code)}), c.result)
+    EXPECT_EQ(eval({num(c.left), num(c.right), oper(c.code)}), c.result)
         << c.left << " op " << c.code << " " << c.right;
   }
-  EXPECT_EQ(Eval({{kNum, Float(1.5)}, Num(2), Oper(13)}), "4:3");
-  EXPECT_EQ(Eval({{kNum, Float(1.5)}, {kNum, Float(0.0)}, Oper(14)}), "0:0");
-  EXPECT_EQ(Eval({Str("a"), Num(1), Oper(12)}), "0:0") << "subtraction needs two numbers";
+  EXPECT_EQ(eval({{kNum, Float(1.5)}, num(2), oper(13)}), "4:3");
+  EXPECT_EQ(eval({{kNum, Float(1.5)}, {kNum, Float(0.0)}, oper(14)}), "0:0");
+  EXPECT_EQ(eval({str("a"), num(1), oper(12)}), "0:0") << "subtraction needs two numbers";
 }
 
 TEST_F(ExprTest, Comparisons) {
@@ -101,43 +101,43 @@ TEST_F(ExprTest, Comparisons) {
   };
   // 3 against 5: ==, !=, >, <, >=, <=.
   const Case numbers[] = {{0, "0:0"}, {1, "4:1"}, {2, "0:0"}, {3, "4:1"}, {4, "0:0"}, {5, "4:1"}};
-  for (const Case& c : numbers) EXPECT_EQ(Eval({Num(3), Num(5), Oper(c.code)}), c.result) << c.code;
-  EXPECT_EQ(Eval({Num(-2147483647 - 1), Num(1), Oper(3)}), "4:1")
+  for (const Case& c : numbers) EXPECT_EQ(eval({num(3), num(5), oper(c.code)}), c.result) << c.code;
+  EXPECT_EQ(eval({num(-2147483647 - 1), num(1), oper(3)}), "4:1")
       << "order is by value, not by a wrapping difference";
-  EXPECT_EQ(Eval({{kNum, Float(2.0)}, Num(2), Oper(0)}), "4:1") << "numbers compare by value";
-  EXPECT_EQ(Eval({Str("abc"), Str("abd"), Oper(3)}), "4:1");
-  EXPECT_EQ(Eval({Str("abc"), Str("abc"), Oper(0)}), "4:1");
-  EXPECT_EQ(Eval({{kStr, Int(1)}, Str("z"), Oper(2)}), "4:1") << "a non-text compares as greater";
-  EXPECT_EQ(Eval({{7, Int(1)}, {7, Int(1)}, Oper(0)}), "4:1") << "other equal kinds by INTEGER";
-  EXPECT_EQ(Eval({{7, Int(1)}, {7, Int(1)}, Oper(4)}), "0:0") << "but have no order";
-  EXPECT_EQ(Eval({{7, DString("x")}, {7, DString("x")}, Oper(0)}), "0:0")
+  EXPECT_EQ(eval({{kNum, Float(2.0)}, num(2), oper(0)}), "4:1") << "numbers compare by value";
+  EXPECT_EQ(eval({str("abc"), str("abd"), oper(3)}), "4:1");
+  EXPECT_EQ(eval({str("abc"), str("abc"), oper(0)}), "4:1");
+  EXPECT_EQ(eval({{kStr, Int(1)}, str("z"), oper(2)}), "4:1") << "a non-text compares as greater";
+  EXPECT_EQ(eval({{7, Int(1)}, {7, Int(1)}, oper(0)}), "4:1") << "other equal kinds by INTEGER";
+  EXPECT_EQ(eval({{7, Int(1)}, {7, Int(1)}, oper(4)}), "0:0") << "but have no order";
+  EXPECT_EQ(eval({{7, DString("x")}, {7, DString("x")}, oper(0)}), "0:0")
       << "non-INTEGER values of other kinds are unequal";
 }
 
 TEST_F(ExprTest, UnaryAndLogical) {
-  EXPECT_EQ(Eval({Num(5), Oper(0x10012)}), "4:-6");
-  EXPECT_EQ(Eval({{kNum, Float(2.5)}, Oper(0x10012)}), "4:2.5") << "a FLOAT stays";
-  EXPECT_EQ(Eval({Str("x"), Oper(0x10012)}), "0:0");
-  EXPECT_EQ(Eval({Num(5), Oper(0x10013)}), "4:-5");
-  EXPECT_EQ(Eval({Str("x"), Oper(0x10013)}), "0:0");
-  EXPECT_EQ(Eval({Num(0), Oper(0x10014)}), "4:1");
-  EXPECT_EQ(Eval({Num(3), Oper(0x10014)}), "0:0");
-  EXPECT_EQ(Eval({{0, Int(9)}, Oper(0x10014)}), "4:1");
-  EXPECT_EQ(Eval({Str(""), Oper(0x10014)}), "0:0") << "other kinds are true";
-  EXPECT_EQ(Eval({Num(1), Oper(0x10015)}), "0:0");
+  EXPECT_EQ(eval({num(5), oper(0x10012)}), "4:-6");
+  EXPECT_EQ(eval({{kNum, Float(2.5)}, oper(0x10012)}), "4:2.5") << "a FLOAT stays";
+  EXPECT_EQ(eval({str("x"), oper(0x10012)}), "0:0");
+  EXPECT_EQ(eval({num(5), oper(0x10013)}), "4:-5");
+  EXPECT_EQ(eval({str("x"), oper(0x10013)}), "0:0");
+  EXPECT_EQ(eval({num(0), oper(0x10014)}), "4:1");
+  EXPECT_EQ(eval({num(3), oper(0x10014)}), "0:0");
+  EXPECT_EQ(eval({{0, Int(9)}, oper(0x10014)}), "4:1");
+  EXPECT_EQ(eval({str(""), oper(0x10014)}), "0:0") << "other kinds are true";
+  EXPECT_EQ(eval({num(1), oper(0x10015)}), "0:0");
 
-  EXPECT_EQ(Eval({{kObj, Int(-3)}, Oper(0x10014)}), "4:1") << "without the hook no object exists";
+  EXPECT_EQ(eval({{kObj, Int(-3)}, oper(0x10014)}), "4:1") << "without the hook no object exists";
   hooks.objectExists = [](void*, const ScriptValue* v) { return v->asInt() == -3; };
-  EXPECT_EQ(Eval({{kObj, Int(-3)}, Oper(0x10014)}), "0:0");
-  EXPECT_EQ(Eval({{kObj, Int(-4)}, Oper(0x10014)}), "4:1");
-  EXPECT_EQ(Eval({{kObj, Int(-3)}, Num(1), Oper(9)}), "4:1");
-  EXPECT_EQ(Eval({{kObj, Int(-4)}, Num(1), Oper(9)}), "0:0");
-  EXPECT_EQ(Eval({Num(0), Str("x"), Oper(10)}), "4:1");
-  EXPECT_EQ(Eval({Num(0), {0, Int(1)}, Oper(10)}), "0:0");
+  EXPECT_EQ(eval({{kObj, Int(-3)}, oper(0x10014)}), "0:0");
+  EXPECT_EQ(eval({{kObj, Int(-4)}, oper(0x10014)}), "4:1");
+  EXPECT_EQ(eval({{kObj, Int(-3)}, num(1), oper(9)}), "4:1");
+  EXPECT_EQ(eval({{kObj, Int(-4)}, num(1), oper(9)}), "0:0");
+  EXPECT_EQ(eval({num(0), str("x"), oper(10)}), "4:1");
+  EXPECT_EQ(eval({num(0), {0, Int(1)}, oper(10)}), "0:0");
 }
 
 TEST_F(ExprTest, AdditionsOfOtherKindsGoToTheHook) {
-  EXPECT_EQ(Eval({Str("a"), Str("b"), Oper(11)}), "0:0") << "without the hook: false";
+  EXPECT_EQ(eval({str("a"), str("b"), oper(11)}), "0:0") << "without the hook: false";
   struct Seen {
     std::string args;
   } seen;
@@ -148,29 +148,29 @@ TEST_F(ExprTest, AdditionsOfOtherKindsGoToTheHook) {
     if (args[0].asInt() == kExprString) result->setRaw(VARTYPE_STRING, 1);
   };
   Pool("joined");
-  EXPECT_EQ(Eval({Str("a"), Num(1), Oper(11)}), "5:'joined'");
+  EXPECT_EQ(eval({str("a"), num(1), oper(11)}), "5:'joined'");
   EXPECT_EQ(seen.args, "5,4") << "the hook receives left kind and right kind";
-  EXPECT_EQ(Eval({Num(1), Str("a"), Oper(11)}), "0:0") << "a result that is no text is false";
+  EXPECT_EQ(eval({num(1), str("a"), oper(11)}), "0:0") << "a result that is no text is false";
 }
 
 TEST_F(ExprTest, BoundsOfTheWorkspaceAndTheArray) {
   std::vector<Token> many;
-  for (int i = 0; i < kExprStackDepth; ++i) many.push_back(Num(1));
-  for (int i = 1; i < kExprStackDepth; ++i) many.push_back(Oper(11));
-  EXPECT_EQ(Eval(many), "4:50") << "fifty operands fit";
+  for (int i = 0; i < kExprStackDepth; ++i) many.push_back(num(1));
+  for (int i = 1; i < kExprStackDepth; ++i) many.push_back(oper(11));
+  EXPECT_EQ(eval(many), "4:50") << "fifty operands fit";
   many.clear();
-  for (int i = 0; i <= kExprStackDepth; ++i) many.push_back(Num(1));
-  for (int i = 0; i < kExprStackDepth; ++i) many.push_back(Oper(11));
-  EXPECT_EQ(Eval(many), "0:0") << "the fifty-first operand stops the evaluation";
+  for (int i = 0; i <= kExprStackDepth; ++i) many.push_back(num(1));
+  for (int i = 0; i < kExprStackDepth; ++i) many.push_back(oper(11));
+  EXPECT_EQ(eval(many), "0:0") << "the fifty-first operand stops the evaluation";
 
-  EXPECT_EQ(Eval({Num(2), Num(3), Oper(11)}, 1000), "4:5") << "the count is held to the array";
-  EXPECT_EQ(Eval({Num(2), Num(3), Oper(11)}, 2), "0:0") << "only the first two tokens";
+  EXPECT_EQ(eval({num(2), num(3), oper(11)}, 1000), "4:5") << "the count is held to the array";
+  EXPECT_EQ(eval({num(2), num(3), oper(11)}, 2), "0:0") << "only the first two tokens";
 
   ScriptValue lazy = MakeUndefined();
   NewArray(heap, &lazy, 4);
   ScriptValue n = Int(2);
   ComputeExpression(heap, hooks, &lazy, &n);
-  EXPECT_EQ(Form(lazy), "{0,0,0,0}") << "lazy tokens are (0, 0) operands: two left";
+  EXPECT_EQ(form(lazy), "{0,0,0,0}") << "lazy tokens are (0, 0) operands: two left";
   Release(lazy);
   ScriptValue notArray = Int(5);
   ComputeExpression(heap, hooks, &notArray, &n);

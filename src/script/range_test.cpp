@@ -19,7 +19,7 @@ struct Sphere {
 
 class RangeTest : public HeapTest {
  public:
-  ScriptValue Array(std::vector<ScriptValue> items) {
+  ScriptValue array(std::vector<ScriptValue> items) {
     ScriptValue a = MakeUndefined();
     NewArray(heap, &a, 0);
     for (ScriptValue& item : items) {
@@ -28,15 +28,15 @@ class RangeTest : public HeapTest {
     }
     return a;
   }
-  ScriptValue Ranges(const std::vector<Sphere>& spheres) {
+  ScriptValue ranges(const std::vector<Sphere>& spheres) {
     std::vector<ScriptValue> items;
     for (const Sphere& s : spheres) {
-      items.push_back(Array({Int(s.x), Int(s.y), Int(s.z)}));
+      items.push_back(array({Int(s.x), Int(s.y), Int(s.z)}));
       items.push_back(Int(s.range));
     }
-    return Array(items);
+    return array(items);
   }
-  std::string Form(const ScriptValue& v) {
+  std::string form(const ScriptValue& v) {
     std::string text(static_cast<size_t>(TextForm(heap, nullptr, &v)), '\0');
     TextForm(heap, text.data(), &v);
     return text;
@@ -44,7 +44,7 @@ class RangeTest : public HeapTest {
 };
 
 TEST_F(RangeTest, PointsInRange) {
-  ScriptValue a = Ranges({{0, 0, 0, 10}, {100, 0, 0, 5}});
+  ScriptValue a = ranges({{0, 0, 0, 10}, {100, 0, 0, 5}});
   struct Case {
     int32_t limit, x, y, z;
     int expected;
@@ -67,7 +67,7 @@ TEST_F(RangeTest, PointsInRange) {
 }
 
 TEST_F(RangeTest, FarPointsAndHugeRangesDoNotWrap) {
-  ScriptValue a = Ranges({{-2147483647 - 1, 0, 0, 2147483647}});
+  ScriptValue a = ranges({{-2147483647 - 1, 0, 0, 2147483647}});
   EXPECT_EQ(IsPosInRangeArray(heap, -1, 2147483647, 0, 0, &a), 0)
       << "2^32 - 1 away is beyond any 32-bit range";
   EXPECT_EQ(IsPosInRangeArray(heap, -1, -1, 0, 0, &a), 1);
@@ -78,8 +78,8 @@ TEST_F(RangeTest, FarPointsAndHugeRangesDoNotWrap) {
 TEST_F(RangeTest, IncompleteEntriesAreSkipped) {
   ScriptValue lazy = MakeUndefined();
   NewArray(heap, &lazy, 3);
-  ScriptValue a = Array({Int(5), Int(100), Array({Int(1), Int(2)}), Int(100), lazy, Int(1),
-                         Array({Int(50), Int(0), Int(0)}), Int(1)});
+  ScriptValue a = array({Int(5), Int(100), array({Int(1), Int(2)}), Int(100), lazy, Int(1),
+                         array({Int(50), Int(0), Int(0)}), Int(1)});
   EXPECT_EQ(IsPosInRangeArray(heap, -1, 50, 0, 0, &a), 1);
   EXPECT_EQ(IsPosInRangeArray(heap, -1, 0, 0, 0, &a), 1) << "a lazy position holds three zeros";
   EXPECT_EQ(IsPosInRangeArray(heap, -1, 1, 2, 0, &a), 0)
@@ -127,23 +127,23 @@ TEST_F(RangeTest, CompressionDropsSpheresInsideOthers) {
        "a limit of 2 compresses only the first two"},
   };
   for (const Case& c : cases) {
-    ScriptValue a = Ranges(c.spheres);
+    ScriptValue a = ranges(c.spheres);
     EXPECT_EQ(CompressRangeData(heap, &a, c.limit), c.kept) << c.why;
-    EXPECT_EQ(Form(a), c.after) << c.why;
+    EXPECT_EQ(form(a), c.after) << c.why;
     Release(a);
   }
 }
 
 TEST_F(RangeTest, CompressionSharesPositionsAndRefusesIncompleteEntries) {
-  ScriptValue a = Ranges({{3, 0, 0, 2}, {0, 0, 0, 5}});
+  ScriptValue a = ranges({{3, 0, 0, 2}, {0, 0, 0, 5}});
   EXPECT_EQ(CompressRangeData(heap, &a, -1), 1);
   EXPECT_EQ(GetArrayElement(heap, &a, 0)->payload(), GetArrayElement(heap, &a, 2)->payload())
       << "the kept position array is shared, not copied";
   Release(a);
 
-  a = Array({Array({Int(0), Int(0), Int(0)}), Int(5), Int(7), Int(1)});
+  a = array({array({Int(0), Int(0), Int(0)}), Int(5), Int(7), Int(1)});
   EXPECT_EQ(CompressRangeData(heap, &a, -1), 0) << "an entry without position refuses the work";
-  EXPECT_EQ(Form(a), "{{0,0,0},5,7,1}");
+  EXPECT_EQ(form(a), "{{0,0,0},5,7,1}");
   Release(a);
 
   ScriptValue i = Int(1);

@@ -22,15 +22,15 @@ class TextDbTest : public HeapTest {
     HeapTest::TearDown();
   }
   // Scans a page and merges it into page 1 of language 44.
-  void Load(const std::string& page) {
+  void load(const std::string& page) {
     TextPageScan scan = ScanTextPage(page.data(), page.size());
     ASSERT_TRUE(MergeTexts(heap, db, 44, 1, scan.texts));
   }
-  std::string Get(int32_t id, int32_t page = 1, int32_t language = 44) {
+  std::string get(int32_t id, int32_t page = 1, int32_t language = 44) {
     return GetPageText(heap, db, language, id, page);
   }
   // The page's texts as "id=text;" in stored order.
-  std::string Dump(int32_t page = 1, int32_t language = 44) {
+  std::string dump(int32_t page = 1, int32_t language = 44) {
     const TextPage* p = FindTextPage(db, language, page);
     if (p == nullptr) return "<no page>";
     std::string out;
@@ -39,7 +39,7 @@ class TextDbTest : public HeapTest {
     }
     return out;
   }
-  static std::string Scan(const std::string& page) {
+  static std::string scanned(const std::string& page) {
     std::string out;
     for (const PendingText& t : ScanTextPage(page.data(), page.size()).texts) {
       out += std::to_string(t.id) + "=" + t.text + ";";
@@ -85,7 +85,7 @@ TEST_F(TextDbTest, PageSyntax) {
       {"4294967297 \"wraps\"", "1=wraps;"},
       {"4294967296 \"wraps to 0\"\n20 \"z\"", "20=z;"},
   };
-  for (const Case& c : cases) EXPECT_EQ(Scan(c.page), c.texts) << c.page;
+  for (const Case& c : cases) EXPECT_EQ(scanned(c.page), c.texts) << c.page;
 }
 
 TEST_F(TextDbTest, MalformedPagesKeepTheTextsBeforeTheFault) {
@@ -119,36 +119,36 @@ TEST_F(TextDbTest, LongTextsAreCutAtACharacterBoundary) {
 }
 
 TEST_F(TextDbTest, LoadingAgainReplacesKnownIdsAndKeepsOthers) {
-  Load("3 \"three\"\n1 \"one\"\n2 \"two\"");
-  EXPECT_EQ(Dump(), "1=one;2=two;3=three;") << "entries are sorted by id";
+  load("3 \"three\"\n1 \"one\"\n2 \"two\"");
+  EXPECT_EQ(dump(), "1=one;2=two;3=three;") << "entries are sorted by id";
   ScriptValue held = MakeUndefined();
   CopyValue(heap, FindText(db, 44, 1, 1), &held);
-  Load("1 \"uno\"\n-5 \"x\"\n4 \"four\"");
-  EXPECT_EQ(Dump(), "1=uno;2=two;3=three;4=four;");
+  load("1 \"uno\"\n-5 \"x\"\n4 \"four\"");
+  EXPECT_EQ(dump(), "1=uno;2=two;3=three;4=four;");
   EXPECT_EQ(Text(held), "one") << "a string handed out keeps its text";
   Release(held);
 }
 
 TEST_F(TextDbTest, IdsAreSortedAsSignedNumbers) {
-  Load("2147483648 \"min\"\n5 \"five\"\n4294967295 \"minus one\"");
-  EXPECT_EQ(Dump(), "-2147483648=min;-1=minus one;5=five;");
-  EXPECT_EQ(Get(-1), "minus one");
+  load("2147483648 \"min\"\n5 \"five\"\n4294967295 \"minus one\"");
+  EXPECT_EQ(dump(), "-2147483648=min;-1=minus one;5=five;");
+  EXPECT_EQ(get(-1), "minus one");
 }
 
 TEST_F(TextDbTest, ARepeatedIdShowsItsLaterText) {
-  Load("7 \"first\"\n7 \"second\"");
-  EXPECT_EQ(Dump(), "7=first;7=second;") << "a repeated id is stored twice";
-  EXPECT_EQ(Get(7), "second");
-  Load("7 \"third\"");
-  EXPECT_EQ(Get(7), "third") << "a reload replaces the text that lookups see";
+  load("7 \"first\"\n7 \"second\"");
+  EXPECT_EQ(dump(), "7=first;7=second;") << "a repeated id is stored twice";
+  EXPECT_EQ(get(7), "second");
+  load("7 \"third\"");
+  EXPECT_EQ(get(7), "third") << "a reload replaces the text that lookups see";
 }
 
 TEST_F(TextDbTest, LookupsOfMissingTexts) {
   EXPECT_STREQ(GetText(heap, db, 44, 1), kTextIdNotFound);
-  Load("1 \"a\"");
-  EXPECT_EQ(Get(2), kTextIdNotFound);
-  EXPECT_EQ(Get(1, 2), kTextIdNotFound) << "another page";
-  EXPECT_EQ(Get(1, 1, 49), kTextIdNotFound) << "another language";
+  load("1 \"a\"");
+  EXPECT_EQ(get(2), kTextIdNotFound);
+  EXPECT_EQ(get(1, 2), kTextIdNotFound) << "another page";
+  EXPECT_EQ(get(1, 1, 49), kTextIdNotFound) << "another language";
   EXPECT_EQ(FindText(db, 44, 1, 2), nullptr);
   EXPECT_EQ(FindText(db, 999, 1, 1), nullptr);
   EXPECT_EQ(FindText(db, -1, 1, 1), nullptr);
@@ -161,9 +161,9 @@ TEST_F(TextDbTest, LookupsOfMissingTexts) {
   TextPage* page = const_cast<TextPage*>(FindTextPage(db, 44, 1));
   Release(page->entries[0].text);
   page->entries[0].text = PoolString("pool");
-  EXPECT_EQ(Get(1), "pool");
+  EXPECT_EQ(get(1), "pool");
   page->entries[0].text = MakeInt(5);
-  EXPECT_EQ(Get(1), kTextIdNotFound);
+  EXPECT_EQ(get(1), kTextIdNotFound);
 }
 
 TEST_F(TextDbTest, LoadsPagesFromFiles) {
@@ -183,26 +183,26 @@ TEST_F(TextDbTest, LoadsPagesFromFiles) {
   EXPECT_EQ(LoadTextPage(heap, db, 1, 999), 0);
   EXPECT_EQ(LoadTextPage(heap, db, 1, -44), 0);
   EXPECT_EQ(LoadTextPage(heap, db, 1000, 43), 0) << "pages beyond 999 would name another language";
-  EXPECT_EQ(Get(2), "World");
-  EXPECT_EQ(Get(1, 1, 49), "Hallo");
+  EXPECT_EQ(get(2), "World");
+  EXPECT_EQ(get(1, 1, 49), "Hallo");
   EXPECT_STREQ(GetText(heap, db, 44, 5), "page zero");
 
   ScratchDir::write("T/44001.txt", "1 \"Hi\"\n");
   EXPECT_EQ(LoadTextPage(heap, db, 1, 44), 1);
-  EXPECT_EQ(Dump(), "1=Hi;2=World;") << "a reload replaces id 1 and keeps id 2";
+  EXPECT_EQ(dump(), "1=Hi;2=World;") << "a reload replaces id 1 and keeps id 2";
 }
 
 TEST_F(TextDbTest, FreeAllTextGivesEverythingBack) {
-  Load("1 \"a\"\n2 \"b\"");
+  load("1 \"a\"\n2 \"b\"");
   ASSERT_TRUE(MergeTexts(heap, db, 0, 999, {{3, "c"}}));
   EXPECT_GT(heap.stats.currentBlocks[SEALLOCTYPE_TEXT], 0);
   FreeAllText(heap, db);
   EXPECT_EQ(heap.stats.currentBlocks[SEALLOCTYPE_TEXT], 0);
   EXPECT_EQ(heap.stats.currentBlocks[SEALLOCTYPE_STRING], 0);
   for (const auto* table : db.languages) EXPECT_EQ(table, nullptr);
-  EXPECT_EQ(Get(1), kTextIdNotFound);
-  Load("1 \"again\"");
-  EXPECT_EQ(Get(1), "again") << "the database is usable after being emptied";
+  EXPECT_EQ(get(1), kTextIdNotFound);
+  load("1 \"again\"");
+  EXPECT_EQ(get(1), "again") << "the database is usable after being emptied";
 }
 
 TEST_F(TextDbTest, ImportsPagesFromXml) {
@@ -222,7 +222,7 @@ TEST_F(TextDbTest, ImportsPagesFromXml) {
   ASSERT_NE(root, nullptr);
   EXPECT_EQ(XmlImportRoot(heap, db, root), 1);
   foundation::XmlFreeNode(root);
-  EXPECT_EQ(Dump(), "2=two  A line;3=three;4=;5=;")
+  EXPECT_EQ(dump(), "2=two  A line;3=three;4=;5=;")
       << "a line feed becomes a blank; an element without text child gives an empty text";
   EXPECT_STREQ(GetText(heap, db, 44, 1), "page zero");
   for (int32_t language : {0, 999}) {

@@ -23,7 +23,7 @@ using Tree = std::unique_ptr<XmlNode, TreeDeleter>;
 
 class ValueXmlTest : public HeapTest {
  public:
-  ScriptValue Array(std::vector<ScriptValue> items) {
+  ScriptValue array(std::vector<ScriptValue> items) {
     ScriptValue a = MakeUndefined();
     NewArray(heap, &a, 0);
     for (ScriptValue& item : items) {
@@ -32,12 +32,12 @@ class ValueXmlTest : public HeapTest {
     }
     return a;
   }
-  std::string Form(const ScriptValue& v) {
+  std::string form(const ScriptValue& v) {
     std::string text(static_cast<size_t>(TextForm(heap, nullptr, &v)), '\0');
     TextForm(heap, text.data(), &v);
     return text;
   }
-  static std::string ToText(const XmlNode* node) {
+  static std::string toText(const XmlNode* node) {
     char* text = foundation::XmlToText(node);
     if (text == nullptr) return "<null>";
     std::string out = text;
@@ -45,24 +45,24 @@ class ValueXmlTest : public HeapTest {
     return out;
   }
   // The value's export as text.
-  std::string Export(const ScriptValue& v) {
+  std::string exportXml(const ScriptValue& v) {
     Tree tree(ValueToXml(heap, &v));
-    return ToText(tree.get());
+    return toText(tree.get());
   }
   // Reads a value back from XML text, returning its text form.
-  std::string Import(const std::string& xml) {
+  std::string importXml(const std::string& xml) {
     Tree root(foundation::XmlParseString(xml.c_str()));
     ScriptValue v = MakeInt(99);
     XmlToValue(heap, &v, root.get());
-    std::string out = v.type == VARTYPE_UNDEFINED ? "UNDEFINED" : Form(v);
+    std::string out = v.type == VARTYPE_UNDEFINED ? "UNDEFINED" : form(v);
     Release(v);
     return out;
   }
   // Exports, writes as text, parses and reads back.
-  std::string RoundTrip(ScriptValue v) {
-    const std::string xml = Export(v);
+  std::string roundTrip(ScriptValue v) {
+    const std::string xml = exportXml(v);
     Release(v);
-    return Import(xml);
+    return importXml(xml);
   }
 };
 
@@ -79,21 +79,21 @@ TEST_F(ValueXmlTest, ExportsEachTypeAsSval) {
       {Quad(5), "<sval type=\"unknown\" typeid=\"14\" />"},
       {Typed(VARTYPE_OBJECT, 0), "<sval type=\"unknown\" typeid=\"7\" />"},
       {Typed(17, 3), "<sval type=\"unknown\" typeid=\"17\" />"},
-      {Array({Int(1), PoolString("x")}),
+      {array({Int(1), PoolString("x")}),
        "<sval type=\"array\" size=\"2\"><sval type=\"int\" val=\"1\" />"
        "<sval type=\"string\" val=\"x\" /></sval>"},
       {Typed(VARTYPE_ARRAY, 0), "<sval type=\"array\" size=\"0\" />"},
   };
   for (const Case& c : cases) {
     ScriptValue v = c.value;
-    EXPECT_EQ(Export(v), c.xml) << "type " << int{v.type};
+    EXPECT_EQ(exportXml(v), c.xml) << "type " << int{v.type};
     Release(v);
   }
   ScriptValue lazy = MakeUndefined();
   NewArray(heap, &lazy, 3);
-  EXPECT_EQ(Export(lazy), "<sval type=\"array\" size=\"-3\" />")
+  EXPECT_EQ(exportXml(lazy), "<sval type=\"array\" size=\"-3\" />")
       << "an array not yet allocated shows its negative size and no children";
-  EXPECT_EQ(Import(Export(lazy)), "{}") << "and reads back as an empty array";
+  EXPECT_EQ(importXml(exportXml(lazy)), "{}") << "and reads back as an empty array";
   Release(lazy);
 }
 
@@ -105,23 +105,23 @@ TEST_F(ValueXmlTest, TablesExportKeyValuePairsInIterationOrder) {
   ScriptValue four = Int(4);
   TableAdd(heap, &t, &k, &one);
   TableAdd(heap, &t, &four, &k);
-  EXPECT_EQ(Export(t),
+  EXPECT_EQ(exportXml(t),
             "<sval type=\"table\" size=\"2\">"
             "<sval type=\"int\" val=\"4\" /><sval type=\"string\" val=\"k\" />"
             "<sval type=\"string\" val=\"k\" /><sval type=\"int\" val=\"1\" /></sval>");
-  EXPECT_EQ(RoundTrip(t), "[4:\"k\",\"k\":1]");
+  EXPECT_EQ(roundTrip(t), "[4:\"k\",\"k\":1]");
   Release(k);
 }
 
 TEST_F(ValueXmlTest, RoundTripsKeepValues) {
-  EXPECT_EQ(RoundTrip(Int(-2147483647 - 1)), "-2147483648");
-  EXPECT_EQ(RoundTrip(PoolString("abc")), "\"abc\"") << "a pool string comes back dynamic";
-  EXPECT_EQ(RoundTrip(Float(0.25)), "0.25");
-  EXPECT_EQ(RoundTrip(Float(3.14159265)), "3.14159") << "floats keep the precision of %g";
-  EXPECT_EQ(RoundTrip(Array({})), "{}");
-  EXPECT_EQ(RoundTrip(Array({Int(1), Array({DString("in"), Float(2.5)}), Int(3)})),
+  EXPECT_EQ(roundTrip(Int(-2147483647 - 1)), "-2147483648");
+  EXPECT_EQ(roundTrip(PoolString("abc")), "\"abc\"") << "a pool string comes back dynamic";
+  EXPECT_EQ(roundTrip(Float(0.25)), "0.25");
+  EXPECT_EQ(roundTrip(Float(3.14159265)), "3.14159") << "floats keep the precision of %g";
+  EXPECT_EQ(roundTrip(array({})), "{}");
+  EXPECT_EQ(roundTrip(array({Int(1), array({DString("in"), Float(2.5)}), Int(3)})),
             "{1,{\"in\",2.5},3}");
-  EXPECT_EQ(RoundTrip(Quad(1)), "UNDEFINED") << "unknown types read back as UNDEFINED";
+  EXPECT_EQ(roundTrip(Quad(1)), "UNDEFINED") << "unknown types read back as UNDEFINED";
 }
 
 TEST_F(ValueXmlTest, ReadingBackToleratesDocuments) {
@@ -155,7 +155,7 @@ TEST_F(ValueXmlTest, ReadingBackToleratesDocuments) {
        "[]"},
       {"<!-- lead --><sval type=\"int\" val=\"6\"/>", "6"},
   };
-  for (const Case& c : cases) EXPECT_EQ(Import(c.xml), c.value) << c.xml;
+  for (const Case& c : cases) EXPECT_EQ(importXml(c.xml), c.value) << c.xml;
 
   ScriptValue v = MakeInt(1);
   XmlToValue(heap, &v, nullptr);
@@ -163,7 +163,7 @@ TEST_F(ValueXmlTest, ReadingBackToleratesDocuments) {
 }
 
 TEST_F(ValueXmlTest, SelfHoldingArraysExportWithABoundedDepth) {
-  ScriptValue a = Array({Int(1)});
+  ScriptValue a = array({Int(1)});
   ArraySetValue(heap, &a, 0, &a);
   Tree tree(ValueToXml(heap, &a));
   ASSERT_NE(tree, nullptr);
@@ -182,11 +182,11 @@ TEST_F(ValueXmlTest, SelfHoldingArraysExportWithABoundedDepth) {
 }
 
 TEST_F(ValueXmlTest, SharedSubArraysCannotExplodeAnExport) {
-  ScriptValue level = Array({Int(0)});
+  ScriptValue level = array({Int(0)});
   for (int i = 0; i < 30; ++i) {
     ScriptValue copy = MakeUndefined();
     CopyValue(heap, &level, &copy);
-    level = Array({level, copy});
+    level = array({level, copy});
   }
   EXPECT_EQ(ValueToXml(heap, &level), nullptr) << "2^30 elements are refused, not built";
   Release(level);
@@ -197,7 +197,7 @@ TEST_F(ValueXmlTest, ElementToArrayDescribesAnyElement) {
     Tree root(foundation::XmlParseString(xml));
     ScriptValue v = MakeUndefined();
     XmlElementToArray(heap, &v, root != nullptr ? foundation::XmlFirstChild(root.get()) : nullptr);
-    std::string out = Form(v);
+    std::string out = form(v);
     Release(v);
     return out;
   };
@@ -211,7 +211,7 @@ TEST_F(ValueXmlTest, ElementToArrayDescribesAnyElement) {
       << "comments and processing instructions are left out";
   ScriptValue v = MakeInt(5);
   XmlElementToArray(heap, &v, nullptr);
-  EXPECT_EQ(Form(v), "0");
+  EXPECT_EQ(form(v), "0");
 }
 
 TEST_F(ValueXmlTest, ObjectsExportTheirVariablesByName) {

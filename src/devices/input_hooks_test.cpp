@@ -4,6 +4,7 @@
 
 #include "devices/input_test_support.h"
 #include "devices/key_codes.h"
+#include "platform/virtual_keys.h"
 #include "foundation/config.h"
 #include "foundation/window_state.h"
 #include "platform/dik_codes.h"

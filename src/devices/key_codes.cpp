@@ -3,9 +3,12 @@
 #include <array>
 
 #include "platform/dik_codes.h"
+#include "platform/virtual_keys.h"
 
 namespace devices {
 namespace {
+
+using namespace platform;  // scan codes and virtual keys
 
 struct KeyCodes {
   uint16_t plain = 0;
@@ -154,7 +157,8 @@ uint16_t KeyCodeFromMessage(int32_t value, bool virtualKey) {
     default:
       break;
   }
-  if (value >= kVkF1 && value <= kVkF12) return static_cast<uint16_t>(KeyF(1) + (value - kVkF1));
+  const auto key = static_cast<uint32_t>(value);
+  if (key >= kVkF1 && key <= kVkF12) return static_cast<uint16_t>(KeyF(1) + (key - kVkF1));
   return SignExtendedLowByte(value);
 }
 

@@ -28,25 +28,6 @@ inline constexpr uint16_t kKeyPageDown = 0x152;
 inline constexpr uint16_t kKeyPageUp = 0x153;
 inline constexpr uint16_t kKeyEnd = 0x168;
 
-// Virtual-key codes the window's key-down messages carry.
-inline constexpr int32_t kVkPause = 0x13;
-inline constexpr int32_t kVkPrior = 0x21;
-inline constexpr int32_t kVkNext = 0x22;
-inline constexpr int32_t kVkEnd = 0x23;
-inline constexpr int32_t kVkHome = 0x24;
-inline constexpr int32_t kVkLeft = 0x25;
-inline constexpr int32_t kVkUp = 0x26;
-inline constexpr int32_t kVkRight = 0x27;
-inline constexpr int32_t kVkDown = 0x28;
-inline constexpr int32_t kVkPrint = 0x2A;
-inline constexpr int32_t kVkSnapshot = 0x2C;
-inline constexpr int32_t kVkInsert = 0x2D;
-inline constexpr int32_t kVkDelete = 0x2E;
-inline constexpr int32_t kVkHelp = 0x2F;
-inline constexpr int32_t kVkF1 = 0x70;
-inline constexpr int32_t kVkF12 = 0x7B;
-inline constexpr int32_t kVkNumLock = 0x90;
-inline constexpr int32_t kVkScroll = 0x91;
 
 // The key code of a scan code, without or with Shift; 0 for keys without
 // one (the Shift keys among them).

@@ -1,4 +1,5 @@
 #include "devices/key_codes.h"
+#include "platform/virtual_keys.h"
 
 #include <gtest/gtest.h>
 

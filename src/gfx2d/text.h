@@ -78,6 +78,16 @@ int WrapText(FontContext& ctx, std::string_view text, int32_t* lineStarts, int32
              int maxLines, int maxWidth, const Font* font, int* widest, int* height,
              uint32_t style);
 
+// Wraps a NUL-terminated text in place at spaces, newlines and '#': each
+// line takes the longest run of words whose TextWidth fits `maxWidth`; "\n"
+// and '#' force a new line. A word too wide alone is shortened a character
+// at a time until it fits (its rest is dropped). The separator ending each
+// line is overwritten with a NUL and the lines' starts are written to
+// `lineStarts`. *widest gets the widest line, *height lines * TextHeight + 1
+// (both may be null). Returns the lines (at most maxLines).
+int WrapTextWords(FontContext& ctx, const Font* font, char* text, char** lineStarts, int maxLines,
+                  int maxWidth, int* widest, int* height, uint32_t style);
+
 // Height of the text wrapped to `width` (at most 100 lines):
 // lines * (TextHeight + gap).
 int WrappedTextHeight(FontContext& ctx, const Font* font, std::string_view text, int width,

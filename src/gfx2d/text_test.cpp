@@ -194,6 +194,34 @@ TEST_F(TextTest, Wrapping) {
   EXPECT_EQ(WrappedTextHeight(ctx_, font_, "## ##", 9, 0x401, 2), 2 * (6 + 2));
 }
 
+TEST_F(TextTest, WrappingWordsInPlace) {
+  struct Case {
+    std::string text;
+    int maxWidth;
+    std::vector<std::string> lines;
+    int widest;
+  };
+  const Case cases[] = {
+      {"ii i#ii", 9, {"ii", "i", "ii"}, 8},
+      {"i i i", 20, {"i i i"}, 18},
+      {"iiii  i", 9, {"ii", " i"}, 8},  // a word too wide loses its rest
+      {"i\n\ni", 20, {"i", "", "i"}, 4},
+      {"", 20, {}, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE("\"" + c.text + "\"");
+    std::vector<char> buffer(c.text.begin(), c.text.end());
+    buffer.push_back(0);
+    char* starts[8];
+    int widest = -1, height = -1;
+    int n = WrapTextWords(ctx_, font_, buffer.data(), starts, 8, c.maxWidth, &widest, &height, 0x1);
+    std::vector<std::string> lines(starts, starts + n);
+    EXPECT_EQ(lines, c.lines);
+    EXPECT_EQ(widest, c.widest);
+    EXPECT_EQ(height, n * 5 + 1);
+  }
+}
+
 TEST_F(TextTest, MainPass) {
   auto t = Target8(10, 7);
   EXPECT_EQ(DrawText(ctx_, font_, t.get(), 1, 1, "#i", 100, 0x5555FF, 0x1), 9);

@@ -359,6 +359,69 @@ TEST_F(TextTest, PlanarTarget) {
   }
 }
 
+// The Tiny sheet has 96 cells, but its range runs to 128: the last code
+// point's cell lies below the sheet and must be cut away, not read.
+TEST_F(TextTest, CodePointPastTheSheetDrawsNothing) {
+  ASSERT_EQ(font_->last, 128u);
+  auto t = Target8(8, 4);
+  EXPECT_EQ(DrawText(ctx_, font_, t.get(), 0, 0, "\xC2\x80", 100, 0xFF, 0x1), 5)
+      << "no .siz entry: a cell width and the spacing";
+  EXPECT_EQ(Picture(*t), (Rows{"........", "........", "........", "........"}));
+}
+
+TEST_F(TextTest, ChunkyTargetsOfEveryDepth) {
+  for (int depth : {8, 16, 24, 32}) {
+    SCOPED_TRACE(depth);
+    uint32_t flags = kEbmChunky | (depth == 16 ? kEbm16Bit : depth == 24 ? kEbm24Bit
+                                                : depth == 32 ? kEbm32Bit : 0);
+    auto t = Make(flags, 4, 4, depth);
+    ASSERT_NE(t, nullptr);
+    DrawText(ctx_, font_, t.get(), 0, 0, "i", 100, 0x5555FF, 0x1);
+    const int bpp = depth / 8;
+    for (int y = 0; y < 4; ++y) {
+      const uint8_t* p = t->pixels + y * t->pitch;
+      EXPECT_EQ(p[0], 0) << "column 0 stays empty";
+      uint32_t value = 0;
+      for (int k = 0; k < std::min(bpp, 3); ++k) value |= uint32_t(p[bpp + k]) << (8 * k);
+      EXPECT_EQ(value, 0x5555FFu & (depth == 8 ? 0xFFu : depth == 16 ? 0xFFFFu : 0xFFFFFFu));
+      EXPECT_EQ(p[2 * bpp], 0) << "column 2 stays empty";
+    }
+  }
+}
+
+// Colour glyphs are copied from a chunky sheet with key 0, and clipped like
+// any other glyph.
+TEST_F(TextTest, ColourGlyphsAreKeyedAndClipped) {
+  auto sheet = Make(kEbmChunky, 8, 5, 8);
+  ASSERT_NE(sheet, nullptr);
+  // One 4 x 5 cell for code point 32 with its border row and column empty:
+  // the glyph is 3 x 4 of values 1..12, with a hole (0) in the middle.
+  for (int y = 0; y < 4; ++y) {
+    for (int x = 0; x < 3; ++x) sheet->pixels[(y + 1) * sheet->pitch + x + 1] = uint8_t(1 + y * 3 + x);
+  }
+  sheet->pixels[2 * sheet->pitch + 2] = 0;
+  Font font{};
+  font.sheet = sheet.get();
+  font.cellWidth = 4;
+  font.cellHeight = 5;
+  font.columns = 2;
+  font.spacing = 1;
+  font.first = 32;
+  font.last = 32;
+  font.flags = kStyleColourGlyphs;
+  auto t = Target8(4, 3);
+  std::fill(t->pixels, t->pixels + t->pitch * t->height, uint8_t(0x77));
+  DrawText(ctx_, &font, t.get(), 2, -1, " ", 100, 0xFF, 0x1);
+  const uint8_t* p = t->pixels;
+  EXPECT_EQ(p[2], 4);
+  EXPECT_EQ(p[3], 0x77) << "the hole keeps what was there";
+  EXPECT_EQ(p[t->pitch + 2], 7);
+  EXPECT_EQ(p[t->pitch + 3], 8);
+  EXPECT_EQ(p[2 * t->pitch + 3], 11);
+  EXPECT_EQ(p[4], 0x77) << "the column past the right edge stays in the padding untouched";
+  EXPECT_EQ(p[1], 0x77);
+}
+
 TEST_F(TextTest, WrappedAndCentredDrawing) {
   auto t = Target8(12, 10);
   EXPECT_EQ(DrawTextWrapped(ctx_, font_, t.get(), "## i #", 0, 0, 9, 0xFF, 0x1), 3);

@@ -32,7 +32,7 @@ const TextStyleEntry kTextStyles[kStyleTableEntries] = {
     {0x4, 1, {1}, {0}, {1}},
 };
 
-std::array<TextStyleEntry, kStyleTableEntries> FontContext::MakeStyleTable() {
+std::array<TextStyleEntry, kStyleTableEntries> DefaultTextStyles() {
   std::array<TextStyleEntry, kStyleTableEntries> table;
   std::copy(std::begin(kTextStyles), std::end(kTextStyles), table.begin());
   return table;
@@ -169,10 +169,9 @@ void LoadGridMetrics(FontContext& ctx, Font& font, const std::string& base, int 
 
 }  // namespace
 
-Font* OpenFont(FontContext& ctx, const char* name, int cellWidth, int cellHeight,
-               uint32_t style) {
+Font* OpenFont(FontContext& ctx, const char* name, int cellWidth, int cellHeight, uint32_t style) {
   if (name == nullptr) return nullptr;
-  ctx.styles = FontContext::MakeStyleTable();
+  ctx.styles = DefaultTextStyles();
   if (ctx.fontScale > 1) {
     for (TextStyleEntry& entry : ctx.styles) {
       if (entry.mask == kStyleMain || entry.mask == kStyleBold) continue;
@@ -207,8 +206,7 @@ Font* OpenFont(FontContext& ctx, const char* name, int cellWidth, int cellHeight
   return font;
 }
 
-Font* LoadFont(FontContext& ctx, const char* name, int cellWidth, int cellHeight,
-               uint32_t style) {
+Font* LoadFont(FontContext& ctx, const char* name, int cellWidth, int cellHeight, uint32_t style) {
   auto* font = static_cast<Font*>(MemAlloc(sizeof(Font), kMemClear));
   if (font == nullptr) return nullptr;
   font->slot = -1;
@@ -381,9 +379,9 @@ Ebm* ReadIlbmSheet(EbmContext& ctx, std::span<const uint8_t> bytes, uint32_t fla
     int entries = std::min<int>(static_cast<int>(cmap.size() / 3), ebm->palette->count());
     EbmPaletteEntry* e = ebm->palette->entries();
     for (int i = 0; i < entries; ++i) {
-      e[i].red = ComponentFraction(cmap[3 * i]);
-      e[i].green = ComponentFraction(cmap[3 * i + 1]);
-      e[i].blue = ComponentFraction(cmap[3 * i + 2]);
+      e[i].red = ComponentFraction(cmap[size_t{3} * i]);
+      e[i].green = ComponentFraction(cmap[size_t{3} * i + 1]);
+      e[i].blue = ComponentFraction(cmap[size_t{3} * i + 2]);
     }
   }
   return ebm;

@@ -30,12 +30,12 @@ inline constexpr int kFontSlots = 10;
 inline constexpr uint32_t kStyleMain = 0x1;
 inline constexpr uint32_t kStyleOutline = 0x2;
 inline constexpr uint32_t kStyleBold = 0x4;
-inline constexpr uint32_t kStyleShadowSheet = 0x10;  // LoadFont: render a shadow sheet
-inline constexpr uint32_t kStyleProportional = 0x20;  // widths from the widths table
-inline constexpr uint32_t kStyleShadowUp = 0x40;      // 0x40..0x2000: one shadow pass each,
-inline constexpr uint32_t kStyleShadowDown = 0x400;   // clockwise from up
-inline constexpr uint32_t kStyleColourGlyphs = 0x8000;    // sheet's own pixels, keyed copy
-inline constexpr uint32_t kStyleNarrowCells = 0x10000;    // grid glyphs one pixel narrower
+inline constexpr uint32_t kStyleShadowSheet = 0x10;     // LoadFont: render a shadow sheet
+inline constexpr uint32_t kStyleProportional = 0x20;    // widths from the widths table
+inline constexpr uint32_t kStyleShadowUp = 0x40;        // 0x40..0x2000: one shadow pass each,
+inline constexpr uint32_t kStyleShadowDown = 0x400;     // clockwise from up
+inline constexpr uint32_t kStyleColourGlyphs = 0x8000;  // sheet's own pixels, keyed copy
+inline constexpr uint32_t kStyleNarrowCells = 0x10000;  // grid glyphs one pixel narrower
 inline constexpr uint32_t kStyleAbcMetrics = 0x20000;
 inline constexpr uint32_t kStylePassMask = 0x3FCF;
 
@@ -55,10 +55,13 @@ struct TextStyleEntry {
 // The built-in table, in the order passes are merged.
 extern const TextStyleEntry kTextStyles[kStyleTableEntries];
 
+// A copy of kTextStyles.
+std::array<TextStyleEntry, kStyleTableEntries> DefaultTextStyles();
+
 // The current pass list: the merge of the entries a style selects.
 inline constexpr int kMaxPasses = 100;
 struct TextPassList {
-  bool valid = false;  // false until built, and after the style table changes
+  bool valid = false;     // false until built, and after the style table changes
   uint32_t builtFor = 0;  // the (masked) style it was built for
   uint32_t mask = 0;      // OR of the masks of the merged entries
   int count = 0;
@@ -66,13 +69,13 @@ struct TextPassList {
   int16_t dy[kMaxPasses] = {};
   int16_t layer[kMaxPasses] = {};
   int minDx = 0, minDy = 0, maxDx = 0, maxDy = 0;  // always include 0
-  int split = 0;  // passes before it are shadows
+  int split = 0;                                   // passes before it are shadows
 };
 
 struct Font {
   int32_t slot;
-  char* name;  // counted copy of the name it was opened with
-  Ebm* sheet;  // null when no glyph file could be read
+  char* name;          // counted copy of the name it was opened with
+  Ebm* sheet;          // null when no glyph file could be read
   int16_t cellWidth;   // grid: cell width; ABC: widest glyph
   int16_t cellHeight;  // glyphs are drawn cellHeight - 1 rows high
   int16_t columns;     // grid: cells per sheet row
@@ -109,10 +112,8 @@ struct FontContext {
   uint32_t sheetFlags = 0x800000;     // grid sheets: planar, owning their palette
   std::array<Font*, kFontSlots> slots{};
   // The run-time copy of kTextStyles that OpenFont refreshes.
-  std::array<TextStyleEntry, kStyleTableEntries> styles = MakeStyleTable();
+  std::array<TextStyleEntry, kStyleTableEntries> styles = DefaultTextStyles();
   TextPassList passes;
-
-  static std::array<TextStyleEntry, kStyleTableEntries> MakeStyleTable();
 };
 
 // Opens a font by name: a slot holding a font of exactly this name

@@ -12,8 +12,8 @@ namespace gfx2d {
 namespace {
 
 using fontmaker::Bitmap1;
-using fonttest::FontTestBase;
 using fonttest::EbmPtr;
+using fonttest::FontTestBase;
 using fonttest::WriteTinyFont;
 
 class FontTest : public FontTestBase {};
@@ -79,8 +79,7 @@ TEST_F(FontTest, ColumnsRoundUpAndRangeStopsAt255) {
 TEST_F(FontTest, WithoutSizEveryGlyphIsACellWide) {
   WriteTinyFont("Fixed", false);
   Font* font = OpenFont(ctx_, "Fixed", 4, 5, 0x21);
-  EXPECT_EQ(font->flags & kStyleProportional, kStyleProportional)
-      << "the style's switch bits stay";
+  EXPECT_EQ(font->flags & kStyleProportional, kStyleProportional) << "the style's switch bits stay";
   EXPECT_EQ(font->widths, nullptr);
   EXPECT_EQ(TextWidth(ctx_, font, " #", 0x1), 2 * (4 + 1));
 }
@@ -91,7 +90,7 @@ TEST_F(FontTest, ShortSizCoversOnlyItsCodePoints) {
   EXPECT_EQ(font->widthsSize, 2);
   EXPECT_EQ(TextWidth(ctx_, font, " ", 0x1), 2 + 1);
   EXPECT_EQ(TextWidth(ctx_, font, "#", 0x1), 4 + 1) << "past the table: the cell width";
-  auto target = Make(kEbmChunky, 16, 8, 8);
+  auto target = make(kEbmChunky, 16, 8, 8);
   EXPECT_EQ(DrawText(ctx_, font, target.get(), 0, 0, "~~~", 100, 0xFF, 0x1), 15);
 }
 
@@ -100,8 +99,8 @@ struct AbcFiles {
 };
 
 AbcFiles TwoGlyphAbc() {
-  fontmaker::Glyph a{'A', Bitmap1::FromRows({"###", "#.#", "###", "#.#"}), 1, 4};
-  fontmaker::Glyph b{'B', Bitmap1::FromRows({"##", "##", "##", "##"}), 0, 3};
+  fontmaker::Glyph a{'A', Bitmap1::fromRows({"###", "#.#", "###", "#.#"}), 1, 4};
+  fontmaker::Glyph b{'B', Bitmap1::fromRows({"##", "##", "##", "##"}), 0, 3};
   fontmaker::AbcFont font = fontmaker::MakeAbcFont({a, b}, 'A', 40, 5);
   return {font.bmp, font.abc};
 }
@@ -124,9 +123,9 @@ TEST_F(FontTest, AbcFontLoads) {
   EXPECT_EQ(font->cellWidth, 3) << "grown from 2 to the widest glyph";
   // A: 1 + 4, B: 0 + 3, less B's C width (3 - 2).
   EXPECT_EQ(TextWidth(ctx_, font, "AB", 0x1), 7);
-  auto target = Make(kEbmChunky, 10, 5, 8);
+  auto target = make(kEbmChunky, 10, 5, 8);
   EXPECT_EQ(DrawText(ctx_, font, target.get(), 0, 0, "AB", 100, 0xFF, 0x1), 8);
-  EXPECT_EQ(Picture(*target), (std::vector<std::string>{
+  EXPECT_EQ(picture(*target), (std::vector<std::string>{
                                   ".###.##...",
                                   ".#.#.##...",
                                   ".###.##...",
@@ -142,7 +141,7 @@ TEST_F(FontTest, AbcWithoutMetricsKeepsItsSheetAndDrawsNothing) {
   ASSERT_NE(font->sheet, nullptr);
   EXPECT_EQ(font->first, 0u);
   EXPECT_EQ(font->last, 0u);
-  auto target = Make(kEbmChunky, 10, 5, 8);
+  auto target = make(kEbmChunky, 10, 5, 8);
   EXPECT_EQ(DrawText(ctx_, font, target.get(), 3, 0, "AB", 100, 0xFF, 0x1), 3);
   EXPECT_EQ(TextWidth(ctx_, font, "AB", 0x1), 0);
 }
@@ -153,8 +152,12 @@ TEST_F(FontTest, CorruptAbcFiles) {
   AbcFiles good = TwoGlyphAbc();
   std::vector<fontmaker::AbcRecord> wild(2);
   wild[0] = {2.0f, -1.0f, 5.0f, -100, 255, 127};
-  wild[1] = {std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
-             -3.0f, 0, 40, 40};
+  wild[1] = {std::numeric_limits<float>::quiet_NaN(),
+             std::numeric_limits<float>::infinity(),
+             -3.0f,
+             0,
+             40,
+             40};
   struct Case {
     const char* name;
     std::vector<uint8_t> abc;
@@ -184,7 +187,7 @@ TEST_F(FontTest, CorruptAbcFiles) {
       EXPECT_LE(font->sourceX[i], font->sheet->width);
       EXPECT_LE(font->sourceY[i], font->sheet->height);
     }
-    auto target = Make(kEbmChunky, 8, 4, 8);
+    auto target = make(kEbmChunky, 8, 4, 8);
     DrawText(ctx_, font, target.get(), 0, 0, "ABAB", 1000, 0xFF, 0x3);
   }
 }
@@ -194,7 +197,7 @@ TEST_F(FontTest, BmpRowsAreNotSheared) {
   Bitmap1 image(40, 3);
   for (int y = 0; y < 3; ++y) image.set(13 * y + 1, y);
   image.set(39, 2);
-  EbmPtr sheet = Adopt(ReadBmpMask(ebm_, fontmaker::WriteBmp(image)));
+  EbmPtr sheet = adopt(ReadBmpMask(ebm_, fontmaker::WriteBmp(image)));
   ASSERT_NE(sheet, nullptr);
   EXPECT_EQ(sheet->width, 40);
   EXPECT_EQ(sheet->depth, 1);
@@ -224,9 +227,9 @@ TEST_F(FontTest, BmpRefusals) {
       {"negative height", negative},
       {"header only", std::vector<uint8_t>(good.begin(), good.begin() + 20)},
   };
-  EXPECT_NE(Adopt(ReadBmpMask(ebm_, good)), nullptr);
+  EXPECT_NE(adopt(ReadBmpMask(ebm_, good)), nullptr);
   for (const auto& [name, bytes] : cases) {
-    EXPECT_EQ(Adopt(ReadBmpMask(ebm_, bytes)), nullptr) << name;
+    EXPECT_EQ(adopt(ReadBmpMask(ebm_, bytes)), nullptr) << name;
   }
   EXPECT_EQ(LoadBmpMask(ebm_, "missing.bmp"), nullptr);
 }
@@ -239,7 +242,7 @@ TEST_F(FontTest, IlbmSheetsPlainAndCompressed) {
   for (bool compress : {false, true}) {
     fontmaker::IlbmOptions options;
     options.compress = compress;
-    EbmPtr sheet = Adopt(ReadIlbmSheet(ebm_, fontmaker::WriteIlbm(image, options), 0x800000));
+    EbmPtr sheet = adopt(ReadIlbmSheet(ebm_, fontmaker::WriteIlbm(image, options), 0x800000));
     ASSERT_NE(sheet, nullptr) << compress;
     for (int y = 0; y < 3; ++y) {
       for (int x = 0; x < 21; ++x) {
@@ -270,7 +273,7 @@ TEST_F(FontTest, IlbmRefusals) {
       {"not IFF", {'P', 'A', 'C', 'K', 0, 0, 0, 0}},
   };
   for (const auto& [name, bytes] : cases) {
-    EXPECT_EQ(Adopt(ReadIlbmSheet(ebm_, bytes, 0x800000)), nullptr) << name;
+    EXPECT_EQ(adopt(ReadIlbmSheet(ebm_, bytes, 0x800000)), nullptr) << name;
   }
 }
 

@@ -22,10 +22,14 @@ namespace gfx2d::fonttest {
 
 inline fontmaker::Bitmap1 TinyGlyph(uint32_t c) {
   switch (c) {
-    case '#': return fontmaker::Bitmap1::FromRows({"###", "###", "###", "###"});
-    case 'i': return fontmaker::Bitmap1::FromRows({".#.", ".#.", ".#.", ".#."});
-    case '.': return fontmaker::Bitmap1::FromRows({"...", "...", "...", ".#."});
-    default: return fontmaker::Bitmap1(3, 4);
+    case '#':
+      return fontmaker::Bitmap1::fromRows({"###", "###", "###", "###"});
+    case 'i':
+      return fontmaker::Bitmap1::fromRows({".#.", ".#.", ".#.", ".#."});
+    case '.':
+      return fontmaker::Bitmap1::fromRows({"...", "...", "...", ".#."});
+    default:
+      return fontmaker::Bitmap1(3, 4);
   }
 }
 
@@ -69,21 +73,25 @@ class FontTestBase : public ::testing::Test {
   }
   ~FontTestBase() override { FreeAllFonts(ctx_); }
 
-  EbmPtr Make(uint32_t flags, int w, int h, int depth) {
+  EbmPtr make(uint32_t flags, int w, int h, int depth) {
     return EbmPtr(EbmNew(ebm_, flags, w, h, depth), EbmDeleter{&ebm_});
   }
-  EbmPtr Adopt(Ebm* e) { return EbmPtr(e, EbmDeleter{&ebm_}); }
+  EbmPtr adopt(Ebm* e) { return EbmPtr(e, EbmDeleter{&ebm_}); }
 
   // An 8-bit target as rows of characters: '.' for 0, '#' for 0xFF, 's'
   // for 0x44, 'c' for 0xCC, '1' for 1, '?' for anything else.
-  static std::vector<std::string> Picture(const Ebm& e) {
+  static std::vector<std::string> picture(const Ebm& e) {
     std::vector<std::string> rows;
     for (int y = 0; y < e.height; ++y) {
       std::string row;
       for (int x = 0; x < e.width; ++x) {
         uint8_t v = e.pixels[y * e.pitch + x];
-        row += v == 0 ? '.' : v == 0xFF ? '#' : v == 0x44 ? 's' : v == 0xCC ? 'c' : v == 1 ? '1'
-                                                                                         : '?';
+        row += v == 0      ? '.'
+               : v == 0xFF ? '#'
+               : v == 0x44 ? 's'
+               : v == 0xCC ? 'c'
+               : v == 1    ? '1'
+                           : '?';
       }
       rows.push_back(row);
     }

@@ -69,9 +69,7 @@ int AdvanceForWrap(const Font& font, uint32_t c, uint32_t style) {
   return GridWidth(font, c, style) + font.spacing;
 }
 
-int ClampToInt(int64_t v) {
-  return static_cast<int>(std::clamp<int64_t>(v, INT_MIN, INT_MAX));
-}
+int ClampToInt(int64_t v) { return static_cast<int>(std::clamp<int64_t>(v, INT_MIN, INT_MAX)); }
 
 uint32_t StyleFor(FontContext& ctx, const Font* font, uint32_t style) {
   uint32_t s = style | font->flags;
@@ -80,16 +78,15 @@ uint32_t StyleFor(FontContext& ctx, const Font* font, uint32_t style) {
 }
 
 uint32_t AutomaticShadowColour(uint32_t colour) {
-  bool bright = ((colour >> 16) & 0xFF) > 0x88 || ((colour >> 8) & 0xFF) > 0x88 ||
-                (colour & 0xFF) > 0x88;
+  bool bright =
+      ((colour >> 16) & 0xFF) > 0x88 || ((colour >> 8) & 0xFF) > 0x88 || (colour & 0xFF) > 0x88;
   return bright ? 0x444444 : 0xCCCCCC;
 }
 
 // Draws one glyph rectangle at (x, y), clipped to the target and to the
 // sheet on every side; the source position moves by what is cut.
-void BlitGlyphClipped(const FontContext& ctx, Ebm* target, const Ebm* sheet, int64_t sx,
-                      int64_t sy, int64_t w, int64_t h, int64_t x, int64_t y, bool keyed,
-                      uint32_t colour) {
+void BlitGlyphClipped(const FontContext& ctx, Ebm* target, const Ebm* sheet, int64_t sx, int64_t sy,
+                      int64_t w, int64_t h, int64_t x, int64_t y, bool keyed, uint32_t colour) {
   if (ctx.blitter == nullptr || sheet == nullptr || sheet->pixels == nullptr) return;
   auto cutLow = [](int64_t& pos, int64_t& other, int64_t& size, int64_t limitLow) {
     if (pos < limitLow) {
@@ -159,8 +156,8 @@ int64_t DrawPhase(const FontContext& ctx, const Font& font, Ebm* target, int64_t
       BlitGlyphClipped(ctx, target, font.sheet, sx, sy, drawnWidth, drawnHeight, x, y, true, 0);
     } else {
       for (int p = from; p < to; ++p) {
-        BlitGlyphClipped(ctx, target, font.sheet, sx, sy, drawnWidth, drawnHeight,
-                         x + passes.dx[p], y + passes.dy[p], false, colour);
+        BlitGlyphClipped(ctx, target, font.sheet, sx, sy, drawnWidth, drawnHeight, x + passes.dx[p],
+                         y + passes.dy[p], false, colour);
       }
     }
     x += width + after;
@@ -172,18 +169,30 @@ int64_t DrawPhase(const FontContext& ctx, const Font& font, Ebm* target, int64_t
 
 int64_t EscapeColour(uint32_t code, uint32_t callColour) {
   switch (code) {
-    case '0': return 0x000000;
-    case 'A': return 0xCCCCCC;
-    case 'B': return 0x5555FF;
-    case 'C': return 0x00FFFF;
-    case 'G': return 0x55FF55;
-    case 'M': return 0xFF00FF;
-    case 'R': return 0xFF5555;
-    case 'W': return 0xFFFFFF;
-    case 'X': return callColour;
-    case 'Y': return 0xFFFF00;
-    case 'Z': return 0xAAAAAA;
-    default: return -1;
+    case '0':
+      return 0x000000;
+    case 'A':
+      return 0xCCCCCC;
+    case 'B':
+      return 0x5555FF;
+    case 'C':
+      return 0x00FFFF;
+    case 'G':
+      return 0x55FF55;
+    case 'M':
+      return 0xFF00FF;
+    case 'R':
+      return 0xFF5555;
+    case 'W':
+      return 0xFFFFFF;
+    case 'X':
+      return callColour;
+    case 'Y':
+      return 0xFFFF00;
+    case 'Z':
+      return 0xAAAAAA;
+    default:
+      return -1;
   }
 }
 
@@ -421,8 +430,8 @@ int WrappedTextHeight(FontContext& ctx, const Font* font, std::string_view text,
   if (font == nullptr) return 0;
   int32_t starts[kWrapLineLimit];
   int32_t lengths[kWrapLineLimit];
-  int lines = WrapText(ctx, text, starts, lengths, kWrapLineLimit, width, font, nullptr, nullptr,
-                       style);
+  int lines =
+      WrapText(ctx, text, starts, lengths, kWrapLineLimit, width, font, nullptr, nullptr, style);
   return lines * (TextHeight(ctx, font, style) + gap);
 }
 
@@ -461,8 +470,8 @@ void DrawTextCentred(FontContext& ctx, const Font* font, Ebm* target, std::strin
   if (font == nullptr) return;
   int32_t starts[kWrapLineLimit];
   int32_t lengths[kWrapLineLimit];
-  int lines = WrapText(ctx, text, starts, lengths, kWrapLineLimit, width, font, nullptr, nullptr,
-                       style);
+  int lines =
+      WrapText(ctx, text, starts, lengths, kWrapLineLimit, width, font, nullptr, nullptr, style);
   for (int k = 0; k < lines; ++k) {
     std::string_view line = text.substr(starts[k], lengths[k]);
     int lineX = centreX - TextWidth(ctx, font, line, style) / 2;
@@ -481,8 +490,7 @@ int DrawTextWrapped(FontContext& ctx, const Font* font, Ebm* target, std::string
   int lineHeight = TextHeight(ctx, font, style);
   for (int k = 0; k < lines; ++k) {
     if (y + lineHeight > target->height) break;
-    DrawText(ctx, font, target, left, y, text.substr(starts[k], lengths[k]), right, colour,
-             style);
+    DrawText(ctx, font, target, left, y, text.substr(starts[k], lengths[k]), right, colour, style);
     y += lineHeight;
   }
   return lines;

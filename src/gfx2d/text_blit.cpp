@@ -31,7 +31,9 @@ void PutChunky(Ebm& target, int x, int y, uint32_t colour) {
   uint8_t* p = target.pixels + static_cast<int64_t>(y) * target.pitch +
                static_cast<int64_t>(x) * target.bytesPerPixel;
   switch (target.bytesPerPixel) {
-    case 1: p[0] = static_cast<uint8_t>(colour); break;
+    case 1:
+      p[0] = static_cast<uint8_t>(colour);
+      break;
     case 2:
       p[0] = static_cast<uint8_t>(colour);
       p[1] = static_cast<uint8_t>(colour >> 8);

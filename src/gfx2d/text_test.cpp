@@ -25,7 +25,7 @@ class TextTest : public fonttest::FontTestBase {
 
   // An 8-bit target: colours land as their low byte (0x5555FF as 0xFF,
   // shadows 0x444444 and 0xCCCCCC as 0x44 and 0xCC).
-  fonttest::EbmPtr Target8(int w, int h) { return Make(kEbmChunky, w, h, 8); }
+  fonttest::EbmPtr target8(int w, int h) { return make(kEbmChunky, w, h, 8); }
 
   Font* font_ = nullptr;
 };
@@ -55,8 +55,8 @@ TEST(Utf8Test, Decode) {
       {"\xE2\x82\xAC", 0x20AC, 3},
       {"\xEF\xBF\xBF", 0xFFFF, 3},
       {"\xC3\x29", (0x03 << 6) | 0x29, 2},  // continuation bits not checked
-      {"\xF0\x9F\x98\x80", 0, 0},                    // four-byte forms are refused
-      {"\xC3", 0, 0},                                // lead byte at the end
+      {"\xF0\x9F\x98\x80", 0, 0},           // four-byte forms are refused
+      {"\xC3", 0, 0},                       // lead byte at the end
       {"\xE2\x82", 0, 0},
       {std::string("\xC3\0", 2), 0, 0},  // NUL never continues a character
       {"", 0, 0},
@@ -95,14 +95,14 @@ TEST(TextStyleTest, PassListsAndSplit) {
   };
   const Case cases[] = {
       {0x0, 0, 0, 0, 0, 0, 0},
-      {0x1, 1, 0, 0, 0, 0, 0},      // main only: nothing in the shadow colour
-      {0x401, 2, 1, 0, 0, 0, 1},    // shadow (0, 1) before the main pass
-      {0x2, 8, 8, -1, -1, 1, 1},    // outline only: every pass a shadow
+      {0x1, 1, 0, 0, 0, 0, 0},    // main only: nothing in the shadow colour
+      {0x401, 2, 1, 0, 0, 0, 1},  // shadow (0, 1) before the main pass
+      {0x2, 8, 8, -1, -1, 1, 1},  // outline only: every pass a shadow
       {0x3, 9, 8, -1, -1, 1, 1},
-      {0x5, 2, 0, 0, 0, 1, 0},      // main and bold
+      {0x5, 2, 0, 0, 0, 1, 0},  // main and bold
       {0x3FCF, 18, 16, -1, -1, 1, 1},
       {0x2000, 1, 1, -1, -1, 0, 0},
-      {0x30, 0, 0, 0, 0, 0, 0},     // switch bits select no passes
+      {0x30, 0, 0, 0, 0, 0, 0},  // switch bits select no passes
   };
   FontContext ctx;
   for (const Case& c : cases) {
@@ -120,10 +120,9 @@ TEST(TextStyleTest, PassListsAndSplit) {
 
 TEST(TextStyleTest, ColourCodes) {
   const std::pair<char, int64_t> cases[] = {
-      {'0', 0x000000}, {'A', 0xCCCCCC}, {'B', 0x5555FF}, {'C', 0x00FFFF},
-      {'G', 0x55FF55}, {'M', 0xFF00FF}, {'R', 0xFF5555}, {'W', 0xFFFFFF},
-      {'X', 0x123456}, {'Y', 0xFFFF00}, {'Z', 0xAAAAAA}, {'r', -1},
-      {'x', -1},       {'1', -1},
+      {'0', 0x000000}, {'A', 0xCCCCCC}, {'B', 0x5555FF}, {'C', 0x00FFFF}, {'G', 0x55FF55},
+      {'M', 0xFF00FF}, {'R', 0xFF5555}, {'W', 0xFFFFFF}, {'X', 0x123456}, {'Y', 0xFFFF00},
+      {'Z', 0xAAAAAA}, {'r', -1},       {'x', -1},       {'1', -1},
   };
   for (const auto& [code, colour] : cases) {
     EXPECT_EQ(EscapeColour(uint32_t(code), 0x123456), colour) << code;
@@ -136,10 +135,10 @@ TEST_F(TextTest, Widths) {
       {"#", 4},
       {"#i", 8},
       {"# ", 7},
-      {"\x1bR#", 4},          // colour codes take no space
-      {"\t#\n", 4},           // below the font's range: no width
-      {"#\x1b", 4},           // a trailing ESC ends the text
-      {"\xC3\xA9#", 4},       // U+00E9 lies past this font's last code point
+      {"\x1bR#", 4},              // colour codes take no space
+      {"\t#\n", 4},               // below the font's range: no width
+      {"#\x1b", 4},               // a trailing ESC ends the text
+      {"\xC3\xA9#", 4},           // U+00E9 lies past this font's last code point
       {"#\xF0\x9F\x98\x80#", 4},  // a failed decode ends the text
       {std::string("#\0#", 3), 4},
   };
@@ -202,11 +201,9 @@ TEST_F(TextTest, WrappingWordsInPlace) {
     int widest;
   };
   const Case cases[] = {
-      {"ii i#ii", 9, {"ii", "i", "ii"}, 8},
-      {"i i i", 20, {"i i i"}, 18},
+      {"ii i#ii", 9, {"ii", "i", "ii"}, 8}, {"i i i", 20, {"i i i"}, 18},
       {"iiii  i", 9, {"ii", " i"}, 8},  // a word too wide loses its rest
-      {"i\n\ni", 20, {"i", "", "i"}, 4},
-      {"", 20, {}, 0},
+      {"i\n\ni", 20, {"i", "", "i"}, 4},    {"", 20, {}, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE("\"" + c.text + "\"");
@@ -223,9 +220,9 @@ TEST_F(TextTest, WrappingWordsInPlace) {
 }
 
 TEST_F(TextTest, MainPass) {
-  auto t = Target8(10, 7);
+  auto t = target8(10, 7);
   EXPECT_EQ(DrawText(ctx_, font_, t.get(), 1, 1, "#i", 100, 0x5555FF, 0x1), 9);
-  EXPECT_EQ(Picture(*t), (Rows{
+  EXPECT_EQ(picture(*t), (Rows{
                              "..........",
                              ".###..#...",
                              ".###..#...",
@@ -237,9 +234,9 @@ TEST_F(TextTest, MainPass) {
 }
 
 TEST_F(TextTest, ShadowBelowInAutomaticColours) {
-  auto bright = Target8(10, 6);
+  auto bright = target8(10, 6);
   DrawText(ctx_, font_, bright.get(), 1, 0, "#i", 100, 0x5555FF, 0x401);
-  EXPECT_EQ(Picture(*bright), (Rows{
+  EXPECT_EQ(picture(*bright), (Rows{
                                   ".###..#...",
                                   ".###..#...",
                                   ".###..#...",
@@ -248,16 +245,16 @@ TEST_F(TextTest, ShadowBelowInAutomaticColours) {
                                   "..........",
                               }))
       << "a component above 0x88 gives shadows in 0x444444";
-  auto dark = Target8(10, 6);
+  auto dark = target8(10, 6);
   DrawText(ctx_, font_, dark.get(), 1, 0, "i", 100, 0x000000, 0x401);
-  EXPECT_EQ(Picture(*dark)[4], "..c.......") << "dark text gives shadows in 0xCCCCCC";
-  EXPECT_EQ(Picture(*dark)[0], "..........") << "the text itself is colour 0";
+  EXPECT_EQ(picture(*dark)[4], "..c.......") << "dark text gives shadows in 0xCCCCCC";
+  EXPECT_EQ(picture(*dark)[0], "..........") << "the text itself is colour 0";
 }
 
 TEST_F(TextTest, OutlineAndBold) {
-  auto outline = Target8(8, 7);
+  auto outline = target8(8, 7);
   EXPECT_EQ(DrawText(ctx_, font_, outline.get(), 0, 0, "#", 100, 0xFF, 0x3), 5);
-  EXPECT_EQ(Picture(*outline), (Rows{
+  EXPECT_EQ(picture(*outline), (Rows{
                                    "sssss...",
                                    "s###s...",
                                    "s###s...",
@@ -266,9 +263,9 @@ TEST_F(TextTest, OutlineAndBold) {
                                    "sssss...",
                                    "........",
                                }));
-  auto outlineOnly = Target8(6, 6);
+  auto outlineOnly = target8(6, 6);
   DrawText(ctx_, font_, outlineOnly.get(), 0, 0, ".", 100, 0xFF, 0x2);
-  EXPECT_EQ(Picture(*outlineOnly), (Rows{
+  EXPECT_EQ(picture(*outlineOnly), (Rows{
                                        "......",
                                        "......",
                                        "......",
@@ -277,24 +274,24 @@ TEST_F(TextTest, OutlineAndBold) {
                                        ".sss..",
                                    }))
       << "only shadow passes: the glyph's own pixel stays empty";
-  auto bold = Target8(6, 4);
+  auto bold = target8(6, 4);
   DrawText(ctx_, font_, bold.get(), 0, 0, "i", 100, 0xFF, 0x5);
-  EXPECT_EQ(Picture(*bold), (Rows{".##...", ".##...", ".##...", ".##..."}));
+  EXPECT_EQ(picture(*bold), (Rows{".##...", ".##...", ".##...", ".##..."}));
 }
 
 TEST_F(TextTest, ShadowsCanBeSwitchedOff) {
   ctx_.videoD3DFlags2 = 1;
-  auto t = Target8(6, 6);
+  auto t = target8(6, 6);
   DrawText(ctx_, font_, t.get(), 0, 0, "i", 100, 0xFF, 0x401);
-  EXPECT_EQ(Picture(*t)[4], "......");
-  EXPECT_EQ(Picture(*t)[3], ".#....");
+  EXPECT_EQ(picture(*t)[4], "......");
+  EXPECT_EQ(picture(*t)[3], ".#....");
 }
 
 TEST_F(TextTest, FontShadowColourWins) {
   font_->shadowColour = 0xCCCCCC;
-  auto t = Target8(6, 6);
+  auto t = target8(6, 6);
   DrawText(ctx_, font_, t.get(), 0, 0, "i", 100, 0xFFFFFF, 0x401);
-  EXPECT_EQ(Picture(*t)[4], ".c....");
+  EXPECT_EQ(picture(*t)[4], ".c....");
 }
 
 // Glyphs are cut at every edge, including the padding of a row: an 8-bit
@@ -314,9 +311,9 @@ TEST_F(TextTest, ClippedOnEveryEdge) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.x) + "," + std::to_string(c.y));
-    auto t = Target8(6, 4);
+    auto t = target8(6, 4);
     DrawText(ctx_, font_, t.get(), c.x, c.y, "#", 1000, 0xFF, 0x2201);
-    EXPECT_EQ(Picture(*t), c.picture);
+    EXPECT_EQ(picture(*t), c.picture);
     for (int y = 0; y < t->height; ++y) {
       for (int x = t->width; x < t->pitch; ++x) {
         EXPECT_EQ(t->pixels[y * t->pitch + x], 0) << "padding at " << x << "," << y;
@@ -326,19 +323,19 @@ TEST_F(TextTest, ClippedOnEveryEdge) {
 }
 
 TEST_F(TextTest, RightLimitEndsTheString) {
-  auto t = Target8(16, 4);
+  auto t = target8(16, 4);
   EXPECT_EQ(DrawText(ctx_, font_, t.get(), 0, 0, "###", 10, 0xFF, 0x1), 8)
       << "the third glyph (8..11) passes 10";
-  EXPECT_EQ(Picture(*t)[0], "###.###.........");
+  EXPECT_EQ(picture(*t)[0], "###.###.........");
   EXPECT_EQ(DrawText(ctx_, font_, t.get(), 0, 0, "###", 11, 0xFF, 0x1), 12);
 }
 
 TEST_F(TextTest, ColourCodesAndUnsafeCharacters) {
-  auto t = Make(kEbmChunky | kEbm32Bit, 16, 4, 32);
+  auto t = make(kEbmChunky | kEbm32Bit, 16, 4, 32);
   ExactText text("\x1bR#\x1bX#\x1br#\t\n#\x1b");
   EXPECT_EQ(DrawText(ctx_, font_, t.get(), 0, 0, text.view(), 100, 0x123456, 0x1), 16);
   auto pixel = [&](int x) {
-    const uint8_t* p = t->pixels + 4 * x;
+    const uint8_t* p = t->pixels + ptrdiff_t{4} * x;
     return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16;
   };
   EXPECT_EQ(pixel(0), 0xFF5555u) << "ESC R";
@@ -348,14 +345,14 @@ TEST_F(TextTest, ColourCodesAndUnsafeCharacters) {
 }
 
 TEST_F(TextTest, PlanarTarget) {
-  auto t = Make(kEbmNoMask, 16, 4, 2);
+  auto t = make(kEbmNoMask, 16, 4, 2);
   ASSERT_NE(t, nullptr);
   DrawText(ctx_, font_, t.get(), 1, 0, "i", 100, 2, 0x1);
   const uint8_t* plane0 = t->pixels;
   const uint8_t* plane1 = t->pixels + t->planeStep;
   for (int y = 0; y < 4; ++y) {
-    EXPECT_EQ(plane0[y * t->pitch], 0) << "index 2 has bit 0 clear";
-    EXPECT_EQ(plane1[y * t->pitch], 0x20) << "column 2 in plane 1";
+    EXPECT_EQ(plane0[ptrdiff_t{y} * t->pitch], 0) << "index 2 has bit 0 clear";
+    EXPECT_EQ(plane1[ptrdiff_t{y} * t->pitch], 0x20) << "column 2 in plane 1";
   }
 }
 
@@ -363,28 +360,30 @@ TEST_F(TextTest, PlanarTarget) {
 // point's cell lies below the sheet and must be cut away, not read.
 TEST_F(TextTest, CodePointPastTheSheetDrawsNothing) {
   ASSERT_EQ(font_->last, 128u);
-  auto t = Target8(8, 4);
+  auto t = target8(8, 4);
   EXPECT_EQ(DrawText(ctx_, font_, t.get(), 0, 0, "\xC2\x80", 100, 0xFF, 0x1), 5)
       << "no .siz entry: a cell width and the spacing";
-  EXPECT_EQ(Picture(*t), (Rows{"........", "........", "........", "........"}));
+  EXPECT_EQ(picture(*t), (Rows{"........", "........", "........", "........"}));
 }
 
 TEST_F(TextTest, ChunkyTargetsOfEveryDepth) {
   for (int depth : {8, 16, 24, 32}) {
     SCOPED_TRACE(depth);
-    uint32_t flags = kEbmChunky | (depth == 16 ? kEbm16Bit : depth == 24 ? kEbm24Bit
-                                                : depth == 32 ? kEbm32Bit : 0);
-    auto t = Make(flags, 4, 4, depth);
+    uint32_t flags = kEbmChunky | (depth == 16   ? kEbm16Bit
+                                   : depth == 24 ? kEbm24Bit
+                                   : depth == 32 ? kEbm32Bit
+                                                 : 0);
+    auto t = make(flags, 4, 4, depth);
     ASSERT_NE(t, nullptr);
     DrawText(ctx_, font_, t.get(), 0, 0, "i", 100, 0x5555FF, 0x1);
     const int bpp = depth / 8;
     for (int y = 0; y < 4; ++y) {
-      const uint8_t* p = t->pixels + y * t->pitch;
+      const uint8_t* p = t->pixels + ptrdiff_t{y} * t->pitch;
       EXPECT_EQ(p[0], 0) << "column 0 stays empty";
       uint32_t value = 0;
       for (int k = 0; k < std::min(bpp, 3); ++k) value |= uint32_t(p[bpp + k]) << (8 * k);
       EXPECT_EQ(value, 0x5555FFu & (depth == 8 ? 0xFFu : depth == 16 ? 0xFFFFu : 0xFFFFFFu));
-      EXPECT_EQ(p[2 * bpp], 0) << "column 2 stays empty";
+      EXPECT_EQ(p[ptrdiff_t{2} * bpp], 0) << "column 2 stays empty";
     }
   }
 }
@@ -392,12 +391,13 @@ TEST_F(TextTest, ChunkyTargetsOfEveryDepth) {
 // Colour glyphs are copied from a chunky sheet with key 0, and clipped like
 // any other glyph.
 TEST_F(TextTest, ColourGlyphsAreKeyedAndClipped) {
-  auto sheet = Make(kEbmChunky, 8, 5, 8);
+  auto sheet = make(kEbmChunky, 8, 5, 8);
   ASSERT_NE(sheet, nullptr);
   // One 4 x 5 cell for code point 32 with its border row and column empty:
   // the glyph is 3 x 4 of values 1..12, with a hole (0) in the middle.
   for (int y = 0; y < 4; ++y) {
-    for (int x = 0; x < 3; ++x) sheet->pixels[(y + 1) * sheet->pitch + x + 1] = uint8_t(1 + y * 3 + x);
+    for (int x = 0; x < 3; ++x)
+      sheet->pixels[(y + 1) * sheet->pitch + x + 1] = uint8_t(1 + y * 3 + x);
   }
   sheet->pixels[2 * sheet->pitch + 2] = 0;
   Font font{};
@@ -409,8 +409,8 @@ TEST_F(TextTest, ColourGlyphsAreKeyedAndClipped) {
   font.first = 32;
   font.last = 32;
   font.flags = kStyleColourGlyphs;
-  auto t = Target8(4, 3);
-  std::fill(t->pixels, t->pixels + t->pitch * t->height, uint8_t(0x77));
+  auto t = target8(4, 3);
+  std::fill(t->pixels, t->pixels + ptrdiff_t{t->pitch} * t->height, uint8_t(0x77));
   DrawText(ctx_, &font, t.get(), 2, -1, " ", 100, 0xFF, 0x1);
   const uint8_t* p = t->pixels;
   EXPECT_EQ(p[2], 4);
@@ -423,9 +423,9 @@ TEST_F(TextTest, ColourGlyphsAreKeyedAndClipped) {
 }
 
 TEST_F(TextTest, WrappedAndCentredDrawing) {
-  auto t = Target8(12, 10);
+  auto t = target8(12, 10);
   EXPECT_EQ(DrawTextWrapped(ctx_, font_, t.get(), "## i #", 0, 0, 9, 0xFF, 0x1), 3);
-  EXPECT_EQ(Picture(*t), (Rows{
+  EXPECT_EQ(picture(*t), (Rows{
                              "###.###.....",
                              "###.###.....",
                              "###.###.....",
@@ -438,18 +438,18 @@ TEST_F(TextTest, WrappedAndCentredDrawing) {
                              "............",
                          }))
       << "the third line would pass the bottom";
-  auto c = Target8(12, 5);
+  auto c = target8(12, 5);
   DrawTextCentred(ctx_, font_, c.get(), "i", 6, 0, 12, 0xFF, 0x1);
-  EXPECT_EQ(Picture(*c)[0], ".....#......") << "x = 6 - width 4 / 2, the stroke one further";
+  EXPECT_EQ(picture(*c)[0], ".....#......") << "x = 6 - width 4 / 2, the stroke one further";
 }
 
 TEST_F(TextTest, NothingWithoutFontOrBlitter) {
-  auto t = Target8(6, 4);
+  auto t = target8(6, 4);
   EXPECT_EQ(DrawText(ctx_, nullptr, t.get(), 3, 0, "#", 100, 0xFF, 0x1), 3);
   ctx_.blitter = nullptr;
   EXPECT_EQ(DrawText(ctx_, font_, t.get(), 0, 0, "#", 100, 0xFF, 0x1), 4)
       << "positions advance even when nothing can draw";
-  EXPECT_EQ(Picture(*t)[0], "......");
+  EXPECT_EQ(picture(*t)[0], "......");
 }
 
 }  // namespace

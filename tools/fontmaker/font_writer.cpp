@@ -72,7 +72,7 @@ void Bitmap1::paste(const Bitmap1& glyph, int x, int y) {
   }
 }
 
-Bitmap1 Bitmap1::FromRows(const std::vector<std::string>& rows) {
+Bitmap1 Bitmap1::fromRows(const std::vector<std::string>& rows) {
   Bitmap1 image(rows.empty() ? 0 : int(rows[0].size()), int(rows.size()));
   for (int y = 0; y < image.height; ++y) {
     for (int x = 0; x < image.width && x < int(rows[size_t(y)].size()); ++x) {
@@ -90,13 +90,13 @@ std::vector<uint8_t> WriteIlbm(const Bitmap1& image, const IlbmOptions& options)
     w.be16(uint16_t(image.height));
     w.be16(0);
     w.be16(0);
-    w.u8(1);                               // planes
-    w.u8(0);                               // masking
-    w.u8(options.compress ? 1 : 0);        // compression
-    w.u8(0);                               // pad
-    w.be16(0);                             // transparent colour
-    w.u8(1);                               // x aspect
-    w.u8(1);                               // y aspect
+    w.u8(1);                         // planes
+    w.u8(0);                         // masking
+    w.u8(options.compress ? 1 : 0);  // compression
+    w.u8(0);                         // pad
+    w.be16(0);                       // transparent colour
+    w.u8(1);                         // x aspect
+    w.u8(1);                         // y aspect
     w.be16(uint16_t(image.width));
     w.be16(uint16_t(image.height));
   }
@@ -154,8 +154,8 @@ std::vector<uint8_t> WriteBmp(const Bitmap1& image, const BmpOptions& options) {
   return out;
 }
 
-GridFont MakeGridFont(const std::vector<Glyph>& glyphs, int cellWidth, int cellHeight,
-                      int columns, const IlbmOptions& options) {
+GridFont MakeGridFont(const std::vector<Glyph>& glyphs, int cellWidth, int cellHeight, int columns,
+                      const IlbmOptions& options) {
   GridFont font;
   int rows = int((glyphs.size() + size_t(columns) - 1) / size_t(columns));
   font.sheet = Bitmap1(cellWidth * columns, std::max(1, rows) * cellHeight);
@@ -174,7 +174,8 @@ GridFont MakeGridFont(const std::vector<Glyph>& glyphs, int cellWidth, int cellH
   return font;
 }
 
-std::vector<uint8_t> WriteAbc(uint32_t first, uint32_t last, const std::vector<AbcRecord>& records) {
+std::vector<uint8_t> WriteAbc(uint32_t first, uint32_t last,
+                              const std::vector<AbcRecord>& records) {
   std::vector<uint8_t> out;
   ByteWriter w(out);
   for (int i = 0; i < 20; ++i) w.u8(0);

@@ -26,7 +26,7 @@ struct Bitmap1 {
   // Copies `glyph` with its top left at (x, y), cut to this image.
   void paste(const Bitmap1& glyph, int x, int y);
   // Rows of '#' (set) and '.', from text lines of equal length.
-  static Bitmap1 FromRows(const std::vector<std::string>& rows);
+  static Bitmap1 fromRows(const std::vector<std::string>& rows);
 };
 
 // One glyph of a font: its image and its spacing. For a grid font only
@@ -42,8 +42,8 @@ struct Glyph {
 };
 
 struct IlbmOptions {
-  bool compress = true;   // ByteRun1 rows, else plain
-  bool withCmap = true;   // the loader needs one
+  bool compress = true;  // ByteRun1 rows, else plain
+  bool withCmap = true;  // the loader needs one
   bool withBmhd = true;
   size_t truncateBy = 0;  // bytes cut from the end of the file
 };
@@ -65,8 +65,8 @@ struct GridFont {
   std::vector<uint8_t> img;
   std::vector<uint8_t> siz;  // each glyph's advance, one byte per code point
 };
-GridFont MakeGridFont(const std::vector<Glyph>& glyphs, int cellWidth, int cellHeight,
-                      int columns, const IlbmOptions& options = {});
+GridFont MakeGridFont(const std::vector<Glyph>& glyphs, int cellWidth, int cellHeight, int columns,
+                      const IlbmOptions& options = {});
 
 // One ".abc" record as stored.
 struct AbcRecord {

@@ -16,13 +16,13 @@
 #include <ft2build.h>
 #include FT_FREETYPE_H
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
-
-#include <unistd.h>
 
 #include "font_writer.h"
 #include "gfx2d/ebm.h"
@@ -149,8 +149,9 @@ int main(int argc, char** argv) {
     }
   }
   if ((kind != "grid" && kind != "abc") || pixels < 4 || pixels > 200 || last < first ||
-      last > 0xFFFF || (cellWidth != 0 && (cellWidth < 2 || cellHeight < 2 ||
-                                           cellWidth > 255 || cellHeight > 255))) {
+      last > 0xFFFF ||
+      (cellWidth != 0 &&
+       (cellWidth < 2 || cellHeight < 2 || cellWidth > 255 || cellHeight > 255))) {
     return Usage();
   }
   if (kind == "grid") {

@@ -45,7 +45,7 @@ constexpr uint32_t kShadowSheetFlags =
     kEbmInterleaved | kEbmChunky | kEbmNoMask | kEbmDepthFlags | kEbmOwnsPalette;
 
 std::string FontBase(const FontContext& ctx, std::string_view name) {
-  std::string base = ctx.fontPattern;
+  std::string base(FontPattern(ctx));
   size_t at = base.find("%s");
   if (at != std::string::npos) base.replace(at, 2, name);
   return base;
@@ -169,10 +169,32 @@ void LoadGridMetrics(FontContext& ctx, Font& font, const std::string& base, int 
 
 }  // namespace
 
+std::string_view FontPattern(const FontContext& ctx) {
+  const foundation::GeneralConfig* config = ctx.config;
+  if (config != nullptr && config->description != nullptr &&
+      config->description->fontPattern != nullptr) {
+    return config->description->fontPattern;
+  }
+  return "F\\%s";
+}
+
+int32_t FontScale(const FontContext& ctx) {
+  return ctx.config != nullptr ? ctx.config->fontScale : 1;
+}
+
+bool ShadowsOff(const FontContext& ctx) {
+  return ctx.config != nullptr && (ctx.config->videoD3DFlags2 & 1) != 0;
+}
+
+uint32_t FontSheetFlags(const FontContext& ctx) {
+  // The second default word: planar bitmaps that own their palette.
+  return ctx.config != nullptr ? ctx.config->defaultBitmapFlags[1] : kEbmOwnsPalette;
+}
+
 Font* OpenFont(FontContext& ctx, const char* name, int cellWidth, int cellHeight, uint32_t style) {
   if (name == nullptr) return nullptr;
   ctx.styles = DefaultTextStyles();
-  if (ctx.fontScale > 1) {
+  if (FontScale(ctx) > 1) {
     for (TextStyleEntry& entry : ctx.styles) {
       if (entry.mask == kStyleMain || entry.mask == kStyleBold) continue;
       for (int k = 0; k < kMaxStylePasses; ++k) {
@@ -217,7 +239,8 @@ Font* LoadFont(FontContext& ctx, const char* name, int cellWidth, int cellHeight
 
   {
     LoadedFile img(base + ".img");
-    if (img.data != nullptr) font->sheet = ReadIlbmSheet(*ctx.ebm, img.bytes(), ctx.sheetFlags);
+    if (img.data != nullptr)
+      font->sheet = ReadIlbmSheet(*ctx.ebm, img.bytes(), FontSheetFlags(ctx));
   }
   if (font->sheet != nullptr) {
     LoadGridMetrics(ctx, *font, base, cellWidth, cellHeight, style);

@@ -18,7 +18,9 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <string_view>
 
+#include "foundation/config.h"
 #include "gfx2d/ebm.h"
 
 namespace gfx2d {
@@ -100,26 +102,33 @@ struct Font {
 
 struct GlyphBlitter;
 
-// Everything fonts and text share: one per program, passed explicitly.
+// Everything fonts and text share: one per program, passed explicitly. It
+// holds the ten font slots (the subsystem table's slots 0 to 9 stay empty).
 struct FontContext {
   EbmContext* ebm = nullptr;  // bitmaps of sheets and targets
   // Drawing seam (text.h); null draws nothing.
   const GlyphBlitter* blitter = nullptr;
-  // Settings kept equal to the configuration's by its owner.
-  std::string fontPattern = "F\\%s";  // "%s" replaced by the font's name
-  int32_t fontScale = 1;              // above 1 doubles outline and shadow offsets
-  uint32_t videoD3DFlags2 = 0;        // bit 0 set: no shadow passes are drawn
-  uint32_t sheetFlags = 0x800000;     // grid sheets: planar, owning their palette
+  // The settings read at each call: the description's font pattern, the
+  // font scale, VideoD3DFlags2 and the default bitmap flag word of planar
+  // sheets. Null: "F\%s", scale 1, flags 0, sheets planar owning their
+  // palette.
+  const foundation::GeneralConfig* config = nullptr;
   std::array<Font*, kFontSlots> slots{};
   // The run-time copy of kTextStyles that OpenFont refreshes.
   std::array<TextStyleEntry, kStyleTableEntries> styles = DefaultTextStyles();
   TextPassList passes;
 };
 
+// The settings as FontContext::config gives them.
+std::string_view FontPattern(const FontContext& ctx);  // "%s" stands for the name
+int32_t FontScale(const FontContext& ctx);             // above 1 doubles shadow offsets
+bool ShadowsOff(const FontContext& ctx);               // VideoD3DFlags2 bit 0
+uint32_t FontSheetFlags(const FontContext& ctx);       // flags of grid sheets
+
 // Opens a font by name: a slot holding a font of exactly this name
 // (case-sensitive) is returned whatever sizes or style are asked; otherwise
 // the font is loaded into the first empty slot. Refreshes the style table
-// first (offsets doubled once when fontScale > 1). Null when every slot is
+// first (offsets doubled once when FontScale > 1). Null when every slot is
 // taken or no memory is left. A font whose files are missing still takes a
 // slot and draws nothing.
 Font* OpenFont(FontContext& ctx, const char* name, int cellWidth, int cellHeight, uint32_t style);

@@ -279,7 +279,9 @@ TEST_F(FontTest, IlbmRefusals) {
 
 TEST_F(FontTest, FontScaleDoublesShadowOffsetsOnce) {
   WriteTinyFont("Tiny");
-  ctx_.fontScale = 2;
+  foundation::GeneralConfig config;
+  config.fontScale = 2;
+  ctx_.config = &config;
   Font* font = OpenFont(ctx_, "Tiny", 4, 5, 0x21);
   OpenFont(ctx_, "Tiny", 4, 5, 0x21);  // a second refresh must not double again
   const auto& styles = ctx_.styles;
@@ -289,9 +291,24 @@ TEST_F(FontTest, FontScaleDoublesShadowOffsetsOnce) {
   EXPECT_EQ(styles[10].dx[0], 1) << "bold stays";
   EXPECT_EQ(styles[9].layer[0], 1) << "the main pass stays";
   EXPECT_EQ(TextHeight(ctx_, font, 0x401), 5 + 2);
-  ctx_.fontScale = 1;
+  config.fontScale = 1;
   OpenFont(ctx_, "Tiny", 4, 5, 0x21);
   EXPECT_EQ(TextHeight(ctx_, font, 0x401), 5 + 1) << "the pass list follows the table";
+}
+
+TEST_F(FontTest, PatternAndSheetFlagsComeFromTheConfiguration) {
+  fontmaker::GridFont tiny = fontmaker::MakeGridFont(fonttest::TinyGlyphs(), 4, 5, 16);
+  foundation::ScratchDir::write("fonts/big_Tiny.img", tiny.img);
+  foundation::ProgramDescription description = foundation::kGameDescription;
+  description.fontPattern = "fonts\\big_%s";
+  foundation::GeneralConfig config;
+  config.description = &description;
+  config.defaultBitmapFlags[1] = kEbmOwnsPalette | kEbmInterleaved;
+  ctx_.config = &config;
+  Font* font = OpenFont(ctx_, "Tiny", 4, 5, 0x1);
+  ASSERT_NE(font->sheet, nullptr) << "fonts/big_Tiny.img";
+  EXPECT_EQ(font->sheet->flags & kEbmInterleaved, kEbmInterleaved);
+  EXPECT_EQ(TextWidth(ctx_, font, "#", 0x1), 5);
 }
 
 TEST_F(FontTest, ShadowSheetHoldsStyledGlyphs) {

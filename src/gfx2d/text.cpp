@@ -449,7 +449,7 @@ int DrawText(FontContext& ctx, const Font* font, Ebm* target, int x, int y, std:
   target->flags &= ~kEbmDirtyRects;
   int64_t endX = startX;
   if (target->pixels != nullptr) {
-    if (passes.split > 0 && (ctx.videoD3DFlags2 & 1) == 0) {
+    if (passes.split > 0 && !ShadowsOff(ctx)) {
       uint32_t shadow = font->shadowColour != 0 ? static_cast<uint32_t>(font->shadowColour)
                                                 : AutomaticShadowColour(colour);
       endX = DrawPhase(ctx, *font, target, startX, drawY, text, rightLimit, s, 0, passes.split,

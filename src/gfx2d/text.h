@@ -96,7 +96,7 @@ int WrappedTextHeight(FontContext& ctx, const Font* font, std::string_view text,
 // Draws the text at (x, y) into `target`, stopping at the first glyph
 // whose right edge would pass `rightLimit`. `colour` is 0xRRGGBB (a palette
 // index for 8-bit and planar targets), also for ESC colour codes. Shadows
-// are drawn unless bit 0 of the context's videoD3DFlags2 is set, in the
+// are drawn unless bit 0 of VideoD3DFlags2 is set (ShadowsOff), in the
 // font's shadow colour or, when that is 0, 0x444444 for text with a
 // component above 0x88 and 0xCCCCCC otherwise. Glyphs are clipped at every
 // edge of the target. Returns x after the last glyph's advance (x itself

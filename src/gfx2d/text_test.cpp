@@ -280,7 +280,9 @@ TEST_F(TextTest, OutlineAndBold) {
 }
 
 TEST_F(TextTest, ShadowsCanBeSwitchedOff) {
-  ctx_.videoD3DFlags2 = 1;
+  foundation::GeneralConfig config;
+  config.videoD3DFlags2 = 1;
+  ctx_.config = &config;
   auto t = target8(6, 6);
   DrawText(ctx_, font_, t.get(), 0, 0, "i", 100, 0xFF, 0x401);
   EXPECT_EQ(picture(*t)[4], "......");

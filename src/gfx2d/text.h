@@ -71,9 +71,11 @@ int TextHeight(FontContext& ctx, const Font* font, uint32_t style);
 // Wraps text into at most `maxLines` lines no wider than `maxWidth`,
 // breaking after the last space that fits, at newlines, and inside a word
 // that alone is too wide (after the first character that passes the width).
-// Writes the byte offset and length of each line; spaces and newlines at
-// a break are skipped. *widest gets the widest line measured at a break,
-// *height lines * TextHeight + 1 (both may be null). Returns the lines.
+// Writes the byte offset and length of each line into the two arrays
+// (maxLines entries each); spaces and newlines at a break are skipped.
+// *widest gets the widest line (glyph advances, a line broken inside a word
+// counted with the character that passed), *height lines * TextHeight + 1
+// (both may be null). Returns the lines.
 int WrapText(FontContext& ctx, std::string_view text, int32_t* lineStarts, int32_t* lineLengths,
              int maxLines, int maxWidth, const Font* font, int* widest, int* height,
              uint32_t style);
@@ -99,8 +101,10 @@ int WrappedTextHeight(FontContext& ctx, const Font* font, std::string_view text,
 // are drawn unless bit 0 of VideoD3DFlags2 is set (ShadowsOff), in the
 // font's shadow colour or, when that is 0, 0x444444 for text with a
 // component above 0x88 and 0xCCCCCC otherwise. Glyphs are clipped at every
-// edge of the target. Returns x after the last glyph's advance (x itself
-// when nothing is drawn, or the target cannot be locked).
+// edge of the target. The pen starts at x - minDx and y - minDy of the
+// passes, so that outlines and shadows reaching left or up stay right of
+// and below (x, y). Returns the pen's x after the last glyph's advance (its
+// start when nothing is drawn; x when the target cannot be locked).
 int DrawText(FontContext& ctx, const Font* font, Ebm* target, int x, int y, std::string_view text,
              int rightLimit, uint32_t colour, uint32_t style);
 

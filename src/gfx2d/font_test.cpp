@@ -64,6 +64,16 @@ TEST_F(FontTest, TenSlotsThenNull) {
   EXPECT_EQ(again->slot, 3) << "the first empty slot is taken";
 }
 
+TEST_F(FontTest, CellsOfNoSizeGiveNoGlyphs) {
+  WriteTinyFont("Tiny");
+  Font* font = OpenFont(ctx_, "Tiny", 0, -3, 0x1);
+  ASSERT_NE(font->sheet, nullptr);
+  EXPECT_EQ(font->columns, 0);
+  EXPECT_EQ(TextWidth(ctx_, font, "#i", 0x1), 0);
+  auto target = make(kEbmChunky, 8, 4, 8);
+  EXPECT_EQ(DrawText(ctx_, font, target.get(), 2, 0, "#i", 100, 0xFF, 0x1), 2);
+}
+
 TEST_F(FontTest, ColumnsRoundUpAndRangeStopsAt255) {
   // 100 pixels of 12-pixel cells: 9 columns; 30 rows of them would reach
   // past code point 255.

@@ -356,6 +356,14 @@ TEST_F(TextTest, PlanarTarget) {
     EXPECT_EQ(plane0[ptrdiff_t{y} * t->pitch], 0) << "index 2 has bit 0 clear";
     EXPECT_EQ(plane1[ptrdiff_t{y} * t->pitch], 0x20) << "column 2 in plane 1";
   }
+  // Planar targets are clipped like chunky ones.
+  auto small = make(kEbmNoMask, 16, 2, 1);
+  DrawText(ctx_, font_, small.get(), -2, -2, "#", 100, 1, 0x1);
+  DrawText(ctx_, font_, small.get(), 15, 1, "#", 100, 1, 0x1);
+  EXPECT_EQ(small->pixels[0], 0x80);
+  EXPECT_EQ(small->pixels[small->pitch], 0x80);
+  EXPECT_EQ(small->pixels[1], 0x00);
+  EXPECT_EQ(small->pixels[small->pitch + 1], 0x01);
 }
 
 // The Tiny sheet has 96 cells, but its range runs to 128: the last code

@@ -73,6 +73,18 @@ bool FinishScreenBitmap(EbmContext& ctx, foundation::GeneralConfig& config, Ebm*
 
 }  // namespace
 
+int GetAdapterList(EbmContext& ctx, devices::VideoDevice& video, int16_t* count,
+                   int32_t** table) {
+  Screen* screen = ctx.screen;
+  if (!screen) return 0;
+  if (screen->adapterCount == 0 && devices::InitDirect3D(video)) {
+    screen->adapterCount = static_cast<int16_t>(video.adapterCount);
+  }
+  *count = screen->adapterCount;
+  *table = screen->adapterTable;
+  return 1;
+}
+
 void RebindScreenBitmaps(Screen& screen, DisplaySurface* backBuffer) {
   for (Ebm* e : {screen.videoEbm, screen.backBufferEbm}) {
     if (e && e->surface) e->surface->lockSurface = backBuffer;

@@ -34,6 +34,11 @@ void CloseDisplay(EbmContext& ctx, devices::VideoDevice& video, Screen& screen, 
 // (the display mode's size); null when it could not be made.
 Ebm* CaptureFrontBuffer(EbmContext& ctx, devices::VideoDevice& video);
 
+// The screen's adapter count (enumerating first when it is 0) and its
+// 64-entry adapter table, which nothing fills; 1, or 0 without a screen.
+int GetAdapterList(EbmContext& ctx, devices::VideoDevice& video, int16_t* count,
+                   int32_t** table);
+
 // Points both screen bitmaps at a new back buffer (after a reset).
 void RebindScreenBitmaps(Screen& screen, platform::DisplaySurface* backBuffer);
 

@@ -85,6 +85,16 @@ TEST_F(RecordingScreenTest, CopyPresentAndCapture) {
   EbmFree(ctx, picture);
 }
 
+TEST_F(RecordingScreenTest, AdapterList) {
+  int16_t count = -1;
+  int32_t* table = nullptr;
+  EXPECT_EQ(GetAdapterList(ctx, video, &count, &table), 0) << "no screen yet";
+  ASSERT_EQ(Open(16), &screen);
+  ASSERT_EQ(GetAdapterList(ctx, video, &count, &table), 1);
+  EXPECT_EQ(count, 1);
+  EXPECT_EQ(table, screen.adapterTable);
+}
+
 TEST_F(RecordingScreenTest, NoAdapterNoScreen) {
   adapter.caps.deviceType = 0;
   EXPECT_EQ(Open(16), nullptr);

@@ -91,6 +91,14 @@ TEST_F(DisplayTest, NoAlphaTexturesUseTheOpaqueFormatForBoth) {
   EXPECT_TRUE(config.videoD3DFlags & kD3DNoAlphaTextures);
 }
 
+TEST_F(DisplayTest, DepthFormatsNeverHoldPictures) {
+  adapter.textureFormats = {kFmtD32, kFmtR5G6B5, kFmtA4R4G4B4};
+  ASSERT_EQ(Open(false), 1);
+  EXPECT_EQ(video.renderDevice->opaqueTexture.format, kFmtR5G6B5)
+      << "a 32-bit depth format is not the deepest opaque texture";
+  EXPECT_EQ(video.renderDevice->alphaTexture.format, kFmtA4R4G4B4);
+}
+
 TEST_F(DisplayTest, FailedCreationLeavesNoDevice) {
   recorder.failCreateDevice = true;
   EXPECT_EQ(Open(false), 0);

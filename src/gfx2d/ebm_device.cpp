@@ -50,13 +50,38 @@ void FreePaletteBuffers(EbmSurface& r) {
   r.altPalette = r.palette2 = r.texturePalette = r.surfacePalette = r.devicePalette = nullptr;
 }
 
+// The layout of a memory bitmap's chunky pixels: 16-bit pixels in the
+// screen's layout (R5G6B5 before a screen exists), 24- and 32-bit ones
+// blue byte first. False for 8 bits (palette indexes).
+bool MemoryPixelFormat(const EbmContext& ctx, int bytes, PixelFormatDesc* desc) {
+  if (bytes == 3) return DescribePixelFormat(kFmtR8G8B8, desc) == 1;
+  if (bytes == 4) return DescribePixelFormat(kFmtX8R8G8B8, desc) == 1;
+  if (bytes != 2) return false;
+  DescribePixelFormat(kFmtR5G6B5, desc);
+  const Screen* s = ctx.screen;
+  if (!s || s->redBits <= 0 || s->greenBits <= 0 || s->blueBits <= 0) return true;
+  auto channel = [](int shift, int bits) {
+    ChannelDesc c;
+    c.shift = static_cast<int16_t>(shift);
+    c.bits = static_cast<int16_t>(bits);
+    c.mask = ((1u << bits) - 1) << shift;
+    return c;
+  };
+  desc->red = channel(s->redShift, s->redBits);
+  desc->green = channel(s->greenShift, s->greenBits);
+  desc->blue = channel(s->blueShift, s->blueBits);
+  desc->alpha = ChannelDesc{};
+  return true;
+}
+
 // Copies the pixels of a memory bitmap (its old geometry) into a locked
 // surface of the bitmap's new geometry: rows as they are at the same
-// depth; 24- and 32-bit pixels (blue byte first) convert to any colour
-// format. False when the depths cannot be matched.
-bool CopyMemoryPixels(const uint8_t* from, int32_t fromPitch, int fromBytes, uint8_t* to,
-                      int32_t toPitch, DisplayFormat toFormat, int32_t width, int32_t height) {
-  PixelFormatDesc desc;
+// depth, else pixel by pixel through 0xAARRGGBB. False when the source
+// holds palette indexes at another depth.
+bool CopyMemoryPixels(const EbmContext& ctx, const uint8_t* from, int32_t fromPitch, int fromBytes,
+                      uint8_t* to, int32_t toPitch, DisplayFormat toFormat, int32_t width,
+                      int32_t height) {
+  PixelFormatDesc desc, source;
   const int toBytes = FormatBytesPerPixel(toFormat);
   if (toBytes == 0 || !DescribePixelFormat(toFormat, &desc)) return false;
   if (fromBytes == toBytes) {
@@ -66,12 +91,12 @@ bool CopyMemoryPixels(const uint8_t* from, int32_t fromPitch, int fromBytes, uin
     }
     return true;
   }
-  if (fromBytes != 3 && fromBytes != 4) return false;
+  if (!MemoryPixelFormat(ctx, fromBytes, &source)) return false;
   for (int32_t y = 0; y < height; ++y) {
     const uint8_t* s = from + static_cast<ptrdiff_t>(y) * fromPitch;
     uint8_t* d = to + static_cast<ptrdiff_t>(y) * toPitch;
-    for (int32_t x = 0; x < width; ++x, s += fromBytes) {
-      const uint32_t argb = 0xFF000000u | uint32_t{s[2]} << 16 | uint32_t{s[1]} << 8 | s[0];
+    for (int32_t x = 0; x < width; ++x) {
+      const uint32_t argb = PixelToArgb(source, LoadPixel(s + x * fromBytes, fromBytes)) | 0xFF000000u;
       StorePixel(d + x * toBytes, toBytes, ArgbToPixel(desc, argb));
     }
   }
@@ -112,6 +137,7 @@ int CreateSurfaceOp(EbmContext& ctx, Ebm* e, Ebm** replaced) {
       return 0;
     }
   }
+  const bool hadRecord = e->surface != nullptr;
   auto undo = [&] {
     if (surface) surface->release();
     if (texture) texture->release();
@@ -119,6 +145,7 @@ int CreateSurfaceOp(EbmContext& ctx, Ebm* e, Ebm** replaced) {
       r->lockSurface = nullptr;
       r->texture = nullptr;
     }
+    if (!hadRecord) EbmFreeDeviceRecord(e);
     return 0;
   };
   if (!EbmAllocDeviceRecord(e)) return undo();
@@ -145,7 +172,7 @@ int CreateSurfaceOp(EbmContext& ctx, Ebm* e, Ebm** replaced) {
       if (uint8_t* bits = SurfaceLockRetry(surface, 0, &pitch)) {
         SurfaceDesc d;
         surface->getDesc(&d);
-        copied = CopyMemoryPixels(oldPixels, oldPitch, oldBytes, bits, pitch, d.format, e->width,
+        copied = CopyMemoryPixels(ctx, oldPixels, oldPitch, oldBytes, bits, pitch, d.format, e->width,
                                   e->height);
         surface->unlockRect();
       }

@@ -82,6 +82,20 @@ TEST_F(EbmDeviceTest, MemoryPixelsMoveIntoTheTexture) {
   EbmFree(ctx, e);
 }
 
+TEST_F(EbmDeviceTest, SixteenBitPixelsConvertThroughTheScreenLayout) {
+  ASSERT_EQ(Open(16), &screen);
+  Ebm* e = EbmNew(ctx, kEbmChunky | kEbmNoMask, 2, 1, 16);
+  ASSERT_NE(e, nullptr);
+  const uint16_t red = 0xF800;  // in the screen's R5G6B5
+  std::memcpy(e->pixels, &red, 2);
+  e->flags |= kEbmDevice | kEbmTexture;
+  ASSERT_EQ(EbmCreateSurface(ctx, e, nullptr), 1);
+  ASSERT_EQ(EbmLock(ctx, e, nullptr), 1);
+  EXPECT_EQ(Pixel(e, 0, 0) & 0xFFFFFF, 0xFF0000u);
+  EbmUnlock(ctx, e, nullptr);
+  EbmFree(ctx, e);
+}
+
 TEST_F(EbmDeviceTest, LockingRules) {
   ASSERT_EQ(Open(16), &screen);
   Ebm* device = EbmNew(ctx, kEbmChunky | kEbmDevice | kEbmNoMask, 8, 8, 16);
@@ -187,6 +201,23 @@ TEST_F(EbmDeviceTest, DevicePaletteGreyRampWithoutBitmap) {
   SetDevicePalette(ctx, nullptr);
   EXPECT_EQ(device()->palette()[200].green, 200);
   EXPECT_EQ(recorder.count("SetCurrentTexturePalette(0)"), 1);
+}
+
+TEST_F(EbmDeviceTest, RefusedTextureLeavesNothing) {
+  ASSERT_EQ(Open(16), &screen);
+  EXPECT_EQ(EbmNew(ctx, kEbmChunky | kEbmDevice | kEbmNoMask | kEbmTexture, 8192, 8, 32), nullptr)
+      << "wider than the device's textures";
+  Ebm* e = EbmNew(ctx, kEbmChunky | kEbmNoMask, 4, 4, 8);
+  ASSERT_NE(e, nullptr);
+  uint8_t* pixels = e->pixels;
+  e->flags |= kEbmDevice | kEbmTexture;
+  recorder.clear();
+  EXPECT_EQ(EbmCreateSurface(ctx, e, nullptr), 0) << "palette indexes do not fill a 32-bit texture";
+  EXPECT_EQ(recorder.count("Release(texture)"), 1);
+  EXPECT_EQ(e->pixels, pixels) << "a failed move keeps the memory pixels";
+  EXPECT_EQ(e->surface, nullptr);
+  e->flags &= ~(kEbmDevice | kEbmTexture);
+  EbmFree(ctx, e);
 }
 
 TEST(EbmDeviceNoDisplayTest, DeviceBitmapsNeedADevice) {

@@ -4,7 +4,9 @@
 
 #include <cstring>
 
+#include "gfx2d/picture.h"
 #include "gfx2d/recording_display_fixture.h"
+#include "picture_writer.h"
 
 namespace gfx2d {
 namespace {
@@ -94,6 +96,37 @@ TEST_F(EbmDeviceTest, SixteenBitPixelsConvertThroughTheScreenLayout) {
   EXPECT_EQ(Pixel(e, 0, 0) & 0xFFFFFF, 0xFF0000u);
   EbmUnlock(ctx, e, nullptr);
   EbmFree(ctx, e);
+}
+
+TEST_F(EbmDeviceTest, TexturesFromPictureBytes) {
+  ASSERT_EQ(Open(16), &screen);
+  const uint32_t flags = kEbmChunky | kEbmDevice | kEbmNoMask | kEbmTexture;
+  pictures::TgaPicture tga;
+  tga.width = 4;
+  tga.height = 2;
+  tga.pixels = {0xFF0000, 0x00FF00, 0x0000FF, 0xFFFFFF, 0, 0, 0, 0x808080};
+  const pictures::Bytes tgaBytes = pictures::WriteTga(tga);
+  Ebm* t = DecodeTga(ctx, tgaBytes, flags);
+  ASSERT_NE(t, nullptr);
+  ASSERT_NE(t->surface, nullptr);
+  EXPECT_NE(t->surface->texture, nullptr);
+  ASSERT_EQ(EbmLock(ctx, t, nullptr), 1);
+  EXPECT_EQ(Pixel(t, 0, 0) & 0xFFFFFF, 0xFF0000u);
+  EXPECT_EQ(Pixel(t, 2, 0) & 0xFFFFFF, 0x0000FFu);
+  EXPECT_EQ(Pixel(t, 3, 1) & 0xFFFFFF, 0x808080u);
+  EbmUnlock(ctx, t, nullptr);
+  EbmFree(ctx, t);
+
+  const pictures::Bytes jpegBytes = pictures::WriteJpeg(16, 16, std::vector<uint32_t>(256, 0xFF0000));
+  Ebm* j = DecodeJpeg(ctx, flags, jpegBytes);
+  ASSERT_NE(j, nullptr);
+  EXPECT_NE(j->surface->texture, nullptr);
+  ASSERT_EQ(EbmLock(ctx, j, nullptr), 1);
+  const uint32_t c = Pixel(j, 8, 8);
+  EXPECT_GE((c >> 16) & 0xFF, 0xF0u) << std::hex << c;
+  EXPECT_LE(c & 0xFF, 0x10u) << std::hex << c;
+  EbmUnlock(ctx, j, nullptr);
+  EbmFree(ctx, j);
 }
 
 TEST_F(EbmDeviceTest, LockingRules) {

@@ -71,6 +71,8 @@ struct VideoDevice {
   // Told the new back buffer (or null) after a reset, so the screen
   // bitmaps that wrap it follow.
   std::function<void(platform::DisplaySurface*)> backBufferChanged;
+  // The 3D engine's forgetting of every camera's cached viewport state.
+  std::function<void()> clearAllViewports;
 };
 
 inline constexpr uint32_t kScreenWindowed = 0x8000000;

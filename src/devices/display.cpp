@@ -307,6 +307,10 @@ int32_t MulDiv64(int32_t a, int32_t b, int32_t c) {
 
 int32_t FixedDiv(int32_t a, int32_t b) { return MulDiv64(a, 65536, b); }
 
+void OnDisplayEvent(VideoDevice& video, int32_t code) {
+  if ((code == 2 || code == 3) && video.clearAllViewports) video.clearAllViewports();
+}
+
 int GetClientSize(const VideoDevice& video, Rect* rect) {
   if (!ScreenWindowed(video) || (video.screenFlags & 0x40000000u) != 0) return 0;
   const Rect& c = foundation::AppState().clientRect;

@@ -99,6 +99,10 @@ int32_t SpanFactor(int32_t width, int32_t height);
 int32_t MulDiv64(int32_t a, int32_t b, int32_t c);
 int32_t FixedDiv(int32_t a, int32_t b);
 
+// A display event: codes 2 and 3 (the desktop or the device changed under
+// the window) make the 3D engine forget its cameras' viewports.
+void OnDisplayEvent(VideoDevice& video, int32_t code);
+
 // (0, 0, client width, client height) when windowed and flag 0x40000000 is
 // clear; 1, else 0.
 int GetClientSize(const VideoDevice& video, platform::Rect* rect);

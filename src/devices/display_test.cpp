@@ -155,6 +155,14 @@ TEST_F(DisplayTest, ResetFailureReportsZero) {
   EXPECT_EQ(video.backBuffer, nullptr);
 }
 
+TEST(DisplayEventTest, DeviceEventsClearTheViewports) {
+  VideoDevice video;
+  int cleared = 0;
+  video.clearAllViewports = [&] { ++cleared; };
+  for (int code : {1, 2, 3, 4}) OnDisplayEvent(video, code);
+  EXPECT_EQ(cleared, 2) << "codes 2 and 3 only";
+}
+
 TEST(DisplayMathsTest, SpanFactors) {
   EXPECT_EQ(SpanFactor(1600, 600), 2 << 16);
   EXPECT_EQ(SpanFactor(2400, 600), 3 << 16);

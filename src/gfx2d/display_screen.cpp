@@ -95,7 +95,7 @@ Screen* OpenDisplay(EbmContext& ctx, devices::VideoDevice& video,
                     foundation::GeneralConfig& config, foundation::DeviceSettings& settings,
                     Screen& screen, int32_t width, int32_t height, int32_t depth, uint32_t flags) {
   ctx.video = &video;
-  ctx.device = DeviceEbmOps();
+  if (!ctx.device) ctx.device = DeviceEbmOps();
   ctx.screen = &screen;
   screen.flags = flags;
   if (!devices::OpenMainWindow(video, config, width, height, flags)) return nullptr;

@@ -20,7 +20,8 @@ namespace gfx2d {
 
 // Opens the display for `screen` (flags become its flag word; windowed
 // with 0x8000000, a plain window without device with 0x2000). Sets
-// ctx.video, ctx.device and ctx.screen. Returns the screen, or null; what
+// ctx.video and ctx.screen, and ctx.device to DeviceEbmOps() unless a
+// table is installed already. Returns the screen, or null; what
 // was made is left for CloseDisplay.
 Screen* OpenDisplay(EbmContext& ctx, devices::VideoDevice& video,
                     foundation::GeneralConfig& config, foundation::DeviceSettings& settings,

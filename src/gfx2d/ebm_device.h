@@ -40,7 +40,8 @@ struct EbmSurface {
   platform::DisplayTexture* altTexture = nullptr;
 };
 
-// The device operations for EbmContext::device.
+// The device operations for EbmContext::device. freeDisplayNode is null:
+// the display list copies this table, fills it in and installs the copy.
 const EbmDeviceOps* DeviceEbmOps();
 
 // Makes the bitmap's device record when missing; 1, or 0 when out of memory.

@@ -94,7 +94,7 @@ class RasterTest : public ::testing::Test {
     EXPECT_NE(e, nullptr);
     if (e == nullptr) return nullptr;
     made_.push_back(e);
-    if (f == Fmt::k8) {
+    if (f == Fmt::k8 && e->palette != nullptr) {
       SetArtPalette(e);
       if (table != 0) {
         UseLayout(table == 16 ? Fmt::k16 : Fmt::k24);

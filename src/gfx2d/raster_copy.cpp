@@ -31,13 +31,21 @@ void Widen24(const uint8_t* t, uint32_t out[256]) {
 
 // --- Block copy --------------------------------------------------------------
 
+// Rows that follow each other without a gap in both bitmaps (whole-width
+// copies of unpadded bitmaps) go in one piece.
 template <int kBytes>
 void BlockCopySame(RasterState&, Ebm& d, const Ebm& s, int sx, int sy, int w, int h, int x,
                    int y) {
-  if (w <= 0) return;
+  if (w <= 0 || h <= 0) return;
+  const size_t rowBytes = size_t(w) * kBytes;
+  if (h > 1 && rowBytes == size_t(s.pitch) && rowBytes == size_t(d.pitch) &&
+      RowAddress(s, sy + h - 1) - RowAddress(s, sy) == ptrdiff_t(rowBytes) * (h - 1) &&
+      RowAddress(d, y + h - 1) - RowAddress(d, y) == ptrdiff_t(rowBytes) * (h - 1)) {
+    std::memcpy(RowAddress(d, y) + kBytes * x, RowAddress(s, sy) + kBytes * sx, rowBytes * h);
+    return;
+  }
   for (int j = 0; j < h; ++j) {
-    std::memcpy(RowAddress(d, y + j) + kBytes * x, RowAddress(s, sy + j) + kBytes * sx,
-                size_t(w) * kBytes);
+    std::memcpy(RowAddress(d, y + j) + kBytes * x, RowAddress(s, sy + j) + kBytes * sx, rowBytes);
   }
 }
 
@@ -50,7 +58,13 @@ void BlockCopy8To16(RasterState& rs, Ebm& d, const Ebm& s, int sx, int sy, int w
   for (int j = 0; j < h; ++j) {
     const uint8_t* src = RowAddress(s, sy + j) + sx;
     uint8_t* dst = RowAddress(d, y + j) + 2 * x;
-    for (int i = 0; i < w; ++i) std::memcpy(dst + 2 * i, &table[src[i]], 2);
+    int i = 0;
+    for (; i + 4 <= w; i += 4) {
+      const uint64_t four = uint64_t{table[src[i]]} | uint64_t{table[src[i + 1]]} << 16 |
+                            uint64_t{table[src[i + 2]]} << 32 | uint64_t{table[src[i + 3]]} << 48;
+      std::memcpy(dst + 2 * i, &four, 8);
+    }
+    for (; i < w; ++i) std::memcpy(dst + 2 * i, &table[src[i]], 2);
   }
 }
 void BlockCopy8To24(RasterState& rs, Ebm& d, const Ebm& s, int sx, int sy, int w, int h, int x,
@@ -72,7 +86,18 @@ void BlockCopy8To32(RasterState& rs, Ebm& d, const Ebm& s, int sx, int sy, int w
   for (int j = 0; j < h; ++j) {
     const uint8_t* src = RowAddress(s, sy + j) + sx;
     uint8_t* dst = RowAddress(d, y + j) + 4 * x;
-    for (int i = 0; i < w; ++i) {
+    int i = 0;
+#if defined(__SSE2__)
+    // Four table words at a time, merged under the destination's fourth bytes.
+    const __m128i keep = _mm_set1_epi32(int(0xFF000000u));
+    for (; i + 4 <= w; i += 4) {
+      const __m128i colours = _mm_setr_epi32(int(table[src[i]]), int(table[src[i + 1]]),
+                                             int(table[src[i + 2]]), int(table[src[i + 3]]));
+      __m128i* q = reinterpret_cast<__m128i*>(dst + 4 * i);
+      _mm_storeu_si128(q, _mm_or_si128(_mm_and_si128(_mm_loadu_si128(q), keep), colours));
+    }
+#endif
+    for (; i < w; ++i) {
       uint8_t* p = dst + 4 * i;
       Store32(p, (Load32(p) & 0xFF000000u) | table[src[i]]);
     }
@@ -107,6 +132,7 @@ void Keyed8(RasterState&, Ebm& d, const Ebm& s, int sx, int sy, int w, int h, in
 
 void Keyed8To16(RasterState& rs, Ebm& d, const Ebm& s, int sx, int sy, int w, int h, int x, int y,
                 uint8_t key) {
+  if (key == 0xFF) return;
   const uint8_t* t = ColourTable(rs, s, 512);
   if (t == nullptr) return;
   uint16_t table[256];
@@ -114,9 +140,41 @@ void Keyed8To16(RasterState& rs, Ebm& d, const Ebm& s, int sx, int sy, int w, in
   for (int j = 0; j < h; ++j) {
     const uint8_t* src = RowAddress(s, sy + j) + sx;
     uint8_t* dst = RowAddress(d, y + j) + 2 * x;
-    for (int i = 0; i < w; ++i) {
+    int i = 0;
+#if defined(__SSE2__)
+    // Eight pixels at a time: the index test widened to a word mask selects
+    // between the table words and the destination, without branches.
+    const __m128i above = _mm_set1_epi8(static_cast<char>(key + 1));
+    for (; i + 8 <= w; i += 8) {
+      const __m128i indexes = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(src + i));
+      const __m128i take8 = _mm_cmpeq_epi8(_mm_max_epu8(indexes, above), indexes);
+      const __m128i take = _mm_unpacklo_epi8(take8, take8);
+      const __m128i colours = _mm_setr_epi16(
+          short(table[src[i]]), short(table[src[i + 1]]), short(table[src[i + 2]]),
+          short(table[src[i + 3]]), short(table[src[i + 4]]), short(table[src[i + 5]]),
+          short(table[src[i + 6]]), short(table[src[i + 7]]));
+      __m128i* q = reinterpret_cast<__m128i*>(dst + 2 * i);
+      const __m128i old = _mm_loadu_si128(q);
+      _mm_storeu_si128(q, _mm_or_si128(_mm_and_si128(take, colours), _mm_andnot_si128(take, old)));
+    }
+#endif
+    for (; i < w; ++i) {
       if (src[i] > key) std::memcpy(dst + 2 * i, &table[src[i]], 2);
     }
+  }
+}
+
+// Merges four 3-byte pixels (12 bytes, three words) under per-pixel masks
+// (0 or 0xFFFFFF) with three aligned-size loads and stores, so no store
+// overlaps the next load.
+inline void Merge4x24(uint8_t* dst, const uint32_t colour[4], const uint32_t mask[4]) {
+  const uint32_t m[3] = {mask[0] | mask[1] << 24, mask[1] >> 8 | mask[2] << 16,
+                         mask[2] >> 16 | mask[3] << 8};
+  const uint32_t c[3] = {colour[0] | colour[1] << 24, colour[1] >> 8 | colour[2] << 16,
+                         colour[2] >> 16 | colour[3] << 8};
+  for (int k = 0; k < 3; ++k) {
+    uint8_t* p = dst + 4 * k;
+    Store32(p, (Load32(p) & ~m[k]) | (c[k] & m[k]));
   }
 }
 
@@ -124,10 +182,21 @@ void Keyed8To24(RasterState& rs, Ebm& d, const Ebm& s, int sx, int sy, int w, in
                 uint8_t key) {
   const uint8_t* t = ColourTable(rs, s, 768);
   if (t == nullptr) return;
+  uint32_t table[256];
+  Widen24(t, table);
   for (int j = 0; j < h; ++j) {
     const uint8_t* src = RowAddress(s, sy + j) + sx;
     uint8_t* dst = RowAddress(d, y + j) + 3 * x;
-    for (int i = 0; i < w; ++i) {
+    int i = 0;
+    for (; i + 4 <= w; i += 4) {
+      uint32_t colour[4], mask[4];
+      for (int k = 0; k < 4; ++k) {
+        colour[k] = table[src[i + k]];
+        mask[k] = (0u - uint32_t(src[i + k] > key)) & 0x00FFFFFFu;
+      }
+      Merge4x24(dst + 3 * i, colour, mask);
+    }
+    for (; i < w; ++i) {
       if (src[i] > key) Copy3(dst + 3 * i, t + 3 * src[i]);
     }
   }
@@ -158,13 +227,35 @@ void Keyed16(RasterState&, Ebm& d, const Ebm& s, int sx, int sy, int w, int h, i
   }
 }
 
+// For keys below 128 a pixel's "any byte above the key" is tested on its
+// three bytes at once: with the top bits cleared, adding 127 - key carries
+// into a byte's top bit exactly when the byte exceeds the key, and the
+// bytes' own top bits are or-ed in.
 void Keyed24(RasterState&, Ebm& d, const Ebm& s, int sx, int sy, int w, int h, int x, int y,
              uint8_t key) {
+  const uint32_t bias = 0x010101u * (127u - (key & 0x7F));
   for (int j = 0; j < h; ++j) {
     const uint8_t* src = RowAddress(s, sy + j) + 3 * sx;
     uint8_t* dst = RowAddress(d, y + j) + 3 * x;
-    for (int i = 0; i < w; ++i, src += 3, dst += 3) {
-      if (src[0] > key || src[1] > key || src[2] > key) Copy3(dst, src);
+    int i = 0;
+    if (key < 128) {
+      for (; i + 4 <= w; i += 4) {
+        const uint8_t* q = src + 3 * i;
+        const uint32_t a = Load32(q), b = Load32(q + 4), c = Load32(q + 8);
+        const uint32_t colour[4] = {a & 0xFFFFFFu, (a >> 24 | b << 8) & 0xFFFFFFu,
+                                    (b >> 16 | c << 16) & 0xFFFFFFu, c >> 8};
+        uint32_t mask[4];
+        for (int k = 0; k < 4; ++k) {
+          const uint32_t v = colour[k];
+          const uint32_t above = (((v & 0x7F7F7Fu) + bias) | v) & 0x808080u;
+          mask[k] = (0u - uint32_t(above != 0)) & 0x00FFFFFFu;
+        }
+        Merge4x24(dst + 3 * i, colour, mask);
+      }
+    }
+    for (; i < w; ++i) {
+      const uint8_t* q = src + 3 * i;
+      if (q[0] > key || q[1] > key || q[2] > key) Copy3(dst + 3 * i, q);
     }
   }
 }
@@ -475,6 +566,9 @@ const RasterCaches::Blend& BlendTables(RasterState& rs, int level) {
   return c;
 }
 
+// The source's share of each colour is the same for every pixel of an
+// index, so it is packed once per call; the channels' two shares never sum
+// past the channel's width, so the packed shares add without carries.
 void ScaledBlend8To16(RasterState& rs, Ebm& d, const Ebm& s, const Ebm& bg, const ScaleParams& p,
                       int level) {
   const uint8_t* t = ColourTable(rs, s, 512);
@@ -482,16 +576,19 @@ void ScaledBlend8To16(RasterState& rs, Ebm& d, const Ebm& s, const Ebm& bg, cons
   const RasterCaches::Blend& b = BlendTables(rs, level);
   const Layout16 l = ScreenLayout16(rs);
   const uint32_t unused = 0xFFFF & ~l.channels();
+  uint32_t front[256];
+  for (int i = 0; i < 256; ++i) {
+    const uint32_t word = Load16(t + 2 * i);
+    front[i] = (word & unused) | l.red.put(b.front[l.red.get(word)]) |
+               l.green.put(b.front[l.green.get(word)]) | l.blue.put(b.front[l.blue.get(word)]);
+  }
   ScaledLoop(d, s, p, &bg, [&](const uint8_t* src, int sx, uint8_t* dst, int x, int y) {
     const uint8_t index = src[sx];
     if (index == 0) return;
-    const uint32_t front = Load16(t + 2 * index);
     const uint32_t back = Load16(RowAddress(bg, y) + 2 * x);
-    uint32_t out = front & unused;
-    for (const Channel& c : {l.red, l.green, l.blue}) {
-      out |= c.put(b.front[c.get(front)] + b.back[c.get(back)]);
-    }
-    Store16(dst + 2 * x, out);
+    Store16(dst + 2 * x, front[index] + (l.red.put(b.back[l.red.get(back)]) |
+                                         l.green.put(b.back[l.green.get(back)]) |
+                                         l.blue.put(b.back[l.blue.get(back)])));
   });
 }
 
@@ -500,15 +597,18 @@ void ScaledBlend8To24(RasterState& rs, Ebm& d, const Ebm& s, const Ebm& bg, cons
   const uint8_t* t = ColourTable(rs, s, 768);
   if (t == nullptr) return;
   const RasterCaches::Blend& b = BlendTables(rs, level);
+  uint8_t front[256][3];
+  for (int i = 0; i < 256; ++i) {
+    for (int k = 0; k < 3; ++k) front[i][k] = b.front[t[3 * i + k]];
+  }
   ScaledLoop(d, s, p, &bg, [&](const uint8_t* src, int sx, uint8_t* dst, int x, int y) {
     const uint8_t index = src[sx];
     if (index == 0) return;
-    const uint8_t* front = t + 3 * index;
     const uint8_t* back = RowAddress(bg, y) + 3 * x;
     uint8_t* out = dst + 3 * x;
-    out[0] = static_cast<uint8_t>(b.front[front[0]] + b.back[back[0]]);
-    out[1] = static_cast<uint8_t>(b.front[front[1]] + b.back[back[1]]);
-    out[2] = static_cast<uint8_t>(b.front[front[2]] + b.back[back[2]]);
+    out[0] = static_cast<uint8_t>(front[index][0] + b.back[back[0]]);
+    out[1] = static_cast<uint8_t>(front[index][1] + b.back[back[1]]);
+    out[2] = static_cast<uint8_t>(front[index][2] + b.back[back[2]]);
   });
 }
 

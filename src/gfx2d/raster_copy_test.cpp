@@ -161,6 +161,49 @@ TEST_F(RasterCopyTest, KeyedDeepCopiesFollowTheByteRule) {
   }
 }
 
+// 8-bit sources into deeper bitmaps over widths that cover the vector body
+// and the tail: every pixel is its colour-table entry (block copy) or, when
+// its index is above the key, that entry (keyed copy); others stay.
+TEST_F(RasterCopyTest, EightBitSourcesThroughTheTableAtEveryWidth) {
+  struct Case {
+    Fmt destination;
+    BlitType type;
+    int table;
+    bool keyed;
+  };
+  const Case cases[] = {
+      {Fmt::k16, kBlit8To16, 16, false}, {Fmt::k24, kBlit8To24, 24, false},
+      {Fmt::k32, kBlit8To32, 24, false}, {Fmt::k16, kBlit8To16, 16, true},
+      {Fmt::k24, kBlit8To24, 24, true},
+  };
+  for (const Case& c : cases) {
+    for (int w : {1, 3, 4, 7, 8, 9, 16, 33}) {
+      UseLayout(c.destination);
+      Ebm* s = Make(Fmt::k8, w, 1, c.table);
+      Ebm* d = Make(c.destination, w, 1);
+      if (c.destination == Fmt::k32) MarkAlpha(*d, 0x66);
+      for (int x = 0; x < w; ++x) {
+        s->pixels[x] = uint8_t((x * 37 + w) % kArtColours);
+        SetRaw(*d, c.destination, x, 0, Colour(c.destination, 'h'));
+      }
+      const uint8_t key = 3;
+      if (c.keyed) {
+        kKeyedCopyWorkers[c.type](rs_, *d, *s, 0, 0, w, 1, 0, 0, key);
+      } else {
+        kBlockCopyWorkers[c.type](rs_, *d, *s, 0, 0, w, 1, 0, 0);
+      }
+      for (int x = 0; x < w; ++x) {
+        const int index = s->pixels[x];
+        const char letter = index == 0 ? '.' : char('a' + index - 1);
+        const char expected = (c.keyed && index <= key) ? 'h' : letter;
+        ASSERT_EQ(Raw(*d, c.destination, x, 0), Colour(c.destination, expected))
+            << "type " << c.type << (c.keyed ? " keyed" : "") << " width " << w << " x " << x;
+      }
+      if (c.destination == Fmt::k32) EXPECT_TRUE(AlphaIs(*d, 0x66)) << "width " << w;
+    }
+  }
+}
+
 TEST_F(RasterCopyTest, MaskedCopyGolden) {
   const char* maskArt = "#.##.#";
   for (const Pair& p : {Pair{Fmt::k8, Fmt::k8, kBlit8, 0}, Pair{Fmt::k16, Fmt::k16, kBlit16, 0},

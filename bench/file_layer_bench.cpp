@@ -1,0 +1,150 @@
+// Reading every file of a catalog of over 100 MB through the file layer
+// (open, read, descramble, close per file) against plain read() of the
+// same data file in large blocks, in the same run over the same warm page
+// cache. Prints the layer's rate as a fraction of the raw rate.
+
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "catalog_tool.h"
+#include "foundation/catalog.h"
+#include "foundation/file.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr size_t kCatalogBytes = size_t{100} << 20;
+
+struct Fixture {
+  fs::path dir;
+  foundation::CatalogTable table;
+  std::vector<std::string> names;
+  size_t largest = 0;
+  size_t total = 0;
+};
+
+Fixture* gFixture = nullptr;
+
+// Accumulated bytes and seconds of each contender.
+struct Rate {
+  double bytes = 0;
+  double seconds = 0;
+  double perSecond() const { return seconds > 0 ? bytes / seconds : 0; }
+};
+Rate gRaw, gLayer, gLayerBlocks;
+
+void BuildCatalog(Fixture& f) {
+  f.dir = fs::temp_directory_path() / ("q7-bench-" + std::to_string(::getpid()));
+  fs::create_directories(f.dir);
+  fs::current_path(f.dir);
+  q7cat::Archive archive;
+  uint32_t seed = 1;
+  for (int i = 0; f.total < kCatalogBytes; ++i) {
+    seed = seed * 214013u + 2531011u;
+    // Files from 4 KB to about 1.5 MB, as game data runs.
+    size_t size = 4096 + (seed >> 8) % (1536 * 1024);
+    std::vector<uint8_t> data(size, static_cast<uint8_t>(i));
+    std::string name = "data\\file" + std::to_string(i) + ".bin";
+    q7cat::AddFile(archive, name, data);
+    f.names.push_back(name);
+    f.largest = std::max(f.largest, size);
+    f.total += size;
+  }
+  std::string error;
+  if (!q7cat::WriteArchive(archive, "01.cat", &error) ||
+      !foundation::MountNumberedCatalogs(f.table, "%02d.cat", &error)) {
+    std::fprintf(stderr, "cannot build the catalog: %s\n", error.c_str());
+    std::exit(1);
+  }
+  foundation::SetFileCatalogs(&f.table);
+}
+
+void RawRead(benchmark::State& state) {
+  std::vector<uint8_t> buffer(size_t{1} << 20);
+  for (auto _ : state) {
+    auto start = std::chrono::steady_clock::now();
+    int fd = ::open("01.dat", O_RDONLY);
+    size_t total = 0;
+    ssize_t got;
+    while ((got = ::read(fd, buffer.data(), buffer.size())) > 0) total += static_cast<size_t>(got);
+    ::close(fd);
+    benchmark::DoNotOptimize(buffer.data());
+    gRaw.seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    gRaw.bytes += static_cast<double>(total);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * gFixture->total));
+}
+
+void FileLayerRead(benchmark::State& state) {
+  std::vector<uint8_t> buffer(gFixture->largest);
+  for (auto _ : state) {
+    auto start = std::chrono::steady_clock::now();
+    size_t total = 0;
+    for (const std::string& name : gFixture->names) {
+      foundation::FileHandle* file = foundation::FileOpen(name, "rb");
+      total += foundation::FileRead(file, buffer.data(), 1, buffer.size());
+      foundation::FileClose(file);
+    }
+    benchmark::DoNotOptimize(buffer.data());
+    gLayer.seconds +=
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    gLayer.bytes += static_cast<double>(total);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * gFixture->total));
+}
+
+// The same files streamed in blocks of the raw reader's size, as a loader
+// that does not need a whole file at once reads them.
+void FileLayerReadBlocks(benchmark::State& state) {
+  std::vector<uint8_t> buffer(size_t{1} << 20);
+  for (auto _ : state) {
+    auto start = std::chrono::steady_clock::now();
+    size_t total = 0;
+    for (const std::string& name : gFixture->names) {
+      foundation::FileHandle* file = foundation::FileOpen(name, "rb");
+      size_t got;
+      while ((got = foundation::FileRead(file, buffer.data(), 1, buffer.size())) > 0) total += got;
+      foundation::FileClose(file);
+    }
+    benchmark::DoNotOptimize(buffer.data());
+    gLayerBlocks.seconds +=
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    gLayerBlocks.bytes += static_cast<double>(total);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * gFixture->total));
+}
+
+BENCHMARK(RawRead)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(FileLayerRead)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(FileLayerReadBlocks)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  Fixture fixture;
+  gFixture = &fixture;
+  BuildCatalog(fixture);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  std::printf("catalog: %zu files, %.1f MB\n", fixture.names.size(), fixture.total / 1048576.0);
+  double raw = gRaw.perSecond();
+  auto ratio = [&](const Rate& r) { return raw > 0 ? r.perSecond() / raw : 0.0; };
+  std::printf("raw read() in 1 MB blocks: %.0f MB/s\n", raw / 1048576.0);
+  std::printf("file layer, whole files:   %.0f MB/s, ratio %.2f\n", gLayer.perSecond() / 1048576.0,
+              ratio(gLayer));
+  std::printf("file layer, 1 MB blocks:   %.0f MB/s, ratio %.2f (aim: at least 0.8)\n",
+              gLayerBlocks.perSecond() / 1048576.0, ratio(gLayerBlocks));
+  foundation::SetFileCatalogs(nullptr);
+  fs::current_path(fs::temp_directory_path());
+  fs::remove_all(fixture.dir);
+  return 0;
+}

@@ -1,0 +1,116 @@
+// Script tables and value copies against their nearest standard-library
+// counterparts, in one run: building and probing a table of integer keys
+// against std::unordered_map<int32_t, int32_t>, and copying and releasing
+// a shared array value against copying a std::shared_ptr. Prints the time
+// of each and the ratio script / reference.
+
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <map>
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "script/array.h"
+#include "script/heap.h"
+#include "script/table.h"
+#include "script/value_ops.h"
+
+namespace {
+
+using namespace script;
+
+constexpr int32_t kKeys = 4096;
+
+void ScriptTableBuildAndFind(benchmark::State& state) {
+  ScriptHeap heap;
+  HeapInit(heap);
+  for (auto _ : state) {
+    ScriptValue table = MakeUndefined();
+    NewTable(heap, &table);
+    for (int32_t k = 0; k < kKeys; ++k) {
+      const ScriptValue key = MakeInt(k * 7);
+      const ScriptValue value = MakeInt(k);
+      TableAdd(heap, &table, &key, &value);
+    }
+    int64_t sum = 0;
+    for (int32_t k = 0; k < kKeys; ++k) {
+      const ScriptValue key = MakeInt(k * 7);
+      sum += TableFind(heap, &table, &key)->asInt();
+    }
+    benchmark::DoNotOptimize(sum);
+    ReleaseValue(heap, &table);
+  }
+  HeapFree(heap);
+}
+
+void UnorderedMapBuildAndFind(benchmark::State& state) {
+  for (auto _ : state) {
+    std::unordered_map<int32_t, int32_t> map;
+    for (int32_t k = 0; k < kKeys; ++k) map[k * 7] = k;
+    int64_t sum = 0;
+    for (int32_t k = 0; k < kKeys; ++k) sum += map.find(k * 7)->second;
+    benchmark::DoNotOptimize(sum);
+  }
+}
+
+void ScriptValueCopyRelease(benchmark::State& state) {
+  ScriptHeap heap;
+  HeapInit(heap);
+  ScriptValue array = MakeUndefined();
+  NewArray(heap, &array, 4);
+  ScriptValue copy = MakeUndefined();
+  for (auto _ : state) {
+    CopyValue(heap, &array, &copy);
+    ReleaseValue(heap, &copy);
+    benchmark::DoNotOptimize(copy);
+  }
+  ReleaseValue(heap, &array);
+  HeapFree(heap);
+}
+
+void SharedPtrCopyRelease(benchmark::State& state) {
+  auto shared = std::make_shared<std::vector<int32_t>>(4);
+  for (auto _ : state) {
+    std::shared_ptr<std::vector<int32_t>> copy = shared;
+    benchmark::DoNotOptimize(copy);
+  }
+}
+
+BENCHMARK(ScriptTableBuildAndFind);
+BENCHMARK(UnorderedMapBuildAndFind);
+BENCHMARK(ScriptValueCopyRelease);
+BENCHMARK(SharedPtrCopyRelease);
+
+class RatioReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    for (const Run& run : runs) nsPerIteration_[run.benchmark_name()] = run.GetAdjustedRealTime();
+    ConsoleReporter::ReportRuns(runs);
+  }
+  void PrintRatio(const char* what, const std::string& mine, const std::string& reference) const {
+    const auto m = nsPerIteration_.find(mine), r = nsPerIteration_.find(reference);
+    if (m == nsPerIteration_.end() || r == nsPerIteration_.end() || r->second <= 0) return;
+    std::printf("%-44s %.2fx the reference time\n", what, m->second / r->second);
+  }
+
+ private:
+  std::map<std::string, double> nsPerIteration_;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  std::printf("\n");
+  reporter.PrintRatio("table build + find vs std::unordered_map:", "ScriptTableBuildAndFind",
+                      "UnorderedMapBuildAndFind");
+  reporter.PrintRatio("value copy + release vs std::shared_ptr:", "ScriptValueCopyRelease",
+                      "SharedPtrCopyRelease");
+  benchmark::Shutdown();
+  return 0;
+}

@@ -1,0 +1,356 @@
+#include "foundation/file.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <climits>
+#include <cstring>
+#include <limits>
+#include <new>
+#include <string>
+
+#include "foundation/archive_keys.h"
+#include "foundation/byte_order.h"
+#include "foundation/catalog.h"
+#include "foundation/memory.h"
+#include "foundation/path.h"
+
+namespace foundation {
+namespace {
+
+// Names longer than this are refused by delete and rename.
+constexpr size_t kMaxDeleteRenameName = 200;
+// Slices are read and descrambled this many bytes at a time.
+constexpr size_t kSliceReadBlock = size_t{256} * 1024;
+
+// The program-wide state of the layer: the archives it consults and the
+// size words that loaders read after a whole-file load.
+struct FileLayerState {
+  CatalogTable* catalogs = nullptr;
+  int32_t loadFileSize = 0;
+  int32_t loadFileLastSize = 0;
+};
+FileLayerState gFiles;
+
+// Only modes that cannot change a file may be served from an archive.
+bool IsReadOnlyMode(const char* mode) {
+  return std::strchr(mode, 'r') && !std::strpbrk(mode, "wa+");
+}
+
+FileHandle* NewHandle() {
+  void* block = MemAlloc(sizeof(FileHandle), kMemClear);
+  return block ? new (block) FileHandle{} : nullptr;
+}
+
+void FreeHandle(FileHandle* file) {
+  file->~FileHandle();
+  MemFree(file);
+}
+
+bool IsDirectory(FILE* stream) {
+  struct stat st;
+  return ::fstat(fileno(stream), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+FileHandle* OpenSlice(const Catalog& catalog, const CatalogEntry& entry) {
+  FileHandle* file = NewHandle();
+  if (!file) return nullptr;
+  // Each slice opens the data file anew so that several can be read at
+  // once; the data file is always opened read-only.
+  file->stream = std::fopen(catalog.dataDiskPath.c_str(), "rb");
+  if (!file->stream || std::fseek(file->stream, entry.offset, SEEK_SET) != 0) {
+    if (file->stream) std::fclose(file->stream);
+    FreeHandle(file);
+    return nullptr;
+  }
+  file->flags = kFileCatalogSlice;
+  file->sliceStart = entry.offset;
+  file->sliceSize = entry.size;
+  return file;
+}
+
+// itemSize * itemCount, saturated instead of wrapping.
+size_t ByteCount(size_t itemSize, size_t itemCount) {
+  if (itemCount != 0 && itemSize > std::numeric_limits<size_t>::max() / itemCount) {
+    return std::numeric_limits<size_t>::max();
+  }
+  return itemSize * itemCount;
+}
+
+size_t GzRead(gzFile_s* gz, void* buffer, size_t n) {
+  auto* p = static_cast<uint8_t*>(buffer);
+  size_t total = 0;
+  while (total < n) {
+    unsigned chunk = static_cast<unsigned>(std::min<size_t>(n - total, INT_MAX));
+    int got = gzread(gz, p + total, chunk);
+    if (got <= 0) break;
+    total += static_cast<size_t>(got);
+  }
+  return total;
+}
+
+size_t GzWrite(gzFile_s* gz, const void* buffer, size_t n) {
+  auto* p = static_cast<const uint8_t*>(buffer);
+  size_t total = 0;
+  while (total < n) {
+    unsigned chunk = static_cast<unsigned>(std::min<size_t>(n - total, INT_MAX));
+    int put = gzwrite(gz, p + total, chunk);
+    if (put <= 0) break;
+    total += static_cast<size_t>(put);
+  }
+  return total;
+}
+
+}  // namespace
+
+void SetFileCatalogs(CatalogTable* table) { gFiles.catalogs = table; }
+CatalogTable* FileCatalogs() { return gFiles.catalogs; }
+
+int32_t LoadFileSize() { return gFiles.loadFileSize; }
+int32_t LoadFileLastSize() { return gFiles.loadFileLastSize; }
+void SetLoadFileSize(int32_t size) {
+  gFiles.loadFileSize = size;
+  if (size != 0) gFiles.loadFileLastSize = size;
+}
+
+void ResetFileLayerForTests() { gFiles = FileLayerState{}; }
+
+FileHandle* FileOpen(std::string_view name, const char* mode) {
+  if (name.empty() || name.size() > kMaxPathLength || !mode) return nullptr;
+  if (gFiles.catalogs && IsReadOnlyMode(mode)) {
+    if (const CatalogEntry* entry = FindInCatalogs(*gFiles.catalogs, name)) {
+      return OpenSlice(*gFiles.catalogs->slots[gFiles.catalogs->lastHit], *entry);
+    }
+  }
+  std::string path;
+  if (!ResolveDiskPath(name, path)) return nullptr;
+  FILE* stream = std::fopen(path.c_str(), mode);
+  if (!stream) return nullptr;
+  // Linux opens a directory for reading; it is never a file here.
+  if (IsDirectory(stream)) {
+    std::fclose(stream);
+    return nullptr;
+  }
+  FileHandle* file = NewHandle();
+  if (!file) {
+    std::fclose(stream);
+    return nullptr;
+  }
+  file->stream = stream;
+  return file;
+}
+
+FileHandle* FileOpenCompressed(std::string_view name, const char* mode) {
+  if (!mode) return nullptr;
+  std::string path;
+  if (!ResolveDiskPath(name, path)) return nullptr;
+  struct stat st;
+  if (::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return nullptr;
+  gzFile gz = gzopen(path.c_str(), mode);
+  if (!gz) return nullptr;
+  FileHandle* file = NewHandle();
+  if (!file) {
+    gzclose(gz);
+    return nullptr;
+  }
+  file->gz = gz;
+  file->flags = kFileGzip;
+  return file;
+}
+
+void FileClose(FileHandle* file) {
+  if (!file) return;
+  if (file->flags & kFileGzip) {
+    gzclose(file->gz);
+  } else if (file->stream) {
+    std::fclose(file->stream);
+  }
+  FreeHandle(file);
+}
+
+size_t FileRead(FileHandle* file, void* buffer, size_t itemSize, size_t itemCount) {
+  if (!file) return 0;
+  if (file->flags & kFileCatalogSlice) {
+    size_t n = std::min(ByteCount(itemSize, itemCount),
+                        static_cast<size_t>(file->sliceSize - file->position));
+    if (n == 0) return 0;
+    // Read and descramble in blocks that stay in the cache between the two
+    // steps. Only the bytes the data file delivered are descrambled and
+    // counted, so a data file cut short never yields invented bytes.
+    auto* out = static_cast<uint8_t*>(buffer);
+    size_t total = 0;
+    while (total < n) {
+      size_t chunk = std::min(n - total, kSliceReadBlock);
+      size_t got = std::fread(out + total, 1, chunk, file->stream);
+      ScrambleCatalogData(out + total, got);
+      total += got;
+      if (got < chunk) break;
+    }
+    file->position += static_cast<int32_t>(total);
+    return total;
+  }
+  if (file->flags & kFileGzip) return GzRead(file->gz, buffer, ByteCount(itemSize, itemCount));
+  if (itemSize == 0 || itemCount == 0) return 0;
+  return std::fread(buffer, itemSize, itemCount, file->stream);
+}
+
+size_t FileWrite(FileHandle* file, const void* buffer, size_t itemSize, size_t itemCount) {
+  if (!file || (file->flags & kFileCatalogSlice)) return 0;
+  if (file->flags & kFileGzip) return GzWrite(file->gz, buffer, ByteCount(itemSize, itemCount));
+  if (itemSize == 0 || itemCount == 0) return 0;
+  return std::fwrite(buffer, itemSize, itemCount, file->stream);
+}
+
+int FileGetc(FileHandle* file) {
+  if (!file) return -1;
+  if (file->flags & kFileCatalogSlice) {
+    if (file->position >= file->sliceSize) return -1;
+    int c = std::fgetc(file->stream);
+    if (c == EOF) return -1;
+    ++file->position;
+    return (c ^ kCatalogDataKey) & 0xFF;
+  }
+  if (file->flags & kFileGzip) return gzgetc(file->gz);
+  int c = std::fgetc(file->stream);
+  return c == EOF ? -1 : c;
+}
+
+int FilePutc(FileHandle* file, int byte) {
+  if (!file || (file->flags & kFileCatalogSlice)) return -1;
+  if (file->flags & kFileGzip) return gzputc(file->gz, byte);
+  int c = std::fputc(byte, file->stream);
+  return c == EOF ? -1 : c;
+}
+
+int64_t FileTell(FileHandle* file) {
+  if (!file) return -1;
+  if (file->flags & kFileCatalogSlice) return file->position;
+  if (file->flags & kFileGzip) return gztell(file->gz);
+  return ::ftello(file->stream);
+}
+
+int FileSeek(FileHandle* file, int64_t offset, int origin) {
+  if (!file) return -1;
+  if (file->flags & kFileCatalogSlice) {
+    int64_t pos = file->position;
+    if (origin == SEEK_SET)
+      pos = offset;
+    else if (origin == SEEK_CUR)
+      pos = file->position + offset;
+    else if (origin == SEEK_END)
+      pos = int64_t{file->sliceSize} + offset;
+    file->position = static_cast<int32_t>(std::clamp<int64_t>(pos, 0, file->sliceSize));
+    return std::fseek(file->stream, int64_t{file->sliceStart} + file->position, SEEK_SET) == 0 ? 0
+                                                                                               : -1;
+  }
+  if (file->flags & kFileGzip) return gzseek(file->gz, offset, origin) < 0 ? -1 : 0;
+  return ::fseeko(file->stream, offset, origin) == 0 ? 0 : -1;
+}
+
+size_t FileReadSwapped(FileHandle* file, void* buffer, size_t length, const uint8_t* layout) {
+  size_t got = FileRead(file, buffer, 1, length);
+  SwapBytes(layout, buffer, length);
+  return got;
+}
+
+size_t FileWriteSwapped(FileHandle* file, void* buffer, size_t length, const uint8_t* layout) {
+  if (!file || (file->flags & kFileCatalogSlice)) return 0;
+  if (!SwapBytes(layout, buffer, length)) return 0;
+  size_t put = FileWrite(file, buffer, 1, length);
+  SwapBytes(layout, buffer, length);
+  return put;
+}
+
+void* LoadFile(std::string_view name, uint32_t allocFlags) {
+  FileHandle* file = FileOpen(name, "rb");
+  if (!file) return nullptr;
+  int64_t size = file->sliceSize;
+  if (!(file->flags & kFileCatalogSlice)) {
+    struct stat st;
+    size = ::fstat(fileno(file->stream), &st) == 0 ? st.st_size : -1;
+  }
+  // The size words hold 32 bits; a larger file cannot be described to the
+  // loaders and is refused.
+  if (size <= 0 || size >= std::numeric_limits<int32_t>::max()) {
+    SetLoadFileSize(size == 0 ? 0 : -1);
+    FileClose(file);
+    return nullptr;
+  }
+  SetLoadFileSize(static_cast<int32_t>(size));
+  auto* buffer = static_cast<uint8_t*>(MemAlloc(static_cast<size_t>(size) + 1, allocFlags));
+  if (!buffer) {
+    std::fputs("Out of memory.\nFurther information can be found in the manual!\n", stdout);
+    FileClose(file);
+    return nullptr;
+  }
+  size_t got = FileRead(file, buffer, 1, static_cast<size_t>(size));
+  FileClose(file);
+  if (got != static_cast<size_t>(size)) {
+    MemFree(buffer);
+    return nullptr;
+  }
+  // Text loaders end their text with this byte instead of overwriting the
+  // file's last character.
+  buffer[size] = 0;
+  return buffer;
+}
+
+int64_t FileSize(std::string_view name) {
+  if (name.empty() || name.size() > kMaxPathLength) return -1;
+  if (gFiles.catalogs) {
+    if (const CatalogEntry* entry = FindInCatalogs(*gFiles.catalogs, name)) return entry->size;
+  }
+  std::string path;
+  struct stat st;
+  if (!ResolveDiskPath(name, path) || ::stat(path.c_str(), &st) != 0) return -1;
+  if (S_ISDIR(st.st_mode)) return -2;
+  return st.st_size;
+}
+
+int64_t FileGetTime(std::string_view name) {
+  std::string path;
+  struct stat st;
+  if (!ResolveDiskPath(name, path) || ::stat(path.c_str(), &st) != 0) return 0;
+  return st.st_mtime;
+}
+
+int FileDelete(std::string_view name) {
+  if (name.size() > kMaxDeleteRenameName) return 0;
+  std::string path;
+  if (!ResolveDiskPath(name, path)) return 0;
+  // unlink, not remove: a directory is not a file to delete.
+  return ::unlink(path.c_str()) == 0 ? 1 : 0;
+}
+
+int FileRename(std::string_view oldName, std::string_view newName) {
+  if (oldName.size() > kMaxDeleteRenameName || newName.size() > kMaxDeleteRenameName) return 0;
+  std::string from, to;
+  if (!ResolveDiskPath(oldName, from) || !ResolveDiskPath(newName, to)) return 0;
+  return std::rename(from.c_str(), to.c_str()) == 0 ? 1 : 0;
+}
+
+int SaveFile(std::string_view name, const void* buffer, size_t size) {
+  FileHandle* file = FileOpen(name, "wb");
+  if (!file) {
+    std::fputs("File (maybe intentionally) not found\n", stdout);
+    return 0;
+  }
+  size_t put = size == 0 ? 0 : FileWrite(file, buffer, 1, size);
+  FileClose(file);
+  return put == size ? 1 : 0;
+}
+
+size_t LoadFileInto(std::string_view name, void* buffer, size_t capacity) {
+  FileHandle* file = FileOpen(name, "rb");
+  if (!file) {
+    std::fputs("File (maybe intentionally) not found\n", stdout);
+    return 0;
+  }
+  size_t got = FileRead(file, buffer, 1, capacity);
+  FileClose(file);
+  return got;
+}
+
+}  // namespace foundation

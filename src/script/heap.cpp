@@ -1,0 +1,495 @@
+#include "script/heap.h"
+
+#include <cstring>
+
+#include "foundation/memory.h"
+#include "script/table.h"
+#include "script/value_ops.h"
+
+namespace script {
+
+struct HeapSlot {
+  union {
+    void* record;
+    double number;
+    int64_t quad;
+  } u;
+  int32_t refCount;
+  int32_t externalId;
+  uint32_t link;        // next free slot, or next pending slot
+  uint16_t generation;  // 1..kMaxGeneration
+  uint8_t kind;         // the VARTYPE_ served; kFree when free
+  uint8_t state;
+};
+
+namespace {
+
+constexpr uint8_t kFree = 0;  // VARTYPE_UNDEFINED never owns a slot
+constexpr uint8_t kLive = 0;
+constexpr uint8_t kPending = 1;  // count reached 0, waiting to be freed
+constexpr uint8_t kEnded = 2;    // external record gone, slot kept for values
+constexpr uint32_t kPageBits = 12;
+constexpr uint32_t kPageSize = 1u << kPageBits;
+constexpr uint32_t kMaxPages = kMaxSlots / kPageSize;
+constexpr uint32_t kMaxGeneration = (1u << (32 - kHandleIndexBits)) - 1;
+constexpr uint32_t kNoSlot = 0xFFFFFFFFu;
+constexpr uint32_t kScriptTag = foundation::MemCategory(1);
+
+void AddCounters(ScriptMemStats& stats, int category, int32_t bytes, int32_t blocks) {
+  // Wrapping through unsigned: a long session may pass 2^31 bytes.
+  auto add = [](int32_t a, int32_t b) {
+    return static_cast<int32_t>(static_cast<uint32_t>(a) + static_cast<uint32_t>(b));
+  };
+  stats.currentBytes[category] = add(stats.currentBytes[category], bytes);
+  stats.currentBlocks[category] = add(stats.currentBlocks[category], blocks);
+  if (stats.currentBytes[category] > stats.peakBytes[category]) {
+    stats.peakBytes[category] = stats.currentBytes[category];
+  }
+  if (stats.currentBlocks[category] > stats.peakBlocks[category]) {
+    stats.peakBlocks[category] = stats.currentBlocks[category];
+  }
+}
+
+bool ValidCategory(int category) { return category >= 0 && category < kAllocTypeCount; }
+
+HeapSlot* SlotAt(const ScriptHeap& heap, uint32_t index) {
+  return &heap.pages[index >> kPageBits][index & (kPageSize - 1)];
+}
+
+uint32_t MakeHandle(uint32_t index, uint32_t generation) {
+  return (generation << kHandleIndexBits) | index;
+}
+
+// The slot a handle names when it serves `kind`; pending slots are already
+// on their way out and resolve to nothing.
+HeapSlot* Resolve(const ScriptHeap& heap, uint32_t handle, uint8_t kind) {
+  const uint32_t index = handle & (kMaxSlots - 1);
+  const uint32_t generation = handle >> kHandleIndexBits;
+  if (generation == 0 || index >= heap.slotsUsed) return nullptr;
+  HeapSlot* slot = SlotAt(heap, index);
+  if (slot->generation != generation || slot->kind != kind || slot->state == kPending) {
+    return nullptr;
+  }
+  return slot;
+}
+
+// A fresh slot serving `kind` with count `refCount`, or kNoSlot when the
+// table is full or a page cannot be allocated.
+uint32_t AllocSlot(ScriptHeap& heap, uint8_t kind, int32_t refCount) {
+  uint32_t index;
+  if (heap.freeCount > kSlotReuseDelay || (heap.slotsUsed == kMaxSlots && heap.freeCount > 0)) {
+    index = heap.freeHead;
+    heap.freeHead = SlotAt(heap, index)->link;
+    if (--heap.freeCount == 0) heap.freeTail = kNoSlot;
+  } else if (heap.slotsUsed < kMaxSlots) {
+    index = heap.slotsUsed;
+    const uint32_t page = index >> kPageBits;
+    if (page >= heap.pageCount) {
+      if (heap.pages == nullptr) {
+        heap.pages = static_cast<HeapSlot**>(
+            foundation::MemAlloc(kMaxPages * sizeof(HeapSlot*), foundation::kMemClear));
+        if (heap.pages == nullptr) return kNoSlot;
+      }
+      heap.pages[page] = static_cast<HeapSlot*>(
+          foundation::MemAlloc(kPageSize * sizeof(HeapSlot), foundation::kMemClear));
+      if (heap.pages[page] == nullptr) return kNoSlot;
+      heap.pageCount = page + 1;
+    }
+    SlotAt(heap, index)->generation = 1;
+    ++heap.slotsUsed;
+  } else {
+    return kNoSlot;
+  }
+  HeapSlot* slot = SlotAt(heap, index);
+  slot->u.quad = 0;
+  slot->refCount = refCount;
+  slot->externalId = 0;
+  slot->link = kNoSlot;
+  slot->kind = kind;
+  slot->state = kLive;
+  ++heap.liveSlots;
+  return index;
+}
+
+void FreeSlot(ScriptHeap& heap, uint32_t index) {
+  HeapSlot* slot = SlotAt(heap, index);
+  slot->kind = kFree;
+  slot->state = kLive;
+  slot->u.quad = 0;
+  slot->generation =
+      static_cast<uint16_t>(slot->generation >= kMaxGeneration ? 1 : slot->generation + 1);
+  slot->link = kNoSlot;
+  if (heap.freeTail == kNoSlot) {
+    heap.freeHead = index;
+  } else {
+    SlotAt(heap, heap.freeTail)->link = index;
+  }
+  heap.freeTail = index;
+  ++heap.freeCount;
+  --heap.liveSlots;
+}
+
+uint32_t IndexOf(uint32_t handle) { return handle & (kMaxSlots - 1); }
+
+// Removes the record from its id hash when the hash still maps the id to it.
+void Unregister(foundation::HashTable* hash, int32_t id, const void* record) {
+  if (hash != nullptr && id != 0 && foundation::HashGet(hash, id) == record) {
+    foundation::HashRemove(hash, id);
+  }
+}
+
+void FreeDStringStorage(ScriptHeap& heap, ScriptDString* s) {
+  Unregister(heap.strings, s->id, s);
+  VmFree(heap.stats, SEALLOCTYPE_STRING, s->length + 1, s->text);
+  VmFree(heap.stats, SEALLOCTYPE_STR2, kDStringRecordSize, s);
+}
+
+// Frees an array; with `releaseElements` its elements are released first
+// (they may hold the last reference to other records).
+void FreeArrayStorage(ScriptHeap& heap, ScriptArray* a, bool releaseElements) {
+  Unregister(heap.arrays, a->id, a);
+  if (a->elements != nullptr) {
+    if (releaseElements) {
+      for (int32_t i = 0; i < a->size; ++i) ReleaseValue(heap, &a->elements[i]);
+    }
+    VmFree(heap.stats, SEALLOCTYPE_ARRAYELEM, static_cast<uint32_t>(a->capacity) * kValueSize,
+           a->elements);
+  }
+  VmFree(heap.stats, SEALLOCTYPE_ARRAY, kArrayRecordSize, a);
+}
+
+void FreeTableStorage(ScriptHeap& heap, ScriptTable* t, bool releaseEntries) {
+  Unregister(heap.tables, t->id, t);
+  if (releaseEntries) {
+    FreeTableRecord(heap, t);
+  } else if (t->buckets != nullptr) {
+    for (uint32_t b = 0; b < t->bucketCount; ++b) {
+      for (TableEntry* e = t->buckets[b]; e != nullptr;) {
+        TableEntry* next = e->next;
+        VmFree(heap.stats, SEALLOCTYPE_TABLEENTRY, kTableEntrySize, e);
+        e = next;
+      }
+    }
+    VmFree(heap.stats, SEALLOCTYPE_TABLEHASH, t->bucketCount * kBucketSize, t->buckets);
+  }
+  VmFree(heap.stats, SEALLOCTYPE_TABLE, kTableRecordSize, t);
+}
+
+// Frees every pending record. Releases made while freeing only queue
+// further records, so the depth of nesting never reaches the C stack.
+void Drain(ScriptHeap& heap) {
+  if (heap.draining) return;
+  heap.draining = true;
+  while (heap.pendingHead != kNoSlot) {
+    const uint32_t index = heap.pendingHead;
+    HeapSlot* slot = SlotAt(heap, index);
+    heap.pendingHead = slot->link;
+    void* record = slot->u.record;
+    const uint8_t kind = slot->kind;
+    FreeSlot(heap, index);
+    switch (kind) {
+      case VARTYPE_DSTRING:
+        FreeDStringStorage(heap, static_cast<ScriptDString*>(record));
+        break;
+      case VARTYPE_ARRAY:
+        FreeArrayStorage(heap, static_cast<ScriptArray*>(record), true);
+        break;
+      case VARTYPE_TABLE:
+        FreeTableStorage(heap, static_cast<ScriptTable*>(record), true);
+        break;
+      default:
+        break;
+    }
+  }
+  heap.draining = false;
+}
+
+void QueueForFree(ScriptHeap& heap, uint32_t index) {
+  HeapSlot* slot = SlotAt(heap, index);
+  slot->state = kPending;
+  slot->link = heap.pendingHead;
+  heap.pendingHead = index;
+}
+
+bool OwnsRecord(uint8_t kind) {
+  return kind == VARTYPE_DSTRING || kind == VARTYPE_ARRAY || kind == VARTYPE_TABLE;
+}
+bool IsExternal(uint8_t kind) {
+  return kind == VARTYPE_TASK || kind == VARTYPE_OBJECT || kind == VARTYPE_USER;
+}
+
+// Registers a new record in `hash` under `id` (fresh when 0) and gives it a
+// slot; false (nothing registered) when either fails.
+bool Register(ScriptHeap& heap, foundation::HashTable* hash, uint8_t kind, void* record,
+              int32_t& id, uint32_t& handle) {
+  if (hash == nullptr) return false;
+  const uint32_t index = AllocSlot(heap, kind, 0);
+  if (index == kNoSlot) return false;
+  if (id == 0) {
+    id = foundation::HashAddUnique(hash, record);
+  } else if (id < 0 || foundation::HashContains(hash, id)) {
+    id = 0;
+  } else {
+    foundation::HashSet(hash, id, record);
+  }
+  if (id == 0) {
+    FreeSlot(heap, index);
+    return false;
+  }
+  HeapSlot* slot = SlotAt(heap, index);
+  slot->u.record = record;
+  handle = MakeHandle(index, slot->generation);
+  return true;
+}
+
+}  // namespace
+
+void* VmAllocCounted(ScriptMemStats& stats, int category, uint32_t countedSize, size_t size,
+                     uint32_t flags) {
+  if (!ValidCategory(category)) return nullptr;
+  if (stats.failAfter < 0) return nullptr;
+  if (stats.failAfter > 0 && --stats.failAfter == 0) stats.failAfter = -1;
+  void* block = foundation::MemAlloc(size, (flags & 0x00FFFFFFu) | kScriptTag);
+  if (block == nullptr) return nullptr;
+  AddCounters(stats, category, static_cast<int32_t>(countedSize), 1);
+  return block;
+}
+
+void* VmAlloc(ScriptMemStats& stats, int category, size_t size, uint32_t flags) {
+  return VmAllocCounted(stats, category, static_cast<uint32_t>(size), size, flags);
+}
+
+void VmFree(ScriptMemStats& stats, int category, uint32_t countedSize, void* block) {
+  if (!ValidCategory(category)) return;
+  AddCounters(stats, category, -static_cast<int32_t>(countedSize), -1);
+  foundation::MemFree(block);
+}
+
+bool HeapInit(ScriptHeap& heap) {
+  heap = ScriptHeap{};
+  heap.freeHead = heap.freeTail = kNoSlot;
+  heap.pendingHead = kNoSlot;
+  heap.strings = foundation::HashCreate();
+  heap.arrays = foundation::HashCreate();
+  heap.tables = foundation::HashCreate();
+  if (heap.strings == nullptr || heap.arrays == nullptr || heap.tables == nullptr) {
+    HeapFree(heap);
+    return false;
+  }
+  return true;
+}
+
+void HeapFree(ScriptHeap& heap) {
+  // Every record goes, so nothing is released: contents are freed in place.
+  for (uint32_t index = 0; index < heap.slotsUsed; ++index) {
+    HeapSlot* slot = SlotAt(heap, index);
+    if (slot->kind == kFree) continue;
+    switch (slot->kind) {
+      case VARTYPE_DSTRING:
+        FreeDStringStorage(heap, static_cast<ScriptDString*>(slot->u.record));
+        break;
+      case VARTYPE_ARRAY:
+        FreeArrayStorage(heap, static_cast<ScriptArray*>(slot->u.record), false);
+        break;
+      case VARTYPE_TABLE:
+        FreeTableStorage(heap, static_cast<ScriptTable*>(slot->u.record), false);
+        break;
+      default:
+        break;
+    }
+    slot->kind = kFree;
+  }
+  for (uint32_t page = 0; page < heap.pageCount; ++page) foundation::MemFree(heap.pages[page]);
+  foundation::MemFree(heap.pages);
+  foundation::HashFree(heap.strings);
+  foundation::HashFree(heap.arrays);
+  foundation::HashFree(heap.tables);
+  const ScriptMemStats stats = heap.stats;
+  heap = ScriptHeap{};
+  heap.stats = stats;
+  heap.freeHead = heap.freeTail = kNoSlot;
+  heap.pendingHead = kNoSlot;
+}
+
+ScriptDString* HeapDString(const ScriptHeap& heap, uint32_t handle) {
+  HeapSlot* slot = Resolve(heap, handle, VARTYPE_DSTRING);
+  return slot != nullptr ? static_cast<ScriptDString*>(slot->u.record) : nullptr;
+}
+
+ScriptArray* HeapArray(const ScriptHeap& heap, uint32_t handle) {
+  HeapSlot* slot = Resolve(heap, handle, VARTYPE_ARRAY);
+  return slot != nullptr ? static_cast<ScriptArray*>(slot->u.record) : nullptr;
+}
+
+ScriptTable* HeapTable(const ScriptHeap& heap, uint32_t handle) {
+  HeapSlot* slot = Resolve(heap, handle, VARTYPE_TABLE);
+  return slot != nullptr ? static_cast<ScriptTable*>(slot->u.record) : nullptr;
+}
+
+double* HeapFloat(const ScriptHeap& heap, uint32_t handle) {
+  HeapSlot* slot = Resolve(heap, handle, VARTYPE_FLOAT);
+  return slot != nullptr ? &slot->u.number : nullptr;
+}
+
+int64_t* HeapQuad(const ScriptHeap& heap, uint32_t handle) {
+  HeapSlot* slot = Resolve(heap, handle, VARTYPE_QUAD);
+  return slot != nullptr ? &slot->u.quad : nullptr;
+}
+
+int32_t HeapRefCount(const ScriptHeap& heap, uint8_t type, uint32_t handle) {
+  HeapSlot* slot = Resolve(heap, handle, type);
+  return slot != nullptr ? slot->refCount : -1;
+}
+
+uint32_t HeapLiveSlots(const ScriptHeap& heap) { return heap.liveSlots; }
+
+ScriptDString* HeapNewDString(ScriptHeap& heap, int32_t id, const char* text, uint32_t length) {
+  if (length >= 0x7FFFFFFFu) return nullptr;
+  auto* s = static_cast<ScriptDString*>(
+      VmAllocCounted(heap.stats, SEALLOCTYPE_STR2, kDStringRecordSize, sizeof(ScriptDString), 0));
+  if (s == nullptr) return nullptr;
+  s->text = static_cast<char*>(VmAlloc(heap.stats, SEALLOCTYPE_STRING, length + 1, 0));
+  if (s->text == nullptr) {
+    VmFree(heap.stats, SEALLOCTYPE_STR2, kDStringRecordSize, s);
+    return nullptr;
+  }
+  if (length > 0) std::memcpy(s->text, text, length);
+  s->text[length] = '\0';
+  s->length = length;
+  if (!Register(heap, heap.strings, VARTYPE_DSTRING, s, id, s->handle)) {
+    VmFree(heap.stats, SEALLOCTYPE_STRING, length + 1, s->text);
+    VmFree(heap.stats, SEALLOCTYPE_STR2, kDStringRecordSize, s);
+    return nullptr;
+  }
+  s->id = id;
+  return s;
+}
+
+ScriptArray* HeapNewArray(ScriptHeap& heap, int32_t id, int32_t size, int32_t capacity) {
+  if (size < -kMaxArrayElements || size > kMaxArrayElements) return nullptr;
+  if (size >= 0 && (capacity < size || capacity > kMaxArrayElements)) capacity = size;
+  auto* a = static_cast<ScriptArray*>(VmAllocCounted(
+      heap.stats, SEALLOCTYPE_ARRAY, kArrayRecordSize, sizeof(ScriptArray), foundation::kMemClear));
+  if (a == nullptr) return nullptr;
+  if (size < 0) {
+    a->size = size;
+    a->capacity = -size;
+  } else {
+    if (capacity > 0) {
+      a->elements = static_cast<ScriptValue*>(VmAlloc(heap.stats, SEALLOCTYPE_ARRAYELEM,
+                                                      static_cast<size_t>(capacity) * kValueSize,
+                                                      foundation::kMemClear));
+      if (a->elements == nullptr) {
+        VmFree(heap.stats, SEALLOCTYPE_ARRAY, kArrayRecordSize, a);
+        return nullptr;
+      }
+      for (int32_t i = 0; i < size; ++i) a->elements[i] = MakeInt(0);
+    }
+    a->size = size;
+    a->capacity = capacity;
+  }
+  if (!Register(heap, heap.arrays, VARTYPE_ARRAY, a, id, a->handle)) {
+    a->id = 0;
+    FreeArrayStorage(heap, a, false);
+    return nullptr;
+  }
+  a->id = id;
+  return a;
+}
+
+ScriptTable* HeapNewTable(ScriptHeap& heap, int32_t id) {
+  auto* t = static_cast<ScriptTable*>(VmAllocCounted(
+      heap.stats, SEALLOCTYPE_TABLE, kTableRecordSize, sizeof(ScriptTable), foundation::kMemClear));
+  if (t == nullptr) return nullptr;
+  t->bucketCount = kTableInitialBuckets;
+  t->keyCounter = 1;
+  if (!Register(heap, heap.tables, VARTYPE_TABLE, t, id, t->handle)) {
+    VmFree(heap.stats, SEALLOCTYPE_TABLE, kTableRecordSize, t);
+    return nullptr;
+  }
+  t->id = id;
+  return t;
+}
+
+void HeapRetain(ScriptHeap& heap, uint8_t type, uint32_t handle) {
+  HeapSlot* slot = Resolve(heap, handle, type);
+  if (slot != nullptr && slot->refCount < 0x7FFFFFFF) ++slot->refCount;
+}
+
+bool HeapRetainIfLive(ScriptHeap& heap, uint8_t type, uint32_t handle) {
+  HeapSlot* slot = Resolve(heap, handle, type);
+  if (slot == nullptr || slot->state == kEnded) return false;
+  if (slot->refCount < 0x7FFFFFFF) ++slot->refCount;
+  return true;
+}
+
+void HeapDrop(ScriptHeap& heap, uint8_t type, uint32_t handle) {
+  HeapSlot* slot = Resolve(heap, handle, type);
+  if (slot == nullptr) return;
+  if (slot->refCount > 0) --slot->refCount;
+  if (slot->refCount > 0) return;
+  if (OwnsRecord(type)) {
+    QueueForFree(heap, IndexOf(handle));
+    Drain(heap);
+  } else if (type == VARTYPE_FLOAT || type == VARTYPE_QUAD ||
+             (IsExternal(type) && slot->state == kEnded)) {
+    FreeSlot(heap, IndexOf(handle));
+  }
+}
+
+void HeapDropIfUnreferenced(ScriptHeap& heap, uint8_t type, uint32_t handle) {
+  HeapSlot* slot = Resolve(heap, handle, type);
+  if (slot == nullptr || slot->refCount != 0 || !OwnsRecord(type)) return;
+  QueueForFree(heap, IndexOf(handle));
+  Drain(heap);
+}
+
+uint32_t HeapAddExternal(ScriptHeap& heap, uint8_t type, void* record, int32_t id) {
+  if (!IsExternal(type)) return 0;
+  const uint32_t index = AllocSlot(heap, type, 0);
+  if (index == kNoSlot) return 0;
+  HeapSlot* slot = SlotAt(heap, index);
+  slot->u.record = record;
+  slot->externalId = id;
+  return MakeHandle(index, slot->generation);
+}
+
+void HeapEndExternal(ScriptHeap& heap, uint8_t type, uint32_t handle, int32_t endedId) {
+  if (!IsExternal(type)) return;
+  HeapSlot* slot = Resolve(heap, handle, type);
+  if (slot == nullptr || slot->state == kEnded) return;
+  slot->u.record = nullptr;
+  slot->externalId = endedId;
+  slot->state = kEnded;
+  if (slot->refCount == 0) FreeSlot(heap, IndexOf(handle));
+}
+
+void* HeapExternalRecord(const ScriptHeap& heap, uint8_t type, uint32_t handle) {
+  if (!IsExternal(type)) return nullptr;
+  HeapSlot* slot = Resolve(heap, handle, type);
+  return slot != nullptr ? slot->u.record : nullptr;
+}
+
+int32_t HeapExternalId(const ScriptHeap& heap, uint8_t type, uint32_t handle, int32_t noneId) {
+  if (!IsExternal(type)) return noneId;
+  HeapSlot* slot = Resolve(heap, handle, type);
+  return slot != nullptr ? slot->externalId : noneId;
+}
+
+uint32_t HeapNewFloat(ScriptHeap& heap, double x) {
+  const uint32_t index = AllocSlot(heap, VARTYPE_FLOAT, 1);
+  if (index == kNoSlot) return 0;
+  HeapSlot* slot = SlotAt(heap, index);
+  slot->u.number = x;
+  return MakeHandle(index, slot->generation);
+}
+
+uint32_t HeapNewQuad(ScriptHeap& heap, int64_t x) {
+  const uint32_t index = AllocSlot(heap, VARTYPE_QUAD, 1);
+  if (index == kNoSlot) return 0;
+  HeapSlot* slot = SlotAt(heap, index);
+  slot->u.quad = x;
+  return MakeHandle(index, slot->generation);
+}
+
+}  // namespace script

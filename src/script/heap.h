@@ -1,0 +1,198 @@
+#pragma once
+// The per-machine heap of script values: the slot table that every handle
+// payload names, the records behind dynamic strings, arrays and tables with
+// their id hashes, and the machine's memory statistics. A ScriptVM owns one
+// ScriptHeap; nothing here is global, so machines are independent.
+//
+// Handles. A handle is (generation << 22) | slot index, generation 1..1023,
+// so 0 is "none" and no valid handle is below 2^22: small payloads such as
+// 1..99 are never records. A slot remembers the kind of value it serves and
+// its generation; a handle whose slot is free, reused (generation moved on)
+// or of another kind resolves to nothing. Freed slots wait in a FIFO behind
+// at least kSlotReuseDelay others before reuse, so a stale handle survives
+// only after a thousand reuses of its own slot.
+//
+// Reference counts live in the slot. Dynamic strings, arrays and tables are
+// freed by the release that drops their last reference. Tasks, objects and
+// user records belong to their owners (external records): the owner
+// registers a record (HeapAddExternal) and tells the heap when the record is
+// gone (HeapEndExternal); values that still name it then read it as ended
+// (task id 0, object id -1, null when copied), and the slot lives until the
+// last such value is released. FLOAT and QUAD values own a slot each that
+// holds the number itself.
+//
+// Statistics. Every record and buffer is filed under its SEALLOCTYPE_
+// category with its nominal 32-bit size (records of 12, 20, 24 and 16
+// bytes, 5 bytes per value, 4 per bucket pointer): scripts read these
+// counters, and they must not change with the pointer size of the build.
+// The slot table itself is not counted.
+
+#include <cstddef>
+#include <cstdint>
+
+#include "foundation/hash_table.h"
+#include "script/value.h"
+
+namespace script {
+
+// Four counters per SEALLOCTYPE_ category, in nominal bytes and blocks.
+struct ScriptMemStats {
+  int32_t currentBytes[kAllocTypeCount];
+  int32_t peakBytes[kAllocTypeCount];
+  int32_t currentBlocks[kAllocTypeCount];
+  int32_t peakBlocks[kAllocTypeCount];
+  // Test hook for out-of-memory paths: 0 (the default) never fails; N > 0
+  // lets N more allocations succeed and fails every later one; -1 fails all.
+  int32_t failAfter;
+};
+
+// A counted block of `size` bytes (kMemClear zero-fills), filed under the
+// category as `size` bytes; nullptr and no counter change when no memory.
+void* VmAlloc(ScriptMemStats& stats, int category, size_t size, uint32_t flags);
+// The same, but filed as `countedSize` bytes: for records whose size on this
+// machine differs from the one scripts see.
+void* VmAllocCounted(ScriptMemStats& stats, int category, uint32_t countedSize, size_t size,
+                     uint32_t flags);
+// Lowers the category's current counters by `countedSize` and one block,
+// then frees the block (nullptr is fine). Peaks never go down.
+void VmFree(ScriptMemStats& stats, int category, uint32_t countedSize, void* block);
+
+// Nominal sizes used for the statistics.
+inline constexpr uint32_t kDStringRecordSize = 12;
+inline constexpr uint32_t kArrayRecordSize = 20;
+inline constexpr uint32_t kTableRecordSize = 24;
+inline constexpr uint32_t kTableEntrySize = 16;
+inline constexpr uint32_t kBucketSize = 4;
+inline constexpr uint32_t kValueSize = 5;
+
+// Arrays never hold more elements than this (80 MB of values); larger
+// requests fail as if memory had run out.
+inline constexpr int32_t kMaxArrayElements = 1 << 24;
+inline constexpr uint32_t kTableInitialBuckets = 4;
+
+// A dynamic string: immutable text owned by the record.
+struct ScriptDString {
+  int32_t id;       // key in the string hash
+  uint32_t handle;  // the heap handle values hold
+  uint32_t length;  // bytes before the NUL
+  char* text;       // length + 1 bytes, SEALLOCTYPE_STRING
+};
+
+// An array. While size < 0 the -size elements are not allocated yet and
+// all read as INTEGER 0 (lazy storage); capacity is then -size.
+struct ScriptArray {
+  int32_t id;
+  uint32_t handle;
+  int32_t size;
+  int32_t capacity;
+  ScriptValue* elements;  // capacity values, SEALLOCTYPE_ARRAYELEM; nullptr when none
+};
+
+struct TableEntry {
+  TableEntry* next;  // next entry of the same bucket
+  ScriptValue key;
+  ScriptValue value;
+};
+
+// A chained hash table of script values (table.h).
+struct ScriptTable {
+  int32_t id;
+  uint32_t handle;
+  TableEntry** buckets;  // nullptr until the first insertion
+  uint32_t bucketCount;  // a power of two, 4 when new
+  int32_t keyCounter;    // last key TableNewKey handed out; 1 when new (the saved flag word)
+  int32_t entryCount;
+};
+
+struct HeapSlot;
+
+struct ScriptHeap {
+  ScriptMemStats stats;
+  StringPool pool;                 // set by the loader while a script is loaded
+  foundation::HashTable* strings;  // ScriptDString* by id
+  foundation::HashTable* arrays;   // ScriptArray* by id
+  foundation::HashTable* tables;   // ScriptTable* by id
+
+  // Slot table: fixed pages so that slots never move.
+  HeapSlot** pages;
+  uint32_t pageCount;
+  uint32_t slotsUsed;  // slots ever handed out; all below are initialised
+  uint32_t freeHead;   // FIFO of free slots, linked through the slots
+  uint32_t freeTail;
+  uint32_t freeCount;
+  uint32_t liveSlots;
+  // Records whose count reached zero wait here while an outer release is
+  // still freeing, so that freeing nested values never recurses.
+  uint32_t pendingHead;
+  bool draining;
+};
+
+inline constexpr uint32_t kHandleIndexBits = 22;
+inline constexpr uint32_t kMaxSlots = 1u << kHandleIndexBits;
+inline constexpr uint32_t kSlotReuseDelay = 1024;
+
+// Prepares an empty heap; false when its hashes cannot be made (the heap is
+// then empty and HeapFree is still safe).
+bool HeapInit(ScriptHeap& heap);
+// Frees every dynamic string, array and table still alive, whatever their
+// counts (cycles included), and the slot table; external records stay their
+// owners'. The statistics keep their peaks.
+void HeapFree(ScriptHeap& heap);
+
+// The record a handle names, or nullptr when the handle is stale, forged,
+// 0 or of another kind.
+ScriptDString* HeapDString(const ScriptHeap& heap, uint32_t handle);
+ScriptArray* HeapArray(const ScriptHeap& heap, uint32_t handle);
+ScriptTable* HeapTable(const ScriptHeap& heap, uint32_t handle);
+// The number a FLOAT or QUAD handle holds; nullptr when the box is missing.
+double* HeapFloat(const ScriptHeap& heap, uint32_t handle);
+int64_t* HeapQuad(const ScriptHeap& heap, uint32_t handle);
+
+// The reference count behind a handle of the given VARTYPE_, -1 when the
+// handle resolves to nothing.
+int32_t HeapRefCount(const ScriptHeap& heap, uint8_t type, uint32_t handle);
+// Live slots (records, boxes and external registrations).
+uint32_t HeapLiveSlots(const ScriptHeap& heap);
+
+// New records with reference count 0, registered under `id` (a fresh one
+// when id is 0); nullptr without memory or when the id is taken. The value
+// setters below are the usual way to make them; these serve the saved-state
+// reader, which creates records first and resolves references to them later.
+ScriptDString* HeapNewDString(ScriptHeap& heap, int32_t id, const char* text, uint32_t length);
+// size < 0 makes lazy storage of -size elements; size >= 0 allocates
+// `capacity` (at least size) zero-filled slots whose first `size` elements
+// are INTEGER 0.
+ScriptArray* HeapNewArray(ScriptHeap& heap, int32_t id, int32_t size, int32_t capacity);
+ScriptTable* HeapNewTable(ScriptHeap& heap, int32_t id);
+
+// Adds or drops one reference to the record behind a handle of the given
+// type. Dropping the last reference frees a string, array or table (its
+// contents released in turn, without recursion) and the slot of an ended
+// external record. Unknown handles are ignored.
+void HeapRetain(ScriptHeap& heap, uint8_t type, uint32_t handle);
+// HeapRetain when the handle names a record that a copy may share (a live
+// string, array, table, or an external record not yet ended); false and
+// no change otherwise.
+bool HeapRetainIfLive(ScriptHeap& heap, uint8_t type, uint32_t handle);
+void HeapDrop(ScriptHeap& heap, uint8_t type, uint32_t handle);
+// Frees a string, array or table whose count is 0 (never referenced).
+void HeapDropIfUnreferenced(ScriptHeap& heap, uint8_t type, uint32_t handle);
+
+// External records (VARTYPE_TASK, VARTYPE_OBJECT, VARTYPE_USER): registers
+// `record` under `id` (the task id, object id, or the user word) with
+// count 0 and returns its handle, 0 when the slot table is full.
+uint32_t HeapAddExternal(ScriptHeap& heap, uint8_t type, void* record, int32_t id);
+// The owner has freed or ended the record: values naming it now read
+// `endedId` (0 for tasks, -1 for objects) and no record.
+void HeapEndExternal(ScriptHeap& heap, uint8_t type, uint32_t handle, int32_t endedId);
+// The live record, nullptr once ended or for an unknown handle.
+void* HeapExternalRecord(const ScriptHeap& heap, uint8_t type, uint32_t handle);
+// The record's id; `noneId` for an unknown handle. Ended records give their
+// ended id.
+int32_t HeapExternalId(const ScriptHeap& heap, uint8_t type, uint32_t handle, int32_t noneId);
+
+// FLOAT and QUAD boxes: a new slot holding the number, 0 when full.
+uint32_t HeapNewFloat(ScriptHeap& heap, double x);
+uint32_t HeapNewQuad(ScriptHeap& heap, int64_t x);
+
+}  // namespace script

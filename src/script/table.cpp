@@ -1,0 +1,261 @@
+#include "script/table.h"
+
+#include <cstring>
+
+#include "foundation/memory.h"
+#include "script/value_ops.h"
+
+namespace script {
+namespace {
+
+constexpr int32_t kMaxTableKey = 0x7FFFFFFE;
+
+bool IsTextKey(const ScriptValue* key) {
+  return key->type == VARTYPE_STRING || key->type == VARTYPE_DSTRING;
+}
+
+TableEntry** AllocBuckets(ScriptHeap& heap, uint32_t count) {
+  return static_cast<TableEntry**>(VmAllocCounted(heap.stats, SEALLOCTYPE_TABLEHASH,
+                                                  count * kBucketSize, count * sizeof(TableEntry*),
+                                                  foundation::kMemClear));
+}
+
+void FreeBuckets(ScriptHeap& heap, TableEntry** buckets, uint32_t count) {
+  if (buckets != nullptr) VmFree(heap.stats, SEALLOCTYPE_TABLEHASH, count * kBucketSize, buckets);
+}
+
+void FreeEntry(ScriptHeap& heap, TableEntry* entry) {
+  ReleaseValue(heap, &entry->key);
+  ReleaseValue(heap, &entry->value);
+  VmFree(heap.stats, SEALLOCTYPE_TABLEENTRY, kTableEntrySize, entry);
+}
+
+// The entry of `key` and the link that points at it.
+TableEntry* FindWithLink(const ScriptHeap& heap, const ScriptTable* t, const ScriptValue* key,
+                         TableEntry*** linkOut) {
+  if (t->buckets == nullptr) return nullptr;
+  TableEntry** link = &t->buckets[TableKeyBucket(heap, key, t->bucketCount)];
+  for (; *link != nullptr; link = &(*link)->next) {
+    if (TableKeysEqual(heap, &(*link)->key, key)) {
+      if (linkOut != nullptr) *linkOut = link;
+      return *link;
+    }
+  }
+  return nullptr;
+}
+
+TableEntry* FirstFrom(const ScriptTable* t, uint32_t bucket) {
+  if (t->buckets == nullptr) return nullptr;
+  for (; bucket < t->bucketCount; ++bucket) {
+    if (t->buckets[bucket] != nullptr) return t->buckets[bucket];
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+uint32_t TableKeyBucket(const ScriptHeap& heap, const ScriptValue* key, uint32_t bucketCount) {
+  const uint32_t mask = bucketCount - 1;
+  if (key->type == VARTYPE_INTEGER) return key->payload() & mask;
+  if (IsTextKey(key)) {
+    const char* text = GetValueString(heap, key);
+    if (text == nullptr) return 0;
+    uint32_t h = 0;
+    for (const unsigned char* p = reinterpret_cast<const unsigned char*>(text); *p != 0; ++p) {
+      h = h * 2 + *p;
+    }
+    return h & mask;
+  }
+  return 0;
+}
+
+bool TableKeysEqual(const ScriptHeap& heap, const ScriptValue* a, const ScriptValue* b) {
+  if (a->type == VARTYPE_INTEGER && b->type == VARTYPE_INTEGER) {
+    return a->payload() == b->payload();
+  }
+  if (IsTextKey(a) && IsTextKey(b)) {
+    const char* x = GetValueString(heap, a);
+    const char* y = GetValueString(heap, b);
+    return x != nullptr && y != nullptr && std::strcmp(x, y) == 0;
+  }
+  return false;
+}
+
+ScriptTable* ValueTable(const ScriptHeap& heap, const ScriptValue* value) {
+  if (value == nullptr || value->type != VARTYPE_TABLE) return nullptr;
+  return HeapTable(heap, value->payload());
+}
+
+void NewTable(ScriptHeap& heap, ScriptValue* value) {
+  ScriptTable* t = HeapNewTable(heap, 0);
+  ScriptValue fresh;
+  fresh.setRaw(VARTYPE_TABLE, 0);
+  if (t != nullptr) {
+    HeapRetain(heap, VARTYPE_TABLE, t->handle);
+    fresh.setPayload(t->handle);
+  }
+  MoveValue(heap, &fresh, value);
+}
+
+int TableInsert(ScriptHeap& heap, ScriptTable* table, const ScriptValue* key,
+                const ScriptValue* value) {
+  if (table->buckets == nullptr) {
+    table->buckets = AllocBuckets(heap, table->bucketCount);
+    if (table->buckets == nullptr) return -1;
+  }
+  TableEntry** link = &table->buckets[TableKeyBucket(heap, key, table->bucketCount)];
+  for (; *link != nullptr; link = &(*link)->next) {
+    if (TableKeysEqual(heap, &(*link)->key, key)) {
+      CopyValue(heap, value, &(*link)->value);
+      return 0;
+    }
+  }
+  auto* entry = static_cast<TableEntry*>(
+      VmAllocCounted(heap.stats, SEALLOCTYPE_TABLEENTRY, kTableEntrySize, sizeof(TableEntry), 0));
+  if (entry == nullptr) return -1;
+  entry->next = nullptr;
+  entry->key = MakeUndefined();
+  entry->value = MakeUndefined();
+  CopyValue(heap, key, &entry->key);
+  CopyValue(heap, value, &entry->value);
+  *link = entry;
+  ++table->entryCount;
+  return 1;
+}
+
+int TableAdd(ScriptHeap& heap, const ScriptValue* table, const ScriptValue* key,
+             const ScriptValue* value) {
+  ScriptTable* t = ValueTable(heap, table);
+  if (t == nullptr) return 0;
+  // Replacing a value releases the old one, which may hold the last
+  // reference to this very table when `table` itself lives inside it: the
+  // table is pinned until the growth check is done.
+  const uint32_t handle = t->handle;
+  HeapRetain(heap, VARTYPE_TABLE, handle);
+  const int inserted = TableInsert(heap, t, key, value);
+  if (inserted >= 0 &&
+      static_cast<int64_t>(t->entryCount) > 4 * static_cast<int64_t>(t->bucketCount) - 1 &&
+      t->bucketCount < 0x40000000u) {
+    TableRehash(heap, t, t->bucketCount * 2);
+  }
+  HeapDrop(heap, VARTYPE_TABLE, handle);
+  return inserted >= 0 ? 1 : 0;
+}
+
+void TableRehash(ScriptHeap& heap, ScriptTable* table, uint32_t bucketCount) {
+  if (bucketCount == 0 || (bucketCount & (bucketCount - 1)) != 0) return;
+  TableEntry** buckets = AllocBuckets(heap, bucketCount);
+  if (buckets == nullptr) return;
+  if (table->buckets != nullptr) {
+    for (uint32_t b = 0; b < table->bucketCount; ++b) {
+      for (TableEntry* e = table->buckets[b]; e != nullptr;) {
+        TableEntry* next = e->next;
+        const uint32_t nb = TableKeyBucket(heap, &e->key, bucketCount);
+        e->next = buckets[nb];
+        buckets[nb] = e;
+        e = next;
+      }
+    }
+    FreeBuckets(heap, table->buckets, table->bucketCount);
+  }
+  table->buckets = buckets;
+  table->bucketCount = bucketCount;
+}
+
+TableEntry* TableFindInt(const ScriptHeap& heap, const ScriptTable* table, int32_t key) {
+  const ScriptValue k = MakeInt(key);
+  return FindWithLink(heap, table, &k, nullptr);
+}
+
+int32_t TableNewKey(ScriptHeap& heap, const ScriptValue* table, const ScriptValue* value) {
+  ScriptTable* t = ValueTable(heap, table);
+  if (t == nullptr) return 0;
+  const int32_t start = t->keyCounter;
+  int32_t key = start;
+  for (int32_t tries = 0; tries < kMaxTableKey; ++tries) {
+    key = (key >= kMaxTableKey || key < 1) ? 1 : key + 1;
+    if (TableFindInt(heap, t, key) == nullptr) {
+      t->keyCounter = key;
+      const ScriptValue k = MakeInt(key);
+      return TableAdd(heap, table, &k, value) != 0 ? key : 0;
+    }
+    if (key == start) break;
+  }
+  return 0;
+}
+
+TableEntry* TableFindEntry(const ScriptHeap& heap, const ScriptValue* table,
+                           const ScriptValue* key) {
+  const ScriptTable* t = ValueTable(heap, table);
+  if (t == nullptr || key == nullptr) return nullptr;
+  return FindWithLink(heap, t, key, nullptr);
+}
+
+ScriptValue* TableFind(const ScriptHeap& heap, const ScriptValue* table, const ScriptValue* key) {
+  TableEntry* e = TableFindEntry(heap, table, key);
+  return e != nullptr ? &e->value : nullptr;
+}
+
+bool TableExists(const ScriptHeap& heap, const ScriptValue* table, const ScriptValue* key) {
+  return TableFindEntry(heap, table, key) != nullptr;
+}
+
+int TableRemove(ScriptHeap& heap, const ScriptValue* table, const ScriptValue* key) {
+  ScriptTable* t = ValueTable(heap, table);
+  if (t == nullptr || key == nullptr) return 0;
+  TableEntry** link = nullptr;
+  TableEntry* e = FindWithLink(heap, t, key, &link);
+  if (e == nullptr) return 0;
+  // Unlinked before its values go: releasing them may free other records.
+  *link = e->next;
+  --t->entryCount;
+  FreeEntry(heap, e);
+  return 1;
+}
+
+ScriptValue* TableNext(const ScriptHeap& heap, const ScriptValue* table, const ScriptValue* key) {
+  const ScriptTable* t = ValueTable(heap, table);
+  if (t == nullptr || t->buckets == nullptr) return nullptr;
+  TableEntry* next = nullptr;
+  const TableEntry* current = key != nullptr ? FindWithLink(heap, t, key, nullptr) : nullptr;
+  if (current == nullptr) {
+    next = FirstFrom(t, 0);
+  } else if (current->next != nullptr) {
+    next = current->next;
+  } else {
+    next = FirstFrom(t, TableKeyBucket(heap, &current->key, t->bucketCount) + 1);
+  }
+  return next != nullptr ? &next->key : nullptr;
+}
+
+int32_t TableSize(const ScriptHeap& heap, const ScriptValue* table) {
+  const ScriptTable* t = ValueTable(heap, table);
+  return t != nullptr ? t->entryCount : 0;
+}
+
+void FreeTableRecord(ScriptHeap& heap, ScriptTable* table) {
+  // Detached first: the table is back in its new state before any value is
+  // released.
+  TableEntry** buckets = table->buckets;
+  const uint32_t count = table->bucketCount;
+  table->buckets = nullptr;
+  table->bucketCount = kTableInitialBuckets;
+  table->keyCounter = 1;
+  table->entryCount = 0;
+  if (buckets == nullptr) return;
+  for (uint32_t b = 0; b < count; ++b) {
+    for (TableEntry* e = buckets[b]; e != nullptr;) {
+      TableEntry* next = e->next;
+      FreeEntry(heap, e);
+      e = next;
+    }
+  }
+  FreeBuckets(heap, buckets, count);
+}
+
+void FreeTable(ScriptHeap& heap, const ScriptValue* table) {
+  ScriptTable* t = ValueTable(heap, table);
+  if (t != nullptr) FreeTableRecord(heap, t);
+}
+
+}  // namespace script

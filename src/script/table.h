@@ -1,0 +1,73 @@
+#pragma once
+// Script tables: chained hash tables from INTEGER or text keys to values.
+// Keys hash as k AND (buckets - 1) for an INTEGER and, for a STRING or
+// DSTRING, h = h * 2 + byte over the text's bytes; any other key goes to
+// bucket 0 and equals nothing. A pool string and a dynamic string with the
+// same text are the same key; INTEGER 5 and the text "5" are not.
+//
+// Iteration order (TableNext, and therefore what scripts and saved games
+// see) is bucket by bucket from bucket 0, each chain from its head. New
+// entries go to the end of their chain; a rehash walks the old buckets in
+// order and puts each entry at the head of its new chain. A table doubles
+// its buckets when an addition brings its entries to 4 per bucket, and
+// never shrinks.
+//
+// Entry pointers handed out (TableFindEntry, TableFind, TableNext) stay
+// valid until the table is next changed.
+
+#include <cstdint>
+
+#include "script/heap.h"
+#include "script/value.h"
+
+namespace script {
+
+// Releases the value's content and makes it a new empty table; the value
+// is a TABLE without record when memory runs out.
+void NewTable(ScriptHeap& heap, ScriptValue* value);
+
+// The table a TABLE value names, nullptr for any other value.
+ScriptTable* ValueTable(const ScriptHeap& heap, const ScriptValue* value);
+
+// Stores copies of key and value: 1 for a new entry (appended to its
+// chain), 0 when an equal key's value was replaced (the stored key stays),
+// -1 without memory (table unchanged). Never rehashes.
+int TableInsert(ScriptHeap& heap, ScriptTable* table, const ScriptValue* key,
+                const ScriptValue* value);
+// TableInsert on a TABLE value, then a rehash to twice the buckets when the
+// entries reach 4 per bucket: 1, or 0 for a value that is not a table or
+// when memory ran out.
+int TableAdd(ScriptHeap& heap, const ScriptValue* table, const ScriptValue* key,
+             const ScriptValue* value);
+// Moves every entry into `bucketCount` new buckets (a power of two >= 1);
+// nothing changes when the bucket array cannot be allocated.
+void TableRehash(ScriptHeap& heap, ScriptTable* table, uint32_t bucketCount);
+// Stores `value` under the next INTEGER key after the table's key counter
+// that no entry uses (counting 1..0x7FFFFFFE and round); returns the key,
+// or 0 when no key is free or memory ran out.
+int32_t TableNewKey(ScriptHeap& heap, const ScriptValue* table, const ScriptValue* value);
+
+TableEntry* TableFindEntry(const ScriptHeap& heap, const ScriptValue* table,
+                           const ScriptValue* key);
+ScriptValue* TableFind(const ScriptHeap& heap, const ScriptValue* table, const ScriptValue* key);
+// The entry of an INTEGER key, nullptr when absent.
+TableEntry* TableFindInt(const ScriptHeap& heap, const ScriptTable* table, int32_t key);
+bool TableExists(const ScriptHeap& heap, const ScriptValue* table, const ScriptValue* key);
+// 1 when an entry was removed (its key and value released), else 0.
+int TableRemove(ScriptHeap& heap, const ScriptValue* table, const ScriptValue* key);
+// The key of the entry after `key` in iteration order; the first entry's
+// key for nullptr or a key not in the table; nullptr at the end.
+ScriptValue* TableNext(const ScriptHeap& heap, const ScriptValue* table, const ScriptValue* key);
+// Entries of a TABLE value, 0 for any other value.
+int32_t TableSize(const ScriptHeap& heap, const ScriptValue* table);
+// Releases every key and value and returns the table to its state when new
+// (no buckets, 4 buckets counted, key counter 1); the record stays.
+void FreeTable(ScriptHeap& heap, const ScriptValue* table);
+void FreeTableRecord(ScriptHeap& heap, ScriptTable* table);
+
+// The hash of a key for a table of `bucketCount` buckets.
+uint32_t TableKeyBucket(const ScriptHeap& heap, const ScriptValue* key, uint32_t bucketCount);
+// Key equality as tables see it.
+bool TableKeysEqual(const ScriptHeap& heap, const ScriptValue* a, const ScriptValue* b);
+
+}  // namespace script

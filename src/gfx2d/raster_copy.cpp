@@ -7,6 +7,9 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 #include "gfx2d/raster.h"
 #include "gfx2d/raster_internal.h"
@@ -49,35 +52,70 @@ void BlockCopySame(RasterState&, Ebm& d, const Ebm& s, int sx, int sy, int w, in
   }
 }
 
+inline uint64_t Load64(const uint8_t* p) {
+  uint64_t v;
+  std::memcpy(&v, p, 8);
+  return v;
+}
+
+// Eight indexes per load; four words per store.
+void Row8To16(uint8_t* dst, const uint8_t* src, int w, const uint16_t table[256]) {
+  int i = 0;
+  for (; i + 8 <= w; i += 8) {
+    const uint64_t v = Load64(src + i);
+    const uint64_t low = uint64_t{table[v & 0xFF]} | uint64_t{table[(v >> 8) & 0xFF]} << 16 |
+                         uint64_t{table[(v >> 16) & 0xFF]} << 32 |
+                         uint64_t{table[(v >> 24) & 0xFF]} << 48;
+    const uint64_t high = uint64_t{table[(v >> 32) & 0xFF]} |
+                          uint64_t{table[(v >> 40) & 0xFF]} << 16 |
+                          uint64_t{table[(v >> 48) & 0xFF]} << 32 | uint64_t{table[v >> 56]} << 48;
+    std::memcpy(dst + 2 * i, &low, 8);
+    std::memcpy(dst + 2 * i + 8, &high, 8);
+  }
+  for (; i < w; ++i) std::memcpy(dst + 2 * i, &table[src[i]], 2);
+}
+
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#define Q7_HAVE_GATHER 1
+// Sixteen words gathered from the table widened to 32 bits, then packed.
+__attribute__((target("avx2"))) void Row8To16Gather(uint8_t* dst, const uint8_t* src, int w,
+                                                    const uint16_t table[256],
+                                                    const int32_t wide[256]) {
+  int i = 0;
+  for (; i + 16 <= w; i += 16) {
+    const __m128i sixteen = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i));
+    const __m256i a = _mm256_i32gather_epi32(wide, _mm256_cvtepu8_epi32(sixteen), 4);
+    const __m256i b =
+        _mm256_i32gather_epi32(wide, _mm256_cvtepu8_epi32(_mm_srli_si128(sixteen, 8)), 4);
+    const __m256i packed = _mm256_permute4x64_epi64(_mm256_packus_epi32(a, b), 0xD8);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + 2 * i), packed);
+  }
+  Row8To16(dst + 2 * i, src + i, w - i, table);
+}
+#endif
+
 void BlockCopy8To16(RasterState& rs, Ebm& d, const Ebm& s, int sx, int sy, int w, int h, int x,
                     int y) {
   const uint8_t* t = ColourTable(rs, s, 512);
   if (t == nullptr) return;
   uint16_t table[256];
   std::memcpy(table, t, sizeof table);
-  for (int j = 0; j < h; ++j) {
-    const uint8_t* src = RowAddress(s, sy + j) + sx;
-    uint8_t* dst = RowAddress(d, y + j) + 2 * x;
-    int i = 0;
-    for (; i + 4 <= w; i += 4) {
-      const uint64_t four = uint64_t{table[src[i]]} | uint64_t{table[src[i + 1]]} << 16 |
-                            uint64_t{table[src[i + 2]]} << 32 | uint64_t{table[src[i + 3]]} << 48;
-      std::memcpy(dst + 2 * i, &four, 8);
+#if defined(Q7_HAVE_GATHER)
+  static const bool gather = __builtin_cpu_supports("avx2");
+  if (gather && w >= 64) {
+    int32_t wide[256];
+    for (int k = 0; k < 256; ++k) wide[k] = table[k];
+    for (int j = 0; j < h; ++j) {
+      Row8To16Gather(RowAddress(d, y + j) + 2 * x, RowAddress(s, sy + j) + sx, w, table, wide);
     }
-    for (; i < w; ++i) std::memcpy(dst + 2 * i, &table[src[i]], 2);
+    return;
   }
+#endif
+  for (int j = 0; j < h; ++j) Row8To16(RowAddress(d, y + j) + 2 * x, RowAddress(s, sy + j) + sx, w, table);
 }
+
+// Four 3-byte pixels go out as three words.
 void BlockCopy8To24(RasterState& rs, Ebm& d, const Ebm& s, int sx, int sy, int w, int h, int x,
-                    int y) {
-  const uint8_t* t = ColourTable(rs, s, 768);
-  if (t == nullptr) return;
-  for (int j = 0; j < h; ++j) {
-    const uint8_t* src = RowAddress(s, sy + j) + sx;
-    uint8_t* dst = RowAddress(d, y + j) + 3 * x;
-    for (int i = 0; i < w; ++i) Copy3(dst + 3 * i, t + 3 * src[i]);
-  }
-}
-void BlockCopy8To32(RasterState& rs, Ebm& d, const Ebm& s, int sx, int sy, int w, int h, int x,
                     int y) {
   const uint8_t* t = ColourTable(rs, s, 768);
   if (t == nullptr) return;
@@ -85,22 +123,79 @@ void BlockCopy8To32(RasterState& rs, Ebm& d, const Ebm& s, int sx, int sy, int w
   Widen24(t, table);
   for (int j = 0; j < h; ++j) {
     const uint8_t* src = RowAddress(s, sy + j) + sx;
-    uint8_t* dst = RowAddress(d, y + j) + 4 * x;
+    uint8_t* dst = RowAddress(d, y + j) + 3 * x;
     int i = 0;
-#if defined(__SSE2__)
-    // Four table words at a time, merged under the destination's fourth bytes.
-    const __m128i keep = _mm_set1_epi32(int(0xFF000000u));
     for (; i + 4 <= w; i += 4) {
-      const __m128i colours = _mm_setr_epi32(int(table[src[i]]), int(table[src[i + 1]]),
-                                             int(table[src[i + 2]]), int(table[src[i + 3]]));
-      __m128i* q = reinterpret_cast<__m128i*>(dst + 4 * i);
-      _mm_storeu_si128(q, _mm_or_si128(_mm_and_si128(_mm_loadu_si128(q), keep), colours));
+      const uint32_t c0 = table[src[i]], c1 = table[src[i + 1]], c2 = table[src[i + 2]],
+                     c3 = table[src[i + 3]];
+      uint8_t* p = dst + 3 * i;
+      Store32(p, c0 | c1 << 24);
+      Store32(p + 4, c1 >> 8 | c2 << 16);
+      Store32(p + 8, c2 >> 16 | c3 << 8);
     }
+    for (; i < w; ++i) Copy3(dst + 3 * i, t + 3 * src[i]);
+  }
+}
+
+// One row of 8 -> 32 through the widened table, the fourth bytes kept.
+void Row8To32(uint32_t* out, const uint8_t* src, int w, const uint32_t table[256]) {
+  int i = 0;
+#if defined(__SSE2__)
+  const __m128i keep = _mm_set1_epi32(int(0xFF000000u));
+  for (; i + 8 <= w; i += 8) {
+    const uint64_t v = Load64(src + i);
+    const auto pair = [&](int shift) {
+      return int64_t(uint64_t{table[(v >> shift) & 0xFF]} |
+                     uint64_t{table[(v >> (shift + 8)) & 0xFF]} << 32);
+    };
+    const __m128i low = _mm_set_epi64x(pair(16), pair(0));
+    const __m128i high = _mm_set_epi64x(pair(48), pair(32));
+    __m128i* q = reinterpret_cast<__m128i*>(out + i);
+    _mm_storeu_si128(q, _mm_or_si128(_mm_and_si128(_mm_loadu_si128(q), keep), low));
+    _mm_storeu_si128(q + 1, _mm_or_si128(_mm_and_si128(_mm_loadu_si128(q + 1), keep), high));
+  }
 #endif
-    for (; i < w; ++i) {
-      uint8_t* p = dst + 4 * i;
-      Store32(p, (Load32(p) & 0xFF000000u) | table[src[i]]);
-    }
+  for (; i < w; ++i) {
+    uint32_t p;
+    std::memcpy(&p, out + i, 4);
+    p = (p & 0xFF000000u) | table[src[i]];
+    std::memcpy(out + i, &p, 4);
+  }
+}
+
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+// The same with eight table words gathered at once, on processors that
+// have the gather; the pixels are the same.
+__attribute__((target("avx2"))) void Row8To32Gather(uint32_t* out, const uint8_t* src, int w,
+                                                    const uint32_t table[256]) {
+  const __m256i keep = _mm256_set1_epi32(int(0xFF000000u));
+  int i = 0;
+  for (; i + 8 <= w; i += 8) {
+    const __m256i indexes =
+        _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(src + i)));
+    const __m256i colours =
+        _mm256_i32gather_epi32(reinterpret_cast<const int*>(table), indexes, 4);
+    __m256i* q = reinterpret_cast<__m256i*>(out + i);
+    _mm256_storeu_si256(q, _mm256_or_si256(_mm256_and_si256(_mm256_loadu_si256(q), keep), colours));
+  }
+  Row8To32(out + i, src + i, w - i, table);
+}
+#endif
+
+void BlockCopy8To32(RasterState& rs, Ebm& d, const Ebm& s, int sx, int sy, int w, int h, int x,
+                    int y) {
+  const uint8_t* t = ColourTable(rs, s, 768);
+  if (t == nullptr) return;
+  uint32_t table[256];
+  Widen24(t, table);
+  auto row = Row8To32;
+#if defined(Q7_HAVE_GATHER)
+  static const bool gather = __builtin_cpu_supports("avx2");
+  if (gather) row = Row8To32Gather;
+#endif
+  for (int j = 0; j < h; ++j) {
+    row(reinterpret_cast<uint32_t*>(RowAddress(d, y + j) + 4 * x), RowAddress(s, sy + j) + sx, w,
+        table);
   }
 }
 

@@ -177,7 +177,7 @@ TEST_F(RasterCopyTest, EightBitSourcesThroughTheTableAtEveryWidth) {
       {Fmt::k24, kBlit8To24, 24, true},
   };
   for (const Case& c : cases) {
-    for (int w : {1, 3, 4, 7, 8, 9, 16, 33}) {
+    for (int w : {1, 3, 4, 7, 8, 9, 16, 33, 64, 101}) {
       UseLayout(c.destination);
       Ebm* s = Make(Fmt::k8, w, 1, c.table);
       Ebm* d = Make(c.destination, w, 1);

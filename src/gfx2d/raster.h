@@ -267,10 +267,14 @@ void Mosaic8(RasterState& rs, Ebm& destination, const Ebm& source, int x, int y,
 // (filled ellipses and outlines) or in 16.16 fixed point (tints).
 enum class EllipseDivide { Float, Fixed };
 
-// The terms of an ellipse of horizontal radius `radius` and vertical radius
-// radius / aspect (16.16). False (nothing to draw) for a negative radius,
-// an aspect whose square is 0, or a shape too large for the 16-bit
-// coordinate space (B beyond 2^30).
+// The terms of an ellipse from a radius and an aspect (16.16): A = r^2 and
+// B = r^2 / aspect^2, aspect^2 being FixMul(aspect, aspect). The walk runs
+// from (0, r) to row 0 at about r / aspect: the radius is the vertical
+// one and the aspect narrows (above 1.0) or widens (below) the shape, so
+// an aspect below 1.0 reaches past the 2r square around the centre. False
+// (nothing to draw) for a radius outside 0..32767, an aspect whose square
+// is 0, or a shape too large for the 16-bit coordinate space (B beyond
+// 2^30).
 struct EllipseTerms {
   int64_t a = 0, b = 0;
   int radius = 0;

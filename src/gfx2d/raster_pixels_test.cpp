@@ -409,6 +409,32 @@ TEST_F(RasterPixelsTest, EllipsesAreClippedAtEveryEdge) {
   EXPECT_TRUE(FillEllipse(rs_, *e, kBlit8, 8, 8, 7, 0x4000, 1));
 }
 
+TEST_F(RasterPixelsTest, AspectNarrowsOrWidensTheRadius) {
+  struct Case {
+    int32_t aspect;
+    int across;
+  };
+  // Row 0 ends at about r / aspect (within the walk's one-pixel bias); the
+  // vertical extent is r.
+  for (const Case c : {Case{0x8000, 40}, Case{0x18000, 13}, Case{0xC000, 27}}) {
+    EllipseTerms t;
+    ASSERT_TRUE(EllipseSetup(20, c.aspect, EllipseDivide::Float, t));
+    int widest = 0, tallest = 0;
+    WalkEllipseOutline(t, [&](int x, int y) {
+      widest = std::max(widest, x);
+      tallest = std::max(tallest, y);
+    });
+    EXPECT_EQ(tallest, 20) << "aspect " << c.aspect;
+    EXPECT_NEAR(widest, c.across, 1) << "aspect " << c.aspect;
+  }
+  // Wider than the 2r square, wholly inside the bitmap vertically: the spans
+  // are still clamped at the sides.
+  UseLayout(Fmt::k8);
+  Ebm* e = Make(Fmt::k8, 48, 48);
+  ASSERT_TRUE(FillEllipse(rs_, *e, kBlit8, 24, 24, 20, 0x8000, 2));
+  EXPECT_EQ(Art(*e, Fmt::k8).substr(24 * 49, 48), std::string(48, 'b'));
+}
+
 TEST_F(RasterPixelsTest, EllipseRefusals) {
   EllipseTerms t;
   EXPECT_FALSE(EllipseSetup(-1, 0x10000, EllipseDivide::Float, t));

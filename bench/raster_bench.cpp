@@ -37,10 +37,14 @@ struct FormatInfo {
 
 FormatInfo Info(Format f) {
   switch (f) {
-    case Format::k8: return {kEbmChunky | kEbmNoMask | kEbmOwnsPalette, 8, SDL_PIXELFORMAT_INDEX8, 1};
-    case Format::k16: return {kEbmChunky | kEbmNoMask | kEbm16Bit, 16, SDL_PIXELFORMAT_RGB565, 2};
-    case Format::k24: return {kEbmChunky | kEbmNoMask | kEbm24Bit, 24, SDL_PIXELFORMAT_RGB24, 3};
-    case Format::k32: return {kEbmChunky | kEbmNoMask | kEbm32Bit, 32, SDL_PIXELFORMAT_RGB888, 4};
+    case Format::k8:
+      return {kEbmChunky | kEbmNoMask | kEbmOwnsPalette, 8, SDL_PIXELFORMAT_INDEX8, 1};
+    case Format::k16:
+      return {kEbmChunky | kEbmNoMask | kEbm16Bit, 16, SDL_PIXELFORMAT_RGB565, 2};
+    case Format::k24:
+      return {kEbmChunky | kEbmNoMask | kEbm24Bit, 24, SDL_PIXELFORMAT_RGB24, 3};
+    case Format::k32:
+      return {kEbmChunky | kEbmNoMask | kEbm32Bit, 32, SDL_PIXELFORMAT_RGB888, 4};
   }
   return {};
 }
@@ -111,7 +115,8 @@ struct World {
       }
       if (info.bytes > 1) {
         for (int x = 0; x < kWidth; ++x) {
-          if ((g.next() & 3) == 0) std::memset(e->pixels + y * e->pitch + x * info.bytes, 0, size_t(info.bytes));
+          if ((g.next() & 3) == 0)
+            std::memset(e->pixels + y * e->pitch + x * info.bytes, 0, size_t(info.bytes));
         }
       }
     }
@@ -158,7 +163,10 @@ void SetBytes(benchmark::State& state, Format destination) {
 
 BlitType CopyType(Format s, Format d) {
   if (s == Format::k8) {
-    return d == Format::k8 ? kBlit8 : d == Format::k16 ? kBlit8To16 : d == Format::k24 ? kBlit8To24 : kBlit8To32;
+    return d == Format::k8    ? kBlit8
+           : d == Format::k16 ? kBlit8To16
+           : d == Format::k24 ? kBlit8To24
+                              : kBlit8To32;
   }
   return s == Format::k16 ? kBlit16 : s == Format::k24 ? kBlit24 : kBlit32;
 }
@@ -268,14 +276,17 @@ struct Op {
   Format source, destination;
 };
 
-const Op kCopies[] = {{"copy 8", Format::k8, Format::k8},        {"copy 16", Format::k16, Format::k16},
-                      {"copy 24", Format::k24, Format::k24},     {"copy 32", Format::k32, Format::k32},
-                      {"copy 8 to 16", Format::k8, Format::k16}, {"copy 8 to 24", Format::k8, Format::k24},
-                      {"copy 8 to 32", Format::k8, Format::k32}};
-const Op kKeyed[] = {{"keyed 8", Format::k8, Format::k8},        {"keyed 16", Format::k16, Format::k16},
-                     {"keyed 24", Format::k24, Format::k24},     {"keyed 32", Format::k32, Format::k32},
-                     {"keyed 8 to 16", Format::k8, Format::k16}, {"keyed 8 to 24", Format::k8, Format::k24}};
-const Op kBlends[] = {{"blend 8 to 16", Format::k8, Format::k16}, {"blend 8 to 24", Format::k8, Format::k24}};
+const Op kCopies[] = {
+    {"copy 8", Format::k8, Format::k8},        {"copy 16", Format::k16, Format::k16},
+    {"copy 24", Format::k24, Format::k24},     {"copy 32", Format::k32, Format::k32},
+    {"copy 8 to 16", Format::k8, Format::k16}, {"copy 8 to 24", Format::k8, Format::k24},
+    {"copy 8 to 32", Format::k8, Format::k32}};
+const Op kKeyed[] = {
+    {"keyed 8", Format::k8, Format::k8},        {"keyed 16", Format::k16, Format::k16},
+    {"keyed 24", Format::k24, Format::k24},     {"keyed 32", Format::k32, Format::k32},
+    {"keyed 8 to 16", Format::k8, Format::k16}, {"keyed 8 to 24", Format::k8, Format::k24}};
+const Op kBlends[] = {{"blend 8 to 16", Format::k8, Format::k16},
+                      {"blend 8 to 24", Format::k8, Format::k24}};
 
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
@@ -313,7 +324,8 @@ int main(int argc, char** argv) {
     }
   }
   for (const Op& op : kKeyed) {
-    benchmark::RegisterBenchmark(Key(op.name, "ours").c_str(), OursKeyed, op.source, op.destination);
+    benchmark::RegisterBenchmark(Key(op.name, "ours").c_str(), OursKeyed, op.source,
+                                 op.destination);
     benchmark::RegisterBenchmark(Key(op.name, "sdl").c_str(), SdlKeyed, op.source, op.destination);
   }
   for (const Op& op : kBlends) {

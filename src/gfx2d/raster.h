@@ -159,9 +159,9 @@ using BlockCopyFn = void (*)(RasterState& rs, Ebm& destination, const Ebm& sourc
 // The mask's bit at (maskX + i, maskY + j) chooses source pixel
 // (sourceX + i, sourceY + j). When `mask` is `source` of the 24-bit member,
 // the source's mask plane is read instead (nothing without one).
-using MaskedCopyFn = void (*)(RasterState& rs, Ebm& destination, const Ebm& source,
-                              const Ebm& mask, int sourceX, int sourceY, int maskX, int maskY,
-                              int width, int height, int x, int y);
+using MaskedCopyFn = void (*)(RasterState& rs, Ebm& destination, const Ebm& source, const Ebm& mask,
+                              int sourceX, int sourceY, int maskX, int maskY, int width, int height,
+                              int x, int y);
 
 // Scaled transparent copy flags.
 inline constexpr uint32_t kScaleMirrorX = 0x1;  // walk the source right to left
@@ -212,14 +212,14 @@ using LineMapFn = void (*)(RasterState& rs, Ebm& destination, const Ebm& source,
 template <class Fn>
 using WorkerTable = std::array<Fn, kBlitTypeCount>;
 
-extern const WorkerTable<HalveFn> kHalveWorkers;          // 0, 5, 10, 24
-extern const WorkerTable<SpanFillFn> kSpanFillWorkers;    // 0, 5, 10, 15, 24
-extern const WorkerTable<PutPixelFn> kPutPixelWorkers;    // 0, 5, 10, 15, 24
-extern const WorkerTable<GetPixelFn> kGetPixelWorkers;    // 0, 5, 10, 15, 24
-extern const WorkerTable<GetPixelFn> kGetPixelByteWorkers;  // 0, 5, 10, 15, 24
-extern const WorkerTable<LineFn> kLineWorkers;            // 0, 5, 10, 24
-extern const WorkerTable<GlyphFn> kGlyphWorkers;          // 0, 5, 10, 15, 24
-extern const WorkerTable<KeyedCopyFn> kKeyedCopyWorkers;  // 0, 1, 2, 5, 10, 24
+extern const WorkerTable<HalveFn> kHalveWorkers;              // 0, 5, 10, 24
+extern const WorkerTable<SpanFillFn> kSpanFillWorkers;        // 0, 5, 10, 15, 24
+extern const WorkerTable<PutPixelFn> kPutPixelWorkers;        // 0, 5, 10, 15, 24
+extern const WorkerTable<GetPixelFn> kGetPixelWorkers;        // 0, 5, 10, 15, 24
+extern const WorkerTable<GetPixelFn> kGetPixelByteWorkers;    // 0, 5, 10, 15, 24
+extern const WorkerTable<LineFn> kLineWorkers;                // 0, 5, 10, 24
+extern const WorkerTable<GlyphFn> kGlyphWorkers;              // 0, 5, 10, 15, 24
+extern const WorkerTable<KeyedCopyFn> kKeyedCopyWorkers;      // 0, 1, 2, 5, 10, 24
 extern const WorkerTable<MaskedCopyFn> kMaskedCopyWorkers;    // 0, 5, 10
 extern const WorkerTable<ScaledCopyFn> kScaledCopyWorkers;    // 0, 1, 2, 5, 10
 extern const WorkerTable<ScaledCopyFn> kScaledBrightWorkers;  // 0, 1, 2, 5, 10
@@ -295,10 +295,10 @@ void WalkEllipseSpans(const EllipseTerms& t, Span span);
 // bitmap and points outside it are skipped, whatever the radius and
 // aspect. They return false for an unserved type (the front end then
 // prints its message) and true otherwise.
-bool FillEllipse(RasterState& rs, Ebm& e, BlitType type, int cx, int cy, int radius,
-                 int32_t aspect, uint32_t colour);
-bool TintEllipse(RasterState& rs, Ebm& e, BlitType type, int cx, int cy, int radius,
-                 int32_t aspect, int red, int green, int blue);
+bool FillEllipse(RasterState& rs, Ebm& e, BlitType type, int cx, int cy, int radius, int32_t aspect,
+                 uint32_t colour);
+bool TintEllipse(RasterState& rs, Ebm& e, BlitType type, int cx, int cy, int radius, int32_t aspect,
+                 int red, int green, int blue);
 bool OutlineEllipse(RasterState& rs, Ebm& e, BlitType type, int cx, int cy, int radius,
                     int32_t aspect, uint32_t colour);
 
@@ -358,8 +358,7 @@ extern const std::array<uint16_t, 91> kDegreeSines;
 void DrawTextureColumn(Ebm& destination, int x, int y, int length, const Ebm& source,
                        int sourceColumn, int32_t position, int32_t step, const uint8_t* remap);
 void DrawTextureColumnKeyed(Ebm& destination, int x, int y, int length, const Ebm& source,
-                            int sourceColumn, int32_t position, int32_t step,
-                            const uint8_t* remap);
+                            int sourceColumn, int32_t position, int32_t step, const uint8_t* remap);
 
 // A perspective floor over a map of square 8-bit tiles of `tileSize`
 // pixels. Destination row r (firstRow + r) shows the world points at depth

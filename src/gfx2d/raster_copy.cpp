@@ -29,7 +29,8 @@ inline void Copy3(uint8_t* d, const uint8_t* s) {
 // 8-bit table of three-byte entries widened to words (fourth byte 0), so a
 // 32-bit destination takes one masked store per pixel.
 void Widen24(const uint8_t* t, uint32_t out[256]) {
-  for (int i = 0; i < 256; ++i) out[i] = uint32_t{t[3 * i]} | uint32_t{t[3 * i + 1]} << 8 | uint32_t{t[3 * i + 2]} << 16;
+  for (int i = 0; i < 256; ++i)
+    out[i] = uint32_t{t[3 * i]} | uint32_t{t[3 * i + 1]} << 8 | uint32_t{t[3 * i + 2]} << 16;
 }
 
 // --- Block copy --------------------------------------------------------------
@@ -37,8 +38,7 @@ void Widen24(const uint8_t* t, uint32_t out[256]) {
 // Rows that follow each other without a gap in both bitmaps (whole-width
 // copies of unpadded bitmaps) go in one piece.
 template <int kBytes>
-void BlockCopySame(RasterState&, Ebm& d, const Ebm& s, int sx, int sy, int w, int h, int x,
-                   int y) {
+void BlockCopySame(RasterState&, Ebm& d, const Ebm& s, int sx, int sy, int w, int h, int x, int y) {
   if (w <= 0 || h <= 0) return;
   const size_t rowBytes = size_t(w) * kBytes;
   if (h > 1 && rowBytes == size_t(s.pitch) && rowBytes == size_t(d.pitch) &&
@@ -111,7 +111,8 @@ void BlockCopy8To16(RasterState& rs, Ebm& d, const Ebm& s, int sx, int sy, int w
     return;
   }
 #endif
-  for (int j = 0; j < h; ++j) Row8To16(RowAddress(d, y + j) + 2 * x, RowAddress(s, sy + j) + sx, w, table);
+  for (int j = 0; j < h; ++j)
+    Row8To16(RowAddress(d, y + j) + 2 * x, RowAddress(s, sy + j) + sx, w, table);
 }
 
 // Four 3-byte pixels go out as three words.
@@ -173,8 +174,7 @@ __attribute__((target("avx2"))) void Row8To32Gather(uint32_t* out, const uint8_t
   for (; i + 8 <= w; i += 8) {
     const __m256i indexes =
         _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(src + i)));
-    const __m256i colours =
-        _mm256_i32gather_epi32(reinterpret_cast<const int*>(table), indexes, 4);
+    const __m256i colours = _mm256_i32gather_epi32(reinterpret_cast<const int*>(table), indexes, 4);
     __m256i* q = reinterpret_cast<__m256i*>(out + i);
     _mm256_storeu_si256(q, _mm256_or_si256(_mm256_and_si256(_mm256_loadu_si256(q), keep), colours));
   }
@@ -244,10 +244,10 @@ void Keyed8To16(RasterState& rs, Ebm& d, const Ebm& s, int sx, int sy, int w, in
       const __m128i indexes = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(src + i));
       const __m128i take8 = _mm_cmpeq_epi8(_mm_max_epu8(indexes, above), indexes);
       const __m128i take = _mm_unpacklo_epi8(take8, take8);
-      const __m128i colours = _mm_setr_epi16(
-          short(table[src[i]]), short(table[src[i + 1]]), short(table[src[i + 2]]),
-          short(table[src[i + 3]]), short(table[src[i + 4]]), short(table[src[i + 5]]),
-          short(table[src[i + 6]]), short(table[src[i + 7]]));
+      const __m128i colours = _mm_setr_epi16(short(table[src[i]]), short(table[src[i + 1]]),
+                                             short(table[src[i + 2]]), short(table[src[i + 3]]),
+                                             short(table[src[i + 4]]), short(table[src[i + 5]]),
+                                             short(table[src[i + 6]]), short(table[src[i + 7]]));
       __m128i* q = reinterpret_cast<__m128i*>(dst + 2 * i);
       const __m128i old = _mm_loadu_si128(q);
       _mm_storeu_si128(q, _mm_or_si128(_mm_and_si128(take, colours), _mm_andnot_si128(take, old)));
@@ -397,7 +397,8 @@ void MaskedBits(Ebm& d, const Ebm& s, const Ebm& m, int sx, int sy, int mx, int 
     uint8_t* dst = RowAddress(d, y + j) + kBytes * x;
     for (int i = 0; i < w; ++i) {
       const int b = mx + i;
-      if ((bits[b >> 3] & kBitTable[b & 7]) != 0) std::memcpy(dst + kBytes * i, src + kBytes * i, kBytes);
+      if ((bits[b >> 3] & kBitTable[b & 7]) != 0)
+        std::memcpy(dst + kBytes * i, src + kBytes * i, kBytes);
     }
   }
 }
@@ -431,7 +432,8 @@ void Masked24(RasterState&, Ebm& d, const Ebm& s, const Ebm& m, int sx, int sy, 
       const int b = sx + i;
       if ((b & 31) == 0 && w - i >= 32) {
         const uint8_t* q = bits + (b >> 3);
-        const uint32_t word = uint32_t{q[0]} << 24 | uint32_t{q[1]} << 16 | uint32_t{q[2]} << 8 | q[3];
+        const uint32_t word =
+            uint32_t{q[0]} << 24 | uint32_t{q[1]} << 16 | uint32_t{q[2]} << 8 | q[3];
         if (word == 0xFFFFFFFFu) {
           std::memcpy(dst + 3 * i, src + 3 * i, 96);
           i += 32;
@@ -478,7 +480,8 @@ void ScaledLoop(const Ebm& d, const Ebm& s, const ScaleParams& p, const Ebm* lim
   if (x0 >= x1 || y0 >= y1) return;
   const int64_t stepX = (p.flags & kScaleMirrorX) != 0 ? -int64_t{p.step} : p.step;
   const int64_t stepY = (p.flags & kScaleMirrorY) != 0 ? -int64_t{p.step} : p.step;
-  const uint64_t sw = uint64_t(std::max<int>(s.width, 0)), sh = uint64_t(std::max<int>(s.height, 0));
+  const uint64_t sw = uint64_t(std::max<int>(s.width, 0)),
+                 sh = uint64_t(std::max<int>(s.height, 0));
   int64_t fy = p.sourceY + stepY * y0;
   for (int j = y0; j < y1; ++j, fy += stepY) {
     const int64_t row = fy >> 16;
@@ -589,9 +592,10 @@ const uint8_t* Bright16Table(RasterState& rs, const Ebm& s, int brightness) {
     const uint8_t* bright = kSaturation.data() + 256 + brightness;
     std::memset(c.table, 0, sizeof c.table);
     for (int i = 0; i < count; ++i) {
-      c.table[i] = static_cast<uint16_t>(l.red.put(bright[src[i][0]] >> (8 - l.red.bits)) |
-                                         l.green.put(bright[src[i][1]] >> (8 - l.green.bits)) |
-                                         l.blue.put(bright[src[i][2]] >> (8 - l.blue.bits)) | unused);
+      c.table[i] =
+          static_cast<uint16_t>(l.red.put(bright[src[i][0]] >> (8 - l.red.bits)) |
+                                l.green.put(bright[src[i][1]] >> (8 - l.green.bits)) |
+                                l.blue.put(bright[src[i][2]] >> (8 - l.blue.bits)) | unused);
     }
     c.valid = true;
     c.brightness = brightness;
@@ -627,10 +631,12 @@ const uint8_t* Bright24Table(RasterState& rs, const Ebm& s, int brightness) {
 }
 
 void ScaledBright8To16(RasterState& rs, Ebm& d, const Ebm& s, const ScaleParams& p) {
-  if (const uint8_t* t = Bright16Table(rs, s, Brightness(p.brightness))) Scaled8To16With(d, s, p, t);
+  if (const uint8_t* t = Bright16Table(rs, s, Brightness(p.brightness)))
+    Scaled8To16With(d, s, p, t);
 }
 void ScaledBright8To24(RasterState& rs, Ebm& d, const Ebm& s, const ScaleParams& p) {
-  if (const uint8_t* t = Bright24Table(rs, s, Brightness(p.brightness))) Scaled8To24With(d, s, p, t);
+  if (const uint8_t* t = Bright24Table(rs, s, Brightness(p.brightness)))
+    Scaled8To24With(d, s, p, t);
 }
 
 void Scaled16(RasterState&, Ebm& d, const Ebm& s, const ScaleParams& p) {
@@ -728,7 +734,8 @@ void CrossFade24(RasterState& rs, Ebm& d, const Ebm& first, int firstX, int firs
     const uint8_t* a = RowAddress(first, firstY + j) + 3 * firstX;
     const uint8_t* b = RowAddress(second, secondY + j) + 3 * secondX;
     uint8_t* o = RowAddress(d, y + j) + 3 * x;
-    for (int i = 0; i < bytes; ++i) o[i] = static_cast<uint8_t>((c.front[a[i]] + c.back[b[i]]) >> 1);
+    for (int i = 0; i < bytes; ++i)
+      o[i] = static_cast<uint8_t>((c.front[a[i]] + c.back[b[i]]) >> 1);
   }
 }
 
@@ -768,22 +775,34 @@ void Mosaic8(RasterState& rs, Ebm& d, const Ebm& s, int x, int y, int width, int
 
 // --- Tables ------------------------------------------------------------------------
 
-const WorkerTable<BlockCopyFn> kBlockCopyWorkers = Table<BlockCopyFn>(
-    {{kBlit8, BlockCopySame<1>}, {kBlit8To16, BlockCopy8To16}, {kBlit8To24, BlockCopy8To24},
-     {kBlit8To32, BlockCopy8To32}, {kBlit16, BlockCopySame<2>}, {kBlit24, BlockCopySame<3>},
-     {kBlit32, BlockCopySame<4>}});
-const WorkerTable<KeyedCopyFn> kKeyedCopyWorkers = Table<KeyedCopyFn>(
-    {{kBlit8, Keyed8}, {kBlit8To16, Keyed8To16}, {kBlit8To24, Keyed8To24}, {kBlit16, Keyed16},
-     {kBlit24, Keyed24}, {kBlit32, Keyed32}});
-const WorkerTable<MaskedCopyFn> kMaskedCopyWorkers = Table<MaskedCopyFn>(
-    {{kBlit8, Masked8}, {kBlit16, Masked16}, {kBlit24, Masked24}});
-const WorkerTable<ScaledCopyFn> kScaledCopyWorkers = Table<ScaledCopyFn>(
-    {{kBlit8, Scaled8}, {kBlit8To16, Scaled8To16}, {kBlit8To24, Scaled8To24},
-     {kBlit16, Scaled16}, {kBlit24, Scaled24}});
-const WorkerTable<ScaledCopyFn> kScaledBrightWorkers = Table<ScaledCopyFn>(
-    {{kBlit8, ScaledBright8}, {kBlit8To16, ScaledBright8To16}, {kBlit8To24, ScaledBright8To24},
-     {kBlit16, Scaled16}, {kBlit24, Scaled24}});
-const WorkerTable<ScaledBlendFn> kScaledBlendWorkers = Table<ScaledBlendFn>(
-    {{kBlit8To16, ScaledBlend8To16}, {kBlit8To24, ScaledBlend8To24}});
+const WorkerTable<BlockCopyFn> kBlockCopyWorkers =
+    Table<BlockCopyFn>({{kBlit8, BlockCopySame<1>},
+                        {kBlit8To16, BlockCopy8To16},
+                        {kBlit8To24, BlockCopy8To24},
+                        {kBlit8To32, BlockCopy8To32},
+                        {kBlit16, BlockCopySame<2>},
+                        {kBlit24, BlockCopySame<3>},
+                        {kBlit32, BlockCopySame<4>}});
+const WorkerTable<KeyedCopyFn> kKeyedCopyWorkers = Table<KeyedCopyFn>({{kBlit8, Keyed8},
+                                                                       {kBlit8To16, Keyed8To16},
+                                                                       {kBlit8To24, Keyed8To24},
+                                                                       {kBlit16, Keyed16},
+                                                                       {kBlit24, Keyed24},
+                                                                       {kBlit32, Keyed32}});
+const WorkerTable<MaskedCopyFn> kMaskedCopyWorkers =
+    Table<MaskedCopyFn>({{kBlit8, Masked8}, {kBlit16, Masked16}, {kBlit24, Masked24}});
+const WorkerTable<ScaledCopyFn> kScaledCopyWorkers = Table<ScaledCopyFn>({{kBlit8, Scaled8},
+                                                                          {kBlit8To16, Scaled8To16},
+                                                                          {kBlit8To24, Scaled8To24},
+                                                                          {kBlit16, Scaled16},
+                                                                          {kBlit24, Scaled24}});
+const WorkerTable<ScaledCopyFn> kScaledBrightWorkers =
+    Table<ScaledCopyFn>({{kBlit8, ScaledBright8},
+                         {kBlit8To16, ScaledBright8To16},
+                         {kBlit8To24, ScaledBright8To24},
+                         {kBlit16, Scaled16},
+                         {kBlit24, Scaled24}});
+const WorkerTable<ScaledBlendFn> kScaledBlendWorkers =
+    Table<ScaledBlendFn>({{kBlit8To16, ScaledBlend8To16}, {kBlit8To24, ScaledBlend8To24}});
 
 }  // namespace gfx2d

@@ -18,9 +18,9 @@ struct Pair {
 };
 
 const Pair kCopyPairs[] = {
-    {Fmt::k8, Fmt::k8, kBlit8, 0},      {Fmt::k8, Fmt::k16, kBlit8To16, 16},
+    {Fmt::k8, Fmt::k8, kBlit8, 0},       {Fmt::k8, Fmt::k16, kBlit8To16, 16},
     {Fmt::k8, Fmt::k24, kBlit8To24, 24}, {Fmt::k8, Fmt::k32, kBlit8To32, 24},
-    {Fmt::k16, Fmt::k16, kBlit16, 0},   {Fmt::k24, Fmt::k24, kBlit24, 0},
+    {Fmt::k16, Fmt::k16, kBlit16, 0},    {Fmt::k24, Fmt::k24, kBlit24, 0},
     {Fmt::k32, Fmt::k32, kBlit32, 0},
 };
 
@@ -31,8 +31,8 @@ std::string PairName(const Pair& p) {
 class RasterCopyTest : public RasterTest {
  protected:
   // Source and destination for a pair, painted from pictures.
-  std::pair<Ebm*, Ebm*> MakePair(const Pair& p, int sw, int sh, const std::string& sourceArt, int dw,
-                              int dh, const std::string& destinationArt) {
+  std::pair<Ebm*, Ebm*> MakePair(const Pair& p, int sw, int sh, const std::string& sourceArt,
+                                 int dw, int dh, const std::string& destinationArt) {
     UseLayout(p.destination);
     Ebm* s = Make(p.source, sw, sh, p.table);
     UseLayout(p.destination);
@@ -90,8 +90,8 @@ TEST_F(RasterCopyTest, KeyedCopyGolden) {
   const Pair p88{Fmt::k8, Fmt::k8, kBlit8, 0}, p816{Fmt::k8, Fmt::k16, kBlit8To16, 16},
       p824{Fmt::k8, Fmt::k24, kBlit8To24, 24};
   const Case cases[] = {
-      {p88, 0, "ahcdfh|hhhhhh"},   {p88, 4, "hhhhfh|hhhhhh"}, {p88, 255, "hhhhhh|hhhhhh"},
-      {p816, 0, "ahcdfh|hhhhhh"},  {p816, 3, "hhhdfh|hhhhhh"}, {p824, 0, "ahcdfh|hhhhhh"},
+      {p88, 0, "ahcdfh|hhhhhh"},  {p88, 4, "hhhhfh|hhhhhh"},  {p88, 255, "hhhhhh|hhhhhh"},
+      {p816, 0, "ahcdfh|hhhhhh"}, {p816, 3, "hhhdfh|hhhhhh"}, {p824, 0, "ahcdfh|hhhhhh"},
       {p824, 5, "hhhhfh|hhhhhh"},
   };
   for (const Case& c : cases) {
@@ -137,7 +137,8 @@ TEST_F(RasterCopyTest, KeyedDeepCopiesFollowTheByteRule) {
       for (int y = 0; y < 2; ++y) {
         for (int x = 0; x < w; ++x) {
           // Mostly small values, so that every case meets the key both ways.
-          const uint32_t v = (next() % 3 == 0) ? next() * 0x10101u : (next() & 0x3F) * (next() & 0x010101);
+          const uint32_t v =
+              (next() % 3 == 0) ? next() * 0x10101u : (next() & 0x3F) * (next() & 0x010101);
           SetRaw(*s, c.f, x, y, v & (c.f == Fmt::k8 ? 0xFF : c.f == Fmt::k16 ? 0xFFFF : 0xFFFFFF));
           SetRaw(*d, c.f, x, y, 0xABCDEF & (c.f == Fmt::k8 ? 0xFF : 0xFFFFFF));
         }
@@ -153,8 +154,12 @@ TEST_F(RasterCopyTest, KeyedDeepCopiesFollowTheByteRule) {
         } else {
           take = sv > key;
         }
-        const uint32_t expected = take ? sv : (0xABCDEF & (c.f == Fmt::k8 ? 0xFF : c.f == Fmt::k16 ? 0xFFFF : 0xFFFFFF));
-        ASSERT_EQ(Raw(*d, c.f, x, 0), expected) << FmtName(c.f) << " key " << int(key) << " x " << x;
+        const uint32_t expected = take ? sv
+                                       : (0xABCDEF & (c.f == Fmt::k8    ? 0xFF
+                                                      : c.f == Fmt::k16 ? 0xFFFF
+                                                                        : 0xFFFFFF));
+        ASSERT_EQ(Raw(*d, c.f, x, 0), expected)
+            << FmtName(c.f) << " key " << int(key) << " x " << x;
       }
       if (c.f == Fmt::k32) EXPECT_TRUE(AlphaIs(*d, 0x3C)) << "the fourth byte is left alone";
     }
@@ -283,10 +288,10 @@ TEST_F(RasterCopyTest, ScaledCopyGolden) {
   };
   // Left and top clipped: source (1, 1) lands on (0, 0); the last column
   // is outside the rectangle.
-  for (const Pair& p : {Pair{Fmt::k8, Fmt::k8, kBlit8, 0}, Pair{Fmt::k8, Fmt::k16, kBlit8To16, 16},
-                        Pair{Fmt::k8, Fmt::k24, kBlit8To24, 24},
-                        Pair{Fmt::k16, Fmt::k16, kBlit16, 0},
-                        Pair{Fmt::k24, Fmt::k24, kBlit24, 0}}) {
+  for (const Pair& p :
+       {Pair{Fmt::k8, Fmt::k8, kBlit8, 0}, Pair{Fmt::k8, Fmt::k16, kBlit8To16, 16},
+        Pair{Fmt::k8, Fmt::k24, kBlit8To24, 24}, Pair{Fmt::k16, Fmt::k16, kBlit16, 0},
+        Pair{Fmt::k24, Fmt::k24, kBlit24, 0}}) {
     for (const Case& c : cases) {
       auto [s, d] = MakePair(p, 4, 2, "ab.c|defg", 4, 3, "hhhh|hhhh|hhhh");
       kScaledCopyWorkers[p.type](rs_, *d, *s, c.p);
@@ -322,7 +327,8 @@ TEST_F(RasterCopyTest, BrightenedEightBitCopyRemapsOntoTheDestinationPalette) {
   EXPECT_EQ(d->pixels[0], 8);
   screen_.planeShift = 0;
   // A palette changed in place is noticed as well.
-  d->palette->entries()[1] = {ComponentFraction(0xA0), ComponentFraction(0xA0), ComponentFraction(0xA0)};
+  d->palette->entries()[1] = {ComponentFraction(0xA0), ComponentFraction(0xA0),
+                              ComponentFraction(0xA0)};
   kScaledBrightWorkers[kBlit8](rs_, *d, *s, p);
   EXPECT_EQ(d->pixels[0], 1) << "first of equals after the palette changed";
   // The plain member copies indexes unchanged.
@@ -331,7 +337,8 @@ TEST_F(RasterCopyTest, BrightenedEightBitCopyRemapsOntoTheDestinationPalette) {
 }
 
 TEST_F(RasterCopyTest, BrightenedDeepCopiesBrightenThePalette) {
-  for (const Pair& pair : {Pair{Fmt::k8, Fmt::k16, kBlit8To16, 16}, Pair{Fmt::k8, Fmt::k24, kBlit8To24, 24}}) {
+  for (const Pair& pair :
+       {Pair{Fmt::k8, Fmt::k16, kBlit8To16, 16}, Pair{Fmt::k8, Fmt::k24, kBlit8To24, 24}}) {
     auto [s, d] = MakePair(pair, 2, 1, "eg", 2, 1, "..");
     ScaleParams p;
     p.width = 2;
@@ -396,7 +403,9 @@ TEST_F(RasterCopyTest, CrossFade) {
   for (int level : {0, 100, 255, 999}) {
     CrossFade24(rs_, *d, *a, 0, 0, *b, 0, 0, 0, 0, 2, 1, level);
     const int l = std::min(level, 255);
-    const auto mix = [l](int x, int y) { return uint32_t((((l * x) >> 7) + (((255 - l) * y) >> 7)) >> 1); };
+    const auto mix = [l](int x, int y) {
+      return uint32_t((((l * x) >> 7) + (((255 - l) * y) >> 7)) >> 1);
+    };
     EXPECT_EQ(Raw(*d, Fmt::k24, 0, 0), mix(0xFF, 0) << 16 | mix(0x80, 0x80) << 8 | mix(0, 0xFF))
         << "level " << level;
     EXPECT_EQ(Raw(*d, Fmt::k24, 1, 0), mix(0xFF, 0xFF) * 0x010101) << "level " << level;
@@ -426,8 +435,8 @@ TEST_F(RasterCopyTest, EdgeToEdgeCopiesStayInside) {
     Ebm* s = Make(p.source, 16, 4, p.table);
     Ebm* d = Make(p.destination, 16, 4);
     const int rects[][6] = {
-        {0, 0, 16, 4, 0, 0}, {15, 3, 1, 1, 15, 3}, {0, 3, 16, 1, 0, 3}, {15, 0, 1, 4, 15, 0},
-        {8, 2, 8, 2, 8, 2},
+        {0, 0, 16, 4, 0, 0},  {15, 3, 1, 1, 15, 3}, {0, 3, 16, 1, 0, 3},
+        {15, 0, 1, 4, 15, 0}, {8, 2, 8, 2, 8, 2},
     };
     for (const auto& r : rects) {
       kBlockCopyWorkers[p.type](rs_, *d, *s, r[0], r[1], r[2], r[3], r[4], r[5]);

@@ -93,8 +93,8 @@ inline int64_t FloorDiv(int64_t a, int64_t b) {
 
 }  // namespace
 
-void DrawTextureColumn(Ebm& d, int x, int y, int length, const Ebm& s, int column,
-                       int32_t position, int32_t step, const uint8_t* remap) {
+void DrawTextureColumn(Ebm& d, int x, int y, int length, const Ebm& s, int column, int32_t position,
+                       int32_t step, const uint8_t* remap) {
   TextureColumn<false>(d, x, y, length, s, column, position, step, remap);
 }
 
@@ -162,7 +162,8 @@ void PlanarToChunky8(uint8_t* out, const uint8_t* source, int rowBytes, int plan
     for (int k = 0; k < planes; ++k) bytes[k] = source[k * planeStride + j];
     for (int bit = 0; bit < 8; ++bit) {
       uint8_t pixel = 0;
-      for (int k = 0; k < planes; ++k) pixel |= static_cast<uint8_t>(((bytes[k] >> (7 - bit)) & 1) << k);
+      for (int k = 0; k < planes; ++k)
+        pixel |= static_cast<uint8_t>(((bytes[k] >> (7 - bit)) & 1) << k);
       out[8 * j + bit] = pixel;
     }
   }

@@ -16,13 +16,27 @@ TEST(ScaledTrigTest, WholeDegrees) {
     int32_t a, degrees, expected;
   };
   const Case cases[] = {
-      {true, 1000, 30, 500},     {false, 1000, -60, 500},  {false, 1000, 60, 500},
-      {true, 1000, 90, 1000},    {false, 1000, 0, 1000},   {true, 1000, 0, 0},
-      {true, 1000, 150, 500},    {true, 1000, 210, -500},  {true, 1000, 330, -500},
-      {true, 1000, -30, -500},   {true, 1000, 750, 500},   {false, 1000, 120, -500},
-      {false, 1000, 180, -1000}, {false, 1000, 240, -500}, {false, 1000, 300, 500},
-      {false, -1000, 60, -500},  {false, 1000, 420, 500},  {true, -1000, 30, -500},
-      {true, 0, 45, 0},          {false, 0, 45, 0},        {true, 0x7FFFFFFF, 90, 2147450879},
+      {true, 1000, 30, 500},
+      {false, 1000, -60, 500},
+      {false, 1000, 60, 500},
+      {true, 1000, 90, 1000},
+      {false, 1000, 0, 1000},
+      {true, 1000, 0, 0},
+      {true, 1000, 150, 500},
+      {true, 1000, 210, -500},
+      {true, 1000, 330, -500},
+      {true, 1000, -30, -500},
+      {true, 1000, 750, 500},
+      {false, 1000, 120, -500},
+      {false, 1000, 180, -1000},
+      {false, 1000, 240, -500},
+      {false, 1000, 300, 500},
+      {false, -1000, 60, -500},
+      {false, 1000, 420, 500},
+      {true, -1000, 30, -500},
+      {true, 0, 45, 0},
+      {false, 0, 45, 0},
+      {true, 0x7FFFFFFF, 90, 2147450879},
       {false, INT32_MIN, 0, -2147450880},  // |a| taken in 64 bits
   };
   for (const Case& c : cases) {
@@ -51,8 +65,8 @@ TEST_F(RasterFloorTest, TextureColumns) {
   DrawTextureColumnKeyed(*d, 0, -2, 10, *s, 1, -(1 << 16), 0x10000, remap);
   EXPECT_EQ(Art(*d, Fmt::k8), "cff|fff|dff|fff|fff|fff")
       << "keyed: texel 0 leaves the pixel; rows and texels outside are skipped";
-  DrawTextureColumn(*d, 7, 0, 4, *s, 0, 0, 0x10000, remap);   // column outside
-  DrawTextureColumn(*d, 0, 0, 4, *s, 5, 0, 0x10000, remap);   // source column outside
+  DrawTextureColumn(*d, 7, 0, 4, *s, 0, 0, 0x10000, remap);    // column outside
+  DrawTextureColumn(*d, 0, 0, 4, *s, 5, 0, 0x10000, remap);    // source column outside
   DrawTextureColumn(*d, 0, 0, 4, *s, 0, 0, 0x10000, nullptr);  // no table
   EXPECT_EQ(Art(*d, Fmt::k8), "cff|fff|dff|fff|fff|fff");
 }
@@ -78,7 +92,8 @@ TEST_F(RasterFloorTest, FloorRowsSampleTheTilesUnderThem) {
   for (int t = 0; t < 2; ++t) {
     world.tiles[t] = Make(Fmt::k8, 4, 4);
     for (int y = 0; y < 4; ++y) {
-      for (int x = 0; x < 4; ++x) world.tiles[t]->pixels[y * world.tiles[t]->pitch + x] = uint8_t(10 * (t + 1) + y);
+      for (int x = 0; x < 4; ++x)
+        world.tiles[t]->pixels[y * world.tiles[t]->pitch + x] = uint8_t(10 * (t + 1) + y);
     }
   }
   for (int i = 0; i < 256; ++i) world.shade[i] = uint8_t(i + 100);

@@ -21,9 +21,7 @@ struct Channel {
 
 struct Layout16 {
   Channel red, green, blue;
-  uint32_t channels() const {
-    return red.put(0xFF) | green.put(0xFF) | blue.put(0xFF);
-  }
+  uint32_t channels() const { return red.put(0xFF) | green.put(0xFF) | blue.put(0xFF); }
 };
 
 // The Screen's 16-bit layout, or 565 when no screen is open. Widths are cut

@@ -46,8 +46,8 @@ void MapLine8(RasterState&, Ebm& d, const Ebm& s, int sx0, int sy0, int sx1, int
   MapLineLoop(d, s, sx0, sy0, sx1, sy1, x0, y0, x1, y1,
               [](const uint8_t* src, int sx, uint8_t* dst, int x) { dst[x] = src[sx]; });
 }
-void MapLine8To16(RasterState& rs, Ebm& d, const Ebm& s, int sx0, int sy0, int sx1, int sy1,
-                  int x0, int y0, int x1, int y1) {
+void MapLine8To16(RasterState& rs, Ebm& d, const Ebm& s, int sx0, int sy0, int sx1, int sy1, int x0,
+                  int y0, int x1, int y1) {
   const uint8_t* t = ColourTable(rs, s, 512);
   if (t == nullptr) return;
   MapLineLoop(d, s, sx0, sy0, sx1, sy1, x0, y0, x1, y1,
@@ -55,8 +55,8 @@ void MapLine8To16(RasterState& rs, Ebm& d, const Ebm& s, int sx0, int sy0, int s
                 std::memcpy(dst + 2 * x, t + 2 * src[sx], 2);
               });
 }
-void MapLine8To24(RasterState& rs, Ebm& d, const Ebm& s, int sx0, int sy0, int sx1, int sy1,
-                  int x0, int y0, int x1, int y1) {
+void MapLine8To24(RasterState& rs, Ebm& d, const Ebm& s, int sx0, int sy0, int sx1, int sy1, int x0,
+                  int y0, int x1, int y1) {
   const uint8_t* t = ColourTable(rs, s, 768);
   if (t == nullptr) return;
   MapLineLoop(d, s, sx0, sy0, sx1, sy1, x0, y0, x1, y1,
@@ -82,9 +82,9 @@ void MapLine24(RasterState&, Ebm& d, const Ebm& s, int sx0, int sy0, int sx1, in
 // The 8 -> 8 shortcut: an upright rectangle of the source's width and
 // twice its height gets every source row twice.
 bool DoubledRows8(Ebm& d, const Ebm& s, int sx, int sy, int w, int h, const RasterPoint c[4]) {
-  const bool upright = c[0].y == c[1].y && c[3].y == c[2].y && c[0].x == c[3].x &&
-                       c[1].x == c[2].x;
-  if (!upright || int64_t{c[1].x} - c[0].x + 1 != w || int64_t{c[3].y} - c[0].y + 1 != 2 * int64_t{h}) {
+  const bool upright = c[0].y == c[1].y && c[3].y == c[2].y && c[0].x == c[3].x && c[1].x == c[2].x;
+  if (!upright || int64_t{c[1].x} - c[0].x + 1 != w ||
+      int64_t{c[3].y} - c[0].y + 1 != 2 * int64_t{h}) {
     return false;
   }
   // The part of the row inside both bitmaps.
@@ -143,8 +143,10 @@ void MapCircle8(RasterState&, Ebm& d, const Ebm& s, int cx, int cy, int radius, 
   }
 }
 
-const WorkerTable<LineMapFn> kLineMapWorkers = Table<LineMapFn>(
-    {{kBlit8, MapLine8}, {kBlit8To16, MapLine8To16}, {kBlit8To24, MapLine8To24},
-     {kBlit16, MapLine16}, {kBlit24, MapLine24}});
+const WorkerTable<LineMapFn> kLineMapWorkers = Table<LineMapFn>({{kBlit8, MapLine8},
+                                                                 {kBlit8To16, MapLine8To16},
+                                                                 {kBlit8To24, MapLine8To24},
+                                                                 {kBlit16, MapLine16},
+                                                                 {kBlit24, MapLine24}});
 
 }  // namespace gfx2d

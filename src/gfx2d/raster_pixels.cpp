@@ -210,8 +210,8 @@ void Glyph32(RasterState&, Ebm& d, const Ebm& s, int sx, int sy, int w, int h, i
   GlyphLoop(d, s, sx, sy, w, h, x, y,
             [=](uint8_t* row, int px, int) { Store24(row + 4 * px, colour); });
 }
-void GlyphPlanar(RasterState& rs, Ebm& d, const Ebm& s, int sx, int sy, int w, int h, int x,
-                 int y, uint32_t colour) {
+void GlyphPlanar(RasterState& rs, Ebm& d, const Ebm& s, int sx, int sy, int w, int h, int x, int y,
+                 uint32_t colour) {
   GlyphLoop(d, s, sx, sy, w, h, x, y,
             [&](uint8_t*, int px, int py) { PutPixelPlanar(rs, d, px, py, colour); });
 }
@@ -430,8 +430,8 @@ void ClippedEllipseSpans(const EllipseTerms& t, const Ebm& e, int cx, int cy, Dr
 
 }  // namespace
 
-bool FillEllipse(RasterState& rs, Ebm& e, BlitType type, int cx, int cy, int radius,
-                 int32_t aspect, uint32_t colour) {
+bool FillEllipse(RasterState& rs, Ebm& e, BlitType type, int cx, int cy, int radius, int32_t aspect,
+                 uint32_t colour) {
   const SpanFillFn fill = WorkerFor(kSpanFillWorkers, type);
   if (fill == nullptr) return false;
   EllipseTerms t;
@@ -440,8 +440,8 @@ bool FillEllipse(RasterState& rs, Ebm& e, BlitType type, int cx, int cy, int rad
   return true;
 }
 
-bool TintEllipse(RasterState& rs, Ebm& e, BlitType type, int cx, int cy, int radius,
-                 int32_t aspect, int red, int green, int blue) {
+bool TintEllipse(RasterState& rs, Ebm& e, BlitType type, int cx, int cy, int radius, int32_t aspect,
+                 int red, int green, int blue) {
   const TintSpanFn tint = WorkerFor(kTintSpanWorkers, type);
   if (tint == nullptr) return false;
   EllipseTerms t;
@@ -472,30 +472,42 @@ bool OutlineEllipse(RasterState& rs, Ebm& e, BlitType type, int cx, int cy, int 
 
 // --- Tables --------------------------------------------------------------------
 
-const WorkerTable<HalveFn> kHalveWorkers = Table<HalveFn>(
-    {{kBlit8, HalvePixels8}, {kBlit16, HalvePixels16}, {kBlit24, HalvePixels24},
-     {kBlit32, HalvePixels32}});
-const WorkerTable<SpanFillFn> kSpanFillWorkers = Table<SpanFillFn>(
-    {{kBlit8, SpanFill8}, {kBlit16, SpanFill16}, {kBlit24, SpanFill24},
-     {kBlitPlanar, SpanFillPlanar}, {kBlit32, SpanFill32}});
-const WorkerTable<PutPixelFn> kPutPixelWorkers = Table<PutPixelFn>(
-    {{kBlit8, PutPixel8}, {kBlit16, PutPixel16}, {kBlit24, PutPixel24},
-     {kBlitPlanar, PutPixelPlanar}, {kBlit32, PutPixel32}});
-const WorkerTable<GetPixelFn> kGetPixelWorkers = Table<GetPixelFn>(
-    {{kBlit8, GetPixel8}, {kBlit16, GetPixel16}, {kBlit24, GetPixel24},
-     {kBlitPlanar, GetPixelPlanar}, {kBlit32, GetPixel32}});
-const WorkerTable<GetPixelFn> kGetPixelByteWorkers = Table<GetPixelFn>(
-    {{kBlit8, GetPixel8}, {kBlit16, GetPixelByte16}, {kBlit24, GetPixelByte24},
-     {kBlitPlanar, GetPixelPlanar}, {kBlit32, GetPixel32}});
+const WorkerTable<HalveFn> kHalveWorkers = Table<HalveFn>({{kBlit8, HalvePixels8},
+                                                           {kBlit16, HalvePixels16},
+                                                           {kBlit24, HalvePixels24},
+                                                           {kBlit32, HalvePixels32}});
+const WorkerTable<SpanFillFn> kSpanFillWorkers = Table<SpanFillFn>({{kBlit8, SpanFill8},
+                                                                    {kBlit16, SpanFill16},
+                                                                    {kBlit24, SpanFill24},
+                                                                    {kBlitPlanar, SpanFillPlanar},
+                                                                    {kBlit32, SpanFill32}});
+const WorkerTable<PutPixelFn> kPutPixelWorkers = Table<PutPixelFn>({{kBlit8, PutPixel8},
+                                                                    {kBlit16, PutPixel16},
+                                                                    {kBlit24, PutPixel24},
+                                                                    {kBlitPlanar, PutPixelPlanar},
+                                                                    {kBlit32, PutPixel32}});
+const WorkerTable<GetPixelFn> kGetPixelWorkers = Table<GetPixelFn>({{kBlit8, GetPixel8},
+                                                                    {kBlit16, GetPixel16},
+                                                                    {kBlit24, GetPixel24},
+                                                                    {kBlitPlanar, GetPixelPlanar},
+                                                                    {kBlit32, GetPixel32}});
+const WorkerTable<GetPixelFn> kGetPixelByteWorkers =
+    Table<GetPixelFn>({{kBlit8, GetPixel8},
+                       {kBlit16, GetPixelByte16},
+                       {kBlit24, GetPixelByte24},
+                       {kBlitPlanar, GetPixelPlanar},
+                       {kBlit32, GetPixel32}});
 const WorkerTable<LineFn> kLineWorkers = Table<LineFn>(
     {{kBlit8, DrawLine8}, {kBlit16, DrawLine16}, {kBlit24, DrawLine24}, {kBlit32, DrawLine24}});
-const WorkerTable<GlyphFn> kGlyphWorkers = Table<GlyphFn>(
-    {{kBlit8, Glyph8}, {kBlit16, Glyph16}, {kBlit24, Glyph24}, {kBlitPlanar, GlyphPlanar},
-     {kBlit32, Glyph32}});
-const WorkerTable<TintSpanFn> kTintSpanWorkers = Table<TintSpanFn>(
-    {{kBlit8, TintSpan8}, {kBlit16, TintSpan16}, {kBlit24, TintSpan24}});
-const WorkerTable<ImportRgbFn> kImportRgbWorkers = Table<ImportRgbFn>(
-    {{kBlit16, ImportRgb16}, {kBlit24, ImportRgb24}, {kBlit32, ImportRgb32}});
+const WorkerTable<GlyphFn> kGlyphWorkers = Table<GlyphFn>({{kBlit8, Glyph8},
+                                                           {kBlit16, Glyph16},
+                                                           {kBlit24, Glyph24},
+                                                           {kBlitPlanar, GlyphPlanar},
+                                                           {kBlit32, Glyph32}});
+const WorkerTable<TintSpanFn> kTintSpanWorkers =
+    Table<TintSpanFn>({{kBlit8, TintSpan8}, {kBlit16, TintSpan16}, {kBlit24, TintSpan24}});
+const WorkerTable<ImportRgbFn> kImportRgbWorkers =
+    Table<ImportRgbFn>({{kBlit16, ImportRgb16}, {kBlit24, ImportRgb24}, {kBlit32, ImportRgb32}});
 const WorkerTable<RectFillFn> kRectFillWorkers = Table<RectFillFn>(
     {{kBlit8, RectFill8}, {kBlit16, RectFill16}, {kBlit24, RectFill24}, {kBlit32, RectFill32}});
 

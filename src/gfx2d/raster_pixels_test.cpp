@@ -97,7 +97,8 @@ TEST_F(RasterPixelsTest, SpanFillOverwritesAndClearsPlanes) {
   Ebm* e = Make(Fmt::kPlanar, 18, 1);
   Paint(*e, Fmt::kPlanar, "ffffffffffffffffff");
   kSpanFillWorkers[kBlitPlanar](rs_, *e, 2, 15, 0, Colour(Fmt::kPlanar, 'a'));
-  EXPECT_EQ(Art(*e, Fmt::kPlanar), "ffaaaaaaaaaaaaaaff") << "planes whose colour bit is 0 are cleared";
+  EXPECT_EQ(Art(*e, Fmt::kPlanar), "ffaaaaaaaaaaaaaaff")
+      << "planes whose colour bit is 0 are cleared";
 }
 
 TEST_F(RasterPixelsTest, ThirtyTwoBitSpanClearsTheFourthByteOtherWritersKeepIt) {
@@ -109,7 +110,8 @@ TEST_F(RasterPixelsTest, ThirtyTwoBitSpanClearsTheFourthByteOtherWritersKeepIt) 
   EXPECT_EQ(e->pixels[4 + 3], 0x77) << "put pixel writes three bytes";
   EXPECT_EQ(e->pixels[e->pitch + 3], 0x77) << "the rectangle fill writes three bytes";
   kSpanFillWorkers[kBlit32](rs_, *e, 0, 15, 2, 0x123456);
-  EXPECT_EQ(e->pixels[2 * e->pitch + 4 * 5 + 3], 0) << "the span fill writes 0 into the fourth byte";
+  EXPECT_EQ(e->pixels[2 * e->pitch + 4 * 5 + 3], 0)
+      << "the span fill writes 0 into the fourth byte";
 }
 
 TEST_F(RasterPixelsTest, TwentyFourBitSpanAndPutPixelAgree) {
@@ -191,7 +193,8 @@ TEST_F(RasterPixelsTest, GlyphGolden) {
       made_.push_back(sheet);
       for (int y = 0; y < 3; ++y) {
         for (int i = 0; i < 16; ++i) {
-          if (sheetArt[y][i] == '#') sheet->pixels[y * sheet->pitch + i / 8] |= uint8_t(0x80 >> (i % 8));
+          if (sheetArt[y][i] == '#')
+            sheet->pixels[y * sheet->pitch + i / 8] |= uint8_t(0x80 >> (i % 8));
         }
       }
       kGlyphWorkers[SameType(f)](rs, e, *sheet, sourceX, 0, width, 3, x, 1, Colour(f, 'b'));
@@ -229,8 +232,8 @@ TEST_F(RasterPixelsTest, HalvingTakesTheMeanOfEachBlock) {
     SetRaw(*s, f, 0, 1, 0x0100FF);
     SetRaw(*s, f, 1, 1, 0x0000FF);
     kHalveWorkers[SameType(f)](rs_, *s, *d);
-    EXPECT_EQ(Raw(*d, f, 0, 0), 0x01007F) << "0+1+2+3 >> 2 = 1; 1+255+255 >> 2 = 127 in "
-                                          << FmtName(f);
+    EXPECT_EQ(Raw(*d, f, 0, 0), 0x01007F)
+        << "0+1+2+3 >> 2 = 1; 1+255+255 >> 2 = 127 in " << FmtName(f);
     if (f == Fmt::k32) EXPECT_TRUE(AlphaIs(*d, 0x99));
   }
   // 16 bits: per channel of the screen layout, (a + b + c + d) / 4.
@@ -319,7 +322,7 @@ TEST_F(RasterPixelsTest, RgbImport) {
   Ebm* e32 = Make(Fmt::k32, 2, 2);
   MarkAlpha(*e32, 0xEE);
   kImportRgbWorkers[kBlit32](rs_, *e32, rgb, 6);
-  EXPECT_EQ(0, std::memcmp(e32->pixels, "\x12\x34\x56\x00", 0) );
+  EXPECT_EQ(0, std::memcmp(e32->pixels, "\x12\x34\x56\x00", 0));
   EXPECT_EQ(e32->pixels[4], 0x12);
   EXPECT_EQ(e32->pixels[7], 0) << "the fourth byte is set to 0";
   EXPECT_EQ(e32->pixels[e32->pitch + 3], 0xEE) << "pixels past the buffer are untouched";

@@ -22,11 +22,16 @@ enum class Fmt { k8, k16, k24, k32, kPlanar };
 
 inline const char* FmtName(Fmt f) {
   switch (f) {
-    case Fmt::k8: return "8-bit";
-    case Fmt::k16: return "16-bit";
-    case Fmt::k24: return "24-bit";
-    case Fmt::k32: return "32-bit";
-    case Fmt::kPlanar: return "planar";
+    case Fmt::k8:
+      return "8-bit";
+    case Fmt::k16:
+      return "16-bit";
+    case Fmt::k24:
+      return "24-bit";
+    case Fmt::k32:
+      return "32-bit";
+    case Fmt::kPlanar:
+      return "planar";
   }
   return "?";
 }
@@ -34,11 +39,16 @@ inline const char* FmtName(Fmt f) {
 // The same-format BlitType.
 inline BlitType SameType(Fmt f) {
   switch (f) {
-    case Fmt::k8: return kBlit8;
-    case Fmt::k16: return kBlit16;
-    case Fmt::k24: return kBlit24;
-    case Fmt::k32: return kBlit32;
-    case Fmt::kPlanar: return kBlitPlanar;
+    case Fmt::k8:
+      return kBlit8;
+    case Fmt::k16:
+      return kBlit16;
+    case Fmt::k24:
+      return kBlit24;
+    case Fmt::k32:
+      return kBlit32;
+    case Fmt::kPlanar:
+      return kBlitPlanar;
   }
   return kBlitNone;
 }
@@ -85,10 +95,22 @@ class RasterTest : public ::testing::Test {
         if (table == 16) flags |= kEbmColourTable16;
         if (table == 24) flags |= kEbmColourTable24;
         break;
-      case Fmt::k16: flags |= kEbm16Bit; depth = 16; break;
-      case Fmt::k24: flags |= kEbm24Bit; depth = 24; break;
-      case Fmt::k32: flags |= kEbm32Bit; depth = 32; break;
-      case Fmt::kPlanar: flags = kEbmNoMask | extra; depth = 4; break;
+      case Fmt::k16:
+        flags |= kEbm16Bit;
+        depth = 16;
+        break;
+      case Fmt::k24:
+        flags |= kEbm24Bit;
+        depth = 24;
+        break;
+      case Fmt::k32:
+        flags |= kEbm32Bit;
+        depth = 32;
+        break;
+      case Fmt::kPlanar:
+        flags = kEbmNoMask | extra;
+        depth = 4;
+        break;
     }
     Ebm* e = EbmNew(ctx_, flags, w, h, depth);
     EXPECT_NE(e, nullptr);
@@ -120,10 +142,13 @@ class RasterTest : public ::testing::Test {
     const int k = c == '.' ? 0 : c - 'a' + 1;
     switch (f) {
       case Fmt::k8:
-      case Fmt::kPlanar: return uint32_t(k);
-      case Fmt::k16: return To565(kArtRgb[k]);
+      case Fmt::kPlanar:
+        return uint32_t(k);
+      case Fmt::k16:
+        return To565(kArtRgb[k]);
       case Fmt::k24:
-      case Fmt::k32: return kArtRgb[k];
+      case Fmt::k32:
+        return kArtRgb[k];
     }
     return 0;
   }
@@ -133,10 +158,17 @@ class RasterTest : public ::testing::Test {
   static uint32_t Raw(const Ebm& e, Fmt f, int x, int y) {
     const uint8_t* r = Row(e, y);
     switch (f) {
-      case Fmt::k8: return r[x];
-      case Fmt::k16: { uint16_t w; std::memcpy(&w, r + 2 * x, 2); return w; }
-      case Fmt::k24: return r[3 * x] | r[3 * x + 1] << 8 | r[3 * x + 2] << 16;
-      case Fmt::k32: return r[4 * x] | r[4 * x + 1] << 8 | r[4 * x + 2] << 16;
+      case Fmt::k8:
+        return r[x];
+      case Fmt::k16: {
+        uint16_t w;
+        std::memcpy(&w, r + 2 * x, 2);
+        return w;
+      }
+      case Fmt::k24:
+        return r[3 * x] | r[3 * x + 1] << 8 | r[3 * x + 2] << 16;
+      case Fmt::k32:
+        return r[4 * x] | r[4 * x + 1] << 8 | r[4 * x + 2] << 16;
       case Fmt::kPlanar: {
         uint32_t v = 0;
         for (int p = e.depth - 1; p >= 0; --p) {
@@ -151,10 +183,24 @@ class RasterTest : public ::testing::Test {
   static void SetRaw(Ebm& e, Fmt f, int x, int y, uint32_t v) {
     uint8_t* r = Row(e, y);
     switch (f) {
-      case Fmt::k8: r[x] = uint8_t(v); break;
-      case Fmt::k16: { uint16_t w = uint16_t(v); std::memcpy(r + 2 * x, &w, 2); break; }
-      case Fmt::k24: r[3 * x] = uint8_t(v); r[3 * x + 1] = uint8_t(v >> 8); r[3 * x + 2] = uint8_t(v >> 16); break;
-      case Fmt::k32: r[4 * x] = uint8_t(v); r[4 * x + 1] = uint8_t(v >> 8); r[4 * x + 2] = uint8_t(v >> 16); break;
+      case Fmt::k8:
+        r[x] = uint8_t(v);
+        break;
+      case Fmt::k16: {
+        uint16_t w = uint16_t(v);
+        std::memcpy(r + 2 * x, &w, 2);
+        break;
+      }
+      case Fmt::k24:
+        r[3 * x] = uint8_t(v);
+        r[3 * x + 1] = uint8_t(v >> 8);
+        r[3 * x + 2] = uint8_t(v >> 16);
+        break;
+      case Fmt::k32:
+        r[4 * x] = uint8_t(v);
+        r[4 * x + 1] = uint8_t(v >> 8);
+        r[4 * x + 2] = uint8_t(v >> 16);
+        break;
       case Fmt::kPlanar:
         for (int p = 0; p < e.depth; ++p) {
           uint8_t& b = r[ptrdiff_t(p) * e.planeStep + (x >> 3)];
@@ -175,7 +221,10 @@ class RasterTest : public ::testing::Test {
         char c = '?';
         for (int k = 0; k < kArtColours; ++k) {
           const char letter = k == 0 ? '.' : char('a' + k - 1);
-          if (Colour(f, letter) == v) { c = letter; break; }
+          if (Colour(f, letter) == v) {
+            c = letter;
+            break;
+          }
         }
         s += c;
       }
@@ -186,7 +235,11 @@ class RasterTest : public ::testing::Test {
   static void Paint(Ebm& e, Fmt f, const std::string& art) {
     int x = 0, y = 0;
     for (char c : art) {
-      if (c == '|') { ++y; x = 0; continue; }
+      if (c == '|') {
+        ++y;
+        x = 0;
+        continue;
+      }
       SetRaw(e, f, x++, y, Colour(f, c));
     }
   }

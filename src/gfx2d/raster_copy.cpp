@@ -30,7 +30,8 @@ inline void Copy3(uint8_t* d, const uint8_t* s) {
 // 32-bit destination takes one masked store per pixel.
 void Widen24(const uint8_t* t, uint32_t out[256]) {
   for (int i = 0; i < 256; ++i)
-    out[i] = uint32_t{t[3 * i]} | uint32_t{t[3 * i + 1]} << 8 | uint32_t{t[3 * i + 2]} << 16;
+    out[i] = uint32_t{t[3 * ptrdiff_t{i}]} | uint32_t{t[3 * ptrdiff_t{i} + 1]} << 8 |
+             uint32_t{t[3 * ptrdiff_t{i} + 2]} << 16;
 }
 
 // --- Block copy --------------------------------------------------------------
@@ -44,11 +45,13 @@ void BlockCopySame(RasterState&, Ebm& d, const Ebm& s, int sx, int sy, int w, in
   if (h > 1 && rowBytes == size_t(s.pitch) && rowBytes == size_t(d.pitch) &&
       RowAddress(s, sy + h - 1) - RowAddress(s, sy) == ptrdiff_t(rowBytes) * (h - 1) &&
       RowAddress(d, y + h - 1) - RowAddress(d, y) == ptrdiff_t(rowBytes) * (h - 1)) {
-    std::memcpy(RowAddress(d, y) + kBytes * x, RowAddress(s, sy) + kBytes * sx, rowBytes * h);
+    std::memcpy(RowAddress(d, y) + kBytes * ptrdiff_t{x},
+                RowAddress(s, sy) + kBytes * ptrdiff_t{sx}, rowBytes * h);
     return;
   }
   for (int j = 0; j < h; ++j) {
-    std::memcpy(RowAddress(d, y + j) + kBytes * x, RowAddress(s, sy + j) + kBytes * sx, rowBytes);
+    std::memcpy(RowAddress(d, y + j) + kBytes * ptrdiff_t{x},
+                RowAddress(s, sy + j) + kBytes * ptrdiff_t{sx}, rowBytes);
   }
 }
 
@@ -69,10 +72,10 @@ void Row8To16(uint8_t* dst, const uint8_t* src, int w, const uint16_t table[256]
     const uint64_t high = uint64_t{table[(v >> 32) & 0xFF]} |
                           uint64_t{table[(v >> 40) & 0xFF]} << 16 |
                           uint64_t{table[(v >> 48) & 0xFF]} << 32 | uint64_t{table[v >> 56]} << 48;
-    std::memcpy(dst + 2 * i, &low, 8);
-    std::memcpy(dst + 2 * i + 8, &high, 8);
+    std::memcpy(dst + 2 * ptrdiff_t{i}, &low, 8);
+    std::memcpy(dst + 2 * ptrdiff_t{i} + 8, &high, 8);
   }
-  for (; i < w; ++i) std::memcpy(dst + 2 * i, &table[src[i]], 2);
+  for (; i < w; ++i) std::memcpy(dst + 2 * ptrdiff_t{i}, &table[src[i]], 2);
 }
 
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
@@ -88,9 +91,9 @@ __attribute__((target("avx2"))) void Row8To16Gather(uint8_t* dst, const uint8_t*
     const __m256i b =
         _mm256_i32gather_epi32(wide, _mm256_cvtepu8_epi32(_mm_srli_si128(sixteen, 8)), 4);
     const __m256i packed = _mm256_permute4x64_epi64(_mm256_packus_epi32(a, b), 0xD8);
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + 2 * i), packed);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + 2 * ptrdiff_t{i}), packed);
   }
-  Row8To16(dst + 2 * i, src + i, w - i, table);
+  Row8To16(dst + 2 * ptrdiff_t{i}, src + i, w - i, table);
 }
 #endif
 
@@ -106,13 +109,14 @@ void BlockCopy8To16(RasterState& rs, Ebm& d, const Ebm& s, int sx, int sy, int w
     int32_t wide[256];
     for (int k = 0; k < 256; ++k) wide[k] = table[k];
     for (int j = 0; j < h; ++j) {
-      Row8To16Gather(RowAddress(d, y + j) + 2 * x, RowAddress(s, sy + j) + sx, w, table, wide);
+      Row8To16Gather(RowAddress(d, y + j) + 2 * ptrdiff_t{x}, RowAddress(s, sy + j) + sx, w, table,
+                     wide);
     }
     return;
   }
 #endif
   for (int j = 0; j < h; ++j)
-    Row8To16(RowAddress(d, y + j) + 2 * x, RowAddress(s, sy + j) + sx, w, table);
+    Row8To16(RowAddress(d, y + j) + 2 * ptrdiff_t{x}, RowAddress(s, sy + j) + sx, w, table);
 }
 
 // Four 3-byte pixels go out as three words.
@@ -124,17 +128,17 @@ void BlockCopy8To24(RasterState& rs, Ebm& d, const Ebm& s, int sx, int sy, int w
   Widen24(t, table);
   for (int j = 0; j < h; ++j) {
     const uint8_t* src = RowAddress(s, sy + j) + sx;
-    uint8_t* dst = RowAddress(d, y + j) + 3 * x;
+    uint8_t* dst = RowAddress(d, y + j) + 3 * ptrdiff_t{x};
     int i = 0;
     for (; i + 4 <= w; i += 4) {
       const uint32_t c0 = table[src[i]], c1 = table[src[i + 1]], c2 = table[src[i + 2]],
                      c3 = table[src[i + 3]];
-      uint8_t* p = dst + 3 * i;
+      uint8_t* p = dst + 3 * ptrdiff_t{i};
       Store32(p, c0 | c1 << 24);
       Store32(p + 4, c1 >> 8 | c2 << 16);
       Store32(p + 8, c2 >> 16 | c3 << 8);
     }
-    for (; i < w; ++i) Copy3(dst + 3 * i, t + 3 * src[i]);
+    for (; i < w; ++i) Copy3(dst + 3 * ptrdiff_t{i}, t + 3 * ptrdiff_t{src[i]});
   }
 }
 
@@ -194,8 +198,8 @@ void BlockCopy8To32(RasterState& rs, Ebm& d, const Ebm& s, int sx, int sy, int w
   if (gather) row = Row8To32Gather;
 #endif
   for (int j = 0; j < h; ++j) {
-    row(reinterpret_cast<uint32_t*>(RowAddress(d, y + j) + 4 * x), RowAddress(s, sy + j) + sx, w,
-        table);
+    row(reinterpret_cast<uint32_t*>(RowAddress(d, y + j) + 4 * ptrdiff_t{x}),
+        RowAddress(s, sy + j) + sx, w, table);
   }
 }
 
@@ -234,7 +238,7 @@ void Keyed8To16(RasterState& rs, Ebm& d, const Ebm& s, int sx, int sy, int w, in
   std::memcpy(table, t, sizeof table);
   for (int j = 0; j < h; ++j) {
     const uint8_t* src = RowAddress(s, sy + j) + sx;
-    uint8_t* dst = RowAddress(d, y + j) + 2 * x;
+    uint8_t* dst = RowAddress(d, y + j) + 2 * ptrdiff_t{x};
     int i = 0;
 #if defined(__SSE2__)
     // Eight pixels at a time: the index test widened to a word mask selects
@@ -248,13 +252,13 @@ void Keyed8To16(RasterState& rs, Ebm& d, const Ebm& s, int sx, int sy, int w, in
                                              short(table[src[i + 2]]), short(table[src[i + 3]]),
                                              short(table[src[i + 4]]), short(table[src[i + 5]]),
                                              short(table[src[i + 6]]), short(table[src[i + 7]]));
-      __m128i* q = reinterpret_cast<__m128i*>(dst + 2 * i);
+      __m128i* q = reinterpret_cast<__m128i*>(dst + 2 * ptrdiff_t{i});
       const __m128i old = _mm_loadu_si128(q);
       _mm_storeu_si128(q, _mm_or_si128(_mm_and_si128(take, colours), _mm_andnot_si128(take, old)));
     }
 #endif
     for (; i < w; ++i) {
-      if (src[i] > key) std::memcpy(dst + 2 * i, &table[src[i]], 2);
+      if (src[i] > key) std::memcpy(dst + 2 * ptrdiff_t{i}, &table[src[i]], 2);
     }
   }
 }
@@ -268,7 +272,7 @@ inline void Merge4x24(uint8_t* dst, const uint32_t colour[4], const uint32_t mas
   const uint32_t c[3] = {colour[0] | colour[1] << 24, colour[1] >> 8 | colour[2] << 16,
                          colour[2] >> 16 | colour[3] << 8};
   for (int k = 0; k < 3; ++k) {
-    uint8_t* p = dst + 4 * k;
+    uint8_t* p = dst + 4 * ptrdiff_t{k};
     Store32(p, (Load32(p) & ~m[k]) | (c[k] & m[k]));
   }
 }
@@ -281,7 +285,7 @@ void Keyed8To24(RasterState& rs, Ebm& d, const Ebm& s, int sx, int sy, int w, in
   Widen24(t, table);
   for (int j = 0; j < h; ++j) {
     const uint8_t* src = RowAddress(s, sy + j) + sx;
-    uint8_t* dst = RowAddress(d, y + j) + 3 * x;
+    uint8_t* dst = RowAddress(d, y + j) + 3 * ptrdiff_t{x};
     int i = 0;
     for (; i + 4 <= w; i += 4) {
       uint32_t colour[4], mask[4];
@@ -289,10 +293,10 @@ void Keyed8To24(RasterState& rs, Ebm& d, const Ebm& s, int sx, int sy, int w, in
         colour[k] = table[src[i + k]];
         mask[k] = (0u - uint32_t(src[i + k] > key)) & 0x00FFFFFFu;
       }
-      Merge4x24(dst + 3 * i, colour, mask);
+      Merge4x24(dst + 3 * ptrdiff_t{i}, colour, mask);
     }
     for (; i < w; ++i) {
-      if (src[i] > key) Copy3(dst + 3 * i, t + 3 * src[i]);
+      if (src[i] > key) Copy3(dst + 3 * ptrdiff_t{i}, t + 3 * ptrdiff_t{src[i]});
     }
   }
 }
@@ -300,24 +304,24 @@ void Keyed8To24(RasterState& rs, Ebm& d, const Ebm& s, int sx, int sy, int w, in
 void Keyed16(RasterState&, Ebm& d, const Ebm& s, int sx, int sy, int w, int h, int x, int y,
              uint8_t key) {
   for (int j = 0; j < h; ++j) {
-    const uint8_t* src = RowAddress(s, sy + j) + 2 * sx;
-    uint8_t* dst = RowAddress(d, y + j) + 2 * x;
+    const uint8_t* src = RowAddress(s, sy + j) + 2 * ptrdiff_t{sx};
+    uint8_t* dst = RowAddress(d, y + j) + 2 * ptrdiff_t{x};
     int i = 0;
 #if defined(__SSE2__)
     // Unsigned word compare through the sign flip.
     const __m128i flip = _mm_set1_epi16(static_cast<short>(0x8000));
     const __m128i keyv = _mm_set1_epi16(static_cast<short>(key ^ 0x8000));
     for (; i + 8 <= w; i += 8) {
-      const __m128i sv = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + 2 * i));
-      const __m128i dv = _mm_loadu_si128(reinterpret_cast<const __m128i*>(dst + 2 * i));
+      const __m128i sv = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + 2 * ptrdiff_t{i}));
+      const __m128i dv = _mm_loadu_si128(reinterpret_cast<const __m128i*>(dst + 2 * ptrdiff_t{i}));
       const __m128i take = _mm_cmpgt_epi16(_mm_xor_si128(sv, flip), keyv);
       const __m128i out = _mm_or_si128(_mm_and_si128(take, sv), _mm_andnot_si128(take, dv));
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + 2 * i), out);
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + 2 * ptrdiff_t{i}), out);
     }
 #endif
     for (; i < w; ++i) {
-      const uint16_t v = Load16(src + 2 * i);
-      if (v > key) Store16(dst + 2 * i, v);
+      const uint16_t v = Load16(src + 2 * ptrdiff_t{i});
+      if (v > key) Store16(dst + 2 * ptrdiff_t{i}, v);
     }
   }
 }
@@ -330,12 +334,12 @@ void Keyed24(RasterState&, Ebm& d, const Ebm& s, int sx, int sy, int w, int h, i
              uint8_t key) {
   const uint32_t bias = 0x010101u * (127u - (key & 0x7F));
   for (int j = 0; j < h; ++j) {
-    const uint8_t* src = RowAddress(s, sy + j) + 3 * sx;
-    uint8_t* dst = RowAddress(d, y + j) + 3 * x;
+    const uint8_t* src = RowAddress(s, sy + j) + 3 * ptrdiff_t{sx};
+    uint8_t* dst = RowAddress(d, y + j) + 3 * ptrdiff_t{x};
     int i = 0;
     if (key < 128) {
       for (; i + 4 <= w; i += 4) {
-        const uint8_t* q = src + 3 * i;
+        const uint8_t* q = src + 3 * ptrdiff_t{i};
         const uint32_t a = Load32(q), b = Load32(q + 4), c = Load32(q + 8);
         const uint32_t colour[4] = {a & 0xFFFFFFu, (a >> 24 | b << 8) & 0xFFFFFFu,
                                     (b >> 16 | c << 16) & 0xFFFFFFu, c >> 8};
@@ -345,12 +349,12 @@ void Keyed24(RasterState&, Ebm& d, const Ebm& s, int sx, int sy, int w, int h, i
           const uint32_t above = (((v & 0x7F7F7Fu) + bias) | v) & 0x808080u;
           mask[k] = (0u - uint32_t(above != 0)) & 0x00FFFFFFu;
         }
-        Merge4x24(dst + 3 * i, colour, mask);
+        Merge4x24(dst + 3 * ptrdiff_t{i}, colour, mask);
       }
     }
     for (; i < w; ++i) {
-      const uint8_t* q = src + 3 * i;
-      if (q[0] > key || q[1] > key || q[2] > key) Copy3(dst + 3 * i, q);
+      const uint8_t* q = src + 3 * ptrdiff_t{i};
+      if (q[0] > key || q[1] > key || q[2] > key) Copy3(dst + 3 * ptrdiff_t{i}, q);
     }
   }
 }
@@ -359,8 +363,8 @@ void Keyed32(RasterState&, Ebm& d, const Ebm& s, int sx, int sy, int w, int h, i
              uint8_t key) {
   if (key == 0xFF) return;
   for (int j = 0; j < h; ++j) {
-    const uint8_t* src = RowAddress(s, sy + j) + 4 * sx;
-    uint8_t* dst = RowAddress(d, y + j) + 4 * x;
+    const uint8_t* src = RowAddress(s, sy + j) + 4 * ptrdiff_t{sx};
+    uint8_t* dst = RowAddress(d, y + j) + 4 * ptrdiff_t{x};
     int i = 0;
 #if defined(__SSE2__)
     // Per byte s > key; a pixel is taken when any of its three colour bytes
@@ -369,18 +373,18 @@ void Keyed32(RasterState&, Ebm& d, const Ebm& s, int sx, int sy, int w, int h, i
     const __m128i colour = _mm_set1_epi32(0x00FFFFFF);
     const __m128i zero = _mm_setzero_si128();
     for (; i + 4 <= w; i += 4) {
-      const __m128i sv = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + 4 * i));
-      const __m128i dv = _mm_loadu_si128(reinterpret_cast<const __m128i*>(dst + 4 * i));
+      const __m128i sv = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + 4 * ptrdiff_t{i}));
+      const __m128i dv = _mm_loadu_si128(reinterpret_cast<const __m128i*>(dst + 4 * ptrdiff_t{i}));
       const __m128i bytes = _mm_and_si128(_mm_cmpeq_epi8(_mm_max_epu8(sv, above), sv), colour);
       const __m128i take =
           _mm_and_si128(_mm_andnot_si128(_mm_cmpeq_epi32(bytes, zero), colour), colour);
       const __m128i out = _mm_or_si128(_mm_and_si128(take, sv), _mm_andnot_si128(take, dv));
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + 4 * i), out);
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + 4 * ptrdiff_t{i}), out);
     }
 #endif
     for (; i < w; ++i) {
-      const uint8_t* p = src + 4 * i;
-      if (p[0] > key || p[1] > key || p[2] > key) Copy3(dst + 4 * i, p);
+      const uint8_t* p = src + 4 * ptrdiff_t{i};
+      if (p[0] > key || p[1] > key || p[2] > key) Copy3(dst + 4 * ptrdiff_t{i}, p);
     }
   }
 }
@@ -393,12 +397,12 @@ void MaskedBits(Ebm& d, const Ebm& s, const Ebm& m, int sx, int sy, int mx, int 
   if (mx < 0 || my < 0) return;
   for (int j = 0; j < h; ++j) {
     const uint8_t* bits = RowAddress(m, my + j);
-    const uint8_t* src = RowAddress(s, sy + j) + kBytes * sx;
-    uint8_t* dst = RowAddress(d, y + j) + kBytes * x;
+    const uint8_t* src = RowAddress(s, sy + j) + kBytes * ptrdiff_t{sx};
+    uint8_t* dst = RowAddress(d, y + j) + kBytes * ptrdiff_t{x};
     for (int i = 0; i < w; ++i) {
       const int b = mx + i;
       if ((bits[b >> 3] & kBitTable[b & 7]) != 0)
-        std::memcpy(dst + kBytes * i, src + kBytes * i, kBytes);
+        std::memcpy(dst + kBytes * ptrdiff_t{i}, src + kBytes * ptrdiff_t{i}, kBytes);
     }
   }
 }
@@ -425,8 +429,8 @@ void Masked24(RasterState&, Ebm& d, const Ebm& s, const Ebm& m, int sx, int sy, 
   const int32_t rowBytes = EbmRowWords(s.width);
   for (int j = 0; j < h; ++j) {
     const uint8_t* bits = s.mask + static_cast<ptrdiff_t>(sy + j) * rowBytes;
-    const uint8_t* src = RowAddress(s, sy + j) + 3 * sx;
-    uint8_t* dst = RowAddress(d, y + j) + 3 * x;
+    const uint8_t* src = RowAddress(s, sy + j) + 3 * ptrdiff_t{sx};
+    uint8_t* dst = RowAddress(d, y + j) + 3 * ptrdiff_t{x};
     int i = 0;
     while (i < w) {
       const int b = sx + i;
@@ -435,7 +439,7 @@ void Masked24(RasterState&, Ebm& d, const Ebm& s, const Ebm& m, int sx, int sy, 
         const uint32_t word =
             uint32_t{q[0]} << 24 | uint32_t{q[1]} << 16 | uint32_t{q[2]} << 8 | q[3];
         if (word == 0xFFFFFFFFu) {
-          std::memcpy(dst + 3 * i, src + 3 * i, 96);
+          std::memcpy(dst + 3 * ptrdiff_t{i}, src + 3 * ptrdiff_t{i}, 96);
           i += 32;
           continue;
         }
@@ -444,7 +448,8 @@ void Masked24(RasterState&, Ebm& d, const Ebm& s, const Ebm& m, int sx, int sy, 
           continue;
         }
       }
-      if ((bits[b >> 3] & kBitTable[b & 7]) != 0) Copy3(dst + 3 * i, src + 3 * i);
+      if ((bits[b >> 3] & kBitTable[b & 7]) != 0)
+        Copy3(dst + 3 * ptrdiff_t{i}, src + 3 * ptrdiff_t{i});
       ++i;
     }
   }
@@ -512,10 +517,14 @@ const uint8_t* BrightRemap(RasterState& rs, const Ebm& d, const Ebm& s, int brig
   const EbmPalette* source = PaletteOf(s, target);
   if (target == nullptr || source == nullptr) return nullptr;
   RasterCaches::ScaledRemap& c = rs.caches.scaledRemap;
+  // A shift outside 0..7 would move indexes out of the byte (or be
+  // undefined): such a screen gets none.
+  const uint8_t rawShift = static_cast<uint8_t>(screen->planeShift);
+  const int shift = rawShift > 7 ? 0 : rawShift;
   uint8_t src[256][3], dst[256][3];
   const int sourceCount = PaletteSnapshot(source, src);
   const int targetCount = PaletteSnapshot(target, dst);
-  if (c.valid && c.brightness == brightness && c.planeShift == screen->planeShift &&
+  if (c.valid && c.brightness == brightness && c.planeShift == shift &&
       c.sourceCount == sourceCount && c.targetCount == targetCount &&
       std::memcmp(c.source, src, size_t(sourceCount) * 3) == 0 &&
       std::memcmp(c.target, dst, size_t(targetCount) * 3) == 0) {
@@ -537,11 +546,11 @@ const uint8_t* BrightRemap(RasterState& rs, const Ebm& d, const Ebm& s, int brig
         if (distance == 0) break;
       }
     }
-    c.table[i] = static_cast<uint8_t>(best << screen->planeShift);
+    c.table[i] = static_cast<uint8_t>(best << shift);
   }
   c.valid = true;
   c.brightness = brightness;
-  c.planeShift = screen->planeShift;
+  c.planeShift = shift;
   c.sourceCount = sourceCount;
   c.targetCount = targetCount;
   std::memcpy(c.source, src, sizeof src);
@@ -561,12 +570,12 @@ void ScaledBright8(RasterState& rs, Ebm& d, const Ebm& s, const ScaleParams& p) 
 
 void Scaled8To16With(const Ebm& d, const Ebm& s, const ScaleParams& p, const uint8_t* table) {
   ScaledLoop(d, s, p, nullptr, [table](const uint8_t* src, int sx, uint8_t* dst, int x, int) {
-    if (src[sx] != 0) std::memcpy(dst + 2 * x, table + 2 * src[sx], 2);
+    if (src[sx] != 0) std::memcpy(dst + 2 * ptrdiff_t{x}, table + 2 * ptrdiff_t{src[sx]}, 2);
   });
 }
 void Scaled8To24With(const Ebm& d, const Ebm& s, const ScaleParams& p, const uint8_t* table) {
   ScaledLoop(d, s, p, nullptr, [table](const uint8_t* src, int sx, uint8_t* dst, int x, int) {
-    if (src[sx] != 0) Copy3(dst + 3 * x, table + 3 * src[sx]);
+    if (src[sx] != 0) Copy3(dst + 3 * ptrdiff_t{x}, table + 3 * ptrdiff_t{src[sx]});
   });
 }
 
@@ -641,14 +650,14 @@ void ScaledBright8To24(RasterState& rs, Ebm& d, const Ebm& s, const ScaleParams&
 
 void Scaled16(RasterState&, Ebm& d, const Ebm& s, const ScaleParams& p) {
   ScaledLoop(d, s, p, nullptr, [](const uint8_t* src, int sx, uint8_t* dst, int x, int) {
-    const uint16_t v = Load16(src + 2 * sx);
-    if (v != 0) Store16(dst + 2 * x, v);
+    const uint16_t v = Load16(src + 2 * ptrdiff_t{sx});
+    if (v != 0) Store16(dst + 2 * ptrdiff_t{x}, v);
   });
 }
 void Scaled24(RasterState&, Ebm& d, const Ebm& s, const ScaleParams& p) {
   ScaledLoop(d, s, p, nullptr, [](const uint8_t* src, int sx, uint8_t* dst, int x, int) {
-    const uint8_t* q = src + 3 * sx;
-    if ((q[0] | q[1] | q[2]) != 0) Copy3(dst + 3 * x, q);
+    const uint8_t* q = src + 3 * ptrdiff_t{sx};
+    if ((q[0] | q[1] | q[2]) != 0) Copy3(dst + 3 * ptrdiff_t{x}, q);
   });
 }
 
@@ -679,17 +688,17 @@ void ScaledBlend8To16(RasterState& rs, Ebm& d, const Ebm& s, const Ebm& bg, cons
   const uint32_t unused = 0xFFFF & ~l.channels();
   uint32_t front[256];
   for (int i = 0; i < 256; ++i) {
-    const uint32_t word = Load16(t + 2 * i);
+    const uint32_t word = Load16(t + 2 * ptrdiff_t{i});
     front[i] = (word & unused) | l.red.put(b.front[l.red.get(word)]) |
                l.green.put(b.front[l.green.get(word)]) | l.blue.put(b.front[l.blue.get(word)]);
   }
   ScaledLoop(d, s, p, &bg, [&](const uint8_t* src, int sx, uint8_t* dst, int x, int y) {
     const uint8_t index = src[sx];
     if (index == 0) return;
-    const uint32_t back = Load16(RowAddress(bg, y) + 2 * x);
-    Store16(dst + 2 * x, front[index] + (l.red.put(b.back[l.red.get(back)]) |
-                                         l.green.put(b.back[l.green.get(back)]) |
-                                         l.blue.put(b.back[l.blue.get(back)])));
+    const uint32_t back = Load16(RowAddress(bg, y) + 2 * ptrdiff_t{x});
+    Store16(dst + 2 * ptrdiff_t{x}, front[index] + (l.red.put(b.back[l.red.get(back)]) |
+                                                    l.green.put(b.back[l.green.get(back)]) |
+                                                    l.blue.put(b.back[l.blue.get(back)])));
   });
 }
 
@@ -705,8 +714,8 @@ void ScaledBlend8To24(RasterState& rs, Ebm& d, const Ebm& s, const Ebm& bg, cons
   ScaledLoop(d, s, p, &bg, [&](const uint8_t* src, int sx, uint8_t* dst, int x, int y) {
     const uint8_t index = src[sx];
     if (index == 0) return;
-    const uint8_t* back = RowAddress(bg, y) + 3 * x;
-    uint8_t* out = dst + 3 * x;
+    const uint8_t* back = RowAddress(bg, y) + 3 * ptrdiff_t{x};
+    uint8_t* out = dst + 3 * ptrdiff_t{x};
     out[0] = static_cast<uint8_t>(front[index][0] + b.back[back[0]]);
     out[1] = static_cast<uint8_t>(front[index][1] + b.back[back[1]]);
     out[2] = static_cast<uint8_t>(front[index][2] + b.back[back[2]]);
@@ -731,9 +740,9 @@ void CrossFade24(RasterState& rs, Ebm& d, const Ebm& first, int firstX, int firs
   }
   const int bytes = 3 * width;
   for (int j = 0; j < height; ++j) {
-    const uint8_t* a = RowAddress(first, firstY + j) + 3 * firstX;
-    const uint8_t* b = RowAddress(second, secondY + j) + 3 * secondX;
-    uint8_t* o = RowAddress(d, y + j) + 3 * x;
+    const uint8_t* a = RowAddress(first, firstY + j) + 3 * ptrdiff_t{firstX};
+    const uint8_t* b = RowAddress(second, secondY + j) + 3 * ptrdiff_t{secondX};
+    uint8_t* o = RowAddress(d, y + j) + 3 * ptrdiff_t{x};
     for (int i = 0; i < bytes; ++i)
       o[i] = static_cast<uint8_t>((c.front[a[i]] + c.back[b[i]]) >> 1);
   }

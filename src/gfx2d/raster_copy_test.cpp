@@ -31,7 +31,7 @@ std::string PairName(const Pair& p) {
 class RasterCopyTest : public RasterTest {
  protected:
   // Source and destination for a pair, painted from pictures.
-  std::pair<Ebm*, Ebm*> MakePair(const Pair& p, int sw, int sh, const std::string& sourceArt,
+  std::pair<Ebm*, Ebm*> makePair(const Pair& p, int sw, int sh, const std::string& sourceArt,
                                  int dw, int dh, const std::string& destinationArt) {
     UseLayout(p.destination);
     Ebm* s = Make(p.source, sw, sh, p.table);
@@ -46,7 +46,7 @@ class RasterCopyTest : public RasterTest {
 
 TEST_F(RasterCopyTest, BlockCopyGolden) {
   for (const Pair& p : kCopyPairs) {
-    auto [s, d] = MakePair(p, 4, 3, "abcd|efgh|hgfe", 5, 3, "aaaaa|aaaaa|aaaaa");
+    auto [s, d] = makePair(p, 4, 3, "abcd|efgh|hgfe", 5, 3, "aaaaa|aaaaa|aaaaa");
     kBlockCopyWorkers[p.type](rs_, *d, *s, 1, 1, 3, 2, 2, 0);
     EXPECT_EQ(Art(*d, p.destination), "aafgh|aagfe|aaaaa") << PairName(p);
     if (p.destination == Fmt::k32 && p.source == Fmt::k8) {
@@ -95,7 +95,7 @@ TEST_F(RasterCopyTest, KeyedCopyGolden) {
       {p824, 5, "hhhhfh|hhhhhh"},
   };
   for (const Case& c : cases) {
-    auto [s, d] = MakePair(c.pair, 6, 1, "a.cdfh", 6, 2, "hhhhhh|hhhhhh");
+    auto [s, d] = makePair(c.pair, 6, 1, "a.cdfh", 6, 2, "hhhhhh|hhhhhh");
     kKeyedCopyWorkers[c.pair.type](rs_, *d, *s, 0, 0, 6, 1, 0, 0, c.key);
     EXPECT_EQ(Art(*d, c.pair.destination), c.expected) << PairName(c.pair) << " key " << int(c.key);
   }
@@ -107,8 +107,8 @@ TEST_F(RasterCopyTest, KeyedEightToTwentyFourCompareIndexesWithTheKey) {
   Ebm* d = Make(Fmt::k24, 2, 1);
   s->pixels[0] = 40;
   s->pixels[1] = 100;
-  std::memset(s->colourTable + 3 * 40, 0x11, 3);
-  std::memset(s->colourTable + 3 * 100, 0x22, 3);
+  std::memset(s->colourTable + 120, 0x11, 3);
+  std::memset(s->colourTable + 300, 0x22, 3);
   SetRaw(*d, Fmt::k24, 0, 0, 0x777777);
   kKeyedCopyWorkers[kBlit8To24](rs_, *d, *s, 0, 0, 2, 1, 0, 0, 90);
   EXPECT_EQ(Raw(*d, Fmt::k24, 0, 0), 0x777777u) << "index 40 is not above key 90";
@@ -213,12 +213,12 @@ TEST_F(RasterCopyTest, MaskedCopyGolden) {
   const char* maskArt = "#.##.#";
   for (const Pair& p : {Pair{Fmt::k8, Fmt::k8, kBlit8, 0}, Pair{Fmt::k16, Fmt::k16, kBlit16, 0},
                         Pair{Fmt::k24, Fmt::k24, kBlit24, 0}}) {
-    auto [s, d] = MakePair(p, 4, 2, "abcd|efgh", 4, 2, "....|....");
+    auto [s, d] = makePair(p, 4, 2, "abcd|efgh", 4, 2, "....|....");
     Ebm* m = EbmNew(ctx_, kEbmNoMask, 8, 3, 1);
     ASSERT_NE(m, nullptr);
     made_.push_back(m);
     for (int i = 0; i < 6; ++i) {
-      if (maskArt[i] == '#') m->pixels[m->pitch * 2] |= uint8_t(0x80 >> i);
+      if (maskArt[i] == '#') m->pixels[ptrdiff_t{m->pitch} * 2] |= uint8_t(0x80 >> i);
     }
     // Mask row 2 from bit 1 ("..##.#" from bit 1: .##.) chooses source row 1.
     kMaskedCopyWorkers[p.type](rs_, *d, *s, *m, 0, 1, 1, 2, 4, 1, 0, 0);
@@ -293,7 +293,7 @@ TEST_F(RasterCopyTest, ScaledCopyGolden) {
         Pair{Fmt::k8, Fmt::k24, kBlit8To24, 24}, Pair{Fmt::k16, Fmt::k16, kBlit16, 0},
         Pair{Fmt::k24, Fmt::k24, kBlit24, 0}}) {
     for (const Case& c : cases) {
-      auto [s, d] = MakePair(p, 4, 2, "ab.c|defg", 4, 3, "hhhh|hhhh|hhhh");
+      auto [s, d] = makePair(p, 4, 2, "ab.c|defg", 4, 3, "hhhh|hhhh|hhhh");
       kScaledCopyWorkers[p.type](rs_, *d, *s, c.p);
       EXPECT_EQ(Art(*d, p.destination), c.expected) << c.name << ", " << PairName(p);
     }
@@ -339,7 +339,7 @@ TEST_F(RasterCopyTest, BrightenedEightBitCopyRemapsOntoTheDestinationPalette) {
 TEST_F(RasterCopyTest, BrightenedDeepCopiesBrightenThePalette) {
   for (const Pair& pair :
        {Pair{Fmt::k8, Fmt::k16, kBlit8To16, 16}, Pair{Fmt::k8, Fmt::k24, kBlit8To24, 24}}) {
-    auto [s, d] = MakePair(pair, 2, 1, "eg", 2, 1, "..");
+    auto [s, d] = makePair(pair, 2, 1, "eg", 2, 1, "..");
     ScaleParams p;
     p.width = 2;
     p.height = 1;
@@ -363,7 +363,7 @@ TEST_F(RasterCopyTest, ScaledBlendMixesWithTheBackground) {
     const uint32_t channel = uint32_t((level * 255) >> 8) + uint32_t(((255 - level) * 0x80) >> 8);
     const uint32_t expected = channel * 0x010101;
     const Pair p{Fmt::k8, Fmt::k24, kBlit8To24, 24};
-    auto [s, d] = MakePair(p, 2, 1, "f.", 2, 1, "..");
+    auto [s, d] = makePair(p, 2, 1, "f.", 2, 1, "..");
     UseLayout(Fmt::k24);
     Ebm* bg = Make(Fmt::k24, 2, 1);
     Paint(*bg, Fmt::k24, "ee");
@@ -376,7 +376,7 @@ TEST_F(RasterCopyTest, ScaledBlendMixesWithTheBackground) {
   }
   // 16 bits, per channel of the layout: red 31 over 16 at level 128.
   const Pair p{Fmt::k8, Fmt::k16, kBlit8To16, 16};
-  auto [s, d] = MakePair(p, 1, 1, "a", 1, 1, ".");
+  auto [s, d] = makePair(p, 1, 1, "a", 1, 1, ".");
   Ebm* bg = Make(Fmt::k16, 1, 1);
   SetRaw(*bg, Fmt::k16, 0, 0, 16u << 11 | 32u << 5 | 16);
   ScaleParams sp;

@@ -177,8 +177,9 @@ void PlanarToChunky16(uint8_t* out, const uint8_t* source, int rowBytes, ptrdiff
         low |= static_cast<uint8_t>(((source[k * planeStride + j] >> (7 - bit)) & 1) << k);
         high |= static_cast<uint8_t>(((source[(k + 8) * planeStride + j] >> (7 - bit)) & 1) << k);
       }
-      out[2 * (8 * j + bit)] = low;
-      out[2 * (8 * j + bit) + 1] = high;
+      const ptrdiff_t pixel = 8 * ptrdiff_t{j} + bit;
+      out[2 * pixel] = low;
+      out[2 * pixel + 1] = high;
     }
   }
 }

@@ -75,12 +75,12 @@ struct FloorWorld {
   Ebm* tiles[2];
   uint8_t shade[256];
   bool darkRowNull = false;
-  static const uint8_t* Shade(void* user, int32_t depth) {
+  static const uint8_t* shadeFor(void* user, int32_t depth) {
     auto* w = static_cast<FloorWorld*>(user);
     return (w->darkRowNull && depth > 0x30000) ? nullptr : w->shade;
   }
   // Map column 0 is tile 0; column 1 has no tile; the rows alternate.
-  static const Ebm* TileAt(void* user, int mx, int my) {
+  static const Ebm* tileAt(void* user, int mx, int my) {
     auto* w = static_cast<FloorWorld*>(user);
     return mx == 0 ? w->tiles[my & 1] : nullptr;
   }
@@ -112,8 +112,8 @@ TEST_F(RasterFloorTest, FloorRowsSampleTheTilesUnderThem) {
   v.tileSize = 4;
   v.mapWidth = 2;
   v.mapHeight = 2;
-  v.shade = FloorWorld::Shade;
-  v.tileAt = FloorWorld::TileAt;
+  v.shade = FloorWorld::shadeFor;
+  v.tileAt = FloorWorld::tileAt;
   v.user = &world;
   DrawFloor(*d, v);
   // Looking along +x: row r shows texel column depth >> 16 and texel rows
@@ -125,7 +125,7 @@ TEST_F(RasterFloorTest, FloorRowsSampleTheTilesUnderThem) {
   EXPECT_EQ(0, std::memcmp(d->pixels + d->pitch, expected1, 8));
   // Depth 6 lies in map column 1, which has no tile: the row is left alone.
   const uint8_t untouched[8] = {};
-  EXPECT_EQ(0, std::memcmp(d->pixels + 2 * d->pitch, untouched, 8));
+  EXPECT_EQ(0, std::memcmp(d->pixels + 2 * ptrdiff_t{d->pitch}, untouched, 8));
   // Turned a quarter (looking along +y), shading refused for far rows.
   world.darkRowNull = true;
   std::memset(d->pixels, 0, size_t(d->pitch) * 3);
@@ -137,7 +137,8 @@ TEST_F(RasterFloorTest, FloorRowsSampleTheTilesUnderThem) {
   EXPECT_EQ(d->pixels[4], turned[4]);
   EXPECT_EQ(d->pixels[3], 112) << "texel x 1 of tile 0";
   EXPECT_EQ(d->pixels[5], 0) << "texel x -1 is map column -1 = 1: no tile";
-  EXPECT_EQ(0, std::memcmp(d->pixels + 2 * d->pitch, untouched, 8)) << "no shading table";
+  EXPECT_EQ(0, std::memcmp(d->pixels + 2 * ptrdiff_t{d->pitch}, untouched, 8))
+      << "no shading table";
   // Views that cannot be drawn draw nothing.
   v.tileSize = 0;
   DrawFloor(*d, v);
@@ -163,15 +164,15 @@ TEST(PlaneGatheringTest, EightAndSixteenPlanes) {
   // Two bytes per plane row, planes 2 bytes apart.
   uint8_t sixteen[32];
   for (int k = 0; k < 16; ++k) {
-    sixteen[2 * k] = (k == 0 || k == 15) ? 0x80 : 0;
+    sixteen[2 * ptrdiff_t{k}] = (k == 0 || k == 15) ? 0x80 : 0;
     sixteen[2 * k + 1] = k == 8 ? 0x01 : 0;
   }
   uint8_t words[32];
   PlanarToChunky16(words, sixteen, 2, 2);
   EXPECT_EQ(words[0], 0x01) << "plane 0 is bit 0 of the first byte";
   EXPECT_EQ(words[1], 0x80) << "plane 15 is bit 7 of the second byte";
-  EXPECT_EQ(words[2 * 15], 0x00);
-  EXPECT_EQ(words[2 * 15 + 1], 0x01) << "plane 8, last pixel of the second byte";
+  EXPECT_EQ(words[30], 0x00);
+  EXPECT_EQ(words[31], 0x01) << "plane 8, last pixel of the second byte";
 }
 
 }  // namespace

@@ -52,7 +52,7 @@ void MapLine8To16(RasterState& rs, Ebm& d, const Ebm& s, int sx0, int sy0, int s
   if (t == nullptr) return;
   MapLineLoop(d, s, sx0, sy0, sx1, sy1, x0, y0, x1, y1,
               [t](const uint8_t* src, int sx, uint8_t* dst, int x) {
-                std::memcpy(dst + 2 * x, t + 2 * src[sx], 2);
+                std::memcpy(dst + 2 * ptrdiff_t{x}, t + 2 * ptrdiff_t{src[sx]}, 2);
               });
 }
 void MapLine8To24(RasterState& rs, Ebm& d, const Ebm& s, int sx0, int sy0, int sx1, int sy1, int x0,
@@ -61,21 +61,21 @@ void MapLine8To24(RasterState& rs, Ebm& d, const Ebm& s, int sx0, int sy0, int s
   if (t == nullptr) return;
   MapLineLoop(d, s, sx0, sy0, sx1, sy1, x0, y0, x1, y1,
               [t](const uint8_t* src, int sx, uint8_t* dst, int x) {
-                std::memcpy(dst + 3 * x, t + 3 * src[sx], 3);
+                std::memcpy(dst + 3 * ptrdiff_t{x}, t + 3 * ptrdiff_t{src[sx]}, 3);
               });
 }
 void MapLine16(RasterState&, Ebm& d, const Ebm& s, int sx0, int sy0, int sx1, int sy1, int x0,
                int y0, int x1, int y1) {
   MapLineLoop(d, s, sx0, sy0, sx1, sy1, x0, y0, x1, y1,
               [](const uint8_t* src, int sx, uint8_t* dst, int x) {
-                std::memcpy(dst + 2 * x, src + 2 * sx, 2);
+                std::memcpy(dst + 2 * ptrdiff_t{x}, src + 2 * ptrdiff_t{sx}, 2);
               });
 }
 void MapLine24(RasterState&, Ebm& d, const Ebm& s, int sx0, int sy0, int sx1, int sy1, int x0,
                int y0, int x1, int y1) {
   MapLineLoop(d, s, sx0, sy0, sx1, sy1, x0, y0, x1, y1,
               [](const uint8_t* src, int sx, uint8_t* dst, int x) {
-                std::memcpy(dst + 3 * x, src + 3 * sx, 3);
+                std::memcpy(dst + 3 * ptrdiff_t{x}, src + 3 * ptrdiff_t{sx}, 3);
               });
 }
 
@@ -95,7 +95,7 @@ bool DoubledRows8(Ebm& d, const Ebm& s, int sx, int sy, int w, int h, const Rast
     if (row < 0 || row >= s.height || from >= to) continue;
     const uint8_t* src = RowAddress(s, int(row)) + sx + from;
     for (int64_t twice = 0; twice < 2; ++twice) {
-      const int64_t y = int64_t{c[0].y} + 2 * j + twice;
+      const int64_t y = int64_t{c[0].y} + 2 * ptrdiff_t{j} + twice;
       if (y < 0 || y >= d.height) continue;
       std::memcpy(RowAddress(d, int(y)) + c[0].x + from, src, size_t(to - from));
     }

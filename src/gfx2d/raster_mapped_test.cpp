@@ -21,7 +21,7 @@ const Pair kMappedPairs[] = {
 
 class RasterMappedTest : public RasterTest {
  protected:
-  std::pair<Ebm*, Ebm*> MakePair(const Pair& p, int sw, int sh, const std::string& art, int dw,
+  std::pair<Ebm*, Ebm*> makePair(const Pair& p, int sw, int sh, const std::string& art, int dw,
                                  int dh) {
     UseLayout(p.destination);
     Ebm* s = Make(p.source, sw, sh, p.table);
@@ -48,7 +48,7 @@ TEST_F(RasterMappedTest, LineMappedCopyGolden) {
   };
   for (const Pair& p : kMappedPairs) {
     for (const Case& c : cases) {
-      auto [s, d] = MakePair(p, 4, 2, "abcd|efgh", 8, 3);
+      auto [s, d] = makePair(p, 4, 2, "abcd|efgh", 8, 3);
       const int* l = c.line;
       kLineMapWorkers[p.type](rs_, *d, *s, l[0], l[1], l[2], l[3], l[4], l[5], l[6], l[7]);
       EXPECT_EQ(Art(*d, p.destination), c.expected) << c.name << " in type " << p.type;
@@ -70,7 +70,7 @@ TEST_F(RasterMappedTest, QuadrilateralGolden) {
   };
   for (const Pair& p : kMappedPairs) {
     for (const Case& c : cases) {
-      auto [s, d] = MakePair(p, 4, 2, "abcd|efgh", 6, 4);
+      auto [s, d] = makePair(p, 4, 2, "abcd|efgh", 6, 4);
       ASSERT_TRUE(MapQuad(rs_, p.type, *d, *s, 0, 0, 4, 2, c.corners));
       EXPECT_EQ(Art(*d, p.destination), c.expected) << c.name << " in type " << p.type;
     }
@@ -83,7 +83,7 @@ TEST_F(RasterMappedTest, QuadrilateralGolden) {
 
 TEST_F(RasterMappedTest, QuadrilateralsOutsideTheBitmapsAreSafe) {
   for (const Pair& p : kMappedPairs) {
-    auto [s, d] = MakePair(p, 16, 4, "", 16, 4);
+    auto [s, d] = makePair(p, 16, 4, "", 16, 4);
     const RasterPoint far[4] = {{-300, -20}, {300, -7}, {40, 90}, {-17, 5}};
     EXPECT_TRUE(MapQuad(rs_, p.type, *d, *s, -5, -5, 30, 9, far));
     const RasterPoint doubled[4] = {{-3, -1}, {12, -1}, {12, 6}, {-3, 6}};

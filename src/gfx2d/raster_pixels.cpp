@@ -35,13 +35,13 @@ inline void Store24(uint8_t* p, uint32_t colour) {
 // --- Put pixel -------------------------------------------------------------
 
 void PutPixel16(RasterState&, Ebm& e, int x, int y, uint32_t colour) {
-  Store16(RowAddress(e, y) + 2 * x, colour);
+  Store16(RowAddress(e, y) + 2 * ptrdiff_t{x}, colour);
 }
 void PutPixel24(RasterState&, Ebm& e, int x, int y, uint32_t colour) {
-  Store24(RowAddress(e, y) + 3 * x, colour);
+  Store24(RowAddress(e, y) + 3 * ptrdiff_t{x}, colour);
 }
 void PutPixel32(RasterState&, Ebm& e, int x, int y, uint32_t colour) {
-  Store24(RowAddress(e, y) + 4 * x, colour);
+  Store24(RowAddress(e, y) + 4 * ptrdiff_t{x}, colour);
 }
 void PutPixelPlanar(RasterState&, Ebm& e, int x, int y, uint32_t colour) {
   const uint8_t bit = kBitTable[x & 7];
@@ -58,9 +58,11 @@ void PutPixelPlanar(RasterState&, Ebm& e, int x, int y, uint32_t colour) {
 // --- Get pixel -------------------------------------------------------------
 
 uint32_t GetPixel8(const Ebm& e, int x, int y) { return RowAddress(e, y)[x]; }
-uint32_t GetPixel16(const Ebm& e, int x, int y) { return Load16(RowAddress(e, y) + 2 * x); }
+uint32_t GetPixel16(const Ebm& e, int x, int y) {
+  return Load16(RowAddress(e, y) + 2 * ptrdiff_t{x});
+}
 uint32_t GetPixel24(const Ebm& e, int x, int y) {
-  const uint8_t* p = RowAddress(e, y) + 3 * x;
+  const uint8_t* p = RowAddress(e, y) + 3 * ptrdiff_t{x};
   return uint32_t{p[0]} << 16 | uint32_t{p[1]} << 8 | p[2];
 }
 uint32_t GetPixel32(const Ebm& e, int x, int y) { return RowAddress(e, y)[4 * x + 2]; }
@@ -72,25 +74,27 @@ uint32_t GetPixelPlanar(const Ebm& e, int x, int y) {
   }
   return value;
 }
-uint32_t GetPixelByte16(const Ebm& e, int x, int y) { return RowAddress(e, y)[2 * x] & 0x17; }
+uint32_t GetPixelByte16(const Ebm& e, int x, int y) {
+  return RowAddress(e, y)[2 * ptrdiff_t{x}] & 0x17;
+}
 uint32_t GetPixelByte24(const Ebm& e, int x, int y) { return RowAddress(e, y)[3 * x + 2]; }
 
 // --- Span fill -------------------------------------------------------------
 
 void SpanFill8(RasterState&, Ebm& e, int x0, int x1, int y, uint32_t colour) {
-  std::memset(RowAddress(e, y) + x0, static_cast<uint8_t>(colour), size_t(x1 - x0 + 1));
+  std::memset(RowAddress(e, y) + x0, static_cast<uint8_t>(colour), size_t(x1 - x0) + 1);
 }
 void SpanFill16(RasterState&, Ebm& e, int x0, int x1, int y, uint32_t colour) {
-  uint8_t* p = RowAddress(e, y) + 2 * x0;
+  uint8_t* p = RowAddress(e, y) + 2 * ptrdiff_t{x0};
   const uint16_t w = static_cast<uint16_t>(colour);
   for (int x = x0; x <= x1; ++x, p += 2) std::memcpy(p, &w, 2);
 }
 void SpanFill24(RasterState&, Ebm& e, int x0, int x1, int y, uint32_t colour) {
-  uint8_t* p = RowAddress(e, y) + 3 * x0;
+  uint8_t* p = RowAddress(e, y) + 3 * ptrdiff_t{x0};
   for (int x = x0; x <= x1; ++x, p += 3) Store24(p, colour);
 }
 void SpanFill32(RasterState&, Ebm& e, int x0, int x1, int y, uint32_t colour) {
-  uint8_t* p = RowAddress(e, y) + 4 * x0;
+  uint8_t* p = RowAddress(e, y) + 4 * ptrdiff_t{x0};
   const uint32_t v = colour & 0xFFFFFF;
   for (int x = x0; x <= x1; ++x, p += 4) Store32(p, v);
 }
@@ -162,12 +166,14 @@ void ClippedLine(Ebm& e, int x0, int y0, int x1, int y1, Store store) {
 }
 
 void DrawLine16(RasterState&, Ebm& e, int x0, int y0, int x1, int y1, uint32_t colour) {
-  ClippedLine(e, x0, y0, x1, y1, [colour](uint8_t* row, int x) { Store16(row + 2 * x, colour); });
+  ClippedLine(e, x0, y0, x1, y1,
+              [colour](uint8_t* row, int x) { Store16(row + 2 * ptrdiff_t{x}, colour); });
 }
 // 24- and 32-bit bitmaps: three bytes at bytesPerPixel strides.
 void DrawLine24(RasterState&, Ebm& e, int x0, int y0, int x1, int y1, uint32_t colour) {
   const int bpp = e.bytesPerPixel;
-  ClippedLine(e, x0, y0, x1, y1, [=](uint8_t* row, int x) { Store24(row + bpp * x, colour); });
+  ClippedLine(e, x0, y0, x1, y1,
+              [=](uint8_t* row, int x) { Store24(row + bpp * ptrdiff_t{x}, colour); });
 }
 
 // --- Glyphs ----------------------------------------------------------------
@@ -198,17 +204,17 @@ void Glyph8(RasterState&, Ebm& d, const Ebm& s, int sx, int sy, int w, int h, in
 void Glyph16(RasterState&, Ebm& d, const Ebm& s, int sx, int sy, int w, int h, int x, int y,
              uint32_t colour) {
   GlyphLoop(d, s, sx, sy, w, h, x, y,
-            [=](uint8_t* row, int px, int) { Store16(row + 2 * px, colour); });
+            [=](uint8_t* row, int px, int) { Store16(row + 2 * ptrdiff_t{px}, colour); });
 }
 void Glyph24(RasterState&, Ebm& d, const Ebm& s, int sx, int sy, int w, int h, int x, int y,
              uint32_t colour) {
   GlyphLoop(d, s, sx, sy, w, h, x, y,
-            [=](uint8_t* row, int px, int) { Store24(row + 3 * px, colour); });
+            [=](uint8_t* row, int px, int) { Store24(row + 3 * ptrdiff_t{px}, colour); });
 }
 void Glyph32(RasterState&, Ebm& d, const Ebm& s, int sx, int sy, int w, int h, int x, int y,
              uint32_t colour) {
   GlyphLoop(d, s, sx, sy, w, h, x, y,
-            [=](uint8_t* row, int px, int) { Store24(row + 4 * px, colour); });
+            [=](uint8_t* row, int px, int) { Store24(row + 4 * ptrdiff_t{px}, colour); });
 }
 void GlyphPlanar(RasterState& rs, Ebm& d, const Ebm& s, int sx, int sy, int w, int h, int x, int y,
                  uint32_t colour) {
@@ -240,7 +246,7 @@ void TintSpan16(RasterState& rs, Ebm& e, int x0, int x1, int y, int red, int gre
     }
   }
   const uint32_t keep = 0xFFFF & ~l.channels();
-  uint8_t* p = RowAddress(e, y) + 2 * x0;
+  uint8_t* p = RowAddress(e, y) + 2 * ptrdiff_t{x0};
   for (int x = x0; x <= x1; ++x, p += 2) {
     const uint32_t w = Load16(p);
     Store16(p, (w & keep) | l.red.put(tables[0][l.red.get(w)]) |
@@ -253,7 +259,7 @@ void TintSpan24(RasterState& rs, Ebm& e, int x0, int x1, int y, int red, int gre
   const uint8_t* tr = kSaturation.data() + 255 + TintOffset(red);
   const uint8_t* tg = kSaturation.data() + 255 + TintOffset(green);
   const uint8_t* tb = kSaturation.data() + 255 + TintOffset(blue);
-  uint8_t* p = RowAddress(e, y) + 3 * x0;
+  uint8_t* p = RowAddress(e, y) + 3 * ptrdiff_t{x0};
   for (int x = x0; x <= x1; ++x, p += 3) {
     p[b.red] = tr[p[b.red]];
     p[b.green] = tg[p[b.green]];
@@ -274,7 +280,7 @@ void RectFill24(RasterState& rs, Ebm& e, int x, int y, int w, int h, uint32_t co
 }
 void RectFill32(RasterState&, Ebm& e, int x, int y, int w, int h, uint32_t colour) {
   for (int j = 0; j < h; ++j) {
-    uint8_t* p = RowAddress(e, y + j) + 4 * x;
+    uint8_t* p = RowAddress(e, y + j) + 4 * ptrdiff_t{x};
     for (int i = 0; i < w; ++i, p += 4) Store24(p, colour);
   }
 }
@@ -339,8 +345,8 @@ void HalvePixels8(RasterState& rs, const Ebm& s, Ebm& d) {
     const uint8_t* b = RowAddress(s, 2 * y + 1);
     uint8_t* o = RowAddress(d, y);
     for (int x = 0; x < w; ++x) {
-      const int sum = t[3 * a[2 * x] + 2] + t[3 * a[2 * x + 1] + 2] + t[3 * b[2 * x] + 2] +
-                      t[3 * b[2 * x + 1] + 2];
+      const int sum = t[3 * a[2 * ptrdiff_t{x}] + 2] + t[3 * a[2 * ptrdiff_t{x} + 1] + 2] +
+                      t[3 * b[2 * ptrdiff_t{x}] + 2] + t[3 * b[2 * x + 1] + 2];
       o[x] = static_cast<uint8_t>(sum >> 2);
     }
   }
@@ -355,13 +361,13 @@ void HalvePixels16(RasterState& rs, const Ebm& s, Ebm& d) {
     const uint8_t* b = RowAddress(s, 2 * y + 1);
     uint8_t* o = RowAddress(d, y);
     for (int x = 0; x < w; ++x) {
-      const uint32_t p[4] = {Load16(a + 4 * x), Load16(a + 4 * x + 2), Load16(b + 4 * x),
-                             Load16(b + 4 * x + 2)};
+      const uint32_t p[4] = {Load16(a + 4 * ptrdiff_t{x}), Load16(a + 4 * ptrdiff_t{x} + 2),
+                             Load16(b + 4 * ptrdiff_t{x}), Load16(b + 4 * ptrdiff_t{x} + 2)};
       uint32_t out = 0;
       for (const Channel& c : {l.red, l.green, l.blue}) {
         out |= c.put((c.get(p[0]) + c.get(p[1]) + c.get(p[2]) + c.get(p[3])) / 4);
       }
-      Store16(o + 2 * x, out);
+      Store16(o + 2 * ptrdiff_t{x}, out);
     }
   }
 }
@@ -375,8 +381,8 @@ static void HalveBytes(const Ebm& s, Ebm& d) {
     const uint8_t* b = RowAddress(s, 2 * y + 1);
     uint8_t* o = RowAddress(d, y);
     for (int x = 0; x < w; ++x) {
-      const uint8_t* a0 = a + 2 * kBytes * x;
-      const uint8_t* b0 = b + 2 * kBytes * x;
+      const uint8_t* a0 = a + 2 * ptrdiff_t{kBytes} * x;
+      const uint8_t* b0 = b + 2 * ptrdiff_t{kBytes} * x;
       for (int c = 0; c < 3; ++c) {
         o[kBytes * x + c] =
             static_cast<uint8_t>((a0[c] + a0[kBytes + c] + b0[c] + b0[kBytes + c]) >> 2);

@@ -24,7 +24,7 @@ struct GoldenCase {
 class RasterPixelsTest : public RasterTest {
  protected:
   // Runs every case in every format: the same picture must come out.
-  void RunGolden(const std::vector<GoldenCase>& cases, std::initializer_list<Fmt> formats) {
+  void runGolden(const std::vector<GoldenCase>& cases, std::initializer_list<Fmt> formats) {
     for (Fmt f : formats) {
       UseLayout(f);
       for (const GoldenCase& c : cases) {
@@ -80,7 +80,7 @@ TEST_F(RasterPixelsTest, SpanFillGolden) {
       kSpanFillWorkers[SameType(f)](rs, e, x0, x1, y, Colour(f, c));
     };
   };
-  RunGolden(
+  runGolden(
       {
           {"whole row", 18, 3, span(0, 17, 1, 'a'),
            "..................|aaaaaaaaaaaaaaaaaa|.................."},
@@ -132,7 +132,7 @@ TEST_F(RasterPixelsTest, PutPixelGolden) {
     put(rs, e, 4, 1, Colour(f, 'c'));  // replaces every bit
     put(rs, e, 9, 2, Colour(f, 'f'));
   };
-  RunGolden({{"corners and overwrite", 10, 3, dots, "a........b|....c.....|.........f"}},
+  runGolden({{"corners and overwrite", 10, 3, dots, "a........b|....c.....|.........f"}},
             {Fmt::k8, Fmt::k16, Fmt::k24, Fmt::k32, Fmt::kPlanar});
 }
 
@@ -166,7 +166,7 @@ TEST_F(RasterPixelsTest, LineGolden) {
       kLineWorkers[SameType(f)](rs, e, x0, y0, x1, y1, Colour(f, 'a'));
     };
   };
-  RunGolden(
+  runGolden(
       {
           {"horizontal, clipped at both ends", 8, 3, line(-3, 1, 12, 1),
            "........|aaaaaaaa|........"},
@@ -200,7 +200,7 @@ TEST_F(RasterPixelsTest, GlyphGolden) {
       kGlyphWorkers[SameType(f)](rs, e, *sheet, sourceX, 0, width, 3, x, 1, Colour(f, 'b'));
     };
   };
-  RunGolden(
+  runGolden(
       {
           {"whole glyph across a byte boundary", 8, 5, glyph(6, 5, 2),
            "........|..b.b.b.|..bb.bb.|..bbbbb.|........"},
@@ -215,7 +215,7 @@ TEST_F(RasterPixelsTest, RectFillGolden) {
       kRectFillWorkers[SameType(f)](rs, e, x, y, w, h, Colour(f, c));
     };
   };
-  RunGolden({{"inner", 6, 4, rect(1, 1, 3, 2, 'g'), "......|.ggg..|.ggg..|......"},
+  runGolden({{"inner", 6, 4, rect(1, 1, 3, 2, 'g'), "......|.ggg..|.ggg..|......"},
              {"whole", 3, 2, rect(0, 0, 3, 2, 'h'), "hhh|hhh"}},
             {Fmt::k8, Fmt::k16, Fmt::k24, Fmt::k32});
 }
@@ -390,7 +390,7 @@ TEST_F(RasterPixelsTest, FilledCircleGoldenInEveryFormat) {
   const auto disc = [](RasterState& rs, Ebm& e, Fmt f) {
     EXPECT_TRUE(FillEllipse(rs, e, SameType(f), 3, 3, 3, 0x10000, Colour(f, 'c')));
   };
-  RunGolden({{"r 3", 7, 7, disc, "..ccc..|.ccccc.|ccccccc|ccccccc|ccccccc|.ccccc.|..ccc.."}},
+  runGolden({{"r 3", 7, 7, disc, "..ccc..|.ccccc.|ccccccc|ccccccc|ccccccc|.ccccc.|..ccc.."}},
             {Fmt::k8, Fmt::k16, Fmt::k24, Fmt::k32, Fmt::kPlanar});
 }
 
@@ -435,7 +435,7 @@ TEST_F(RasterPixelsTest, AspectNarrowsOrWidensTheRadius) {
   UseLayout(Fmt::k8);
   Ebm* e = Make(Fmt::k8, 48, 48);
   ASSERT_TRUE(FillEllipse(rs_, *e, kBlit8, 24, 24, 20, 0x8000, 2));
-  EXPECT_EQ(Art(*e, Fmt::k8).substr(24 * 49, 48), std::string(48, 'b'));
+  EXPECT_EQ(Art(*e, Fmt::k8).substr(size_t{24} * 49, 48), std::string(48, 'b'));
 }
 
 TEST_F(RasterPixelsTest, EllipseRefusals) {

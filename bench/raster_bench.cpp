@@ -155,8 +155,9 @@ World& TheWorld() {
   return world;
 }
 
-void SetBytes(benchmark::State& state, Format destination) {
-  state.SetBytesProcessed(int64_t(state.iterations()) * kWidth * kHeight * Info(destination).bytes);
+void SetBytes(benchmark::State& state, Format destination, int inset = 0) {
+  state.SetBytesProcessed(int64_t(state.iterations()) * (kWidth - 2 * inset) *
+                          (kHeight - 2 * inset) * Info(destination).bytes);
 }
 
 // --- Plain copies ------------------------------------------------------------
@@ -175,41 +176,55 @@ int TableFor(Format s, Format d) {
   return d == Format::k16 ? 16 : 24;
 }
 
-void OursCopy(benchmark::State& state, Format s, Format d) {
+// `inset` pixels are left out on every side: 0 copies whole bitmaps (one
+// piece), more copies a window row by row.
+void OursCopy(benchmark::State& state, Format s, Format d, int inset) {
   World& w = TheWorld();
   Ebm* src = w.Bitmap(s, TableFor(s, d), 0);
   Ebm* dst = w.Bitmap(d, 0, 1);
   const BlockCopyFn copy = kBlockCopyWorkers[CopyType(s, d)];
   for (auto _ : state) {
-    copy(w.rs, *dst, *src, 0, 0, kWidth, kHeight, 0, 0);
+    copy(w.rs, *dst, *src, inset, inset, kWidth - 2 * inset, kHeight - 2 * inset, inset, inset);
     benchmark::ClobberMemory();
   }
-  SetBytes(state, d);
+  SetBytes(state, d, inset);
 }
 
-void SdlCopy(benchmark::State& state, Format s, Format d) {
+void SdlCopy(benchmark::State& state, Format s, Format d, int inset) {
   World& w = TheWorld();
   SDL_Surface* src = w.Surface(s, 0);
   SDL_Surface* dst = w.Surface(d, 1);
   SDL_SetSurfaceBlendMode(src, SDL_BLENDMODE_NONE);
   for (auto _ : state) {
-    SDL_Rect r{0, 0, kWidth, kHeight};
-    SDL_BlitSurface(src, nullptr, dst, &r);
+    SDL_Rect from{inset, inset, kWidth - 2 * inset, kHeight - 2 * inset};
+    SDL_Rect to{inset, inset, kWidth - 2 * inset, kHeight - 2 * inset};
+    SDL_BlitSurface(src, &from, dst, &to);
     benchmark::ClobberMemory();
   }
-  SetBytes(state, d);
+  SetBytes(state, d, inset);
 }
 
-void MemcpyCopy(benchmark::State& state, Format f) {
+// memcpy of the same bytes: one piece for whole bitmaps, a row at a time
+// for a window.
+void MemcpyCopy(benchmark::State& state, Format f, int inset) {
   World& w = TheWorld();
   Ebm* src = w.Bitmap(f, 0, 0);
   Ebm* dst = w.Bitmap(f, 0, 1);
-  const size_t bytes = size_t(src->pitch) * kHeight;
+  const int bytes = Info(f).bytes;
+  const size_t whole = size_t(src->pitch) * kHeight;
+  const size_t row = size_t(kWidth - 2 * inset) * bytes;
   for (auto _ : state) {
-    std::memcpy(dst->pixels, src->pixels, bytes);
+    if (inset == 0) {
+      std::memcpy(dst->pixels, src->pixels, whole);
+    } else {
+      for (int y = inset; y < kHeight - inset; ++y) {
+        std::memcpy(dst->pixels + ptrdiff_t{y} * dst->pitch + inset * bytes,
+                    src->pixels + ptrdiff_t{y} * src->pitch + inset * bytes, row);
+      }
+    }
     benchmark::ClobberMemory();
   }
-  SetBytes(state, f);
+  SetBytes(state, f, inset);
 }
 
 // --- Keyed copies ------------------------------------------------------------
@@ -274,13 +289,20 @@ void SdlBlend(benchmark::State& state, Format d) {
 struct Op {
   std::string name;
   Format source, destination;
+  int inset = 0;
 };
 
-const Op kCopies[] = {
-    {"copy 8", Format::k8, Format::k8},        {"copy 16", Format::k16, Format::k16},
-    {"copy 24", Format::k24, Format::k24},     {"copy 32", Format::k32, Format::k32},
-    {"copy 8 to 16", Format::k8, Format::k16}, {"copy 8 to 24", Format::k8, Format::k24},
-    {"copy 8 to 32", Format::k8, Format::k32}};
+const Op kCopies[] = {{"copy 8", Format::k8, Format::k8},
+                      {"copy 16", Format::k16, Format::k16},
+                      {"copy 24", Format::k24, Format::k24},
+                      {"copy 32", Format::k32, Format::k32},
+                      {"copy 8 to 16", Format::k8, Format::k16},
+                      {"copy 8 to 24", Format::k8, Format::k24},
+                      {"copy 8 to 32", Format::k8, Format::k32},
+                      {"copy 8 window", Format::k8, Format::k8, 20},
+                      {"copy 16 window", Format::k16, Format::k16, 20},
+                      {"copy 24 window", Format::k24, Format::k24, 20},
+                      {"copy 32 window", Format::k32, Format::k32, 20}};
 const Op kKeyed[] = {
     {"keyed 8", Format::k8, Format::k8},        {"keyed 16", Format::k16, Format::k16},
     {"keyed 24", Format::k24, Format::k24},     {"keyed 32", Format::k32, Format::k32},
@@ -317,10 +339,12 @@ std::string Key(const std::string& name, const char* who) {
 
 int main(int argc, char** argv) {
   for (const Op& op : kCopies) {
-    benchmark::RegisterBenchmark(Key(op.name, "ours").c_str(), OursCopy, op.source, op.destination);
-    benchmark::RegisterBenchmark(Key(op.name, "sdl").c_str(), SdlCopy, op.source, op.destination);
+    benchmark::RegisterBenchmark(Key(op.name, "ours").c_str(), OursCopy, op.source, op.destination,
+                                 op.inset);
+    benchmark::RegisterBenchmark(Key(op.name, "sdl").c_str(), SdlCopy, op.source, op.destination,
+                                 op.inset);
     if (op.source == op.destination) {
-      benchmark::RegisterBenchmark(Key(op.name, "memcpy").c_str(), MemcpyCopy, op.source);
+      benchmark::RegisterBenchmark(Key(op.name, "memcpy").c_str(), MemcpyCopy, op.source, op.inset);
     }
   }
   for (const Op& op : kKeyed) {

@@ -184,9 +184,9 @@ struct ScaleParams {
 using ScaledCopyFn = void (*)(RasterState& rs, Ebm& destination, const Ebm& source,
                               const ScaleParams& p);
 // As the scaled copy; each visible pixel is mixed with `background` at the
-// same destination position: source x level / 256 + background x (255 -
-// level) / 256, per channel. The background must be at least as large as
-// the destination rectangle it shares.
+// same destination position: (level x source) >> 8 + ((255 - level) x
+// background) >> 8 per channel, level clamped to 0..255. The destination
+// rectangle is also clipped to the background's size.
 using ScaledBlendFn = void (*)(RasterState& rs, Ebm& destination, const Ebm& source,
                                const Ebm& background, const ScaleParams& p, int level);
 

@@ -8,6 +8,8 @@
 #include <iterator>
 #include <vector>
 
+#include "catalog_tool.h"
+#include "foundation/catalog.h"
 #include "foundation/config.h"
 #include "foundation/file.h"
 #include "foundation/scratch_dir.h"
@@ -424,6 +426,33 @@ TEST_F(MediaStreamTest, RateScalesTheClockAndTheSoundAndNullStreamsFail) {
   EXPECT_EQ(StreamUpdate(nullptr, t.target()), kStreamFailed);
   EXPECT_EQ(StreamPumpAudio(nullptr), kStreamFailed);
   StreamClose(nullptr);
+}
+
+TEST_F(MediaStreamTest, ArchivedMovieIsReadThroughTheCatalog) {
+  moviemaker::MovieSpec spec;
+  spec.audioMs = 300;
+  MakeFile("made/movie.bin", spec);
+  std::vector<uint8_t> bytes;
+  ASSERT_TRUE(q7cat::ReadWholeFile("made/movie.bin", bytes));
+  std::filesystem::remove_all("made");
+  q7cat::Archive archive;
+  q7cat::AddFile(archive, "mov\\00011.dat", bytes);
+  ASSERT_TRUE(q7cat::WriteArchive(archive, "01.cat"));
+  foundation::CatalogTable table;
+  table.slots.resize(2);
+  ASSERT_TRUE(foundation::LoadCatalog(table, 0, "01.cat", 1));
+  foundation::SetFileCatalogs(&table);
+
+  MediaStream* s = open(0, 11);
+  ASSERT_TRUE(s) << "the movie exists only inside the archive";
+  EXPECT_EQ(StreamGetFlags(s), kStreamOwnAudio) << "both its video and its sound were found";
+  ASSERT_EQ(StreamStart(s), 1);
+  Texture t(64, 48);
+  EXPECT_EQ(StreamUpdate(s, t.target()), kStreamPlaying);
+  ExpectQuadrants(t, 0);
+  StreamClose(s);
+  stream_ = nullptr;
+  foundation::SetFileCatalogs(nullptr);
 }
 
 TEST(MediaStreamHelpers, MulDivCodePageFilterAndMovieState) {

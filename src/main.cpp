@@ -18,6 +18,7 @@
 #include "foundation/window_proc.h"
 #include "foundation/window_state.h"
 #include "platform/window.h"
+#include "shell/exit_game.h"
 
 namespace {
 
@@ -26,18 +27,28 @@ using namespace foundation;
 constexpr int kExitNoConfiguration = 5;
 constexpr int kExitNoWindow = 6;
 
-// Until the shell's ExitGame exists: settings are saved or deleted by the
-// code, the window goes, and the process always ends with status 0.
-[[noreturn]] void EndProgram(int code) {
-  static bool ending = false;
-  if (!ending) {
-    ending = true;
-    FreeGeneral(code);
-    if (AppState().mainWindow != 0) platform::DestroyGameWindow(AppState().mainWindow);
-    platform::VideoQuit();
-  }
-  std::fprintf(stderr, "q7: exit code %d\n", code);
-  std::exit(0);
+// The exit's hold on what start-up has made so far: the window stands for
+// the screen until the screen exists.
+void CloseWindow(void*) {
+  WindowState& ws = AppState();
+  if (ws.mainWindow != 0) platform::DestroyGameWindow(ws.mainWindow);
+  ws.mainWindow = 0;
+  platform::VideoQuit();
+}
+
+void InstallExit() {
+  shell::ExitServices& services = shell::GetExitState().services;
+  services.prepare = [] { AppState().active = 1; };
+  services.screenExists = [] { return AppState().mainWindow != 0 ? 1 : 0; };
+  services.saveSettings = [] {
+    if (GeneralConfig* config = Config()) SaveSettings(*config, AppState().settings);
+  };
+  services.deleteSettings = [] {
+    if (GeneralConfig* config = Config()) DeleteSettingsKey(*config);
+  };
+  services.warningBox = [](const char* text) { WarningBox(text); };
+  services.releaseConfig = [](int code) { FreeGeneral(code); };
+  shell::InstallExitGame();
 }
 
 bool HasDisplayOption(const std::vector<std::string>& args) {
@@ -52,8 +63,11 @@ bool HasDisplayOption(const std::vector<std::string>& args) {
 }
 
 int GameMain(std::vector<std::string>& args) {
-  SetExitHandler(EndProgram);
+  InstallExit();
   GeneralConfig* config = InitGeneral(kGameDescription, args, kRunCatalogs);
+  // A record whose catalogs failed stays in its slot for the exit to free.
+  if (GeneralConfig* made = Config())
+    shell::GetExitState().services.developerFlags = &made->developerFlags;
   if (config == nullptr) FatalExit(kExitNoConfiguration);
 
   // Display choices on the command line win over the stored ones.
@@ -72,6 +86,7 @@ int GameMain(std::vector<std::string>& args) {
     config->videoFlags = videoFlags;
   }
 
+  shell::SetExitStep(shell::ExitStep::CloseScreen, CloseWindow, nullptr);
   if (!platform::VideoInit()) FatalExit(kExitNoWindow);
   const bool windowed = (config->videoFlags & kVideoWindowed) != 0;
   WindowState& ws = AppState();

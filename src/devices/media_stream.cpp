@@ -112,6 +112,12 @@ bool MakeAudioParts(MediaStream* s) {
   return true;
 }
 
+// ticks x bytes / span without overflow: ticks <= span, both below 2^63,
+// bytes below 2^32.
+int64_t MulDivTicks(int64_t ticks, uint32_t bytes, int64_t span) {
+  return static_cast<int64_t>(static_cast<__int128>(ticks) * bytes / span);
+}
+
 // The audio has ended (or broke): keep the buffer playing out what it holds.
 void BeginDrain(MediaStream* s, uint32_t playCursor) {
   s->sampleState = kAudioEnded;
@@ -401,17 +407,21 @@ int StreamPumpAudio(MediaStream* s) {
     uint32_t freeSpan = (size - s->writeOffset + play) % size;
     // While the ring plays, a chunk waits until it fits behind the play cursor.
     if (s->bufferState != kBufferPlaying || freeSpan > c.bytes) {
-      int64_t startMs = c.start / platform::kMediaTicksPerMs;
-      int64_t endMs = c.end / platform::kMediaTicksPerMs;
-      int64_t span = endMs - startMs;
+      // The cuts are proportional to the chunk's time span; reckoned in the
+      // decoder's own 100 ns units so that a cut at a whole millisecond
+      // lands on its exact sample frame.
+      const int64_t tick = platform::kMediaTicksPerMs;
+      const int64_t startTicks = int64_t{s->startPosition} * tick;
+      const int64_t endTicks = int64_t{s->endPosition} * tick;
+      const int64_t span = c.end - c.start;
       uint32_t skip = 0, keep = c.bytes;
-      if (span > 0 && s->startPosition > startMs) {
-        skip = WholeFrames(std::min<int64_t>((s->startPosition - startMs) * c.bytes / span, c.bytes),
+      if (span > 0 && startTicks > c.start) {
+        skip = WholeFrames(MulDivTicks(std::min(startTicks - c.start, span), c.bytes, span),
                            frameBytes);
       }
-      if (s->endPosition >= 0 && endMs > s->endPosition) {
-        keep = span > 0 && s->endPosition > startMs
-                   ? WholeFrames((s->endPosition - startMs) * c.bytes / span, frameBytes)
+      if (s->endPosition >= 0 && c.end > endTicks) {
+        keep = span > 0 && endTicks > c.start
+                   ? WholeFrames(MulDivTicks(endTicks - c.start, c.bytes, span), frameBytes)
                    : 0;
       }
       uint32_t remaining = keep > skip ? keep - skip : 0;
@@ -423,7 +433,7 @@ int StreamPumpAudio(MediaStream* s) {
           s->bufferState = kBufferPlaying;
         }
       }
-      if (s->endPosition >= 0 && endMs >= s->endPosition) BeginDrain(s, play);
+      if (s->endPosition >= 0 && c.end >= endTicks) BeginDrain(s, play);
     }
   }
 

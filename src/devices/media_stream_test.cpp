@@ -250,8 +250,9 @@ TEST(StreamCopyVideoFrame, SixteenBitFramesSplitByTheirMasks) {
   }
 }
 
-// Decodes the whole file once for reference.
-std::vector<int16_t> ReferenceSamples(const std::string& path) {
+// Decodes the whole file once for reference; `startFrame` gets the sample
+// frame the file's first sound is timed at (WMA starts late).
+std::vector<int16_t> ReferenceSamples(const std::string& path, int64_t* startFrame = nullptr) {
   std::ifstream in(path, std::ios::binary);
   std::vector<uint8_t> bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
   auto audio = platform::AudioDecoder::open(platform::MemoryMediaReader(bytes));
@@ -259,8 +260,11 @@ std::vector<int16_t> ReferenceSamples(const std::string& path) {
   std::vector<uint8_t> all, block(audio->format().avgBytesPerSec);
   platform::AudioChunk chunk;
   platform::MediaStatus s;
+  bool first = true;
   do {
     s = audio->read(block, &chunk);
+    if (first && startFrame) *startFrame = chunk.start * audio->format().samplesPerSec / 10000000;
+    first = false;
     all.insert(all.end(), block.begin(), block.begin() + chunk.bytes);
   } while (s == platform::MediaStatus::Ok);
   std::vector<int16_t> samples(all.size() / 2);
@@ -312,6 +316,48 @@ TEST_F(MediaStreamTest, Mp3SoundtrackIsCutOnWholeFramesAndEndsAfterTheDrain) {
   uint32_t status = 0;
   stream_->buffer->getStatus(&status);
   EXPECT_EQ(status & platform::kStatusPlaying, 0u);
+}
+
+// Positioning decodes from the exact sample, in every container the
+// soundtracks come in.
+TEST_F(MediaStreamTest, PlayFromStartsTheSoundAtTheExactSample) {
+  const struct {
+    const char* path;
+    const char* container;
+    const char* codec;
+    int number;
+    int slack;  // frames: ASF times its packets in whole milliseconds only (22 frames)
+  } cases[] = {
+      {"soundtrack/00020.mp3", "mp3", "libmp3lame", 20, 0},
+      {"soundtrack/00021.wma", "asf", "wmav2", 21, 22},
+      {"mov/00022.dat", "wav", "pcm_s16le", 22, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    MakeFile(c.path, Soundtrack(c.container, c.codec, 22050, 2, 4000));
+    int64_t origin = 0;
+    std::vector<int16_t> reference = ReferenceSamples(c.path, &origin);
+    for (int32_t ms : {1000, 2345}) {
+      ASSERT_TRUE(open(0, c.number));
+      ASSERT_EQ(StreamPlayFrom(stream_, ms), 1);
+      ASSERT_EQ(StreamStart(stream_), 1);
+      ASSERT_EQ(StreamPumpAudio(stream_), kStreamPlaying);
+      EXPECT_NEAR(stream_->chunk.start, ms * platform::kMediaTicksPerMs, platform::kMediaTicksPerMs)
+          << "the first chunk starts at the position";
+      ASSERT_EQ(StreamPumpAudio(stream_), kStreamPlaying);
+      ASSERT_GT(stream_->writeOffset, 4000u);
+      std::vector<uint8_t> held = ring(4000);
+      size_t first = static_cast<size_t>(ms) * 22050 / 1000;
+      size_t index = first - static_cast<size_t>(origin);
+      ASSERT_GE(reference.size(), (index + 1001) * 2);
+      bool found = false;
+      for (size_t i = index - c.slack; i <= index + c.slack; ++i) {
+        found = found || std::memcmp(held.data(), &reference[i * 2], held.size()) == 0;
+      }
+      EXPECT_TRUE(found)
+          << "the ring starts with frame " << first << " after positioning at " << ms << " ms";
+    }
+  }
 }
 
 TEST_F(MediaStreamTest, SoundtrackPlaysToItsNaturalEndThroughTheRing) {

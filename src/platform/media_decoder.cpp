@@ -25,6 +25,7 @@ constexpr int64_t kProbeBytes = 1 << 20;
 // otherwise spin through megabytes of garbage in one call.
 constexpr int kMaxPacketsPerFrame = 4096;
 constexpr int kMaxBadPackets = 64;
+constexpr int64_t kAudioPreroll = 250 * kMediaTicksPerMs;
 
 class MemoryReader final : public MediaReader {
  public:
@@ -490,7 +491,9 @@ MediaStatus AudioDecoder::read(std::span<uint8_t> block, AudioChunk* chunk) {
 bool AudioDecoder::seek(int64_t time) {
   Impl& d = *impl_;
   time = std::max<int64_t>(time, 0);
-  if (!d.input.seek(time)) return false;
+  // Codecs with a bit reservoir or overlapping windows (MP3, WMA) decode
+  // their first frames after a jump wrongly; start early and drop them.
+  if (!d.input.seek(std::max<int64_t>(time - kAudioPreroll, 0))) return false;
   swr_free(&d.resampler);
   d.pending.clear();
   d.pendingOffset = 0;

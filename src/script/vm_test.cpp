@@ -7,6 +7,7 @@
 
 #include "script/array.h"
 #include "script/table.h"
+#include "script/task.h"
 #include "script/value_ops.h"
 
 namespace script {
@@ -31,9 +32,12 @@ TEST(ScriptVmTest, CreatedMachineIsEmpty) {
   EXPECT_EQ(vm->maxOpCount, 10000000);
   EXPECT_EQ(vm->engineCount, 2) << "row 0 stays empty, row 1 is the machine's own engine";
   EXPECT_EQ(vm->ownEngine, 1);
-  EXPECT_EQ(foundation::HashAddUnique(vm->tasks, vm.get()), 2)
-      << "registries start their ids at 1 and hand out 2 first";
   for (int c = 0; c < kAllocTypeCount; ++c) EXPECT_EQ(vm->heap.stats.peakBlocks[c], 0);
+  ScriptTask* task = NewTask(vm.get());
+  ASSERT_NE(task, nullptr);
+  EXPECT_EQ(task->id, 2) << "registries start their ids at 1 and hand out 2 first";
+  EXPECT_EQ(task->capacity, 32);
+  EXPECT_EQ(vm->heap.stats.currentBytes[SEALLOCTYPE_STACK], 160) << "32 slots of 5 bytes";
 }
 
 TEST(ScriptVmTest, ProgramAndStoryAreCountedAndDroppedByReset) {

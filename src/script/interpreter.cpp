@@ -177,8 +177,11 @@ int Execute(ScriptVM* vm, ScriptTask* task) {
     if (!GrowTaskStack(vm, task, static_cast<int32_t>(DEPTH()) + (k))) FAIL("stack overflow"); \
     RELOAD();                                                                   \
   }
-#define BRANCH()                                                         \
-  if (vm->branchBudget > 0 && --vm->branchBudget == 0) FAIL("step limit")
+#define BRANCH()                                                                      \
+  if (vm->branchBudget != 0 && (vm->branchBudget < 0 || --vm->branchBudget == 0)) { \
+    vm->branchBudget = -1;                                                            \
+    FAIL("step limit");                                                               \
+  }
 #define JUMP_TO(target)                                       \
   do {                                                        \
     const uint32_t t_ = static_cast<uint32_t>(target);        \

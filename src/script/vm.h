@@ -94,8 +94,9 @@ struct ScriptVM {
   int32_t maxOpCount;  // set by scripts, read by nothing
   int32_t nestedRuns;  // RunTask calls in progress
   // Jumps, switches, calls and returns a task may still execute before it
-  // is ended; 0 (the default) means no limit. For tools that run untrusted
-  // code (the fuzz target); the game never sets it.
+  // is ended; 0 (the default) means no limit, and once used up (-1) every
+  // task ends at its next branch. For tools that run untrusted code (the
+  // fuzz target); the game never sets it.
   int64_t branchBudget;
 };
 

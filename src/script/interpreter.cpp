@@ -44,6 +44,29 @@ inline void Drop(ScriptHeap& heap, ScriptValue* v) {
   }
 }
 
+// Values move as type and payload separately: a 5-byte struct copy reads
+// across the two stores that wrote it and stalls store forwarding.
+inline void Put(ScriptValue* target, const ScriptValue* source) {
+  target->type = source->type;
+  target->setPayload(source->payload());
+}
+
+// CopyValue, without the call for values that own nothing (integers, pool
+// strings, addresses) going into slots that own nothing.
+inline void Copy(ScriptHeap& heap, const ScriptValue* source, ScriptValue* target) {
+  const uint32_t types = (1u << (source->type & 31)) | (1u << (target->type & 31));
+  if (source->type < 32 && target->type < 32 && (types & kReleasedTypes) == 0) {
+    Put(target, source);
+  } else {
+    CopyValue(heap, source, target);
+  }
+}
+
+inline bool IsFalse(const ScriptHeap& heap, const ScriptValue* v) {
+  if (v->type == VARTYPE_INTEGER) return v->payload() == 0;
+  return IsValueFalse(heap, v);
+}
+
 inline int32_t S32(const uint16_t* code, uint32_t at) {
   return static_cast<int32_t>((uint32_t{code[at]} << 16) | code[at + 1]);
 }
@@ -130,7 +153,15 @@ void Complain(const ScriptTask* task, uint32_t pc, const char* what) {
   std::fprintf(stderr, "script task %d ended: %s at code address %u\n", task->id, what, pc);
 }
 
-int Execute(ScriptVM* vm, ScriptTask* task) {
+// GCC merges the dispatch jumps of all opcodes into one unless told not
+// to, which costs the branch predictor its per-opcode history.
+#if defined(__GNUC__) && !defined(__clang__)
+#define Q7_DISPATCH_ATTRIBUTES __attribute__((optimize("no-crossjumping", "no-gcse")))
+#else
+#define Q7_DISPATCH_ATTRIBUTES
+#endif
+
+Q7_DISPATCH_ATTRIBUTES int Execute(ScriptVM* vm, ScriptTask* task) {
   ScriptHeap& heap = vm->heap;
   uint16_t* code = vm->code;
   uint32_t codeLength = vm->codeLength;
@@ -255,7 +286,7 @@ op_4: {
   }
   NEED(1);
   --sp;
-  CopyValue(heap, &vm->classes[0].vars[i], sp);
+  Copy(heap, &vm->classes[0].vars[i], sp);
   pc += 2;
   NEXT();
 }
@@ -265,7 +296,7 @@ op_5: {
   if (d < 0 || d >= DEPTH()) FAIL("stack depth outside the stack");
   NEED(1);
   --sp;
-  CopyValue(heap, sp + 1 + d, sp);
+  Copy(heap, sp + 1 + d, sp);
   pc += 2;
   NEXT();
 }
@@ -277,7 +308,7 @@ op_6: {
   }
   NEED(1);
   --sp;
-  CopyValue(heap, &self->vars[i], sp);
+  Copy(heap, &self->vars[i], sp);
   pc += 2;
   NEXT();
 }
@@ -286,7 +317,7 @@ op_7:
   REQUIRE(1);
   NEED(1);
   --sp;
-  CopyValue(heap, sp + 1, sp);
+  Copy(heap, sp + 1, sp);
   pc += 1;
   NEXT();
 
@@ -298,7 +329,7 @@ op_8: {
   if (container->type == VARTYPE_ARRAY) {
     if (key->type == VARTYPE_INTEGER) {
       const ScriptValue* element = GetArrayElement(heap, container, key->asInt());
-      if (element != nullptr) CopyValue(heap, element, &result);
+      if (element != nullptr) Copy(heap, element, &result);
     }
   } else if (IsText(container)) {
     if (key->type == VARTYPE_INTEGER && key->asInt() >= 0) {
@@ -318,12 +349,12 @@ op_8: {
   } else if (container->type == VARTYPE_TABLE &&
              (key->type == VARTYPE_INTEGER || IsText(key))) {
     const ScriptValue* found = TableFind(heap, container, key);
-    if (found != nullptr) CopyValue(heap, found, &result);
+    if (found != nullptr) Copy(heap, found, &result);
   }
   Drop(heap, container);
   ++sp;
   Drop(heap, sp);
-  *sp = result;
+  Put(sp, &result);
   pc += 1;
   NEXT();
 }
@@ -348,7 +379,7 @@ op_41: {
     FAIL("global variable index outside the globals");
   }
   REQUIRE(1);
-  CopyValue(heap, sp, &vm->classes[0].vars[i]);
+  Copy(heap, sp, &vm->classes[0].vars[i]);
   pc += 2;
   NEXT();
 }
@@ -356,7 +387,7 @@ op_41: {
 op_42: {
   const int32_t d = static_cast<int16_t>(code[pc + 1]) - 1;
   if (d < 0 || d >= DEPTH()) FAIL("stack depth outside the stack");
-  CopyValue(heap, sp, sp + d);
+  Copy(heap, sp, sp + d);
   pc += 2;
   NEXT();
 }
@@ -367,7 +398,7 @@ op_43: {
     FAIL("object variable index outside the object");
   }
   REQUIRE(1);
-  CopyValue(heap, sp, &self->vars[i]);
+  Copy(heap, sp, &self->vars[i]);
   pc += 2;
   NEXT();
 }
@@ -414,7 +445,7 @@ op_47: {
   ScriptArray* array = HeapNewArray(heap, 0, n, n);
   if (array == nullptr) FAIL("out of memory");
   for (int32_t i = 0; i < n; ++i) {
-    array->elements[i] = sp[1 + i];
+    Put(&array->elements[i], &sp[1 + i]);
     sp[1 + i].setRaw(VARTYPE_UNDEFINED, 0);
   }
   sp->setRaw(VARTYPE_UNDEFINED, 0);
@@ -436,7 +467,7 @@ op_48: {
   for (int32_t j = 0; j < n; j += 2) TableAdd(heap, &table, &sp[1 + j], &sp[2 + j]);
   for (int32_t i = 0; i <= n; ++i) Drop(heap, &sp[i]);
   sp += n;
-  *sp = table;
+  Put(sp, &table);
   pc += 1;
   NEXT();
 }
@@ -448,7 +479,7 @@ op_49:
 
 op_50: {
   REQUIRE(1);
-  const bool jump = !IsValueFalse(heap, sp);
+  const bool jump = !IsFalse(heap, sp);
   Drop(heap, sp);
   ++sp;
   BRANCH();
@@ -462,7 +493,7 @@ op_50: {
 
 op_51: {
   REQUIRE(1);
-  const bool jump = IsValueFalse(heap, sp);
+  const bool jump = IsFalse(heap, sp);
   Drop(heap, sp);
   ++sp;
   BRANCH();
@@ -590,11 +621,12 @@ op_53: {
   auto* caller =
       static_cast<ScriptClass*>(HeapExternalRecord(heap, VARTYPE_OBJECT, sp[1].payload()));
   const int32_t n = sp[3].asInt();
-  const ScriptValue result = sp[0];
+  const uint8_t resultType = sp[0].type;
+  const uint32_t resultPayload = sp[0].payload();
   sp[0].setRaw(VARTYPE_UNDEFINED, 0);
   for (int32_t i = 1; i <= 3 + n; ++i) Drop(heap, &sp[i]);
   sp += 3 + n;
-  *sp = result;
+  sp->setRaw(resultType, resultPayload);
   if (caller == nullptr) {
     SYNC();
     EndTask(vm, task);
@@ -657,7 +689,7 @@ op_90: {
   }
   for (int32_t i = 0; i <= n; ++i) Drop(heap, &sp[i]);
   sp += n;
-  *sp = task->result;
+  Put(sp, &task->result);
   task->result.setRaw(VARTYPE_UNDEFINED, 0);
   task->pendingArgs = nullptr;
   NEXT();
@@ -808,7 +840,7 @@ op_83: {
     if (sp[i].type == VARTYPE_ADDRESS) {
       childTop[i].setRaw(VARTYPE_ADDRESS, 0);
     } else {
-      CopyValue(heap, &sp[i], &childTop[i]);
+      Copy(heap, &sp[i], &childTop[i]);
     }
   }
   childTop[0].setRaw(VARTYPE_INTEGER, 0);

@@ -618,8 +618,13 @@ op_53: {
   if (back >= codeLength) FAIL("return outside the code");
   // The caller's object is looked at before its reference goes: the release
   // may be the last one of a destroyed instance.
-  auto* caller =
-      static_cast<ScriptClass*>(HeapExternalRecord(heap, VARTYPE_OBJECT, sp[1].payload()));
+  // The callee's own object is alive (its destruction would have ended
+  // this task), which spares the lookup in the common case.
+  const uint32_t callerHandle = sp[1].payload();
+  auto* caller = self != nullptr && callerHandle == self->handle && callerHandle != 0
+                     ? self
+                     : static_cast<ScriptClass*>(
+                           HeapExternalRecord(heap, VARTYPE_OBJECT, callerHandle));
   const int32_t n = sp[3].asInt();
   const uint8_t resultType = sp[0].type;
   const uint32_t resultPayload = sp[0].payload();

@@ -38,13 +38,13 @@ TEST(SwapBytesTest, LayoutsConvertAndAreTheirOwnInverse) {
 
   auto record = Counting(20);
   ASSERT_TRUE(SwapBytes(sfxRecord, record.data(), record.size()));
-  EXPECT_EQ(record, (std::vector<uint8_t>{4, 3, 2, 1, 8, 7, 6, 5, 12, 11, 10, 9, 16, 15, 14, 13, 18,
-                                          17, 20, 19}));
+  EXPECT_EQ(record, (std::vector<uint8_t>{4,  3, 2,  1,  8,  7,  6,  5,  12, 11,
+                                          10, 9, 16, 15, 14, 13, 18, 17, 20, 19}));
 
   auto header = Counting(20);
   ASSERT_TRUE(SwapBytes(bitmapHeader, header.data(), header.size()));
-  EXPECT_EQ(header, (std::vector<uint8_t>{2, 1, 4, 3, 6, 5, 8, 7, 9, 10, 11, 12, 14, 13, 15, 16,
-                                          18, 17, 20, 19}));
+  EXPECT_EQ(header, (std::vector<uint8_t>{2,  1,  4,  3,  6,  5,  8,  7,  9,  10,
+                                          11, 12, 14, 13, 15, 16, 18, 17, 20, 19}));
 }
 
 TEST(SwapBytesTest, RefusesBadLayoutsAndLengthsWithoutTouchingMemory) {

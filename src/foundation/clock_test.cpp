@@ -35,22 +35,20 @@ TEST(ClockArithmeticTest, TimeDiffAndTimeAddTakeTheShortWayRound) {
   struct {
     int32_t a, b, diff;
   } diffs[] = {
-      {100, 32'399'900, 200},       {32'399'900, 100, -200},
-      {16'200'000, 0, 16'200'000},  {16'200'001, 0, -16'199'999},
-      {0, 16'200'001, 16'199'999},  {777, 777, 0},
+      {100, 32'399'900, 200},       {32'399'900, 100, -200},     {16'200'000, 0, 16'200'000},
+      {16'200'001, 0, -16'199'999}, {0, 16'200'001, 16'199'999}, {777, 777, 0},
   };
   for (const auto& c : diffs) EXPECT_EQ(TimeDiff(c.a, c.b), c.diff) << c.a << " - " << c.b;
 
   struct {
     int32_t delta, clock, sum;
   } adds[] = {
-      {-200, 100, 32'399'900},
-      {200, 32'399'900, 100},
-      {0, 0, 0},
+      {-200, 100, 32'399'900},        {200, 32'399'900, 100}, {0, 0, 0},
       {3 * kClockCircle + 5, 10, 15},  // a long stall wraps more than once
       {-3 * kClockCircle - 5, 10, 5},
   };
-  for (const auto& c : adds) EXPECT_EQ(TimeAdd(c.delta, c.clock), c.sum) << c.delta << " + " << c.clock;
+  for (const auto& c : adds)
+    EXPECT_EQ(TimeAdd(c.delta, c.clock), c.sum) << c.delta << " + " << c.clock;
 
   EXPECT_EQ(TimeSumSigned(16'000'000, 1'000'000), 17'000'000 - kClockCircle);
   EXPECT_EQ(TimeDiffSigned(-16'000'000, 1'000'000), -17'000'000 + kClockCircle);

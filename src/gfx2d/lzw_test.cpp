@@ -26,9 +26,8 @@ TEST(LzwTest, DecodesAReferenceStream) {
   const std::vector<uint8_t> stream = {'4',  '2',  0x16, 0x8C, 0x2D, 0x99, 0x87, 0x2A, 0x1C,
                                        0xDC, 0x33, 0xA0, 0x02, 0x75, 0xEC, 0x95, 0xFA, 0xA8,
                                        0xDE, 0x60, 0x8C, 0x04, 0x91, 0x4C, 0x01, 0x00};
-  const char* expected[] = {"1111122222", "1111122222", "1111122222", "1110000222",
-                            "1110000222", "2220000111", "2220000111", "2222211111",
-                            "2222211111", "2222211111"};
+  const char* expected[] = {"1111122222", "1111122222", "1111122222", "1110000222", "1110000222",
+                            "2220000111", "2220000111", "2222211111", "2222211111", "2222211111"};
   Picture picture{10, 10, std::vector<uint8_t>(100, 0xEE)};
   EXPECT_EQ(UnpackLzwBitmap(picture.rows(), 2, stream), stream.size());
   for (size_t y = 0; y < 10; ++y) {

@@ -30,7 +30,10 @@ TEST(Base64Test, EncodesAndDecodesWithPadding) {
   struct {
     std::string bytes, text;
   } cases[] = {
-      {"abc", "YWJj"}, {"ab", "YWI="}, {"a", "YQ=="}, {"", ""},
+      {"abc", "YWJj"},
+      {"ab", "YWI="},
+      {"a", "YQ=="},
+      {"", ""},
       {std::string("\xff\xfe\x00\x01", 4), "//4AAQ=="},
   };
   for (const auto& c : cases) {

@@ -164,6 +164,7 @@ ScriptVM* InitScriptVM(ScriptVM* vm) {
 
 void ResetVm(ScriptVM* vm) {
   RemoveAllTasks(vm);
+  FreeAllText(vm->heap, vm->text);
   FreeInstances(vm);
   FreeClasses(vm);
   FreePatches(vm);

@@ -20,6 +20,7 @@
 #include "script/engine.h"
 #include "script/heap.h"
 #include "script/image.h"
+#include "script/textdb.h"
 
 namespace script {
 
@@ -98,6 +99,8 @@ struct ScriptVM {
   // task ends at its next branch. For tools that run untrusted code (the
   // fuzz target); the game never sets it.
   int64_t branchBudget;
+
+  TextDatabase text;  // the loaded text pages of every language
 };
 
 // A new machine (ordinary allocation, not counted), initialised; nullptr
@@ -108,7 +111,7 @@ ScriptVM* CreateScriptVM();
 // be made.
 ScriptVM* InitScriptVM(ScriptVM* vm);
 // Ends everything the loaded script owns, in this order: every task (no
-// result callback is made), every instance, the classes with their
+// result callback is made), the text database, every instance, the classes with their
 // variables, the patch records, the code and pool, the story name. The
 // engine rows, the compile time and the values still referenced elsewhere
 // stay. Called between locations, and by a load that finds no image.

@@ -1,0 +1,106 @@
+// The program as a whole: started headless, it builds its configuration,
+// opens its window and runs its pump until it is told to close, and then
+// ends with status 0 after saving its settings.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+struct Child {
+  pid_t pid = -1;
+  FILE* err = nullptr;  // the child's stderr
+};
+
+Child Start(const std::string& dir, std::vector<std::string> args) {
+  int fds[2];
+  if (pipe(fds) != 0) return {};
+  pid_t pid = fork();
+  if (pid == 0) {
+    dup2(fds[1], STDERR_FILENO);
+    close(fds[0]);
+    close(fds[1]);
+    if (chdir(dir.c_str()) != 0) _exit(127);
+    setenv("SDL_VIDEODRIVER", "dummy", 1);
+    setenv("Q7_CONFIG_DIR", (dir + "/settings").c_str(), 1);
+    std::vector<char*> argv{const_cast<char*>(Q7_BINARY)};
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    execv(Q7_BINARY, argv.data());
+    _exit(127);
+  }
+  close(fds[1]);
+  return Child{pid, fdopen(fds[0], "r")};
+}
+
+// Reads the child's stderr until a line holds `text`; false at its end.
+bool WaitForLine(Child& child, const std::string& text, std::string& all) {
+  char line[1024];
+  while (std::fgets(line, sizeof line, child.err) != nullptr) {
+    all += line;
+    if (std::string(line).find(text) != std::string::npos) return true;
+  }
+  return false;
+}
+
+int Finish(Child& child, std::string& all) {
+  char line[1024];
+  while (std::fgets(line, sizeof line, child.err) != nullptr) all += line;
+  std::fclose(child.err);
+  int status = 0;
+  waitpid(child.pid, &status, 0);
+  return status;
+}
+
+class ProgramTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/q7-program-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    dir_ = pattern;
+  }
+  void TearDown() override { std::filesystem::remove_all(dir_); }
+  std::string dir_;
+};
+
+TEST_F(ProgramTest, OpensItsWindowAndEndsWithStatusZeroWhenClosed) {
+  Child child = Start(dir_, {"-window", "-x", "320", "-y", "200"});
+  ASSERT_GT(child.pid, 0);
+  std::string output;
+  ASSERT_TRUE(WaitForLine(child, "running until it is closed", output)) << output;
+  EXPECT_NE(output.find("320x200 windowed"), std::string::npos) << output;
+  // The quit request a desktop or a terminal sends closes the window.
+  kill(child.pid, SIGTERM);
+  int status = Finish(child, output);
+  ASSERT_TRUE(WIFEXITED(status)) << "ended by a signal instead of closing: " << output;
+  EXPECT_EQ(WEXITSTATUS(status), 0) << output;
+  EXPECT_NE(output.find("exit code 0"), std::string::npos) << output;
+
+  std::ifstream in(dir_ + "/settings/settings.ini");
+  std::stringstream text;
+  text << in.rdbuf();
+  EXPECT_NE(text.str().find("VideoWidth=dword:00000140"), std::string::npos)
+      << "the settings were saved at the normal exit:\n"
+      << text.str();
+}
+
+TEST_F(ProgramTest, AFailingStartStillEndsWithStatusZero) {
+  Child child = Start(dir_, {"-o", "no/such/folder/report.txt"});
+  ASSERT_GT(child.pid, 0);
+  std::string output;
+  int status = Finish(child, output);
+  ASSERT_TRUE(WIFEXITED(status)) << output;
+  EXPECT_EQ(WEXITSTATUS(status), 0) << output;
+  EXPECT_NE(output.find("exit code 1"), std::string::npos) << output;
+}
+
+}  // namespace

@@ -1,0 +1,610 @@
+#include "platform/sdl_input.h"
+
+#include <SDL2/SDL.h>
+#include <fcntl.h>
+#include <linux/input.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <vector>
+
+#include "platform/dik_codes.h"
+#include "platform/input_mapping.h"
+
+namespace platform {
+namespace {
+
+struct ScancodePair {
+  SDL_Scancode sdl;
+  uint8_t dik;
+};
+
+// SDL names keys by their USB usage; the keyboard format by the PC/AT set-1
+// code with 0xE0-prefixed keys moved up by 0x80.
+constexpr ScancodePair kScancodes[] = {
+    {SDL_SCANCODE_ESCAPE, kDikEscape},
+    {SDL_SCANCODE_1, kDik1},
+    {SDL_SCANCODE_2, kDik2},
+    {SDL_SCANCODE_3, kDik3},
+    {SDL_SCANCODE_4, kDik4},
+    {SDL_SCANCODE_5, kDik5},
+    {SDL_SCANCODE_6, kDik6},
+    {SDL_SCANCODE_7, kDik7},
+    {SDL_SCANCODE_8, kDik8},
+    {SDL_SCANCODE_9, kDik9},
+    {SDL_SCANCODE_0, kDik0},
+    {SDL_SCANCODE_MINUS, kDikMinus},
+    {SDL_SCANCODE_EQUALS, kDikEquals},
+    {SDL_SCANCODE_BACKSPACE, kDikBack},
+    {SDL_SCANCODE_TAB, kDikTab},
+    {SDL_SCANCODE_Q, kDikQ},
+    {SDL_SCANCODE_W, kDikW},
+    {SDL_SCANCODE_E, kDikE},
+    {SDL_SCANCODE_R, kDikR},
+    {SDL_SCANCODE_T, kDikT},
+    {SDL_SCANCODE_Y, kDikY},
+    {SDL_SCANCODE_U, kDikU},
+    {SDL_SCANCODE_I, kDikI},
+    {SDL_SCANCODE_O, kDikO},
+    {SDL_SCANCODE_P, kDikP},
+    {SDL_SCANCODE_LEFTBRACKET, kDikLBracket},
+    {SDL_SCANCODE_RIGHTBRACKET, kDikRBracket},
+    {SDL_SCANCODE_RETURN, kDikReturn},
+    {SDL_SCANCODE_LCTRL, kDikLControl},
+    {SDL_SCANCODE_A, kDikA},
+    {SDL_SCANCODE_S, kDikS},
+    {SDL_SCANCODE_D, kDikD},
+    {SDL_SCANCODE_F, kDikF},
+    {SDL_SCANCODE_G, kDikG},
+    {SDL_SCANCODE_H, kDikH},
+    {SDL_SCANCODE_J, kDikJ},
+    {SDL_SCANCODE_K, kDikK},
+    {SDL_SCANCODE_L, kDikL},
+    {SDL_SCANCODE_SEMICOLON, kDikSemicolon},
+    {SDL_SCANCODE_APOSTROPHE, kDikApostrophe},
+    {SDL_SCANCODE_GRAVE, kDikGrave},
+    {SDL_SCANCODE_LSHIFT, kDikLShift},
+    {SDL_SCANCODE_BACKSLASH, kDikBackslash},
+    {SDL_SCANCODE_NONUSHASH, kDikBackslash},
+    {SDL_SCANCODE_Z, kDikZ},
+    {SDL_SCANCODE_X, kDikX},
+    {SDL_SCANCODE_C, kDikC},
+    {SDL_SCANCODE_V, kDikV},
+    {SDL_SCANCODE_B, kDikB},
+    {SDL_SCANCODE_N, kDikN},
+    {SDL_SCANCODE_M, kDikM},
+    {SDL_SCANCODE_COMMA, kDikComma},
+    {SDL_SCANCODE_PERIOD, kDikPeriod},
+    {SDL_SCANCODE_SLASH, kDikSlash},
+    {SDL_SCANCODE_RSHIFT, kDikRShift},
+    {SDL_SCANCODE_KP_MULTIPLY, kDikMultiply},
+    {SDL_SCANCODE_LALT, kDikLMenu},
+    {SDL_SCANCODE_SPACE, kDikSpace},
+    {SDL_SCANCODE_CAPSLOCK, kDikCapital},
+    {SDL_SCANCODE_F1, kDikF1},
+    {SDL_SCANCODE_F2, kDikF2},
+    {SDL_SCANCODE_F3, kDikF3},
+    {SDL_SCANCODE_F4, kDikF4},
+    {SDL_SCANCODE_F5, kDikF5},
+    {SDL_SCANCODE_F6, kDikF6},
+    {SDL_SCANCODE_F7, kDikF7},
+    {SDL_SCANCODE_F8, kDikF8},
+    {SDL_SCANCODE_F9, kDikF9},
+    {SDL_SCANCODE_F10, kDikF10},
+    {SDL_SCANCODE_NUMLOCKCLEAR, kDikNumLock},
+    {SDL_SCANCODE_SCROLLLOCK, kDikScroll},
+    {SDL_SCANCODE_KP_7, kDikNumpad7},
+    {SDL_SCANCODE_KP_8, kDikNumpad8},
+    {SDL_SCANCODE_KP_9, kDikNumpad9},
+    {SDL_SCANCODE_KP_MINUS, kDikSubtract},
+    {SDL_SCANCODE_KP_4, kDikNumpad4},
+    {SDL_SCANCODE_KP_5, kDikNumpad5},
+    {SDL_SCANCODE_KP_6, kDikNumpad6},
+    {SDL_SCANCODE_KP_PLUS, kDikAdd},
+    {SDL_SCANCODE_KP_1, kDikNumpad1},
+    {SDL_SCANCODE_KP_2, kDikNumpad2},
+    {SDL_SCANCODE_KP_3, kDikNumpad3},
+    {SDL_SCANCODE_KP_0, kDikNumpad0},
+    {SDL_SCANCODE_KP_PERIOD, kDikDecimal},
+    {SDL_SCANCODE_NONUSBACKSLASH, kDikOem102},
+    {SDL_SCANCODE_F11, kDikF11},
+    {SDL_SCANCODE_F12, kDikF12},
+    {SDL_SCANCODE_F13, kDikF13},
+    {SDL_SCANCODE_F14, kDikF14},
+    {SDL_SCANCODE_F15, kDikF15},
+    {SDL_SCANCODE_KP_ENTER, kDikNumpadEnter},
+    {SDL_SCANCODE_RCTRL, kDikRControl},
+    {SDL_SCANCODE_KP_DIVIDE, kDikDivide},
+    {SDL_SCANCODE_PRINTSCREEN, kDikSysRq},
+    {SDL_SCANCODE_RALT, kDikRMenu},
+    {SDL_SCANCODE_PAUSE, kDikPause},
+    {SDL_SCANCODE_HOME, kDikHome},
+    {SDL_SCANCODE_UP, kDikUp},
+    {SDL_SCANCODE_PAGEUP, kDikPrior},
+    {SDL_SCANCODE_LEFT, kDikLeft},
+    {SDL_SCANCODE_RIGHT, kDikRight},
+    {SDL_SCANCODE_END, kDikEnd},
+    {SDL_SCANCODE_DOWN, kDikDown},
+    {SDL_SCANCODE_PAGEDOWN, kDikNext},
+    {SDL_SCANCODE_INSERT, kDikInsert},
+    {SDL_SCANCODE_DELETE, kDikDelete},
+    {SDL_SCANCODE_LGUI, kDikLWin},
+    {SDL_SCANCODE_RGUI, kDikRWin},
+    {SDL_SCANCODE_APPLICATION, kDikApps},
+};
+
+constexpr int kWheelNotch = 120;
+
+DiGuid GuidFromSdl(const SDL_JoystickGUID& g) {
+  DiGuid out;
+  static_assert(sizeof(g.data) == 16);
+  std::memcpy(out.bytes.data(), g.data, 16);
+  return out;
+}
+
+int FindJoystickIndex(const DiGuid& guid) {
+  const int count = SDL_NumJoysticks();
+  for (int i = 0; i < count; ++i) {
+    if (GuidFromSdl(SDL_JoystickGetDeviceGUID(i)) == guid) return i;
+  }
+  return -1;
+}
+
+class SdlKeyboardLayout : public KeyboardLayout {
+ public:
+  char32_t characterAt(uint8_t dik, bool shift) const override {
+    const int sc = SdlScancodeFromDik(dik);
+    if (sc == SDL_SCANCODE_UNKNOWN) return 0;
+    const SDL_Keycode key = SDL_GetKeyFromScancode(static_cast<SDL_Scancode>(sc));
+    if (key <= 0 || (key & SDLK_SCANCODE_MASK) || key == SDLK_DELETE) return 0;
+    auto c = static_cast<char32_t>(key);
+    if (!shift) return c;
+    // SDL tells the unshifted character only; letters know their capitals,
+    // for other keys the shifted character is not known.
+    if (c >= U'a' && c <= U'z') return c - U'a' + U'A';
+    if (c >= 0xE0 && c <= 0xFE && c != 0xF7) return c - 0x20;
+    return 0;
+  }
+};
+
+// State shared by the system and its devices: what SDL events tell that
+// SDL's state functions do not.
+struct SdlShared {
+  int32_t wheel = 0;  // in units of 120 a notch, since the mouse's last read
+};
+
+int WheelWatch(void* userdata, SDL_Event* event) {
+  if (event->type == SDL_MOUSEWHEEL) {
+    auto* shared = static_cast<SdlShared*>(userdata);
+    const int32_t notches =
+        event->wheel.direction == SDL_MOUSEWHEEL_FLIPPED ? -event->wheel.y : event->wheel.y;
+    shared->wheel += notches * kWheelNotch;
+  }
+  return 1;
+}
+
+using HapticPtr = std::shared_ptr<SDL_Haptic>;
+
+SDL_HapticEffect ToSdl(const HapticEffectParams& p) {
+  SDL_HapticEffect e;
+  std::memset(&e, 0, sizeof e);
+  SDL_HapticDirection dir;
+  std::memset(&dir, 0, sizeof dir);
+  dir.type = p.directionType == kHapticPolar ? SDL_HAPTIC_POLAR : SDL_HAPTIC_CARTESIAN;
+  for (int i = 0; i < 3; ++i) dir.dir[i] = p.direction[i];
+  const Uint32 length = p.lengthMs == kHapticInfinity ? SDL_HAPTIC_INFINITY : p.lengthMs;
+  if (p.kind == HapticKind::Constant) {
+    e.type = SDL_HAPTIC_CONSTANT;
+    e.constant.direction = dir;
+    e.constant.length = length;
+    e.constant.delay = p.delayMs;
+    e.constant.level = p.level;
+    e.constant.attack_length = p.attackLength;
+    e.constant.attack_level = p.attackLevel;
+    e.constant.fade_length = p.fadeLength;
+    e.constant.fade_level = p.fadeLevel;
+  } else {
+    e.type = SDL_HAPTIC_SINE;
+    e.periodic.direction = dir;
+    e.periodic.length = length;
+    e.periodic.delay = p.delayMs;
+    e.periodic.period = p.periodMs;
+    e.periodic.magnitude = p.magnitude;
+    e.periodic.offset = p.offset;
+    e.periodic.phase = p.phase;
+    e.periodic.attack_length = p.attackLength;
+    e.periodic.attack_level = p.attackLevel;
+    e.periodic.fade_length = p.fadeLength;
+    e.periodic.fade_level = p.fadeLevel;
+  }
+  return e;
+}
+
+class SdlEffect : public DiEffectObject {
+ public:
+  SdlEffect(HapticPtr haptic, int id, DiEffectType type, const DiEffect& effect)
+      : haptic_(std::move(haptic)), id_(id), type_(type), effect_(effect) {}
+  ~SdlEffect() override { SDL_HapticDestroyEffect(haptic_.get(), id_); }
+
+  DiResult setParameters(const DiEffect& effect, uint32_t which) override {
+    DiEffect next = effect_;
+    if (which & kDiepDirection) {
+      next.flags = (next.flags & ~(kDiEffCartesian | kDiEffPolar)) |
+                   (effect.flags & (kDiEffCartesian | kDiEffPolar));
+      next.direction = effect.direction;
+    }
+    if (which & kDiepTypeSpecificParams) {
+      next.constantMagnitude = effect.constantMagnitude;
+      next.periodic = effect.periodic;
+    }
+    if (which & kDiepDuration) next.duration = effect.duration;
+    if (which & kDiepGain) next.gain = effect.gain;
+    if (which & kDiepEnvelope) {
+      next.hasEnvelope = effect.hasEnvelope;
+      next.envelope = effect.envelope;
+    }
+    SDL_HapticEffect sdl = ToSdl(MapHapticEffect(type_, next));
+    if (SDL_HapticUpdateEffect(haptic_.get(), id_, &sdl) < 0) return kDiErrGeneric;
+    effect_ = next;
+    if ((which & kDiepStart) && SDL_HapticRunEffect(haptic_.get(), id_, 1) < 0)
+      return kDiErrGeneric;
+    return kDiOk;
+  }
+
+  DiResult start(uint32_t iterations) override {
+    const Uint32 n = iterations == kDiInfinite ? SDL_HAPTIC_INFINITY : iterations;
+    return SDL_HapticRunEffect(haptic_.get(), id_, n) < 0 ? kDiErrGeneric : kDiOk;
+  }
+
+  DiResult stop() override {
+    return SDL_HapticStopEffect(haptic_.get(), id_) < 0 ? kDiErrGeneric : kDiOk;
+  }
+
+ private:
+  HapticPtr haptic_;
+  int id_;
+  DiEffectType type_;
+  DiEffect effect_;
+};
+
+// What every SDL device shares: format, cooperative level, acquisition.
+class SdlDevice : public DiDevice {
+ public:
+  explicit SdlDevice(DiDataFormat format) : format_(format) {}
+
+  DiResult setDataFormat(DiDataFormat format) override {
+    if (acquired_) return kDiErrAcquired;
+    if (format != format_) return kDiErrInvalidParam;
+    formatSet_ = true;
+    return kDiOk;
+  }
+  DiResult setCooperativeLevel(void* window, uint32_t flags) override {
+    window_ = static_cast<SDL_Window*>(window);
+    flags_ = flags;
+    return kDiOk;
+  }
+  DiResult acquire() override {
+    if (!formatSet_) return kDiErrInvalidParam;
+    if (acquired_) return kSFalse;
+    acquired_ = true;
+    onAcquire();
+    return kDiOk;
+  }
+  DiResult unacquire() override {
+    if (!acquired_) return kDiNotAttached;
+    acquired_ = false;
+    onUnacquire();
+    return kDiOk;
+  }
+  DiResult poll() override { return acquired_ ? kDiNotAttached : kDiErrNotAcquired; }
+  DiResult getKeyboardState(DiKeyboardState&) override { return kDiErrInvalidParam; }
+  DiResult getMouseState(DiMouseState&) override { return kDiErrInvalidParam; }
+  DiResult getJoyState(DiJoyState&) override { return kDiErrInvalidParam; }
+  DiResult enumObjects(std::vector<DiObject>&) override { return kDiOk; }
+  DiResult setProperty(DiProperty, uint32_t, int32_t, int32_t) override {
+    return kDiErrUnsupported;
+  }
+  DiResult enumEffects(DiEffectType, bool& found) override {
+    found = false;
+    return kDiOk;
+  }
+  DiResult createEffect(DiEffectType, const DiEffect&, std::unique_ptr<DiEffectObject>&) override {
+    return kDiErrUnsupported;
+  }
+  DiResult getForceFeedbackState(uint32_t&) override { return kDiErrUnsupported; }
+
+ protected:
+  virtual void onAcquire() {}
+  virtual void onUnacquire() {}
+  DiResult readable() const {
+    if (!formatSet_) return kDiErrInvalidParam;
+    return acquired_ ? kDiOk : kDiErrNotAcquired;
+  }
+
+  DiDataFormat format_;
+  bool formatSet_ = false;
+  bool acquired_ = false;
+  SDL_Window* window_ = nullptr;
+  uint32_t flags_ = 0;
+};
+
+class SdlKeyboard : public SdlDevice {
+ public:
+  SdlKeyboard() : SdlDevice(DiDataFormat::Keyboard) {}
+  DiResult getCapabilities(DiDeviceCaps& caps) override {
+    caps = DiDeviceCaps{kDidcAttached, 0, 128, 0};
+    return kDiOk;
+  }
+  DiResult getKeyboardState(DiKeyboardState& keys) override {
+    if (const DiResult r = readable(); DiFailed(r)) return r;
+    keys.fill(0);
+    int count = 0;
+    const Uint8* state = SDL_GetKeyboardState(&count);
+    for (int i = 0; i < count; ++i) {
+      if (state[i]) {
+        if (const uint8_t dik = DikFromSdlScancode(i)) keys[dik] = 0x80;
+      }
+    }
+    return kDiOk;
+  }
+};
+
+class SdlMouse : public SdlDevice {
+ public:
+  explicit SdlMouse(SdlShared& shared) : SdlDevice(DiDataFormat::Mouse), shared_(shared) {}
+  DiResult getCapabilities(DiDeviceCaps& caps) override {
+    caps = DiDeviceCaps{kDidcAttached, 3, 4, 0};
+    return kDiOk;
+  }
+  DiResult getMouseState(DiMouseState& mouse) override {
+    if (const DiResult r = readable(); DiFailed(r)) return r;
+    int dx = 0, dy = 0;
+    const Uint32 buttons = SDL_GetRelativeMouseState(&dx, &dy);
+    mouse.x = dx;
+    mouse.y = dy;
+    mouse.z = shared_.wheel;
+    shared_.wheel = 0;
+    mouse.buttons[0] = (buttons & SDL_BUTTON_LMASK) ? 0x80 : 0;
+    mouse.buttons[1] = (buttons & SDL_BUTTON_RMASK) ? 0x80 : 0;
+    mouse.buttons[2] = (buttons & SDL_BUTTON_MMASK) ? 0x80 : 0;
+    mouse.buttons[3] = (buttons & SDL_BUTTON_X1MASK) ? 0x80 : 0;
+    return kDiOk;
+  }
+
+ protected:
+  // An exclusive mouse is the game's alone: SDL hides the system cursor and
+  // reports motion without the screen's edges getting in the way.
+  void onAcquire() override {
+    if (flags_ & kDisclExclusive) SDL_SetRelativeMouseMode(SDL_TRUE);
+    int dx, dy;
+    SDL_GetRelativeMouseState(&dx, &dy);  // motion from before belongs to nobody
+    shared_.wheel = 0;
+  }
+  void onUnacquire() override {
+    if (flags_ & kDisclExclusive) SDL_SetRelativeMouseMode(SDL_FALSE);
+  }
+
+ private:
+  SdlShared& shared_;
+};
+
+// The Linux event codes of a joystick's axes in SDL's order, or nothing
+// when the device cannot be asked (then the axes are guessed).
+std::vector<uint16_t> AbsCodes(SDL_Joystick* joy) {
+  std::vector<uint16_t> codes;
+  const char* path = SDL_JoystickPath(joy);
+  if (!path) return codes;
+  const int fd = open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return codes;
+  std::array<unsigned long, (ABS_CNT + 8 * sizeof(unsigned long) - 1) / (8 * sizeof(unsigned long))>
+      bits{};
+  if (ioctl(fd, EVIOCGBIT(EV_ABS, sizeof bits), bits.data()) >= 0) {
+    constexpr size_t kBitsPerWord = 8 * sizeof(unsigned long);
+    for (int code = 0; code < ABS_CNT; ++code) {
+      if (code >= ABS_HAT0X && code <= ABS_HAT3Y) continue;  // SDL makes these hats
+      if (bits[code / kBitsPerWord] & (1ul << (code % kBitsPerWord)))
+        codes.push_back(static_cast<uint16_t>(code));
+    }
+  }
+  close(fd);
+  return codes;
+}
+
+class SdlJoystick : public SdlDevice {
+ public:
+  explicit SdlJoystick(SDL_Joystick* joy) : SdlDevice(DiDataFormat::Joystick), joy_(joy) {
+    const int axes = std::max(SDL_JoystickNumAxes(joy), 0);
+    std::vector<uint16_t> codes = AbsCodes(joy);
+    if (codes.size() != static_cast<size_t>(axes)) codes.clear();
+    axisOffsets_ = JoystickAxisOffsets(codes, static_cast<uint32_t>(axes));
+    if (SDL_JoystickIsHaptic(joy) == SDL_TRUE) {
+      if (SDL_Haptic* h = SDL_HapticOpenFromJoystick(joy)) {
+        haptic_ = HapticPtr(h, SDL_HapticClose);
+        hapticQuery_ = SDL_HapticQuery(h);
+      }
+    }
+  }
+  ~SdlJoystick() override {
+    haptic_.reset();
+    SDL_JoystickClose(joy_);
+  }
+
+  DiResult getCapabilities(DiDeviceCaps& caps) override {
+    caps = DiDeviceCaps{};
+    // Polled, so that a device that stops answering is noticed and dropped.
+    caps.flags = kDidcAttached | kDidcPolledDataFormat;
+    if (haptic_ && (hapticQuery_ & (SDL_HAPTIC_CONSTANT | SDL_HAPTIC_SINE)))
+      caps.flags |= kDidcForceFeedback;
+    caps.axes = static_cast<uint32_t>(std::max(SDL_JoystickNumAxes(joy_), 0));
+    caps.buttons = static_cast<uint32_t>(std::clamp(SDL_JoystickNumButtons(joy_), 0, 32));
+    caps.povs = static_cast<uint32_t>(std::clamp(SDL_JoystickNumHats(joy_), 0, 4));
+    return kDiOk;
+  }
+  DiResult poll() override {
+    if (!acquired_) return kDiErrNotAcquired;
+    return SDL_JoystickGetAttached(joy_) ? kDiOk : kDiErrInputLost;
+  }
+  DiResult getJoyState(DiJoyState& joy) override {
+    if (const DiResult r = readable(); DiFailed(r)) return r;
+    if (!SDL_JoystickGetAttached(joy_)) return kDiErrInputLost;
+    joy = DiJoyState{};
+    int32_t* fields[8] = {&joy.x,  &joy.y,  &joy.z,         &joy.rx,
+                          &joy.ry, &joy.rz, &joy.slider[0], &joy.slider[1]};
+    // Axes without a position of their own rest at their centre.
+    for (size_t f = 0; f < 8; ++f) *fields[f] = DiScaleAxis(0, ranges_[f]);
+    for (size_t i = 0; i < axisOffsets_.size(); ++i) {
+      const uint32_t offset = axisOffsets_[i];
+      if (offset == kDiphDevice) continue;
+      *fields[offset / 4] =
+          DiScaleAxis(SDL_JoystickGetAxis(joy_, static_cast<int>(i)), ranges_[offset / 4]);
+    }
+    const int hats = std::clamp(SDL_JoystickNumHats(joy_), 0, 4);
+    joy.pov.fill(kPovCentred);
+    for (int h = 0; h < hats; ++h) joy.pov[h] = PovFromHat(SDL_JoystickGetHat(joy_, h));
+    const int buttons = std::clamp(SDL_JoystickNumButtons(joy_), 0, 32);
+    for (int b = 0; b < buttons; ++b) joy.buttons[b] = SDL_JoystickGetButton(joy_, b) ? 0x80 : 0;
+    return kDiOk;
+  }
+  DiResult enumObjects(std::vector<DiObject>& objects) override {
+    for (uint32_t offset : axisOffsets_) {
+      if (offset != kDiphDevice) objects.push_back({ObjectTypeAtOffset(offset), offset});
+    }
+    const int hats = std::clamp(SDL_JoystickNumHats(joy_), 0, 4);
+    for (int h = 0; h < hats; ++h)
+      objects.push_back({DiObjectType::Pov, DijofsPov(static_cast<uint32_t>(h))});
+    const int buttons = std::clamp(SDL_JoystickNumButtons(joy_), 0, 32);
+    for (int b = 0; b < buttons; ++b)
+      objects.push_back({DiObjectType::Button, DijofsButton(static_cast<uint32_t>(b))});
+    return kDiOk;
+  }
+  DiResult setProperty(DiProperty property, uint32_t object, int32_t a, int32_t b) override {
+    if (acquired_ && property != DiProperty::BufferSize) return kDiErrAcquired;
+    const bool axis = object != kDiphDevice && object < DijofsPov(0) && object % 4 == 0;
+    switch (property) {
+      case DiProperty::BufferSize:
+        return kDiOk;
+      case DiProperty::Range:
+        if (!axis || a >= b) return kDiErrInvalidParam;
+        ranges_[object / 4].min = a;
+        ranges_[object / 4].max = b;
+        return kDiOk;
+      case DiProperty::DeadZone:
+        if (!axis || a < 0 || a > 10000) return kDiErrInvalidParam;
+        ranges_[object / 4].deadZone = a;
+        return kDiOk;
+      case DiProperty::AutoCenter:
+        if (!haptic_) return kDiErrUnsupported;
+        if (!(hapticQuery_ & SDL_HAPTIC_AUTOCENTER)) return kDiOk;
+        return SDL_HapticSetAutocenter(haptic_.get(), a ? 100 : 0) < 0 ? kDiErrGeneric : kDiOk;
+    }
+    return kDiErrInvalidParam;
+  }
+  DiResult enumEffects(DiEffectType type, bool& found) override {
+    const unsigned wanted =
+        type == DiEffectType::ConstantForce ? SDL_HAPTIC_CONSTANT : SDL_HAPTIC_SINE;
+    found = haptic_ && (hapticQuery_ & wanted);
+    return kDiOk;
+  }
+  DiResult createEffect(DiEffectType type, const DiEffect& effect,
+                        std::unique_ptr<DiEffectObject>& out) override {
+    if (!haptic_) return kDiErrUnsupported;
+    SDL_HapticEffect sdl = ToSdl(MapHapticEffect(type, effect));
+    const int id = SDL_HapticNewEffect(haptic_.get(), &sdl);
+    if (id < 0) return kDiErrDeviceFull;
+    out = std::make_unique<SdlEffect>(haptic_, id, type, effect);
+    return kDiOk;
+  }
+  DiResult getForceFeedbackState(uint32_t& state) override {
+    if (!haptic_) return kDiErrUnsupported;
+    if (!acquired_) return kDiErrNotExclusiveAcquired;
+    state = kDigffsActuatorsOn | kDigffsPowerOn;
+    return kDiOk;
+  }
+
+ private:
+  SDL_Joystick* joy_;
+  std::vector<uint32_t> axisOffsets_;
+  std::array<DiAxisRange, 8> ranges_{};
+  HapticPtr haptic_;
+  unsigned hapticQuery_ = 0;
+};
+
+class SdlInputSystem : public DiSystem {
+ public:
+  explicit SdlInputSystem(Uint32 subsystems) : subsystems_(subsystems) {
+    SDL_AddEventWatch(WheelWatch, &shared_);
+  }
+  ~SdlInputSystem() override {
+    SDL_DelEventWatch(WheelWatch, &shared_);
+    SDL_QuitSubSystem(subsystems_);
+  }
+
+  DiResult createDevice(DiDeviceKind kind, const DiGuid* guid,
+                        std::unique_ptr<DiDevice>& out) override {
+    switch (kind) {
+      case DiDeviceKind::Keyboard:
+        out = std::make_unique<SdlKeyboard>();
+        return kDiOk;
+      case DiDeviceKind::Mouse:
+        out = std::make_unique<SdlMouse>(shared_);
+        return kDiOk;
+      case DiDeviceKind::Joystick:
+        break;
+    }
+    if (!guid || !(subsystems_ & SDL_INIT_JOYSTICK)) return kDiErrDeviceNotReg;
+    const int index = FindJoystickIndex(*guid);
+    if (index < 0) return kDiErrDeviceNotReg;
+    SDL_Joystick* joy = SDL_JoystickOpen(index);
+    if (!joy) return kDiErrNotFound;
+    out = std::make_unique<SdlJoystick>(joy);
+    return kDiOk;
+  }
+  DiResult getDeviceStatus(const DiGuid& guid) override {
+    if (!(subsystems_ & SDL_INIT_JOYSTICK)) return kDiNotAttached;
+    return FindJoystickIndex(guid) >= 0 ? kDiOk : kDiNotAttached;
+  }
+  DiResult enumGameControllers(std::vector<DiGuid>& guids) override {
+    if (!(subsystems_ & SDL_INIT_JOYSTICK)) return kDiOk;
+    const int count = SDL_NumJoysticks();
+    for (int i = 0; i < count; ++i) guids.push_back(GuidFromSdl(SDL_JoystickGetDeviceGUID(i)));
+    return kDiOk;
+  }
+  const KeyboardLayout& keyboardLayout() const override { return layout_; }
+
+ private:
+  Uint32 subsystems_;
+  SdlShared shared_;
+  SdlKeyboardLayout layout_;
+};
+
+}  // namespace
+
+uint8_t DikFromSdlScancode(int sdlScancode) {
+  for (const ScancodePair& p : kScancodes) {
+    if (p.sdl == sdlScancode) return p.dik;
+  }
+  return 0;
+}
+
+int SdlScancodeFromDik(uint8_t dik) {
+  if (dik == 0) return SDL_SCANCODE_UNKNOWN;
+  for (const ScancodePair& p : kScancodes) {
+    if (p.dik == dik) return p.sdl;
+  }
+  return SDL_SCANCODE_UNKNOWN;
+}
+
+std::unique_ptr<DiSystem> CreateSdlInputSystem() {
+  if (SDL_InitSubSystem(SDL_INIT_EVENTS) < 0) return nullptr;
+  Uint32 started = SDL_INIT_EVENTS;
+  // Joysticks and haptics are optional: without them there is simply none.
+  if (SDL_InitSubSystem(SDL_INIT_JOYSTICK) == 0) started |= SDL_INIT_JOYSTICK;
+  if ((started & SDL_INIT_JOYSTICK) && SDL_InitSubSystem(SDL_INIT_HAPTIC) == 0)
+    started |= SDL_INIT_HAPTIC;
+  return std::make_unique<SdlInputSystem>(started);
+}
+
+}  // namespace platform

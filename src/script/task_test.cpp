@@ -318,5 +318,97 @@ loop:
   RemoveAllTasks(vm);
 }
 
+// Natives that reach back into the machine: T_Nested starts "Killer" by
+// name with the calling task's id, T_Kill ends the task with the given id,
+// T_Wake answers the task with the given id; all three return 1, as a
+// careless engine would.
+class ReentrantTest : public ScriptRunTest {
+ public:
+  void SetUp() override {
+    ScriptRunTest::SetUp();
+    static const char* const kNames[] = {"T_Nested", "T_Kill", "T_Wake", nullptr};
+    EngineEntry row{};
+    row.names = kNames;
+    row.context = this;
+    row.dispatch = [](void* context, int32_t, ScriptTask* task, int32_t index, int32_t argc,
+                      ScriptValue* args) -> int {
+      auto* self = static_cast<ReentrantTest*>(context);
+      ScriptVM* vm = task->vm;
+      const int32_t arg = argc > 0 ? GetValueInt(&args[0]) : 0;
+      switch (index) {
+        case 0: {
+          const int32_t id[] = {task->id};
+          CallScriptFunction(vm, self->caller, 0, 7, "Killer", kResultInt, id);
+          return 1;
+        }
+        case 1:
+          EndTaskById(vm, arg);
+          ReturnIntToTask(task, vm, 1);
+          return 1;
+        default:
+          SE_OnIntResult(vm, arg, 40);
+          ReturnIntToTask(task, vm, 0);
+          return 1;
+      }
+    };
+    ASSERT_EQ(RegisterEngine(vm, row), 4);
+  }
+};
+
+TEST_F(ReentrantTest, ATaskKilledByTheTaskItStartedIsNotResumed) {
+  ASSERT_TRUE(Load(R"(
+    end
+.func Outer
+    room 4
+    push0
+    native T_Nested
+    ret
+.func Killer
+    room 4
+    getl 4
+    push1
+    native T_Kill
+    ret
+)"));
+  EXPECT_EQ(Call("Outer", {}, kResultInt), 1);
+  EXPECT_EQ(Result(), "I0") << "the killed caller told its engine (cookie, 0)";
+  EXPECT_EQ(ResultOf(7), "I1") << "the nested task finished";
+  EXPECT_EQ(foundation::HashCount(vm->tasks), 0u);
+  EXPECT_EQ(vm->heap.stats.currentBlocks[SEALLOCTYPE_TASK], 0) << "both records were freed";
+}
+
+TEST_F(ReentrantTest, ATaskWokenDuringAPassRunsInTheNextPass) {
+  ASSERT_TRUE(Load(R"(
+    end
+.func Sleeper
+    room 4
+    push0
+    native T_Later
+    ret
+.func Waker
+    room 4
+    getl 4
+    push0
+    native T_Later
+    pop
+    push1
+    native T_Wake
+    ret
+)"));
+  Call("Sleeper");
+  const int32_t sleeper = lastCookie;
+  ASSERT_EQ(waiting.size(), 1u);
+  const int32_t sleeperId = waiting[0];
+  Call("Waker", {sleeperId});
+  ASSERT_EQ(waiting.size(), 2u);
+  SE_OnIntResult(vm, waiting[1], 0);
+  RunAllTasks(vm);
+  EXPECT_EQ(Result(), "I0") << "the waker ran";
+  EXPECT_EQ(ResultOf(sleeper), "none") << "the woken task waits for the next pass";
+  EXPECT_EQ(FindTask(*vm, sleeperId)->state, kTaskRunnable);
+  RunAllTasks(vm);
+  EXPECT_EQ(ResultOf(sleeper), "I40");
+}
+
 }  // namespace
 }  // namespace script

@@ -284,6 +284,45 @@ int DestroyInstance(ScriptVM* vm, int32_t id) {
   return 1;
 }
 
+char* SE_GetDebugAddress(const ScriptVM& vm, const ScriptClass* object, uint32_t address,
+                         char* buffer, size_t size) {
+  if (buffer == nullptr || size == 0) return buffer;
+  std::string text;
+  char part[48];
+  if (object != nullptr) {
+    std::snprintf(part, sizeof part, "#%d", object->id);
+    text += part;
+    if (object->id < 0) {
+      std::snprintf(part, sizeof part, "(%d)", object->classId);
+      text += part;
+    }
+  }
+  const ImageSymbol* best = nullptr;
+  int32_t bestClass = 0;
+  for (int32_t i = 0; i < vm.classCount; ++i) {
+    const ImageClass* ic = vm.classes[i].image;
+    if (ic == nullptr) continue;
+    for (const ImageSymbol& s : ic->ownSymbols) {
+      if (s.address <= address && (best == nullptr || s.address > best->address)) {
+        best = &s;
+        bestClass = ic->id;
+      }
+    }
+  }
+  std::snprintf(part, sizeof part, "[%06x]", address);
+  text += part;
+  if (best != nullptr) {
+    std::snprintf(part, sizeof part, "%d.", bestClass);
+    text += part;
+    const char* name = vm.image != nullptr ? vm.image->text(best->name) : nullptr;
+    text += name != nullptr ? name : "**invalid string in SE_GetDebugAddress**";
+  }
+  const size_t n = std::min(text.size(), size - 1);
+  std::memcpy(buffer, text.data(), n);
+  buffer[n] = '\0';
+  return buffer;
+}
+
 ScriptTask* CurrentTask(const ScriptVM& vm) {
   foundation::ListNode* node = vm.current;
   if (node == nullptr || node == &vm.runList.first || node == &vm.waitList.first ||

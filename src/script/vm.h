@@ -147,6 +147,15 @@ ScriptClass* NewInstance(ScriptVM* vm, const ScriptClass* cls);
 // id -1 from now on. 0 when no such instance exists.
 int DestroyInstance(ScriptVM* vm, int32_t id);
 
+// A debug text naming a code address, into `buffer` (always terminated,
+// cut to `size`): "#id" of the object when one is given, "(class id)" for
+// an instance, then "[%06x]" of the address, then "class id." and the name
+// of the function holding it (the own symbol of any class with the greatest
+// address not above it), or "**invalid string in SE_GetDebugAddress**"
+// when that name is not in the pool. Returns `buffer`.
+char* SE_GetDebugAddress(const ScriptVM& vm, const ScriptClass* object, uint32_t address,
+                         char* buffer, size_t size);
+
 // The running task, nullptr between runs.
 ScriptTask* CurrentTask(const ScriptVM& vm);
 

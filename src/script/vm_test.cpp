@@ -249,5 +249,19 @@ TEST(ScriptLoadTest, TwoMachinesRunTheirOwnScripts) {
   EXPECT_EQ(last, 5);
 }
 
+TEST(ScriptLoadTest, DebugAddressNamesTheFunction) {
+  VmPtr vm(CreateScriptVM());
+  ASSERT_EQ(LoadScriptImage(vm.get(), "story", Files({{"story", Assembled(kStory)}})), 1);
+  ScriptClass* inst = NewInstance(vm.get(), FindClass(*vm, 20));
+  ASSERT_NE(inst, nullptr);
+  char buffer[64];
+  // Word 0 is "end", Init starts at 1 (3 words), Fire at 3.
+  EXPECT_STREQ(SE_GetDebugAddress(*vm, nullptr, 2, buffer, sizeof buffer), "[000002]0.Init");
+  EXPECT_STREQ(SE_GetDebugAddress(*vm, inst, 4, buffer, sizeof buffer), "#-3(20)[000004]10.Fire");
+  EXPECT_STREQ(SE_GetDebugAddress(*vm, FindClass(*vm, 10), 0, buffer, sizeof buffer),
+               "#10[000000]") << "no function starts at or before word 0";
+  EXPECT_STREQ(SE_GetDebugAddress(*vm, inst, 4, buffer, 8), "#-3(20)") << "cut to the buffer";
+}
+
 }  // namespace
 }  // namespace script

@@ -326,7 +326,7 @@ class ReentrantTest : public ScriptRunTest {
  public:
   void SetUp() override {
     ScriptRunTest::SetUp();
-    static const char* const kNames[] = {"T_Nested", "T_Kill", "T_Wake", nullptr};
+    static const char* const kNames[] = {"T_Nested", "T_Kill", "T_Wake", "T_Reset", nullptr};
     EngineEntry row{};
     row.names = kNames;
     row.context = this;
@@ -345,10 +345,13 @@ class ReentrantTest : public ScriptRunTest {
           EndTaskById(vm, arg);
           ReturnIntToTask(task, vm, 1);
           return 1;
-        default:
+        case 2:
           SE_OnIntResult(vm, arg, 40);
           ReturnIntToTask(task, vm, 0);
           return 1;
+        default:
+          ResetVm(vm);
+          return 0;
       }
     };
     ASSERT_EQ(RegisterEngine(vm, row), 4);
@@ -408,6 +411,37 @@ TEST_F(ReentrantTest, ATaskWokenDuringAPassRunsInTheNextPass) {
   EXPECT_EQ(FindTask(*vm, sleeperId)->state, kTaskRunnable);
   RunAllTasks(vm);
   EXPECT_EQ(ResultOf(sleeper), "I40");
+}
+
+TEST_F(ReentrantTest, ANativeMayResetTheMachine) {
+  ASSERT_TRUE(Load(R"(
+    end
+.func Waits
+    room 4
+    push0
+    native T_Later
+    ret
+.func Resets
+    room 4
+    push0
+    native T_Later
+    pop
+    push0
+    native T_Reset
+    push1
+    ret
+)"));
+  Call("Waits");
+  Call("Resets");
+  ASSERT_EQ(waiting.size(), 2u);
+  SE_OnIntResult(vm, waiting[1], 0);
+  RunAllTasks(vm);
+  EXPECT_EQ(vm->storyName, nullptr);
+  EXPECT_EQ(foundation::HashCount(vm->tasks), 0u) << "the reset ended the waiting task too";
+  EXPECT_EQ(vm->heap.stats.currentBlocks[SEALLOCTYPE_TASK], 0)
+      << "the running task's record went when its interpreter returned";
+  EXPECT_TRUE(vm->runList.empty());
+  RunAllTasks(vm);  // nothing left to run
 }
 
 }  // namespace

@@ -67,6 +67,12 @@ inline bool IsFalse(const ScriptHeap& heap, const ScriptValue* v) {
   return IsValueFalse(heap, v);
 }
 
+// Drop for a slot that is being popped: what owns nothing is left as it
+// is, since slots above the top are never read before they are written.
+inline void Discard(ScriptHeap& heap, ScriptValue* v) {
+  if (v->type < 32 && ((kReleasedTypes >> v->type) & 1u) != 0) ReleaseValue(heap, v);
+}
+
 inline int32_t S32(const uint16_t* code, uint32_t at) {
   return static_cast<int32_t>((uint32_t{code[at]} << 16) | code[at + 1]);
 }
@@ -201,22 +207,23 @@ Q7_DISPATCH_ATTRIBUTES int Execute(ScriptVM* vm, ScriptTask* task) {
   } while (0)
 #define DEPTH() (end - sp)
 #define REQUIRE(k) \
-  if (DEPTH() < (k)) FAIL("stack underflow")
+  if (__builtin_expect(DEPTH() < (k), 0)) FAIL("stack underflow")
 #define NEED(k)                                                                 \
-  if (sp - base < (k)) {                                                        \
+  if (__builtin_expect(sp - base < (k), 0)) {                                   \
     SYNC();                                                                     \
     if (!GrowTaskStack(vm, task, static_cast<int32_t>(DEPTH()) + (k))) FAIL("stack overflow"); \
     RELOAD();                                                                   \
   }
 #define BRANCH()                                                                      \
-  if (vm->branchBudget != 0 && (vm->branchBudget < 0 || --vm->branchBudget == 0)) { \
+  if (__builtin_expect(vm->branchBudget != 0, 0) &&                                 \
+      (vm->branchBudget < 0 || --vm->branchBudget == 0)) {                            \
     vm->branchBudget = -1;                                                            \
     FAIL("step limit");                                                               \
   }
 #define JUMP_TO(target)                                       \
   do {                                                        \
     const uint32_t t_ = static_cast<uint32_t>(target);        \
-    if (t_ >= codeLength) FAIL("jump outside the code");      \
+    if (__builtin_expect(t_ >= codeLength, 0)) FAIL("jump outside the code"); \
     pc = t_;                                                  \
   } while (0)
 
@@ -351,9 +358,9 @@ op_8: {
     const ScriptValue* found = TableFind(heap, container, key);
     if (found != nullptr) Copy(heap, found, &result);
   }
-  Drop(heap, container);
+  Discard(heap, container);
   ++sp;
-  Drop(heap, sp);
+  Discard(heap, sp);
   Put(sp, &result);
   pc += 1;
   NEXT();
@@ -405,7 +412,7 @@ op_43: {
 
 op_44:
   REQUIRE(1);
-  Drop(heap, sp);
+  Discard(heap, sp);
   ++sp;
   pc += 1;
   NEXT();
@@ -421,8 +428,8 @@ op_45: {
              (key->type == VARTYPE_INTEGER || IsText(key))) {
     TableAdd(heap, container, key, value);
   }
-  Drop(heap, container);
-  Drop(heap, key);
+  Discard(heap, container);
+  Discard(heap, key);
   sp += 2;
   pc += 1;
   NEXT();
@@ -431,7 +438,7 @@ op_45: {
 op_46: {
   const int32_t n = static_cast<int16_t>(code[pc + 1]);
   if (n < 0 || n > DEPTH()) FAIL("pop count outside the stack");
-  for (int32_t i = 0; i < n; ++i) Drop(heap, sp++);
+  for (int32_t i = 0; i < n; ++i) Discard(heap, sp++);
   pc += 2;
   NEXT();
 }
@@ -465,7 +472,7 @@ op_48: {
   ScriptValue table = MakeUndefined();
   NewTable(heap, &table);
   for (int32_t j = 0; j < n; j += 2) TableAdd(heap, &table, &sp[1 + j], &sp[2 + j]);
-  for (int32_t i = 0; i <= n; ++i) Drop(heap, &sp[i]);
+  for (int32_t i = 0; i <= n; ++i) Discard(heap, &sp[i]);
   sp += n;
   Put(sp, &table);
   pc += 1;
@@ -480,7 +487,7 @@ op_49:
 op_50: {
   REQUIRE(1);
   const bool jump = !IsFalse(heap, sp);
-  Drop(heap, sp);
+  Discard(heap, sp);
   ++sp;
   BRANCH();
   if (jump) {
@@ -494,7 +501,7 @@ op_50: {
 op_51: {
   REQUIRE(1);
   const bool jump = IsFalse(heap, sp);
-  Drop(heap, sp);
+  Discard(heap, sp);
   ++sp;
   BRANCH();
   if (jump) {
@@ -533,7 +540,7 @@ global_direct:
   }
   argc = sp->asInt();
   if (address == 0 || vm->classCount == 0) {
-    for (int32_t i = 0; i <= argc; ++i) Drop(heap, &sp[i]);
+    for (int32_t i = 0; i <= argc; ++i) Discard(heap, &sp[i]);
     sp += argc;
     sp->setRaw(VARTYPE_INTEGER, 0);
     pc += 1 + operandWords;
@@ -586,14 +593,14 @@ method_call:
     address = symbol != nullptr ? symbol->address : 0;
   }
   if (target == nullptr || address == 0) {
-    for (int32_t i = 0; i <= argc + 1; ++i) Drop(heap, &sp[i]);
+    for (int32_t i = 0; i <= argc + 1; ++i) Discard(heap, &sp[i]);
     sp += argc + 1;
     sp->setRaw(VARTYPE_INTEGER, 0);
     pc += 1 + operandWords;
     NEXT();
   }
   if (address >= codeLength) FAIL("call outside the code");
-  Drop(heap, sp);
+  Discard(heap, sp);
   sp->setRaw(VARTYPE_ADDRESS, pc + 1 + operandWords);
   NEED(1);
   --sp;
@@ -629,7 +636,7 @@ op_53: {
   const uint8_t resultType = sp[0].type;
   const uint32_t resultPayload = sp[0].payload();
   sp[0].setRaw(VARTYPE_UNDEFINED, 0);
-  for (int32_t i = 1; i <= 3 + n; ++i) Drop(heap, &sp[i]);
+  for (int32_t i = 1; i <= 3 + n; ++i) Discard(heap, &sp[i]);
   sp += 3 + n;
   sp->setRaw(resultType, resultPayload);
   if (caller == nullptr) {
@@ -692,7 +699,7 @@ op_90: {
     SuspendTask(vm, task);
     return 1;
   }
-  for (int32_t i = 0; i <= n; ++i) Drop(heap, &sp[i]);
+  for (int32_t i = 0; i <= n; ++i) Discard(heap, &sp[i]);
   sp += n;
   Put(sp, &task->result);
   task->result.setRaw(VARTYPE_UNDEFINED, 0);
@@ -737,10 +744,9 @@ op_60:
       const int32_t a = left->asInt();                                   \
       const int32_t b = right->asInt();                                  \
       left->setPayload(static_cast<uint32_t>(intCase));                  \
-      right->setRaw(VARTYPE_UNDEFINED, 0);                               \
     } else {                                                             \
       fn(heap, left, right);                                             \
-      Drop(heap, right);                                                 \
+      Discard(heap, right);                                                 \
     }                                                                    \
     ++sp;                                                                \
     pc += 1;                                                             \
@@ -750,7 +756,7 @@ op_60:
   {                         \
     REQUIRE(2);             \
     fn(heap, sp + 1, sp);   \
-    Drop(heap, sp);         \
+    Discard(heap, sp);         \
     ++sp;                   \
     pc += 1;                \
     NEXT();                 \
@@ -767,7 +773,7 @@ op_69: BINARY(OpXor, a ^ b)
 op_70: {
   REQUIRE(2);
   const bool r = IsValueTrue(heap, sp) || IsValueTrue(heap, sp + 1);
-  Drop(heap, sp);
+  Discard(heap, sp);
   ++sp;
   SetValueInt(heap, sp, r ? 1 : 0);
   pc += 1;
@@ -776,7 +782,7 @@ op_70: {
 op_71: {
   REQUIRE(2);
   const bool r = IsValueTrue(heap, sp) && IsValueTrue(heap, sp + 1);
-  Drop(heap, sp);
+  Discard(heap, sp);
   ++sp;
   SetValueInt(heap, sp, r ? 1 : 0);
   pc += 1;
@@ -905,7 +911,7 @@ op_94: {
   REQUIRE(1);
   int64_t index = GetValueInt(sp);
   if (index < 0) index = 0;
-  Drop(heap, sp);
+  Discard(heap, sp);
   ++sp;
   BRANCH();
   const uint64_t at = uint64_t{pc} + 1 + 2 * static_cast<uint64_t>(index);
@@ -932,7 +938,7 @@ op_95: {
       break;
     }
   }
-  for (int32_t i = 0; i <= n; ++i) Drop(heap, &sp[i]);
+  for (int32_t i = 0; i <= n; ++i) Discard(heap, &sp[i]);
   sp += n + 1;
   SetValueInt(heap, sp, found);
   pc += 1;

@@ -217,6 +217,53 @@ double:
 
 class CallTest : public ScriptRunTest {};
 
+TEST_F(CallTest, LongFormsAndDirectMethodCalls) {
+  ASSERT_TRUE(Load(std::string(kClasses) + R"(
+.class 0
+.func Long
+    room 8
+    pushi 5
+    push1
+    call.l Double
+    push0
+    pushi 10
+    callm.l Get
+    add
+    pushi 3
+    push1
+    calla.l double, Double
+    add
+    ret
+.func DirectOnInstance
+    room 8
+    pushi 10
+    new
+    setg 0
+    pop
+    push0
+    getg 0
+    callm Bump
+    pop
+    push0
+    getg 0
+    callma get, Get
+    push0
+    getg 0
+    callma.l get, Get
+    add
+    ret
+.class 10
+.func Get2
+get:
+    geto 0
+    ret
+)"));
+  Call("Long");
+  EXPECT_EQ(Result(), "I17") << "10 + 1 + 6";
+  Call("DirectOnInstance");
+  EXPECT_EQ(Result(), "I4") << "a direct method call runs on the instance it names: 2 + 2";
+}
+
 TEST_F(CallTest, InheritedMethodKeepsTheInstance) {
   ASSERT_TRUE(Load(kClasses));
   Call("MakeAndRun");

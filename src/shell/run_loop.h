@@ -12,6 +12,7 @@
 
 #include "foundation/config.h"
 #include "script/image.h"
+#include "shell/exit_game.h"
 #include "shell/game.h"
 #include "shell/p_engine.h"
 
@@ -30,7 +31,6 @@ inline constexpr int32_t kStoryClass = 2100;
 inline constexpr int32_t kIntroClass = 9;
 inline constexpr int32_t kIntroParameter = 6001;
 inline constexpr int32_t kBenchmarkParameter = 6628;
-inline constexpr int kExitBenchmark = 36;
 inline constexpr uint16_t kKeyPause = 80;      // "P"
 inline constexpr uint16_t kKeyQuit = 81;       // "Q"
 inline constexpr uint16_t kKeyPauseKey = 437;  // the Pause key

@@ -113,4 +113,18 @@ int32_t RegisterAbsentEngine(script::ScriptVM* vm) {
   return script::RegisterEngine(vm, entry);
 }
 
+bool RegisterEngineRows(script::ScriptVM* vm, const EngineRowOwners& o) {
+  bool ok = RegisterB3DEngine(vm) == 2;
+  ok = shell::P_Register(vm, *o.program) == 3 && ok;
+  ok = RegisterAbsentEngine(vm) == 4 && ok;  // TI_
+  ok = RegisterAbsentEngine(vm) == 5 && ok;  // SFX_
+  ok = RegisterAbsentEngine(vm) == 6 && ok;  // MOV_
+  ok = RegisterGalaxyEngine(vm, *o.galaxy) == 7 && ok;
+  ok = RegisterSpaceEngine(vm, *o.space) == 8 && ok;
+  ok = shell::RegisterQ7Engine(vm, *o.q7) == 9 && ok;
+  ok = RegisterCockpitEngine(vm, o.cockpits) == 10 && ok;
+  ok = shell::RegisterSpEngine(vm, *o.speech) == 11 && ok;
+  return ok;
+}
+
 }  // namespace game

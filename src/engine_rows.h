@@ -8,6 +8,9 @@
 
 #include "cockpit/cockpit_engine.h"
 #include "script/vm.h"
+#include "shell/p_engine.h"
+#include "shell/shell_engines.h"
+#include "shell/speech.h"
 #include "space/galaxy.h"
 #include "space/space_engine.h"
 
@@ -22,5 +25,20 @@ int32_t RegisterCockpitEngine(script::ScriptVM* vm, cockpit::CockpitManager** ma
 // A row for an engine that is not built yet: no natives, so scripts that
 // name them do not resolve, and the rows after it keep their numbers.
 int32_t RegisterAbsentEngine(script::ScriptVM* vm);
+
+// Everything whose row start-up writes, in start-up order.
+struct EngineRowOwners {
+  shell::PState* program = nullptr;
+  space::Galaxy* galaxy = nullptr;
+  space::SAState* space = nullptr;
+  shell::Q7Row* q7 = nullptr;  // its context holds the Game
+  cockpit::CockpitManager** cockpits = nullptr;
+  shell::SpState* speech = nullptr;
+};
+
+// Writes rows 2 to 11 of a fresh machine (row 1 is its own engine):
+// B3D_ 2, P_ 3, TI_ 4, SFX_ 5, MOV_ 6, GS_ 7, SA_ 8, Q7_ 9, INS_ 10, SP_ 11;
+// each owner receives its index. False when a row did not get its number.
+bool RegisterEngineRows(script::ScriptVM* vm, const EngineRowOwners& owners);
 
 }  // namespace game

@@ -56,7 +56,6 @@ constexpr int kExitNoB3D = 30;
 constexpr int kExitNoInput = 6;
 constexpr int kExitNoAudio = 2;
 constexpr int kExitNoProgramEngine = 9;
-constexpr int kExitNoSpeech = 12;
 
 constexpr int32_t kResultKindInteger = 1;
 constexpr uint32_t kCdTrackLengthMs = 531513;
@@ -292,9 +291,8 @@ void RunConfigurationScript(GameWorld& w) {
     script::FreeScriptVM(world.vm);
     world.vm = nullptr;
   }, nullptr);
-  // 14. The 3D engine, row 2.
+  // 14. The 3D engine (its row is written with the others below).
   if (b3d::B3D_Create() == nullptr) Exit(kExitNoB3D);
-  game::RegisterB3DEngine(w.vm);
   // 15. Input.
   {
     devices::InputEnvironment env;
@@ -329,40 +327,35 @@ void RunConfigurationScript(GameWorld& w) {
   }
   // 17. Speed.
   config->speed = static_cast<int16_t>(MeasureSpeed(*config));
-  // 18. The program engine, row 3.
+  // 18. The program engine.
   w.program.services.exitGame = [](int16_t code) { Exit(code); };
   w.program.services.b3dReset = b3d::B3D_Reset;
   w.program.services.backgroundBefore = Background;
-  if (shell::P_Register(w.vm, w.program) < 0) Exit(kExitNoProgramEngine);
   Subsystems().slots[kSlotProgram] = &w.program;
   shell::SetExitStep(shell::ExitStep::LeaveLocation, [](void*) {
     shell::LeaveLocation(World().program, 1);
   }, nullptr);
-  // 19, 20, 22. Timers, sound effects and movies keep their rows.
+  // 19, 20, 22. Timers, sound effects and movies keep their rows empty.
   Standin("timer engine");
-  game::RegisterAbsentEngine(w.vm);
   Standin("sound effect engine");
-  game::RegisterAbsentEngine(w.vm);
   Standin("start-up screen");
   Standin("movie engine");
-  game::RegisterAbsentEngine(w.vm);
   // 23-26. The 3D engine's tables and target.
   b3d::MaterialRecordCount() = b3d::kTextureCount;
   if (b3d::InitRenderResources() == 0) Exit(kExitNoVideo);
   // 27, 28. Galaxy (row 7) and space (row 8).
   space::GS_InitGalaxy(w.galaxy);
-  game::RegisterGalaxyEngine(w.vm, w.galaxy);
   space::SA_InitEngine(w.space, &w.vm->heap);
-  game::RegisterSpaceEngine(w.vm, w.space);
   space::SA_LoadTypeTables();
-  // 29-31. Q7_ (row 9), INS_ (row 10), SP_ (row 11).
+  // 29-31 with 14, 18, 19, 20, 22 and 27: the rows, B3D_ 2 to SP_ 11. A
+  // fresh machine always has room; a row out of place would corrupt every
+  // saved game, so it ends the program.
   w.q7.game = &w.game;
   w.q7.config = config;
   w.q7Row.context = &w.q7;
-  shell::RegisterQ7Engine(w.vm, w.q7Row);
-  game::RegisterCockpitEngine(w.vm, &w.cockpits);
-  shell::RegisterSpEngine(w.vm, w.speech);
-  (void)kExitNoSpeech;
+  if (!game::RegisterEngineRows(w.vm, {&w.program, &w.galaxy, &w.space, &w.q7Row, &w.cockpits,
+                                       &w.speech}))
+    Exit(kExitNoProgramEngine);
   // 32. The first run.
   const bool benchmark = (config->developerFlags & kDevBenchmark) != 0;
   shell::PrepareFirstRun(w.game, options.names, benchmark);

@@ -1,0 +1,64 @@
+// The engine rows come out in their fixed order, and a script reaches each
+// engine's natives through them.
+#include "engine_rows.h"
+
+#include <gtest/gtest.h>
+
+#include "b3d/b3d_engine.h"
+#include "script/engine.h"
+#include "shell/game.h"
+#include "shell/q7_engine.h"
+
+namespace game {
+namespace {
+
+TEST(EngineRows, FixedOrderOneToEleven) {
+  script::ScriptVM* vm = script::CreateScriptVM();
+  ASSERT_NE(vm, nullptr);
+  shell::Game gameRecord;
+  ASSERT_EQ(shell::GameNew(gameRecord), 1);
+  shell::PState program;
+  space::Galaxy galaxy;
+  space::SAState spaceState;
+  shell::Q7Context q7;
+  q7.game = &gameRecord;
+  shell::Q7Row q7Row;
+  q7Row.context = &q7;
+  cockpit::CockpitManager* cockpits = nullptr;
+  shell::SpState speech;
+  ASSERT_TRUE(RegisterEngineRows(vm, {&program, &galaxy, &spaceState, &q7Row, &cockpits, &speech}));
+  EXPECT_EQ(vm->engineCount, 12);
+  EXPECT_EQ(program.engineIndex, 3);
+  EXPECT_EQ(galaxy.engineIndex, 7);
+  EXPECT_EQ(spaceState.engineIndex, 8);
+  EXPECT_EQ(gameRecord.q7EngineIndex, 9);
+  EXPECT_EQ(speech.engineIndex, 11);
+
+  struct Probe {
+    const char* native;
+    int32_t row;
+    int32_t index;
+  };
+  const Probe probes[] = {
+      {b3d::kB3DNames[0], 2, 0},
+      {"P_LoadLocation", 3, 0},
+      {"P_GetKeyName", 3, 19},
+      {space::kGSNames[3], 7, 3},
+      {space::kSANames[266], 8, 266},
+      {"Q7_SetScreenDebugLine", 9, 17},
+      {cockpit::kINSNames[79], 10, 79},
+      {shell::kSpNames[4], 11, 4},
+  };
+  for (const Probe& p : probes) {
+    int32_t row = -1, index = -1;
+    ASSERT_TRUE(script::FindNative(*vm, p.native, &row, &index)) << p.native;
+    EXPECT_EQ(row, p.row) << p.native;
+    EXPECT_EQ(index, p.index) << p.native;
+  }
+  for (int32_t absent : {4, 5, 6}) EXPECT_EQ(vm->engines[absent].nameCount, 0) << "row " << absent;
+  shell::GameFree(gameRecord, &vm->heap);
+  script::FreeScriptVM(vm);
+}
+
+}  // namespace
+}  // namespace game

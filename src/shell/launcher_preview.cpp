@@ -5,6 +5,8 @@
 //   launcher_preview --shot out.png       save a picture of the launcher
 //   launcher_preview --open 1197 --shot graphics.png
 //                                         ... of the dialog a button opens
+//   launcher_preview --open 1199 --then 1233 --then 1114 --shot capture.png
+//                                         ... and of the dialogs that opens
 //
 // Texts the working directory's text pages hold win over the built-in ones.
 
@@ -14,6 +16,7 @@
 #include <map>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "foundation/config.h"
 #include "foundation/settings.h"
@@ -157,12 +160,12 @@ int32_t CancelOf(const Dialog& d) {
 int main(int argc, char** argv) {
   std::string shot;
   int32_t open = 0;
-  int32_t openInner = 0;
+  std::vector<int32_t> inner;  // buttons to click in the dialogs that open, in turn
   int frames = 6;
   for (int i = 1; i + 1 < argc; i += 2) {
     if (std::strcmp(argv[i], "--shot") == 0) shot = argv[i + 1];
     if (std::strcmp(argv[i], "--open") == 0) open = std::atoi(argv[i + 1]);
-    if (std::strcmp(argv[i], "--then") == 0) openInner = std::atoi(argv[i + 1]);
+    if (std::strcmp(argv[i], "--then") == 0) inner.push_back(std::atoi(argv[i + 1]));
     if (std::strcmp(argv[i], "--frames") == 0) frames = std::atoi(argv[i + 1]);
   }
 
@@ -206,9 +209,10 @@ int main(int argc, char** argv) {
       shell::ClickControl(top, open);
       return;
     }
-    if (frame == 1 && openInner != 0 && top.resource != shell::kLauncherDialog) {
-      const int32_t inner = std::exchange(openInner, 0);
-      shell::ClickControl(top, inner);
+    if (frame == 1 && !inner.empty() && top.resource != shell::kLauncherDialog) {
+      const int32_t id = inner.front();
+      inner.erase(inner.begin());
+      shell::ClickControl(top, id);
       return;
     }
     if (frame >= frames) {

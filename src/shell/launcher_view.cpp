@@ -682,6 +682,7 @@ void LauncherView::Impl::drawControl(Dialog& d, DialogControl& c, bool& sameLine
       break;
     case ControlKind::Button:
       if (ImGui::Button(c.text.c_str())) later([dp, id] { ClickControl(*dp, id); });
+      sameLine = d.resource == kFileChooserDialog && id == kChooserUp;
       break;
     case ControlKind::CheckBox: {
       bool checked = c.checked;
@@ -746,7 +747,9 @@ void LauncherView::Impl::drawControl(Dialog& d, DialogControl& c, bool& sameLine
       char buffer[1024];
       std::snprintf(buffer, sizeof buffer, "%s", c.text.c_str());
       const bool browse = d.resource == kCaptureFolderDialog;
-      ImGui::SetNextItemWidth(browse ? -120.0f : -1.0f);
+      const bool chooser = d.resource == kFileChooserDialog;
+      ImGui::SetNextItemWidth(browse ? -120.0f : (chooser ? -220.0f : -1.0f));
+      sameLine = chooser;  // Up and Open folder stand beside the name
       if (ImGui::InputText("##edit", buffer, c.maxLength > 0 ? std::min<size_t>(sizeof buffer, c.maxLength + 1) : sizeof buffer)) {
         std::string text = buffer;
         later([dp, id, text] { TypeText(*dp, id, text); });

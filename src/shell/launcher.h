@@ -184,6 +184,10 @@ struct LauncherServices {
       readPicture;
   // The display's adapters with their window and full-screen modes.
   std::function<std::vector<DisplayAdapterInfo>()> adapters;
+  // Chooses the adapter and mode from the settings (adapter name and
+  // ordinal, size); false when none fits. Empty: nothing to choose.
+  std::function<bool(foundation::GeneralConfig&, foundation::DeviceSettings&)>
+      selectAdapterAndMode;
   // The attached game controllers; none when no input system exists.
   std::function<std::optional<std::vector<JoystickInfo>>()> joysticks;
   // The sound output devices; none when they cannot be listed.

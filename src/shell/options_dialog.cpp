@@ -130,6 +130,13 @@ int32_t ShowGraphicsDialog(LauncherState& state) {
       aa.checked = (config.videoD3DFlags & kD3DAntialias) != 0;
     }
   };
+  auto choose = [&] {
+    if (state.services.selectAdapterAndMode &&
+        !state.services.selectAdapterAndMode(config, device)) {
+      foundation::SetDefaultVideoSettings(config, device);
+      state.services.selectAdapterAndMode(config, device);
+    }
+  };
   auto setUp = [&](Dialog& dlg) {
     const bool windowed = (config.videoFlags & foundation::kVideoWindowed) != 0;
     dlg.at(kGfxWindow).checked = windowed;
@@ -145,6 +152,7 @@ int32_t ShowGraphicsDialog(LauncherState& state) {
     switch (e.kind) {
       case DialogEventKind::Init:
         state.currentDialog = dlg.resource;
+        choose();
         setUp(dlg);
         LabelControls(state, dlg,
                       {kGfxAdapterLabel, kGfxModeLabel, kGfxFullscreen, kGfxWindow, kGfxAntialias,
@@ -171,6 +179,7 @@ int32_t ShowGraphicsDialog(LauncherState& state) {
           }
           case kGfxReset:
             foundation::SetDefaultVideoSettings(config, device);
+            choose();
             setUp(dlg);
             return;
           case kGfxOk: {

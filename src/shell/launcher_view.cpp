@@ -11,9 +11,13 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <map>
 
 #include "devices/input.h"
+#include "gfx2d/ebm.h"
+#include "gfx2d/picture.h"
 #include "platform/dir_search.h"
 #include "platform/sdl_input.h"
 #include "shell/file_chooser.h"
@@ -137,11 +141,52 @@ uint32_t MouseButtonBindingBit(int sdlButton) {
   }
 }
 
+namespace {
+
+// JPEG and TGA through the game's own picture readers; null when they
+// refuse the file (SDL2_image then gets its turn).
+SDL_Surface* ReadWithOwnReaders(const std::string& file, const std::string& type) {
+  if (type != "JPG" && type != "TGA") return nullptr;
+  std::ifstream in(file, std::ios::binary);
+  if (!in) return nullptr;
+  const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)),
+                                   std::istreambuf_iterator<char>());
+  gfx2d::EbmContext ctx;
+  gfx2d::Ebm* ebm = type == "JPG" ? gfx2d::DecodeJpeg(ctx, 0, bytes) : gfx2d::DecodeTga(ctx, bytes, 0);
+  if (ebm == nullptr) return nullptr;
+  SDL_Surface* s = nullptr;
+  const int bpp = ebm->bytesPerPixel;
+  if (ebm->pixels != nullptr && (bpp == 3 || bpp == 4) && ebm->width > 0 && ebm->height > 0) {
+    s = SDL_CreateRGBSurfaceWithFormat(0, ebm->width, ebm->height, 24, SDL_PIXELFORMAT_RGB24);
+  }
+  if (s != nullptr) {
+    SDL_LockSurface(s);
+    for (int y = 0; y < ebm->height; ++y) {
+      const uint8_t* src = ebm->pixels + static_cast<ptrdiff_t>(y) * ebm->pitch;
+      uint8_t* dst = static_cast<uint8_t*>(s->pixels) + static_cast<ptrdiff_t>(y) * s->pitch;
+      for (int x = 0; x < ebm->width; ++x, src += bpp, dst += 3) {
+        dst[0] = src[2];  // the bitmap keeps blue, green, red
+        dst[1] = src[1];
+        dst[2] = src[0];
+      }
+    }
+    SDL_UnlockSurface(s);
+  }
+  gfx2d::EbmFree(ctx, ebm);
+  return s;
+}
+
+}  // namespace
+
 bool ReadPicturePreview(const std::string& path, const std::string& type, LogoPicture& out) {
-  SDL_RWops* rw = SDL_RWFromFile(platform::ResolvePath(path).c_str(), "rb");
-  if (rw == nullptr) return false;
-  // TGA has no signature; the others are told by their contents.
-  SDL_Surface* picture = IMG_LoadTyped_RW(rw, 1, type.c_str());
+  const std::string file = platform::ResolvePath(path);
+  SDL_Surface* picture = ReadWithOwnReaders(file, type);
+  if (picture == nullptr) {
+    SDL_RWops* rw = SDL_RWFromFile(file.c_str(), "rb");
+    if (rw == nullptr) return false;
+    // TGA has no signature; the others are told by their contents.
+    picture = IMG_LoadTyped_RW(rw, 1, type.c_str());
+  }
   if (picture == nullptr) return false;
   SDL_Surface* rgb = SDL_ConvertSurfaceFormat(picture, SDL_PIXELFORMAT_RGB24, 0);
   SDL_FreeSurface(picture);

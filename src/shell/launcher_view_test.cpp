@@ -10,7 +10,7 @@ namespace shell {
 namespace {
 
 // Writes a w x h picture: left half red, right half blue.
-void WritePicture(const char* path, int w, int h, bool tga) {
+void WritePicture(const char* path, int w, int h, bool tga, bool jpeg = false) {
   SDL_Surface* s = SDL_CreateRGBSurfaceWithFormat(0, w, h, 24, SDL_PIXELFORMAT_RGB24);
   ASSERT_NE(s, nullptr);
   SDL_FillRect(s, nullptr, SDL_MapRGB(s->format, 255, 0, 0));
@@ -31,6 +31,8 @@ void WritePicture(const char* path, int w, int h, bool tga) {
       }
     }
     std::fclose(f);
+  } else if (jpeg) {
+    ASSERT_EQ(IMG_SaveJPG(s, path, 95), 0);
   } else {
     ASSERT_EQ(SDL_SaveBMP(s, path), 0);
   }
@@ -43,16 +45,21 @@ TEST(ReadPicturePreview, ScalesAnyReadablePictureToThePreviewSize) {
     const char* file;
     const char* type;
     int w, h;
-    bool tga;
+    bool tga, jpeg;
   };
-  for (const Case& c : {Case{"wide.bmp", "BMP", 300, 40, false},
-                        Case{"small.tga", "TGA", 16, 16, true}}) {
-    WritePicture(c.file, c.w, c.h, c.tga);
+  // BMP through SDL2_image; TGA and JPEG through our own readers.
+  for (const Case& c : {Case{"wide.bmp", "BMP", 300, 40, false, false},
+                        Case{"small.tga", "TGA", 16, 16, true, false},
+                        Case{"tall.jpg", "JPG", 64, 200, false, true}}) {
+    WritePicture(c.file, c.w, c.h, c.tga, c.jpeg);
     LogoPicture out;
     ASSERT_TRUE(ReadPicturePreview(c.file, c.type, out)) << c.file << ": " << SDL_GetError();
     ASSERT_EQ(out.rgb.size(), kLogoBlockBytes);
-    EXPECT_EQ(out.rgb[0], 255) << c.file << ": the left half stays red";
-    EXPECT_EQ(out.rgb[(kLogoPreviewSize - 1) * 3 + 2], 255) << c.file << ": the right half blue";
+    // JPEG is lossy: near enough.
+    EXPECT_GE(out.rgb[0], 240) << c.file << ": the left half stays red";
+    EXPECT_LE(out.rgb[2], 16) << c.file;
+    EXPECT_GE(out.rgb[(kLogoPreviewSize - 1) * 3 + 2], 240) << c.file << ": the right half blue";
+    EXPECT_LE(out.rgb[(kLogoPreviewSize - 1) * 3], 16) << c.file;
   }
   LogoPicture out;
   EXPECT_FALSE(ReadPicturePreview("missing.png", "PNG", out));

@@ -851,6 +851,8 @@ void LauncherView::Impl::chooseCaptureFolder(Dialog& d) {
 }
 
 void LauncherView::Impl::drawClosingRow(Dialog& d) {
+  // A mouse click is a binding the capture takes, so its Cancel is Escape.
+  if (d.resource == kKeyCaptureDialog) return;
   std::vector<DialogControl*> buttons;
   for (DialogControl& c : d.controls) {
     if (c.kind == ControlKind::Button && IsClosingButton(d, c.id)) buttons.push_back(&c);
@@ -996,6 +998,7 @@ int32_t LauncherView::Impl::runModalHere(Dialog& d) {
   }
   stack.push_back(&d);
   InitDialog(d);
+  if (d.resource == kLauncherDialog) SDL_SetWindowTitle(window, d.title.c_str());
   int frameNumber = 0;
   while (!d.closed) {
     SDL_Event e;

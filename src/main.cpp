@@ -37,6 +37,8 @@
 #include "shell/exit_game.h"
 #include "shell/game.h"
 #include "shell/game_main.h"
+#include "shell/launcher.h"
+#include "shell/launcher_view.h"
 #include "shell/p_engine.h"
 #include "shell/run_loop.h"
 #include "shell/shell_engines.h"
@@ -211,12 +213,28 @@ void RunConfigurationScript(GameWorld& w) {
   if (vm == nullptr) Exit(kExitNoScriptMachine);
   w.program.vm = vm;
   shell::LeaveLocation(w.program, 0);
+  const int32_t language = w.config->language;
   if (script::LoadScriptImage(vm, shell::kConfigScript) != 0) {
-    const int32_t language = w.config->language;
     script::CallScriptFunction(vm, 0, 0, 0, "_Init", kResultKindInteger,
                                std::span<const int32_t>(&language, 1));
   }
-  Standin("launcher");
+  // The launcher's pages, which the configuration script loads once the
+  // standard text natives exist.
+  shell::LoadDialogTextPages(vm->heap, vm->text, language);
+
+  shell::LauncherState launcher;
+  launcher.config = w.config;
+  launcher.device = &AppState().settings;
+  launcher.services.text = shell::TextDatabaseSource(vm->heap, vm->text, language);
+  shell::LauncherView view;
+  if (view.open(shell::LauncherViewOptions{})) {
+    view.install(launcher);
+    const int32_t start = shell::RunLauncher(launcher);
+    view.close();
+    if (start == 0) Exit(0);
+  } else {
+    std::fprintf(stderr, "q7: the launcher needs a display with OpenGL; starting without it\n");
+  }
   shell::LeaveLocation(w.program, 0);
   // The launcher's machine is not the game's; the game's replaces it.
   w.program.vm = nullptr;

@@ -14,6 +14,10 @@
 #include "space/galaxy.h"
 #include "space/space_engine.h"
 
+namespace gfx2d {
+struct Ebm;
+}  // namespace gfx2d
+
 namespace game {
 
 int32_t RegisterB3DEngine(script::ScriptVM* vm);
@@ -40,5 +44,11 @@ struct EngineRowOwners {
 // B3D_ 2, P_ 3, TI_ 4, SFX_ 5, MOV_ 6, GS_ 7, SA_ 8, Q7_ 9, INS_ 10, SP_ 11;
 // each owner receives its index. False when a row did not get its number.
 bool RegisterEngineRows(script::ScriptVM* vm, const EngineRowOwners& owners);
+
+// After the display was reset: the 3D engine gets its target surface again
+// (null while there is no start-up surface) with the centre values of
+// `width`, then every object of the space state's list sets up its
+// collision models and, in a second pass, its body sounds.
+void ReattachAfterVideoReset(space::SAState& state, gfx2d::Ebm* surface, int32_t width);
 
 }  // namespace game

@@ -60,5 +60,17 @@ TEST(EngineRows, FixedOrderOneToEleven) {
   script::FreeScriptVM(vm);
 }
 
+TEST(EngineRows, ReattachGivesTheEngineItsCentres) {
+  b3d::B3DEngine* engine = b3d::B3D_Create();
+  ASSERT_NE(engine, nullptr);
+  space::SAState state;
+  ASSERT_NE(space::SA_InitEngine(state, nullptr), nullptr);
+  ReattachAfterVideoReset(state, nullptr, 641);
+  EXPECT_EQ(engine->centreX, 320) << "half the width, toward zero";
+  EXPECT_EQ(engine->target, nullptr);
+  space::SA_FreeState(state, nullptr);
+  b3d::ResetB3DForTests();
+}
+
 }  // namespace
 }  // namespace game

@@ -21,6 +21,7 @@
 #include "devices/key_codes.h"
 #include "devices/sound.h"
 #include "engine_rows.h"
+#include "foundation/catalog.h"
 #include "foundation/clock.h"
 #include "foundation/config.h"
 #include "foundation/exit_hook.h"
@@ -281,6 +282,12 @@ void RunConfigurationScript(GameWorld& w) {
   if (!options.noLauncher) RunConfigurationScript(w);
   // 10, 11.
   config->gameSetting = kGameSetting;
+  // A mod whose catalog cannot be mounted is dropped without a word.
+  if (!config->modName.empty() &&
+      (config->catalogs == nullptr ||
+       !LoadModCatalog(*config->catalogs, kGameDescription.modCatalogPattern,
+                       config->modName.c_str())))
+    config->modName.clear();
   if ((config->developerFlags & kDevBenchmark) != 0) {
     config->videoD3DFlags &= ~shell::kVideoD3DAutoQuality;
     config->developerFlags |= kDevNoSaveAtExit;
@@ -365,6 +372,9 @@ void RunConfigurationScript(GameWorld& w) {
   space::GS_InitGalaxy(w.galaxy);
   space::SA_InitEngine(w.space, &w.vm->heap);
   space::SA_LoadTypeTables();
+  // 26 (after the space state exists, so that the same routine serves a
+  // display reset): the 3D engine's target; no start-up surface yet.
+  game::ReattachAfterVideoReset(w.space, nullptr, config->videoWidth);
   // 29-31 with 14, 18, 19, 20, 22 and 27: the rows, B3D_ 2 to SP_ 11. A
   // fresh machine always has room; a row out of place would corrupt every
   // saved game, so it ends the program.

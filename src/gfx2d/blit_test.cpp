@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <set>
+#include <vector>
 #include <string>
 #include <utility>
 
@@ -290,6 +291,23 @@ TEST_F(BlitTest, CopiesClipToBothBitmaps) {
   }
 }
 
+TEST_F(BlitTest, CopiesFromEightBitsThroughTheColourTable) {
+  struct Case {
+    Fmt destination;
+    int table;
+  };
+  for (const Case& c : {Case{Fmt::k16, 16}, Case{Fmt::k24, 24}, Case{Fmt::k32, 24}}) {
+    Ebm* source = Make(Fmt::k8, 3, 2, c.table);
+    Paint(*source, Fmt::k8, "abc|d.e");
+    Ebm* destination = Make(c.destination, 4, 2);
+    EXPECT_EQ(CopyRects(b_, source, destination, 0, 0, 1, 0, 3, 2), 1) << FmtName(c.destination);
+    EXPECT_EQ(Art(*destination, c.destination), ".abc|.d.e") << FmtName(c.destination);
+  }
+  Ebm* planar = Make(Fmt::kPlanar, 3, 2);
+  Ebm* eight = Make(Fmt::k8, 3, 2);
+  EXPECT_EQ(CopyRects(b_, planar, eight, 0, 0, 0, 0, 3, 2), 0) << "type 16 has no software copy";
+}
+
 TEST_F(BlitTest, StretchDoublesInSoftware) {
   Ebm* source = Make(Fmt::k8, 2, 2);
   Paint(*source, Fmt::k8, "ab|cd");
@@ -394,6 +412,120 @@ TEST_F(BlitTest, GlyphSeamDrawsThroughTheFrontEnd) {
   const GlyphBlitter g = FrontEndGlyphBlitter(b_);
   g.glyph(g.user, e, sheet, 0, 0, 3, 1, 0, 0, testing_support::kArtRgb[3]);
   EXPECT_EQ(Art(*e, Fmt::k24), "c.c");
+}
+
+}  // namespace
+}  // namespace gfx2d
+
+namespace gfx2d {
+namespace {
+
+// Device bitmaps simulated over memory bitmaps: kEbmDevice marks them, the
+// pixels hide in a table while unlocked, and locks are counted.
+struct FakeDevice {
+  std::vector<std::pair<Ebm*, uint8_t*>> hidden;
+  int locks = 0, unlocks = 0;
+  bool failLocks = false;
+  int copies = 0, fills = 0;
+};
+FakeDevice* gDevice = nullptr;
+
+class BlitDeviceTest : public testing_support::RasterTest {
+ protected:
+  void SetUp() override {
+    RasterTest::SetUp();
+    gDevice = &device_;
+    ops_.hasSurface = [](const Ebm* e) { return (e->flags & kEbmDevice) != 0 ? 1 : 0; };
+    ops_.lockSurface = [](EbmContext&, Ebm* e) {
+      if (gDevice->failLocks) return 0;
+      for (auto& [ebm, pixels] : gDevice->hidden) {
+        if (ebm == e) e->pixels = pixels;
+      }
+      ++gDevice->locks;
+      return 1;
+    };
+    ops_.unlockSurface = [](EbmContext&, Ebm*) { ++gDevice->unlocks; };
+    ctx_.device = &ops_;
+    blitOps_.copyRects = [](EbmContext&, Ebm*, Ebm*, int, int, int, int, int, int) {
+      ++gDevice->copies;
+      return 1;
+    };
+    blitOps_.fillRect = [](EbmContext&, Ebm*, int, int, int, int, uint32_t) {
+      ++gDevice->fills;
+      return 1;
+    };
+    BlitterInit(b_, ctx_, &blitOps_);
+  }
+  void TearDown() override {
+    for (auto& [e, pixels] : device_.hidden) {
+      e->pixels = pixels;
+      e->flags &= ~kEbmDevice;
+      e->surface = nullptr;
+    }
+    RasterTest::TearDown();
+    gDevice = nullptr;
+  }
+  Ebm* MakeDevice(int w, int h) {
+    Ebm* e = Make(Fmt::k8, w, h);
+    device_.hidden.push_back({e, e->pixels});
+    e->flags |= kEbmDevice;
+    e->pixels = nullptr;
+    e->surface = reinterpret_cast<EbmSurface*>(&device_);  // never dereferenced here
+    return e;
+  }
+  FakeDevice device_;
+  EbmDeviceOps ops_{};
+  BlitDeviceOps blitOps_{};
+  Blitter b_;
+};
+
+TEST_F(BlitDeviceTest, OperationsLockAndUnlock) {
+  Ebm* e = MakeDevice(4, 2);
+  PutPixel(b_, e, 1, 1, 3);
+  EXPECT_EQ(device_.locks, 1);
+  EXPECT_EQ(device_.unlocks, 1);
+  EXPECT_EQ(e->pixels, nullptr) << "unlocked again, pixels cleared";
+  EXPECT_EQ(GetPixel(b_, e, 1, 1), 3u);
+}
+
+TEST_F(BlitDeviceTest, GlyphLeavesALockedTargetLocked) {
+  Ebm* sheet = EbmNew(ctx_, kEbmNoMask, 16, 1, 1);
+  ASSERT_NE(sheet, nullptr);
+  made_.push_back(sheet);
+  sheet->pixels[0] = 0xFF;
+  Ebm* e = MakeDevice(4, 1);
+  ASSERT_EQ(EbmLock(ctx_, e, nullptr), 1);
+  BlitGlyph(b_, e, sheet, 0, 0, 4, 1, 0, 0, 2);
+  EXPECT_NE(e->pixels, nullptr) << "the caller's lock stays";
+  EXPECT_EQ(device_.unlocks, 0);
+  EXPECT_EQ(Art(*e, Fmt::k8), "bbbb");
+  EbmUnlock(ctx_, e, nullptr);
+  BlitGlyph(b_, e, sheet, 0, 0, 4, 1, 0, 0, 1);
+  EXPECT_EQ(e->pixels, nullptr) << "a lock of its own is undone";
+  EXPECT_EQ(device_.locks, 2);
+}
+
+TEST_F(BlitDeviceTest, FailedLockDrawsNothing) {
+  Ebm* e = MakeDevice(4, 2);
+  device_.failLocks = true;
+  testing::internal::CaptureStdout();
+  FilledCircle(b_, e, 1, 1, 1, 5, 0x10000);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "") << "a lock failure reports nothing";
+  DrawLine(b_, e, 0, 0, 3, 1, 5);
+  device_.failLocks = false;
+  EXPECT_EQ(GetPixel(b_, e, 1, 1), 0u);
+}
+
+TEST_F(BlitDeviceTest, DeviceCopiesAndFillsGoToTheDevice) {
+  Ebm* a = MakeDevice(4, 2);
+  Ebm* c = MakeDevice(4, 2);
+  EXPECT_EQ(CopyRects(b_, a, c, 0, 0, 0, 0, 2, 2), 1);
+  EXPECT_EQ(device_.copies, 1);
+  EXPECT_EQ(FillRectChecked(b_, a, 0, 0, 4, 2, 1), 1);
+  EXPECT_EQ(device_.fills, 1);
+  Ebm* memory = Make(Fmt::k8, 4, 2);
+  EXPECT_EQ(CopyRects(b_, a, memory, 0, 0, 0, 0, 2, 2), 1);
+  EXPECT_EQ(device_.copies, 1) << "a memory bitmap on either side stays in software";
 }
 
 }  // namespace

@@ -255,16 +255,17 @@ int PointerInRect(int px, int py, int x, int y, int width, int height) {
 uint32_t RgbToDeviceColour(const Blitter& b, const Ebm& e, uint32_t rgb) {
   const BlitType type = GetBlitType(nullptr, &e);
   if (!IsDeep(type)) return rgb;
-  if (b.device != nullptr && b.device->rgbToDevice != nullptr &&
-      EbmHasSurface(*b.ebm, &e) != 0) {
+  if (b.device != nullptr && b.device->rgbToDevice != nullptr && EbmHasSurface(*b.ebm, &e) != 0) {
     return b.device->rgbToDevice(&e, rgb);
   }
   const uint32_t red = (rgb >> 16) & 0xFF, green = (rgb >> 8) & 0xFF, blue = rgb & 0xFF;
   const Screen* s = b.ebm != nullptr ? b.ebm->screen : nullptr;
   const bool hasLayout = s != nullptr && (s->redBits | s->greenBits | s->blueBits) != 0;
   if (type == kBlit16) {
-    if (!hasLayout) return PackChannel(red, 11, 5) | PackChannel(green, 5, 6) | PackChannel(blue, 0, 5);
-    return PackChannel(red, s->redShift, s->redBits) | PackChannel(green, s->greenShift, s->greenBits) |
+    if (!hasLayout)
+      return PackChannel(red, 11, 5) | PackChannel(green, 5, 6) | PackChannel(blue, 0, 5);
+    return PackChannel(red, s->redShift, s->redBits) |
+           PackChannel(green, s->greenShift, s->greenBits) |
            PackChannel(blue, s->blueShift, s->blueBits);
   }
   if (!hasLayout) return rgb & 0xFFFFFF;
@@ -280,9 +281,10 @@ uint32_t RgbToDeviceColour(const Blitter& b, const Ebm& e, uint32_t rgb) {
 int CopyRects(Blitter& b, Ebm* source, Ebm* destination, int sourceX, int sourceY, int x, int y,
               int width, int height) {
   if (source == nullptr || destination == nullptr) return 0;
-  if (b.device != nullptr && b.device->copyRects != nullptr &&
-      EbmHasSurface(*b.ebm, source) != 0 && EbmHasSurface(*b.ebm, destination) != 0 &&
-      b.device->copyRects(*b.ebm, source, destination, sourceX, sourceY, x, y, width, height) != 0) {
+  if (b.device != nullptr && b.device->copyRects != nullptr && EbmHasSurface(*b.ebm, source) != 0 &&
+      EbmHasSurface(*b.ebm, destination) != 0 &&
+      b.device->copyRects(*b.ebm, source, destination, sourceX, sourceY, x, y, width, height) !=
+          0) {
     return 1;
   }
   if (!ClipAreas(width, height,
@@ -322,8 +324,10 @@ int BlitStretch(Blitter& b, Ebm* source, Ebm* destination, int sx0, int sy0, int
   Lock lock(b, destination, source);
   if (!lock.ok()) return 0;
   const int bpp = destination->bytesPerPixel;
-  const int64_t yFirst = std::max<int64_t>(0, dy0), yLast = std::min<int64_t>(destination->height - 1, dy1);
-  const int64_t xFirst = std::max<int64_t>(0, dx0), xLast = std::min<int64_t>(destination->width - 1, dx1);
+  const int64_t yFirst = std::max<int64_t>(0, dy0),
+                yLast = std::min<int64_t>(destination->height - 1, dy1);
+  const int64_t xFirst = std::max<int64_t>(0, dx0),
+                xLast = std::min<int64_t>(destination->width - 1, dx1);
   for (int64_t y = yFirst; y <= yLast; ++y) {
     const int64_t sy = sy0 + (y - dy0) * sh / dh;
     const uint8_t* from = RowAddress(*source, static_cast<int>(sy));
@@ -385,8 +389,8 @@ void BlitMasked(Blitter& b, Ebm* destination, Ebm* source, Ebm* mask, int source
   }
 }
 
-void BlitGlyph(Blitter& b, Ebm* destination, const Ebm* sheet, int sourceX, int sourceY,
-               int width, int height, int x, int y, uint32_t rgb) {
+void BlitGlyph(Blitter& b, Ebm* destination, const Ebm* sheet, int sourceX, int sourceY, int width,
+               int height, int x, int y, uint32_t rgb) {
   if (destination == nullptr || sheet == nullptr || sheet->pixels == nullptr) return;
   if (!ClipAreas(width, height,
                  {Area{&sourceX, &sourceY, sheet->width, sheet->height},
@@ -517,18 +521,19 @@ void PutPixels(Blitter& b, Ebm* e, const int16_t* triples, int count) {
   const PutPixelFn fn = WorkerFor(kPutPixelWorkers, type);
   if (fn == nullptr) return;
   const bool light = (e->flags & kEbmLight) != 0;
-  const bool trackedWithRoom = !light && (e->flags & kEbmDirtyRects) != 0 &&
-                               e->dirtyCount < b.ebm->dirtyLimit;
+  const bool trackedWithRoom =
+      !light && (e->flags & kEbmDirtyRects) != 0 && e->dirtyCount < b.ebm->dirtyLimit;
   const bool indexed = type == kBlit16 && !light && e->colourTable != nullptr &&
                        e->colourTableSize >= 512 && !trackedWithRoom;
   for (int i = 0; i < count; ++i) {
-    const int x = triples[3 * i], y = triples[3 * i + 1];
-    const uint32_t c = static_cast<uint16_t>(triples[3 * i + 2]);
+    const int16_t* t = triples + 3 * static_cast<ptrdiff_t>(i);
+    const int x = t[0], y = t[1];
+    const uint32_t c = static_cast<uint16_t>(t[2]);
     if (!Inside(*e, x, y)) continue;
     uint32_t colour = c;
     if (indexed) {
       uint16_t word;
-      std::memcpy(&word, e->colourTable + 2 * (c & 0xFF), 2);
+      std::memcpy(&word, e->colourTable + 2 * static_cast<size_t>(c & 0xFF), 2);
       colour = word;
     } else if (IsDeep(type)) {
       colour = RgbToDeviceColour(b, *e, c);
@@ -609,8 +614,10 @@ void FillPolygon(Blitter& b, Ebm* e, const int16_t* points, int count, uint32_t 
     crossings.clear();
     for (int i = 0; i < count; ++i) {
       const int j = (i + 1) % count;
-      const int64_t xa = points[2 * i], ya = points[2 * i + 1];
-      const int64_t xb = points[2 * j], yb = points[2 * j + 1];
+      const int16_t* a = points + 2 * static_cast<ptrdiff_t>(i);
+      const int16_t* b2 = points + 2 * static_cast<ptrdiff_t>(j);
+      const int64_t xa = a[0], ya = a[1];
+      const int64_t xb = b2[0], yb = b2[1];
       if (ya == yb) {
         if (y == ya) {  // a flat edge is drawn as it stands
           Span(b, *e, fn, xa, xb, y, colour);
@@ -727,7 +734,8 @@ int EbmWrapPixels(Blitter& b, Ebm* e, int width, int height, int pitch, uint8_t*
     return 0;
   }
   if (e->surface == nullptr && b.ebm->device != nullptr &&
-      b.ebm->device->allocDeviceRecord != nullptr && b.ebm->device->allocDeviceRecord(*b.ebm, e) == 0) {
+      b.ebm->device->allocDeviceRecord != nullptr &&
+      b.ebm->device->allocDeviceRecord(*b.ebm, e) == 0) {
     return 0;
   }
   // Lookup tables of the old geometry would misplace every row.

@@ -34,14 +34,13 @@ namespace gfx2d {
 // bitmaps have a surface, fills when the bitmap has one; each returns 1
 // when done and 0 to fall back to software.
 struct BlitDeviceOps {
-  int (*copyRects)(EbmContext& ctx, Ebm* source, Ebm* destination, int sourceX, int sourceY,
-                   int x, int y, int width, int height);
+  int (*copyRects)(EbmContext& ctx, Ebm* source, Ebm* destination, int sourceX, int sourceY, int x,
+                   int y, int width, int height);
   // Corners inclusive.
   int (*stretchRect)(EbmContext& ctx, Ebm* destination, Ebm* source, int sx0, int sy0, int sx1,
                      int sy1, int dx0, int dy0, int dx1, int dy1);
   // Colour 0xRRGGBB (an index for 8 bits).
-  int (*fillRect)(EbmContext& ctx, Ebm* ebm, int x, int y, int width, int height,
-                  uint32_t colour);
+  int (*fillRect)(EbmContext& ctx, Ebm* ebm, int x, int y, int width, int height, uint32_t colour);
   // 0xRRGGBB in the bitmap's device format.
   uint32_t (*rgbToDevice)(const Ebm* ebm, uint32_t rgb);
 };
@@ -138,8 +137,8 @@ void BlitMasked(Blitter& b, Ebm* destination, Ebm* source, Ebm* mask, int source
 // Sets the destination pixel to colour (RGB) wherever the 1-bit sheet has a
 // 1: types 0, 5, 10, 15, 24. Locks the destination only when its pixels are
 // null and unlocks only what it locked.
-void BlitGlyph(Blitter& b, Ebm* destination, const Ebm* sheet, int sourceX, int sourceY,
-               int width, int height, int x, int y, uint32_t rgb);
+void BlitGlyph(Blitter& b, Ebm* destination, const Ebm* sheet, int sourceX, int sourceY, int width,
+               int height, int x, int y, uint32_t rgb);
 
 // Scaled transparent copies (types 0, 1, 2, 5, 10; see ScaleParams).
 void BlitScaled(Blitter& b, Ebm* destination, Ebm* source, const ScaleParams& p);
@@ -205,8 +204,7 @@ void ImportRgb(Blitter& b, Ebm* e, const uint8_t* rgb, size_t bytes);
 // Makes `e` a chunky bitmap of the depth (8, 16, 24, 32) over the given
 // memory (not owned); 1, or 0 with the record untouched for a bad size,
 // depth or a pitch shorter than a row.
-int EbmWrapPixels(Blitter& b, Ebm* e, int width, int height, int pitch, uint8_t* pixels,
-                  int depth);
+int EbmWrapPixels(Blitter& b, Ebm* e, int width, int height, int pitch, uint8_t* pixels, int depth);
 
 // The text code's drawing seam served by this front end (user = &b).
 GlyphBlitter FrontEndGlyphBlitter(Blitter& b);

@@ -3,9 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <set>
-#include <vector>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "gfx2d/raster_test_support.h"
 
@@ -39,12 +39,14 @@ TEST(BlitTypeTest, TableOfAllPairs) {
       Ebm source{}, destination{};
       source.flags = formatFlags[s] | kEbmNoMask;
       destination.flags = formatFlags[d] | kEbmInterleaved;
-      EXPECT_EQ(GetBlitType(&source, &destination), expected[s][d]) << "source " << s << " dest " << d;
+      EXPECT_EQ(GetBlitType(&source, &destination), expected[s][d])
+          << "source " << s << " dest " << d;
       seen.insert(GetBlitType(&source, &destination));
     }
     Ebm alone{};
     alone.flags = formatFlags[s];
-    EXPECT_EQ(GetBlitType(nullptr, &alone), expected[s][s]) << "a bitmap alone gets its same-format code";
+    EXPECT_EQ(GetBlitType(nullptr, &alone), expected[s][s])
+        << "a bitmap alone gets its same-format code";
     EXPECT_EQ(GetBlitType(&alone, nullptr), expected[s][s]);
   }
   EXPECT_EQ(seen.size(), 25u) << "every code 0..24 once";
@@ -59,17 +61,17 @@ TEST_F(BlitTest, ClipLineTable) {
     int ex0, ey0, ex1, ey1;
   };
   const Case cases[] = {
-      {2, 3, 15, 7, 1, 2, 3, 15, 7},          // inside: unchanged
-      {-10, 0, -1, 9, 0, 0, 0, 0, 0},         // wholly left
-      {0, -5, 19, -1, 0, 0, 0, 0, 0},         // wholly above
-      {25, 0, 30, 9, 0, 0, 0, 0, 0},          // wholly right
-      {-10, 5, 29, 5, 1, 0, 5, 19, 5},        // crossing horizontally
-      {5, -10, 5, 19, 1, 5, 0, 5, 9},         // crossing vertically
-      {-10, -10, 29, 29, 1, 0, 0, 9, 9},      // diagonal through the corner
-      {10, 5, 10, 5, 1, 10, 5, 10, 5},        // a point inside
-      {0, 0, 40000, 0, 0, 0, 0, 0, 0},        // extent beyond 0x7FFF: refused
-      {-32768, 5, -1, 5, 0, 0, 0, 0, 0},      // far left, 32767 long: left of the bitmap
-      {-32000, 5, 700, 5, 1, 0, 5, 19, 5},    // far ends still clip exactly
+      {2, 3, 15, 7, 1, 2, 3, 15, 7},        // inside: unchanged
+      {-10, 0, -1, 9, 0, 0, 0, 0, 0},       // wholly left
+      {0, -5, 19, -1, 0, 0, 0, 0, 0},       // wholly above
+      {25, 0, 30, 9, 0, 0, 0, 0, 0},        // wholly right
+      {-10, 5, 29, 5, 1, 0, 5, 19, 5},      // crossing horizontally
+      {5, -10, 5, 19, 1, 5, 0, 5, 9},       // crossing vertically
+      {-10, -10, 29, 29, 1, 0, 0, 9, 9},    // diagonal through the corner
+      {10, 5, 10, 5, 1, 10, 5, 10, 5},      // a point inside
+      {0, 0, 40000, 0, 0, 0, 0, 0, 0},      // extent beyond 0x7FFF: refused
+      {-32768, 5, -1, 5, 0, 0, 0, 0, 0},    // far left, 32767 long: left of the bitmap
+      {-32000, 5, 700, 5, 1, 0, 5, 19, 5},  // far ends still clip exactly
   };
   for (const Case& c : cases) {
     int x0 = c.x0, y0 = c.y0, x1 = c.x1, y1 = c.y1;
@@ -81,7 +83,8 @@ TEST_F(BlitTest, ClipLineTable) {
       const std::set<std::pair<int, int>> gotSet(got, got + 2);
       const std::set<std::pair<int, int>> want{{c.ex0, c.ey0}, {c.ex1, c.ey1}};
       EXPECT_EQ(gotSet, want) << c.x0 << "," << c.y0 << " - " << c.x1 << "," << c.y1;
-      EXPECT_TRUE(x0 >= 0 && x0 < 20 && x1 >= 0 && x1 < 20 && y0 >= 0 && y0 < 10 && y1 >= 0 && y1 < 10)
+      EXPECT_TRUE(x0 >= 0 && x0 < 20 && x1 >= 0 && x1 < 20 && y0 >= 0 && y0 < 10 && y1 >= 0 &&
+                  y1 < 10)
           << "a clipped line lies inside the bitmap";
     }
   }
@@ -256,8 +259,8 @@ TEST_F(BlitTest, FramesNestAndClip) {
 TEST_F(BlitTest, HLineClampsBothOrders) {
   Ebm* e = Make(Fmt::k8, 6, 2);
   DrawHLine(b_, e, 10, -4, 0, 1);
-  DrawHLine(b_, e, 2, 3, 5, 1);   // row outside: nothing
-  DrawHLine(b_, e, 7, 9, 1, 1);   // wholly right: nothing
+  DrawHLine(b_, e, 2, 3, 5, 1);  // row outside: nothing
+  DrawHLine(b_, e, 7, 9, 1, 1);  // wholly right: nothing
   EXPECT_EQ(Art(*e, Fmt::k8), "aaaaaa|......");
 }
 
@@ -315,15 +318,16 @@ TEST_F(BlitTest, StretchDoublesInSoftware) {
   EXPECT_EQ(BlitStretch(b_, source, destination, 0, 0, 1, 1, 0, 0, 3, 3), 1);
   EXPECT_EQ(Art(*destination, Fmt::k8), "aabb.|aabb.|ccdd.|ccdd.");
   Ebm* deep = Make(Fmt::k16, 2, 2);
-  EXPECT_EQ(BlitStretch(b_, source, deep, 0, 0, 1, 1, 0, 0, 3, 3), 0) << "mixed formats are refused";
+  EXPECT_EQ(BlitStretch(b_, source, deep, 0, 0, 1, 1, 0, 0, 3, 3), 0)
+      << "mixed formats are refused";
 }
 
 TEST_F(BlitTest, BatchStopsAtTheNullSource) {
   Ebm* source = Make(Fmt::k8, 2, 1);
   Paint(*source, Fmt::k8, "ab");
   Ebm* destination = Make(Fmt::k8, 4, 1);
-  const BlitBatchEntry entries[] = {{0, 0, 0, 0, 1, 1, source}, {1, 0, 3, 0, 1, 1, source},
-                                    {0, 0, 1, 0, 2, 1, nullptr}};
+  const BlitBatchEntry entries[] = {
+      {0, 0, 0, 0, 1, 1, source}, {1, 0, 3, 0, 1, 1, source}, {0, 0, 1, 0, 2, 1, nullptr}};
   BlitBatch(b_, destination, entries);
   EXPECT_EQ(Art(*destination, Fmt::k8), "a..b");
 }
@@ -332,7 +336,7 @@ TEST_F(BlitTest, GlyphClipsAndKeepsALockedTargetLocked) {
   Ebm* sheet = EbmNew(ctx_, kEbmNoMask, 16, 2, 1);
   ASSERT_NE(sheet, nullptr);
   made_.push_back(sheet);
-  sheet->pixels[0] = 0xF0;           // row 0: pixels 0..3
+  sheet->pixels[0] = 0xF0;             // row 0: pixels 0..3
   sheet->pixels[sheet->pitch] = 0x90;  // row 1: pixels 0 and 3
   Ebm* e = Make(Fmt::k8, 4, 2);
   BlitGlyph(b_, e, sheet, 0, 0, 4, 2, 1, 0, 2);
@@ -465,7 +469,7 @@ class BlitDeviceTest : public testing_support::RasterTest {
     RasterTest::TearDown();
     gDevice = nullptr;
   }
-  Ebm* MakeDevice(int w, int h) {
+  Ebm* makeDevice(int w, int h) {
     Ebm* e = Make(Fmt::k8, w, h);
     device_.hidden.push_back({e, e->pixels});
     e->flags |= kEbmDevice;
@@ -480,7 +484,7 @@ class BlitDeviceTest : public testing_support::RasterTest {
 };
 
 TEST_F(BlitDeviceTest, OperationsLockAndUnlock) {
-  Ebm* e = MakeDevice(4, 2);
+  Ebm* e = makeDevice(4, 2);
   PutPixel(b_, e, 1, 1, 3);
   EXPECT_EQ(device_.locks, 1);
   EXPECT_EQ(device_.unlocks, 1);
@@ -493,7 +497,7 @@ TEST_F(BlitDeviceTest, GlyphLeavesALockedTargetLocked) {
   ASSERT_NE(sheet, nullptr);
   made_.push_back(sheet);
   sheet->pixels[0] = 0xFF;
-  Ebm* e = MakeDevice(4, 1);
+  Ebm* e = makeDevice(4, 1);
   ASSERT_EQ(EbmLock(ctx_, e, nullptr), 1);
   BlitGlyph(b_, e, sheet, 0, 0, 4, 1, 0, 0, 2);
   EXPECT_NE(e->pixels, nullptr) << "the caller's lock stays";
@@ -506,7 +510,7 @@ TEST_F(BlitDeviceTest, GlyphLeavesALockedTargetLocked) {
 }
 
 TEST_F(BlitDeviceTest, FailedLockDrawsNothing) {
-  Ebm* e = MakeDevice(4, 2);
+  Ebm* e = makeDevice(4, 2);
   device_.failLocks = true;
   testing::internal::CaptureStdout();
   FilledCircle(b_, e, 1, 1, 1, 5, 0x10000);
@@ -517,8 +521,8 @@ TEST_F(BlitDeviceTest, FailedLockDrawsNothing) {
 }
 
 TEST_F(BlitDeviceTest, DeviceCopiesAndFillsGoToTheDevice) {
-  Ebm* a = MakeDevice(4, 2);
-  Ebm* c = MakeDevice(4, 2);
+  Ebm* a = makeDevice(4, 2);
+  Ebm* c = makeDevice(4, 2);
   EXPECT_EQ(CopyRects(b_, a, c, 0, 0, 0, 0, 2, 2), 1);
   EXPECT_EQ(device_.copies, 1);
   EXPECT_EQ(FillRectChecked(b_, a, 0, 0, 4, 2, 1), 1);

@@ -36,7 +36,8 @@ Box Intersect(const Box& a, const Box& b) {
 }
 
 int32_t Limit(const DisplayList& list) {
-  return list.ebm != nullptr && list.ebm->dirtyLimit > 0 ? list.ebm->dirtyLimit : kDefaultDirtyLimit;
+  return list.ebm != nullptr && list.ebm->dirtyLimit > 0 ? list.ebm->dirtyLimit
+                                                         : kDefaultDirtyLimit;
 }
 
 bool Light(const Ebm* e) { return e == nullptr || (e->flags & kEbmLight) != 0; }
@@ -86,8 +87,8 @@ bool AppendMinus(const DirtyRect& r, const Box& s, DirtyRect* out, int& n, int c
     return true;
   };
   if (overlap.empty()) return push(a.x0, a.y0, a.x1, a.y1);
-  return push(a.x0, a.y0, overlap.x0, a.y1) &&           // left strip
-         push(overlap.x1, a.y0, a.x1, a.y1) &&           // right strip
+  return push(a.x0, a.y0, overlap.x0, a.y1) &&              // left strip
+         push(overlap.x1, a.y0, a.x1, a.y1) &&              // right strip
          push(overlap.x0, a.y0, overlap.x1, overlap.y0) &&  // top
          push(overlap.x0, overlap.y1, overlap.x1, a.y1);    // bottom
 }
@@ -199,6 +200,10 @@ DisplayNode* CreateDisplayNode(DisplayList& list, Ebm* ebm, DisplayNode* parent,
                                int width, int height, int priority, uint16_t flags) {
   if (Light(ebm)) return nullptr;
   DisplayNode* node = ebm->node;
+  // A node under itself would make every walk of the tree endless.
+  for (const DisplayNode* p = parent; node != nullptr && p != nullptr; p = p->parent) {
+    if (p == node) return nullptr;
+  }
   if (node != nullptr) {
     // The record stays (with its children); it leaves its old place first,
     // so it is never in a list twice.
@@ -225,7 +230,8 @@ DisplayNode* CreateDisplayNode(DisplayList& list, Ebm* ebm, DisplayNode* parent,
     foundation::InsertByPriority(parent->children, node);
   }
   node->ebm = ebm;
-  node->flags = static_cast<uint16_t>(flags | ((ebm->flags & kEbmExternalPixels) ? kNodeOwnPixels : 0));
+  node->flags =
+      static_cast<uint16_t>(flags | ((ebm->flags & kEbmExternalPixels) ? kNodeOwnPixels : 0));
   node->x = static_cast<int16_t>(x);
   node->y = static_cast<int16_t>(y);
   node->width = static_cast<int16_t>(width);
@@ -239,7 +245,8 @@ DisplayNode* CreateDisplayNode(DisplayList& list, Ebm* ebm, DisplayNode* parent,
   }
   const int32_t rects = Limit(list) + 1;
   if (flags & kNodeSprite) {
-    node->oldRects = static_cast<DirtyRect*>(MemAlloc(sizeof(DirtyRect) * rects, foundation::kMemClear));
+    node->oldRects =
+        static_cast<DirtyRect*>(MemAlloc(sizeof(DirtyRect) * rects, foundation::kMemClear));
     if (node->oldRects == nullptr) {
       FreeDisplayNode(node);
       return nullptr;
@@ -305,6 +312,15 @@ void ResizeNode(DisplayNode* node, int width, int height) {
   node->height = static_cast<int16_t>(height);
 }
 
+int PointerInNode(const DisplayNode& node, int px, int py) {
+  return PointerInRect(px, py, node.x, node.y, node.width, node.height);
+}
+
+int PointerInNodeRect(const DisplayNode& node, int dx, int dy, int width, int height, int px,
+                      int py) {
+  return PointerInRect(px, py, node.x + dx, node.y + dy, width, height);
+}
+
 // --- Dirty-rectangle algebra ---------------------------------------------------
 
 bool DirtyAll(const DisplayList& list, const Ebm& e) { return e.dirtyCount >= Limit(list); }
@@ -316,13 +332,14 @@ void SubtractDirtyRect(DisplayList& list, Ebm* e, int x, int y, int width, int h
   if (propagate && e->node != nullptr) {
     const DisplayNode* node = e->node;
     ForEachChild(e->node, [&](DisplayNode* child) {
-      const Box inChild = Intersect(
-          {removed.x0 - node->sourceX - child->x, removed.y0 - node->sourceY - child->y,
-           removed.x1 - node->sourceX - child->x, removed.y1 - node->sourceY - child->y},
-          BoxOf(0, 0, child->width, child->height));
+      const Box inChild =
+          Intersect({removed.x0 - node->sourceX - child->x, removed.y0 - node->sourceY - child->y,
+                     removed.x1 - node->sourceX - child->x, removed.y1 - node->sourceY - child->y},
+                    BoxOf(0, 0, child->width, child->height));
       if (!inChild.empty()) {
-        SubtractDirtyRect(list, child->ebm, inChild.x0 + child->sourceX, inChild.y0 + child->sourceY,
-                          inChild.x1 - inChild.x0, inChild.y1 - inChild.y0, true);
+        SubtractDirtyRect(list, child->ebm, inChild.x0 + child->sourceX,
+                          inChild.y0 + child->sourceY, inChild.x1 - inChild.x0,
+                          inChild.y1 - inChild.y0, true);
       }
     });
   }
@@ -348,7 +365,8 @@ void SubtractDirtyRect(DisplayList& list, Ebm* e, int x, int y, int width, int h
   }
   bool overflow = false;
   for (int i = 0; i < e->dirtyCount && !overflow; ++i) {
-    if (Live(e->dirtyRects[i])) overflow = !AppendMinus(e->dirtyRects[i], removed, out, n, capacity);
+    if (Live(e->dirtyRects[i]))
+      overflow = !AppendMinus(e->dirtyRects[i], removed, out, n, capacity);
   }
   Store(list, *e, out, n, overflow);
 }
@@ -498,11 +516,13 @@ void RedrawDisplayTree(DisplayList& list, DisplayNode* parent, Ebm* destination,
     const int insideW = parent->width - p->x, insideH = parent->height - p->y;
     if (insideW < p->width) {
       const int from = std::max(0, insideW);
-      SubtractDirtyRect(list, p->ebm, p->sourceX + from, p->sourceY, p->width - from, p->height, false);
+      SubtractDirtyRect(list, p->ebm, p->sourceX + from, p->sourceY, p->width - from, p->height,
+                        false);
     }
     if (insideH < p->height) {
       const int from = std::max(0, insideH);
-      SubtractDirtyRect(list, p->ebm, p->sourceX, p->sourceY + from, p->width, p->height - from, false);
+      SubtractDirtyRect(list, p->ebm, p->sourceX, p->sourceY + from, p->width, p->height - from,
+                        false);
     }
     RedrawDisplayTree(list, p, destination, x + p->x, y + p->y);
     DrawDirtyRects(list, p->ebm, destination, x + p->x, y + p->y);
@@ -512,7 +532,8 @@ void RedrawDisplayTree(DisplayList& list, DisplayNode* parent, Ebm* destination,
 namespace {
 
 // The whole shown part of the node at (x, y), negative positions raised to 0.
-void DrawWhole(DisplayList& list, DisplayNode& node, NodeCopyFn fn, Ebm* destination, int x, int y) {
+void DrawWhole(DisplayList& list, DisplayNode& node, NodeCopyFn fn, Ebm* destination, int x,
+               int y) {
   int sx = node.sourceX, sy = node.sourceY, w = node.width, h = node.height;
   if (x < 0) {
     sx -= x;
@@ -581,7 +602,8 @@ void DrawDirtyRects(DisplayList& list, Ebm* e, Ebm* destination, int x, int y) {
             if (!Live(e->dirtyRects[k])) continue;
             int m = 0;
             for (int j = 0; j < n && !overflow; ++j) {
-              overflow = !AppendMinus(pieces[j], BoxOf(e->dirtyRects[k]), next, m, list.scratchCount);
+              overflow =
+                  !AppendMinus(pieces[j], BoxOf(e->dirtyRects[k]), next, m, list.scratchCount);
             }
             std::swap(pieces, next);
             n = m;
@@ -623,12 +645,14 @@ void DrawDirtyRects(DisplayList& list, Ebm* e, Ebm* destination, int x, int y) {
         node.oldPointCount = node.pointCount;
         node.pointCount = 0;
       }
-      const int kept = node.oldRects != nullptr
-                           ? std::min<int>(count, node.oldRectsSize / static_cast<int>(sizeof(DirtyRect)))
-                           : 0;
+      const int kept =
+          node.oldRects != nullptr
+              ? std::min<int>(count, node.oldRectsSize / static_cast<int>(sizeof(DirtyRect)))
+              : 0;
       for (int i = 0; i < count; ++i) {
         const DirtyRect& r = e->dirtyRects[i];
-        if (node.clearDrawn != nullptr) node.clearDrawn(list, e, e, r.x, r.y, r.x, r.y, r.width, r.height);
+        if (node.clearDrawn != nullptr)
+          node.clearDrawn(list, e, e, r.x, r.y, r.x, r.y, r.width, r.height);
         if (i < kept) node.oldRects[i] = r;
       }
       node.oldRectCount = static_cast<int16_t>(kept);

@@ -45,10 +45,10 @@ struct NodePoint {
 };
 
 struct DisplayNode : foundation::PriorityNode {  // links and priority (higher first)
-  const char* name;                 // not owned
-  foundation::ListHead* children;   // made on the first child; null when none
-  DisplayNode* parent;              // null for a root
-  Ebm* ebm;                         // whose `node` points back here
+  const char* name;                              // not owned
+  foundation::ListHead* children;                // made on the first child; null when none
+  DisplayNode* parent;                           // null for a root
+  Ebm* ebm;                                      // whose `node` points back here
   uint16_t flags;
   NodeCopyFn draw;
   int16_t sourceX, sourceY;  // origin of the shown part inside the bitmap
@@ -87,16 +87,17 @@ struct DisplayList {
 };
 
 // Sets up the list state; the limit is the bitmap context's dirtyLimit.
-void DisplayListInit(DisplayList& list, EbmContext& ctx, Blitter& blitter, uint32_t descriptionFlags,
-                     int pointLimit);
+void DisplayListInit(DisplayList& list, EbmContext& ctx, Blitter& blitter,
+                     uint32_t descriptionFlags, int pointLimit);
 // Frees the scratch arrays (made again on next use).
 void DisplayListFreeScratch(DisplayList& list);
 
 // Gives the bitmap a node at (x, y) of the parent's space (null: a root),
 // showing width x height from the bitmap's (0, 0). A bitmap that has a node
 // keeps the record (and its children); it is taken out of its old parent's
-// list before it joins the new one. Null for a light bitmap or when memory
-// runs out (then the bitmap has no node).
+// list before it joins the new one. Null for a light bitmap, for a parent
+// that is the node itself or lies below it, or when memory runs out (then
+// the bitmap has no node).
 DisplayNode* CreateDisplayNode(DisplayList& list, Ebm* ebm, DisplayNode* parent, int x, int y,
                                int width, int height, int priority, uint16_t flags);
 // Unlinks and frees the node; its children lose their parent.
@@ -109,6 +110,12 @@ void SetNodeDrawCallback(DisplayNode* node, uint16_t kind);
 // Store the new values and force a full redraw of the node's bitmap.
 void MoveNode(DisplayNode* node, int x, int y);
 void ResizeNode(DisplayNode* node, int width, int height);
+
+// 1 when the cursor (px, py) lies strictly inside the node's rectangle, or
+// inside width x height at the node's position moved by (dx, dy).
+int PointerInNode(const DisplayNode& node, int px, int py);
+int PointerInNodeRect(const DisplayNode& node, int dx, int dy, int width, int height, int px,
+                      int py);
 
 // --- Dirty-rectangle algebra (bitmap coordinates) -------------------------
 

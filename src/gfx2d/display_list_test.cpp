@@ -44,7 +44,7 @@ class DisplayListTest : public testing_support::RasterTest {
     RasterTest::TearDown();  // frees the bitmaps and with them their nodes
     DisplayListFreeScratch(list_);
   }
-  Ebm* Tracked(int w, int h) { return Make(Fmt::k8, w, h, 0, kEbmDirtyRects); }
+  Ebm* tracked(int w, int h) { return Make(Fmt::k8, w, h, 0, kEbmDirtyRects); }
 
   EbmDeviceOps ops_{};
   Blitter b_;
@@ -52,7 +52,7 @@ class DisplayListTest : public testing_support::RasterTest {
 };
 
 TEST_F(DisplayListTest, SubtractionTable) {
-  Ebm* e = Tracked(100, 100);
+  Ebm* e = tracked(100, 100);
   ASSERT_NE(CreateDisplayNode(list_, e, nullptr, 0, 0, 100, 100, 0, 0), nullptr);
   struct Case {
     std::initializer_list<DirtyRect> before;  // empty with all = true: the full list
@@ -64,12 +64,12 @@ TEST_F(DisplayListTest, SubtractionTable) {
       {{}, false, {10, 10, 5, 5}, ""},  // empty stays empty
       {{}, true, {10, 10, 5, 5}, "(0,0,10,100)(10,0,90,10)(15,10,85,90)(10,15,5,85)"},
       {{}, true, {0, 0, 100, 100}, ""},
-      {{}, true, {200, 0, 5, 5}, "all"},  // nothing of the area removed
-      {{{0, 0, 10, 10}}, false, {20, 20, 5, 5}, "(0,0,10,10)"},        // apart: kept
-      {{{2, 2, 3, 3}}, false, {0, 0, 10, 10}, ""},                      // inside: dropped
-      {{{0, 0, 10, 10}}, false, {5, 0, 10, 10}, "(0,0,5,10)"},          // right half
+      {{}, true, {200, 0, 5, 5}, "all"},                         // nothing of the area removed
+      {{{0, 0, 10, 10}}, false, {20, 20, 5, 5}, "(0,0,10,10)"},  // apart: kept
+      {{{2, 2, 3, 3}}, false, {0, 0, 10, 10}, ""},               // inside: dropped
+      {{{0, 0, 10, 10}}, false, {5, 0, 10, 10}, "(0,0,5,10)"},   // right half
       {{{0, 0, 10, 10}}, false, {3, 3, 4, 4}, "(0,0,3,10)(7,0,3,10)(3,0,4,3)(3,7,4,3)"},
-      {{{0, 0, 10, 10}}, false, {10, 0, 5, 10}, "(0,0,10,10)"},         // touching edge
+      {{{0, 0, 10, 10}}, false, {10, 0, 5, 10}, "(0,0,10,10)"},  // touching edge
   };
   for (const Case& c : cases) {
     if (c.all) {
@@ -84,7 +84,7 @@ TEST_F(DisplayListTest, SubtractionTable) {
 }
 
 TEST_F(DisplayListTest, MergeJoinsOnlyExactNeighbours) {
-  Ebm* e = Tracked(100, 100);
+  Ebm* e = tracked(100, 100);
   struct Case {
     std::initializer_list<DirtyRect> before;
     const char* after;
@@ -109,7 +109,7 @@ TEST_F(DisplayListTest, MergeJoinsOnlyExactNeighbours) {
 }
 
 TEST_F(DisplayListTest, InvertSortAndOverflow) {
-  Ebm* e = Tracked(20, 10);
+  Ebm* e = tracked(20, 10);
   e->dirtyCount = kDirtyAll;
   InvertDirtyRects(list_, e);
   EXPECT_EQ(Rects(*e), "") << "the complement of everything is nothing";
@@ -125,7 +125,7 @@ TEST_F(DisplayListTest, InvertSortAndOverflow) {
 
   // Adding pieces one by one: a list that no longer fits becomes the whole
   // bitmap instead of dropping pieces.
-  Ebm* big = Tracked(400, 10);
+  Ebm* big = tracked(400, 10);
   for (int i = 0; i < 99; ++i) AddDirtyRect(list_, big, 4 * i, 0, 1, 1);
   EXPECT_EQ(big->dirtyCount, 99);
   AddDirtyRect(list_, big, 4 * 99, 0, 1, 1);
@@ -137,7 +137,7 @@ TEST_F(DisplayListTest, InvertSortAndOverflow) {
 }
 
 TEST_F(DisplayListTest, AddKeepsThePiecesDisjoint) {
-  Ebm* e = Tracked(20, 20);
+  Ebm* e = tracked(20, 20);
   AddDirtyRect(list_, e, 0, 0, 10, 10);
   AddDirtyRect(list_, e, 5, 5, 10, 10);
   AddDirtyRect(list_, e, -5, -5, 2, 2);  // off the bitmap: nothing
@@ -145,16 +145,17 @@ TEST_F(DisplayListTest, AddKeepsThePiecesDisjoint) {
 }
 
 TEST_F(DisplayListTest, RecreatingANodeKeepsTheListIntact) {
-  Ebm* parentBitmap = Tracked(10, 10);
+  Ebm* parentBitmap = tracked(10, 10);
   DisplayNode* root = CreateDisplayNode(list_, parentBitmap, nullptr, 0, 0, 10, 10, -128, 5);
-  Ebm* a = Tracked(4, 4);
-  Ebm* c = Tracked(4, 4);
+  Ebm* a = tracked(4, 4);
+  Ebm* c = tracked(4, 4);
   ASSERT_NE(CreateDisplayNode(list_, c, root, 0, 0, 4, 4, 5, 0), nullptr);
   DisplayNode* first = CreateDisplayNode(list_, a, root, 0, 0, 4, 4, 1, 0);
   DisplayNode* again = CreateDisplayNode(list_, a, root, 2, 2, 4, 4, 9, 0);
   EXPECT_EQ(first, again) << "the record is reused";
   std::vector<DisplayNode*> order;
-  for (foundation::ListNode* n = root->children->head(); !foundation::ListHead::isEnd(n); n = n->next) {
+  for (foundation::ListNode* n = root->children->head(); !foundation::ListHead::isEnd(n);
+       n = n->next) {
     order.push_back(static_cast<DisplayNode*>(n));
     ASSERT_LT(order.size(), 4u) << "a node listed twice makes the list loop";
   }
@@ -170,15 +171,38 @@ TEST_F(DisplayListTest, RecreatingANodeKeepsTheListIntact) {
 }
 
 TEST_F(DisplayListTest, FreeingAParentOrphansItsChildren) {
-  Ebm* top = Tracked(8, 8);
+  Ebm* top = tracked(8, 8);
   DisplayNode* root = CreateDisplayNode(list_, top, nullptr, 0, 0, 8, 8, -128, 5);
-  Ebm* child = Tracked(2, 2);
+  Ebm* child = tracked(2, 2);
   DisplayNode* node = CreateDisplayNode(list_, child, root, 0, 0, 2, 2, 0, 0);
   FreeDisplayNode(root);
   EXPECT_EQ(top->node, nullptr);
   EXPECT_EQ(node->parent, nullptr);
   EbmFree(ctx_, child);  // must not touch the freed list
   made_.erase(std::remove(made_.begin(), made_.end(), child), made_.end());
+}
+
+TEST_F(DisplayListTest, ANodeCannotHangBelowItself) {
+  Ebm* top = tracked(8, 8);
+  DisplayNode* root = CreateDisplayNode(list_, top, nullptr, 0, 0, 8, 8, -128, 5);
+  Ebm* child = tracked(2, 2);
+  DisplayNode* node = CreateDisplayNode(list_, child, root, 0, 0, 2, 2, 0, 0);
+  ASSERT_NE(node, nullptr);
+  EXPECT_EQ(CreateDisplayNode(list_, top, node, 0, 0, 8, 8, 0, 0), nullptr);
+  EXPECT_EQ(CreateDisplayNode(list_, child, node, 0, 0, 2, 2, 0, 0), nullptr);
+  EXPECT_EQ(node->parent, root) << "a refused request leaves the tree as it was";
+}
+
+TEST_F(DisplayListTest, PointerTestsUseTheNodeRectangle) {
+  Ebm* e = tracked(10, 10);
+  DisplayNode* node = CreateDisplayNode(list_, e, nullptr, 5, 5, 10, 10, 0, 0);
+  ASSERT_NE(node, nullptr);
+  EXPECT_EQ(PointerInNode(*node, 6, 6), 1);
+  EXPECT_EQ(PointerInNode(*node, 5, 6), 0) << "the left edge is outside";
+  EXPECT_EQ(PointerInNode(*node, 14, 14), 1);
+  EXPECT_EQ(PointerInNode(*node, 15, 14), 0);
+  EXPECT_EQ(PointerInNodeRect(*node, 10, 0, 4, 4, 16, 6), 1);
+  EXPECT_EQ(PointerInNodeRect(*node, 10, 0, 4, 4, 6, 6), 0);
 }
 
 TEST_F(DisplayListTest, LightBitmapsGetNoNode) {
@@ -193,14 +217,14 @@ class RedrawTest : public DisplayListTest {
  protected:
   void SetUp() override {
     DisplayListTest::SetUp();
-    screenBitmap_ = Tracked(8, 5);
+    screenBitmap_ = tracked(8, 5);
     root_ = CreateDisplayNode(list_, screenBitmap_, nullptr, 0, 0, 8, 5, -128, 5);
-    low_ = Tracked(5, 4);
+    low_ = tracked(5, 4);
     Paint(*low_, Fmt::k8, "aaaaa|aaaaa|aaaaa|aaaaa");
-    high_ = Tracked(3, 3);
+    high_ = tracked(3, 3);
     Paint(*high_, Fmt::k8, "bbb|b.b|bbb");
   }
-  void Flip() {
+  void flip() {
     CollectDirtyRects(list_, root_);
     RedrawDisplayTree(list_, root_, screenBitmap_, 0, 0);
   }
@@ -215,7 +239,7 @@ TEST_F(RedrawTest, TwoOpaqueNodes) {
   ASSERT_NE(CreateDisplayNode(list_, high_, root_, 4, 1, 3, 3, 1, 0), nullptr);
   low_->dirtyCount = kDirtyAll;
   high_->dirtyCount = kDirtyAll;
-  Flip();
+  flip();
   EXPECT_EQ(Art(*screenBitmap_, Fmt::k8),
             "aaaaa...|"
             "aaaabbb.|"
@@ -228,7 +252,7 @@ TEST_F(RedrawTest, TwoOpaqueNodes) {
   // The lower bitmap changes everywhere; the higher node hides its part.
   Paint(*low_, Fmt::k8, "ccccc|ccccc|ccccc|ccccc");
   AddDirtyRect(list_, low_, 0, 0, 5, 4);
-  Flip();
+  flip();
   EXPECT_EQ(Art(*screenBitmap_, Fmt::k8),
             "ccccc...|"
             "ccccbbb.|"
@@ -238,7 +262,7 @@ TEST_F(RedrawTest, TwoOpaqueNodes) {
   // Only the changed part of the higher bitmap is drawn again.
   Paint(*high_, Fmt::k8, "ddd|ddd|ddd");
   AddDirtyRect(list_, high_, 2, 0, 1, 3);
-  Flip();
+  flip();
   EXPECT_EQ(Art(*screenBitmap_, Fmt::k8),
             "ccccc...|"
             "ccccbbd.|"
@@ -251,7 +275,7 @@ TEST_F(RedrawTest, SeeThroughNodeShowsWhatLiesUnder) {
   ASSERT_NE(CreateDisplayNode(list_, low_, root_, 0, 0, 5, 4, 0, 0), nullptr);
   ASSERT_NE(CreateDisplayNode(list_, high_, root_, 1, 1, 3, 3, 1, kNodeSeeThrough), nullptr);
   low_->dirtyCount = kDirtyAll;
-  Flip();
+  flip();
   EXPECT_EQ(Art(*screenBitmap_, Fmt::k8),
             "aaaaa...|"
             "abbba...|"
@@ -268,7 +292,7 @@ TEST_F(RedrawTest, ChildrenSitInsideTheirParent) {
   ASSERT_NE(CreateDisplayNode(list_, high_, lowNode, 3, 1, 3, 3, 0, 0), nullptr);
   low_->dirtyCount = kDirtyAll;
   high_->dirtyCount = kDirtyAll;
-  Flip();
+  flip();
   EXPECT_EQ(Art(*screenBitmap_, Fmt::k8),
             ".aaaaa..|"
             ".aaabb..|"
@@ -278,18 +302,18 @@ TEST_F(RedrawTest, ChildrenSitInsideTheirParent) {
 }
 
 TEST_F(RedrawTest, SpriteLayerErasesLastFrame) {
-  Ebm* sprite = Tracked(8, 5);
+  Ebm* sprite = tracked(8, 5);
   ASSERT_NE(CreateDisplayNode(list_, sprite, root_, 0, 0, 8, 5, 2, kNodeSprite), nullptr);
   Paint(*sprite, Fmt::k8, "........|.ee.....|.ee.....|........|........");
   AddDirtyRect(list_, sprite, 1, 1, 2, 2);
-  Flip();
+  flip();
   EXPECT_EQ(Art(*screenBitmap_, Fmt::k8), "........|.ee.....|.ee.....|........|........");
   EXPECT_EQ(Art(*sprite, Fmt::k8), "........|........|........|........|........")
       << "the layer is cleared after drawing";
   // Next frame the sprite moves one pixel right.
   Paint(*sprite, Fmt::k8, "........|..ee....|..ee....|........|........");
   AddDirtyRect(list_, sprite, 2, 1, 2, 2);
-  Flip();
+  flip();
   EXPECT_EQ(Art(*screenBitmap_, Fmt::k8), "........|..ee....|..ee....|........|........");
 }
 

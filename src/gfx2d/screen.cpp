@@ -31,7 +31,8 @@ void ScreenSystemInit(ScreenSystem& sys, EbmContext& ctx, Blitter& blitter,
   sys.display = display;
   const foundation::ProgramDescription* d = config.description;
   if (d != nullptr && d->dirtyRectLimit > 0) ctx.dirtyLimit = d->dirtyRectLimit;
-  DisplayListInit(sys.list, ctx, blitter, d != nullptr ? d->flags : 0, d != nullptr ? d->pointLimit : 0);
+  DisplayListInit(sys.list, ctx, blitter, d != nullptr ? d->flags : 0,
+                  d != nullptr ? d->pointLimit : 0);
   sys.list.drawn = FrameStatsHook;
   sys.list.drawnUser = &sys;
 }
@@ -52,9 +53,10 @@ Screen* OpenScreen(ScreenSystem& sys, uint32_t flags, int width, int height, int
   if (s.videoEbm == nullptr) return nullptr;
   if (InitSquareTable(s) == 0) return nullptr;
   Ebm& video = *s.videoEbm;
-  s.planeShift = (video.flags & kEbmChunky) && (video.flags & kEbmPlaneShift)
-                     ? static_cast<int8_t>(8 - video.depth)
-                     : 0;
+  // A chunky video bitmap's depth is 8 to 32: the shift fits.
+  const int planeShift =
+      (video.flags & kEbmChunky) && (video.flags & kEbmPlaneShift) ? 8 - video.depth : 0;
+  s.planeShift = static_cast<int8_t>(std::clamp(planeShift, -128, 127));
   DisplayNode* root = CreateDisplayNode(sys.list, &video, nullptr, 0, 0, video.width, video.height,
                                         kRootPriority, kNodeRootFlags);
   if (root == nullptr) return nullptr;
@@ -103,7 +105,8 @@ void ClearScreen(ScreenSystem& sys) {
     return;
   }
   FillRect(*sys.blitter, video, 0, 0, video->width, video->height, 0);
-  if ((video->flags & kEbmLight) == 0 && video->node != nullptr && video->node->children != nullptr) {
+  if ((video->flags & kEbmLight) == 0 && video->node != nullptr &&
+      video->node->children != nullptr) {
     for (foundation::ListNode* n = video->node->children->head(); !foundation::ListHead::isEnd(n);
          n = n->next) {
       Ebm* e = static_cast<DisplayNode*>(n)->ebm;
@@ -124,7 +127,8 @@ void ScreenFlip(ScreenSystem& sys) {
     const bool spriteLayer = back != nullptr && (back->flags & kEbmLight) == 0 &&
                              back->node != nullptr && (back->node->flags & kNodeSprite);
     if (spriteLayer &&
-        ((s->flags & kScreenRestrictedPalette) || (sys.config->videoD3DFlags & kD3DClearViewports)) &&
+        ((s->flags & kScreenRestrictedPalette) ||
+         (sys.config->videoD3DFlags & kD3DClearViewports)) &&
         sys.display.clearViewports != nullptr) {
       sys.display.clearViewports(sys.display.user);
     }
@@ -143,7 +147,8 @@ void ScreenFlip(ScreenSystem& sys) {
 void UpdateFrameStats(ScreenSystem& sys, const Ebm* ebm) {
   foundation::GeneralConfig& config = *sys.config;
   if ((config.developerFlags & foundation::kDevFrameRateLine) == 0) return;
-  const int32_t now = sys.now != nullptr ? sys.now(sys.nowUser) : foundation::ClockUpdate(config.clock);
+  const int32_t now =
+      sys.now != nullptr ? sys.now(sys.nowUser) : foundation::ClockUpdate(config.clock);
   const uint64_t allocs = foundation::MemAllocCount();
   if (!sys.statsStarted) {
     sys.statsStarted = true;
@@ -198,7 +203,8 @@ Ebm* GetScreenPart(const ScreenSystem& sys, int index) {
 int GetBufferCount(const ScreenSystem& sys, uint32_t flags) {
   const uint32_t screenFlags = sys.screen != nullptr ? sys.screen->flags : 0;
   const bool pages = (screenFlags & kScreenTwoBuffersPerPage) != 0;
-  if ((screenFlags & kScreenDoubleBuffered) && (flags & kScreenDoubleBuffered)) return pages ? 4 : 1;
+  if ((screenFlags & kScreenDoubleBuffered) && (flags & kScreenDoubleBuffered))
+    return pages ? 4 : 1;
   return pages ? 2 : 1;
 }
 

@@ -9,8 +9,8 @@
 #include <cstring>
 
 #include "foundation/window_state.h"
-#include "gfx2d/ebm_device.h"
 #include "gfx2d/display_screen.h"
+#include "gfx2d/ebm_device.h"
 #include "gfx2d/screen_device.h"
 #include "platform/display_gl.h"
 
@@ -50,9 +50,10 @@ class ScreenDeviceGlTest : public ::testing::Test {
   }
 
   // 0xRRGGBB at (x, y) of a locked 32-bit bitmap.
-  static uint32_t At(const Ebm& e, int x, int y) {
+  static uint32_t at(const Ebm& e, int x, int y) {
     uint32_t v;
-    std::memcpy(&v, e.pixels + y * e.pitch + x * 4, 4);
+    std::memcpy(&v, e.pixels + static_cast<ptrdiff_t>(y) * e.pitch + static_cast<ptrdiff_t>(x) * 4,
+                4);
     return v & 0xFFFFFF;
   }
 
@@ -80,11 +81,11 @@ TEST_F(ScreenDeviceGlTest, FrontEndDrawingIsPresented) {
   Ebm* shot = CaptureFrontBuffer(ctx_, video_);
   ASSERT_NE(shot, nullptr);
   ASSERT_EQ(EbmLock(ctx_, shot, nullptr), 1);
-  EXPECT_EQ(At(*shot, 0, 0), 0x0000FFu) << "the background fill";
-  EXPECT_EQ(At(*shot, 32, 24), 0xFF0000u) << "the circle's centre";
-  EXPECT_EQ(At(*shot, 32, 17), 0xFF0000u) << "inside the circle, near its top";
-  EXPECT_EQ(At(*shot, 32, 15), 0x0000FFu) << "above the circle";
-  EXPECT_EQ(At(*shot, 10, 479), 0x00FF00u) << "the line along the bottom row";
+  EXPECT_EQ(at(*shot, 0, 0), 0x0000FFu) << "the background fill";
+  EXPECT_EQ(at(*shot, 32, 24), 0xFF0000u) << "the circle's centre";
+  EXPECT_EQ(at(*shot, 32, 17), 0xFF0000u) << "inside the circle, near its top";
+  EXPECT_EQ(at(*shot, 32, 15), 0x0000FFu) << "above the circle";
+  EXPECT_EQ(at(*shot, 10, 479), 0x00FF00u) << "the line along the bottom row";
   EbmUnlock(ctx_, shot, nullptr);
   EbmFree(ctx_, shot);
 }
@@ -107,11 +108,11 @@ TEST_F(ScreenDeviceGlTest, DisplayListComposesOntoTheDeviceBitmap) {
   ClearScreen(sys_);
   ScreenFlip(sys_);
   ASSERT_EQ(EbmLock(ctx_, video, nullptr), 1);
-  EXPECT_EQ(At(*video, 0, 0), 0u) << "cleared";
-  EXPECT_EQ(At(*video, 10, 10), 0xFFFF00u) << "the lower picture";
-  EXPECT_EQ(At(*video, 16, 12), 0xFF0000u) << "the higher one over it";
-  EXPECT_EQ(At(*video, 19, 15), 0xFF0000u) << "sticking out of the lower one";
-  EXPECT_EQ(At(*video, 20, 12), 0u) << "right of both";
+  EXPECT_EQ(at(*video, 0, 0), 0u) << "cleared";
+  EXPECT_EQ(at(*video, 10, 10), 0xFFFF00u) << "the lower picture";
+  EXPECT_EQ(at(*video, 16, 12), 0xFF0000u) << "the higher one over it";
+  EXPECT_EQ(at(*video, 19, 15), 0xFF0000u) << "sticking out of the lower one";
+  EXPECT_EQ(at(*video, 20, 12), 0u) << "right of both";
   EbmUnlock(ctx_, video, nullptr);
   EbmFree(ctx_, high);
   EbmFree(ctx_, low);

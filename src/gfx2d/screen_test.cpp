@@ -23,7 +23,7 @@ class ScreenTest : public ::testing::Test {
   }
   void TearDown() override { CloseScreen(sys_, true); }
 
-  std::string Line() const { return config_.debugLines[0].data(); }
+  std::string line() const { return config_.debugLines[0].data(); }
 
   EbmDeviceOps ops_{};
   EbmContext ctx_;
@@ -102,22 +102,22 @@ TEST_F(ScreenTest, SingleBufferedFlipRedrawsTheDisplayList) {
 TEST_F(ScreenTest, FrameLine) {
   ASSERT_NE(OpenScreen(sys_, kScreenDoubleBuffered | kScreenWindowed, 8, 4, 16), nullptr);
   ScreenFlip(sys_);
-  EXPECT_EQ(Line(), "") << "without developer flag 0x1 nothing is written";
+  EXPECT_EQ(line(), "") << "without developer flag 0x1 nothing is written";
   config_.developerFlags |= foundation::kDevFrameRateLine;
   ScreenFlip(sys_);  // starts the measurement
   now_ += 20;
   ScreenFlip(sys_);
-  const std::string line = Line();
+  const std::string line = line();
   EXPECT_EQ(line.rfind("50.000 fps, ", 0), 0u) << line;
   EXPECT_NE(line.find(" Allocs ,Warp: 00010000"), std::string::npos) << line;
   ScreenFlip(sys_);
-  EXPECT_EQ(Line(), line) << "a second call within the same millisecond appends nothing";
+  EXPECT_EQ(line(), line) << "a second call within the same millisecond appends nothing";
   // The line grows until 255 characters and stops there.
   for (int i = 0; i < 20; ++i) {
     now_ += 10;
     ScreenFlip(sys_);
   }
-  EXPECT_EQ(Line().size(), 255u);
+  EXPECT_EQ(line().size(), 255u);
 }
 
 TEST_F(ScreenTest, FrameLineOfASingleBufferedScreen) {
@@ -129,8 +129,8 @@ TEST_F(ScreenTest, FrameLineOfASingleBufferedScreen) {
   now_ += 40;
   picture->dirtyCount = 3;
   UpdateFrameStats(sys_, picture);
-  EXPECT_EQ(Line().substr(0, 24), "25.000 fps, 0003 Rect., ") << Line();
-  EXPECT_EQ(Line().substr(Line().size() - 4), " MB ") << Line();
+  EXPECT_EQ(line().substr(0, 24), "25.000 fps, 0003 Rect., ") << line();
+  EXPECT_EQ(line().substr(line().size() - 4), " MB ") << line();
   EbmFree(ctx_, picture);
 }
 

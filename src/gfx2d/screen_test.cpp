@@ -107,11 +107,11 @@ TEST_F(ScreenTest, FrameLine) {
   ScreenFlip(sys_);  // starts the measurement
   now_ += 20;
   ScreenFlip(sys_);
-  const std::string line = line();
-  EXPECT_EQ(line.rfind("50.000 fps, ", 0), 0u) << line;
-  EXPECT_NE(line.find(" Allocs ,Warp: 00010000"), std::string::npos) << line;
+  const std::string first = line();
+  EXPECT_EQ(first.rfind("50.000 fps, ", 0), 0u) << first;
+  EXPECT_NE(first.find(" Allocs ,Warp: 00010000"), std::string::npos) << first;
   ScreenFlip(sys_);
-  EXPECT_EQ(line(), line) << "a second call within the same millisecond appends nothing";
+  EXPECT_EQ(line(), first) << "a second call within the same millisecond appends nothing";
   // The line grows until 255 characters and stops there.
   for (int i = 0; i < 20; ++i) {
     now_ += 10;

@@ -168,15 +168,22 @@ TEST_F(SeNativeTest, FormattingAndTime) {
   EXPECT_EQ(text.size(), 3 + 24u) << text << ": ctime's 24 characters without the line feed";
 }
 
-TEST_F(SeNativeTest, ScratchBufferFailureGivesEmptyString) {
-  ASSERT_TRUE(Load(".var r undef\n    end\n.func f\n    pushi 12\n    pushs \"%d\"\n    push2\n"
-                   "    native SE_SPrintf\n    setg 0\n    ret\n"));
+TEST_F(SeNativeTest, FormattingWithoutMemoryNeitherCrashesNorLeaks) {
+  ScriptTask* task = NewTask(vm);
+  ASSERT_NE(task, nullptr);
+  ScriptValue args[2] = {MakeUndefined(), MakeInt(12)};
+  SetValueCString(vm->heap, &args[0], "%d%d%d");
+  const int32_t blocks = vm->heap.stats.currentBlocks[SEALLOCTYPE_STRING];
   vm->heap.stats.failAfter = -1;
-  Call("f");
+  const SeNativeTable& table = StandardSeNatives();
+  EXPECT_EQ(SE_Dispatch(table, kSE_SPrintf, vm, kScriptEngineIndex, task, 2, args), 1);
+  EXPECT_NE(task->result.type, VARTYPE_INTEGER) << "SE_SPrintf without a buffer gives a string";
+  EXPECT_EQ(SE_Dispatch(table, kSE_Dprintf, vm, kScriptEngineIndex, task, 2, args), 1);
+  EXPECT_EQ(Describe(vm->heap, &task->result), "I0");
   vm->heap.stats.failAfter = 0;
-  const ScriptValue& r = vm->classes[0].vars[0];
-  EXPECT_TRUE(r.type == VARTYPE_DSTRING || r.type == VARTYPE_UNDEFINED)
-      << "without memory the result is an empty string (or nothing could be stored at all)";
+  EXPECT_EQ(vm->heap.stats.currentBlocks[SEALLOCTYPE_STRING], blocks) << "no scratch left behind";
+  ReleaseValue(vm->heap, &args[0]);
+  EndTask(vm, task);
 }
 
 TEST_F(SeNativeTest, TextNatives) {
@@ -378,13 +385,15 @@ TEST_F(SeNativeTest, RunCallsAFunctionOfAClassInTheCallingTask) {
                    "    native SE_Run\n    ret\n"
                    ".func noclass\n    pushs \"g\"\n    pushi 99\n    push2\n    native SE_Run\n"
                    "    ret\n"
+                   ".func short\n    pushs \"g\"\n    pushi 2\n    push2\n    native.s SE_Run\n"
+                   "    ret\n"
                    ".func noname\n    pushi 3\n    pushi 2\n    push2\n    native SE_Run\n    ret\n"
                    ".class 2\n.var v int 7\n"
                    ".func g\n    geto 0\n    getl 5\n    getl 7\n    add\n    add\n    ret\n"));
   Call("f");
   EXPECT_EQ(Result(), "I537") << "g sees its own variable (7) and both arguments (10, 20); "
                                  "the caller's object is current again after the return (500)";
-  for (const char* f : {"missing", "noclass", "noname"}) {
+  for (const char* f : {"missing", "noclass", "noname", "short"}) {
     Call(f);
     EXPECT_EQ(Result(), "I0") << f;
   }
@@ -404,6 +413,8 @@ TEST_F(SeNativeTest, TaskAndMachineNatives) {
       {"SE_ExportPrivateInfo", {I(7)}, "I0"},
       {"SE_ThisObject", {}, "I0"},
       {"SE_ObjectExists", {I(0)}, "I1", "class 0"},
+      {"SE_ObjectExists", {"self"}, "I1", "the current object as an OBJECT"},
+      {"SE_ObjectExists", {S("x")}, "I0"},
       {"SE_ObjectExists", {I(5)}, "I0"},
       {"SE_ObjectExists", {I(-3)}, "I0"},
       {"SE_ObjectFunctionExists", {I(0), S("f")}, "I1"},

@@ -3,8 +3,7 @@
 // table rows must come out in their fixed order: saved games store them),
 // then loops over runs until the program ends through ExitGame.
 //
-// Subsystems that are not built yet (the launcher, the screen's display
-// list, timers, sound effects, movies, the start-up screen) are headless
+// Subsystems that are not built yet (the screen's display list, timers, sound effects, movies, the start-up screen) are headless
 // stand-ins here; each says so once on stderr, and none makes start-up
 // fail.
 #include <strings.h>
@@ -34,6 +33,7 @@
 #include "platform/sdl_input.h"
 #include "platform/window.h"
 #include "script/call.h"
+#include "script/se_engine.h"
 #include "script/vm.h"
 #include "shell/exit_game.h"
 #include "shell/game.h"
@@ -212,6 +212,7 @@ void Background() {
 void RunConfigurationScript(GameWorld& w) {
   script::ScriptVM* vm = script::CreateScriptVM();
   if (vm == nullptr) Exit(kExitNoScriptMachine);
+  script::InstallStandardNatives(vm);
   w.program.vm = vm;
   shell::LeaveLocation(w.program, 0);
   const int32_t language = w.config->language;
@@ -219,9 +220,6 @@ void RunConfigurationScript(GameWorld& w) {
     script::CallScriptFunction(vm, 0, 0, 0, "_Init", kResultKindInteger,
                                std::span<const int32_t>(&language, 1));
   }
-  // The launcher's pages, which the configuration script loads once the
-  // standard text natives exist.
-  shell::LoadDialogTextPages(vm->heap, vm->text, language);
 
   shell::LauncherState launcher;
   launcher.config = w.config;
@@ -309,6 +307,7 @@ void RunConfigurationScript(GameWorld& w) {
   // 13. The game's machine: row 1 is its own engine.
   w.vm = script::CreateScriptVM();
   if (w.vm == nullptr) Exit(kExitNoScriptMachine);
+  script::InstallStandardNatives(w.vm);
   w.program.vm = w.vm;
   shell::SetExitStep(shell::ExitStep::FreeScriptVM, [](void*) {
     GameWorld& world = World();

@@ -9,12 +9,12 @@
 #include <vector>
 
 #include "font_writer.h"
-#include "foundation/hash_table.h"
 #include "foundation/scratch_dir.h"
 #include "gfx2d/font_test_support.h"
 #include "gfx2d/text.h"
 #include "script/array.h"
 #include "script/table.h"
+#include "script/task.h"
 #include "script/value_ops.h"
 
 namespace shell {
@@ -163,8 +163,7 @@ TEST_F(DebugOverlayTest, SixLinesWithTheLiveCounts) {
   script::NewArray(vm_->heap, &a, 3);
   script::NewArray(vm_->heap, &b, 0);
   script::NewTable(vm_->heap, &t);
-  int taskRecords[3];
-  for (int& r : taskRecords) foundation::HashAddUnique(vm_->tasks, &r);
+  for (int k = 0; k < 3; ++k) ASSERT_NE(script::NewTask(vm_), nullptr);
   const DebugOverlayCounts counts = OverlayCountsOf(vm_);
   EXPECT_EQ(counts.arrays, 2u);
   EXPECT_EQ(counts.tables, 1u);
@@ -205,7 +204,6 @@ TEST_F(DebugOverlayTest, SixLinesWithTheLiveCounts) {
   EXPECT_EQ(reader_.line(26), "array:1 tables:1 tasks:3");
   EXPECT_EQ(scene_.created, 1) << "the scene is made once";
 
-  for (int k = 1; k <= 3; ++k) foundation::HashRemove(vm_->tasks, k);
   script::ReleaseValue(vm_->heap, &a);
   script::ReleaseValue(vm_->heap, &t);
 }

@@ -80,8 +80,8 @@ void DrawDebugOverlay(DebugOverlayContext& context) {
 
   gfx2d::Ebm* page = scene.panelPage != nullptr ? scene.panelPage(scene.user) : nullptr;
   if (page != nullptr) {
-    if (scene.fillRect != nullptr) {
-      scene.fillRect(scene.user, page, 0, 0, kOverlayWidth, kOverlayHeight, 0);
+    if (context.blitter != nullptr) {
+      gfx2d::FillRect(*context.blitter, page, 0, 0, kOverlayWidth, kOverlayHeight, 0);
     }
     if (context.fonts != nullptr && font != nullptr) {
       gfx2d::FontContext& fonts = *context.fonts;

@@ -13,6 +13,7 @@
 #include <string>
 
 #include "foundation/config.h"
+#include "gfx2d/blit.h"
 #include "gfx2d/ebm.h"
 #include "gfx2d/font.h"
 #include "script/vm.h"
@@ -55,15 +56,13 @@ struct OverlaySceneOps {
   void (*free)(void* user, Game& game) = nullptr;
   // The bitmap of texture page -59; null when there is none.
   gfx2d::Ebm* (*panelPage)(void* user) = nullptr;
-  // Fills a rectangle with 0xRRGGBB (the 2D front end's fill).
-  void (*fillRect)(void* user, gfx2d::Ebm* target, int x, int y, int width, int height,
-                   uint32_t rgb) = nullptr;
   void* user = nullptr;
 };
 
 struct DebugOverlayContext {
   Game* game = nullptr;
   foundation::GeneralConfig* config = nullptr;  // developer flags, lines, font scale
+  gfx2d::Blitter* blitter = nullptr;  // the front end, which clears the panel
   gfx2d::FontContext* fonts = nullptr;
   const script::ScriptVM* vm = nullptr;  // for the counts of line 2
   OverlaySceneOps scene;

@@ -69,7 +69,6 @@ struct TextReader {
 struct FakeScene {
   int created = 0;
   int freed = 0;
-  int fills = 0;
   Ebm* page = nullptr;
   bool failCreate = false;
   char sceneRecord = 0;
@@ -87,17 +86,7 @@ struct FakeScene {
     game.overlayTextInst = nullptr;
   }
   static Ebm* Page(void* user) { return static_cast<FakeScene*>(user)->page; }
-  static void Fill(void* user, Ebm* target, int x, int y, int w, int h, uint32_t rgb) {
-    auto& s = *static_cast<FakeScene*>(user);
-    ++s.fills;
-    EXPECT_EQ(target, s.page);
-    EXPECT_EQ(x, 0);
-    EXPECT_EQ(y, 0);
-    EXPECT_EQ(w, 640);
-    EXPECT_EQ(h, 40);
-    EXPECT_EQ(rgb, 0u);
-  }
-  OverlaySceneOps ops() { return {Create, Free, Page, Fill, this}; }
+  OverlaySceneOps ops() { return {Create, Free, Page, this}; }
 };
 
 class DebugOverlayTest : public ::testing::Test {
@@ -114,6 +103,8 @@ class DebugOverlayTest : public ::testing::Test {
     scene_.page = gfx2d::EbmNew(ebm_, gfx2d::kEbmChunky | gfx2d::kEbmNoMask | gfx2d::kEbm32Bit,
                                 kOverlayWidth, 256, 32);
     vm_ = script::CreateScriptVM();
+    gfx2d::BlitterInit(frontEnd_, ebm_);
+    context_.blitter = &frontEnd_;
     context_.game = &game_;
     context_.config = &config_;
     context_.fonts = &fonts_;
@@ -130,6 +121,17 @@ class DebugOverlayTest : public ::testing::Test {
   void setLine(int line, const char* text) {
     std::strncpy(config_.debugLines[static_cast<size_t>(line)].data(), text, foundation::kDebugLineBytes - 1);
   }
+  // The page in white, to see what the overlay clears.
+  void whitenPage() {
+    for (int y = 0; y < scene_.page->height; ++y) {
+      std::memset(scene_.page->pixels + y * scene_.page->pitch, 0xFF, static_cast<size_t>(scene_.page->width) * 4);
+    }
+  }
+  uint32_t pagePixel(int x, int y) const {
+    uint32_t v;
+    std::memcpy(&v, scene_.page->pixels + y * scene_.page->pitch + x * 4, 4);
+    return v & 0xFFFFFF;
+  }
   void draw() {
     reader_.rows.clear();
     DrawDebugOverlay(context_);
@@ -139,6 +141,7 @@ class DebugOverlayTest : public ::testing::Test {
   foundation::ProgramDescription description_;
   foundation::GeneralConfig config_;
   gfx2d::EbmContext ebm_;
+  gfx2d::Blitter frontEnd_;
   TextReader reader_;
   gfx2d::GlyphBlitter blitter_{};
   gfx2d::FontContext fonts_;
@@ -176,11 +179,14 @@ TEST_F(DebugOverlayTest, SixLinesWithTheLiveCounts) {
   setLine(3, "right");
   setLine(4, "i.i");
   setLine(5, "");
+  whitenPage();
   draw();
 
   EXPECT_EQ(scene_.created, 1);
   EXPECT_NE(game_.overlayScene, nullptr);
-  EXPECT_EQ(scene_.fills, 1);
+  EXPECT_EQ(pagePixel(0, 0), 0u) << "the panel area is cleared to black";
+  EXPECT_EQ(pagePixel(639, 39), 0u);
+  EXPECT_EQ(pagePixel(0, 40), 0xFFFFFFu) << "below the 640 x 40 area nothing changes";
   int x = -1;
   EXPECT_EQ(reader_.line(0, 0, 320, &x), "fps 60");
   EXPECT_EQ(x, 2) << "left lines start at x 2";
@@ -250,7 +256,6 @@ TEST_F(DebugOverlayTest, MissingFontOrPageDrawsNothingButStillClears) {
   scene_.page = nullptr;  // the 3D data has no page -59
   setLine(0, "y");
   draw();
-  EXPECT_EQ(scene_.fills, 1) << "no page, no fill";
   EXPECT_EQ(config_.debugLines[0][0], '\0');
   scene_.page = page;
 }
@@ -259,9 +264,12 @@ TEST_F(DebugOverlayTest, FailedSceneIsTriedAgainNextFrame) {
   scene_.failCreate = true;
   config_.developerFlags = kDeveloperFrameStats;
   draw();
+  whitenPage();
+  setLine(0, "i");
   draw();
   EXPECT_EQ(scene_.created, 2);
-  EXPECT_EQ(scene_.fills, 2) << "the panel page is drawn all the same";
+  EXPECT_EQ(pagePixel(300, 20), 0u) << "the panel page is drawn all the same";
+  EXPECT_EQ(reader_.line(0), "i");
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <string>
 #include <thread>
 
+#include "gfx2d/blit.h"
 #include "gfx2d/palette.h"
 #include "gfx2d/picture.h"
 
@@ -60,7 +61,20 @@ bool MakeSurfaces(StartupContext& context, const Screen& screen) {
   return bitmaps.surface1 != nullptr && bitmaps.surface2 != nullptr;
 }
 
+void FrontEndStretch(void* user, Ebm* source, Ebm* destination) {
+  auto& screens = *static_cast<gfx2d::ScreenSystem*>(user);
+  if (screens.blitter == nullptr || source == nullptr || destination == nullptr) return;
+  gfx2d::BlitStretch(*screens.blitter, source, destination, 0, 0, source->width - 1,
+                     source->height - 1, 0, 0, destination->width - 1, destination->height - 1);
+}
+
+void FrontEndFlip(void* user) { gfx2d::ScreenFlip(*static_cast<gfx2d::ScreenSystem*>(user)); }
+
 }  // namespace
+
+StartupDisplayOps FrontEndStartupDisplay(gfx2d::ScreenSystem& screens) {
+  return {FrontEndStretch, FrontEndFlip, nullptr, &screens};
+}
 
 int32_t StartupFontScale(int32_t width, int32_t height) {
   return width >= 800 && height >= 600 ? 2 : 1;

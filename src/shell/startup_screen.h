@@ -13,6 +13,7 @@
 #include "gfx2d/ebm.h"
 #include "gfx2d/font.h"
 #include "gfx2d/screen.h"
+#include "gfx2d/screen_system.h"
 
 namespace shell {
 
@@ -34,6 +35,11 @@ struct StartupDisplayOps {
   void (*sleepMs)(void* user, uint32_t ms) = nullptr;
   void* user = nullptr;
 };
+
+// The screen code's stretch (BlitStretch of whole bitmaps through its
+// blitter) and flip (ScreenFlip), with a real sleep. `screens` must outlive
+// the ops.
+StartupDisplayOps FrontEndStartupDisplay(gfx2d::ScreenSystem& screens);
 
 // The bitmaps the start-up screen leaves. The surfaces are the shell's own
 // (to be freed) unless the screen has hardware buffers.

@@ -1,6 +1,7 @@
 // The start-up screen on the OpenGL display: SDL's offscreen driver on
-// Mesa's software renderer. The picture is stretched into the device's back
-// buffer, presented twice and read back from the front buffer. Skips,
+// Mesa's software renderer. The screen code and the front end stretch the
+// picture into the device's back buffer and present it twice; the test
+// reads it back from the front buffer. Skips,
 // saying why, where no context can be made.
 
 #include <SDL.h>
@@ -12,11 +13,11 @@
 #include <vector>
 
 #include "devices/display.h"
-#include "foundation/memory.h"
 #include "foundation/scratch_dir.h"
 #include "foundation/window_state.h"
 #include "gfx2d/display_screen.h"
 #include "gfx2d/ebm_device.h"
+#include "gfx2d/screen_device.h"
 #include "gfx2d/font_test_support.h"
 #include "picture_writer.h"
 #include "platform/display_gl.h"
@@ -31,36 +32,6 @@ namespace shell {
 namespace {
 
 using gfx2d::Ebm;
-
-struct GlDisplay {
-  gfx2d::EbmContext* ctx;
-  devices::VideoDevice* video;
-  int flips = 0;
-
-  // The front end's software stretch, nearest pixel, into the locked
-  // device back buffer.
-  static void Stretch(void* user, Ebm* source, Ebm* destination) {
-    auto& d = *static_cast<GlDisplay*>(user);
-    ASSERT_NE(gfx2d::EbmLock(*d.ctx, destination, source), 2) << "the back buffer locks";
-    ASSERT_EQ(source->bytesPerPixel, 4);
-    ASSERT_EQ(destination->bytesPerPixel, 4);
-    for (int y = 0; y < destination->height; ++y) {
-      const int sy = y * source->height / destination->height;
-      for (int x = 0; x < destination->width; ++x) {
-        const int sx = x * source->width / destination->width;
-        std::memcpy(destination->pixels + y * destination->pitch + x * 4,
-                    source->pixels + sy * source->pitch + sx * 4, 4);
-      }
-    }
-    gfx2d::EbmUnlock(*d.ctx, destination, source);
-  }
-  static void Flip(void* user) {
-    auto& d = *static_cast<GlDisplay*>(user);
-    ++d.flips;
-    devices::PresentFrame(*d.video);
-  }
-  static void Sleep(void*, uint32_t) {}
-};
 
 bool Near(uint32_t a, uint32_t b) {
   for (int shift = 0; shift < 24; shift += 8) {
@@ -117,27 +88,35 @@ TEST(StartupScreenGlTest, PictureReadBackFromTheFrontBuffer) {
     ASSERT_EQ(devices::InitDirect3D(video), 1);
     settings.adapterName = video.adapters[0].identifier.description;
     settings.adapterOrdinal = 0;
+    gfx2d::DeviceScreen device;
+    device.video = &video;
+    device.config = &config;
+    device.settings = &settings;
     gfx2d::EbmContext ctx;
-    gfx2d::Screen screen;
-    if (!gfx2d::OpenDisplay(ctx, video, config, settings, screen, size.w, size.h, 32,
-                            devices::kScreenWindowed | gfx2d::kScreenDoubleBuffered)) {
-      gfx2d::CloseDisplay(ctx, video, screen, true);
+    gfx2d::Blitter blitter;
+    gfx2d::BlitterInit(blitter, ctx, gfx2d::DeviceBlitOps());
+    gfx2d::ScreenSystem screens;
+    gfx2d::ScreenSystemInit(screens, ctx, blitter, config, gfx2d::DeviceScreenDisplay(device));
+    screens.list.clearRect = gfx2d::DeviceClearRect;
+    gfx2d::Screen* screen = gfx2d::OpenScreen(
+        screens, devices::kScreenWindowed | gfx2d::kScreenDoubleBuffered, size.w, size.h, 32);
+    if (screen == nullptr) {
+      gfx2d::CloseScreen(screens, true);
       GTEST_SKIP() << "no OpenGL display device: " << SDL_GetError();
     }
     gfx2d::FontContext fonts;
     fonts.ebm = &ctx;
     fonts.config = &config;
-    GlDisplay display{&ctx, &video};
     StartupContext context;
     context.config = &config;
     context.ebm = &ctx;
     context.fonts = &fonts;
-    context.display = {GlDisplay::Stretch, GlDisplay::Flip, GlDisplay::Sleep, &display};
+    context.display = FrontEndStartupDisplay(screens);
+    context.display.sleepMs = [](void*, uint32_t) {};
 
     ASSERT_EQ(ShowStartupScreen(context), 1);
     EXPECT_EQ(config.fontScale, size.fontScale);
-    EXPECT_EQ(display.flips, 2);
-    EXPECT_EQ(context.bitmaps.surface1, screen.backBufferEbm)
+    EXPECT_EQ(context.bitmaps.surface1, screen->backBufferEbm)
         << "with hardware buffers the 3D target is the back buffer";
 
     Ebm* shot = gfx2d::CaptureFrontBuffer(ctx, video);
@@ -161,8 +140,7 @@ TEST(StartupScreenGlTest, PictureReadBackFromTheFrontBuffer) {
 
     FreeStartupBitmaps(context);
     gfx2d::FreeAllFonts(fonts);
-    gfx2d::CloseDisplay(ctx, video, screen, true);
-    foundation::MemFree(screen.squareTable);  // the screen's, built by the start-up screen
+    gfx2d::CloseScreen(screens, true);
   }
 }
 

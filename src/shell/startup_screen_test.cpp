@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "foundation/memory.h"
 #include "foundation/scratch_dir.h"
 #include "gfx2d/font_test_support.h"
+#include "gfx2d/screen_system.h"
 #include "gfx2d/text.h"
 #include "picture_writer.h"
 
@@ -18,42 +18,10 @@ namespace {
 
 using gfx2d::Ebm;
 
-// What the screen seam saw: a memory "display" whose flip copies the back
-// buffer into a front bitmap, as a double-buffered screen shows it.
-struct FakeDisplay {
-  gfx2d::EbmContext* ebm = nullptr;
-  Ebm* front = nullptr;
-  Ebm* back = nullptr;
-  int stretches = 0;
-  int flips = 0;
-  std::vector<uint32_t> sleeps;
-
-  static void Stretch(void* user, Ebm* source, Ebm* destination) {
-    auto& d = *static_cast<FakeDisplay*>(user);
-    ++d.stretches;
-    // Nearest pixel, as the front end's software stretch; both 32-bit here.
-    ASSERT_EQ(source->bytesPerPixel, 4);
-    ASSERT_EQ(destination->bytesPerPixel, 4);
-    for (int y = 0; y < destination->height; ++y) {
-      const int sy = y * source->height / destination->height;
-      for (int x = 0; x < destination->width; ++x) {
-        const int sx = x * source->width / destination->width;
-        std::memcpy(destination->pixels + y * destination->pitch + x * 4,
-                    source->pixels + sy * source->pitch + sx * 4, 4);
-      }
-    }
-  }
-  static void Flip(void* user) {
-    auto& d = *static_cast<FakeDisplay*>(user);
-    ++d.flips;
-    if (d.front != nullptr && d.back != nullptr) {
-      std::memcpy(d.front->pixels, d.back->pixels, static_cast<size_t>(d.back->pitch) * d.back->height);
-    }
-  }
-  static void Sleep(void* user, uint32_t ms) { static_cast<FakeDisplay*>(user)->sleeps.push_back(ms); }
-
-  StartupDisplayOps ops() { return {Stretch, Flip, Sleep, this}; }
-};
+// The sleeps the start-up screen asked for, instead of sleeping. The sleep
+// entry shares its user pointer with the front end's entries, so the test
+// records through this list.
+std::vector<uint32_t>* g_sleeps = nullptr;
 
 uint32_t PixelAt(const Ebm& e, int x, int y) {
   uint32_t v;
@@ -83,6 +51,9 @@ void WriteQuadrants(const std::string& path, int w, int h, const std::array<uint
 constexpr std::array<uint32_t, 4> kColours640 = {0xFF0000, 0x00FF00, 0x0000FF, 0xFFFFFF};
 constexpr std::array<uint32_t, 4> kColours800 = {0xFFFF00, 0x00FFFF, 0xFF00FF, 0x000000};
 
+// The real screen code on its memory display: OpenScreen, the front end's
+// stretch and ScreenFlip; presenting copies the back buffer into the
+// VideoEBM.
 class StartupScreenTest : public ::testing::Test {
  protected:
   StartupScreenTest() {
@@ -90,40 +61,39 @@ class StartupScreenTest : public ::testing::Test {
     config_.description = &description_;
     config_.defaultBitmapFlags[0] = gfx2d::kEbmChunky | gfx2d::kEbmNoMask;
     config_.defaultBitmapFlags[4] = gfx2d::kEbmChunky | gfx2d::kEbmNoMask | gfx2d::kEbmTables;
+    deviceOps_.freeDisplayNode = gfx2d::FreeEbmDisplayNode;
+    ebm_.device = &deviceOps_;
+    gfx2d::BlitterInit(blitter_, ebm_);
+    gfx2d::ScreenSystemInit(screens_, ebm_, blitter_, config_, gfx2d::MemoryScreenDisplay(display_));
     fonts_.ebm = &ebm_;
     fonts_.config = &config_;
     fonts_.blitter = &gfx2d::MemoryGlyphBlitter();
     gfx2d::fonttest::WriteTinyFont("small");
+    context_.config = &config_;
+    context_.ebm = &ebm_;
+    context_.fonts = &fonts_;
+    context_.display = FrontEndStartupDisplay(screens_);
+    g_sleeps = &sleeps_;
+    context_.display.sleepMs = [](void*, uint32_t ms) { g_sleeps->push_back(ms); };
   }
   ~StartupScreenTest() override {
     FreeStartupBitmaps(context_);
     gfx2d::FreeAllFonts(fonts_);
-    gfx2d::EbmFree(ebm_, screen_.videoEbm);
-    gfx2d::EbmFree(ebm_, screen_.backBufferEbm);
-    foundation::MemFree(screen_.squareTable);
+    gfx2d::CloseScreen(screens_, true);
   }
 
-  // A memory screen of 32-bit bitmaps, red at bit 16, blue at bit 0; with
-  // `hardware` a double-buffered one with split buffers.
-  void openScreen(int w, int h, bool hardware = false) {
-    const uint32_t flags = gfx2d::kEbmChunky | gfx2d::kEbmNoMask | gfx2d::kEbm32Bit;
-    gfx2d::SetScreenLayout(screen_, 16, 8, 8, 8, 0, 8);
-    ebm_.screen = &screen_;
-    screen_.videoEbm = gfx2d::EbmNew(ebm_, flags, w, h, 32);
-    ASSERT_NE(screen_.videoEbm, nullptr);
-    display_.ebm = &ebm_;
-    if (hardware) {
-      screen_.flags = gfx2d::kScreenDoubleBuffered | kScreenSplitBuffers;
-      screen_.backBufferEbm = gfx2d::EbmNew(ebm_, flags, w, h, 32);
-      display_.front = screen_.videoEbm;
-      display_.back = screen_.backBufferEbm;
-    }
-    context_.config = &config_;
-    context_.ebm = &ebm_;
-    context_.fonts = &fonts_;
-    context_.display = display_.ops();
+  // A 32-bit screen, windowed so that opening does not clear; double
+  // buffered (the screen's own buffers serve as start-up surfaces, with
+  // `split` the VideoEBM as the second) or single buffered (the shell
+  // makes its own).
+  void openScreen(int w, int h, bool doubleBuffered = false, bool split = false) {
+    uint32_t flags = gfx2d::kScreenWindowed;
+    if (doubleBuffered) flags |= gfx2d::kScreenDoubleBuffered;
+    ASSERT_NE(gfx2d::OpenScreen(screens_, flags, w, h, 32), nullptr);
+    if (split) screens_.screen->flags |= kScreenSplitBuffers;
   }
-  Ebm* shown() { return screen_.backBufferEbm != nullptr ? screen_.backBufferEbm : screen_.videoEbm; }
+  gfx2d::Screen& screen() { return *screens_.screen; }
+  Ebm* shown() { return screen().videoEbm; }
 
   void expectQuadrants(const Ebm& e, const std::array<uint32_t, 4>& colours) {
     const int w = e.width, h = e.height;
@@ -142,10 +112,13 @@ class StartupScreenTest : public ::testing::Test {
   foundation::ScratchDir dir_;
   foundation::ProgramDescription description_;
   foundation::GeneralConfig config_;
+  gfx2d::EbmDeviceOps deviceOps_{};
   gfx2d::EbmContext ebm_;
+  gfx2d::Blitter blitter_;
+  gfx2d::MemoryDisplay display_;
+  gfx2d::ScreenSystem screens_;
   gfx2d::FontContext fonts_;
-  gfx2d::Screen screen_;
-  FakeDisplay display_;
+  std::vector<uint32_t> sleeps_;
   StartupContext context_;
 };
 
@@ -186,22 +159,21 @@ TEST_F(StartupScreenTest, At640x480ThePictureFillsBothBuffersForThreeSeconds) {
   WriteQuadrants("L/true/load640.jpg", 320, 240, kColours640);
   WriteQuadrants("L/true/load800.jpg", 320, 240, kColours800);
   WriteQuadrants("L/true/border.jpg", 32, 32, kColours800);
-  openScreen(640, 480, /*hardware=*/true);
+  openScreen(640, 480, /*doubleBuffered=*/true, /*split=*/true);
 
   ASSERT_EQ(ShowStartupScreen(context_), 1);
   EXPECT_EQ(config_.fontScale, 1);
   ASSERT_NE(context_.screenFont, nullptr);
   EXPECT_STREQ(context_.screenFont->name, "small");
-  EXPECT_NE(screen_.squareTable, nullptr) << "the colour-distance table is built";
-  EXPECT_EQ(display_.stretches, 2);
-  EXPECT_EQ(display_.flips, 2);
-  EXPECT_EQ(display_.sleeps, std::vector<uint32_t>{3000});
-  expectQuadrants(*screen_.videoEbm, kColours640);
-  expectQuadrants(*screen_.backBufferEbm, kColours640);
+  EXPECT_NE(screen().squareTable, nullptr) << "the colour-distance table is built";
+  EXPECT_EQ(display_.presents, 2) << "stretched and flipped twice";
+  EXPECT_EQ(sleeps_, std::vector<uint32_t>{3000});
+  expectQuadrants(*screen().videoEbm, kColours640);
+  expectQuadrants(*screen().backBufferEbm, kColours640);
 
   // Hardware buffers: the surfaces are the screen's, not the shell's.
-  EXPECT_EQ(context_.bitmaps.surface1, screen_.backBufferEbm);
-  EXPECT_EQ(context_.bitmaps.surface2, screen_.videoEbm);
+  EXPECT_EQ(context_.bitmaps.surface1, screen().backBufferEbm);
+  EXPECT_EQ(context_.bitmaps.surface2, screen().videoEbm);
   EXPECT_FALSE(context_.bitmaps.ownSurfaces);
   ASSERT_NE(context_.bitmaps.border, nullptr);
   EXPECT_EQ(context_.bitmaps.border->width, 32);
@@ -210,7 +182,7 @@ TEST_F(StartupScreenTest, At640x480ThePictureFillsBothBuffersForThreeSeconds) {
   FreeStartupBitmaps(context_);
   EXPECT_EQ(context_.bitmaps.surface1, nullptr);
   EXPECT_EQ(context_.bitmaps.border, nullptr);
-  EXPECT_NE(screen_.backBufferEbm->pixels, nullptr) << "the screen's own buffers stay";
+  EXPECT_NE(screen().backBufferEbm->pixels, nullptr) << "the screen's own buffers stay";
 }
 
 TEST_F(StartupScreenTest, At800x600TheLargerPictureAndFontScaleTwo) {
@@ -221,7 +193,7 @@ TEST_F(StartupScreenTest, At800x600TheLargerPictureAndFontScaleTwo) {
   ASSERT_EQ(ShowStartupScreen(context_), 1);
   EXPECT_EQ(config_.fontScale, 2);
   expectQuadrants(*shown(), kColours800);
-  EXPECT_EQ(display_.sleeps, std::vector<uint32_t>{3000});
+  EXPECT_EQ(sleeps_, std::vector<uint32_t>{3000});
 
   // Without hardware buffers the shell makes its own surfaces.
   ASSERT_TRUE(context_.bitmaps.ownSurfaces);
@@ -239,9 +211,7 @@ TEST_F(StartupScreenTest, At800x600TheLargerPictureAndFontScaleTwo) {
 TEST_F(StartupScreenTest, MissingPictureStillWaitsThreeSeconds) {
   openScreen(640, 480);
   ASSERT_EQ(ShowStartupScreen(context_), 1);
-  EXPECT_EQ(display_.stretches, 0);
-  EXPECT_EQ(display_.flips, 0);
-  EXPECT_EQ(display_.sleeps, std::vector<uint32_t>{3000});
+  EXPECT_EQ(sleeps_, std::vector<uint32_t>{3000});
   EXPECT_EQ(PixelAt(*shown(), 320, 240), 0u) << "the screen is left as it was";
 }
 
@@ -257,9 +227,6 @@ TEST_F(StartupScreenTest, DeviceRebuildShowsItAgainAfterFreeing) {
 }
 
 TEST_F(StartupScreenTest, FailsWithoutAnOpenScreenOrAFontSlot) {
-  context_.config = &config_;
-  context_.ebm = &ebm_;
-  context_.fonts = &fonts_;
   EXPECT_EQ(ShowStartupScreen(context_), 0) << "no screen";
 
   openScreen(640, 480);
@@ -268,14 +235,14 @@ TEST_F(StartupScreenTest, FailsWithoutAnOpenScreenOrAFontSlot) {
     gfx2d::OpenFont(fonts_, name.c_str(), 4, 5, 0);
   }
   EXPECT_EQ(ShowStartupScreen(context_), 0) << "every font slot taken: no screen font";
-  EXPECT_TRUE(display_.sleeps.empty());
+  EXPECT_TRUE(sleeps_.empty());
 }
 
 TEST_F(StartupScreenTest, SurfaceThatCannotBeMadeFails) {
   openScreen(640, 480);
   config_.defaultBitmapFlags[4] = gfx2d::kEbmDevice;  // no device seam: refused
   EXPECT_EQ(ShowStartupScreen(context_), 0);
-  EXPECT_TRUE(display_.sleeps.empty()) << "no picture after a failed surface";
+  EXPECT_TRUE(sleeps_.empty()) << "no picture after a failed surface";
 }
 
 }  // namespace

@@ -62,7 +62,7 @@ struct OverlaySceneOps {
 struct DebugOverlayContext {
   Game* game = nullptr;
   foundation::GeneralConfig* config = nullptr;  // developer flags, lines, font scale
-  gfx2d::Blitter* blitter = nullptr;  // the front end, which clears the panel
+  gfx2d::Blitter* blitter = nullptr;            // the front end, which clears the panel
   gfx2d::FontContext* fonts = nullptr;
   const script::ScriptVM* vm = nullptr;  // for the counts of line 2
   OverlaySceneOps scene;

@@ -28,8 +28,8 @@ constexpr int kColumns = 16;
 // Writes a grid font of the overlay's cells (16 wide, 13 x scale high) whose
 // glyphs are the small test glyphs, under the overlay's font name.
 void WriteOverlayFont(int scale) {
-  fontmaker::GridFont font = fontmaker::MakeGridFont(gfx2d::fonttest::TinyGlyphs(), kCellWidth,
-                                                     13 * scale, kColumns);
+  fontmaker::GridFont font =
+      fontmaker::MakeGridFont(gfx2d::fonttest::TinyGlyphs(), kCellWidth, 13 * scale, kColumns);
   foundation::ScratchDir::write("F/Main" + std::to_string(13 * scale) + ".img", font.img);
   foundation::ScratchDir::write("F/Main" + std::to_string(13 * scale) + ".siz", font.siz);
 }
@@ -119,12 +119,14 @@ class DebugOverlayTest : public ::testing::Test {
     script::FreeScriptVM(vm_);
   }
   void setLine(int line, const char* text) {
-    std::strncpy(config_.debugLines[static_cast<size_t>(line)].data(), text, foundation::kDebugLineBytes - 1);
+    std::strncpy(config_.debugLines[static_cast<size_t>(line)].data(), text,
+                 foundation::kDebugLineBytes - 1);
   }
   // The page in white, to see what the overlay clears.
   void whitenPage() {
     for (int y = 0; y < scene_.page->height; ++y) {
-      std::memset(scene_.page->pixels + y * scene_.page->pitch, 0xFF, static_cast<size_t>(scene_.page->width) * 4);
+      std::memset(scene_.page->pixels + y * scene_.page->pitch, 0xFF,
+                  static_cast<size_t>(scene_.page->width) * 4);
     }
   }
   uint32_t pagePixel(int x, int y) const {
@@ -200,7 +202,8 @@ TEST_F(DebugOverlayTest, SixLinesWithTheLiveCounts) {
   EXPECT_EQ(reader_.line(26, 320, 640), "") << "line 5 was empty";
 
   for (int line = 0; line < foundation::kDebugLineCount; ++line) {
-    EXPECT_EQ(config_.debugLines[static_cast<size_t>(line)][0], '\0') << "line " << line << " cleared";
+    EXPECT_EQ(config_.debugLines[static_cast<size_t>(line)][0], '\0')
+        << "line " << line << " cleared";
   }
 
   // A line set once shows for one frame only; the counts follow the machine.

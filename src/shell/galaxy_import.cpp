@@ -57,24 +57,56 @@ GalaxyAttributes ReadAttributes(const XmlNode* element) {
     if (name == nullptr || text == nullptr) continue;
     const char second = name[0] != '\0' ? name[1] : '\0';
     switch (name[0]) {
-      case 't': at.t = ParseDecimal(text); break;
-      case 'x': at.x = ParseDecimal(text); break;
-      case 'y': at.y = ParseDecimal(text); break;
-      case 'z': at.z = ParseDecimal(text); break;
-      case 's': at.s = ParseDecimal(text); break;
-      case 'r': at.r = ParseDecimal(text); break;
-      case 'n': at.n = ParseDecimal(text); break;
-      case 'i': (second == 'd' ? at.id : at.i) = ParseDecimal(text); break;
-      case 'c': at.c = static_cast<uint32_t>(ParseDecimal(text)); break;
-      case 'e': at.e = text; break;
-      case 'v': at.v = ParseDecimal(text); break;
-      case 'm': at.m = ParseDecimal(text); break;
+      case 't':
+        at.t = ParseDecimal(text);
+        break;
+      case 'x':
+        at.x = ParseDecimal(text);
+        break;
+      case 'y':
+        at.y = ParseDecimal(text);
+        break;
+      case 'z':
+        at.z = ParseDecimal(text);
+        break;
+      case 's':
+        at.s = ParseDecimal(text);
+        break;
+      case 'r':
+        at.r = ParseDecimal(text);
+        break;
+      case 'n':
+        at.n = ParseDecimal(text);
+        break;
+      case 'i':
+        (second == 'd' ? at.id : at.i) = ParseDecimal(text);
+        break;
+      case 'c':
+        at.c = static_cast<uint32_t>(ParseDecimal(text));
+        break;
+      case 'e':
+        at.e = text;
+        break;
+      case 'v':
+        at.v = ParseDecimal(text);
+        break;
+      case 'm':
+        at.m = ParseDecimal(text);
+        break;
       case 'f':
         switch (second) {
-          case 'c': at.fc = ParseDecimal(text); break;
-          case 'n': at.fn = ParseDecimal(text); break;
-          case 'f': at.ff = ParseDecimal(text); break;
-          default: at.f = ParseDecimal(text); break;
+          case 'c':
+            at.fc = ParseDecimal(text);
+            break;
+          case 'n':
+            at.fn = ParseDecimal(text);
+            break;
+          case 'f':
+            at.ff = ParseDecimal(text);
+            break;
+          default:
+            at.f = ParseDecimal(text);
+            break;
         }
         break;
       case 'a':
@@ -93,25 +125,59 @@ GalaxyAttributes ReadAttributes(const XmlNode* element) {
         break;
       case 'g':
         switch (second) {
-          case 'i': at.gi = ParseDecimal(text); break;
-          case 'x': at.gx = ParseDecimal(text); break;
-          case 'y': at.gy = ParseDecimal(text); break;
-          case 't': at.gt = ParseDecimal(text); break;
+          case 'i':
+            at.gi = ParseDecimal(text);
+            break;
+          case 'x':
+            at.gx = ParseDecimal(text);
+            break;
+          case 'y':
+            at.gy = ParseDecimal(text);
+            break;
+          case 't':
+            at.gt = ParseDecimal(text);
+            break;
           default:
             at.g = ParseDecimal(text);
             at.abg = 1;
             break;
         }
         break;
-      default: break;  // other first letters carry nothing
+      default:
+        break;  // other first letters carry nothing
     }
   }
   return at;
 }
 
 enum class Field : uint8_t {
-  T, X, Y, Z, S, R, Id, I, C16, C8, C0, Fc, Fn, Ff, M, N, NOrOne,
-  At, Aa, Abg, A, B, G, Gi, Gx, Gy, Gt,
+  T,
+  X,
+  Y,
+  Z,
+  S,
+  R,
+  Id,
+  I,
+  C16,
+  C8,
+  C0,
+  Fc,
+  Fn,
+  Ff,
+  M,
+  N,
+  NOrOne,
+  At,
+  Aa,
+  Abg,
+  A,
+  B,
+  G,
+  Gi,
+  Gx,
+  Gy,
+  Gt,
   EOrZero,  // "e" as text, else 0
   EOrV,     // "e" as text, else "v"
 };
@@ -147,62 +213,106 @@ constexpr Field kLayout26[] = {T, S, EOrV};
 // Layouts of every type but the group; an empty field list means no value.
 Layout LayoutOf(int32_t t) {
   switch (t) {
-    case 1: return {kLayout1, true, Children::Plain};
-    case 2: return {kLayout2, false, Children::None};
-    case 3: return {kLayout3, true, Children::None};
-    case 4: return {kLayout4, true, Children::None};
+    case 1:
+      return {kLayout1, true, Children::Plain};
+    case 2:
+      return {kLayout2, false, Children::None};
+    case 3:
+      return {kLayout3, true, Children::None};
+    case 4:
+      return {kLayout4, true, Children::None};
     case 5:
-    case 6: return {kLayout5, true, Children::Marked};
-    case 7: return {kLayout7, true, Children::Marked};
-    case 8: return {kLayout8, false, Children::None};
+    case 6:
+      return {kLayout5, true, Children::Marked};
+    case 7:
+      return {kLayout7, true, Children::Marked};
+    case 8:
+      return {kLayout8, false, Children::None};
     case 9:
     case 10:
     case 11:
     case 13:
     case 14:
     case 15:
-    case 16: return {kLayout9, false, Children::None};
-    case 17: return {kLayout17, true, Children::None};
-    case 18: return {kLayout18, true, Children::None};
-    case 20: return {kLayout20, true, Children::None};
-    case 21: return {kLayout21, true, Children::None};
-    case 24: return {kLayout24, false, Children::None};
-    case 26: return {kLayout26, false, Children::None};
-    default: return {{}, false, Children::None};
+    case 16:
+      return {kLayout9, false, Children::None};
+    case 17:
+      return {kLayout17, true, Children::None};
+    case 18:
+      return {kLayout18, true, Children::None};
+    case 20:
+      return {kLayout20, true, Children::None};
+    case 21:
+      return {kLayout21, true, Children::None};
+    case 24:
+      return {kLayout24, false, Children::None};
+    case 26:
+      return {kLayout26, false, Children::None};
+    default:
+      return {{}, false, Children::None};
   }
 }
 
 int32_t FieldValue(const GalaxyAttributes& at, Field field) {
   switch (field) {
-    case T: return at.t;
-    case X: return at.x;
-    case Y: return at.y;
-    case Z: return at.z;
-    case S: return at.s;
-    case R: return at.r;
-    case Id: return at.id;
-    case I: return at.i;
-    case C16: return static_cast<int32_t>((at.c >> 16) & 0xffu);
-    case C8: return static_cast<int32_t>((at.c >> 8) & 0xffu);
-    case C0: return static_cast<int32_t>(at.c & 0xffu);
-    case Fc: return at.fc;
-    case Fn: return at.fn;
-    case Ff: return at.ff;
-    case M: return at.m;
-    case N: return at.n;
-    case NOrOne: return at.n > 0 ? at.n : 1;
-    case At: return at.at;
-    case Aa: return at.aa;
-    case Abg: return at.abg;
-    case A: return at.a;
-    case B: return at.b;
-    case G: return at.g;
-    case Gi: return at.gi;
-    case Gx: return at.gx;
-    case Gy: return at.gy;
-    case Gt: return at.gt;
-    case EOrZero: return 0;
-    case EOrV: return at.v;
+    case T:
+      return at.t;
+    case X:
+      return at.x;
+    case Y:
+      return at.y;
+    case Z:
+      return at.z;
+    case S:
+      return at.s;
+    case R:
+      return at.r;
+    case Id:
+      return at.id;
+    case I:
+      return at.i;
+    case C16:
+      return static_cast<int32_t>((at.c >> 16) & 0xffu);
+    case C8:
+      return static_cast<int32_t>((at.c >> 8) & 0xffu);
+    case C0:
+      return static_cast<int32_t>(at.c & 0xffu);
+    case Fc:
+      return at.fc;
+    case Fn:
+      return at.fn;
+    case Ff:
+      return at.ff;
+    case M:
+      return at.m;
+    case N:
+      return at.n;
+    case NOrOne:
+      return at.n > 0 ? at.n : 1;
+    case At:
+      return at.at;
+    case Aa:
+      return at.aa;
+    case Abg:
+      return at.abg;
+    case A:
+      return at.a;
+    case B:
+      return at.b;
+    case G:
+      return at.g;
+    case Gi:
+      return at.gi;
+    case Gx:
+      return at.gx;
+    case Gy:
+      return at.gy;
+    case Gt:
+      return at.gt;
+    case EOrZero:
+      return 0;
+    case EOrV:
+      return at.v;
   }
   return 0;
 }
@@ -282,8 +392,7 @@ int32_t ImportObject(ScriptHeap& heap, ScriptValue* out, const XmlNode* element,
   if (layout.fields.empty()) return at.t;  // no value
 
   const bool addFlag = layout.hasFlag && withFlag;
-  const int32_t children =
-      layout.children == Children::None ? 0 : CountElementChildren(element);
+  const int32_t children = layout.children == Children::None ? 0 : CountElementChildren(element);
   const int32_t perChild = layout.children == Children::Marked ? 2 : 1;
   const int64_t room = static_cast<int64_t>(layout.fields.size()) + (addFlag ? 1 : 0) +
                        static_cast<int64_t>(children) * perChild;
@@ -373,7 +482,8 @@ void ImportGalaxyNative(NativeCall& call) {
   const char* text = call.text(0);
   const bool withFlag = call.count() > 1 && call.integer(1) != 0;
   ScriptValue value = script::MakeInt(0);
-  if (text == nullptr || !ImportGalaxyText(call.heap(), &value, text, std::strlen(text), withFlag)) {
+  if (text == nullptr ||
+      !ImportGalaxyText(call.heap(), &value, text, std::strlen(text), withFlag)) {
     call.returnInt(0);
     return;
   }

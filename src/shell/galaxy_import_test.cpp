@@ -27,7 +27,8 @@ std::string Describe(script::ScriptHeap& heap, const ScriptValue* v) {
     }
     return s + "]";
   }
-  if (v->type == script::VARTYPE_DSTRING) return "\"" + std::string(script::GetValueString(heap, v)) + "\"";
+  if (v->type == script::VARTYPE_DSTRING)
+    return "\"" + std::string(script::GetValueString(heap, v)) + "\"";
   if (v->type == script::VARTYPE_INTEGER) return std::to_string(script::GetValueInt(v));
   return "?type" + std::to_string(v->type);
 }
@@ -145,8 +146,7 @@ TEST_F(GalaxyImportTest, GroupsAndPlainChildren) {
   EXPECT_EQ(import("<o t=\"23\" s=\"1\"/>"), "0") << "a group without children is 0";
   EXPECT_EQ(import("<o t=\"23\" s=\"11\"><o t=\"2\"/></o>"), "0")
       << "a group of unknown kind gets no children";
-  EXPECT_EQ(import("<o t=\"7\"><o t=\"23\" s=\"11\"><o t=\"2\"/></o></o>"),
-            "[7,0,0,0,0,0,0,-1,0]")
+  EXPECT_EQ(import("<o t=\"7\"><o t=\"23\" s=\"11\"><o t=\"2\"/></o></o>"), "[7,0,0,0,0,0,0,-1,0]")
       << "a group of unknown kind reports 23 and so gets no marker";
   // Plain children of type 1: every element child, text and comments skipped.
   EXPECT_EQ(import("<o t=\"1\" c=\"0\"> text <!-- c --><o t=\"2\" s=\"1\"/><foo/><o t=\"8\"/></o>"),
@@ -167,8 +167,8 @@ TEST_F(GalaxyImportTest, RootTakesItsFirstElementAndOtherElementsGiveNothing) {
 }
 
 TEST_F(GalaxyImportTest, TextThatDoesNotParseOrIsNoTextGivesZero) {
-  for (const char* bad : {"", "no markup at all", "<universe><o t=\"2", "<o t=\"2\" s='1/>",
-                          "<!-- open"}) {
+  for (const char* bad :
+       {"", "no markup at all", "<universe><o t=\"2", "<o t=\"2\" s='1/>", "<!-- open"}) {
     EXPECT_EQ(import(bad), "0") << bad;
   }
   std::vector<ScriptValue> args{NativeTestHeap::integer(5)};

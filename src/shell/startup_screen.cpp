@@ -87,7 +87,9 @@ const char* StartupPictureName(int32_t width) {
 }
 
 uint32_t StartupPictureFlags(uint32_t defaultFlags, int32_t depth) {
-  uint32_t depthFlag = depth < 24 ? gfx2d::kEbm16Bit : depth < 32 ? gfx2d::kEbm24Bit : gfx2d::kEbm32Bit;
+  uint32_t depthFlag = depth < 24   ? gfx2d::kEbm16Bit
+                       : depth < 32 ? gfx2d::kEbm24Bit
+                                    : gfx2d::kEbm32Bit;
   return (defaultFlags & ~gfx2d::kEbmDepthFlags) | depthFlag;
 }
 
@@ -121,7 +123,8 @@ int ShowStartupScreen(StartupContext& context) {
     Ebm* back = screen.backBufferEbm != nullptr ? screen.backBufferEbm : screen.videoEbm;
     // Twice, so that both buffers hold the picture whichever one shows.
     for (int pass = 0; pass < 2; ++pass) {
-      if (context.display.stretch != nullptr) context.display.stretch(context.display.user, picture, back);
+      if (context.display.stretch != nullptr)
+        context.display.stretch(context.display.user, picture, back);
       if (context.display.flip != nullptr) context.display.flip(context.display.user);
     }
     gfx2d::EbmFree(*context.ebm, picture);

@@ -17,8 +17,8 @@
 #include "foundation/window_state.h"
 #include "gfx2d/display_screen.h"
 #include "gfx2d/ebm_device.h"
-#include "gfx2d/screen_device.h"
 #include "gfx2d/font_test_support.h"
+#include "gfx2d/screen_device.h"
 #include "picture_writer.h"
 #include "platform/display_gl.h"
 #include "shell/startup_screen.h"
@@ -35,7 +35,8 @@ using gfx2d::Ebm;
 
 bool Near(uint32_t a, uint32_t b) {
   for (int shift = 0; shift < 24; shift += 8) {
-    if (std::abs(static_cast<int>((a >> shift) & 0xFF) - static_cast<int>((b >> shift) & 0xFF)) > 6) {
+    if (std::abs(static_cast<int>((a >> shift) & 0xFF) - static_cast<int>((b >> shift) & 0xFF)) >
+        6) {
       return false;
     }
   }
@@ -134,7 +135,8 @@ TEST(StartupScreenGlTest, PictureReadBackFromTheFrontBuffer) {
       EXPECT_TRUE(Near(got, (*size.colours)[q]))
           << "quadrant " << q << ": got " << std::hex << got << ", want " << (*size.colours)[q];
     }
-    EXPECT_TRUE(Near(at(size.w - 1, size.h - 1), (*size.colours)[3])) << "the picture fills the screen";
+    EXPECT_TRUE(Near(at(size.w - 1, size.h - 1), (*size.colours)[3]))
+        << "the picture fills the screen";
     gfx2d::EbmUnlock(ctx, shot, nullptr);
     gfx2d::EbmFree(ctx, shot);
 

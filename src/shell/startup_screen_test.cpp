@@ -31,7 +31,8 @@ uint32_t PixelAt(const Ebm& e, int x, int y) {
 
 bool Near(uint32_t a, uint32_t b) {
   for (int shift = 0; shift < 24; shift += 8) {
-    if (std::abs(static_cast<int>((a >> shift) & 0xFF) - static_cast<int>((b >> shift) & 0xFF)) > 6) return false;
+    if (std::abs(static_cast<int>((a >> shift) & 0xFF) - static_cast<int>((b >> shift) & 0xFF)) > 6)
+      return false;
   }
   return true;
 }
@@ -64,7 +65,8 @@ class StartupScreenTest : public ::testing::Test {
     deviceOps_.freeDisplayNode = gfx2d::FreeEbmDisplayNode;
     ebm_.device = &deviceOps_;
     gfx2d::BlitterInit(blitter_, ebm_);
-    gfx2d::ScreenSystemInit(screens_, ebm_, blitter_, config_, gfx2d::MemoryScreenDisplay(display_));
+    gfx2d::ScreenSystemInit(screens_, ebm_, blitter_, config_,
+                            gfx2d::MemoryScreenDisplay(display_));
     fonts_.ebm = &ebm_;
     fonts_.config = &config_;
     fonts_.blitter = &gfx2d::MemoryGlyphBlitter();

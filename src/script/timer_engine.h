@@ -57,6 +57,19 @@ enum TiNative : int32_t {
 };
 
 // The names ending with nullptr, as the engine row lists them.
+//
+// Arguments are read as integers (missing ones as 0). The waiting natives
+// (TI_Delay with ms, or seconds and ms; TI_DelayRandom with base and range;
+// TI_WaitForStart; TI_WaitForInterrupt with ms and list;
+// TI_WaitRandomForInterrupt with base, range and list) answer later: 0, or
+// the ms still left when interrupted. The others answer at once:
+// TI_GetAbsTime, TI_GetRealTime, TI_GetLastFrameDelay and
+// TI_GetTimeWarpFactor read the clock; TI_CmpTime(a, b) is TimeDiff;
+// TI_AddTime(time, delta) is TimeAdd; TI_Interrupt(list) wakes that list
+// and gives 0; TI_SetTimeWarpFactor gives 1; TI_SetAbsTime(time) sets the
+// game clock, folded onto the circle, clears the frame delay and gives the
+// clock; TI_ReadSystemClock advances the clocks and gives the real clock.
+// An index beyond the list gives 0.
 extern const char* const kTiNativeNames[kTiNativeCount + 1];
 
 struct TimerWait {
@@ -82,7 +95,7 @@ struct TimerEngine {
 };
 
 // A new engine record (ordinary allocation, not counted) over `clock`
-// (which must outlive it): both wait lists empty, the 5000 pool records
+// (not null, must outlive it; the game's is Config()->clock): both wait lists empty, the 5000 pool records
 // free in storage order, not registered. nullptr without memory.
 TimerEngine* CreateTimerEngine(foundation::Clock* clock);
 // Releases every wait without waking anyone, then the record (nullptr is

@@ -116,7 +116,8 @@ int32_t RegisterAbsentEngine(script::ScriptVM* vm) {
 bool RegisterEngineRows(script::ScriptVM* vm, const EngineRowOwners& o) {
   bool ok = RegisterB3DEngine(vm) == 2;
   ok = shell::P_Register(vm, *o.program) == 3 && ok;
-  ok = RegisterAbsentEngine(vm) == 4 && ok;  // TI_
+  ok = (o.timers != nullptr ? script::RegisterTimerEngine(vm, o.timers)
+                             : RegisterAbsentEngine(vm)) == 4 && ok;
   ok = RegisterAbsentEngine(vm) == 5 && ok;  // SFX_
   ok = RegisterAbsentEngine(vm) == 6 && ok;  // MOV_
   ok = RegisterGalaxyEngine(vm, *o.galaxy) == 7 && ok;

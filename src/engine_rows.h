@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "cockpit/cockpit_engine.h"
+#include "script/timer_engine.h"
 #include "script/vm.h"
 #include "shell/p_engine.h"
 #include "shell/shell_engines.h"
@@ -33,6 +34,7 @@ int32_t RegisterAbsentEngine(script::ScriptVM* vm);
 // Everything whose row start-up writes, in start-up order.
 struct EngineRowOwners {
   shell::PState* program = nullptr;
+  script::TimerEngine* timers = nullptr;  // null: an empty row keeps the place
   space::Galaxy* galaxy = nullptr;
   space::SAState* space = nullptr;
   shell::Q7Row* q7 = nullptr;  // its context holds the Game

@@ -26,7 +26,11 @@ TEST(EngineRows, FixedOrderOneToEleven) {
   q7Row.context = &q7;
   cockpit::CockpitManager* cockpits = nullptr;
   shell::SpState speech;
-  ASSERT_TRUE(RegisterEngineRows(vm, {&program, &galaxy, &spaceState, &q7Row, &cockpits, &speech}));
+  foundation::Clock clock;
+  script::TimerEngine* timers = script::CreateTimerEngine(&clock);
+  ASSERT_NE(timers, nullptr);
+  ASSERT_TRUE(RegisterEngineRows(
+      vm, {&program, timers, &galaxy, &spaceState, &q7Row, &cockpits, &speech}));
   EXPECT_EQ(vm->engineCount, 12);
   EXPECT_EQ(program.engineIndex, 3);
   EXPECT_EQ(galaxy.engineIndex, 7);
@@ -43,6 +47,7 @@ TEST(EngineRows, FixedOrderOneToEleven) {
       {b3d::kB3DNames[0], 2, 0},
       {"P_LoadLocation", 3, 0},
       {"P_GetKeyName", 3, 19},
+      {"TI_Delay", 4, -1},
       {space::kGSNames[3], 7, 3},
       {space::kSANames[266], 8, 266},
       {"Q7_SetScreenDebugLine", 9, 17},
@@ -53,11 +58,12 @@ TEST(EngineRows, FixedOrderOneToEleven) {
     int32_t row = -1, index = -1;
     ASSERT_TRUE(script::FindNative(*vm, p.native, &row, &index)) << p.native;
     EXPECT_EQ(row, p.row) << p.native;
-    EXPECT_EQ(index, p.index) << p.native;
+    if (p.index >= 0) EXPECT_EQ(index, p.index) << p.native;
   }
-  for (int32_t absent : {4, 5, 6}) EXPECT_EQ(vm->engines[absent].nameCount, 0) << "row " << absent;
+  for (int32_t absent : {5, 6}) EXPECT_EQ(vm->engines[absent].nameCount, 0) << "row " << absent;
   shell::GameFree(gameRecord, &vm->heap);
   script::FreeScriptVM(vm);
+  script::FreeTimerEngine(timers);
 }
 
 TEST(EngineRows, ReattachGivesTheEngineItsCentres) {

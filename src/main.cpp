@@ -3,7 +3,7 @@
 // table rows must come out in their fixed order: saved games store them),
 // then loops over runs until the program ends through ExitGame.
 //
-// Subsystems that are not built yet (the screen's display list, timers, sound effects, movies, the start-up screen) are headless
+// Subsystems that are not part of start-up yet (the screen's display list, sound effects, movies, the start-up screen) are headless
 // stand-ins here; each says so once on stderr, and none makes start-up
 // fail.
 #include <strings.h>
@@ -33,6 +33,7 @@
 #include "platform/sdl_input.h"
 #include "platform/window.h"
 #include "script/call.h"
+#include "script/timer_engine.h"
 #include "script/se_engine.h"
 #include "script/vm.h"
 #include "shell/exit_game.h"
@@ -77,6 +78,7 @@ struct GameWorld {
   shell::Q7Context q7;
   shell::Q7Row q7Row;
   shell::SpState speech;
+  script::TimerEngine* timers = nullptr;
   space::Galaxy galaxy;
   space::SAState space;
   cockpit::CockpitManager cockpitStorage;
@@ -93,7 +95,9 @@ GameWorld& World() {
   return *world;
 }
 
-void Standin(const char* what) { std::fprintf(stderr, "q7: %s not built yet; headless stand-in\n", what); }
+void Standin(const char* what) {
+  std::fprintf(stderr, "q7: %s not in the game yet; headless stand-in\n", what);
+}
 
 // The exit's hold on what start-up has made so far.
 void CloseWindow(void*) {
@@ -158,9 +162,14 @@ shell::PointerInput Pointer() {
   return p;
 }
 
-// Timers are not built yet: the frame's clock step is theirs.
+// The timers' frame step advances the clocks; without the engine the
+// clock steps alone.
 void UpdateClock() {
-  if (GeneralConfig* config = Config()) StoreFrameDelta(config->clock);
+  if (World().timers != nullptr) {
+    script::UpdateTimers(World().timers);
+  } else if (GeneralConfig* config = Config()) {
+    StoreFrameDelta(config->clock);
+  }
 }
 
 void CreateCockpits() {
@@ -359,8 +368,16 @@ void RunConfigurationScript(GameWorld& w) {
   shell::SetExitStep(shell::ExitStep::LeaveLocation, [](void*) {
     shell::LeaveLocation(World().program, 1);
   }, nullptr);
-  // 19, 20, 22. Timers, sound effects and movies keep their rows empty.
-  Standin("timer engine");
+  // 19. Timers (not checked: without them the frame loop steps the clock).
+  w.timers = script::CreateTimerEngine(&config->clock);
+  if (w.timers != nullptr) {
+    w.program.services.flushTimers = [] { script::FlushTimerWaits(World().timers); };
+    shell::SetExitStep(shell::ExitStep::FreeTimer, [](void*) {
+      script::FreeTimerEngine(World().timers);
+      World().timers = nullptr;
+    }, nullptr);
+  }
+  // 20, 22. Sound effects and movies keep their rows empty.
   Standin("sound effect engine");
   Standin("start-up screen");
   Standin("movie engine");
@@ -380,7 +397,7 @@ void RunConfigurationScript(GameWorld& w) {
   w.q7.game = &w.game;
   w.q7.config = config;
   w.q7Row.context = &w.q7;
-  if (!game::RegisterEngineRows(w.vm, {&w.program, &w.galaxy, &w.space, &w.q7Row, &w.cockpits,
+  if (!game::RegisterEngineRows(w.vm, {&w.program, w.timers, &w.galaxy, &w.space, &w.q7Row, &w.cockpits,
                                        &w.speech}))
     Exit(kExitNoProgramEngine);
   // 32. The first run.

@@ -3,9 +3,9 @@
 // table rows must come out in their fixed order: saved games store them),
 // then loops over runs until the program ends through ExitGame.
 //
-// Subsystems that are not part of start-up yet (the screen's display list, sound effects, movies, the start-up screen) are headless
-// stand-ins here; each says so once on stderr, and none makes start-up
-// fail.
+// Subsystems that are not part of start-up yet (the screen's display
+// list, sound effects, movies, the start-up screen) are headless stand-ins
+// here; each says so once on stderr, and none makes start-up fail.
 #include <strings.h>
 
 #include <cstdio>

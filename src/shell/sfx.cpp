@@ -285,6 +285,8 @@ SfxState* SFX_Register(const SfxSetup& setup) {
 void SFX_FreeState(SfxState* state) {
   if (!state) return;
   SFX_Reset(*state, 1);
+  // The names of slots that never got a module go with the state.
+  for (ModuleSlot& slot : state->modules) ClearSlot(slot);
   if (g_musicTarget == state) g_musicTarget = nullptr;
   state->~SfxState();
   foundation::MemFree(state);
@@ -310,10 +312,6 @@ void SFX_Reset(SfxState& s, int full) {
   if (full || !current || !(current->attributes & kModuleKeep)) s.currentModule = 0;
   for (ModuleSlot& slot : s.modules) {
     if (slot.handle && (full || !(slot.attributes & kModuleKeep))) ClearSlot(slot);
-  }
-  if (full) {
-    // The names of slots that never got a module go with the state.
-    for (ModuleSlot& slot : s.modules) ClearSlot(slot);
   }
 }
 
@@ -689,8 +687,8 @@ int SFX_Dispatch(SfxState& s, int index, NativeCall& call, int32_t task) {
       report(s.panningState);
       break;
     case 22:  // CD_Stop
-      report(1);
       CD_Stop(s);
+      report(1);
       break;
     case 23:  // CD_PlayTrack
       CD_PlayTrack(s, engine, task, a(0));

@@ -132,6 +132,7 @@ struct SfxState {
 // Only one state receives the music-end notification: the newest.
 SfxState* SFX_Register(const SfxSetup& setup);
 // Stops every channel (tasks not told), frees every sample and the state.
+// Runs before the sound record is shut down, whose channels it releases.
 // nullptr is fine.
 void SFX_FreeState(SfxState* state);
 

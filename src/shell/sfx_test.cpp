@@ -446,8 +446,8 @@ TEST_F(SfxNativesTest, CdWaitEndsByNotifyStopOrReplacement) {
   EXPECT_EQ(takeTold(), (std::vector<Told>{{kScript, 2, 1}})) << "the track ended";
   run(23, {I(4)}, 3);
   run(22, {}, 4);
-  EXPECT_EQ(takeTold(), (std::vector<Told>{{kScript, 4, 1}, {kScript, 3, 1}}))
-      << "CD_Stop answers itself, then the waiting task";
+  EXPECT_EQ(takeTold(), (std::vector<Told>{{kScript, 3, 1}, {kScript, 4, 1}}))
+      << "CD_Stop answers the waiting task, then itself";
   sound_->media.backend = platform::NoMediaCommandDevices();
   sound_->media.cdDevice = 0;
 }

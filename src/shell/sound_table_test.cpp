@@ -128,7 +128,9 @@ TEST_F(SoundTableTest, PlaySoundIdPanVolumeAndPriority) {
   ASSERT_GE(PlaySoundAt(*state_, 105, nullptr), 0);
   EXPECT_EQ(priorityOfChannelWith(105), 180) << "but the row's 180 when placed";
   for (const SfxChannel& ch : state_->channels) {
-    if (ch.sampleId == 105 && ch.priority) EXPECT_EQ(ch.flags & kSfxChannelLooping, 1) << "loops";
+    if (ch.sampleId == 105 && ch.priority) {
+      EXPECT_EQ(ch.flags & kSfxChannelLooping, 1) << "ids 100 to 114 loop";
+    }
   }
 }
 

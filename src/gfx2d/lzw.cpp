@@ -4,6 +4,8 @@
 #include <cstring>
 #include <memory>
 
+#include "foundation/file.h"
+
 namespace gfx2d {
 namespace {
 
@@ -66,10 +68,15 @@ class LzwDecoder {
     return firstByte_;
   }
 
-  // Reads the code that follows the last pixel, which ends the stream.
-  void finish() {
-    if (getCode() == end_) skipToEnd();
-  }
+  // True once the stream has ended and every decoded byte was handed out:
+  // all further bytes are 0.
+  bool exhausted() const { return done_ && sp_ == 0 && !fresh_; }
+
+  // Reads the code that follows the last pixel, which ends the stream. The
+  // sub-blocks after it are not looked at: in a packed file the next
+  // bitmap's record follows the stream directly, with no empty block
+  // between them.
+  void finish() { getCode(); }
 
  private:
   int restart() {
@@ -269,7 +276,13 @@ size_t UnpackLzwBitmap(const LzwRows& rows, int initialSize, std::span<const uin
   auto decoder = std::make_unique<LzwDecoder>(stream.subspan(2), initialSize);
   for (size_t y = 0; y < rows.height; ++y) {
     uint8_t* row = rows.pixels + y * rows.pitch;
-    for (size_t x = 0; x < rows.rowBytes; ++x) row[x] = static_cast<uint8_t>(decoder->nextPixel());
+    size_t x = 0;
+    // A stream that ended early leaves zeros; a short file can claim a
+    // large bitmap, so they are not produced one code at a time.
+    while (x < rows.rowBytes && !decoder->exhausted()) {
+      row[x++] = static_cast<uint8_t>(decoder->nextPixel());
+    }
+    std::memset(row + x, 0, rows.rowBytes - x);
   }
   decoder->finish();
   return 2 + decoder->consumed();
@@ -293,6 +306,13 @@ bool PackLzwBitmap(const LzwRows& rows, int initialSize, std::vector<uint8_t>& o
   }
   encoder->finish();
   return true;
+}
+
+int PackLzwBitmap(const LzwRows& rows, int initialSize, foundation::FileHandle* file) {
+  if (file == nullptr) return 0;
+  std::vector<uint8_t> stream;
+  if (!PackLzwBitmap(rows, initialSize, stream)) return 0;
+  return foundation::FileWrite(file, stream.data(), 1, stream.size()) == stream.size() ? 1 : 0;
 }
 
 }  // namespace gfx2d

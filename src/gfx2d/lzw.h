@@ -10,6 +10,10 @@
 #include <span>
 #include <vector>
 
+namespace foundation {
+struct FileHandle;
+}
+
 namespace gfx2d {
 
 // The destination of a decode: `height` rows of `rowBytes` bytes, `pitch`
@@ -34,5 +38,10 @@ size_t UnpackLzwBitmap(const LzwRows& rows, int initialSize, std::span<const uin
 // back. Returns false for an unusable initial size, or a byte that does not
 // fit in `initialSize` bits.
 bool PackLzwBitmap(const LzwRows& rows, int initialSize, std::vector<uint8_t>& out);
+
+// The same stream written into an open file (the tag first). 1, or 0 for an
+// unusable initial size, a byte too wide, or a write the file refused (the
+// file then holds what was written before).
+int PackLzwBitmap(const LzwRows& rows, int initialSize, foundation::FileHandle* file);
 
 }  // namespace gfx2d

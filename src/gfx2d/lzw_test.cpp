@@ -4,6 +4,9 @@
 
 #include <vector>
 
+#include "foundation/file.h"
+#include "foundation/scratch_dir.h"
+
 namespace gfx2d {
 namespace {
 
@@ -29,7 +32,8 @@ TEST(LzwTest, DecodesAReferenceStream) {
   const char* expected[] = {"1111122222", "1111122222", "1111122222", "1110000222", "1110000222",
                             "2220000111", "2220000111", "2222211111", "2222211111", "2222211111"};
   Picture picture{10, 10, std::vector<uint8_t>(100, 0xEE)};
-  EXPECT_EQ(UnpackLzwBitmap(picture.rows(), 2, stream), stream.size());
+  EXPECT_EQ(UnpackLzwBitmap(picture.rows(), 2, stream), stream.size() - 1)
+      << "the empty block after the end code is not part of the stream";
   for (size_t y = 0; y < 10; ++y) {
     for (size_t x = 0; x < 10; ++x) {
       EXPECT_EQ(picture.pixels[y * 10 + x], expected[y][x] - '0') << "pixel " << x << "," << y;
@@ -91,6 +95,21 @@ TEST(LzwTest, RefusesPixelsWiderThanTheCodeSize) {
   Picture picture{2, 1, {1, 200}};
   std::vector<uint8_t> stream;
   EXPECT_FALSE(PackLzwBitmap(picture.rows(), 4, stream));
+}
+
+TEST(LzwFileTest, WritesTheSameStreamIntoAFile) {
+  foundation::ScratchDir scratch;
+  Picture picture{300, 40, std::vector<uint8_t>(300 * 40)};
+  for (size_t i = 0; i < picture.pixels.size(); ++i) picture.pixels[i] = uint8_t(i * 7 / 5);
+  const std::vector<uint8_t> expected = Pack(picture, 8);
+  foundation::FileHandle* file = foundation::FileOpen("stream.lzw", "wb");
+  ASSERT_NE(file, nullptr);
+  EXPECT_EQ(PackLzwBitmap(picture.rows(), 8, file), 1);
+  EXPECT_EQ(PackLzwBitmap(picture.rows(), 1, file), 0) << "an unusable initial size writes nothing";
+  foundation::FileClose(file);
+  const std::string written = foundation::ScratchDir::read("stream.lzw");
+  EXPECT_EQ(std::vector<uint8_t>(written.begin(), written.end()), expected);
+  EXPECT_EQ(PackLzwBitmap(picture.rows(), 8, nullptr), 0);
 }
 
 }  // namespace

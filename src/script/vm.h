@@ -16,6 +16,7 @@
 #include "foundation/hash_table.h"
 #include "foundation/list.h"
 #include "script/heap.h"
+#include "script/textdb.h"
 
 namespace script {
 
@@ -56,6 +57,8 @@ struct ScriptVM {
   int32_t engineCount;  // rows in use, row 0 included
   int32_t ownEngine;    // kScriptEngineIndex, passed to dispatchers as the caller
   int32_t maxOpCount;   // set by scripts, read by nothing
+
+  TextDatabase text;  // the loaded text pages of every language
 };
 
 // A new machine (ordinary allocation, not counted), initialised; nullptr

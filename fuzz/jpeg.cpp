@@ -1,0 +1,13 @@
+// The JPEG reader over arbitrary bytes.
+#include <cstddef>
+#include <cstdint>
+#include <span>
+
+#include "gfx2d/picture.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  gfx2d::EbmContext ctx;
+  gfx2d::Ebm* e = gfx2d::DecodeJpeg(ctx, 0, std::span<const uint8_t>(data, size));
+  gfx2d::EbmFree(ctx, e);
+  return 0;
+}

@@ -1,0 +1,14 @@
+// The TGA reader over arbitrary bytes; grey pictures are taken when the
+// length is odd.
+#include <cstddef>
+#include <cstdint>
+#include <span>
+
+#include "gfx2d/picture.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  gfx2d::EbmContext ctx;
+  gfx2d::Ebm* e = gfx2d::DecodeTga(ctx, std::span<const uint8_t>(data, size), uint32_t(size & 1));
+  gfx2d::EbmFree(ctx, e);
+  return 0;
+}

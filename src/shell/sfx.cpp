@@ -185,7 +185,9 @@ int32_t StartChannel(SfxState& s, int c, int32_t engine, int32_t task, int32_t i
   ch.sampleId = id;
   ch.volume = volume;
   ch.pan = pan;
-  int32_t devicePan = s.panningState != 0 ? 128 - pan : pan;
+  // Wrapped through unsigned: a hostile pan must not overflow.
+  int32_t devicePan =
+      s.panningState != 0 ? static_cast<int32_t>(128u - static_cast<uint32_t>(pan)) : pan;
 
   if (DeviceOpen(s) && !SamplesOff(s) &&
       devices::SamplePlay(s.sound, &sample, static_cast<uint32_t>(c), static_cast<uint32_t>(volume),

@@ -452,6 +452,28 @@ TEST_F(SfxNativesTest, CdWaitEndsByNotifyStopOrReplacement) {
   sound_->media.cdDevice = 0;
 }
 
+TEST_F(SfxNativesTest, HostileArgumentsAreHarmless) {
+  addSample(4, ToneWav(kSecond));
+  run(20, {I(1)});
+  takeTold();
+  const int32_t extremes[] = {INT32_MIN, -1, INT32_MAX};
+  for (int32_t length : extremes) {
+    for (int32_t rate : extremes) {
+      for (int32_t other : extremes) {
+        run(1, {I(4), I(length), I(rate), I(other), I(other), I(other)}, 5);
+        update();
+        SFX_StopAllChannels(*state_);
+      }
+    }
+  }
+  for (const Told& t : takeTold()) {
+    EXPECT_TRUE(t.n == 0 || t.n == 1) << "every play is answered with 0 or 1";
+  }
+  advance(foundation::kClockHalfCircle);
+  update();
+  EXPECT_EQ(SFX_FindSample(*state_, 4), 0) << "nothing is left waiting";
+}
+
 // A sample playing on the device while the audio thread mixes is stopped
 // and freed by a script: the mixer must never read the freed bytes.
 TEST_F(SfxNativesTest, StopAndFreeWhileTheMixerRuns) {

@@ -219,6 +219,35 @@ TEST_F(SfxChannelsTest, ResetStopsWithoutTelling) {
   EXPECT_TRUE(takeTold().empty()) << "a reset tells nobody";
 }
 
+TEST_F(SfxChannelsTest, StopPurgeAndModuleSlotsAcrossAReset) {
+  addSample(3, ToneWav(kSecond));
+  addSample(4, ToneWav(kSecond));
+  ASSERT_EQ(play(1, 3, 0, 10), 0);
+  ASSERT_NE(SFX_AcquireSample(*state_, 4, 0), nullptr);
+  EXPECT_EQ(SFX_StopChannel(*state_, 0, 4), 0) << "the channel plays another id";
+  EXPECT_EQ(SFX_StopChannel(*state_, 32, 3), 0) << "no such channel";
+  EXPECT_EQ(SFX_StopChannel(*state_, -1, 3), 0);
+  SFX_PurgeSamples(*state_);
+  EXPECT_NE(SFX_FindLoadedSample(*state_, 3), nullptr) << "a playing sample stays";
+  EXPECT_EQ(SFX_FindLoadedSample(*state_, 4), nullptr) << "an idle one goes";
+  EXPECT_EQ(SFX_StopChannel(*state_, 0, 3), 1);
+  EXPECT_EQ(takeTold(), (std::vector<Told>{{kScript, 1, 1}}));
+
+  // No module player exists, so only a restored slot has a handle.
+  state_->modules[0].handle = 1;
+  state_->modules[0].attributes = kModuleKeep;
+  state_->modules[1].handle = 2;
+  state_->modules[1].attributes = 1;
+  state_->currentModule = 1;
+  SFX_Reset(*state_, 0);
+  EXPECT_EQ(state_->currentModule, 1) << "a kept slot stays current";
+  EXPECT_EQ(state_->modules[0].handle, 1u);
+  EXPECT_EQ(state_->modules[1].handle, 0u) << "a slot without the keep bit goes";
+  SFX_Reset(*state_, 1);
+  EXPECT_EQ(state_->currentModule, 0);
+  EXPECT_EQ(state_->modules[0].handle, 0u) << "a full reset takes every slot";
+}
+
 class SfxSilentTest : public SfxFixture {
  protected:
   void SetUp() override {}

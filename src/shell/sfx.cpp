@@ -68,7 +68,7 @@ constexpr uint32_t kSfxMemory =
 
 // The music-end notification of the sound record is a plain function, so
 // the state it answers for is the program's one SFX_ state.
-SfxState* g_musicTarget = nullptr;
+SfxState* musicTarget = nullptr;
 
 uint32_t SoundFlags(const SfxState& s) { return s.sound ? s.sound->flags : 0; }
 bool SamplesOff(const SfxState& s) { return SoundFlags(s) & devices::kSoundEffectsOff; }
@@ -280,7 +280,7 @@ SfxState* SFX_Register(const SfxSetup& setup) {
   SFX_SetMasterVolume(*s, setup.config->audioMasterVolume);
   s->language = static_cast<int16_t>(setup.config->language);
   if (s->sound) s->sound->musicNotification = SFX_OnMusicNotify;
-  g_musicTarget = s;
+  musicTarget = s;
   return s;
 }
 
@@ -289,7 +289,7 @@ void SFX_FreeState(SfxState* state) {
   SFX_Reset(*state, 1);
   // The names of slots that never got a module go with the state.
   for (ModuleSlot& slot : state->modules) ClearSlot(slot);
-  if (g_musicTarget == state) g_musicTarget = nullptr;
+  if (musicTarget == state) musicTarget = nullptr;
   state->~SfxState();
   foundation::MemFree(state);
 }
@@ -532,7 +532,7 @@ void CD_Stop(SfxState& s) {
 }
 
 void SFX_OnMusicNotify() {
-  if (g_musicTarget) EndCdWait(*g_musicTarget, 1);
+  if (musicTarget) EndCdWait(*musicTarget, 1);
 }
 
 int SFX_Dispatch(SfxState& s, int index, NativeCall& call, int32_t task) {

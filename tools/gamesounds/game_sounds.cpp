@@ -62,7 +62,7 @@ std::vector<double> Confirm() {
 
 // Whole periods of 63 Hz (350 frames each), so the loop joins seamlessly.
 std::vector<double> EngineHum() {
-  std::vector<double> s(350 * 32);
+  std::vector<double> s(size_t{350} * 32);
   for (size_t i = 0; i < s.size(); ++i) {
     double p = kTwoPi * static_cast<double>(i) / 350.0;
     s[i] = 0.45 * std::sin(p) + 0.2 * std::sin(2 * p) + 0.1 * std::sin(5 * p);

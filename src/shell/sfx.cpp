@@ -10,6 +10,8 @@
 #include "foundation/clock.h"
 #include "foundation/file.h"
 #include "foundation/memory.h"
+#include "script/task.h"
+#include "script/vm.h"
 
 namespace shell {
 
@@ -85,8 +87,12 @@ int32_t Later(const SfxState& s, int64_t ms) {
 }
 
 void Report(SfxState& s, int32_t engine, int32_t task, int32_t n) {
-  if (engine != 0 && s.reporter.intResult)
+  if (engine == 0) return;
+  if (s.reporter.intResult) {
     s.reporter.intResult(s.reporter.context, engine, task, n);
+  } else if (s.vm) {
+    script::CallEngineResultInt(s.vm, engine, task, n);
+  }
 }
 void Report(SfxState& s, const SfxChannel& ch, int32_t n) { Report(s, ch.engine, ch.task, n); }
 
@@ -261,6 +267,35 @@ int LoadSampleFile(void*, const std::string& name, std::vector<uint8_t>& out) {
 
 const char* const* SFX_GetNames() { return kNameList.data(); }
 
+script::EngineEntry SFX_EngineEntry(SfxState* state) {
+  script::EngineEntry entry{};
+  entry.dispatch = SFX_DispatchEntry;
+  entry.names = SFX_GetNames();
+  entry.context = state;
+  return entry;
+}
+
+int SFX_DispatchEntry(void* context, int32_t callerEngine, script::ScriptTask* task, int32_t index,
+                      int32_t argc, script::ScriptValue* args) {
+  auto* state = static_cast<SfxState*>(context);
+  script::ScriptVM* vm = task->vm;
+  std::span<const script::ScriptValue> given;
+  if (args && argc > 0) given = {args, static_cast<size_t>(argc)};
+  NativeCall call(vm->heap, callerEngine, given);
+  SFX_Dispatch(*state, index, call, task->id);
+  switch (call.resultKind()) {
+    case NativeCall::kValue:
+      script::ReturnValueToTask(task, vm, &call.result());
+      break;
+    case NativeCall::kCallerCallbackZero:
+      script::CallEngineResultInt(vm, callerEngine, task->id, 0);
+      break;
+    case NativeCall::kNothing:
+      break;
+  }
+  return 1;
+}
+
 devices::SampleFiles FileLayerSampleFiles() {
   return devices::SampleFiles{LoadSampleFile, nullptr};
 }
@@ -276,7 +311,16 @@ SfxState* SFX_Register(const SfxSetup& setup) {
   s->files = setup.files;
   s->reporter = setup.reporter;
   s->services = setup.services;
+  s->vm = setup.vm;
   s->engineIndex = setup.engineIndex;
+  if (setup.vm) {
+    s->engineIndex = script::RegisterEngine(setup.vm, SFX_EngineEntry(s));
+    if (s->engineIndex < 0) {
+      s->~SfxState();
+      foundation::MemFree(mem);
+      return nullptr;
+    }
+  }
   SFX_SetMasterVolume(*s, setup.config->audioMasterVolume);
   s->language = static_cast<int16_t>(setup.config->language);
   if (s->sound) s->sound->musicNotification = SFX_OnMusicNotify;

@@ -28,6 +28,7 @@
 #include "devices/sound.h"
 #include "foundation/config.h"
 #include "foundation/list.h"
+#include "script/engine.h"
 #include "shell/native_call.h"
 #include "shell/sound_table.h"
 
@@ -81,7 +82,8 @@ struct ModuleSlot {
 
 // How reported answers reach tasks: call engine `engine`'s integer-result
 // callback with `cookie` and `n` (the owner does so only while a script is
-// loaded). Never called with engine 0.
+// loaded). Never called with engine 0. Without a function of its own the
+// engine answers through its machine (CallEngineResultInt).
 struct SfxReporter {
   void (*intResult)(void* context, int32_t engine, int32_t cookie, int32_t n) = nullptr;
   void* context = nullptr;
@@ -102,11 +104,18 @@ struct SfxSetup {
   devices::SampleFiles files{};                 // how sample files are read
   SfxReporter reporter;
   SfxServices services;
+  // The machine whose engine table gets the row (at its next free index,
+  // which the game main's order makes 5); nullptr registers nothing and
+  // keeps `engineIndex`.
+  script::ScriptVM* vm = nullptr;
   int32_t engineIndex = kSfxEngineRow;
 };
 
 struct SfxState {
   foundation::GeneralConfig* config;
+  // The machine reported answers go through when the reporter has no
+  // function; the game main points it at the game's machine.
+  script::ScriptVM* vm;
   devices::SoundState* sound;
   devices::SampleFiles files;
   SfxReporter reporter;
@@ -127,9 +136,11 @@ struct SfxState {
 };
 
 // Creates the state (counted, zero-filled): master volume and language
-// from the configuration, the music-end notification installed in the
-// sound record, no CD wait. nullptr without a configuration or memory.
-// Only one state receives the music-end notification: the newest.
+// from the configuration, the engine row in `setup.vm`, the music-end
+// notification installed in the sound record, no CD wait. nullptr without
+// a configuration, without memory or when the engine table is full (the
+// game main then ends with the sound-effect base message). Only one state
+// receives the music-end notification: the newest.
 SfxState* SFX_Register(const SfxSetup& setup);
 // Stops every channel (tasks not told), frees every sample and the state.
 // Runs before the sound record is shut down, whose channels it releases.
@@ -198,6 +209,15 @@ enum SfxNative : int {
 // in `call`; reported and waiting ones leave kNothing. Missing arguments
 // read as 0; an index beyond the list answers 0. Always returns 1.
 int SFX_Dispatch(SfxState& state, int index, NativeCall& call, int32_t task);
+
+// The engine-table row: SFX_DispatchEntry with the state as context, no
+// result callbacks of its own, the name list.
+script::EngineEntry SFX_EngineEntry(SfxState* state);
+// The row's dispatch function: runs SFX_Dispatch for `task` and stores an
+// answer given now into the task; a waiting task is answered later through
+// the caller's callback. Always 1.
+int SFX_DispatchEntry(void* context, int32_t callerEngine, script::ScriptTask* task, int32_t index,
+                      int32_t argc, script::ScriptValue* args);
 
 // Sample files through the file layer (catalogs first, then the disk).
 devices::SampleFiles FileLayerSampleFiles();

@@ -8,6 +8,11 @@
 #include <vector>
 
 #include "devices/sound.h"
+#include "q7asm/assembler.h"
+#include "script/call.h"
+#include "script/image.h"
+#include "script/task.h"
+#include "script/vm.h"
 #include "shell/native_test_support.h"
 #include "shell/sfx_test_support.h"
 
@@ -536,6 +541,113 @@ TEST_F(SfxNativesTest, StopAndFreeWhileTheMixerRuns) {
   for (int32_t c = 0; c < kSfxChannels; ++c) {
     EXPECT_EQ(state_->channels[c].priority, 0) << "channel " << c;
   }
+}
+
+// The engine in a machine's table: a script's task waits in SFX_PlaySample
+// until its sample ends and then goes on with the answer.
+class SfxMachineTest : public SfxFixture {
+ protected:
+  void SetUp() override {
+    vm_ = script::CreateScriptVM();
+    ASSERT_NE(vm_, nullptr);
+    script::EngineEntry caller{};
+    caller.intResult = [](void* context, int32_t cookie, int32_t n) {
+      static_cast<SfxMachineTest*>(context)->results_.push_back({cookie, n});
+    };
+    caller.context = this;
+    callerRow_ = script::RegisterEngine(vm_, caller);
+    ASSERT_EQ(callerRow_, 2);
+    config_.clock.realClock = 1000;
+    devices::SoundSettings settings;
+    sound_ = devices::SoundInit(devices::kSoundEffectsOn, settings, devices::HeadlessSoundHost());
+    ASSERT_NE(sound_, nullptr);
+    SfxSetup setup;
+    setup.config = &config_;
+    setup.sound = sound_;
+    setup.files =
+        devices::SampleFiles{[](void* context, const std::string& name, std::vector<uint8_t>& out) {
+                               auto& files = static_cast<SfxMachineTest*>(context)->files_;
+                               auto it = files.find(name);
+                               if (it == files.end()) return int{devices::kSampleErrorOpen};
+                               out = it->second;
+                               return int{devices::kSampleOk};
+                             },
+                             this};
+    setup.vm = vm_;
+    state_ = SFX_Register(setup);
+    ASSERT_NE(state_, nullptr);
+    EXPECT_EQ(state_->engineIndex, 3) << "the next free row of this machine";
+  }
+  void TearDown() override {
+    SfxFixture::TearDown();
+    script::FreeScriptVM(vm_);
+  }
+
+  bool load(const std::string& source) {
+    q7asm::AsmOutput out = q7asm::Assemble(source);
+    EXPECT_TRUE(out.ok) << out.error;
+    if (!out.ok) return false;
+    script::ImageResult parsed = script::ParseScriptImage(out.image);
+    EXPECT_EQ(parsed.status, script::ImageStatus::kOk) << parsed.message;
+    if (parsed.status != script::ImageStatus::kOk) return false;
+    return script::InstallScriptImage(vm_, std::move(parsed.image), "sfxtest") == 1;
+  }
+  void call(const char* function, int32_t cookie) {
+    script::CallScriptFunction(vm_, callerRow_, 0, cookie, function, script::kResultInt, {});
+  }
+
+  struct Result {
+    int32_t cookie, n;
+    bool operator==(const Result&) const = default;
+  };
+  script::ScriptVM* vm_ = nullptr;
+  int32_t callerRow_ = 0;
+  std::vector<Result> results_;
+};
+
+TEST_F(SfxMachineTest, TaskWaitsForItsSampleAndIsToldOne) {
+  files_["S\\004.wav"] = ToneWav(kSecond / 2);
+  // Arguments are pushed last first: the first lies nearest the count.
+  ASSERT_TRUE(load(R"(
+    end
+.func Play
+    room 8
+    pushi 64
+    pushi 10
+    pushi 200
+    push0
+    push0
+    pushi 4
+    pushi 6
+    native SFX_PlaySample
+    push1
+    add
+    ret
+.func Language
+    room 4
+    push0
+    native SFX_GetLanguage
+    ret
+.func Missing
+    room 8
+    pushi 5
+    push1
+    native SFX_PlaySample
+    ret
+)"));
+  config_.language = 0;
+  call("Play", 10);
+  EXPECT_TRUE(results_.empty()) << "the task waits while its sample plays";
+  ASSERT_EQ(SFX_FindSample(*state_, 4), 1);
+  call("Language", 11);
+  EXPECT_EQ(results_, (std::vector<Result>{{11, state_->language}})) << "answered now";
+  call("Missing", 12);
+  EXPECT_EQ(results_.back(), (Result{12, 0})) << "a sample that cannot load answers 0";
+
+  advance(501);
+  update();
+  script::RunAllTasks(vm_);
+  EXPECT_EQ(results_.back(), (Result{10, 2})) << "SFX_PlaySample gave 1 when the sample ended";
 }
 
 }  // namespace

@@ -278,6 +278,7 @@ script::EngineEntry SFX_EngineEntry(SfxState* state) {
 int SFX_DispatchEntry(void* context, int32_t callerEngine, script::ScriptTask* task, int32_t index,
                       int32_t argc, script::ScriptValue* args) {
   auto* state = static_cast<SfxState*>(context);
+  if (!state || !task) return 1;
   script::ScriptVM* vm = task->vm;
   std::span<const script::ScriptValue> given;
   if (args && argc > 0) given = {args, static_cast<size_t>(argc)};

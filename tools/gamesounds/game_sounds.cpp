@@ -1,10 +1,9 @@
 #include "game_sounds.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <filesystem>
 #include <numbers>
 
 #include "foundation/random.h"
@@ -120,9 +119,8 @@ std::vector<GameSound> MakeGameSounds() {
 }
 
 bool WriteGameSounds(const std::string& dir) {
-  mkdir(dir.c_str(), 0755);
-  std::string folder = dir + "/S";
-  mkdir(folder.c_str(), 0755);
+  std::error_code error;
+  std::filesystem::create_directories(dir + "/S", error);
   bool ok = true;
   for (const GameSound& sound : MakeGameSounds()) {
     ok &= samplemaker::WriteFile(dir + "/" + sound.path, sound.wave);

@@ -12,6 +12,7 @@
 #include "script/call.h"
 #include "script/image.h"
 #include "script/task.h"
+#include "script/textdb.h"
 #include "script/vm.h"
 #include "shell/native_test_support.h"
 #include "shell/sfx_test_support.h"
@@ -648,6 +649,19 @@ TEST_F(SfxMachineTest, TaskWaitsForItsSampleAndIsToldOne) {
   update();
   script::RunAllTasks(vm_);
   EXPECT_EQ(results_.back(), (Result{10, 2})) << "SFX_PlaySample gave 1 when the sample ended";
+}
+
+TEST_F(SfxMachineTest, TextByIdInTheConfiguredLanguage) {
+  config_.language = 44;
+  ASSERT_TRUE(script::MergeTexts(vm_->heap, vm_->text, 44, 0, {{5, "Shields down"}}));
+  ASSERT_TRUE(script::MergeTexts(vm_->heap, vm_->text, 49, 0, {{5, "Schilde unten"}}));
+  EXPECT_STREQ(TextByID(*state_, 5), "Shields down");
+  EXPECT_STREQ(TextByID(*state_, 6), "=TextIDNotFound=");
+  config_.language = 49;
+  EXPECT_STREQ(TextByID(*state_, 5), "Schilde unten");
+  state_->vm = nullptr;
+  EXPECT_STREQ(TextByID(*state_, 5), "=TextIDNotFound=") << "no machine, no texts";
+  state_->vm = vm_;
 }
 
 }  // namespace

@@ -6,6 +6,8 @@
 #include <cstdlib>
 
 #include "foundation/fixed_math.h"
+#include "script/textdb.h"
+#include "script/vm.h"
 #include "shell/sfx.h"
 
 namespace shell {
@@ -213,6 +215,11 @@ void PreloadTableSounds(SfxState& state) {
 
 bool TableSoundLoaded(const SfxState& state, int32_t id) {
   return id >= 0 && id < kSoundTableIds && state.tableLoaded[static_cast<size_t>(id)];
+}
+
+const char* TextByID(const SfxState& state, int32_t id) {
+  if (!state.vm) return script::kTextIdNotFound;
+  return script::GetText(state.vm->heap, state.vm->text, state.config->language, id);
 }
 
 }  // namespace shell

@@ -90,4 +90,9 @@ void PreloadTableSounds(SfxState& state);
 // Whether the row's sample was loaded through the table and not released.
 bool TableSoundLoaded(const SfxState& state, int32_t id);
 
+// The text of `id` in the configuration's language from the text database
+// of the state's machine: "=TextIDNotFound=" when it is missing, is not a
+// text, or there is no machine. Valid until its page next changes.
+const char* TextByID(const SfxState& state, int32_t id);
+
 }  // namespace shell

@@ -446,6 +446,16 @@ int32_t SFX_PlaySample(SfxState& s, int32_t engine, int32_t task, int32_t id, in
   return StartChannel(s, chosen, engine, task, id, *sample, length, rate, volume, priority, pan);
 }
 
+int SFX_LoadSampleFor(SfxState& s, int32_t engine, int32_t task, int32_t id) {
+  int loaded = 0;
+  if (SFX_AcquireSample(s, id, static_cast<uint16_t>(GetSoundFlags(id) & 0xFFFF))) {
+    devices::SampleSetVolume(*FindNode(s, id)->sample, static_cast<uint16_t>(GetSoundVolume(id)));
+    loaded = 1;
+  }
+  Report(s, engine, task, loaded);
+  return loaded;
+}
+
 void SFX_Update(SfxState& s) {
   for (int c = 0; c < kSfxChannels; ++c) {
     SfxChannel& ch = s.channels[c];
@@ -591,16 +601,10 @@ int SFX_Dispatch(SfxState& s, int index, NativeCall& call, int32_t task) {
   auto loadedSample = [&]() { return SFX_FindLoadedSample(s, a(0)); };
 
   switch (index) {
-    case 0: {  // SFX_LoadSample
-      int32_t id = a(0);
-      devices::Sample* sample = nullptr;
-      if (SFX_AcquireSample(s, id, static_cast<uint16_t>(GetSoundFlags(id) & 0xFFFF))) {
-        sample = FindNode(s, id)->sample;
-        devices::SampleSetVolume(*sample, static_cast<uint16_t>(GetSoundVolume(id)));
-      }
-      report(sample ? 1 : 0);
+    case 0:  // SFX_LoadSample
+      SFX_LoadSampleFor(s, engine, task, a(0));
+      call.returnNothing();
       break;
-    }
     case 1: {  // SFX_PlaySample
       auto rate = static_cast<int32_t>(static_cast<uint32_t>(a(2)) * 4u);
       SFX_PlaySample(s, engine, task, a(0), a(1), rate, a(3),

@@ -159,6 +159,10 @@ void SFX_Update(SfxState& state);
 // The sample of `id`, loaded on first use with `loadFlags`; nullptr when
 // samples are off or loading fails.
 const devices::Sample* SFX_AcquireSample(SfxState& state, int32_t id, uint16_t loadFlags);
+// Loads `id` with the sound-effect table's load flags if it is not loaded
+// and gives it the table's volume (0 without a row); tells task `task` of
+// `engine` 1 or 0 (nobody for engine 0) and returns the same.
+int SFX_LoadSampleFor(SfxState& state, int32_t engine, int32_t task, int32_t id);
 // The loaded sample of `id`, or nullptr; never loads.
 const devices::Sample* SFX_FindLoadedSample(const SfxState& state, int32_t id);
 

@@ -319,6 +319,13 @@ TEST_F(SfxNativesTest, NowAndReported) {
   EXPECT_EQ(takeTold(), (std::vector<Told>{{kScript, 77, 1}}));
   run(0, {I(404)});
   EXPECT_EQ(takeTold(), (std::vector<Told>{{kScript, 77, 0}})) << "a missing file loads as 0";
+  addSample(5, ToneWav(100));
+  run(0, {I(5)});
+  ASSERT_NE(SFX_FindLoadedSample(*state_, 5), nullptr);
+  EXPECT_EQ(SFX_FindLoadedSample(*state_, 5)->volume, 100) << "the table's volume for id 5";
+  EXPECT_EQ(SFX_FindLoadedSample(*state_, 4)->volume, 155) << "and for id 4";
+  EXPECT_EQ(run(11, {I(5)}).integer, 1);
+  takeTold();
 
   run(16, {I(4)});
   run(17, {I(4)});

@@ -65,27 +65,15 @@ bool EqualNoCase(std::string_view a, std::string_view b) {
 TextSource TextDatabaseSource(const script::ScriptHeap& heap, const script::TextDatabase& db,
                               int32_t language) {
   return [&heap, &db, language](int32_t page, int32_t id) -> std::optional<std::string> {
-    int32_t lang = language;
-    NormaliseTextPage(lang, page);
-    if (script::FindText(db, lang, page, id) == nullptr) return std::nullopt;
-    return std::string(script::GetPageText(heap, db, lang, id, page));
+    if (script::FindText(db, language, page, id) == nullptr) return std::nullopt;
+    return std::string(script::GetPageText(heap, db, language, id, page));
   };
-}
-
-void NormaliseTextPage(int32_t& language, int32_t& page) {
-  if (page <= script::kMaxTextPage || language < 0 || page < 0) return;
-  const int64_t number = int64_t{language} * 1000 + page;
-  if (number / 1000 > INT32_MAX) return;
-  language = static_cast<int32_t>(number / 1000);
-  page = static_cast<int32_t>(number % 1000);
 }
 
 int LoadDialogTextPages(script::ScriptHeap& heap, script::TextDatabase& db, int32_t language) {
   int loaded = 0;
   for (int32_t page : {kDeviceMessagesPage, 1910, 1911, 1912, 1913, 1914, 1915, 1916, 1917, 1918}) {
-    int32_t lang = language;
-    NormaliseTextPage(lang, page);
-    loaded += script::LoadTextPage(heap, db, page, lang);
+    loaded += script::LoadTextPage(heap, db, page, language);
   }
   return loaded;
 }

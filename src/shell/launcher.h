@@ -247,10 +247,6 @@ using TextSource = std::function<std::optional<std::string>(int32_t page, int32_
 TextSource TextDatabaseSource(const script::ScriptHeap& heap, const script::TextDatabase& db,
                               int32_t language);
 
-// Pages past 999 (the dialogs' 1910..1918) live in the file of language *
-// 1000 + page, which the database keeps as the language and page of that
-// number: page 1910 of language 44 is page 910 of language 45.
-void NormaliseTextPage(int32_t& language, int32_t& page);
 // Loads the dialogs' pages (15 and 1910..1918) of `language` from their
 // files, as the configuration script does; the number loaded.
 int LoadDialogTextPages(script::ScriptHeap& heap, script::TextDatabase& db, int32_t language);

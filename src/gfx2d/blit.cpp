@@ -235,17 +235,6 @@ const uint8_t* GetRemapTable(Blitter& b, const Ebm& e, int r, int g, int bl) {
   return slot->table;
 }
 
-int32_t FixMul(int32_t a, int32_t b) {
-  const int64_t p = static_cast<int64_t>(a) * b + 0x8000;
-  return static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(p >> 16)));
-}
-
-int32_t FixDiv(int32_t a, int32_t b) {
-  if (b == 0) return a > 0 ? INT32_MAX : (a < 0 ? INT32_MIN : 0);
-  const int64_t q = (static_cast<int64_t>(a) * 65536) / b;
-  return static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(q)));
-}
-
 int PointerInRect(int px, int py, int x, int y, int width, int height) {
   return px > x && py > y && int64_t{px} < int64_t{x} + width && int64_t{py} < int64_t{y} + height
              ? 1

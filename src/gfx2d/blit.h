@@ -23,6 +23,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "foundation/fixed_math.h"
 #include "gfx2d/ebm.h"
 #include "gfx2d/raster.h"
 #include "gfx2d/text.h"
@@ -92,10 +93,9 @@ int ClampRect(int& x0, int& y0, int& x1, int& y1, const Ebm& e);
 // state's current remap. Null for a bitmap without a palette.
 const uint8_t* GetRemapTable(Blitter& b, const Ebm& e, int r, int g, int b2);
 
-// 16.16 products and quotients on 64-bit intermediates, wrapped to 32 bits.
-// FixDiv by 0 saturates to the sign of a (0 for a = 0).
-int32_t FixMul(int32_t a, int32_t b);
-int32_t FixDiv(int32_t a, int32_t b);
+// The front end's 16.16 product and quotient are the foundation's.
+using foundation::FixDiv;
+using foundation::FixMul;
 
 // 1 when (px, py) lies strictly inside the rectangle.
 int PointerInRect(int px, int py, int x, int y, int width, int height);

@@ -118,7 +118,14 @@ bool RegisterEngineRows(script::ScriptVM* vm, const EngineRowOwners& o) {
   ok = shell::P_Register(vm, *o.program) == 3 && ok;
   ok = (o.timers != nullptr ? script::RegisterTimerEngine(vm, o.timers)
                              : RegisterAbsentEngine(vm)) == 4 && ok;
-  ok = RegisterAbsentEngine(vm) == 5 && ok;  // SFX_
+  if (o.sfxSetup != nullptr) {
+    o.sfxSetup->vm = vm;
+    *o.sfx = shell::SFX_Register(*o.sfxSetup);
+    if (*o.sfx == nullptr) return false;
+    ok = (*o.sfx)->engineIndex == 5 && ok;
+  } else {
+    ok = RegisterAbsentEngine(vm) == 5 && ok;  // SFX_
+  }
   ok = RegisterAbsentEngine(vm) == 6 && ok;  // MOV_
   ok = RegisterGalaxyEngine(vm, *o.galaxy) == 7 && ok;
   ok = RegisterSpaceEngine(vm, *o.space) == 8 && ok;

@@ -10,6 +10,7 @@
 #include "script/timer_engine.h"
 #include "script/vm.h"
 #include "shell/p_engine.h"
+#include "shell/sfx.h"
 #include "shell/shell_engines.h"
 #include "shell/speech.h"
 #include "space/galaxy.h"
@@ -35,6 +36,10 @@ int32_t RegisterAbsentEngine(script::ScriptVM* vm);
 struct EngineRowOwners {
   shell::PState* program = nullptr;
   script::TimerEngine* timers = nullptr;  // null: an empty row keeps the place
+  // The sound-effect engine registers itself from this setup into `*sfx`;
+  // without a setup an empty row keeps the place.
+  shell::SfxSetup* sfxSetup = nullptr;
+  shell::SfxState** sfx = nullptr;
   space::Galaxy* galaxy = nullptr;
   space::SAState* space = nullptr;
   shell::Q7Row* q7 = nullptr;  // its context holds the Game
@@ -44,7 +49,9 @@ struct EngineRowOwners {
 
 // Writes rows 2 to 11 of a fresh machine (row 1 is its own engine):
 // B3D_ 2, P_ 3, TI_ 4, SFX_ 5, MOV_ 6, GS_ 7, SA_ 8, Q7_ 9, INS_ 10, SP_ 11;
-// each owner receives its index. False when a row did not get its number.
+// each owner receives its index. False when a row did not get its number
+// or the sound-effect engine could not be made (`*sfx` then null; no row
+// after it is written).
 bool RegisterEngineRows(script::ScriptVM* vm, const EngineRowOwners& owners);
 
 // After the display was reset: the 3D engine gets its target surface again

@@ -29,8 +29,12 @@ TEST(EngineRows, FixedOrderOneToEleven) {
   foundation::Clock clock;
   script::TimerEngine* timers = script::CreateTimerEngine(&clock);
   ASSERT_NE(timers, nullptr);
-  ASSERT_TRUE(RegisterEngineRows(
-      vm, {&program, timers, &galaxy, &spaceState, &q7Row, &cockpits, &speech}));
+  foundation::GeneralConfig config;
+  shell::SfxSetup sfxSetup;
+  sfxSetup.config = &config;
+  shell::SfxState* sfx = nullptr;
+  ASSERT_TRUE(RegisterEngineRows(vm, {&program, timers, &sfxSetup, &sfx, &galaxy, &spaceState,
+                                      &q7Row, &cockpits, &speech}));
   EXPECT_EQ(vm->engineCount, 12);
   EXPECT_EQ(program.engineIndex, 3);
   EXPECT_EQ(galaxy.engineIndex, 7);
@@ -48,6 +52,7 @@ TEST(EngineRows, FixedOrderOneToEleven) {
       {"P_LoadLocation", 3, 0},
       {"P_GetKeyName", 3, 19},
       {"TI_Delay", 4, -1},
+      {"SFX_LoadSample", 5, 0},
       {space::kGSNames[3], 7, 3},
       {space::kSANames[266], 8, 266},
       {"Q7_SetScreenDebugLine", 9, 17},
@@ -60,10 +65,11 @@ TEST(EngineRows, FixedOrderOneToEleven) {
     EXPECT_EQ(row, p.row) << p.native;
     if (p.index >= 0) EXPECT_EQ(index, p.index) << p.native;
   }
-  for (int32_t absent : {5, 6}) EXPECT_EQ(vm->engines[absent].nameCount, 0) << "row " << absent;
+  for (int32_t absent : {6}) EXPECT_EQ(vm->engines[absent].nameCount, 0) << "row " << absent;
   shell::GameFree(gameRecord, &vm->heap);
   script::FreeScriptVM(vm);
   script::FreeTimerEngine(timers);
+  shell::SFX_FreeState(sfx);
 }
 
 TEST(EngineRows, ReattachGivesTheEngineItsCentres) {

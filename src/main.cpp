@@ -4,7 +4,7 @@
 // then loops over runs until the program ends through ExitGame.
 //
 // Subsystems that are not part of start-up yet (the screen's display
-// list, sound effects, movies, the start-up screen) are headless stand-ins
+// list, movies, the start-up screen) are headless stand-ins
 // here; each says so once on stderr, and none makes start-up fail.
 #include <strings.h>
 
@@ -60,6 +60,7 @@ constexpr int kExitNoB3D = 30;
 constexpr int kExitNoInput = 6;
 constexpr int kExitNoAudio = 2;
 constexpr int kExitNoProgramEngine = 9;
+constexpr int kExitNoSfx = 20;
 
 constexpr int32_t kResultKindInteger = 1;
 constexpr uint32_t kCdTrackLengthMs = 531513;
@@ -79,6 +80,7 @@ struct GameWorld {
   shell::Q7Row q7Row;
   shell::SpState speech;
   script::TimerEngine* timers = nullptr;
+  shell::SfxState* sfx = nullptr;
   space::Galaxy galaxy;
   space::SAState space;
   cockpit::CockpitManager cockpitStorage;
@@ -211,9 +213,14 @@ void* ControlledShip() {
   return (c->flags & cockpit::kCockpitOwnShip) != 0 ? c->ownShip : c->referenceObject;
 }
 
+void SfxUpdate() {
+  if (World().sfx != nullptr) shell::SFX_Update(*World().sfx);
+}
+
 void Background() {
   UpdateClock();
   PumpMessages();
+  SfxUpdate();
 }
 
 // Start-up steps 9 a-f: the configuration script runs in a machine of its
@@ -377,8 +384,18 @@ void RunConfigurationScript(GameWorld& w) {
       World().timers = nullptr;
     }, nullptr);
   }
-  // 20, 22. Sound effects and movies keep their rows empty.
-  Standin("sound effect engine");
+  // 20 (registered with the rows below). 22: movies keep their row empty.
+  shell::SfxSetup sfxSetup;
+  sfxSetup.config = config;
+  sfxSetup.sound = w.sound;
+  sfxSetup.files = shell::FileLayerSampleFiles();
+  w.program.services.sfxReset = [](int flag) {
+    if (World().sfx != nullptr) shell::SFX_Reset(*World().sfx, flag);
+  };
+  shell::SetExitStep(shell::ExitStep::FreeSfx, [](void*) {
+    shell::SFX_FreeState(World().sfx);
+    World().sfx = nullptr;
+  }, nullptr);
   Standin("start-up screen");
   Standin("movie engine");
   // 23-26. The 3D engine's tables and target.
@@ -397,9 +414,9 @@ void RunConfigurationScript(GameWorld& w) {
   w.q7.game = &w.game;
   w.q7.config = config;
   w.q7Row.context = &w.q7;
-  if (!game::RegisterEngineRows(w.vm, {&w.program, w.timers, &w.galaxy, &w.space, &w.q7Row, &w.cockpits,
-                                       &w.speech}))
-    Exit(kExitNoProgramEngine);
+  if (!game::RegisterEngineRows(w.vm, {&w.program, w.timers, &sfxSetup, &w.sfx, &w.galaxy,
+                                       &w.space, &w.q7Row, &w.cockpits, &w.speech}))
+    Exit(w.sfx == nullptr ? kExitNoSfx : kExitNoProgramEngine);
   // 32. The first run.
   const bool benchmark = (config->developerFlags & kDevBenchmark) != 0;
   shell::PrepareFirstRun(w.game, options.names, benchmark);
@@ -417,6 +434,7 @@ void RunConfigurationScript(GameWorld& w) {
   h.createCockpits = CreateCockpits;
   h.updateTimers = UpdateClock;
   h.pumpMessages = PumpMessages;
+  h.sfxUpdate = SfxUpdate;
   h.stepSimulation = StepSimulation;
   h.renderFrame = RenderFrame;
   h.present = Present;

@@ -3,9 +3,9 @@
 // table rows must come out in their fixed order: saved games store them),
 // then loops over runs until the program ends through ExitGame.
 //
-// Subsystems that are not part of start-up yet (the screen's display
-// list, movies, the start-up screen) are headless stand-ins
-// here; each says so once on stderr, and none makes start-up fail.
+// The screen opens on the OpenGL display when there is one, else on a
+// headless memory screen (said once on stderr; start-up goes on). Subsystems
+// that are not part of start-up yet (movies) are headless stand-ins too.
 #include <strings.h>
 
 #include <cstdio>
@@ -20,6 +20,7 @@
 #include "devices/key_codes.h"
 #include "devices/sound.h"
 #include "engine_rows.h"
+#include "game_screen.h"
 #include "foundation/catalog.h"
 #include "foundation/clock.h"
 #include "foundation/config.h"
@@ -74,6 +75,7 @@ constexpr int kHeadlessFrameMs = 16;  // the stand-in screen's flip keeps about 
 struct GameWorld {
   shell::Game game;
   GeneralConfig* config = nullptr;
+  game::GameScreen* screen = nullptr;
   script::ScriptVM* vm = nullptr;
   shell::PState program;
   shell::Q7Context q7;
@@ -103,9 +105,9 @@ void Standin(const char* what) {
 
 // The exit's hold on what start-up has made so far.
 void CloseWindow(void*) {
-  WindowState& ws = AppState();
-  if (ws.mainWindow != 0) platform::DestroyGameWindow(ws.mainWindow);
-  ws.mainWindow = 0;
+  GameWorld& w = World();
+  if (w.screen != nullptr) game::CloseGameScreen(*w.screen);
+  Subsystems().slots[kSlotScreen] = nullptr;
   platform::VideoQuit();
 }
 
@@ -140,10 +142,13 @@ void ShowDebugLines() {
   }
 }
 
-// The screen's stand-in flip: paced like a display's vertical blank.
+// Ends the frame on the screen; the headless screen is paced like a
+// display's vertical blank.
 void Present(int) {
   ShowDebugLines();
-  SleepMs(kHeadlessFrameMs);
+  GameWorld& w = World();
+  if (w.screen != nullptr) game::FlipGameScreen(*w.screen);
+  if (w.screen == nullptr || game::GameScreenHeadless(*w.screen) != 0) SleepMs(kHeadlessFrameMs);
 }
 
 uint16_t NextKey() {
@@ -275,6 +280,8 @@ void RunConfigurationScript(GameWorld& w) {
     WarningBox(warning);
     Exit(0);
   }
+  // 6. The display and its adapter list; without them the screen is headless.
+  w.screen = game::CreateGameScreen(game::OpenGlDisplay);
   // 7. Stored settings; the command line's window, managed and developer
   // choices survive them.
   if ((config->developerFlags & kDevSkipSettings) == 0) {
@@ -290,6 +297,8 @@ void RunConfigurationScript(GameWorld& w) {
     config->videoD3DFlags2 |= managed;
     config->developerFlags |= developer;
   }
+  // 8. The adapter and mode.
+  game::ChooseAdapterAndMode(*w.screen, *config, AppState().settings);
   // 9. The configuration script and the launcher.
   w.program.config = config;
   w.program.speech = &w.speech;
@@ -306,20 +315,20 @@ void RunConfigurationScript(GameWorld& w) {
     config->videoD3DFlags &= ~shell::kVideoD3DAutoQuality;
     config->developerFlags |= kDevNoSaveAtExit;
   }
-  // 12. The screen: the game window until the display list arrives.
-  (void)kScreenFlagsExtra;
+  // 12. The screen, on the display device or headless.
   shell::SetExitStep(shell::ExitStep::CloseScreen, CloseWindow, nullptr);
   if (!platform::VideoInit()) Exit(kExitNoVideo);
-  const bool windowed = (config->videoFlags & kVideoWindowed) != 0;
+  {
+    const uint32_t flags = config->videoFlags | kScreenFlagsExtra;
+    gfx2d::Screen* screen =
+        game::OpenGameScreen(*w.screen, *config, AppState().settings, flags, stderr);
+    if (screen == nullptr) Exit(kExitNoVideo);
+    Subsystems().slots[kSlotScreen] = screen;
+  }
   WindowState& ws = AppState();
-  ws.mainWindow = platform::CreateGameWindow(kGameDescription.programName, config->videoWidth,
-                                             config->videoHeight, windowed, MainWindowProc);
-  if (ws.mainWindow == 0) Exit(kExitNoVideo);
-  ws.clientRect = platform::ClientRect(ws.mainWindow);
-  ws.active = 1;
-  std::fprintf(stderr, "q7: %dx%d %s window open; running until it is closed\n", config->videoWidth,
+  const bool windowed = (config->videoFlags & kVideoWindowed) != 0;
+  std::fprintf(stderr, "q7: %dx%d %s screen open; running until it is closed\n", config->videoWidth,
                config->videoHeight, windowed ? "windowed" : "full-screen");
-  Standin("screen display list");
   // 13. The game's machine: row 1 is its own engine.
   w.vm = script::CreateScriptVM();
   if (w.vm == nullptr) Exit(kExitNoScriptMachine);

@@ -133,6 +133,12 @@ TEST_F(ProgramTest, SampleGameRunsIntroThenLocationAndEnds) {
     at = found;
   }
   EXPECT_EQ(output.find("File not found."), std::string::npos) << output;
+  // The dummy video driver has no OpenGL: the screen is headless, said once.
+  const size_t headless = output.find("headless screen");
+  ASSERT_NE(headless, std::string::npos) << "start-up should say the screen is headless:\n"
+                                         << output;
+  EXPECT_EQ(output.find("headless screen", headless + 1), std::string::npos)
+      << "said more than once:\n" << output;
 }
 
 }  // namespace

@@ -1,0 +1,138 @@
+#include "game_screen.h"
+
+#include <memory>
+
+#include "devices/adapters.h"
+#include "devices/display.h"
+#include "foundation/window_proc.h"
+#include "foundation/window_state.h"
+#include "gfx2d/blit.h"
+#include "gfx2d/screen_device.h"
+#include "platform/display_gl.h"
+#include "platform/window.h"
+
+namespace game {
+
+struct GameScreen {
+  devices::VideoDevice video;
+  bool display = false;
+  bool modeChosen = false;
+  bool headless = false;
+  gfx2d::EbmContext ebm;
+  gfx2d::Blitter blitter;
+  gfx2d::DeviceScreen device;
+  gfx2d::MemoryDisplay memory;
+  gfx2d::ScreenSystem system;
+};
+
+namespace {
+
+// A fresh drawing side: a failed device open leaves nothing behind in it.
+void ResetDrawing(GameScreen& s) {
+  s.ebm = gfx2d::EbmContext{};
+  s.blitter = gfx2d::Blitter{};
+  s.system = gfx2d::ScreenSystem{};
+  s.device = gfx2d::DeviceScreen{};
+}
+
+gfx2d::Screen* OpenOnDevice(GameScreen& s, foundation::GeneralConfig& config,
+                            foundation::DeviceSettings& settings, uint32_t flags) {
+  if (!s.display || !s.modeChosen) return nullptr;
+  s.device.video = &s.video;
+  s.device.config = &config;
+  s.device.settings = &settings;
+  gfx2d::BlitterInit(s.blitter, s.ebm, gfx2d::DeviceBlitOps());
+  gfx2d::ScreenSystemInit(s.system, s.ebm, s.blitter, config,
+                          gfx2d::DeviceScreenDisplay(s.device));
+  s.system.list.clearRect = gfx2d::DeviceClearRect;
+  gfx2d::Screen* screen =
+      gfx2d::OpenScreen(s.system, flags, config.videoWidth, config.videoHeight, config.depth);
+  if (screen == nullptr) {
+    gfx2d::CloseScreen(s.system, true);
+    devices::CloseVideo(s.video, true);
+    s.display = false;
+    ResetDrawing(s);
+  }
+  return screen;
+}
+
+gfx2d::Screen* OpenHeadless(GameScreen& s, foundation::GeneralConfig& config, uint32_t flags) {
+  s.headless = true;
+  gfx2d::BlitterInit(s.blitter, s.ebm, nullptr);
+  gfx2d::ScreenSystemInit(s.system, s.ebm, s.blitter, config,
+                          gfx2d::MemoryScreenDisplay(s.memory));
+  foundation::WindowState& ws = foundation::AppState();
+  if (ws.mainWindow == 0) {
+    const bool windowed = (flags & devices::kScreenWindowed) != 0;
+    const char* title = config.description != nullptr && config.description->programName != nullptr
+                            ? config.description->programName
+                            : "";
+    ws.mainWindow = platform::CreateGameWindow(title, config.videoWidth, config.videoHeight,
+                                               windowed, foundation::MainWindowProc);
+    if (ws.mainWindow == 0) return nullptr;
+    ws.clientRect = platform::ClientRect(ws.mainWindow);
+  }
+  ws.active = 1;
+  // The memory screen knows 8, 16, 24 and 32 bits.
+  const int depth = config.depth == 8 || config.depth == 16 || config.depth == 24 ? config.depth : 32;
+  return gfx2d::OpenScreen(s.system, flags | gfx2d::kScreenDoubleBuffered, config.videoWidth,
+                           config.videoHeight, depth);
+}
+
+}  // namespace
+
+platform::Display* OpenGlDisplay() { return platform::CreateGlDisplay(); }
+
+GameScreen* CreateGameScreen(platform::Display* (*createDisplay)()) {
+  auto* s = new GameScreen;
+  if (createDisplay != nullptr) {
+    s->video.createDisplay = createDisplay;
+    s->display = devices::InitDirect3D(s->video) != 0;
+  }
+  return s;
+}
+
+void FreeGameScreen(GameScreen* screen) {
+  if (screen == nullptr) return;
+  CloseGameScreen(*screen);
+  delete screen;
+}
+
+int GameScreenHasDisplay(const GameScreen& screen) { return screen.display ? 1 : 0; }
+
+int ChooseAdapterAndMode(GameScreen& screen, foundation::GeneralConfig& config,
+                         foundation::DeviceSettings& settings) {
+  if (!screen.display) return 0;
+  screen.modeChosen = devices::SelectAdapterAndMode(screen.video, config, settings) != 0;
+  return screen.modeChosen ? 1 : 0;
+}
+
+gfx2d::Screen* OpenGameScreen(GameScreen& screen, foundation::GeneralConfig& config,
+                              foundation::DeviceSettings& settings, uint32_t flags,
+                              std::FILE* notes) {
+  if (screen.system.screen != nullptr) return screen.system.screen;
+  if (gfx2d::Screen* opened = OpenOnDevice(screen, config, settings, flags)) return opened;
+  if (notes != nullptr) std::fprintf(notes, "q7: no OpenGL display; running on a headless screen\n");
+  return OpenHeadless(screen, config, flags);
+}
+
+int GameScreenHeadless(const GameScreen& screen) { return screen.headless ? 1 : 0; }
+
+gfx2d::ScreenSystem& GameScreenSystem(GameScreen& screen) { return screen.system; }
+gfx2d::EbmContext& GameScreenEbm(GameScreen& screen) { return screen.ebm; }
+
+void FlipGameScreen(GameScreen& screen) {
+  if (screen.system.screen != nullptr) gfx2d::ScreenFlip(screen.system);
+}
+
+void CloseGameScreen(GameScreen& screen) {
+  if (screen.system.screen != nullptr) gfx2d::CloseScreen(screen.system, true);
+  devices::CloseVideo(screen.video, true);
+  screen.display = false;
+  screen.modeChosen = false;
+  foundation::WindowState& ws = foundation::AppState();
+  if (ws.mainWindow != 0) platform::DestroyGameWindow(ws.mainWindow);
+  ws.mainWindow = 0;
+}
+
+}  // namespace game

@@ -1,0 +1,67 @@
+#pragma once
+// The game's screen: the display and its adapter list (start-up step 6),
+// the adapter and mode chosen from the settings (step 8), and the screen
+// opened on them (step 12). Where there is no display with OpenGL, or the
+// screen cannot be opened on it, the screen is headless: memory bitmaps of
+// the configured size and a plain game window for input and closing.
+// Start-up says so once on stderr and goes on.
+//
+// The record is opaque so that the display device's declarations stay out
+// of code that also sees the sound device's. Main thread only.
+#include <cstdint>
+#include <cstdio>
+
+#include "foundation/config.h"
+#include "foundation/settings.h"
+#include "gfx2d/ebm.h"
+#include "gfx2d/screen_system.h"
+
+namespace platform {
+class Display;
+}
+
+namespace game {
+
+struct GameScreen;
+
+// Makes the display through `createDisplay` (null: no display at all) and
+// lists its adapters. Never fails: a missing display only makes the screen
+// headless later. Owned by the caller until CloseGameScreen(final) and
+// FreeGameScreen.
+GameScreen* CreateGameScreen(platform::Display* (*createDisplay)());
+// The OpenGL back end's display (platform::CreateGlDisplay).
+platform::Display* OpenGlDisplay();
+void FreeGameScreen(GameScreen* screen);
+
+// 1 when a display with an adapter list exists.
+int GameScreenHasDisplay(const GameScreen& screen);
+
+// Chooses the adapter and mode from the settings; nothing without a
+// display. 1 when a mode was chosen.
+int ChooseAdapterAndMode(GameScreen& screen, foundation::GeneralConfig& config,
+                         foundation::DeviceSettings& settings);
+
+// Opens the screen with `flags` and the configured size and depth, on the
+// display device when it has a chosen mode and opens, else headless (one
+// line to `notes`). Null only when not even the headless screen opens
+// (then the caller ends the program). `config` and `settings` must outlive
+// the screen.
+gfx2d::Screen* OpenGameScreen(GameScreen& screen, foundation::GeneralConfig& config,
+                              foundation::DeviceSettings& settings, uint32_t flags,
+                              std::FILE* notes);
+
+// 1 when the open screen is the headless one.
+int GameScreenHeadless(const GameScreen& screen);
+
+// The screen code's record and the bitmap context it draws with.
+gfx2d::ScreenSystem& GameScreenSystem(GameScreen& screen);
+gfx2d::EbmContext& GameScreenEbm(GameScreen& screen);
+
+// Ends a frame (ScreenFlip); nothing while no screen is open.
+void FlipGameScreen(GameScreen& screen);
+
+// Closes the screen, the device, the adapter lists and the game window.
+// Safe to call twice and before anything was opened.
+void CloseGameScreen(GameScreen& screen);
+
+}  // namespace game

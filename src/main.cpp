@@ -29,6 +29,8 @@
 #include "foundation/settings.h"
 #include "foundation/window_proc.h"
 #include "foundation/window_state.h"
+#include "gfx2d/font.h"
+#include "gfx2d/text.h"
 #include "platform/memory_status.h"
 #include "platform/sdl_audio.h"
 #include "platform/sdl_input.h"
@@ -46,8 +48,16 @@
 #include "shell/run_loop.h"
 #include "shell/shell_engines.h"
 #include "shell/speech.h"
+#include "shell/startup_screen.h"
 #include "space/galaxy.h"
 #include "space/space_engine.h"
+
+// The system's OpenGL and desktop-bus libraries keep a few allocations for
+// the life of the process; the sanitizer build should not call them leaks.
+extern "C" const char* __lsan_default_suppressions() {
+  return "leak:libdbus\nleak:libEGL\nleak:libGL\nleak:_dri.so\nleak:libgallium\nleak:libLLVM\n"
+         "leak:libglapi\n";
+}
 
 namespace {
 
@@ -62,6 +72,7 @@ constexpr int kExitNoInput = 6;
 constexpr int kExitNoAudio = 2;
 constexpr int kExitNoProgramEngine = 9;
 constexpr int kExitNoSfx = 20;
+constexpr int kExitNoStartupScreen = 1;
 
 constexpr int32_t kResultKindInteger = 1;
 constexpr uint32_t kCdTrackLengthMs = 531513;
@@ -91,6 +102,9 @@ struct GameWorld {
   std::unique_ptr<platform::DiSystem> inputSystem;
   devices::SoundState* sound = nullptr;
   shell::RunContext run;
+  gfx2d::GlyphBlitter glyphs{};
+  gfx2d::FontContext fonts;
+  shell::StartupContext startup;
   std::array<std::string, kDebugLineCount> shownLines;
 };
 
@@ -405,7 +419,22 @@ void RunConfigurationScript(GameWorld& w) {
     shell::SFX_FreeState(World().sfx);
     World().sfx = nullptr;
   }, nullptr);
-  Standin("start-up screen");
+  // 21. The start picture; its first surface becomes the 3D engine's target.
+  {
+    gfx2d::ScreenSystem& screens = game::GameScreenSystem(*w.screen);
+    w.glyphs = gfx2d::FrontEndGlyphBlitter(*screens.blitter);
+    w.fonts.ebm = &game::GameScreenEbm(*w.screen);
+    w.fonts.blitter = &w.glyphs;
+    w.fonts.config = config;
+    w.startup.config = config;
+    w.startup.ebm = w.fonts.ebm;
+    w.startup.fonts = &w.fonts;
+    w.startup.display = shell::FrontEndStartupDisplay(screens);
+    shell::SetExitStep(shell::ExitStep::FreeStartupBitmaps, [](void*) {
+      shell::FreeStartupBitmaps(World().startup);
+    }, nullptr);
+    if (shell::ShowStartupScreen(w.startup) == 0) Exit(kExitNoStartupScreen);
+  }
   Standin("movie engine");
   // 23-26. The 3D engine's tables and target.
   b3d::MaterialRecordCount() = b3d::kTextureCount;
@@ -414,9 +443,11 @@ void RunConfigurationScript(GameWorld& w) {
   space::GS_InitGalaxy(w.galaxy);
   space::SA_InitEngine(w.space, &w.vm->heap);
   space::SA_LoadTypeTables();
+  game::FlipGameScreen(*w.screen);
   // 26 (after the space state exists, so that the same routine serves a
-  // display reset): the 3D engine's target; no start-up surface yet.
-  game::ReattachAfterVideoReset(w.space, nullptr, config->videoWidth);
+  // display reset): the 3D engine's target is start-up surface 1. The game
+  // screen always has hardware buffers, so no display node shows it.
+  game::ReattachAfterVideoReset(w.space, w.startup.bitmaps.surface1, config->videoWidth);
   // 29-31 with 14, 18, 19, 20, 22 and 27: the rows, B3D_ 2 to SP_ 11. A
   // fresh machine always has room; a row out of place would corrupt every
   // saved game, so it ends the program.

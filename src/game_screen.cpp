@@ -22,6 +22,7 @@ struct GameScreen {
   gfx2d::Blitter blitter;
   gfx2d::DeviceScreen device;
   gfx2d::MemoryDisplay memory;
+  gfx2d::EbmDeviceOps memoryOps{};  // memory bitmaps: only the display list's node release
   gfx2d::ScreenSystem system;
 };
 
@@ -58,6 +59,8 @@ gfx2d::Screen* OpenOnDevice(GameScreen& s, foundation::GeneralConfig& config,
 
 gfx2d::Screen* OpenHeadless(GameScreen& s, foundation::GeneralConfig& config, uint32_t flags) {
   s.headless = true;
+  s.memoryOps.freeDisplayNode = gfx2d::FreeEbmDisplayNode;
+  s.ebm.device = &s.memoryOps;
   gfx2d::BlitterInit(s.blitter, s.ebm, nullptr);
   gfx2d::ScreenSystemInit(s.system, s.ebm, s.blitter, config,
                           gfx2d::MemoryScreenDisplay(s.memory));

@@ -46,6 +46,7 @@
 #include "shell/launcher_view.h"
 #include "shell/p_engine.h"
 #include "shell/run_loop.h"
+#include "shell/screen_pictures.h"
 #include "shell/shell_engines.h"
 #include "shell/speech.h"
 #include "shell/startup_screen.h"
@@ -105,6 +106,7 @@ struct GameWorld {
   gfx2d::GlyphBlitter glyphs{};
   gfx2d::FontContext fonts;
   shell::StartupContext startup;
+  shell::ScreenPictures pictures;
   std::array<std::string, kDebugLineCount> shownLines;
 };
 
@@ -394,6 +396,20 @@ void RunConfigurationScript(GameWorld& w) {
   w.program.services.exitGame = [](int16_t code) { Exit(code); };
   w.program.services.b3dReset = b3d::B3D_Reset;
   w.program.services.backgroundBefore = Background;
+  w.pictures.config = config;
+  w.pictures.screens = &game::GameScreenSystem(*w.screen);
+  w.pictures.pumpMessages = PumpMessages;
+  w.pictures.buttonHeld = [] {
+    const devices::InputState* input = devices::TheInputState();
+    return input != nullptr && (input->leftHeld || input->rightHeld);
+  };
+  w.program.services.viewFullscreen = [](const char* name, int32_t seconds) {
+    return shell::ViewPictureFullscreen(World().pictures, name, seconds);
+  };
+  w.program.services.drawLoadingScreen = [](const char* path) {
+    return shell::DrawLoadingScreen(World().pictures, path);
+  };
+  w.program.services.clearScreen = [] { shell::ClearBackBuffer(World().pictures); };
   Subsystems().slots[kSlotProgram] = &w.program;
   shell::SetExitStep(shell::ExitStep::LeaveLocation, [](void*) {
     shell::LeaveLocation(World().program, 1);

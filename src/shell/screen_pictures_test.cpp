@@ -1,0 +1,128 @@
+#include "shell/screen_pictures.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "foundation/scratch_dir.h"
+#include "gfx2d/blit.h"
+#include "gfx2d/screen_system.h"
+#include "picture_writer.h"
+
+namespace shell {
+namespace {
+
+using gfx2d::Ebm;
+
+uint32_t PixelAt(const Ebm& e, int x, int y) {
+  uint32_t v;
+  std::memcpy(&v, e.pixels + y * e.pitch + x * 4, 4);
+  return v & 0xFFFFFF;
+}
+
+bool Near(uint32_t a, uint32_t b) {
+  for (int shift = 0; shift < 24; shift += 8) {
+    if (std::abs(static_cast<int>((a >> shift) & 0xFF) - static_cast<int>((b >> shift) & 0xFF)) > 6)
+      return false;
+  }
+  return true;
+}
+
+void WriteSolid(const std::string& path, int w, int h, uint32_t colour) {
+  foundation::ScratchDir::write(path, pictures::WriteJpeg(w, h, std::vector<uint32_t>(
+                                                                    static_cast<size_t>(w) * h, colour)));
+}
+
+// The screen code on its memory display, double buffered at 640 x 480:
+// a flip copies the back buffer into the VideoEBM.
+class ScreenPicturesTest : public ::testing::Test {
+ protected:
+  ScreenPicturesTest() {
+    description_ = foundation::kGameDescription;
+    config_.description = &description_;
+    config_.defaultBitmapFlags[0] = gfx2d::kEbmChunky | gfx2d::kEbmNoMask;
+    deviceOps_.freeDisplayNode = gfx2d::FreeEbmDisplayNode;
+    ebm_.device = &deviceOps_;
+    gfx2d::BlitterInit(blitter_, ebm_);
+    gfx2d::ScreenSystemInit(screens_, ebm_, blitter_, config_, gfx2d::MemoryScreenDisplay(display_));
+    pictures_.config = &config_;
+    pictures_.screens = &screens_;
+  }
+  ~ScreenPicturesTest() override { gfx2d::CloseScreen(screens_, true); }
+
+  void open() {
+    ASSERT_NE(gfx2d::OpenScreen(screens_, gfx2d::kScreenWindowed | gfx2d::kScreenDoubleBuffered,
+                                640, 480, 32),
+              nullptr);
+  }
+  const Ebm& shown() { return *screens_.screen->videoEbm; }
+  const Ebm& back() { return *screens_.screen->backBufferEbm; }
+
+  foundation::ScratchDir dir_;
+  foundation::ProgramDescription description_;
+  foundation::GeneralConfig config_;
+  gfx2d::EbmDeviceOps deviceOps_{};
+  gfx2d::EbmContext ebm_;
+  gfx2d::Blitter blitter_;
+  gfx2d::MemoryDisplay display_;
+  gfx2d::ScreenSystem screens_;
+  ScreenPictures pictures_;
+};
+
+TEST_F(ScreenPicturesTest, FullscreenPictureFillsBothBuffersOrReportsItMissing) {
+  open();
+  WriteSolid("L/true/title.jpg", 64, 48, 0x00FF00);
+  EXPECT_EQ(ViewPictureFullscreen(pictures_, "absent", 0), 0) << "a missing picture answers 0";
+  EXPECT_EQ(display_.presents, 0) << "nothing is shown for a missing picture";
+  ASSERT_EQ(ViewPictureFullscreen(pictures_, "title", 0), 1);
+  EXPECT_EQ(display_.presents, 2) << "the picture goes into both buffers";
+  for (const Ebm* e : {&shown(), &back()}) {
+    EXPECT_TRUE(Near(PixelAt(*e, 0, 0), 0x00FF00));
+    EXPECT_TRUE(Near(PixelAt(*e, 639, 479), 0x00FF00)) << "the picture covers the whole screen";
+  }
+}
+
+TEST_F(ScreenPicturesTest, LoadingScreenHasItsStripsInTheBands) {
+  open();
+  WriteSolid("L/true/LoadScrDefault.jpg", 64, 48, 0xFF0000);
+  WriteSolid("L/true/LoadScrTOP.jpg", 64, 16, 0x00FF00);
+  WriteSolid("L/true/LoadScrBOT.jpg", 64, 16, 0x0000FF);
+  ASSERT_EQ(DrawLoadingScreen(pictures_, "loadscr\\absent.jpg"), 1);
+  const int band = 480 * 10 / 128;  // 37 rows
+  EXPECT_TRUE(Near(PixelAt(shown(), 320, 240), 0xFF0000)) << "the default picture fills the middle";
+  EXPECT_TRUE(Near(PixelAt(shown(), 320, band / 2), 0x00FF00)) << "the top strip";
+  EXPECT_TRUE(Near(PixelAt(shown(), 320, 479 - band / 2), 0x0000FF)) << "the bottom strip";
+  EXPECT_TRUE(Near(PixelAt(shown(), 320, band + 4), 0xFF0000)) << "below the top band";
+
+  ClearBackBuffer(pictures_);
+  EXPECT_EQ(PixelAt(back(), 320, 240), 0u) << "the back buffer is cleared to colour 0";
+}
+
+TEST_F(ScreenPicturesTest, NothingToDrawOnIsNotAFailure) {
+  EXPECT_EQ(DrawLoadingScreen(pictures_, nullptr), 1) << "without a screen nothing is drawn";
+  EXPECT_EQ(ViewPictureFullscreen(pictures_, "title", 0), 0);
+  ClearBackBuffer(pictures_);
+  open();
+  EXPECT_EQ(DrawLoadingScreen(pictures_, nullptr), 1) << "no picture at all still answers 1";
+  EXPECT_EQ(display_.presents, 0) << "and draws nothing";
+}
+
+TEST(StripLastRowTest, StaysInsideTheStrip) {
+  struct Case {
+    int height, band, want;
+  } const cases[] = {
+      {16, 37, 14},  // 16 - 37 / 16
+      {64, 37, 63},  // 64 - 0 would be one row past the strip
+      {1, 37, 0},    // 1 - 37 lies above it
+      {0, 37, 0},    // an empty strip
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(StripLastRow(c.height, c.band), c.want) << c.height << " rows into " << c.band;
+  }
+}
+
+}  // namespace
+}  // namespace shell

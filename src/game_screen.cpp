@@ -7,6 +7,7 @@
 #include "foundation/window_proc.h"
 #include "foundation/window_state.h"
 #include "gfx2d/blit.h"
+#include "gfx2d/display_screen.h"
 #include "gfx2d/screen_device.h"
 #include "platform/display_gl.h"
 #include "platform/window.h"
@@ -126,6 +127,18 @@ gfx2d::EbmContext& GameScreenEbm(GameScreen& screen) { return screen.ebm; }
 
 void FlipGameScreen(GameScreen& screen) {
   if (screen.system.screen != nullptr) gfx2d::ScreenFlip(screen.system);
+}
+
+int32_t SaveGameScreenshot(GameScreen& screen, gfx2d::ScreenshotState& state,
+                           foundation::Clock& clock) {
+  gfx2d::Screen* open = screen.system.screen;
+  if (open == nullptr || open->videoEbm == nullptr) return 0;
+  if (screen.headless) return gfx2d::SaveScreenshot(screen.ebm, state, clock, open->videoEbm);
+  gfx2d::Ebm* shot = gfx2d::CaptureFrontBuffer(screen.ebm, screen.video);
+  if (shot == nullptr) return 0;
+  const int32_t number = gfx2d::SaveScreenshot(screen.ebm, state, clock, shot);
+  gfx2d::EbmFree(screen.ebm, shot);
+  return number;
 }
 
 void CloseGameScreen(GameScreen& screen) {

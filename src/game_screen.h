@@ -11,10 +11,12 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "foundation/clock.h"
 #include "foundation/config.h"
 #include "foundation/settings.h"
 #include "gfx2d/ebm.h"
 #include "gfx2d/screen_system.h"
+#include "gfx2d/screenshot.h"
 
 namespace platform {
 class Display;
@@ -59,6 +61,12 @@ gfx2d::EbmContext& GameScreenEbm(GameScreen& screen);
 
 // Ends a frame (ScreenFlip); nothing while no screen is open.
 void FlipGameScreen(GameScreen& screen);
+
+// Saves the picture last shown as the next numbered screenshot (see
+// gfx2d::SaveScreenshot): the device's front buffer, or the headless
+// screen's VideoEBM. The number written, 0 when nothing was.
+int32_t SaveGameScreenshot(GameScreen& screen, gfx2d::ScreenshotState& state,
+                           foundation::Clock& clock);
 
 // Closes the screen, the device, the adapter lists and the game window.
 // Safe to call twice and before anything was opened.

@@ -107,6 +107,7 @@ struct GameWorld {
   gfx2d::FontContext fonts;
   shell::StartupContext startup;
   shell::ScreenPictures pictures;
+  gfx2d::ScreenshotState screenshots;
   std::array<std::string, kDebugLineCount> shownLines;
 };
 
@@ -160,10 +161,16 @@ void ShowDebugLines() {
 
 // Ends the frame on the screen; the headless screen is paced like a
 // display's vertical blank.
-void Present(int) {
+void Present(int capture) {
   ShowDebugLines();
   GameWorld& w = World();
-  if (w.screen != nullptr) game::FlipGameScreen(*w.screen);
+  if (w.screen != nullptr) {
+    game::FlipGameScreen(*w.screen);
+    if (capture != 0 && w.config != nullptr) {
+      w.screenshots.captureFolder = w.config->captureFolder;
+      game::SaveGameScreenshot(*w.screen, w.screenshots, w.config->clock);
+    }
+  }
   if (w.screen == nullptr || game::GameScreenHeadless(*w.screen) != 0) SleepMs(kHeadlessFrameMs);
 }
 

@@ -39,6 +39,7 @@
 #include "script/timer_engine.h"
 #include "script/se_engine.h"
 #include "script/vm.h"
+#include "shell/debug_overlay.h"
 #include "shell/exit_game.h"
 #include "shell/game.h"
 #include "shell/game_main.h"
@@ -108,6 +109,8 @@ struct GameWorld {
   shell::StartupContext startup;
   shell::ScreenPictures pictures;
   gfx2d::ScreenshotState screenshots;
+  shell::DebugOverlayContext overlay;
+  gfx2d::Ebm* overlayPanel = nullptr;  // the overlay's page while the 3D scene is a stand-in
   std::array<std::string, kDebugLineCount> shownLines;
 };
 
@@ -123,6 +126,8 @@ void Standin(const char* what) {
 // The exit's hold on what start-up has made so far.
 void CloseWindow(void*) {
   GameWorld& w = World();
+  if (w.screen != nullptr) gfx2d::EbmFree(game::GameScreenEbm(*w.screen), w.overlayPanel);
+  w.overlayPanel = nullptr;
   if (w.screen != nullptr) game::CloseGameScreen(*w.screen);
   Subsystems().slots[kSlotScreen] = nullptr;
   platform::VideoQuit();
@@ -159,12 +164,42 @@ void ShowDebugLines() {
   }
 }
 
+// The overlay's panel page: with the 3D engine a stand-in, a bitmap of the
+// screen that the frame copies to the top of the back buffer.
+gfx2d::Ebm* OverlayPanel(void*) {
+  GameWorld& w = World();
+  if (w.overlayPanel == nullptr && w.screen != nullptr) {
+    w.overlayPanel = gfx2d::EbmNew(game::GameScreenEbm(*w.screen),
+                                   gfx2d::kEbmChunky | gfx2d::kEbmNoMask | gfx2d::kEbm32Bit,
+                                   shell::kOverlayWidth, shell::kOverlayHeight, 32);
+  }
+  return w.overlayPanel;
+}
+
+void DrawOverlay() {
+  GameWorld& w = World();
+  if (w.screen == nullptr || w.config == nullptr) return;
+  shell::DrawDebugOverlay(w.overlay);
+  const uint32_t shown = shell::kDeveloperFrameStats | shell::kDeveloperQualityStats;
+  gfx2d::ScreenSystem& screens = game::GameScreenSystem(*w.screen);
+  gfx2d::Screen* screen = screens.screen;
+  if ((w.config->developerFlags & shown) == 0 || w.overlayPanel == nullptr || screen == nullptr)
+    return;
+  gfx2d::Ebm* back = screen->backBufferEbm != nullptr ? screen->backBufferEbm : screen->videoEbm;
+  if (back == nullptr || back->width < shell::kOverlayWidth || back->height < shell::kOverlayHeight)
+    return;
+  gfx2d::BlitStretch(*screens.blitter, w.overlayPanel, back, 0, 0, shell::kOverlayWidth - 1,
+                     shell::kOverlayHeight - 1, 0, 0, shell::kOverlayWidth - 1,
+                     shell::kOverlayHeight - 1);
+}
+
 // Ends the frame on the screen; the headless screen is paced like a
 // display's vertical blank.
 void Present(int capture) {
   ShowDebugLines();
   GameWorld& w = World();
   if (w.screen != nullptr) {
+    if (capture == 0) DrawOverlay();
     game::FlipGameScreen(*w.screen);
     if (capture != 0 && w.config != nullptr) {
       w.screenshots.captureFolder = w.config->captureFolder;
@@ -457,6 +492,12 @@ void RunConfigurationScript(GameWorld& w) {
       shell::FreeStartupBitmaps(World().startup);
     }, nullptr);
     if (shell::ShowStartupScreen(w.startup) == 0) Exit(kExitNoStartupScreen);
+    w.overlay.game = &w.game;
+    w.overlay.config = config;
+    w.overlay.blitter = screens.blitter;
+    w.overlay.fonts = &w.fonts;
+    w.overlay.vm = w.vm;
+    w.overlay.scene.panelPage = OverlayPanel;
   }
   Standin("movie engine");
   // 23-26. The 3D engine's tables and target.

@@ -7,6 +7,7 @@
 
 #include "foundation/file.h"
 #include "foundation/memory.h"
+#include "foundation/regex.h"
 #include "script/task.h"
 #include "script/value_ops.h"
 
@@ -82,6 +83,16 @@ void FreePatches(ScriptVM* vm) {
     auto* patch = static_cast<ScriptPatch*>(foundation::HashRemove(vm->patches, key));
     VmFree(vm->heap.stats, SEALLOCTYPE_2, patch->pairCount * 8, patch->pairs);
     VmFree(vm->heap.stats, SEALLOCTYPE_2, 12, patch);
+  }
+}
+
+// The compiled regular expressions scripts made; ids they still hold then
+// name nothing.
+void FreeRegexes(ScriptVM* vm) {
+  if (vm->regexes == nullptr) return;
+  for (int32_t key = foundation::HashNextKey(vm->regexes, 0); key != 0;
+       key = foundation::HashNextKey(vm->regexes, 0)) {
+    foundation::RegFree(static_cast<foundation::RegexProgram*>(foundation::HashRemove(vm->regexes, key)));
   }
 }
 
@@ -168,6 +179,7 @@ void ResetVm(ScriptVM* vm) {
   FreeInstances(vm);
   FreeClasses(vm);
   FreePatches(vm);
+  FreeRegexes(vm);
   FreeProgram(vm);
   FreeStory(vm);
 }

@@ -457,9 +457,12 @@ int RandomLowNorm(SeCall& c) {
   const int32_t k = IntArg(c, 1);
   // The mean of no values is undefined.
   if (k <= 0) return Fail(c);
+  // Beyond a few thousand values the mean no longer moves; a count of two
+  // billion would only stall the frame.
+  const int32_t draws = k < kMaxLowNormDraws ? k : kMaxLowNormDraws;
   int64_t sum = 0;
-  for (int32_t i = 0; i < k; ++i) sum += foundation::Random(n);
-  int64_t m = sum / k;
+  for (int32_t i = 0; i < draws; ++i) sum += foundation::Random(n);
+  int64_t m = sum / draws;
   const int64_t h = n / 2;
   if (m < h) m = 2 * h - m;
   return ReturnInt(c, Wrap32((m - h) * 2));

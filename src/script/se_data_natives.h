@@ -35,6 +35,10 @@ inline constexpr const char* kStringAddFunction = "__scriptOpAddString";
 // native stores INTEGER 0).
 inline constexpr uint64_t kMaxBuiltText = uint64_t{1} << 26;
 
+// SE_RandomLowNorm averages at most this many draws, whatever count it is
+// given.
+inline constexpr int32_t kMaxLowNormDraws = 1 << 16;
+
 // Fills the entries of the natives of this family; leaves the others.
 void InstallSeDataNatives(SeNativeTable& table);
 

@@ -15,6 +15,14 @@
 // - A native that cannot do its work (no memory, an undefined result such
 //   as a division by zero) stores INTEGER 0.
 //
+// Results where the arithmetic has none: SE_DivFix and SE_MulDivFix by 0,
+// SE_KGV of 0 and 0, SE_RandomLowNorm of a count <= 0, SE_Sqrt of a
+// negative number, and SE_LogFunc or SE_CubicPoly when the double result is
+// not finite all give 0. SE_GGT works on the magnitudes (gcd(a, 0) = |a|).
+// Array ranges: SE_ArrayCopy and SE_ArraySubClone with a negative start do
+// nothing; the sorts do nothing unless first..last lies inside both arrays.
+// SE_RegSubGlobal steps one byte on after an empty match.
+//
 // Compiled regular expressions live in the machine's regex table under the
 // ids SE_RegComp hands out; ResetVm frees them.
 //

@@ -14,6 +14,7 @@
 #include "script/call.h"
 #include "script/engine.h"
 #include "script/image.h"
+#include "script/se_engine.h"
 #include "script/table.h"
 #include "script/task.h"
 #include "script/textdb.h"
@@ -22,24 +23,6 @@
 
 namespace script {
 namespace {
-
-// The natives under test, reached through a dispatch of the test's own
-// over the table (the machine's row 1 with the full name list).
-int Dispatch(void* context, int32_t callerEngine, ScriptTask* task, int32_t index, int32_t argc,
-             ScriptValue* args) {
-  static const struct Filled {
-    SeNativeTable natives{};
-    Filled() { InstallSeDataNatives(natives); }
-  } filled;
-  const SeNativeTable* table = &filled.natives;
-  auto* vm = static_cast<ScriptVM*>(context);
-  if (index < 0 || index >= kSeNativeCount || (*table)[index] == nullptr) {
-    ReturnIntToTask(task, vm, 0);
-    return 1;
-  }
-  SeCall call{vm, task, callerEngine, std::span<ScriptValue>(args, static_cast<size_t>(argc))};
-  return (*table)[index](call);
-}
 
 // A value as text: I7, "ab" (either kind of string), F1.5, [a,b] for
 // arrays, {k:v,...} for tables in iteration order, U undefined, O-3 object.
@@ -123,7 +106,9 @@ class SeDataTest : public ::testing::Test {
   void SetUp() override {
     vm = CreateScriptVM();
     ASSERT_NE(vm, nullptr);
-    SetOwnEngineNatives(vm, Dispatch, kSeNativeNames);
+    // The natives are reached through the machine's own engine, as scripts
+    // reach them.
+    InstallStandardNatives(vm);
     EngineEntry recorder{};
     recorder.intResult = [](void* context, int32_t cookie, int32_t n) {
       static_cast<SeDataTest*>(context)->results[cookie] = "I" + std::to_string(n);

@@ -8,6 +8,7 @@
 #include "foundation/file.h"
 #include "foundation/memory.h"
 #include "foundation/regex.h"
+#include "script/se_engine.h"
 #include "script/task.h"
 #include "script/value_ops.h"
 
@@ -178,6 +179,7 @@ void ResetVm(ScriptVM* vm) {
   FreeAllText(vm->heap, vm->text);
   FreeInstances(vm);
   FreeClasses(vm);
+  CloseScriptFiles(vm);
   FreePatches(vm);
   FreeRegexes(vm);
   FreeProgram(vm);

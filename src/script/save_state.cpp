@@ -1,0 +1,636 @@
+#include "script/save_state.h"
+
+#include <cstring>
+#include <vector>
+
+#include "foundation/fixed_math.h"
+#include "script/table.h"
+#include "script/value_ops.h"
+
+namespace script {
+
+using foundation::ByteReader;
+using foundation::ByteWriter;
+using foundation::HashCount;
+using foundation::HashGet;
+using foundation::HashNextKey;
+
+namespace {
+
+// Smallest saved forms, for the plausibility of counts: a string record is
+// three words and a NUL, an array record three words, a saved value one
+// type byte.
+constexpr size_t kMinStringRecord = 13;
+constexpr size_t kMinArrayRecord = 12;
+constexpr size_t kMinTableRecord = 4;
+constexpr size_t kMinArrayContents = 4;
+constexpr size_t kMinTableContents = 12;
+constexpr size_t kMinSavedValue = 1;
+
+// Element slots a section may allocate beyond the values it carries: the
+// spare capacity of its arrays. Bounded by the section's own size so that
+// a small hostile file cannot ask for gigabytes.
+constexpr uint64_t kSpareCapacityPerByte = 16;
+constexpr uint64_t kMinSpareCapacity = 1 << 16;
+
+void SetMarker(ScriptHeap& heap, ScriptValue* target, uint8_t marker, int32_t id) {
+  ReleaseValue(heap, target);
+  target->setRaw(marker, static_cast<uint32_t>(id));
+}
+
+template <typename Record>
+void WriteRecordId(const Record* record, ByteWriter& out) {
+  out.be32(record != nullptr ? static_cast<uint32_t>(record->id) : 0);
+}
+
+void WriteTableEntries(const ScriptVM& vm, const ScriptTable& table, ByteWriter& out) {
+  uint32_t entries = 0;
+  const uint32_t buckets = table.buckets != nullptr ? table.bucketCount : 0;
+  for (uint32_t b = 0; b < buckets; ++b) {
+    for (const TableEntry* e = table.buckets[b]; e != nullptr; e = e->next) ++entries;
+  }
+  out.be32(static_cast<uint32_t>(table.id));
+  out.be32(static_cast<uint32_t>(table.keyCounter));
+  out.be32(entries);
+  for (uint32_t b = 0; b < buckets; ++b) {
+    for (const TableEntry* e = table.buckets[b]; e != nullptr; e = e->next) {
+      WriteSavedValue(vm, e->key, out);
+      WriteSavedValue(vm, e->value, out);
+    }
+  }
+}
+
+// What a load has created so far and the counters it replaced, so that a
+// refused section leaves the heap as it found it.
+struct LoadUndo {
+  std::vector<int32_t> strings;
+  std::vector<int32_t> arrays;
+  std::vector<int32_t> tables;
+  int32_t stringCounter = 0;
+  int32_t arrayCounter = 0;
+  int32_t tableCounter = 0;
+  int32_t instanceCounter = 0;
+  int32_t taskCounter = 0;
+  uint32_t flags = 0;
+};
+
+// Records nothing refers to are dropped, looked up afresh each time since
+// freeing one may already have freed another.
+void DropUnreferenced(ScriptVM& vm, const LoadUndo& undo) {
+  ScriptHeap& heap = vm.heap;
+  for (int32_t id : undo.arrays) {
+    if (auto* a = static_cast<ScriptArray*>(HashGet(heap.arrays, id)))
+      HeapDropIfUnreferenced(heap, VARTYPE_ARRAY, a->handle);
+  }
+  for (int32_t id : undo.tables) {
+    if (auto* t = static_cast<ScriptTable*>(HashGet(heap.tables, id)))
+      HeapDropIfUnreferenced(heap, VARTYPE_TABLE, t->handle);
+  }
+  for (int32_t id : undo.strings) {
+    if (auto* s = static_cast<ScriptDString*>(HashGet(heap.strings, id)))
+      HeapDropIfUnreferenced(heap, VARTYPE_DSTRING, s->handle);
+  }
+}
+
+// Frees what the load created: first every value inside the new arrays
+// and tables (which may be the only references to other new records),
+// then every new record, all of which are now unreferenced.
+void RollBack(ScriptVM& vm, const LoadUndo& undo) {
+  ScriptHeap& heap = vm.heap;
+  // Each record is held while it is emptied: releasing its values may drop
+  // the last reference to it through a cycle.
+  for (int32_t id : undo.arrays) {
+    auto* array = static_cast<ScriptArray*>(HashGet(heap.arrays, id));
+    if (array == nullptr) continue;
+    const uint32_t handle = array->handle;
+    HeapRetain(heap, VARTYPE_ARRAY, handle);
+    for (int32_t i = 0; array->elements != nullptr && i < array->capacity; ++i) {
+      ReleaseValue(heap, &array->elements[i]);
+    }
+    HeapDrop(heap, VARTYPE_ARRAY, handle);
+  }
+  for (int32_t id : undo.tables) {
+    auto* table = static_cast<ScriptTable*>(HashGet(heap.tables, id));
+    if (table == nullptr) continue;
+    ScriptValue ref;
+    ref.setRaw(VARTYPE_TABLE, table->handle);
+    HeapRetain(heap, VARTYPE_TABLE, table->handle);
+    FreeTable(heap, &ref);
+    HeapDrop(heap, VARTYPE_TABLE, ref.payload());
+  }
+  DropUnreferenced(vm, undo);
+  foundation::HashSetNextId(heap.strings, undo.stringCounter);
+  foundation::HashSetNextId(heap.arrays, undo.arrayCounter);
+  foundation::HashSetNextId(heap.tables, undo.tableCounter);
+  if (vm.instances != nullptr) foundation::HashSetNextId(vm.instances, undo.instanceCounter);
+  if (vm.tasks != nullptr) foundation::HashSetNextId(vm.tasks, undo.taskCounter);
+  vm.flags = undo.flags;
+}
+
+}  // namespace
+
+void WriteSavedValue(const ScriptVM& vm, const ScriptValue& value, ByteWriter& out) {
+  const ScriptHeap& heap = vm.heap;
+  out.u8(value.type);
+  switch (value.type) {
+    case VARTYPE_INTEGER:
+    case VARTYPE_STRING:
+    case VARTYPE_ADDRESS:
+      out.be32(value.payload());
+      break;
+    case VARTYPE_ARRAY:
+      WriteRecordId(HeapArray(heap, value.payload()), out);
+      break;
+    case VARTYPE_TABLE:
+      WriteRecordId(HeapTable(heap, value.payload()), out);
+      break;
+    case VARTYPE_DSTRING:
+      WriteRecordId(HeapDString(heap, value.payload()), out);
+      break;
+    case VARTYPE_QUAD: {
+      const int64_t* quad = HeapQuad(heap, value.payload());
+      out.be32(quad != nullptr ? static_cast<uint32_t>(static_cast<uint64_t>(*quad)) : 0);
+      break;
+    }
+    case VARTYPE_FLOAT: {
+      // 16.16 fixed point, truncated toward zero; out-of-range numbers get
+      // the conversion helper's defined result.
+      const double* x = HeapFloat(heap, value.payload());
+      out.be32(static_cast<uint32_t>(x != nullptr ? foundation::TruncToInt32(*x * 65536.0) : 0));
+      break;
+    }
+    case VARTYPE_TASK:
+    case VARTYPE_USER:
+      out.be32(static_cast<uint32_t>(ValueRecordId(heap, &value, 0)));
+      break;
+    case VARTYPE_OBJECT:
+      out.be32(static_cast<uint32_t>(ValueRecordId(heap, &value, -1)));
+      break;
+    default:  // UNDEFINED, VOID, NULL, DWSTRING and markers: the type alone
+      break;
+  }
+}
+
+bool ReadSavedValue(ScriptVM& vm, ByteReader& in, ScriptValue* target,
+                    const ScriptStateObjects* objects) {
+  ScriptHeap& heap = vm.heap;
+  const uint8_t type = in.u8("value type");
+  if (in.failed()) return false;
+  auto word = [&in] { return in.beI32("value word"); };
+  switch (type) {
+    case VARTYPE_UNDEFINED:
+    case VARTYPE_NULL:
+      SetValueType(heap, target, type);
+      break;
+    case VARTYPE_INTEGER: {
+      const int32_t n = word();
+      if (in.ok()) SetValueInt(heap, target, n);
+      break;
+    }
+    case VARTYPE_STRING: {
+      const int32_t n = word();
+      if (in.ok()) SetValueString(heap, target, n);
+      break;
+    }
+    case VARTYPE_ADDRESS: {
+      const int32_t n = word();
+      if (in.ok()) SetValueAddress(heap, target, n);
+      break;
+    }
+    case VARTYPE_FLOAT: {
+      const int32_t n = word();
+      if (in.ok()) SetValueFloat(heap, target, n / 65536.0);
+      break;
+    }
+    case VARTYPE_QUAD: {
+      const int32_t n = word();
+      if (in.ok()) SetValueQuad(heap, target, n);
+      break;
+    }
+    case VARTYPE_USER:
+      word();
+      break;
+    case VARTYPE_ARRAY: {
+      const int32_t id = word();
+      if (!in.ok()) break;
+      if (id == 0) {
+        SetValueArray(heap, target, 0);
+      } else if (auto* array = static_cast<ScriptArray*>(HashGet(heap.arrays, id))) {
+        SetValueArray(heap, target, array->handle);
+      } else {
+        SetMarker(heap, target, kMarkerArray, id);
+      }
+      break;
+    }
+    case VARTYPE_TABLE: {
+      const int32_t id = word();
+      if (!in.ok()) break;
+      auto* table = id != 0 ? static_cast<ScriptTable*>(HashGet(heap.tables, id)) : nullptr;
+      if (table != nullptr) {
+        SetValueTable(heap, target, table->handle);
+      } else {
+        SetMarker(heap, target, kMarkerTable, id);
+      }
+      break;
+    }
+    case VARTYPE_DSTRING: {
+      const int32_t id = word();
+      if (!in.ok()) break;
+      auto* text = id != 0 ? static_cast<ScriptDString*>(HashGet(heap.strings, id)) : nullptr;
+      if (text != nullptr) {
+        // Retain before releasing: the target may hold this very string.
+        HeapRetain(heap, VARTYPE_DSTRING, text->handle);
+        ReleaseValue(heap, target);
+        target->setRaw(VARTYPE_DSTRING, text->handle);
+      } else {
+        SetMarker(heap, target, kMarkerDString, id);
+      }
+      break;
+    }
+    case VARTYPE_OBJECT: {
+      const int32_t id = word();
+      if (!in.ok()) break;
+      if (id == -1) {
+        SetValueObject(heap, target, 0);
+        break;
+      }
+      const uint32_t handle = objects != nullptr && objects->findObject != nullptr
+                                  ? objects->findObject(objects->context, vm, id)
+                                  : 0;
+      if (handle != 0) {
+        SetValueObject(heap, target, handle);
+      } else {
+        SetMarker(heap, target, kMarkerObject, id);
+      }
+      break;
+    }
+    case VARTYPE_TASK: {
+      // Tasks are rebuilt after every other value, so only a task value on
+      // a task's own stack can find its task (one listed before it).
+      const int32_t id = word();
+      if (!in.ok()) break;
+      const uint32_t handle = objects != nullptr && objects->findTask != nullptr
+                                  ? objects->findTask(objects->context, vm, id)
+                                  : 0;
+      if (handle != 0) {
+        SetValueTask(heap, target, handle);
+      } else {
+        SetMarker(heap, target, kMarkerTask, id);
+      }
+      break;
+    }
+    default:  // VOID, DWSTRING and types no value has: the byte alone
+      break;
+  }
+  return in.ok();
+}
+
+int SaveScriptState(ScriptVM& vm, ByteWriter& out, uint32_t callerWord,
+                    const ScriptStateObjects* objects) {
+  ScriptHeap& heap = vm.heap;
+  const char* story = vm.storyName != nullptr ? vm.storyName : "";
+  const uint32_t storyLength = static_cast<uint32_t>(std::strlen(story));
+  auto counter = [](const foundation::HashTable* hash) {
+    return hash != nullptr ? static_cast<uint32_t>(foundation::HashNextId(hash)) : 0u;
+  };
+
+  out.tag("STOR");
+  const uint32_t header[kScriptStateHeaderWords] = {
+      kScriptStateVersion,   callerWord,           storyLength,       0, 0,
+      vm.compileTime,        counter(vm.instances), counter(heap.arrays),
+      counter(heap.tables),  counter(vm.tasks),    counter(heap.strings),
+      vm.flags,              0, 0, 0, 0, 0, 0};
+  for (uint32_t w : header) out.be32(w);
+  out.bytes(story, storyLength);
+  out.u8(0);
+
+  out.tag("STRG");
+  out.be32(HashCount(heap.strings));
+  for (int32_t key = HashNextKey(heap.strings, 0); key != 0; key = HashNextKey(heap.strings, key)) {
+    const auto* s = static_cast<const ScriptDString*>(HashGet(heap.strings, key));
+    out.be32(static_cast<uint32_t>(s->id));
+    out.be32(static_cast<uint32_t>(HeapRefCount(heap, VARTYPE_DSTRING, s->handle)));
+    out.be32(s->length);
+    out.bytes(s->text, s->length);
+    out.u8(0);
+  }
+
+  out.tag("ARRA");
+  out.be32(HashCount(heap.arrays));
+  for (int32_t key = HashNextKey(heap.arrays, 0); key != 0; key = HashNextKey(heap.arrays, key)) {
+    const auto* a = static_cast<const ScriptArray*>(HashGet(heap.arrays, key));
+    out.be32(static_cast<uint32_t>(a->id));
+    out.be32(static_cast<uint32_t>(a->size));
+    out.be32(static_cast<uint32_t>(a->capacity));
+  }
+
+  out.tag("TABL");
+  out.be32(HashCount(heap.tables));
+  for (int32_t key = HashNextKey(heap.tables, 0); key != 0; key = HashNextKey(heap.tables, key)) {
+    out.be32(static_cast<uint32_t>(static_cast<const ScriptTable*>(HashGet(heap.tables, key))->id));
+  }
+
+  out.tag("INST");
+  if (objects != nullptr && objects->writeInstanceIds != nullptr) {
+    if (!objects->writeInstanceIds(objects->context, vm, out)) return 0;
+  } else {
+    out.be32(0);
+  }
+
+  out.tag("ARRA");
+  out.be32(HashCount(heap.arrays));
+  for (int32_t key = HashNextKey(heap.arrays, 0); key != 0; key = HashNextKey(heap.arrays, key)) {
+    const auto* a = static_cast<const ScriptArray*>(HashGet(heap.arrays, key));
+    out.be32(static_cast<uint32_t>(a->id));
+    for (int32_t i = 0; i < a->size; ++i) {
+      if (a->elements != nullptr) {
+        WriteSavedValue(vm, a->elements[i], out);
+      } else {
+        WriteSavedValue(vm, MakeInt(0), out);
+      }
+    }
+  }
+
+  out.tag("TABL");
+  out.be32(HashCount(heap.tables));
+  for (int32_t key = HashNextKey(heap.tables, 0); key != 0; key = HashNextKey(heap.tables, key)) {
+    WriteTableEntries(vm, *static_cast<const ScriptTable*>(HashGet(heap.tables, key)), out);
+  }
+
+  if (objects != nullptr && objects->writeObjects != nullptr) {
+    return objects->writeObjects(objects->context, vm, out) ? 1 : 0;
+  }
+  out.tag("OBJE");
+  out.be32(0);
+  out.tag("INST");
+  out.be32(0);
+  out.tag("TASK");
+  out.be32(0);
+  return 1;
+}
+
+namespace {
+
+bool ReadHeader(ByteReader& in, ScriptStateHeader& header) {
+  if (!in.tag("STOR")) return false;
+  uint32_t words[kScriptStateHeaderWords];
+  for (uint32_t& w : words) w = in.be32("STOR header");
+  if (in.failed()) return false;
+  header.version = words[0];
+  // Version 1 files carry no counters but the instances'; anything else is
+  // not a format this reader knows.
+  if (header.version != 1 && header.version != 2) {
+    in.fail("STOR version");
+    return false;
+  }
+  const uint32_t nameLength = words[2];
+  header.compileTime = words[5];
+  header.instanceCounter = static_cast<int32_t>(words[6]);
+  header.arrayCounter = static_cast<int32_t>(words[7]);
+  header.tableCounter = static_cast<int32_t>(words[8]);
+  header.taskCounter = static_cast<int32_t>(words[9]);
+  header.stringCounter = static_cast<int32_t>(words[10]);
+  header.flags = words[11];
+  if (nameLength > kMaxSavedStoryName) {
+    in.fail("story name length");
+    return false;
+  }
+  auto name = in.take(size_t{nameLength} + 1, "story name");
+  if (in.failed()) return false;
+  if (name[nameLength] != 0) {
+    in.fail("story name terminator");
+    return false;
+  }
+  header.storyName.assign(reinterpret_cast<const char*>(name.data()), nameLength);
+  return true;
+}
+
+bool ReadStrings(ScriptVM& vm, ByteReader& in, LoadUndo& undo) {
+  if (!in.tag("STRG")) return false;
+  const uint32_t n = in.be32("string count");
+  if (!in.countFits(n, kMinStringRecord, "string count")) return false;
+  for (uint32_t i = 0; i < n; ++i) {
+    const int32_t id = in.beI32("string id");
+    in.be32("string reference count");  // recounted from the values read
+    const uint32_t length = in.be32("string length");
+    if (in.failed()) return false;
+    if (id <= 0) {
+      in.fail("string id");
+      return false;
+    }
+    if (length >= in.remaining()) {
+      in.fail("string length");
+      return false;
+    }
+    auto text = in.take(size_t{length} + 1, "string text");
+    if (text[length] != 0) {
+      in.fail("string terminator");
+      return false;
+    }
+    if (HeapNewDString(vm.heap, id, reinterpret_cast<const char*>(text.data()), length) == nullptr) {
+      in.fail("string id taken or no memory");
+      return false;
+    }
+    undo.strings.push_back(id);
+  }
+  return true;
+}
+
+bool ReadArrayRecords(ScriptVM& vm, ByteReader& in, LoadUndo& undo) {
+  if (!in.tag("ARRA")) return false;
+  const uint32_t n = in.be32("array count");
+  if (!in.countFits(n, kMinArrayRecord, "array count")) return false;
+  const uint64_t spareBudget =
+      kMinSpareCapacity + kSpareCapacityPerByte * static_cast<uint64_t>(in.size());
+  uint64_t spareUsed = 0;
+  for (uint32_t i = 0; i < n; ++i) {
+    const int32_t id = in.beI32("array id");
+    const int32_t size = in.beI32("array size");
+    int32_t capacity = in.beI32("array capacity");
+    if (in.failed()) return false;
+    if (id <= 0) {
+      in.fail("array id");
+      return false;
+    }
+    if (size < -kMaxArrayElements || size > kMaxArrayElements) {
+      in.fail("array size");
+      return false;
+    }
+    if (size < 0) {
+      capacity = -size;  // lazy: nothing allocated until touched
+    } else {
+      // Every element of the size comes with a saved value later, so the
+      // size must fit in what is left; the spare room beyond it is
+      // allocated too, within the section's budget.
+      if (capacity < size || capacity > kMaxArrayElements) {
+        in.fail("array capacity");
+        return false;
+      }
+      if (!in.countFits(static_cast<uint64_t>(size), kMinSavedValue, "array size")) return false;
+      spareUsed += static_cast<uint64_t>(capacity - size);
+      if (spareUsed > spareBudget) {
+        in.fail("array capacity");
+        return false;
+      }
+    }
+    if (HeapNewArray(vm.heap, id, size, capacity) == nullptr) {
+      in.fail("array id taken or no memory");
+      return false;
+    }
+    undo.arrays.push_back(id);
+  }
+  return true;
+}
+
+bool ReadTableRecords(ScriptVM& vm, ByteReader& in, LoadUndo& undo) {
+  if (!in.tag("TABL")) return false;
+  const uint32_t n = in.be32("table count");
+  if (!in.countFits(n, kMinTableRecord, "table count")) return false;
+  for (uint32_t i = 0; i < n; ++i) {
+    const int32_t id = in.beI32("table id");
+    if (in.failed()) return false;
+    if (id <= 0 || HeapNewTable(vm.heap, id) == nullptr) {
+      in.fail("table id");
+      return false;
+    }
+    undo.tables.push_back(id);
+  }
+  return true;
+}
+
+bool ReadArrayContents(ScriptVM& vm, ByteReader& in, const ScriptStateObjects* objects) {
+  if (!in.tag("ARRA")) return false;
+  const uint32_t n = in.be32("array count");
+  if (!in.countFits(n, kMinArrayContents, "array count")) return false;
+  for (uint32_t i = 0; i < n; ++i) {
+    const int32_t id = in.beI32("array id");
+    if (in.failed()) return false;
+    auto* array = id != 0 ? static_cast<ScriptArray*>(HashGet(vm.heap.arrays, id)) : nullptr;
+    if (array == nullptr) {
+      in.fail("array id not listed");
+      return false;
+    }
+    if (array->size <= 0) continue;
+    if (!in.countFits(static_cast<uint64_t>(array->size), kMinSavedValue, "array values")) {
+      return false;
+    }
+    for (int32_t k = 0; k < array->size; ++k) {
+      // Values never change this array's size: only records listed before
+      // are named, and reading a value neither grows nor frees arrays.
+      if (!ReadSavedValue(vm, in, &array->elements[k], objects)) return false;
+    }
+  }
+  return true;
+}
+
+bool ReadTableContents(ScriptVM& vm, ByteReader& in, const ScriptStateObjects* objects) {
+  if (!in.tag("TABL")) return false;
+  const uint32_t n = in.be32("table count");
+  if (!in.countFits(n, kMinTableContents, "table count")) return false;
+  ScriptHeap& heap = vm.heap;
+  for (uint32_t i = 0; i < n; ++i) {
+    const int32_t id = in.beI32("table id");
+    const int32_t flags = in.beI32("table flag word");
+    const uint32_t entries = in.be32("table entry count");
+    if (in.failed()) return false;
+    auto* table = id != 0 ? static_cast<ScriptTable*>(HashGet(heap.tables, id)) : nullptr;
+    if (table == nullptr) {
+      in.fail("table id not listed");
+      return false;
+    }
+    if (!in.countFits(entries, 2 * kMinSavedValue, "table entry count")) return false;
+    table->keyCounter = flags;
+    ScriptValue ref;
+    ref.setRaw(VARTYPE_TABLE, table->handle);
+    for (uint32_t k = 0; k < entries; ++k) {
+      ScriptValue key = MakeUndefined();
+      ScriptValue value = MakeUndefined();
+      const bool read = ReadSavedValue(vm, in, &key, objects) &&
+                        ReadSavedValue(vm, in, &value, objects);
+      const int added = read ? TableAdd(heap, &ref, &key, &value) : 0;
+      ReleaseValue(heap, &key);
+      ReleaseValue(heap, &value);
+      if (!read) return false;
+      if (added == 0) {
+        in.fail("table entry: no memory");
+        return false;
+      }
+    }
+  }
+  return true;
+}
+
+bool ReadEmptyList(ByteReader& in, const char* tag) {
+  if (!in.tag(tag)) return false;
+  if (in.be32(tag) != 0) {
+    in.fail("objects without an interpreter to restore them");
+    return false;
+  }
+  return in.ok();
+}
+
+}  // namespace
+
+int LoadScriptState(ScriptVM& vm, ByteReader& in, const ScriptStateObjects* objects) {
+  ScriptHeap& heap = vm.heap;
+  LoadUndo undo;
+  undo.stringCounter = foundation::HashNextId(heap.strings);
+  undo.arrayCounter = foundation::HashNextId(heap.arrays);
+  undo.tableCounter = foundation::HashNextId(heap.tables);
+  undo.instanceCounter = vm.instances != nullptr ? foundation::HashNextId(vm.instances) : 0;
+  undo.taskCounter = vm.tasks != nullptr ? foundation::HashNextId(vm.tasks) : 0;
+  undo.flags = vm.flags;
+
+  ScriptStateHeader header;
+  if (!ReadHeader(in, header)) return 0;
+  if (objects != nullptr && objects->loadStory != nullptr) {
+    if (!objects->loadStory(objects->context, vm, header.storyName.c_str())) {
+      in.fail("story cannot be loaded");
+      return 0;
+    }
+  }
+  if (header.compileTime != vm.compileTime) {
+    vm.flags |= kVmFlagOtherCompileTime;
+  } else {
+    vm.flags &= ~kVmFlagOtherCompileTime;
+  }
+
+  bool ok = ReadStrings(vm, in, undo) && ReadArrayRecords(vm, in, undo) &&
+            ReadTableRecords(vm, in, undo);
+  if (ok) {
+    if (!in.tag("INST")) {
+      ok = false;
+    } else if (objects != nullptr && objects->readInstanceIds != nullptr) {
+      ok = objects->readInstanceIds(objects->context, vm, in, header) != 0 && in.ok();
+    } else {
+      ok = in.be32("instance count") == 0 && in.ok();
+      if (!ok) in.fail("instances without an interpreter to restore them");
+    }
+  }
+  if (ok && header.version == 2) {
+    foundation::HashSetNextId(heap.strings, header.stringCounter);
+    foundation::HashSetNextId(heap.arrays, header.arrayCounter);
+    foundation::HashSetNextId(heap.tables, header.tableCounter);
+    if (vm.instances != nullptr) foundation::HashSetNextId(vm.instances, header.instanceCounter);
+  }
+  ok = ok && ReadArrayContents(vm, in, objects) && ReadTableContents(vm, in, objects);
+  if (ok) {
+    if (objects != nullptr && objects->readObjects != nullptr) {
+      ok = objects->readObjects(objects->context, vm, in, header) != 0 && in.ok();
+    } else {
+      ok = ReadEmptyList(in, "OBJE") && ReadEmptyList(in, "INST") && ReadEmptyList(in, "TASK");
+    }
+  }
+  if (ok && header.version == 2 && vm.tasks != nullptr) {
+    foundation::HashSetNextId(vm.tasks, header.taskCounter);
+  }
+  if (!ok) {
+    if (in.ok()) in.fail("script state");
+    RollBack(vm, undo);
+    return 0;
+  }
+  DropUnreferenced(vm, undo);
+  return 1;
+}
+
+}  // namespace script

@@ -1,6 +1,7 @@
 #include "script/save_state.h"
 
 #include <cstring>
+#include <unordered_set>
 #include <vector>
 
 #include "foundation/fixed_math.h"
@@ -500,6 +501,7 @@ bool ReadTableRecords(ScriptVM& vm, ByteReader& in, LoadUndo& undo) {
 
 bool ReadArrayContents(ScriptVM& vm, ByteReader& in, const ScriptStateObjects* objects) {
   if (!in.tag("ARRA")) return false;
+  std::unordered_set<int32_t> filled;
   const uint32_t n = in.be32("array count");
   if (!in.countFits(n, kMinArrayContents, "array count")) return false;
   for (uint32_t i = 0; i < n; ++i) {
@@ -508,6 +510,12 @@ bool ReadArrayContents(ScriptVM& vm, ByteReader& in, const ScriptStateObjects* o
     auto* array = id != 0 ? static_cast<ScriptArray*>(HashGet(vm.heap.arrays, id)) : nullptr;
     if (array == nullptr) {
       in.fail("array id not listed");
+      return false;
+    }
+    // A second listing would overwrite values read before, and releasing
+    // them could free this very array (through a value that named it).
+    if (!filled.insert(id).second) {
+      in.fail("array listed twice");
       return false;
     }
     if (array->size <= 0) continue;
@@ -528,6 +536,7 @@ bool ReadTableContents(ScriptVM& vm, ByteReader& in, const ScriptStateObjects* o
   const uint32_t n = in.be32("table count");
   if (!in.countFits(n, kMinTableContents, "table count")) return false;
   ScriptHeap& heap = vm.heap;
+  std::unordered_set<int32_t> filled;
   for (uint32_t i = 0; i < n; ++i) {
     const int32_t id = in.beI32("table id");
     const int32_t flags = in.beI32("table flag word");
@@ -536,6 +545,10 @@ bool ReadTableContents(ScriptVM& vm, ByteReader& in, const ScriptStateObjects* o
     auto* table = id != 0 ? static_cast<ScriptTable*>(HashGet(heap.tables, id)) : nullptr;
     if (table == nullptr) {
       in.fail("table id not listed");
+      return false;
+    }
+    if (!filled.insert(id).second) {
+      in.fail("table listed twice");
       return false;
     }
     if (!in.countFits(entries, 2 * kMinSavedValue, "table entry count")) return false;
@@ -547,10 +560,17 @@ bool ReadTableContents(ScriptVM& vm, ByteReader& in, const ScriptStateObjects* o
       ScriptValue value = MakeUndefined();
       const bool read = ReadSavedValue(vm, in, &key, objects) &&
                         ReadSavedValue(vm, in, &value, objects);
-      const int added = read ? TableAdd(heap, &ref, &key, &value) : 0;
+      // A repeated key would replace, and so release, a value read before,
+      // which may be the table's own last reference.
+      const bool repeated = read && TableFindEntry(heap, &ref, &key) != nullptr;
+      const int added = read && !repeated ? TableAdd(heap, &ref, &key, &value) : 0;
       ReleaseValue(heap, &key);
       ReleaseValue(heap, &value);
       if (!read) return false;
+      if (repeated) {
+        in.fail("table key repeated");
+        return false;
+      }
       if (added == 0) {
         in.fail("table entry: no memory");
         return false;

@@ -296,6 +296,67 @@ TEST(SaveStateReaderTest, HostileSectionsAreRefusedWithoutTouchingTheHeap) {
   EXPECT_EQ(LoadScriptState(*vm, in, nullptr), 1) << "the table's base case is valid";
 }
 
+// A section whose second "ARRA" and "TABL" are given raw.
+std::vector<uint8_t> ContentsSection(const std::vector<uint8_t>& arrays,
+                                     const std::vector<uint8_t>& tables) {
+  std::vector<uint8_t> bytes;
+  ByteWriter out(bytes);
+  out.tag("STOR");
+  for (int i = 0; i < kScriptStateHeaderWords; ++i) out.be32(i == 0 ? 2 : 0);
+  out.u8(0);
+  out.tag("STRG"); out.be32(0);
+  out.tag("ARRA"); out.be32(1); out.be32(9); out.be32(1); out.be32(1);
+  out.tag("TABL"); out.be32(1); out.be32(8);
+  out.tag("INST"); out.be32(0);
+  out.tag("ARRA");
+  out.bytes(arrays);
+  out.tag("TABL");
+  out.bytes(tables);
+  out.tag("OBJE"); out.be32(0);
+  out.tag("INST"); out.be32(0);
+  out.tag("TASK"); out.be32(0);
+  return bytes;
+}
+
+std::vector<uint8_t> Words(std::initializer_list<uint32_t> words, std::vector<uint8_t> tail = {}) {
+  std::vector<uint8_t> bytes;
+  ByteWriter out(bytes);
+  for (uint32_t w : words) out.be32(w);
+  out.bytes(tail);
+  return bytes;
+}
+
+TEST(SaveStateReaderTest, RecordsThatWouldFreeThemselvesWhileReadAreRefused) {
+  const std::vector<uint8_t> arrayHoldsItself = {VARTYPE_ARRAY, 0, 0, 0, 9};
+  const std::vector<uint8_t> integer = {VARTYPE_INTEGER, 0, 0, 0, 1};
+  std::vector<uint8_t> tableEntries = {VARTYPE_INTEGER, 0, 0, 0, 1, VARTYPE_TABLE, 0, 0, 0, 8};
+  tableEntries.insert(tableEntries.end(), {VARTYPE_INTEGER, 0, 0, 0, 1, VARTYPE_INTEGER, 0, 0, 0, 2});
+  struct Case {
+    const char* what;
+    std::vector<uint8_t> bytes;
+  };
+  std::vector<uint8_t> twice = Words({2, 9}, arrayHoldsItself);
+  twice.insert(twice.end(), {0, 0, 0, 9});
+  twice.insert(twice.end(), integer.begin(), integer.end());
+  const Case cases[] = {
+      {"an array listed twice", ContentsSection(twice, Words({0}))},
+      {"a table key repeated", ContentsSection(Words({0}), Words({1, 8, 1, 2}, tableEntries))},
+      {"a table listed twice",
+       ContentsSection(Words({0}), Words({2, 8, 1, 0, 8, 1, 0}))},
+      {"contents of an array never listed", ContentsSection(Words({1, 10}), Words({0}))},
+  };
+  for (const Case& c : cases) {
+    VmPtr vm(CreateScriptVM());
+    ByteReader in(c.bytes);
+    EXPECT_EQ(LoadScriptState(*vm, in, nullptr), 0) << c.what << " must be refused";
+    EXPECT_EQ(HeapLiveSlots(vm->heap), 0u) << c.what << " left records behind";
+  }
+  VmPtr vm(CreateScriptVM());
+  const std::vector<uint8_t> once = ContentsSection(Words({1, 9}, arrayHoldsItself), Words({0}));
+  ByteReader in(once);
+  EXPECT_EQ(LoadScriptState(*vm, in, nullptr), 1) << "an array may hold itself once";
+}
+
 TEST(SaveStateReaderTest, WrongTagsAnywhereAreRefused) {
   const std::vector<uint8_t> good = Section(2, 0, 2, 2, 3, 0);
   for (size_t at = 0; at + 4 <= good.size(); ++at) {

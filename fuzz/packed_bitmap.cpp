@@ -5,9 +5,12 @@
 #include <span>
 
 #include "foundation/exit_hook.h"
+#include "foundation/memory.h"
 #include "gfx2d/picture.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  // A few bytes may declare a huge picture; such blocks fail as without memory.
+  foundation::SetMemAllocLimit(size_t{4} << 20);
   using namespace gfx2d;
   static const uint32_t kRequests[] = {
       kEbmChunky | kEbmOwnsPalette,

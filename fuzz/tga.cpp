@@ -4,9 +4,12 @@
 #include <cstdint>
 #include <span>
 
+#include "foundation/memory.h"
 #include "gfx2d/picture.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  // A few bytes may declare a huge picture; such blocks fail as without memory.
+  foundation::SetMemAllocLimit(size_t{4} << 20);
   gfx2d::EbmContext ctx;
   gfx2d::Ebm* e = gfx2d::DecodeTga(ctx, std::span<const uint8_t>(data, size), uint32_t(size & 1));
   gfx2d::EbmFree(ctx, e);

@@ -12,6 +12,7 @@ namespace foundation {
 namespace {
 
 uint64_t allocBytes_ = 0;
+size_t allocLimit_ = SIZE_MAX;
 uint64_t allocCount_ = 0;
 int32_t categories_[static_cast<int>(MemStat::Count)] = {};
 int32_t displayMemory_ = 0;
@@ -27,6 +28,7 @@ uint64_t MemAllocBytes() { return allocBytes_; }
 uint64_t MemAllocCount() { return allocCount_; }
 
 void* MemAlloc(size_t size, uint32_t flags) {
+  if (size > allocLimit_) return nullptr;
   void* block = std::malloc(size == 0 ? 1 : size);
   if (block == nullptr) return nullptr;
   Account(size);
@@ -35,6 +37,7 @@ void* MemAlloc(size_t size, uint32_t flags) {
 }
 
 void* MemRealloc(void* block, size_t size, uint32_t flags) {
+  if (size > allocLimit_) return nullptr;
   void* resized = std::realloc(block, size == 0 ? 1 : size);
   if (resized == nullptr) return nullptr;
   Account(size);
@@ -43,6 +46,8 @@ void* MemRealloc(void* block, size_t size, uint32_t flags) {
 }
 
 void MemFree(void* block) { std::free(block); }
+
+void SetMemAllocLimit(size_t bytes) { allocLimit_ = bytes; }
 
 char* ReplaceString(char* old, const char* replacement) {
   MemFree(old);

@@ -59,6 +59,12 @@ void AddMemCategoryCounter(MemStat which, int32_t delta);
 int32_t DisplayMemoryBytes();
 void SetDisplayMemoryBytes(int32_t bytes);
 
+// Fuzzers and tests bound single counted allocations: above `bytes`,
+// MemAlloc and MemRealloc fail as they would without memory, so readers
+// take their out-of-memory paths instead of making huge blocks from a few
+// bytes of input. SIZE_MAX (the default) lifts the bound.
+void SetMemAllocLimit(size_t bytes);
+
 // Test hook: resets the traffic counters and category counters to zero.
 void ResetMemoryCountersForTests();
 

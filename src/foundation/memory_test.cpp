@@ -37,6 +37,18 @@ TEST(MemoryTest, CountsTrafficAndNeverLowersIt) {
   static_assert(sizeof(MemAllocBytes()) == 8, "long sessions pass 2^31 bytes of traffic");
 }
 
+TEST(MemoryTest, AllocationLimitFailsLargeBlocksWithoutCounting) {
+  ResetMemoryCountersForTests();
+  SetMemAllocLimit(100);
+  EXPECT_EQ(MemAlloc(101, 0), nullptr);
+  void* block = MemAlloc(100, 0);
+  ASSERT_NE(block, nullptr);
+  EXPECT_EQ(MemRealloc(block, 200, 0), nullptr) << "the old block stays valid";
+  MemFree(block);
+  EXPECT_EQ(MemAllocCount(), 1u) << "refused blocks are not counted";
+  SetMemAllocLimit(SIZE_MAX);
+}
+
 TEST(MemoryTest, ReplaceStringCopiesOrClears) {
   char* s = ReplaceString(nullptr, "alpha");
   ASSERT_NE(s, nullptr);

@@ -36,6 +36,10 @@
 
 #include "gfx2d/screen.h"
 
+namespace devices {
+struct VideoDevice;  // the display device, for device-backed bitmaps
+}
+
 namespace gfx2d {
 
 struct Ebm;
@@ -172,6 +176,7 @@ struct EbmDeviceOps {
 struct EbmContext {
   Screen* screen = nullptr;  // null until the screen is open
   const EbmDeviceOps* device = nullptr;
+  devices::VideoDevice* video = nullptr;  // what the device operations draw with
   int32_t dirtyLimit = kDefaultDirtyLimit;
   RemapState remap;
 };

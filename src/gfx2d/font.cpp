@@ -1,4 +1,5 @@
 #include "gfx2d/font.h"
+#include "gfx2d/picture.h"
 
 #include <algorithm>
 #include <climits>
@@ -74,32 +75,6 @@ struct LoadedFile {
 int EdgePosition(float fraction, int extent) {
   double f = std::isnan(fraction) ? 0.0 : std::clamp<double>(fraction, 0.0, 1.0);
   return static_cast<int>(extent * f);
-}
-
-// Reads W2 bytes of one plane row from a ByteRun1 stream. A run may not
-// pass the row's end.
-bool UnpackRow(foundation::ByteReader& body, uint8_t* out, int32_t bytes) {
-  int32_t filled = 0;
-  while (filled < bytes) {
-    uint8_t n = body.u8("ByteRun1 control");
-    if (body.failed()) return false;
-    if (n <= 128) {
-      int32_t count = n + 1;  // 128 copies 129 bytes
-      if (count > bytes - filled) return false;
-      auto literal = body.take(static_cast<size_t>(count), "ByteRun1 literal");
-      if (literal.empty()) return false;
-      std::memcpy(out + filled, literal.data(), literal.size());
-      filled += count;
-    } else {
-      int32_t count = 257 - n;
-      if (count > bytes - filled) return false;
-      uint8_t value = body.u8("ByteRun1 run");
-      if (body.failed()) return false;
-      std::memset(out + filled, value, static_cast<size_t>(count));
-      filled += count;
-    }
-  }
-  return true;
 }
 
 void MakeShadowSheet(FontContext& ctx, Font& font, int cellWidth, int cellHeight, uint32_t style) {
@@ -324,90 +299,9 @@ Ebm* ReadBmpMask(EbmContext& ctx, std::span<const uint8_t> bytes) {
   return ebm;
 }
 
-// IFF ILBM (big-endian), the chunks a glyph sheet needs:
-//   "FORM" size "ILBM", then chunks of tag, size, data (padded to even):
-//   "BMHD" 20 bytes: width, height, x, y (16-bit), planes, masking,
-//          compression, pad (bytes), transparent colour (16-bit), ...
-//   "CMAP" 3 bytes per colour
-//   "BODY" each row: W2 bytes per plane, planes in order
 Ebm* ReadIlbmSheet(EbmContext& ctx, std::span<const uint8_t> bytes, uint32_t flags) {
-  foundation::ByteReader r(bytes);
-  if (!r.tag("FORM")) return nullptr;
-  uint32_t formSize = r.be32("FORM size");
-  if (!r.tag("ILBM")) return nullptr;
-  size_t formEnd = std::min<uint64_t>(bytes.size(), uint64_t{formSize} + 8);
-  std::span<const uint8_t> bmhd, cmap, body;
-  bool haveBmhd = false, haveCmap = false, haveBody = false;
-  while (r.ok() && r.offset() + 8 <= formEnd) {
-    char tag[4];
-    auto tagBytes = r.take(4, "chunk tag");
-    if (tagBytes.empty()) break;
-    std::memcpy(tag, tagBytes.data(), 4);
-    uint32_t size = r.be32("chunk size");
-    auto data = r.take(size, "chunk data");
-    if (r.failed()) return nullptr;
-    if (size & 1) r.skip(std::min<size_t>(1, r.remaining()));
-    std::string_view t(tag, 4);
-    if (t == "BMHD" && !haveBmhd) {
-      bmhd = data;
-      haveBmhd = true;
-    } else if (t == "CMAP" && !haveCmap) {
-      cmap = data;
-      haveCmap = true;
-    } else if (t == "BODY" && !haveBody) {
-      body = data;
-      haveBody = true;
-    }
-  }
-  if (!haveBmhd || bmhd.size() < 20 || !haveCmap || !haveBody) return nullptr;
-  foundation::ByteReader h(bmhd);
-  int width = h.be16();
-  int height = h.be16();
-  h.skip(4);
-  int planes = h.u8();
-  h.skip(1);
-  int compression = h.u8();
-  if (width < 1 || height < 1 || width > INT16_MAX || height > INT16_MAX || planes < 1 ||
-      planes > 8 || compression > 1) {
-    return nullptr;
-  }
-  const uint64_t rowBytes = uint64_t(EbmRowWords(width));
-  const uint64_t unpacked = rowBytes * uint64_t(planes) * uint64_t(height);
-  // A ByteRun1 pair of bytes yields at most 128; refuse bodies that could
-  // not fill the sheet before allocating it.
-  if (unpacked > (compression == 0 ? body.size() : uint64_t{body.size()} * 64)) return nullptr;
-
   flags &= ~(kEbmChunky | kEbmDepthFlags | kEbmLight | kEbmDevice | kEbmExternalPixels);
-  Ebm* ebm = EbmNew(ctx, flags, width, height, planes);
-  if (ebm == nullptr) return nullptr;
-  foundation::ByteReader b(body);
-  for (int y = 0; y < height; ++y) {
-    for (int plane = 0; plane < planes; ++plane) {
-      uint8_t* out = ebm->pixels + int64_t{plane} * ebm->planeStep + int64_t{y} * ebm->pitch;
-      bool ok;
-      if (compression == 0) {
-        auto row = b.take(rowBytes, "BODY row");
-        ok = !row.empty();
-        if (ok) std::memcpy(out, row.data(), row.size());
-      } else {
-        ok = UnpackRow(b, out, static_cast<int32_t>(rowBytes));
-      }
-      if (!ok) {
-        EbmFree(ctx, ebm);
-        return nullptr;
-      }
-    }
-  }
-  if (ebm->palette != nullptr) {
-    int entries = std::min<int>(static_cast<int>(cmap.size() / 3), ebm->palette->count());
-    EbmPaletteEntry* e = ebm->palette->entries();
-    for (int i = 0; i < entries; ++i) {
-      e[i].red = ComponentFraction(cmap[size_t{3} * i]);
-      e[i].green = ComponentFraction(cmap[size_t{3} * i + 1]);
-      e[i].blue = ComponentFraction(cmap[size_t{3} * i + 2]);
-    }
-  }
-  return ebm;
+  return DecodeIlbm(ctx, bytes, flags, {});
 }
 
 // ".abc" (little-endian):

@@ -157,11 +157,9 @@ Ebm* LoadBmpMask(EbmContext& ctx, const char* fileName);
 // out of memory.
 Ebm* ReadBmpMask(EbmContext& ctx, std::span<const uint8_t> bytes);
 
-// An IFF ILBM picture ("FORM" ... "ILBM") as a planar bitmap made with
-// `flags` (planar; kEbmInterleaved is honoured): BMHD required; CMAP
-// required up to 8 planes (1 to 8 planes accepted); BODY rows of W2 bytes
-// per plane, stored plainly or with ByteRun1, where a run may not pass the
-// end of its row. Null when refused or out of memory.
+// A glyph sheet: an IFF ILBM picture read by the picture reader as a
+// planar bitmap made with `flags` (the chunky, depth, light and device bits
+// are cleared). Null when refused or out of memory.
 Ebm* ReadIlbmSheet(EbmContext& ctx, std::span<const uint8_t> bytes, uint32_t flags);
 
 // The metrics of an ABC font read from its ".abc" bytes against a sheet of

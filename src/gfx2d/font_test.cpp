@@ -270,16 +270,10 @@ TEST_F(FontTest, IlbmRefusals) {
   noBmhd.withBmhd = false;
   truncated.compress = false;
   truncated.truncateBy = 3;
-  // One row of 2 bytes, stored as the literal 01 00 00 and a pad byte; a
-  // repeat of 4 in its place passes the row's end.
-  std::vector<uint8_t> runPastRow = fontmaker::WriteIlbm(Bitmap1(16, 1));
-  ASSERT_EQ(runPastRow[runPastRow.size() - 4], 0x01) << "the writer's literal of 2";
-  runPastRow[runPastRow.size() - 4] = 0xFD;
   const std::pair<const char*, std::vector<uint8_t>> cases[] = {
       {"no CMAP", fontmaker::WriteIlbm(image, noCmap)},
       {"no BMHD", fontmaker::WriteIlbm(image, noBmhd)},
       {"truncated body", fontmaker::WriteIlbm(image, truncated)},
-      {"run past the row", runPastRow},
       {"not IFF", {'P', 'A', 'C', 'K', 0, 0, 0, 0}},
   };
   for (const auto& [name, bytes] : cases) {

@@ -35,9 +35,15 @@ WindowHandle CreateGameWindow(const char* title, int32_t width, int32_t height, 
                               WindowProc proc) {
   if (SDL_WasInit(SDL_INIT_VIDEO) == 0 && !VideoInit()) return 0;
   if (width <= 0 || height <= 0) return 0;
-  Uint32 flags = windowed ? 0 : SDL_WINDOW_FULLSCREEN;
-  SDL_Window* w =
-      SDL_CreateWindow(title, SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, width, height, flags);
+  const Uint32 flags = windowed ? 0 : SDL_WINDOW_FULLSCREEN;
+  // The display device draws with OpenGL, which needs the window made for
+  // it; a driver without OpenGL (dummy) still gets a plain window.
+  SDL_Window* w = SDL_CreateWindow(title, SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, width,
+                                   height, flags | SDL_WINDOW_OPENGL);
+  if (w == nullptr) {
+    w = SDL_CreateWindow(title, SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, width, height,
+                         flags);
+  }
   if (w == nullptr) {
     std::fprintf(stderr, "q7: no window: %s\n", SDL_GetError());
     return 0;

@@ -1,0 +1,30 @@
+#pragma once
+// The display device on OpenGL 3.3 core through SDL2.
+//
+// Adapters are SDL's displays; every mode SDL lists is offered as
+// X8R8G8B8 and as R5G6B5 (the back buffer keeps 8 bits per channel on the
+// GPU either way, and locks convert). The device renders into an
+// off-screen framebuffer whose row 0 is the top of the picture, so CPU
+// transfers need no flip; present turns it the right way up into the
+// window. Surfaces and texture levels keep a memory copy, as managed
+// resources do: locks read the GPU copy of the back buffer first, and
+// unlocks send the changed rectangle to the GPU.
+//
+// The capabilities describe this back end as it stands: textures,
+// clears, copies and presents; what the 3D back end adds will be reported
+// as it arrives. There is no device loss on OpenGL: testCooperativeLevel
+// always answers kDisplayOk.
+
+#include "platform/display_device.h"
+
+namespace platform {
+
+// A display over SDL's video displays; null when SDL video cannot start.
+// Device creation needs a window made with OpenGL support (the game
+// window is) and fails when no 3.3 core context can be had.
+Display* CreateGlDisplay();
+
+// The capabilities this back end reports for every adapter.
+DeviceCaps GlDeviceCaps();
+
+}  // namespace platform

@@ -1,0 +1,982 @@
+// The bytecode interpreter: RunTask executes one task until it waits, ends
+// or a native asks the scheduler to stop.
+//
+// Nothing in the code is trusted. Jump, switch, call and return targets are
+// checked against the code length; every pop and every depth against the
+// values on the stack; every variable index against its class; pushes make
+// room first (the stack grows up to its limit, then the task ends).
+// Sequential fetches need no check: the code is followed by zero words, so
+// an instruction whose operands run past the end is followed by opcode 0,
+// which ends the task. A task ended by bad code gets a message on stderr.
+//
+// pc, the stack pointer and the current object live in locals; the task
+// record is written (Sync) before anything that may look at the task from
+// outside (natives, nested runs, destruction of instances) and read back
+// (Reload) afterwards, since a native may grow the stack or move the pc.
+
+#include <cstdio>
+#include <cstring>
+
+#include "foundation/memory.h"
+#include "script/array.h"
+#include "script/engine.h"
+#include "script/image_opcodes.h"
+#include "script/operators.h"
+#include "script/table.h"
+#include "script/task.h"
+#include "script/value_ops.h"
+#include "script/vm.h"
+
+namespace script {
+namespace {
+
+// Types whose release touches the heap.
+constexpr uint32_t kReleasedTypes = (1u << VARTYPE_ARRAY) | (1u << VARTYPE_TABLE) |
+                                    (1u << VARTYPE_TASK) | (1u << VARTYPE_OBJECT) |
+                                    (1u << VARTYPE_DSTRING) | (1u << VARTYPE_FLOAT) |
+                                    (1u << VARTYPE_USER) | (1u << VARTYPE_QUAD);
+
+inline void Drop(ScriptHeap& heap, ScriptValue* v) {
+  if (v->type < 32 && ((kReleasedTypes >> v->type) & 1u) != 0) {
+    ReleaseValue(heap, v);
+  } else {
+    v->setRaw(VARTYPE_UNDEFINED, 0);
+  }
+}
+
+// Values move as type and payload separately: a 5-byte struct copy reads
+// across the two stores that wrote it and stalls store forwarding.
+inline void Put(ScriptValue* target, const ScriptValue* source) {
+  target->type = source->type;
+  target->setPayload(source->payload());
+}
+
+// CopyValue, without the call for values that own nothing (integers, pool
+// strings, addresses) going into slots that own nothing.
+inline void Copy(ScriptHeap& heap, const ScriptValue* source, ScriptValue* target) {
+  const uint32_t types = (1u << (source->type & 31)) | (1u << (target->type & 31));
+  if (source->type < 32 && target->type < 32 && (types & kReleasedTypes) == 0) {
+    Put(target, source);
+  } else {
+    CopyValue(heap, source, target);
+  }
+}
+
+inline bool IsFalse(const ScriptHeap& heap, const ScriptValue* v) {
+  if (v->type == VARTYPE_INTEGER) return v->payload() == 0;
+  return IsValueFalse(heap, v);
+}
+
+// Drop for a slot that is being popped: what owns nothing is left as it
+// is, since slots above the top are never read before they are written.
+inline void Discard(ScriptHeap& heap, ScriptValue* v) {
+  if (v->type < 32 && ((kReleasedTypes >> v->type) & 1u) != 0) ReleaseValue(heap, v);
+}
+
+inline int32_t S32(const uint16_t* code, uint32_t at) {
+  return static_cast<int32_t>((uint32_t{code[at]} << 16) | code[at + 1]);
+}
+
+inline bool IsText(const ScriptValue* v) {
+  return v->type == VARTYPE_STRING || v->type == VARTYPE_DSTRING;
+}
+
+// The object a method call or a destroy names: an OBJECT's record, else the
+// payload as an id.
+int32_t ObjectIdOf(const ScriptHeap& heap, const ScriptValue* v) {
+  if (v->type == VARTYPE_OBJECT) return ValueRecordId(heap, v, -1);
+  return v->asInt();
+}
+
+ScriptClass* CallTarget(const ScriptVM& vm, const ScriptValue* ref, ScriptClass* self) {
+  if (ref->type == VARTYPE_OBJECT) {
+    return static_cast<ScriptClass*>(HeapExternalRecord(vm.heap, VARTYPE_OBJECT, ref->payload()));
+  }
+  const int32_t id = ref->asInt();
+  if (self != nullptr && id == self->id) return self;
+  return FindClass(vm, id);
+}
+
+// A method by name: the merged table by pool offset when the class has
+// one, else the own tables along the father chain by text.
+const ImageSymbol* FindMethod(const ScriptVM& vm, const ScriptClass* target, int32_t name) {
+  if (target->image == nullptr || vm.image == nullptr) return nullptr;
+  if (!target->image->mergedSymbols.empty()) {
+    return FindMergedSymbol(*target->image, static_cast<uint32_t>(name));
+  }
+  const char* text = vm.image->text(static_cast<uint32_t>(name));
+  if (text == nullptr) return nullptr;
+  int guard = 0;
+  for (const ScriptClass* c = target; c != nullptr && guard < 1 << 16; c = c->father, ++guard) {
+    if (c->image == nullptr) break;
+    if (const ImageSymbol* s = FindOwnSymbol(*vm.image, *c->image, text)) return s;
+  }
+  return nullptr;
+}
+
+const ImageSymbol* FindGlobal(const ScriptVM& vm, int32_t name) {
+  if (vm.image == nullptr || vm.classCount == 0 || vm.classes[0].image == nullptr) return nullptr;
+  const char* text = vm.image->text(static_cast<uint32_t>(name));
+  if (text == nullptr) return nullptr;
+  return FindOwnSymbol(*vm.image, *vm.classes[0].image, text);
+}
+
+bool IsSelfOrFather(const ScriptClass* self, const ScriptClass* target) {
+  int guard = 0;
+  for (const ScriptClass* c = self; c != nullptr && guard < 1 << 16; c = c->father, ++guard) {
+    if (c == target) return true;
+  }
+  return false;
+}
+
+// Resolves a native operand to (engine, index); rewrites an unresolved one
+// in the code. False when no engine lists the name.
+bool ResolveNative(ScriptVM* vm, uint16_t* operand, bool longForm, uint16_t* word) {
+  if ((operand[0] & kNativeResolved) != 0) {
+    *word = longForm ? operand[1] : operand[0];
+    return true;
+  }
+  const int32_t name = longForm ? static_cast<int32_t>((uint32_t{operand[0]} << 16) | operand[1])
+                                : static_cast<int32_t>(operand[0]);
+  const char* text = vm->image != nullptr ? vm->image->text(static_cast<uint32_t>(name))
+                                          : (name > 0 && static_cast<uint32_t>(name) < vm->poolSize
+                                                 ? vm->pool + name
+                                                 : nullptr);
+  int32_t engine = 0;
+  int32_t index = 0;
+  if (text == nullptr || !FindNative(*vm, text, &engine, &index)) return false;
+  *word = ResolvedNativeWord(static_cast<unsigned>(engine), static_cast<unsigned>(index));
+  if (longForm) {
+    operand[0] = 0xFFFF;
+    operand[1] = *word;
+  } else {
+    operand[0] = *word;
+  }
+  return true;
+}
+
+void Complain(const ScriptTask* task, uint32_t pc, const char* what) {
+  std::fprintf(stderr, "script task %d ended: %s at code address %u\n", task->id, what, pc);
+}
+
+// GCC merges the dispatch jumps of all opcodes into one unless told not
+// to, which costs the branch predictor its per-opcode history.
+#if defined(__GNUC__) && !defined(__clang__)
+#define Q7_DISPATCH_ATTRIBUTES __attribute__((optimize("no-crossjumping", "no-gcse")))
+#else
+#define Q7_DISPATCH_ATTRIBUTES
+#endif
+
+Q7_DISPATCH_ATTRIBUTES int Execute(ScriptVM* vm, ScriptTask* task) {
+  ScriptHeap& heap = vm->heap;
+  uint16_t* code = vm->code;
+  uint32_t codeLength = vm->codeLength;
+  ScriptValue* base = task->stack;
+  ScriptValue* end = base + task->capacity;
+  ScriptValue* sp = end + task->top;
+  uint32_t pc = task->pc;
+  ScriptClass* self = task->object;
+  const char* failure = nullptr;
+  // A task prepared without an object runs on the top level.
+  if (self == nullptr && vm->classCount > 0) self = &vm->classes[0];
+
+  if (code == nullptr || pc >= codeLength) {
+    failure = "pc outside the code";
+    goto fail;
+  }
+
+#define SYNC()                                    \
+  do {                                            \
+    task->top = static_cast<int32_t>(sp - end);   \
+    task->pc = pc;                                \
+    task->object = self;                          \
+  } while (0)
+#define RELOAD()                        \
+  do {                                  \
+    code = vm->code;                    \
+    codeLength = vm->codeLength;        \
+    base = task->stack;                 \
+    end = base + task->capacity;        \
+    sp = end + task->top;               \
+    self = task->object;                \
+  } while (0)
+#define FAIL(text)     \
+  do {                 \
+    failure = (text);  \
+    goto fail;         \
+  } while (0)
+#define DEPTH() (end - sp)
+#define REQUIRE(k) \
+  if (__builtin_expect(DEPTH() < (k), 0)) FAIL("stack underflow")
+#define NEED(k)                                                                 \
+  if (__builtin_expect(sp - base < (k), 0)) {                                   \
+    SYNC();                                                                     \
+    if (!GrowTaskStack(vm, task, static_cast<int32_t>(DEPTH()) + (k))) FAIL("stack overflow"); \
+    RELOAD();                                                                   \
+  }
+#define BRANCH()                                                                      \
+  if (__builtin_expect(vm->branchBudget != 0, 0) &&                                 \
+      (vm->branchBudget < 0 || --vm->branchBudget == 0)) {                            \
+    vm->branchBudget = -1;                                                            \
+    FAIL("step limit");                                                               \
+  }
+#define JUMP_TO(target)                                       \
+  do {                                                        \
+    const uint32_t t_ = static_cast<uint32_t>(target);        \
+    if (__builtin_expect(t_ >= codeLength, 0)) FAIL("jump outside the code"); \
+    pc = t_;                                                  \
+  } while (0)
+
+  static void* const kDispatch[kOpcodeCount] = {
+      &&op_bad,   &&op_1,  &&op_2,  &&op_3,  &&op_4,  &&op_5,  &&op_6,  &&op_7,  &&op_8,
+      &&op_push0, &&op_pushk, &&op_pushk, &&op_pushk, &&op_pushk, &&op_pushk, &&op_pushk,
+      &&op_pushk, &&op_pushk, &&op_pushk, &&op_pushk, &&op_pushk, &&op_pushk, &&op_pushk,
+      &&op_pushk, &&op_pushk, &&op_pushk, &&op_pushk, &&op_pushk, &&op_pushk, &&op_pushk,
+      &&op_pushk, &&op_pushk, &&op_pushk, &&op_pushk, &&op_pushk, &&op_pushk, &&op_pushk,
+      &&op_pushk, &&op_pushk, &&op_pushk, &&op_pushk,
+      &&op_41, &&op_42, &&op_43, &&op_44, &&op_45, &&op_46, &&op_47, &&op_48, &&op_49,
+      &&op_50, &&op_51, &&op_52, &&op_53, &&op_54, &&op_55, &&op_56, &&op_57, &&op_58,
+      &&op_59, &&op_60, &&op_push0, &&op_62, &&op_63, &&op_64, &&op_65, &&op_66, &&op_67,
+      &&op_68, &&op_69, &&op_70, &&op_71, &&op_72, &&op_73, &&op_74, &&op_75, &&op_76,
+      &&op_77, &&op_78, &&op_79, &&op_80, &&op_81, &&op_82, &&op_83, &&op_84, &&op_85,
+      &&op_86, &&op_87, &&op_88, &&op_89, &&op_90, &&op_91, &&op_92, &&op_93, &&op_94,
+      &&op_95,
+  };
+  static_assert(kOpcodeCount == 96);
+
+#define NEXT()                                                       \
+  do {                                                               \
+    const uint16_t op_ = code[pc];                                   \
+    goto* kDispatch[op_ < kOpcodeCount ? op_ : 0];                   \
+  } while (0)
+
+  // Script-call bookkeeping shared by the call opcodes.
+  int32_t argc;
+  uint32_t operandWords;
+  uint32_t address;
+  ScriptClass* target;
+  const ImageSymbol* symbol;
+  bool byName;
+
+  NEXT();
+
+op_bad:
+  SYNC();
+  EndTask(vm, task);
+  return 1;
+
+op_1:
+  NEED(1);
+  --sp;
+  sp->setRaw(VARTYPE_INTEGER, static_cast<uint32_t>(static_cast<int32_t>(static_cast<int16_t>(code[pc + 1]))));
+  pc += 2;
+  NEXT();
+
+op_2:
+  NEED(1);
+  --sp;
+  sp->setRaw(VARTYPE_INTEGER, static_cast<uint32_t>(S32(code, pc + 1)));
+  pc += 3;
+  NEXT();
+
+op_3:
+  NEED(1);
+  --sp;
+  SetValueCString(heap, sp, SB_String(*vm, static_cast<int16_t>(code[pc + 1])));
+  pc += 2;
+  NEXT();
+
+op_4: {
+  const int32_t i = static_cast<int16_t>(code[pc + 1]);
+  if (vm->classCount == 0 || i < 0 || static_cast<uint32_t>(i) >= vm->classes[0].varCount) {
+    FAIL("global variable index outside the globals");
+  }
+  NEED(1);
+  --sp;
+  Copy(heap, &vm->classes[0].vars[i], sp);
+  pc += 2;
+  NEXT();
+}
+
+op_5: {
+  const int32_t d = static_cast<int16_t>(code[pc + 1]) - 1;
+  if (d < 0 || d >= DEPTH()) FAIL("stack depth outside the stack");
+  NEED(1);
+  --sp;
+  Copy(heap, sp + 1 + d, sp);
+  pc += 2;
+  NEXT();
+}
+
+op_6: {
+  const int32_t i = static_cast<int16_t>(code[pc + 1]);
+  if (self == nullptr || i < 0 || static_cast<uint32_t>(i) >= self->varCount) {
+    FAIL("object variable index outside the object");
+  }
+  NEED(1);
+  --sp;
+  Copy(heap, &self->vars[i], sp);
+  pc += 2;
+  NEXT();
+}
+
+op_7:
+  REQUIRE(1);
+  NEED(1);
+  --sp;
+  Copy(heap, sp + 1, sp);
+  pc += 1;
+  NEXT();
+
+op_8: {
+  REQUIRE(2);
+  ScriptValue* container = sp;
+  ScriptValue* key = sp + 1;
+  ScriptValue result = MakeInt(0);
+  if (container->type == VARTYPE_ARRAY) {
+    if (key->type == VARTYPE_INTEGER) {
+      const ScriptValue* element = GetArrayElement(heap, container, key->asInt());
+      if (element != nullptr) Copy(heap, element, &result);
+    }
+  } else if (IsText(container)) {
+    if (key->type == VARTYPE_INTEGER && key->asInt() >= 0) {
+      const auto k = static_cast<uint32_t>(key->asInt());
+      if (container->type == VARTYPE_DSTRING) {
+        const ScriptDString* s = HeapDString(heap, container->payload());
+        if (s != nullptr && k < s->length) {
+          result.setPayload(static_cast<unsigned char>(s->text[k]));
+        }
+      } else {
+        const char* text = GetValueString(heap, container);
+        if (text != nullptr && k < std::strlen(text)) {
+          result.setPayload(static_cast<unsigned char>(text[k]));
+        }
+      }
+    }
+  } else if (container->type == VARTYPE_TABLE &&
+             (key->type == VARTYPE_INTEGER || IsText(key))) {
+    const ScriptValue* found = TableFind(heap, container, key);
+    if (found != nullptr) Copy(heap, found, &result);
+  }
+  Discard(heap, container);
+  ++sp;
+  Discard(heap, sp);
+  Put(sp, &result);
+  pc += 1;
+  NEXT();
+}
+
+op_push0:
+  NEED(1);
+  --sp;
+  sp->setRaw(VARTYPE_INTEGER, 0);
+  pc += 1;
+  NEXT();
+
+op_pushk:
+  NEED(1);
+  --sp;
+  sp->setRaw(VARTYPE_INTEGER, code[pc] - 9u);
+  pc += 1;
+  NEXT();
+
+op_41: {
+  const int32_t i = static_cast<int16_t>(code[pc + 1]);
+  if (vm->classCount == 0 || i < 0 || static_cast<uint32_t>(i) >= vm->classes[0].varCount) {
+    FAIL("global variable index outside the globals");
+  }
+  REQUIRE(1);
+  Copy(heap, sp, &vm->classes[0].vars[i]);
+  pc += 2;
+  NEXT();
+}
+
+op_42: {
+  const int32_t d = static_cast<int16_t>(code[pc + 1]) - 1;
+  if (d < 0 || d >= DEPTH()) FAIL("stack depth outside the stack");
+  Copy(heap, sp, sp + d);
+  pc += 2;
+  NEXT();
+}
+
+op_43: {
+  const int32_t i = static_cast<int16_t>(code[pc + 1]);
+  if (self == nullptr || i < 0 || static_cast<uint32_t>(i) >= self->varCount) {
+    FAIL("object variable index outside the object");
+  }
+  REQUIRE(1);
+  Copy(heap, sp, &self->vars[i]);
+  pc += 2;
+  NEXT();
+}
+
+op_44:
+  REQUIRE(1);
+  Discard(heap, sp);
+  ++sp;
+  pc += 1;
+  NEXT();
+
+op_45: {
+  REQUIRE(3);
+  ScriptValue* container = sp;
+  ScriptValue* key = sp + 1;
+  ScriptValue* value = sp + 2;
+  if (container->type == VARTYPE_ARRAY && key->type == VARTYPE_INTEGER) {
+    ArraySetValue(heap, container, key->asInt(), value);
+  } else if (container->type == VARTYPE_TABLE &&
+             (key->type == VARTYPE_INTEGER || IsText(key))) {
+    TableAdd(heap, container, key, value);
+  }
+  Discard(heap, container);
+  Discard(heap, key);
+  sp += 2;
+  pc += 1;
+  NEXT();
+}
+
+op_46: {
+  const int32_t n = static_cast<int16_t>(code[pc + 1]);
+  if (n < 0 || n > DEPTH()) FAIL("pop count outside the stack");
+  for (int32_t i = 0; i < n; ++i) Discard(heap, sp++);
+  pc += 2;
+  NEXT();
+}
+
+op_47: {
+  REQUIRE(1);
+  if (sp->type != VARTYPE_INTEGER || sp->asInt() < 0 || sp->asInt() > DEPTH() - 1) {
+    FAIL("bad array constructor count");
+  }
+  const int32_t n = sp->asInt();
+  ScriptArray* array = HeapNewArray(heap, 0, n, n);
+  if (array == nullptr) FAIL("out of memory");
+  for (int32_t i = 0; i < n; ++i) {
+    Put(&array->elements[i], &sp[1 + i]);
+    sp[1 + i].setRaw(VARTYPE_UNDEFINED, 0);
+  }
+  sp->setRaw(VARTYPE_UNDEFINED, 0);
+  sp += n;
+  SetValueArray(heap, sp, array->handle);
+  pc += 1;
+  NEXT();
+}
+
+op_48: {
+  REQUIRE(1);
+  if (sp->type != VARTYPE_INTEGER || sp->asInt() < 0 || sp->asInt() > DEPTH() - 1 ||
+      (sp->asInt() & 1) != 0) {
+    FAIL("bad table constructor count");
+  }
+  const int32_t n = sp->asInt();
+  ScriptValue table = MakeUndefined();
+  NewTable(heap, &table);
+  for (int32_t j = 0; j < n; j += 2) TableAdd(heap, &table, &sp[1 + j], &sp[2 + j]);
+  for (int32_t i = 0; i <= n; ++i) Discard(heap, &sp[i]);
+  sp += n;
+  Put(sp, &table);
+  pc += 1;
+  NEXT();
+}
+
+op_49:
+  BRANCH();
+  JUMP_TO(S32(code, pc + 1));
+  NEXT();
+
+op_50: {
+  REQUIRE(1);
+  const bool jump = !IsFalse(heap, sp);
+  Discard(heap, sp);
+  ++sp;
+  BRANCH();
+  if (jump) {
+    JUMP_TO(S32(code, pc + 1));
+  } else {
+    pc += 3;
+  }
+  NEXT();
+}
+
+op_51: {
+  REQUIRE(1);
+  const bool jump = IsFalse(heap, sp);
+  Discard(heap, sp);
+  ++sp;
+  BRANCH();
+  if (jump) {
+    JUMP_TO(S32(code, pc + 1));
+  } else {
+    pc += 3;
+  }
+  NEXT();
+}
+
+  // Global calls: count on top.
+op_52:
+  symbol = FindGlobal(*vm, static_cast<int16_t>(code[pc + 1]));
+  operandWords = 1;
+  goto global_call;
+op_91:
+  symbol = FindGlobal(*vm, S32(code, pc + 1));
+  operandWords = 2;
+  goto global_call;
+op_56:
+  address = static_cast<uint32_t>(S32(code, pc + 1));
+  operandWords = 3;
+  goto global_direct;
+op_88:
+  address = static_cast<uint32_t>(S32(code, pc + 1));
+  operandWords = 4;
+  goto global_direct;
+
+global_call:
+  address = symbol != nullptr ? symbol->address : 0;
+global_direct:
+  BRANCH();
+  REQUIRE(1);
+  if (sp->type != VARTYPE_INTEGER || sp->asInt() < 0 || sp->asInt() > DEPTH() - 1) {
+    FAIL("bad argument count");
+  }
+  argc = sp->asInt();
+  if (address == 0 || vm->classCount == 0) {
+    for (int32_t i = 0; i <= argc; ++i) Discard(heap, &sp[i]);
+    sp += argc;
+    sp->setRaw(VARTYPE_INTEGER, 0);
+    pc += 1 + operandWords;
+    NEXT();
+  }
+  if (address >= codeLength) FAIL("call outside the code");
+  NEED(2);
+  --sp;
+  sp->setRaw(VARTYPE_ADDRESS, pc + 1 + operandWords);
+  --sp;
+  SetValueObject(heap, sp, self != nullptr ? self->handle : 0);
+  self = &vm->classes[0];
+  pc = address;
+  NEXT();
+
+  // Method calls: object on top, count below it.
+op_55:
+  symbol = nullptr;
+  address = static_cast<uint32_t>(static_cast<int16_t>(code[pc + 1]));
+  operandWords = 1;
+  byName = true;
+  goto method_call;
+op_87:
+  address = static_cast<uint32_t>(S32(code, pc + 1));
+  operandWords = 2;
+  byName = true;
+  goto method_call;
+op_57:
+  address = static_cast<uint32_t>(S32(code, pc + 1));
+  operandWords = 3;
+  byName = false;
+  goto method_call;
+op_89:
+  address = static_cast<uint32_t>(S32(code, pc + 1));
+  operandWords = 4;
+  byName = false;
+  goto method_call;
+
+method_call:
+  BRANCH();
+  REQUIRE(2);
+  if (sp[1].type != VARTYPE_INTEGER || sp[1].asInt() < 0 || sp[1].asInt() > DEPTH() - 2) {
+    FAIL("bad argument count");
+  }
+  argc = sp[1].asInt();
+  target = CallTarget(*vm, sp, self);
+  if (target != nullptr && byName) {
+    // `address` holds the name operand here.
+    symbol = FindMethod(*vm, target, static_cast<int32_t>(address));
+    address = symbol != nullptr ? symbol->address : 0;
+  }
+  if (target == nullptr || address == 0) {
+    for (int32_t i = 0; i <= argc + 1; ++i) Discard(heap, &sp[i]);
+    sp += argc + 1;
+    sp->setRaw(VARTYPE_INTEGER, 0);
+    pc += 1 + operandWords;
+    NEXT();
+  }
+  if (address >= codeLength) FAIL("call outside the code");
+  Discard(heap, sp);
+  sp->setRaw(VARTYPE_ADDRESS, pc + 1 + operandWords);
+  NEED(1);
+  --sp;
+  SetValueObject(heap, sp, self != nullptr ? self->handle : 0);
+  if (!byName || !IsSelfOrFather(self, target)) self = target;
+  pc = address;
+  NEXT();
+
+op_53: {
+  BRANCH();
+  REQUIRE(4);
+  if (sp[1].type != VARTYPE_OBJECT || sp[2].type != VARTYPE_ADDRESS ||
+      sp[3].type != VARTYPE_INTEGER || sp[3].asInt() < 0 || sp[3].asInt() > DEPTH() - 4) {
+    FAIL("return without a call frame");
+  }
+  const uint32_t back = sp[2].payload();
+  if (back == 0) {
+    SYNC();
+    FinishTask(vm, task);
+    return 1;
+  }
+  if (back >= codeLength) FAIL("return outside the code");
+  // The caller's object is looked at before its reference goes: the release
+  // may be the last one of a destroyed instance.
+  // The callee's own object is alive (its destruction would have ended
+  // this task), which spares the lookup in the common case.
+  const uint32_t callerHandle = sp[1].payload();
+  auto* caller = self != nullptr && callerHandle == self->handle && callerHandle != 0
+                     ? self
+                     : static_cast<ScriptClass*>(
+                           HeapExternalRecord(heap, VARTYPE_OBJECT, callerHandle));
+  const int32_t n = sp[3].asInt();
+  const uint8_t resultType = sp[0].type;
+  const uint32_t resultPayload = sp[0].payload();
+  sp[0].setRaw(VARTYPE_UNDEFINED, 0);
+  for (int32_t i = 1; i <= 3 + n; ++i) Discard(heap, &sp[i]);
+  sp += 3 + n;
+  sp->setRaw(resultType, resultPayload);
+  if (caller == nullptr) {
+    SYNC();
+    EndTask(vm, task);
+    return 1;
+  }
+  self = caller;
+  pc = back;
+  NEXT();
+}
+
+op_54:
+op_90: {
+  const bool longForm = code[pc] == kOpNative32;
+  REQUIRE(1);
+  if (sp->type != VARTYPE_INTEGER) FAIL("bad native argument count");
+  int32_t n = longForm ? static_cast<int32_t>(sp->payload() & 0xFFFF) : sp->asInt();
+  if (n < 0 || n > DEPTH() - 1) FAIL("bad native argument count");
+  uint16_t word = 0;
+  const EngineEntry* row = nullptr;
+  unsigned index = 0;
+  if (ResolveNative(vm, &code[pc + 1], longForm, &word)) {
+    const unsigned engine = ResolvedNativeEngine(word);
+    index = ResolvedNativeIndex(word);
+    // Engines 32 to 63 fit the word but do not exist.
+    if (engine < static_cast<unsigned>(kEngineSlots)) row = &vm->engines[engine];
+    if (row != nullptr && (row->dispatch == nullptr || index >= static_cast<unsigned>(row->nameCount))) {
+      row = nullptr;
+    }
+  }
+  const uint32_t operandPc = pc + 1;
+  const uint32_t nextPc = pc + (longForm ? 3 : 2);
+  task->ready = 0;
+  task->pendingCount = static_cast<uint16_t>(n);
+  task->pendingArgs = sp + 1;
+  if (row == nullptr) {
+    SetValueInt(heap, &task->result, 0);
+    task->ready = 1;
+    pc = nextPc;
+  } else {
+    pc = longForm ? operandPc : nextPc;
+    SYNC();
+    const int answer = row->dispatch(row->context, vm->ownEngine, task, static_cast<int32_t>(index),
+                                     n, sp + 1);
+    if (answer == 0) return 0;
+    if (task->removed) return 1;
+    RELOAD();
+    pc = longForm ? task->pc + 2 : nextPc;
+    if (task->ready != 0 && longForm) {
+      if (DEPTH() < 1 || sp->type != VARTYPE_INTEGER) FAIL("native call frame lost");
+      n = static_cast<int32_t>(sp->payload() & 0xFFFF);
+      if (n > DEPTH() - 1) FAIL("native call frame lost");
+    } else if (DEPTH() < n + 1) {
+      FAIL("native call frame lost");
+    }
+  }
+  if (task->ready == 0) {
+    SYNC();
+    SuspendTask(vm, task);
+    return 1;
+  }
+  for (int32_t i = 0; i <= n; ++i) Discard(heap, &sp[i]);
+  sp += n;
+  Put(sp, &task->result);
+  task->result.setRaw(VARTYPE_UNDEFINED, 0);
+  task->pendingArgs = nullptr;
+  NEXT();
+}
+
+op_58: {
+  REQUIRE(1);
+  const ScriptClass* cls = FindClass(*vm, ObjectIdOf(heap, sp));
+  const ScriptClass* instance = cls != nullptr ? NewInstance(vm, cls) : nullptr;
+  SetValueInt(heap, sp, instance != nullptr ? instance->id : 0);
+  pc += 1;
+  NEXT();
+}
+
+op_59: {
+  REQUIRE(1);
+  const int32_t id = ObjectIdOf(heap, sp);
+  pc += 1;
+  SYNC();
+  DestroyInstance(vm, id);
+  if (task->removed) return 1;
+  RELOAD();
+  Drop(heap, sp);
+  NEXT();
+}
+
+op_60:
+  NEED(1);
+  --sp;
+  sp->setRaw(VARTYPE_INTEGER, static_cast<uint32_t>(self != nullptr ? self->id : 0));
+  pc += 1;
+  NEXT();
+
+#define BINARY(fn, intCase)                                              \
+  {                                                                      \
+    REQUIRE(2);                                                          \
+    ScriptValue* right = sp;                                             \
+    ScriptValue* left = sp + 1;                                          \
+    if (left->type == VARTYPE_INTEGER && right->type == VARTYPE_INTEGER) { \
+      const int32_t a = left->asInt();                                   \
+      const int32_t b = right->asInt();                                  \
+      left->setPayload(static_cast<uint32_t>(intCase));                  \
+    } else {                                                             \
+      fn(heap, left, right);                                             \
+      Discard(heap, right);                                                 \
+    }                                                                    \
+    ++sp;                                                                \
+    pc += 1;                                                             \
+    NEXT();                                                              \
+  }
+#define BINARY_SLOW(fn)     \
+  {                         \
+    REQUIRE(2);             \
+    fn(heap, sp + 1, sp);   \
+    Discard(heap, sp);         \
+    ++sp;                   \
+    pc += 1;                \
+    NEXT();                 \
+  }
+
+op_62: BINARY(ValueAdd, static_cast<uint32_t>(a) + static_cast<uint32_t>(b))
+op_63: BINARY(OpSub, static_cast<uint32_t>(a) - static_cast<uint32_t>(b))
+op_64: BINARY(OpMul, static_cast<uint32_t>(a) * static_cast<uint32_t>(b))
+op_65: BINARY_SLOW(OpDiv)
+op_66: BINARY_SLOW(OpMod)
+op_67: BINARY(OpOr, a | b)
+op_68: BINARY(OpAnd, a & b)
+op_69: BINARY(OpXor, a ^ b)
+op_70: {
+  REQUIRE(2);
+  const bool r = IsValueTrue(heap, sp) || IsValueTrue(heap, sp + 1);
+  Discard(heap, sp);
+  ++sp;
+  SetValueInt(heap, sp, r ? 1 : 0);
+  pc += 1;
+  NEXT();
+}
+op_71: {
+  REQUIRE(2);
+  const bool r = IsValueTrue(heap, sp) && IsValueTrue(heap, sp + 1);
+  Discard(heap, sp);
+  ++sp;
+  SetValueInt(heap, sp, r ? 1 : 0);
+  pc += 1;
+  NEXT();
+}
+op_72: BINARY_SLOW(OpShl)
+op_73: BINARY_SLOW(OpShr)
+op_74: BINARY(OpLt, a < b ? 1 : 0)
+op_75: BINARY(OpGt, a > b ? 1 : 0)
+op_76: BINARY(OpLe, a <= b ? 1 : 0)
+op_77: BINARY(OpGe, a >= b ? 1 : 0)
+op_78: BINARY(OpNe, a != b ? 1 : 0)
+op_79: BINARY(OpEq, a == b ? 1 : 0)
+
+op_80:
+  REQUIRE(1);
+  ValueNegate(heap, sp);
+  pc += 1;
+  NEXT();
+op_81:
+  REQUIRE(1);
+  ValueLogicalNot(heap, sp);
+  pc += 1;
+  NEXT();
+op_82:
+  REQUIRE(1);
+  OpNot(heap, sp);
+  pc += 1;
+  NEXT();
+
+op_83: {
+  NEED(1);
+  --sp;
+  sp->setRaw(VARTYPE_INTEGER, 0);
+  pc += 1;
+  // The frame to copy: from the pushed slot down to the deepest argument
+  // of the nearest frame, or the whole stack outside any call.
+  ScriptValue* frameEnd = end;
+  for (ScriptValue* p = sp + 1; p < end; ++p) {
+    if (p->type != VARTYPE_ADDRESS) continue;
+    if (p + 1 >= end || p[1].type != VARTYPE_INTEGER || p[1].asInt() < 0 ||
+        p[1].asInt() > end - (p + 2)) {
+      FAIL("fork outside a call frame");
+    }
+    frameEnd = p + 2 + p[1].asInt();
+    break;
+  }
+  const auto frameSlots = static_cast<int32_t>(frameEnd - sp);
+  const auto capacity = static_cast<int32_t>(task->capacity - (end - frameEnd));
+  SYNC();
+  ScriptTask* child = NewTask(vm);
+  if (child == nullptr) FAIL("out of memory");
+  auto* stack = static_cast<ScriptValue*>(
+      VmAlloc(heap.stats, SEALLOCTYPE_STACK, size_t(capacity) * kValueSize, foundation::kMemClear));
+  if (stack == nullptr) {
+    EndTask(vm, child);
+    FAIL("out of memory");
+  }
+  VmFree(heap.stats, SEALLOCTYPE_STACK, static_cast<uint32_t>(child->capacity) * kValueSize,
+         child->stack);
+  child->stack = stack;
+  child->capacity = capacity;
+  child->top = -frameSlots;
+  ScriptValue* childTop = TaskTop(child);
+  for (int32_t i = 0; i < frameSlots; ++i) {
+    if (sp[i].type == VARTYPE_ADDRESS) {
+      childTop[i].setRaw(VARTYPE_ADDRESS, 0);
+    } else {
+      Copy(heap, &sp[i], &childTop[i]);
+    }
+  }
+  childTop[0].setRaw(VARTYPE_INTEGER, 0);
+  child->pc = pc;
+  child->object = self;
+  child->state = kTaskRunnable;
+  sp->setRaw(VARTYPE_INTEGER, static_cast<uint32_t>(child->id));
+  foundation::ListAddTail(&vm->runList, &child->node);
+  vm->current = &child->node;
+  RunTask(vm, child);
+  if (task->removed) return 1;
+  vm->current = &task->node;
+  RELOAD();
+  NEXT();
+}
+
+op_84:
+  SYNC();
+  EndTask(vm, task);
+  return 1;
+
+op_85: {
+  int32_t n = static_cast<int16_t>(code[pc + 1]);
+  if (n < 0) n = 0;
+  NEED(n + 4);
+  pc += 2;
+  NEXT();
+}
+
+op_86:
+  NEED(1);
+  --sp;
+  sp->setRaw(VARTYPE_STRING, static_cast<uint32_t>(S32(code, pc + 1)));
+  pc += 3;
+  NEXT();
+
+op_92: {
+  const uint64_t bits = (uint64_t{code[pc + 1]} << 48) | (uint64_t{code[pc + 2]} << 32) |
+                        (uint64_t{code[pc + 3]} << 16) | code[pc + 4];
+  double x;
+  std::memcpy(&x, &bits, sizeof x);
+  NEED(1);
+  --sp;
+  SetValueFloat(heap, sp, x);
+  pc += 5;
+  NEXT();
+}
+
+op_93:
+  NEED(1);
+  --sp;
+  SetValueFloat(heap, sp, 0.0);
+  pc += 1;
+  NEXT();
+
+op_94: {
+  REQUIRE(1);
+  int64_t index = GetValueInt(sp);
+  if (index < 0) index = 0;
+  Discard(heap, sp);
+  ++sp;
+  BRANCH();
+  const uint64_t at = uint64_t{pc} + 1 + 2 * static_cast<uint64_t>(index);
+  if (at + 1 >= codeLength) FAIL("switch index beyond the code");
+  JUMP_TO(S32(code, static_cast<uint32_t>(at)));
+  NEXT();
+}
+
+op_95: {
+  REQUIRE(1);
+  if (sp->type != VARTYPE_INTEGER || sp->asInt() < 0 || sp->asInt() > DEPTH() - 2) {
+    FAIL("bad match count");
+  }
+  const int32_t n = sp->asInt();
+  ScriptValue* tested = sp + n + 1;
+  int32_t found = 0;
+  for (int32_t i = 1; i <= n; ++i) {
+    ScriptValue* candidate = sp + n + 1 - i;
+    OpEq(heap, candidate, tested);
+    // A pair the operator leaves alone counts as equal unless the
+    // candidate's payload is 0: scripts rely on it.
+    if (candidate->payload() != 0) {
+      found = i;
+      break;
+    }
+  }
+  for (int32_t i = 0; i <= n; ++i) Discard(heap, &sp[i]);
+  sp += n + 1;
+  SetValueInt(heap, sp, found);
+  pc += 1;
+  NEXT();
+}
+
+fail:
+  SYNC();
+  Complain(task, pc, failure);
+  EndTask(vm, task);
+  return 1;
+
+#undef SYNC
+#undef RELOAD
+#undef FAIL
+#undef DEPTH
+#undef REQUIRE
+#undef NEED
+#undef BRANCH
+#undef JUMP_TO
+#undef NEXT
+#undef BINARY
+#undef BINARY_SLOW
+}
+
+}  // namespace
+
+int RunTask(ScriptVM* vm, ScriptTask* task) {
+  if (task == nullptr || task->removed || task->runDepth > 0 || task->state != kTaskRunnable) {
+    return 1;
+  }
+  if (vm->nestedRuns >= kMaxNestedRuns) return 1;
+  ++vm->nestedRuns;
+  HoldTask(task);
+  const int result = Execute(vm, task);
+  ReleaseRunHold(vm, task);
+  --vm->nestedRuns;
+  return result;
+}
+
+}  // namespace script

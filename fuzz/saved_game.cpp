@@ -30,8 +30,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (vm == nullptr) return 0;
   shell::Game game;
   shell::GameNew(game);
+  // The story is not loaded from the disk: the section is read against an
+  // empty machine.
+  script::ScriptStateObjects hooks;
+  hooks.loadStory = [](void*, script::ScriptVM&, const char*) { return 1; };
   shell::ScriptChunkContext scriptChunk;
   scriptChunk.vm = vm;
+  scriptChunk.objects = &hooks;
 
   shell::SaveGameEnv env;
   env.game = &game;

@@ -6,7 +6,9 @@
 
 #include "foundation/fixed_math.h"
 #include "script/table.h"
+#include "script/task.h"
 #include "script/value_ops.h"
+#include "script/vm.h"
 
 namespace script {
 
@@ -129,6 +131,354 @@ void RollBack(ScriptVM& vm, const LoadUndo& undo) {
 }
 
 }  // namespace
+
+// --- The machine's own classes, instances and tasks -------------------------
+
+namespace {
+
+constexpr size_t kMinClassRecord = 8;      // id, count
+constexpr size_t kMinInstanceRecord = 12;  // object id, class id, count
+constexpr size_t kTaskRecordBytes = 4 + 48;  // "task" and 12 words
+
+// Opcodes a saved address is checked against (the words before it).
+constexpr uint16_t kOpNativeCallLong = 90;
+
+uint32_t MachineFindObject(void*, ScriptVM& vm, int32_t id) {
+  const ScriptClass* object = FindClass(vm, id);
+  return object != nullptr ? object->handle : 0;
+}
+
+uint32_t MachineFindTask(void*, ScriptVM& vm, int32_t id) {
+  const ScriptTask* task = FindTask(vm, id);
+  return task != nullptr && !task->removed ? task->handle : 0;
+}
+
+int MachineLoadStory(void*, ScriptVM& vm, const char* name) {
+  return LoadScriptImage(&vm, name);
+}
+
+int32_t InstanceKey(int32_t id) { return static_cast<int32_t>(-(int64_t{id}) - 1); }
+
+void WriteValues(const ScriptVM& vm, const ScriptValue* values, uint32_t count, ByteWriter& out) {
+  for (uint32_t i = 0; i < count; ++i) WriteSavedValue(vm, values[i], out);
+}
+
+int MachineWriteInstanceIds(void*, ScriptVM& vm, ByteWriter& out) {
+  out.be32(vm.instances != nullptr ? HashCount(vm.instances) : 0);
+  if (vm.instances == nullptr) return 1;
+  for (int32_t key = HashNextKey(vm.instances, 0); key != 0; key = HashNextKey(vm.instances, key)) {
+    out.be32(static_cast<uint32_t>(static_cast<const ScriptClass*>(HashGet(vm.instances, key))->id));
+  }
+  return 1;
+}
+
+int MachineWriteObjects(void*, ScriptVM& vm, ByteWriter& out) {
+  out.tag("OBJE");
+  out.be32(static_cast<uint32_t>(vm.classCount));
+  for (int32_t i = 0; i < vm.classCount; ++i) {
+    const ScriptClass& cls = vm.classes[i];
+    out.be32(static_cast<uint32_t>(cls.id));
+    out.be32(cls.varCount);
+    WriteValues(vm, cls.vars, cls.varCount, out);
+  }
+
+  out.tag("INST");
+  out.be32(vm.instances != nullptr ? HashCount(vm.instances) : 0);
+  for (int32_t key = vm.instances != nullptr ? HashNextKey(vm.instances, 0) : 0; key != 0;
+       key = HashNextKey(vm.instances, key)) {
+    const auto* inst = static_cast<const ScriptClass*>(HashGet(vm.instances, key));
+    out.be32(static_cast<uint32_t>(inst->id));
+    out.be32(static_cast<uint32_t>(inst->classId));
+    out.be32(inst->varCount);
+    WriteValues(vm, inst->vars, inst->varCount, out);
+  }
+
+  out.tag("TASK");
+  out.be32(vm.tasks != nullptr ? HashCount(vm.tasks) : 0);
+  for (int32_t key = vm.tasks != nullptr ? HashNextKey(vm.tasks, 0) : 0; key != 0;
+       key = HashNextKey(vm.tasks, key)) {
+    const auto* task = static_cast<const ScriptTask*>(HashGet(vm.tasks, key));
+    out.tag("task");
+    const uint32_t words[12] = {
+        static_cast<uint32_t>(task->id),
+        task->pc,
+        static_cast<uint32_t>(task->startingEngine),
+        static_cast<uint32_t>(task->cookie),
+        0,
+        static_cast<uint32_t>(task->object != nullptr ? task->object->id : -1),
+        static_cast<uint32_t>(task->top),
+        static_cast<uint32_t>(task->capacity),
+        static_cast<uint32_t>(static_cast<int32_t>(static_cast<int16_t>(task->savedWord))),
+        0,
+        task->wantedKind,
+        task->state};
+    for (uint32_t w : words) out.be32(w);
+    const ScriptValue* end = task->stack + task->capacity;
+    for (const ScriptValue* v = end + task->top; v < end; ++v) WriteSavedValue(vm, *v, out);
+  }
+  return 1;
+}
+
+// Reads `count` saved values into the first of `varCount` variables; the
+// ones beyond are read and dropped.
+bool ReadVars(ScriptVM& vm, ByteReader& in, ScriptValue* vars, uint32_t varCount, uint32_t count) {
+  if (!in.countFits(count, kMinSavedValue, "variable count")) return false;
+  for (uint32_t i = 0; i < count; ++i) {
+    ScriptValue scratch = MakeUndefined();
+    const bool ok = ReadSavedValue(vm, in, i < varCount ? &vars[i] : &scratch, nullptr);
+    ReleaseValue(vm.heap, &scratch);
+    if (!ok) return false;
+  }
+  return true;
+}
+
+// Instances are made by the machine under fresh ids; a loaded one moves to
+// its saved id, in the instance hash and in the heap.
+bool RekeyInstance(ScriptVM& vm, ScriptClass* inst, int32_t id) {
+  foundation::HashRemove(vm.instances, InstanceKey(inst->id));
+  foundation::HashSet(vm.instances, InstanceKey(id), inst);
+  inst->id = id;
+  HeapEndExternal(vm.heap, VARTYPE_OBJECT, inst->handle, -1);
+  inst->handle = HeapAddExternal(vm.heap, VARTYPE_OBJECT, inst, id);
+  return inst->handle != 0;
+}
+
+bool RekeyTask(ScriptVM& vm, ScriptTask* task, int32_t id) {
+  foundation::HashRemove(vm.tasks, task->id);
+  foundation::HashSet(vm.tasks, id, task);
+  task->id = id;
+  HeapEndExternal(vm.heap, VARTYPE_TASK, task->handle, 0);
+  task->handle = HeapAddExternal(vm.heap, VARTYPE_TASK, task, id);
+  return task->handle != 0;
+}
+
+int MachineReadInstanceIds(void*, ScriptVM& vm, ByteReader& in, const ScriptStateHeader& header) {
+  const uint32_t n = in.be32("instance count");
+  if (!in.countFits(n, 4, "instance count")) return 0;
+  if (n > 0 && (vm.classCount < 1 || vm.instances == nullptr)) {
+    in.fail("instances without classes");
+    return 0;
+  }
+  int32_t highestKey = 0;
+  for (uint32_t i = 0; i < n; ++i) {
+    const int32_t id = in.beI32("instance id");
+    if (in.failed()) return 0;
+    // Object ids of instances are -2 and below; -1 is "none".
+    if (id >= -1 || foundation::HashContains(vm.instances, InstanceKey(id))) {
+      in.fail("instance id");
+      return 0;
+    }
+    // A stand-in of class 0 until the second "INST" names its class.
+    ScriptClass* inst = NewInstance(&vm, &vm.classes[0]);
+    if (inst == nullptr || !RekeyInstance(vm, inst, id)) {
+      in.fail("instance: no memory");
+      return 0;
+    }
+    if (InstanceKey(id) > highestKey) highestKey = InstanceKey(id);
+  }
+  if (header.version == 1) foundation::HashSetNextId(vm.instances, highestKey);
+  return 1;
+}
+
+// Gives a loaded instance the class, variables and initial values of
+// `cls`, as a new instance of it has them; its id and handle stay.
+bool CompleteInstance(ScriptVM& vm, ScriptClass* inst, const ScriptClass* cls) {
+  ScriptClass* fresh = NewInstance(&vm, cls);
+  if (fresh == nullptr) return false;
+  const ScriptClass keep = *inst;
+  *inst = *fresh;
+  inst->id = keep.id;
+  inst->handle = keep.handle;
+  fresh->vars = keep.vars;  // the stand-in's, freed with `fresh`
+  fresh->varCount = keep.varCount;
+  DestroyInstance(&vm, fresh->id);
+  return true;
+}
+
+bool FollowsNativeCall(const ScriptVM& vm, uint32_t pc) {
+  return pc >= 3 && pc <= vm.codeLength && vm.code[pc - 3] == kOpNativeCallLong;
+}
+
+bool FollowsCall(const ScriptVM& vm, uint32_t address) {
+  struct Form {
+    uint32_t back;
+    uint16_t a, b;
+  };
+  static constexpr Form kForms[] = {{2, 52, 55}, {3, 87, 91}, {4, 56, 57}, {5, 88, 89}};
+  if (address > vm.codeLength) return false;
+  for (const Form& f : kForms) {
+    if (address >= f.back) {
+      const uint16_t op = vm.code[address - f.back];
+      if (op == f.a || op == f.b) return true;
+    }
+  }
+  return false;
+}
+
+// Moves a task of an older compilation onto the loaded code: its pc and
+// return addresses are translated, the outermost return address becomes 0.
+// False when the task does not stand where the translation can place it.
+bool PlaceTask(const ScriptVM& vm, ScriptTask* task, uint32_t savedCompileTime) {
+  bool placed = true;
+  task->pc = TranslateAddress(vm, savedCompileTime, task->pc);
+  if (!FollowsNativeCall(vm, task->pc)) placed = false;
+  ScriptValue* end = task->stack + task->capacity;
+  ScriptValue* outermost = nullptr;
+  for (ScriptValue* v = end - 1; v >= end + task->top; --v) {
+    if (v->type == VARTYPE_ADDRESS) {
+      outermost = v;
+      break;
+    }
+  }
+  for (ScriptValue* v = end + task->top; v < end; ++v) {
+    if (v->type != VARTYPE_ADDRESS) continue;
+    if (v == outermost) {
+      v->setPayload(0);
+      continue;
+    }
+    const uint32_t address = TranslateAddress(vm, savedCompileTime, v->payload());
+    v->setPayload(address);
+    if (address != 0 && !FollowsCall(vm, address)) placed = false;
+  }
+  return placed;
+}
+
+int MachineReadObjects(void*, ScriptVM& vm, ByteReader& in, const ScriptStateHeader& header) {
+  if (!in.tag("OBJE")) return 0;
+  const uint32_t classes = in.be32("class count");
+  if (!in.countFits(classes, kMinClassRecord, "class count")) return 0;
+  int32_t from = 0;
+  for (uint32_t i = 0; i < classes; ++i) {
+    const int32_t id = in.beI32("class id");
+    const uint32_t count = in.be32("variable count");
+    if (in.failed()) return 0;
+    // Classes come in the machine's order; each is searched after the last.
+    while (from < vm.classCount && vm.classes[from].id != id) ++from;
+    if (from >= vm.classCount) {
+      in.fail("unknown class");
+      return 0;
+    }
+    ScriptClass& cls = vm.classes[from++];
+    if (!ReadVars(vm, in, cls.vars, cls.varCount, count)) return 0;
+  }
+
+  if (!in.tag("INST")) return 0;
+  const uint32_t instances = in.be32("instance count");
+  if (!in.countFits(instances, kMinInstanceRecord, "instance count")) return 0;
+  std::unordered_set<int32_t> completed;
+  for (uint32_t i = 0; i < instances; ++i) {
+    const int32_t id = in.beI32("object id");
+    const int32_t classId = in.beI32("class id");
+    const uint32_t count = in.be32("variable count");
+    if (in.failed()) return 0;
+    ScriptClass* inst = id < -1 ? FindClass(vm, id) : nullptr;
+    const ScriptClass* cls = classId >= 0 ? FindClass(vm, classId) : nullptr;
+    if (inst == nullptr || !completed.insert(id).second) {
+      in.fail("instance not listed, or listed twice");
+      return 0;
+    }
+    if (cls == nullptr) {
+      in.fail("instance of an unknown class");
+      return 0;
+    }
+    if (!CompleteInstance(vm, inst, cls)) {
+      in.fail("instance: no memory");
+      return 0;
+    }
+    if (!ReadVars(vm, in, inst->vars, inst->varCount, count)) return 0;
+  }
+  // Completing instances drew fresh ids from the counter.
+  if (header.version == 2 && vm.instances != nullptr) {
+    foundation::HashSetNextId(vm.instances, header.instanceCounter);
+  }
+
+  if (!in.tag("TASK")) return 0;
+  const uint32_t tasks = in.be32("task count");
+  if (!in.countFits(tasks, kTaskRecordBytes, "task count")) return 0;
+  const bool moved = (vm.flags & kVmFlagOtherCompileTime) != 0;
+  bool allPlaced = true;
+  int32_t highestId = 0;
+  for (uint32_t i = 0; i < tasks; ++i) {
+    if (!in.tag("task")) return 0;
+    uint32_t w[12];
+    for (uint32_t& word : w) word = in.be32("task record");
+    if (in.failed()) return 0;
+    const auto id = static_cast<int32_t>(w[0]);
+    const auto engine = static_cast<int32_t>(w[2]);
+    const auto objectId = static_cast<int32_t>(w[5]);
+    const auto top = static_cast<int32_t>(w[6]);
+    const auto capacity = static_cast<int32_t>(w[7]);
+    const uint32_t state = w[11];
+    if (capacity < 1 || capacity > kMaxSavedTaskSlots || top > 0 || top < -capacity) {
+      in.fail("task stack");
+      return 0;
+    }
+    const auto depth = static_cast<uint32_t>(-top);
+    if (!in.countFits(depth, kMinSavedValue, "task stack")) return 0;
+    if (state != kTaskRunnable && state != kTaskWaiting) {
+      if (!ReadVars(vm, in, nullptr, 0, depth)) return 0;
+      continue;
+    }
+    // Row 0 means "no engine"; any other row must be in the table.
+    if (id <= 0 || FindTask(vm, id) != nullptr || engine < 0 || engine >= vm.engineCount) {
+      in.fail("task id or engine");
+      return 0;
+    }
+    ScriptTask* task = NewTask(&vm);
+    if (task == nullptr) {
+      in.fail("task: no memory");
+      return 0;
+    }
+    task->state = static_cast<uint16_t>(state);
+    foundation::ListAddTail(state == kTaskRunnable ? &vm.runList : &vm.waitList, &task->node);
+    if (!RekeyTask(vm, task, id) || !GrowTaskStack(&vm, task, capacity)) {
+      in.fail("task: no memory");
+      return 0;
+    }
+    task->pc = w[1];
+    task->cookie = static_cast<int32_t>(w[3]);
+    task->top = top;
+    task->savedWord = static_cast<uint16_t>(w[8]);
+    task->wantedKind = static_cast<uint16_t>(w[10]);
+    task->object = objectId == -1 ? nullptr : FindClass(vm, objectId);
+    ScriptValue* first = task->stack + task->capacity + top;
+    for (uint32_t k = 0; k < depth; ++k) {
+      if (!ReadSavedValue(vm, in, &first[k], nullptr)) return 0;
+    }
+    // The engine is set last: a task ended by a refused load must not
+    // call an engine back.
+    task->startingEngine = engine;
+    if (moved && !PlaceTask(vm, task, header.compileTime)) allPlaced = false;
+    if (id > highestId) highestId = id;
+  }
+  if (header.version == 1 && vm.tasks != nullptr) foundation::HashSetNextId(vm.tasks, highestId);
+  if (!allPlaced) {
+    in.fail("task placement in the recompiled script");
+    return 0;
+  }
+  return 1;
+}
+
+}  // namespace
+
+uint32_t TranslateAddress(const ScriptVM& vm, uint32_t savedCompileTime, uint32_t address) {
+  if (vm.patches == nullptr) return address;
+  const uint32_t key = savedCompileTime == 0 ? 1 : savedCompileTime;
+  const auto* patch =
+      static_cast<const ScriptPatch*>(HashGet(vm.patches, static_cast<int32_t>(key)));
+  if (patch == nullptr || patch->pairCount == 0 || address < patch->pairs[0]) return address;
+  // The last pair whose old address is not above the address.
+  uint32_t lo = 0, hi = patch->pairCount;  // pairs[lo].old <= address < pairs[hi].old
+  while (hi - lo > 1) {
+    const uint32_t mid = lo + (hi - lo) / 2;
+    if (patch->pairs[2 * mid] <= address) {
+      lo = mid;
+    } else {
+      hi = mid;
+    }
+  }
+  return patch->pairs[2 * lo + 1] + (address - patch->pairs[2 * lo]);
+}
 
 void WriteSavedValue(const ScriptVM& vm, const ScriptValue& value, ByteWriter& out) {
   const ScriptHeap& heap = vm.heap;
@@ -257,7 +607,7 @@ bool ReadSavedValue(ScriptVM& vm, ByteReader& in, ScriptValue* target,
       }
       const uint32_t handle = objects != nullptr && objects->findObject != nullptr
                                   ? objects->findObject(objects->context, vm, id)
-                                  : 0;
+                                  : MachineFindObject(nullptr, vm, id);
       if (handle != 0) {
         SetValueObject(heap, target, handle);
       } else {
@@ -272,7 +622,7 @@ bool ReadSavedValue(ScriptVM& vm, ByteReader& in, ScriptValue* target,
       if (!in.ok()) break;
       const uint32_t handle = objects != nullptr && objects->findTask != nullptr
                                   ? objects->findTask(objects->context, vm, id)
-                                  : 0;
+                                  : MachineFindTask(nullptr, vm, id);
       if (handle != 0) {
         SetValueTask(heap, target, handle);
       } else {
@@ -335,7 +685,7 @@ int SaveScriptState(ScriptVM& vm, ByteWriter& out, uint32_t callerWord,
   if (objects != nullptr && objects->writeInstanceIds != nullptr) {
     if (!objects->writeInstanceIds(objects->context, vm, out)) return 0;
   } else {
-    out.be32(0);
+    MachineWriteInstanceIds(nullptr, vm, out);
   }
 
   out.tag("ARRA");
@@ -361,13 +711,7 @@ int SaveScriptState(ScriptVM& vm, ByteWriter& out, uint32_t callerWord,
   if (objects != nullptr && objects->writeObjects != nullptr) {
     return objects->writeObjects(objects->context, vm, out) ? 1 : 0;
   }
-  out.tag("OBJE");
-  out.be32(0);
-  out.tag("INST");
-  out.be32(0);
-  out.tag("TASK");
-  out.be32(0);
-  return 1;
+  return MachineWriteObjects(nullptr, vm, out);
 }
 
 namespace {
@@ -580,15 +924,6 @@ bool ReadTableContents(ScriptVM& vm, ByteReader& in, const ScriptStateObjects* o
   return true;
 }
 
-bool ReadEmptyList(ByteReader& in, const char* tag) {
-  if (!in.tag(tag)) return false;
-  if (in.be32(tag) != 0) {
-    in.fail("objects without an interpreter to restore them");
-    return false;
-  }
-  return in.ok();
-}
-
 }  // namespace
 
 int LoadScriptState(ScriptVM& vm, ByteReader& in, const ScriptStateObjects* objects) {
@@ -603,11 +938,12 @@ int LoadScriptState(ScriptVM& vm, ByteReader& in, const ScriptStateObjects* obje
 
   ScriptStateHeader header;
   if (!ReadHeader(in, header)) return 0;
-  if (objects != nullptr && objects->loadStory != nullptr) {
-    if (!objects->loadStory(objects->context, vm, header.storyName.c_str())) {
-      in.fail("story cannot be loaded");
-      return 0;
-    }
+  const int storyLoaded = objects != nullptr && objects->loadStory != nullptr
+                              ? objects->loadStory(objects->context, vm, header.storyName.c_str())
+                              : MachineLoadStory(nullptr, vm, header.storyName.c_str());
+  if (!storyLoaded) {
+    in.fail("story cannot be loaded");
+    return 0;
   }
   if (header.compileTime != vm.compileTime) {
     vm.flags |= kVmFlagOtherCompileTime;
@@ -623,8 +959,7 @@ int LoadScriptState(ScriptVM& vm, ByteReader& in, const ScriptStateObjects* obje
     } else if (objects != nullptr && objects->readInstanceIds != nullptr) {
       ok = objects->readInstanceIds(objects->context, vm, in, header) != 0 && in.ok();
     } else {
-      ok = in.be32("instance count") == 0 && in.ok();
-      if (!ok) in.fail("instances without an interpreter to restore them");
+      ok = MachineReadInstanceIds(nullptr, vm, in, header) != 0 && in.ok();
     }
   }
   if (ok && header.version == 2) {
@@ -638,7 +973,7 @@ int LoadScriptState(ScriptVM& vm, ByteReader& in, const ScriptStateObjects* obje
     if (objects != nullptr && objects->readObjects != nullptr) {
       ok = objects->readObjects(objects->context, vm, in, header) != 0 && in.ok();
     } else {
-      ok = ReadEmptyList(in, "OBJE") && ReadEmptyList(in, "INST") && ReadEmptyList(in, "TASK");
+      ok = MachineReadObjects(nullptr, vm, in, header) != 0 && in.ok();
     }
   }
   if (ok && header.version == 2 && vm.tasks != nullptr) {
@@ -646,6 +981,9 @@ int LoadScriptState(ScriptVM& vm, ByteReader& in, const ScriptStateObjects* obje
   }
   if (!ok) {
     if (in.ok()) in.fail("script state");
+    // The machine was reset before the load; a reset takes it back there
+    // (tasks, instances, classes and story), the roll-back does the rest.
+    ResetVm(&vm);
     RollBack(vm, undo);
     return 0;
   }

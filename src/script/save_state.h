@@ -18,9 +18,15 @@
 // resolved by id while the contents are read; an id that is not known
 // then becomes a marker value (types 15..19) holding the id.
 //
-// The classes, instances and tasks belong to the interpreter, which plugs
-// into this section through ScriptStateObjects; without it the machine
-// must have none of them, and a section that lists any is refused.
+// The classes, instances and tasks are the machine's own (vm.h, task.h).
+// Each part of the section can be replaced through ScriptStateObjects, for
+// tests and tools; a null member uses the machine's.
+//
+// When the saved compile time differs from the loaded script's, every
+// task's pc and return addresses are moved through the script's patch
+// record of the saved compile time, and the load is refused unless each
+// task then waits right after a native call and each return address
+// follows a call instruction.
 //
 // Reading trusts nothing: every count is checked against the bytes left
 // before anything is allocated, every length, size, capacity and id is
@@ -33,6 +39,7 @@
 
 #include "foundation/byte_reader.h"
 #include "script/heap.h"
+#include "script/task.h"
 #include "script/value.h"
 #include "script/vm.h"
 
@@ -63,12 +70,12 @@ struct ScriptStateHeader {
   std::string storyName;
 };
 
-// What the interpreter adds to the section: its classes, instances and
-// tasks. Every pointer may be null; a null writer writes an empty list, a
-// null reader accepts only an empty one.
+// Replacements for parts of the section; every member may be null (the
+// machine's own routine is used).
 struct ScriptStateObjects {
   void* context = nullptr;
-  // Loads the compiled script by the saved story name; 1 on success.
+  // Loads the compiled script by the saved story name; 1 on success. The
+  // machine's: LoadScriptImage through the file layer.
   int (*loadStory)(void* context, ScriptVM& vm, const char* name) = nullptr;
   // The handle of the class or instance with this id (an OBJECT value's
   // payload), 0 when there is none; the caller takes the reference.
@@ -86,6 +93,14 @@ struct ScriptStateObjects {
                      const ScriptStateHeader& header) = nullptr;
 };
 
+// Largest saved task stack.
+inline constexpr int32_t kMaxSavedTaskSlots = 16384;
+
+// The address a code address of the compilation `savedCompileTime` has in
+// the loaded script: through the patch record of that compile time (1 for
+// 0), unchanged below the first pair or without a record.
+uint32_t TranslateAddress(const ScriptVM& vm, uint32_t savedCompileTime, uint32_t address);
+
 // One saved value: the VARTYPE_ byte and, for most types, one word.
 void WriteSavedValue(const ScriptVM& vm, const ScriptValue& value, foundation::ByteWriter& out);
 // Reads one saved value into `target` (its old content released when it is
@@ -100,8 +115,9 @@ int SaveScriptState(ScriptVM& vm, foundation::ByteWriter& out, uint32_t callerWo
                     const ScriptStateObjects* objects);
 
 // Reads the section into a machine that has been reset. 1 on success; 0
-// for a refused section (the reader's failField() names what was wrong),
-// with the dynamic strings, arrays and tables as they were before.
+// for a refused section (the reader's failField() names what was wrong):
+// the machine is then reset again, and the dynamic strings, arrays and
+// tables are as they were before.
 int LoadScriptState(ScriptVM& vm, foundation::ByteReader& in, const ScriptStateObjects* objects);
 
 }  // namespace script

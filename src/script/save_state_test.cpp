@@ -20,6 +20,13 @@ struct VmDeleter {
 };
 using VmPtr = std::unique_ptr<ScriptVM, VmDeleter>;
 
+// Sections without a compiled script: the story is taken as loaded.
+ScriptStateObjects NoStory() {
+  ScriptStateObjects hooks;
+  hooks.loadStory = [](void*, ScriptVM&, const char*) { return 1; };
+  return hooks;
+}
+
 // Stands in for the interpreter's classes: one class whose single variable
 // is the root that keeps the saved values alive.
 struct FakeObjects {
@@ -29,6 +36,7 @@ struct FakeObjects {
 
   FakeObjects() {
     hooks.context = this;
+    hooks.loadStory = [](void*, ScriptVM&, const char*) { return 1; };
     hooks.writeObjects = [](void* c, ScriptVM& vm, ByteWriter& out) {
       auto* self = static_cast<FakeObjects*>(c);
       out.tag("OBJE");
@@ -285,15 +293,17 @@ TEST(SaveStateReaderTest, HostileSectionsAreRefusedWithoutTouchingTheHeap) {
   };
   for (const Case& c : cases) {
     VmPtr vm(CreateScriptVM());
+    const ScriptStateObjects noStory = NoStory();
     ByteReader in(c.bytes);
-    EXPECT_EQ(LoadScriptState(*vm, in, nullptr), 0) << c.what << " must be refused";
+    EXPECT_EQ(LoadScriptState(*vm, in, &noStory), 0) << c.what << " must be refused";
     EXPECT_FALSE(in.ok()) << c.what << ": the reader names the failure";
     EXPECT_EQ(HeapLiveSlots(vm->heap), 0u) << c.what << " left records behind";
   }
   VmPtr vm(CreateScriptVM());
+  const ScriptStateObjects noStory = NoStory();
   const std::vector<uint8_t> good = Section(2, 5, 2, 2, 3, 0);
   ByteReader in(good);
-  EXPECT_EQ(LoadScriptState(*vm, in, nullptr), 1) << "the table's base case is valid";
+  EXPECT_EQ(LoadScriptState(*vm, in, &noStory), 1) << "the table's base case is valid";
 }
 
 // A section whose second "ARRA" and "TABL" are given raw.
@@ -347,14 +357,16 @@ TEST(SaveStateReaderTest, RecordsThatWouldFreeThemselvesWhileReadAreRefused) {
   };
   for (const Case& c : cases) {
     VmPtr vm(CreateScriptVM());
+    const ScriptStateObjects noStory = NoStory();
     ByteReader in(c.bytes);
-    EXPECT_EQ(LoadScriptState(*vm, in, nullptr), 0) << c.what << " must be refused";
+    EXPECT_EQ(LoadScriptState(*vm, in, &noStory), 0) << c.what << " must be refused";
     EXPECT_EQ(HeapLiveSlots(vm->heap), 0u) << c.what << " left records behind";
   }
   VmPtr vm(CreateScriptVM());
+  const ScriptStateObjects noStory = NoStory();
   const std::vector<uint8_t> once = ContentsSection(Words({1, 9}, arrayHoldsItself), Words({0}));
   ByteReader in(once);
-  EXPECT_EQ(LoadScriptState(*vm, in, nullptr), 1) << "an array may hold itself once";
+  EXPECT_EQ(LoadScriptState(*vm, in, &noStory), 1) << "an array may hold itself once";
 }
 
 TEST(SaveStateReaderTest, WrongTagsAnywhereAreRefused) {
@@ -369,18 +381,20 @@ TEST(SaveStateReaderTest, WrongTagsAnywhereAreRefused) {
     std::vector<uint8_t> bad = good;
     bad[at + 3] ^= 0x20;
     VmPtr vm(CreateScriptVM());
+    const ScriptStateObjects noStory = NoStory();
     ByteReader in(bad);
-    EXPECT_EQ(LoadScriptState(*vm, in, nullptr), 0) << "tag at " << at;
+    EXPECT_EQ(LoadScriptState(*vm, in, &noStory), 0) << "tag at " << at;
     EXPECT_EQ(HeapLiveSlots(vm->heap), 0u) << "tag at " << at;
   }
 }
 
 TEST(SaveStateReaderTest, CompileTimeFlagFollowsTheLoadedScript) {
   VmPtr vm(CreateScriptVM());
+  const ScriptStateObjects noStory = NoStory();
   vm->flags = kVmFlagOtherCompileTime;
   const std::vector<uint8_t> good = Section(2, 0, 2, 2, 3, 0);  // compile time 0
   ByteReader in(good);
-  ASSERT_EQ(LoadScriptState(*vm, in, nullptr), 1);
+  ASSERT_EQ(LoadScriptState(*vm, in, &noStory), 1);
   EXPECT_EQ(vm->flags & kVmFlagOtherCompileTime, 0u) << "equal compile times clear bit 8";
 }
 

@@ -102,6 +102,9 @@ class SaveGameTest : public ::testing::Test {
     ASSERT_TRUE(script::VmSetStory(vm, "L\\q7story"));
     vm->compileTime = 777;
     scriptChunk.vm = vm;
+    // No compiled script in these tests: the story counts as loaded.
+    storyHooks.loadStory = [](void*, script::ScriptVM&, const char*) { return 1; };
+    scriptChunk.objects = &storyHooks;
 
     clock.frameDelay = 17;
     clock.gameClock = 123456;
@@ -200,6 +203,7 @@ class SaveGameTest : public ::testing::Test {
   Game game;
   script::ScriptVM* vm = nullptr;
   ScriptChunkContext scriptChunk;
+  script::ScriptStateObjects storyHooks;
   foundation::Clock clock;
   SaveGameEnv env;
   FakeEngine engines[5];

@@ -1,5 +1,6 @@
 #include "script/save_state.h"
 
+#include <algorithm>
 #include <cstring>
 #include <unordered_set>
 #include <vector>
@@ -716,6 +717,26 @@ int SaveScriptState(ScriptVM& vm, ByteWriter& out, uint32_t callerWord,
 
 namespace {
 
+// A record that outlived the previous location (held by an engine, or in a
+// reference cycle) may hold an id the saved game uses. Values name records
+// by handle, not by id, so it moves to a fresh id and the loaded record
+// takes the saved one. Ids this load created itself are duplicates in the
+// file and are refused.
+template <typename Record>
+bool ClaimId(foundation::HashTable* hash, const std::vector<int32_t>& created, int32_t id) {
+  auto* old = static_cast<Record*>(HashGet(hash, id));
+  if (old == nullptr) return true;
+  if (std::find(created.begin(), created.end(), id) != created.end()) return false;
+  foundation::HashRemove(hash, id);
+  const int32_t fresh = foundation::HashAddUnique(hash, old);
+  if (fresh == 0) {
+    foundation::HashSet(hash, id, old);
+    return false;
+  }
+  old->id = fresh;
+  return true;
+}
+
 bool ReadHeader(ByteReader& in, ScriptStateHeader& header) {
   if (!in.tag("STOR")) return false;
   uint32_t words[kScriptStateHeaderWords];
@@ -772,7 +793,8 @@ bool ReadStrings(ScriptVM& vm, ByteReader& in, LoadUndo& undo) {
       in.fail("string terminator");
       return false;
     }
-    if (HeapNewDString(vm.heap, id, reinterpret_cast<const char*>(text.data()), length) == nullptr) {
+    if (!ClaimId<ScriptDString>(vm.heap.strings, undo.strings, id) ||
+        HeapNewDString(vm.heap, id, reinterpret_cast<const char*>(text.data()), length) == nullptr) {
       in.fail("string id taken or no memory");
       return false;
     }
@@ -818,7 +840,8 @@ bool ReadArrayRecords(ScriptVM& vm, ByteReader& in, LoadUndo& undo) {
         return false;
       }
     }
-    if (HeapNewArray(vm.heap, id, size, capacity) == nullptr) {
+    if (!ClaimId<ScriptArray>(vm.heap.arrays, undo.arrays, id) ||
+        HeapNewArray(vm.heap, id, size, capacity) == nullptr) {
       in.fail("array id taken or no memory");
       return false;
     }
@@ -834,7 +857,8 @@ bool ReadTableRecords(ScriptVM& vm, ByteReader& in, LoadUndo& undo) {
   for (uint32_t i = 0; i < n; ++i) {
     const int32_t id = in.beI32("table id");
     if (in.failed()) return false;
-    if (id <= 0 || HeapNewTable(vm.heap, id) == nullptr) {
+    if (id <= 0 || !ClaimId<ScriptTable>(vm.heap.tables, undo.tables, id) ||
+        HeapNewTable(vm.heap, id) == nullptr) {
       in.fail("table id");
       return false;
     }

@@ -9,6 +9,8 @@
 #include "foundation/memory.h"
 #include "foundation/path.h"
 #include "script/array.h"
+#include "script/call.h"
+#include "script/task.h"
 #include "script/value_ops.h"
 #include "shell/exit_game.h"
 #include "shell/game.h"
@@ -90,8 +92,8 @@ bool BuildSavedGame(SaveGameEnv& env, const char* name, const char* description,
   out.tag("QSA3");
   WriteText(out, name);
   WriteText(out, description);
-  WriteText(out, env.storyName);
-  out.be32(env.compileTime);
+  WriteText(out, env.vm != nullptr ? env.vm->storyName : nullptr);
+  out.be32(env.vm != nullptr ? env.vm->compileTime : 0);
   out.be32(static_cast<uint32_t>(value));
   out.be32(static_cast<uint32_t>(env.game != nullptr ? env.game->runClass : 0));
   out.be32(static_cast<uint32_t>(env.game != nullptr ? env.game->runParameter : 0));
@@ -383,6 +385,15 @@ int RestoreSavedRun(SaveGameEnv& env) {
 }
 
 void CallRunStop(SaveGameEnv& env) { CallScript(env, "Stop", 0, 0); }
+
+int CallRunFunction(void* context, int32_t classId, const char* name, int argCount, int32_t arg) {
+  const auto* calls = static_cast<const RunScriptCalls*>(context);
+  if (calls == nullptr || calls->vm == nullptr || name == nullptr) return 0;
+  const int32_t caller = std::strcmp(name, "Stop") == 0 ? 0 : calls->q7Engine;
+  const int32_t args[1] = {arg};
+  return script::CallScriptFunction(calls->vm, caller, classId, 0, name, script::kResultInt,
+                                    std::span<const int32_t>(args, argCount > 0 ? 1 : 0));
+}
 
 SaveChunkSlot ScriptStateChunk(ScriptChunkContext& context) {
   SaveChunkSlot slot;

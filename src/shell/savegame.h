@@ -79,8 +79,9 @@ struct SaveGameEnv {
   foundation::Clock* clock = nullptr;  // "SYSB"; null writes zeros and restores nothing
   int32_t language = 0;
   int32_t gameSetting = 0;
-  const char* storyName = nullptr;  // the loaded script's; null counts as ""
-  uint32_t compileTime = 0;
+  // The game's machine: its story name and compile time go into the
+  // header when the game is written. Null writes "" and 0.
+  const script::ScriptVM* vm = nullptr;
 
   // Timer engine. Waits are collected for a save, and handed back one by
   // one after a load has been checked whole; restore returns 0 when no
@@ -173,6 +174,16 @@ struct ScriptChunkContext {
 // A chunk slot that saves and loads the machine of `context`, which must
 // outlive the slot's use.
 SaveChunkSlot ScriptStateChunk(ScriptChunkContext& context);
+
+// The callScript of a SaveGameEnv for the game's machine: starts the
+// function on the run class as a task of the machine (kResultInt, cookie
+// 0), on behalf of the Q7_ row, except "Stop", which the shell makes on
+// behalf of no engine. 1 when the function exists and was started.
+struct RunScriptCalls {
+  script::ScriptVM* vm = nullptr;
+  int32_t q7Engine = 0;
+};
+int CallRunFunction(void* calls, int32_t classId, const char* name, int argCount, int32_t arg);
 
 // The frame loop's save step: clears the request, saves with the
 // request's arguments, frees the name and description and reports the

@@ -14,7 +14,9 @@
 
 #include "foundation/exit_hook.h"
 #include "foundation/memory.h"
+#include "q7asm/assembler.h"
 #include "saved_game_writer.h"
+#include "script/image.h"
 #include "script/array.h"
 #include "script/value_ops.h"
 #include "script/vm.h"
@@ -115,8 +117,7 @@ class SaveGameTest : public ::testing::Test {
     env.clock = &clock;
     env.language = 44;
     env.gameSetting = 3;
-    env.storyName = vm->storyName;
-    env.compileTime = vm->compileTime;
+    env.vm = vm;
     env.engineCount = 12;
     env.timerContext = this;
     env.collectWaits = [](void* c, std::vector<SavedTimerWait>& out) {
@@ -445,6 +446,34 @@ TEST_F(SaveGameTest, TheFrameLoopStepsCallTheScripts) {
   EXPECT_EQ(calls.made, (std::vector<std::string>{"SaveFinished2 2100 1", "SaveFinished 2100",
                                                   "SaveFinished2 2100 0", "Restart 2100 -1",
                                                   "Stop 2100"}));
+}
+
+TEST_F(SaveGameTest, TheGameMachineRunsTheCallbacksByName) {
+  // Class 2100 has "SaveFinished" only, which sets global 0 to 1.
+  q7asm::AsmOutput out = q7asm::Assemble(R"(
+    .var finished int 0
+    end
+.class 2100
+.func SaveFinished
+    room 4
+    push1
+    setg 0
+    pop
+    push0
+    ret
+)");
+  ASSERT_TRUE(out.ok) << out.error;
+  script::ImageResult parsed = script::ParseScriptImage(out.image);
+  ASSERT_EQ(parsed.status, script::ImageStatus::kOk) << parsed.message;
+  ASSERT_EQ(script::InstallScriptImage(vm, std::move(parsed.image), "L\\q7story"), 1);
+  RunScriptCalls run{vm, 5};
+  env.scriptContext = &run;
+  env.callScript = CallRunFunction;
+  game.requestSlot = 6;
+  EXPECT_EQ(HandleSaveRequest(env), 1);
+  EXPECT_EQ(script::GetValueInt(&vm->classes[0].vars[0]), 1)
+      << "without SaveFinished2 the shell calls SaveFinished";
+  EXPECT_EQ(CallRunFunction(&run, 2100, "Stop", 0, 0), 0) << "a missing function is skipped";
 }
 
 }  // namespace

@@ -388,9 +388,18 @@ int MachineReadObjects(void*, ScriptVM& vm, ByteReader& in, const ScriptStateHea
     }
     if (!ReadVars(vm, in, inst->vars, inst->varCount, count)) return 0;
   }
-  // Completing instances drew fresh ids from the counter.
-  if (header.version == 2 && vm.instances != nullptr) {
-    foundation::HashSetNextId(vm.instances, header.instanceCounter);
+  // Completing instances drew fresh ids from the counter: it becomes the
+  // saved one again, or for version 1 the highest key loaded.
+  if (vm.instances != nullptr) {
+    int32_t counter = header.instanceCounter;
+    if (header.version == 1) {
+      counter = 0;
+      for (int32_t key = HashNextKey(vm.instances, 0); key != 0;
+           key = HashNextKey(vm.instances, key)) {
+        if (key > counter) counter = key;
+      }
+    }
+    foundation::HashSetNextId(vm.instances, counter);
   }
 
   if (!in.tag("TASK")) return 0;

@@ -247,6 +247,14 @@ TEST_F(SaveStateRunTest, HostileTaskRecordsAreRefused) {
     EXPECT_EQ(HeapLiveSlots(vm->heap), liveAfterReset) << c.what;
   }
   EXPECT_EQ(Restore(good), 1) << failure;
+
+  std::vector<uint8_t> roomy = good;
+  foundation::StoreBe32(&roomy[at + 4 * 7], 40);
+  ASSERT_EQ(Restore(roomy), 1) << failure;
+  EXPECT_EQ(FindTask(*vm, taskId)->capacity, 64) << "a saved capacity of 40 gets 64 slots";
+  CallEngineResultInt(vm, kScriptEngineIndex, taskId, 1);
+  RunAllTasks(vm);
+  EXPECT_EQ(ResultOf(waitCookie), "I2") << "the values kept their distance from the stack's end";
 }
 
 }  // namespace

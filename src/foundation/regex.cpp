@@ -123,7 +123,8 @@ class Compiler {
       if (!(branchFlags & kHasWidth)) *flags &= ~kHasWidth;
       *flags |= branchFlags & kSpStart;
     }
-    uint32_t ender = addNode(paren ? static_cast<uint8_t>(kRegClose + group) : kRegEnd);
+    uint32_t ender =
+        addNode(paren ? static_cast<uint8_t>(kRegClose + group) : static_cast<uint8_t>(kRegEnd));
     linkTail(start, ender);
     if (code_ != nullptr && !tooBig_) {
       for (uint32_t b = start; b != 0; b = nextOf(b)) linkOperand(b, ender);

@@ -12,8 +12,11 @@
 // telephone country code of the language, 44 by default) and comes in as a
 // parameter.
 //
-// Ranges: languages 0 to 998 and pages 0 to 999; any other number names no
-// page: nothing is loaded for it and nothing found. A text holds at most
+// Ranges: languages 0 to 998 and pages 0 to 999,999; any other number
+// names no page: nothing is loaded for it and nothing found. A page's file
+// is "T\%d.txt" with language x 1000 + page, so pages from 1000 on share
+// numbers with another language's pages (the setup dialogs' pages 1910 to
+// 1918 are such pages), as they always have. A text holds at most
 // kMaxTextLength bytes; a longer one is cut at a character boundary.
 //
 // Text page syntax, scanned byte by byte (no header):
@@ -45,7 +48,7 @@
 namespace script {
 
 inline constexpr int32_t kLanguageSlots = 999;
-inline constexpr int32_t kMaxTextPage = 999;
+inline constexpr int32_t kMaxTextPage = 999999;
 inline constexpr int32_t kDefaultLanguage = 44;
 inline constexpr int32_t kMaxTextLength = 32767;
 // The program description's text-file pattern; "%d" is language * 1000 + page.
@@ -123,7 +126,7 @@ const char* GetText(const ScriptHeap& heap, const TextDatabase& db, int32_t lang
 // whose document element must be named "ROOT":
 //   <ROOT><lang id="44"><page id="1"><t id="5">text</t>...</page></lang></ROOT>
 // Element names below ROOT are not looked at. A language element needs an
-// "id" of 1 to 998; a page's "id" (0 when absent) must be 0 to 999; a text
+// "id" of 1 to 998; a page's "id" (0 when absent) must be 0 to 999,999; a text
 // element's first attribute is its id and its first child, when it is
 // text, its text (otherwise the text is empty); elements without an
 // attribute give no text. Texts are unescaped as in a page, without quotes,

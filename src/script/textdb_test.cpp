@@ -182,7 +182,9 @@ TEST_F(TextDbTest, LoadsPagesFromFiles) {
   EXPECT_EQ(FindTextPage(db, 44, 3), nullptr) << "a missing file changes nothing";
   EXPECT_EQ(LoadTextPage(heap, db, 1, 999), 0);
   EXPECT_EQ(LoadTextPage(heap, db, 1, -44), 0);
-  EXPECT_EQ(LoadTextPage(heap, db, 1000, 43), 0) << "pages beyond 999 would name another language";
+  EXPECT_EQ(LoadTextPage(heap, db, 1001, 43), 1) << "page 1001 of 43 reads the file of page 1 of 44";
+  EXPECT_NE(FindTextPage(db, 43, 1001), nullptr) << "and is kept under its own language and page";
+  EXPECT_EQ(LoadTextPage(heap, db, 1000000, 44), 0) << "pages end at 999,999";
   EXPECT_EQ(get(2), "World");
   EXPECT_EQ(get(1, 1, 49), "Hallo");
   EXPECT_STREQ(GetText(heap, db, 44, 5), "page zero");

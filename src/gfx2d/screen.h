@@ -11,9 +11,15 @@ namespace gfx2d {
 
 struct Ebm;
 
-// Screen flag bits read by the bitmap and palette code.
+// Screen flag bits.
 inline constexpr uint32_t kScreenDoubleBuffered = 0x20;
-inline constexpr uint32_t kScreenRestrictedPalette = 0x40;
+inline constexpr uint32_t kScreenRestrictedPalette = 0x40;  // also: clear viewports at the flip
+inline constexpr uint32_t kScreenDepth15To23 = 0x800;
+inline constexpr uint32_t kScreenDepth24Up = 0x1000;
+inline constexpr uint32_t kScreenPlainWindow = 0x2000;  // a window without a device
+inline constexpr uint32_t kScreenParity = 0x100000;     // toggled at every flip
+inline constexpr uint32_t kScreenTwoBuffersPerPage = 0x2000000;
+inline constexpr uint32_t kScreenWindowed = 0x8000000;
 
 struct Screen {
   Ebm* videoEbm = nullptr;       // "VideoEBM", the bitmap drawn on

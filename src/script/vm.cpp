@@ -7,6 +7,7 @@
 
 #include "foundation/file.h"
 #include "foundation/memory.h"
+#include "script/se_engine.h"
 #include "script/task.h"
 #include "script/value_ops.h"
 
@@ -167,6 +168,7 @@ void ResetVm(ScriptVM* vm) {
   FreeAllText(vm->heap, vm->text);
   FreeInstances(vm);
   FreeClasses(vm);
+  CloseScriptFiles(vm);
   FreePatches(vm);
   FreeProgram(vm);
   FreeStory(vm);

@@ -55,6 +55,12 @@ class NativeCall {
     kind_ = kValue;
     script::SetValueCString(heap_, &result_, text);
   }
+  // Hands the task a value the native made; the call takes it over.
+  void returnValue(script::ScriptValue value) {
+    kind_ = kValue;
+    script::ReleaseValue(heap_, &result_);
+    result_ = value;
+  }
   void returnNothing() {
     kind_ = kNothing;
     script::ReleaseValue(heap_, &result_);

@@ -4,6 +4,7 @@
 
 #include "foundation/clock.h"
 #include "foundation/memory.h"
+#include "shell/galaxy_import.h"
 
 namespace shell {
 
@@ -112,7 +113,7 @@ int Q7_Dispatch(Q7Context& context, int index, NativeCall& call) {
       if (services.blitLogo != nullptr) services.blitLogo();
       break;
     case Q7_XMLImportGalaxy:
-      if (services.importGalaxy != nullptr) services.importGalaxy(call);
+      ImportGalaxyNative(call);
       break;
     case Q7_SetPause:
       game.requestFlags |= kRequestPaused;

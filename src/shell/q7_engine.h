@@ -30,8 +30,6 @@ struct Q7Services {
   void (*blitLogo)() = nullptr;
   // Returns the saved-game list (an array of 23) or 0.
   void (*loadSaveNames)(NativeCall& call) = nullptr;
-  // Returns the converted universe description or 0.
-  void (*importGalaxy)(NativeCall& call) = nullptr;
 };
 
 struct Q7Context {

@@ -1,0 +1,122 @@
+// The screen, its display list and the drawing front end on the OpenGL
+// display device (SDL's offscreen driver on Mesa's software renderer).
+// Skips, saying why, where no context can be made.
+
+#include <SDL.h>
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+
+#include "foundation/window_state.h"
+#include "gfx2d/display_screen.h"
+#include "gfx2d/ebm_device.h"
+#include "gfx2d/screen_device.h"
+#include "platform/display_gl.h"
+
+// Mesa's leak suppressions live in display_screen_gl_test.cpp, linked
+// into the same program.
+
+namespace gfx2d {
+namespace {
+
+class ScreenDeviceGlTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    setenv("SDL_VIDEODRIVER", "offscreen", 0);
+    if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) GTEST_SKIP() << "no SDL video: " << SDL_GetError();
+    static SDL_Window* keepDriverLoaded =
+        SDL_CreateWindow("keep", 0, 0, 1, 1, SDL_WINDOW_OPENGL | SDL_WINDOW_HIDDEN);
+    if (!keepDriverLoaded) GTEST_SKIP() << "no OpenGL window: " << SDL_GetError();
+    foundation::ResetAppState();
+    video_.createDisplay = [] { return platform::CreateGlDisplay(); };
+    config_.videoWidth = 640;
+    config_.videoHeight = 480;
+    config_.depth = 32;
+    config_.videoFlags = devices::kScreenWindowed;
+    config_.description = &foundation::kGameDescription;
+    ASSERT_EQ(devices::InitDirect3D(video_), 1);
+    settings_.adapterName = video_.adapters[0].identifier.description;
+    settings_.adapterOrdinal = 0;
+    device_.video = &video_;
+    device_.config = &config_;
+    device_.settings = &settings_;
+    BlitterInit(blitter_, ctx_, DeviceBlitOps());
+    ScreenSystemInit(sys_, ctx_, blitter_, config_, DeviceScreenDisplay(device_));
+    sys_.list.clearRect = DeviceClearRect;
+  }
+  void TearDown() override {
+    if (sys_.screen != nullptr) CloseScreen(sys_, true);
+  }
+
+  // 0xRRGGBB at (x, y) of a locked 32-bit bitmap.
+  static uint32_t at(const Ebm& e, int x, int y) {
+    uint32_t v;
+    std::memcpy(&v, e.pixels + static_cast<ptrdiff_t>(y) * e.pitch + static_cast<ptrdiff_t>(x) * 4,
+                4);
+    return v & 0xFFFFFF;
+  }
+
+  devices::VideoDevice video_;
+  foundation::GeneralConfig config_;
+  foundation::DeviceSettings settings_;
+  DeviceScreen device_;
+  EbmContext ctx_;
+  Blitter blitter_;
+  ScreenSystem sys_;
+};
+
+TEST_F(ScreenDeviceGlTest, FrontEndDrawingIsPresented) {
+  Screen* s = OpenScreen(sys_, devices::kScreenWindowed | kScreenDoubleBuffered, 640, 480, 32);
+  if (s == nullptr) GTEST_SKIP() << "no OpenGL display device: " << SDL_GetError();
+  Ebm* back = s->backBufferEbm;
+  ASSERT_NE(back, nullptr);
+  EXPECT_EQ(std::string(back->node->name), "BackBufferDisplayList");
+  EXPECT_EQ(FillRectChecked(blitter_, back, 0, 0, 640, 480, 0x0000FF), 1);
+  FilledCircle(blitter_, back, 32, 24, 8, 0xFF0000, 0x10000);
+  DrawLine(blitter_, back, 0, 479, 639, 479, 0x00FF00);
+  ScreenFlip(sys_);
+  EXPECT_EQ(s->flags & kScreenParity, kScreenParity);
+
+  Ebm* shot = CaptureFrontBuffer(ctx_, video_);
+  ASSERT_NE(shot, nullptr);
+  ASSERT_EQ(EbmLock(ctx_, shot, nullptr), 1);
+  EXPECT_EQ(at(*shot, 0, 0), 0x0000FFu) << "the background fill";
+  EXPECT_EQ(at(*shot, 32, 24), 0xFF0000u) << "the circle's centre";
+  EXPECT_EQ(at(*shot, 32, 17), 0xFF0000u) << "inside the circle, near its top";
+  EXPECT_EQ(at(*shot, 32, 15), 0x0000FFu) << "above the circle";
+  EXPECT_EQ(at(*shot, 10, 479), 0x00FF00u) << "the line along the bottom row";
+  EbmUnlock(ctx_, shot, nullptr);
+  EbmFree(ctx_, shot);
+}
+
+TEST_F(ScreenDeviceGlTest, DisplayListComposesOntoTheDeviceBitmap) {
+  Screen* s = OpenScreen(sys_, devices::kScreenWindowed, 640, 480, 32);
+  if (s == nullptr) GTEST_SKIP() << "no OpenGL display device: " << SDL_GetError();
+  Ebm* video = s->videoEbm;
+  ASSERT_NE(video, nullptr);
+  ASSERT_NE(video->node, nullptr);
+  // Two memory pictures: a yellow one and, over it, a smaller red one.
+  Ebm* low = EbmNew(ctx_, kEbmChunky | kEbmNoMask | kEbmDirtyRects, 8, 8, 32);
+  Ebm* high = EbmNew(ctx_, kEbmChunky | kEbmNoMask | kEbmDirtyRects, 4, 4, 32);
+  ASSERT_NE(low, nullptr);
+  ASSERT_NE(high, nullptr);
+  FillRect(blitter_, low, 0, 0, 8, 8, 0xFFFF00);
+  FillRect(blitter_, high, 0, 0, 4, 4, 0xFF0000);
+  ASSERT_NE(CreateDisplayNode(sys_.list, low, video->node, 10, 10, 8, 8, 0, 0), nullptr);
+  ASSERT_NE(CreateDisplayNode(sys_.list, high, video->node, 16, 12, 4, 4, 1, 0), nullptr);
+  ClearScreen(sys_);
+  ScreenFlip(sys_);
+  ASSERT_EQ(EbmLock(ctx_, video, nullptr), 1);
+  EXPECT_EQ(at(*video, 0, 0), 0u) << "cleared";
+  EXPECT_EQ(at(*video, 10, 10), 0xFFFF00u) << "the lower picture";
+  EXPECT_EQ(at(*video, 16, 12), 0xFF0000u) << "the higher one over it";
+  EXPECT_EQ(at(*video, 19, 15), 0xFF0000u) << "sticking out of the lower one";
+  EXPECT_EQ(at(*video, 20, 12), 0u) << "right of both";
+  EbmUnlock(ctx_, video, nullptr);
+  EbmFree(ctx_, high);
+  EbmFree(ctx_, low);
+}
+
+}  // namespace
+}  // namespace gfx2d

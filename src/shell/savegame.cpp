@@ -386,6 +386,29 @@ int RestoreSavedRun(SaveGameEnv& env) {
 
 void CallRunStop(SaveGameEnv& env) { CallScript(env, "Stop", 0, 0); }
 
+void UseTimerEngine(SaveGameEnv& env, script::TimerEngine* timers) {
+  env.timerContext = timers;
+  env.collectWaits = [](void* context, std::vector<SavedTimerWait>& out) {
+    out.clear();
+    for (const script::TimerWaitRecord& r :
+         script::CollectTimerWaits(*static_cast<script::TimerEngine*>(context))) {
+      out.push_back({r.engine, r.flags, r.cookie, r.wakeTime, r.interruptList});
+    }
+  };
+  env.restoreWait = [](void* context, const SavedTimerWait& w) {
+    script::TimerWaitRecord r;
+    r.engine = w.engine;
+    r.flags = static_cast<uint16_t>(w.flags);
+    r.cookie = w.cookie;
+    r.wakeTime = w.wakeTime;
+    r.interruptList = w.interruptList;
+    return script::RestoreTimerWait(static_cast<script::TimerEngine*>(context), r);
+  };
+  env.flushWaits = [](void* context) {
+    script::FlushTimerWaits(static_cast<script::TimerEngine*>(context));
+  };
+}
+
 int CallRunFunction(void* context, int32_t classId, const char* name, int argCount, int32_t arg) {
   const auto* calls = static_cast<const RunScriptCalls*>(context);
   if (calls == nullptr || calls->vm == nullptr || name == nullptr) return 0;

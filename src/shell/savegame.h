@@ -29,6 +29,7 @@
 #include "foundation/clock.h"
 #include "script/heap.h"
 #include "script/save_state.h"
+#include "script/timer_engine.h"
 #include "script/value.h"
 
 namespace shell {
@@ -164,6 +165,10 @@ int TryLoadGame(SaveGameEnv& env, int slot, std::string& error);
 // name, description, save value, compile time and the file's modification
 // time. Always 1.
 int LoadSaveNames(script::ScriptHeap& heap, script::ScriptValue* out);
+
+// Points the environment's timer hooks at the timer engine: its timed
+// waits are saved and restored, and a failed load flushes them.
+void UseTimerEngine(SaveGameEnv& env, script::TimerEngine* timers);
 
 // The script machine's chunk: the machine and what the interpreter adds
 // to its section (may be null: a machine without classes or tasks).

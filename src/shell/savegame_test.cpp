@@ -476,5 +476,22 @@ TEST_F(SaveGameTest, TheGameMachineRunsTheCallbacksByName) {
   EXPECT_EQ(CallRunFunction(&run, 2100, "Stop", 0, 0), 0) << "a missing function is skipped";
 }
 
+TEST_F(SaveGameTest, TheTimerEnginesWaitsGoThroughTheTimeChunk) {
+  script::TimerEngine* timers = script::CreateTimerEngine(&clock);
+  ASSERT_NE(timers, nullptr);
+  UseTimerEngine(env, timers);
+  ASSERT_NE(script::AddInterruptWait(timers, 5000, 3, 4, 77), nullptr);
+  ASSERT_EQ(SaveGame(env, 2, "timers", "", 0), 1);
+  script::FreeTimerWaits(timers);
+  ASSERT_EQ(LoadGame(env, 2), 1);
+  const std::vector<script::TimerWaitRecord> back = script::CollectTimerWaits(*timers);
+  ASSERT_EQ(back.size(), 1u);
+  EXPECT_EQ(back[0].engine, 4);
+  EXPECT_EQ(back[0].cookie, 77);
+  EXPECT_EQ(back[0].interruptList, 3);
+  EXPECT_NE(back[0].flags & script::kTimerWaitInterruptible, 0);
+  script::FreeTimerEngine(timers);
+}
+
 }  // namespace
 }  // namespace shell

@@ -43,7 +43,7 @@ void Draw(FontContext& ctx, Font& font, std::span<const uint8_t> bytes) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // A few bytes may declare a huge picture; such blocks fail as without memory.
-  foundation::SetMemAllocLimit(size_t{4} << 20);
+  foundation::SetMemAllocLimit(size_t{1} << 20);
   if (size < 1) return 0;
   EbmContext ebm;
   FontContext ctx;

@@ -11,7 +11,7 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // A few bytes may declare a huge picture; such blocks fail as without memory.
-  foundation::SetMemAllocLimit(size_t{4} << 20);
+  foundation::SetMemAllocLimit(size_t{1} << 20);
   static const uint32_t kRequests[] = {
       gfx2d::kEbmChunky,
       0,

@@ -8,7 +8,7 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // A few bytes may declare a huge picture; such blocks fail as without memory.
-  foundation::SetMemAllocLimit(size_t{4} << 20);
+  foundation::SetMemAllocLimit(size_t{1} << 20);
   gfx2d::EbmContext ctx;
   gfx2d::Ebm* e = gfx2d::DecodeJpeg(ctx, 0, std::span<const uint8_t>(data, size));
   gfx2d::EbmFree(ctx, e);

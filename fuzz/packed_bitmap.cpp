@@ -10,7 +10,7 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // A few bytes may declare a huge picture; such blocks fail as without memory.
-  foundation::SetMemAllocLimit(size_t{4} << 20);
+  foundation::SetMemAllocLimit(size_t{1} << 20);
   using namespace gfx2d;
   static const uint32_t kRequests[] = {
       kEbmChunky | kEbmOwnsPalette,

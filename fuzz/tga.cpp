@@ -9,7 +9,7 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // A few bytes may declare a huge picture; such blocks fail as without memory.
-  foundation::SetMemAllocLimit(size_t{4} << 20);
+  foundation::SetMemAllocLimit(size_t{1} << 20);
   gfx2d::EbmContext ctx;
   gfx2d::Ebm* e = gfx2d::DecodeTga(ctx, std::span<const uint8_t>(data, size), uint32_t(size & 1));
   gfx2d::EbmFree(ctx, e);

@@ -1,8 +1,11 @@
-// Process entry. The command line becomes the argument vector, the
-// configuration and the settings are built, and the game window runs its
-// message pump until it is closed. The game shell's start-up and frame loop
-// take over this game main as they arrive; until then it only keeps the
-// window alive.
+// Process entry and game main. Start-up builds, in one fixed order, the
+// game record, the configuration, the devices and every engine (whose
+// table rows must come out in their fixed order: saved games store them),
+// then loops over runs until the program ends through ExitGame.
+//
+// Subsystems that are not part of start-up yet (the screen's display
+// list, movies, the start-up screen) are headless stand-ins
+// here; each says so once on stderr, and none makes start-up fail.
 #include <strings.h>
 
 #include <cstdio>
@@ -10,6 +13,14 @@
 #include <string>
 #include <vector>
 
+#include "b3d/b3d_engine.h"
+#include "cockpit/cockpit_engine.h"
+#include "devices/input.h"
+#include "devices/input_hooks.h"
+#include "devices/key_codes.h"
+#include "devices/sound.h"
+#include "engine_rows.h"
+#include "foundation/catalog.h"
 #include "foundation/clock.h"
 #include "foundation/config.h"
 #include "foundation/exit_hook.h"
@@ -17,18 +28,80 @@
 #include "foundation/settings.h"
 #include "foundation/window_proc.h"
 #include "foundation/window_state.h"
+#include "platform/memory_status.h"
+#include "platform/sdl_audio.h"
+#include "platform/sdl_input.h"
 #include "platform/window.h"
+#include "script/call.h"
+#include "script/timer_engine.h"
+#include "script/se_engine.h"
+#include "script/vm.h"
 #include "shell/exit_game.h"
+#include "shell/game.h"
+#include "shell/game_main.h"
+#include "shell/launcher.h"
+#include "shell/launcher_view.h"
+#include "shell/p_engine.h"
+#include "shell/run_loop.h"
+#include "shell/shell_engines.h"
+#include "shell/speech.h"
+#include "space/galaxy.h"
+#include "space/space_engine.h"
 
 namespace {
 
 using namespace foundation;
 
+// Exit codes of the start-up steps.
 constexpr int kExitNoConfiguration = 5;
-constexpr int kExitNoWindow = 6;
+constexpr int kExitNoScriptMachine = 12;
+constexpr int kExitNoVideo = 7;
+constexpr int kExitNoB3D = 30;
+constexpr int kExitNoInput = 6;
+constexpr int kExitNoAudio = 2;
+constexpr int kExitNoProgramEngine = 9;
+constexpr int kExitNoSfx = 20;
 
-// The exit's hold on what start-up has made so far: the window stands for
-// the screen until the screen exists.
+constexpr int32_t kResultKindInteger = 1;
+constexpr uint32_t kCdTrackLengthMs = 531513;
+constexpr int32_t kGameSetting = 12;
+constexpr uint32_t kScreenFlagsExtra = 0xe0;
+constexpr uint32_t kInputNewestKeyOnly = 0x1000;
+constexpr int kHeadlessFrameMs = 16;  // the stand-in screen's flip keeps about 60 frames a second
+
+// The program-wide records start-up makes; they live until the process
+// ends (the exit tears them down through its steps).
+struct GameWorld {
+  shell::Game game;
+  GeneralConfig* config = nullptr;
+  script::ScriptVM* vm = nullptr;
+  shell::PState program;
+  shell::Q7Context q7;
+  shell::Q7Row q7Row;
+  shell::SpState speech;
+  script::TimerEngine* timers = nullptr;
+  shell::SfxState* sfx = nullptr;
+  space::Galaxy galaxy;
+  space::SAState space;
+  cockpit::CockpitManager cockpitStorage;
+  cockpit::CockpitManager* cockpits = nullptr;
+  devices::InputState* input = nullptr;
+  std::unique_ptr<platform::DiSystem> inputSystem;
+  devices::SoundState* sound = nullptr;
+  shell::RunContext run;
+  std::array<std::string, kDebugLineCount> shownLines;
+};
+
+GameWorld& World() {
+  static GameWorld* world = new GameWorld;  // never freed: the process ends through the exit
+  return *world;
+}
+
+void Standin(const char* what) {
+  std::fprintf(stderr, "q7: %s not in the game yet; headless stand-in\n", what);
+}
+
+// The exit's hold on what start-up has made so far.
 void CloseWindow(void*) {
   WindowState& ws = AppState();
   if (ws.mainWindow != 0) platform::DestroyGameWindow(ws.mainWindow);
@@ -51,60 +124,333 @@ void InstallExit() {
   shell::InstallExitGame();
 }
 
-bool HasDisplayOption(const std::vector<std::string>& args) {
-  static const char* const kDisplayOptions[] = {"-x",       "-y",      "-z",          "-hicol",
-                                                "-truecol", "-window", "-fullscreen", "-double"};
-  for (const std::string& a : args) {
-    for (const char* option : kDisplayOptions) {
-      if (strcasecmp(a.c_str(), option) == 0) return true;
+[[noreturn]] void Exit(int16_t code) { shell::ExitGame(code); }
+
+// The debug overlay's stand-in: every debug line that changed is written
+// to stderr, so headless runs show what the scripts report.
+void ShowDebugLines() {
+  GameWorld& w = World();
+  if (w.config == nullptr) return;
+  for (int i = 0; i < kDebugLineCount; ++i) {
+    const char* text = w.config->debugLines[static_cast<size_t>(i)].data();
+    if (w.shownLines[static_cast<size_t>(i)] != text) {
+      w.shownLines[static_cast<size_t>(i)] = text;
+      if (text[0] != '\0') std::fprintf(stderr, "q7: debug line %d: %s\n", i, text);
     }
   }
-  return false;
 }
 
-int GameMain(std::vector<std::string>& args) {
+// The screen's stand-in flip: paced like a display's vertical blank.
+void Present(int) {
+  ShowDebugLines();
+  SleepMs(kHeadlessFrameMs);
+}
+
+uint16_t NextKey() {
+  devices::InputState* input = devices::TheInputState();
+  return input != nullptr ? devices::InputGetChar(*input) : 0;
+}
+
+shell::PointerInput Pointer() {
+  shell::PointerInput p;
+  if (devices::InputState* input = devices::TheInputState()) {
+    p.leftHeld = input->leftHeld;
+    p.rightHeld = input->rightHeld;
+    p.middleHeld = input->middleHeld;
+    p.dx = input->mouseDx;
+    p.dy = input->mouseDy;
+    p.wheel = input->wheel;
+  }
+  return p;
+}
+
+// The timers' frame step advances the clocks; without the engine the
+// clock steps alone.
+void UpdateClock() {
+  if (World().timers != nullptr) {
+    script::UpdateTimers(World().timers);
+  } else if (GeneralConfig* config = Config()) {
+    StoreFrameDelta(config->clock);
+  }
+}
+
+void CreateCockpits() {
+  GameWorld& w = World();
+  w.cockpitStorage = cockpit::CockpitManager{};
+  w.cockpits = cockpit::CockpitManagerNew(w.cockpitStorage);
+}
+
+void EndRun() {
+  GameWorld& w = World();
+  ShowDebugLines();
+  space::FreeAllEffects();
+  space::SA_FreeAllObjects(w.space);
+  if (w.cockpits != nullptr) {
+    cockpit::CockpitManagerFree(*w.cockpits, w.vm != nullptr ? &w.vm->heap : nullptr);
+    w.cockpits = nullptr;
+  }
+}
+
+void RenderFrame() {
+  GameWorld& w = World();
+  space::UpdateEffects();
+  if (w.cockpits != nullptr) cockpit::UpdateCockpits(*w.cockpits);
+  b3d::B3D_RenderFrame();
+}
+
+void StepSimulation() { space::SA_StepAllSectors(World().space); }
+
+void ShipControls(void* ship, int32_t key, int32_t flag) {
+  cockpit::HandleShipControls(static_cast<space::SpaceObject*>(ship), key, flag);
+}
+
+void* ControlledShip() {
+  GameWorld& w = World();
+  if (w.cockpits == nullptr || w.cockpits->cockpits == nullptr) return nullptr;
+  void* found = HashGet(w.cockpits->cockpits, w.cockpits->activeCockpitId);
+  auto* c = static_cast<cockpit::Cockpit*>(found);
+  if (c == nullptr) return nullptr;
+  return (c->flags & cockpit::kCockpitOwnShip) != 0 ? c->ownShip : c->referenceObject;
+}
+
+void SfxUpdate() {
+  if (World().sfx != nullptr) shell::SFX_Update(*World().sfx);
+}
+
+void Background() {
+  UpdateClock();
+  PumpMessages();
+  SfxUpdate();
+}
+
+// Start-up steps 9 a-f: the configuration script runs in a machine of its
+// own before the launcher.
+void RunConfigurationScript(GameWorld& w) {
+  script::ScriptVM* vm = script::CreateScriptVM();
+  if (vm == nullptr) Exit(kExitNoScriptMachine);
+  script::InstallStandardNatives(vm);
+  w.program.vm = vm;
+  shell::LeaveLocation(w.program, 0);
+  const int32_t language = w.config->language;
+  if (script::LoadScriptImage(vm, shell::kConfigScript) != 0) {
+    script::CallScriptFunction(vm, 0, 0, 0, "_Init", kResultKindInteger,
+                               std::span<const int32_t>(&language, 1));
+  }
+
+  shell::LauncherState launcher;
+  launcher.config = w.config;
+  launcher.device = &AppState().settings;
+  launcher.services.text = shell::TextDatabaseSource(vm->heap, vm->text, language);
+  shell::LauncherView view;
+  if (view.open(shell::LauncherViewOptions{})) {
+    view.install(launcher);
+    const int32_t start = shell::RunLauncher(launcher);
+    view.close();
+    if (start == 0) Exit(0);
+  } else {
+    std::fprintf(stderr, "q7: the launcher needs a display with OpenGL; starting without it\n");
+  }
+  shell::LeaveLocation(w.program, 0);
+  // The launcher's machine is not the game's; the game's replaces it.
+  w.program.vm = nullptr;
+  script::FreeScriptVM(vm);
+}
+
+[[noreturn]] void GameMain(std::vector<std::string>& args) {
   InstallExit();
+  GameWorld& w = World();
+  // 1. The game record.
+  if (shell::GameNew(w.game) == 1) shell::GetExitState().game = &w.game;
+  // 2. The configuration.
   GeneralConfig* config = InitGeneral(kGameDescription, args, kRunCatalogs);
-  // A record whose catalogs failed stays in its slot for the exit to free.
   if (GeneralConfig* made = Config())
     shell::GetExitState().services.developerFlags = &made->developerFlags;
-  if (config == nullptr) FatalExit(kExitNoConfiguration);
-
-  // Display choices on the command line win over the stored ones.
-  const int16_t width = config->videoWidth;
-  const int16_t height = config->videoHeight;
-  const int16_t depth = config->depth;
-  const uint32_t videoFlags = config->videoFlags;
-  if ((config->developerFlags & kDevSkipSettings) == 0 &&
-      LoadSettings(*config, AppState().settings) != 0) {
-    config->developerFlags |= kDevSettingsLoaded;
+  if (config == nullptr) Exit(kExitNoConfiguration);
+  w.config = config;
+  // 3, 4. Adjustments and options.
+  shell::ApplyStartupConfig(*config);
+  const shell::StartOptions options = shell::ParseStartOptions(args, config);
+  // 5. Memory.
+  if (const char* warning = shell::LowMemoryWarning(platform::QueryMemoryStatus(), config->language)) {
+    WarningBox(warning);
+    Exit(0);
   }
-  if (HasDisplayOption(args)) {
-    config->videoWidth = width;
-    config->videoHeight = height;
-    config->depth = depth;
-    config->videoFlags = videoFlags;
+  // 7. Stored settings; the command line's window, managed and developer
+  // choices survive them.
+  if ((config->developerFlags & kDevSkipSettings) == 0) {
+    const uint32_t windowed = config->videoFlags & kVideoWindowed;
+    const uint32_t managed = config->videoD3DFlags2 & kVideoD3D2Managed;
+    const uint32_t developer = config->developerFlags & 0xf0;
+    if (LoadSettings(*config, AppState().settings) != 0) {
+      config->developerFlags |= kDevSettingsLoaded;
+    } else {
+      config->developerFlags &= ~kDevSettingsLoaded;
+    }
+    config->videoFlags |= windowed;
+    config->videoD3DFlags2 |= managed;
+    config->developerFlags |= developer;
   }
-
+  // 9. The configuration script and the launcher.
+  w.program.config = config;
+  w.program.speech = &w.speech;
+  if (!options.noLauncher) RunConfigurationScript(w);
+  // 10, 11.
+  config->gameSetting = kGameSetting;
+  // A mod whose catalog cannot be mounted is dropped without a word.
+  if (!config->modName.empty() &&
+      (config->catalogs == nullptr ||
+       !LoadModCatalog(*config->catalogs, kGameDescription.modCatalogPattern,
+                       config->modName.c_str())))
+    config->modName.clear();
+  if ((config->developerFlags & kDevBenchmark) != 0) {
+    config->videoD3DFlags &= ~shell::kVideoD3DAutoQuality;
+    config->developerFlags |= kDevNoSaveAtExit;
+  }
+  // 12. The screen: the game window until the display list arrives.
+  (void)kScreenFlagsExtra;
   shell::SetExitStep(shell::ExitStep::CloseScreen, CloseWindow, nullptr);
-  if (!platform::VideoInit()) FatalExit(kExitNoWindow);
+  if (!platform::VideoInit()) Exit(kExitNoVideo);
   const bool windowed = (config->videoFlags & kVideoWindowed) != 0;
   WindowState& ws = AppState();
   ws.mainWindow = platform::CreateGameWindow(kGameDescription.programName, config->videoWidth,
                                              config->videoHeight, windowed, MainWindowProc);
-  if (ws.mainWindow == 0) FatalExit(kExitNoWindow);
+  if (ws.mainWindow == 0) Exit(kExitNoVideo);
   ws.clientRect = platform::ClientRect(ws.mainWindow);
   ws.active = 1;
-
   std::fprintf(stderr, "q7: %dx%d %s window open; running until it is closed\n", config->videoWidth,
                config->videoHeight, windowed ? "windowed" : "full-screen");
-  for (;;) {
-    PumpMessages();
-    ClockUpdate(config->clock);
-    SleepMs(10);  // nothing to draw yet
+  Standin("screen display list");
+  // 13. The game's machine: row 1 is its own engine.
+  w.vm = script::CreateScriptVM();
+  if (w.vm == nullptr) Exit(kExitNoScriptMachine);
+  script::InstallStandardNatives(w.vm);
+  w.program.vm = w.vm;
+  shell::SetExitStep(shell::ExitStep::FreeScriptVM, [](void*) {
+    GameWorld& world = World();
+    world.program.vm = nullptr;
+    script::FreeScriptVM(world.vm);
+    world.vm = nullptr;
+  }, nullptr);
+  // 14. The 3D engine (its row is written with the others below).
+  if (b3d::B3D_Create() == nullptr) Exit(kExitNoB3D);
+  // 15. Input.
+  {
+    devices::InputEnvironment env;
+    w.inputSystem = platform::CreateSdlInputSystem();
+    env.system = w.inputSystem.get();
+    env.window = platform::SdlWindowOf(ws.mainWindow);
+    w.input = devices::InputInit(devices::InputSettingsFrom(*config, AppState().settings), env);
+    if (w.input == nullptr) Exit(kExitNoInput);
+    w.input->flags |= kInputNewestKeyOnly;
+    shell::SetExitStep(shell::ExitStep::ReleaseInput, [](void*) {
+      devices::InputShutdown(World().input);
+    }, nullptr);
+    WindowHooks hooks{};
+    devices::InstallInputWindowHooks(hooks);
+    SetWindowHooks(hooks);
   }
+  // 16. Sound.
+  config->cdTrackLength = kCdTrackLengthMs;
+  {
+    devices::SoundSettings settings;
+    settings.expectedCdTrackLength = kCdTrackLengthMs;
+    devices::SoundHost host = devices::HeadlessSoundHost();
+    host.createDevice = platform::CreateSdlSoundDevice;
+    w.sound = devices::SoundInit(config->audioFlags, settings, host);
+    if (w.sound == nullptr) Exit(kExitNoAudio);
+    Subsystems().slots[kSlotSound] = w.sound;
+    shell::SetExitStep(shell::ExitStep::ShutdownSound, [](void*) {
+      devices::SoundShutdown(World().sound);
+      World().sound = nullptr;
+      Subsystems().slots[kSlotSound] = nullptr;
+    }, nullptr);
+  }
+  // 17. Speed.
+  config->speed = static_cast<int16_t>(MeasureSpeed(*config));
+  // 18. The program engine.
+  w.program.services.exitGame = [](int16_t code) { Exit(code); };
+  w.program.services.b3dReset = b3d::B3D_Reset;
+  w.program.services.backgroundBefore = Background;
+  Subsystems().slots[kSlotProgram] = &w.program;
+  shell::SetExitStep(shell::ExitStep::LeaveLocation, [](void*) {
+    shell::LeaveLocation(World().program, 1);
+  }, nullptr);
+  // 19. Timers (not checked: without them the frame loop steps the clock).
+  w.timers = script::CreateTimerEngine(&config->clock);
+  if (w.timers != nullptr) {
+    w.program.services.flushTimers = [] { script::FlushTimerWaits(World().timers); };
+    shell::SetExitStep(shell::ExitStep::FreeTimer, [](void*) {
+      script::FreeTimerEngine(World().timers);
+      World().timers = nullptr;
+    }, nullptr);
+  }
+  // 20 (registered with the rows below). 22: movies keep their row empty.
+  shell::SfxSetup sfxSetup;
+  sfxSetup.config = config;
+  sfxSetup.sound = w.sound;
+  sfxSetup.files = shell::FileLayerSampleFiles();
+  w.program.services.sfxReset = [](int flag) {
+    if (World().sfx != nullptr) shell::SFX_Reset(*World().sfx, flag);
+  };
+  shell::SetExitStep(shell::ExitStep::FreeSfx, [](void*) {
+    shell::SFX_FreeState(World().sfx);
+    World().sfx = nullptr;
+  }, nullptr);
+  Standin("start-up screen");
+  Standin("movie engine");
+  // 23-26. The 3D engine's tables and target.
+  b3d::MaterialRecordCount() = b3d::kTextureCount;
+  if (b3d::InitRenderResources() == 0) Exit(kExitNoVideo);
+  // 27, 28. Galaxy (row 7) and space (row 8).
+  space::GS_InitGalaxy(w.galaxy);
+  space::SA_InitEngine(w.space, &w.vm->heap);
+  space::SA_LoadTypeTables();
+  // 26 (after the space state exists, so that the same routine serves a
+  // display reset): the 3D engine's target; no start-up surface yet.
+  game::ReattachAfterVideoReset(w.space, nullptr, config->videoWidth);
+  // 29-31 with 14, 18, 19, 20, 22 and 27: the rows, B3D_ 2 to SP_ 11. A
+  // fresh machine always has room; a row out of place would corrupt every
+  // saved game, so it ends the program.
+  w.q7.game = &w.game;
+  w.q7.config = config;
+  w.q7Row.context = &w.q7;
+  if (!game::RegisterEngineRows(w.vm, {&w.program, w.timers, &sfxSetup, &w.sfx, &w.galaxy,
+                                       &w.space, &w.q7Row, &w.cockpits, &w.speech}))
+    Exit(w.sfx == nullptr ? kExitNoSfx : kExitNoProgramEngine);
+  // 32. The first run.
+  const bool benchmark = (config->developerFlags & kDevBenchmark) != 0;
+  shell::PrepareFirstRun(w.game, options.names, benchmark);
+
+  // 33. Runs.
+  shell::RunContext& run = w.run;
+  run.game = &w.game;
+  run.config = config;
+  run.program = &w.program;
+  run.names = options.names;
+  run.cutCapture = options.cutCapture;
+  shell::RunHooks& h = run.hooks;
+  h.resetGalaxyRun = [] { space::GS_ResetGalaxy(World().galaxy); };
+  h.loadEffects = [] { space::LoadEffects(); };
+  h.createCockpits = CreateCockpits;
+  h.updateTimers = UpdateClock;
+  h.pumpMessages = PumpMessages;
+  h.sfxUpdate = SfxUpdate;
+  h.stepSimulation = StepSimulation;
+  h.renderFrame = RenderFrame;
+  h.present = Present;
+  h.endRun = EndRun;
+  h.nextKey = NextKey;
+  h.pointer = Pointer;
+  h.controlledShip = ControlledShip;
+  h.shipControls = ShipControls;
+  h.exitGame = [](int16_t code) { Exit(code); };
+  std::fprintf(stderr, "q7: starting \"%s\"\n", w.game.nextScript);
+  shell::RunLoop(run);
+  Exit(0);
 }
+
+int Main(std::vector<std::string>& args) { GameMain(args); }
 
 }  // namespace
 
-int main(int argc, char** argv) { return foundation::ProcessEntry(argc, argv, GameMain); }
+int main(int argc, char** argv) { return foundation::ProcessEntry(argc, argv, Main); }

@@ -27,10 +27,12 @@ Child Start(const std::string& dir, std::vector<std::string> args) {
   pid_t pid = fork();
   if (pid == 0) {
     dup2(fds[1], STDERR_FILENO);
+    dup2(fds[1], STDOUT_FILENO);
     close(fds[0]);
     close(fds[1]);
     if (chdir(dir.c_str()) != 0) _exit(127);
     setenv("SDL_VIDEODRIVER", "dummy", 1);
+    setenv("SDL_AUDIODRIVER", "dummy", 1);
     setenv("Q7_CONFIG_DIR", (dir + "/settings").c_str(), 1);
     std::vector<char*> argv{const_cast<char*>(Q7_BINARY)};
     for (auto& a : args) argv.push_back(a.data());
@@ -101,6 +103,36 @@ TEST_F(ProgramTest, AFailingStartStillEndsWithStatusZero) {
   ASSERT_TRUE(WIFEXITED(status)) << output;
   EXPECT_EQ(WEXITSTATUS(status), 0) << output;
   EXPECT_NE(output.find("exit code 1"), std::string::npos) << output;
+}
+
+// The sample game: the intro runs, hands over to the location run, and the
+// location's end leads back to the intro's menu, which ends the game. The
+// scripts report each step on the debug lines, which a headless run
+// prints.
+TEST_F(ProgramTest, SampleGameRunsIntroThenLocationAndEnds) {
+  for (const char* file : {"01.cat", "01.dat"}) {
+    std::filesystem::copy_file(std::string(Q7_SAMPLE_DIR) + "/" + file, dir_ + "/" + file);
+  }
+  Child child = Start(dir_, {"-noabout", "-window", "-s", "-m"});
+  ASSERT_GT(child.pid, 0);
+  std::string output;
+  const int status = Finish(child, output);
+  ASSERT_TRUE(WIFEXITED(status)) << output;
+  EXPECT_EQ(WEXITSTATUS(status), 0) << output;
+  const char* const steps[] = {
+      "debug line 0: intro _Init", "debug line 1: intro Init", "debug line 2: intro Run",
+      "debug line 3: intro Input", "debug line 4: intro Stop", "debug line 0: story _Init",
+      "debug line 1: story Init",  "debug line 2: story Run",  "debug line 3: story Input",
+      "debug line 4: story Stop",  "debug line 1: menu Init",  "debug line 3: menu Input",
+      "exit code 0",
+  };
+  size_t at = 0;
+  for (const char* step : steps) {
+    const size_t found = output.find(step, at);
+    ASSERT_NE(found, std::string::npos) << "expected \"" << step << "\" in order in:\n" << output;
+    at = found;
+  }
+  EXPECT_EQ(output.find("File not found."), std::string::npos) << output;
 }
 
 }  // namespace

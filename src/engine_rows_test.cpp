@@ -1,0 +1,88 @@
+// The engine rows come out in their fixed order, and a script reaches each
+// engine's natives through them.
+#include "engine_rows.h"
+
+#include <gtest/gtest.h>
+
+#include "b3d/b3d_engine.h"
+#include "script/engine.h"
+#include "shell/game.h"
+#include "shell/q7_engine.h"
+
+namespace game {
+namespace {
+
+TEST(EngineRows, FixedOrderOneToEleven) {
+  script::ScriptVM* vm = script::CreateScriptVM();
+  ASSERT_NE(vm, nullptr);
+  shell::Game gameRecord;
+  ASSERT_EQ(shell::GameNew(gameRecord), 1);
+  shell::PState program;
+  space::Galaxy galaxy;
+  space::SAState spaceState;
+  shell::Q7Context q7;
+  q7.game = &gameRecord;
+  shell::Q7Row q7Row;
+  q7Row.context = &q7;
+  cockpit::CockpitManager* cockpits = nullptr;
+  shell::SpState speech;
+  foundation::Clock clock;
+  script::TimerEngine* timers = script::CreateTimerEngine(&clock);
+  ASSERT_NE(timers, nullptr);
+  foundation::GeneralConfig config;
+  shell::SfxSetup sfxSetup;
+  sfxSetup.config = &config;
+  shell::SfxState* sfx = nullptr;
+  ASSERT_TRUE(RegisterEngineRows(vm, {&program, timers, &sfxSetup, &sfx, &galaxy, &spaceState,
+                                      &q7Row, &cockpits, &speech}));
+  EXPECT_EQ(vm->engineCount, 12);
+  EXPECT_EQ(program.engineIndex, 3);
+  EXPECT_EQ(galaxy.engineIndex, 7);
+  EXPECT_EQ(spaceState.engineIndex, 8);
+  EXPECT_EQ(gameRecord.q7EngineIndex, 9);
+  EXPECT_EQ(speech.engineIndex, 11);
+
+  struct Probe {
+    const char* native;
+    int32_t row;
+    int32_t index;
+  };
+  const Probe probes[] = {
+      {b3d::kB3DNames[0], 2, 0},
+      {"P_LoadLocation", 3, 0},
+      {"P_GetKeyName", 3, 19},
+      {"TI_Delay", 4, -1},
+      {"SFX_LoadSample", 5, 0},
+      {space::kGSNames[3], 7, 3},
+      {space::kSANames[266], 8, 266},
+      {"Q7_SetScreenDebugLine", 9, 17},
+      {cockpit::kINSNames[79], 10, 79},
+      {shell::kSpNames[4], 11, 4},
+  };
+  for (const Probe& p : probes) {
+    int32_t row = -1, index = -1;
+    ASSERT_TRUE(script::FindNative(*vm, p.native, &row, &index)) << p.native;
+    EXPECT_EQ(row, p.row) << p.native;
+    if (p.index >= 0) EXPECT_EQ(index, p.index) << p.native;
+  }
+  for (int32_t absent : {6}) EXPECT_EQ(vm->engines[absent].nameCount, 0) << "row " << absent;
+  shell::GameFree(gameRecord, &vm->heap);
+  script::FreeScriptVM(vm);
+  script::FreeTimerEngine(timers);
+  shell::SFX_FreeState(sfx);
+}
+
+TEST(EngineRows, ReattachGivesTheEngineItsCentres) {
+  b3d::B3DEngine* engine = b3d::B3D_Create();
+  ASSERT_NE(engine, nullptr);
+  space::SAState state;
+  ASSERT_NE(space::SA_InitEngine(state, nullptr), nullptr);
+  ReattachAfterVideoReset(state, nullptr, 641);
+  EXPECT_EQ(engine->centreX, 320) << "half the width, toward zero";
+  EXPECT_EQ(engine->target, nullptr);
+  space::SA_FreeState(state, nullptr);
+  b3d::ResetB3DForTests();
+}
+
+}  // namespace
+}  // namespace game

@@ -40,6 +40,6 @@ function(q7_fuzzer name)
   target_link_options(${name} PRIVATE -fsanitize=fuzzer)
   set(corpus ${CMAKE_CURRENT_BINARY_DIR}/corpus/${name})
   add_test(NAME fuzz.${name}
-    COMMAND ${CMAKE_COMMAND} -E env ASAN_OPTIONS=detect_leaks=1
+    COMMAND ${CMAKE_COMMAND} -E env ASAN_OPTIONS=detect_leaks=1:quarantine_size_mb=64
             sh -c "mkdir -p '${corpus}' && exec '$<TARGET_FILE:${name}>' -max_total_time=${Q7_FUZZ_SECONDS} -timeout=30 -rss_limit_mb=2048 '${corpus}' '${PROJECT_SOURCE_DIR}/fuzz/seeds/${name}'")
 endfunction()

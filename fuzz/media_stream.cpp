@@ -7,7 +7,15 @@
 
 #include "platform/media_decoder.h"
 
+extern "C" {
+#include <libavutil/mem.h>
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  // Headers may ask the codecs for huge frames; such blocks fail as
+  // without memory instead of growing the process past the fuzzer's limit.
+  static const bool bounded = (av_max_alloc(size_t{64} << 20), true);
+  (void)bounded;
   std::span<const uint8_t> bytes(data, size);
   if (auto video = platform::VideoDecoder::open(platform::MemoryMediaReader(bytes))) {
     for (int i = 0; i < 16; ++i) {

@@ -4,6 +4,7 @@
 #include "script/format.h"
 #include "script/heap.h"
 #include "script/se_common.h"
+#include "script/se_data_natives.h"
 #include "script/task.h"
 
 namespace script {
@@ -32,8 +33,7 @@ void FillSeNativeTable(SeNativeTable& table) {
   InstallSeFileNatives(table);
   InstallSeTaskNatives(table);
   InstallSeDebugNatives(table);
-  // The lead adds the data family here once it lands:
-  // InstallSeDataNatives(table);  // arrays, tables, mathematics, patterns, XML
+  InstallSeDataNatives(table);
 }
 
 const SeNativeTable& StandardSeNatives() {

@@ -471,7 +471,9 @@ TEST_F(SeNativeTest, DispatcherAnswersUnknownEntriesWithZero) {
   }
   const SeNativeTable& table = StandardSeNatives();
   EXPECT_EQ(table[kSE_StringLen] != nullptr, true);
-  EXPECT_EQ(table[kSE_ArrayAlloc], nullptr) << "the data family is installed elsewhere";
+  for (int32_t i = 0; i < kSeNativeCount; ++i) {
+    EXPECT_NE(table[i], nullptr) << kSeNativeNames[i] << " should be installed by its family";
+  }
   EndTask(vm, task);
 }
 

@@ -7,6 +7,7 @@
 
 #include "foundation/file.h"
 #include "foundation/memory.h"
+#include "foundation/regex.h"
 #include "script/se_engine.h"
 #include "script/task.h"
 #include "script/value_ops.h"
@@ -83,6 +84,16 @@ void FreePatches(ScriptVM* vm) {
     auto* patch = static_cast<ScriptPatch*>(foundation::HashRemove(vm->patches, key));
     VmFree(vm->heap.stats, SEALLOCTYPE_2, patch->pairCount * 8, patch->pairs);
     VmFree(vm->heap.stats, SEALLOCTYPE_2, 12, patch);
+  }
+}
+
+// The compiled regular expressions scripts made; ids they still hold then
+// name nothing.
+void FreeRegexes(ScriptVM* vm) {
+  if (vm->regexes == nullptr) return;
+  for (int32_t key = foundation::HashNextKey(vm->regexes, 0); key != 0;
+       key = foundation::HashNextKey(vm->regexes, 0)) {
+    foundation::RegFree(static_cast<foundation::RegexProgram*>(foundation::HashRemove(vm->regexes, key)));
   }
 }
 
@@ -170,6 +181,7 @@ void ResetVm(ScriptVM* vm) {
   FreeClasses(vm);
   CloseScriptFiles(vm);
   FreePatches(vm);
+  FreeRegexes(vm);
   FreeProgram(vm);
   FreeStory(vm);
 }

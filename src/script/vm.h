@@ -112,8 +112,8 @@ ScriptVM* CreateScriptVM();
 ScriptVM* InitScriptVM(ScriptVM* vm);
 // Ends everything the loaded script owns, in this order: every task (no
 // result callback is made), the text database, every instance, the classes with their
-// variables, the files the script opened, the patch records, the code and
-// pool, the story name. The
+// variables, the files the script opened, the patch records, the compiled
+// regular expressions, the code and pool, the story name. The
 // engine rows, the compile time and the values still referenced elsewhere
 // stay. Called between locations, and by a load that finds no image.
 void ResetVm(ScriptVM* vm);

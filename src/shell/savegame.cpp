@@ -1,0 +1,435 @@
+#include "shell/savegame.h"
+
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <cstring>
+
+#include "foundation/file.h"
+#include "foundation/memory.h"
+#include "foundation/path.h"
+#include "script/array.h"
+#include "script/call.h"
+#include "script/task.h"
+#include "script/value_ops.h"
+#include "shell/exit_game.h"
+#include "shell/game.h"
+
+namespace shell {
+
+using foundation::ByteReader;
+using foundation::ByteWriter;
+using foundation::FileHandle;
+
+namespace {
+
+constexpr const char* kChunkNames[kSaveChunkCount] = {"script state", "B3D ", "MOVI",
+                                                      "GALA",         "SECT", "INS "};
+
+// Size of the disk file behind a system name; -1 when there is none. The
+// catalogs are never asked: saved games live only on the disk.
+int64_t DiskFileSize(const std::string& name) {
+  std::string path;
+  if (!foundation::ResolveDiskPath(name, path)) return -1;
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return -1;
+  return st.st_size;
+}
+
+bool SlotHasGame(int slot) { return DiskFileSize(SaveSlotFileName(slot)) > 0; }
+
+void WriteText(ByteWriter& out, const char* text) {
+  const char* t = text != nullptr ? text : "";
+  const size_t length = std::strlen(t);
+  out.be32(static_cast<uint32_t>(length));
+  out.bytes(t, length);
+  out.u8(0);
+}
+
+// A length-prefixed text of at most `maxLength` characters.
+bool ReadText(ByteReader& in, int32_t maxLength, std::string& text, const char* field) {
+  const int32_t length = in.beI32(field);
+  if (in.failed()) return false;
+  if (length < 0 || length > maxLength) {
+    in.fail(field);
+    return false;
+  }
+  auto bytes = in.take(static_cast<size_t>(length) + 1, field);
+  if (in.failed()) return false;
+  text.assign(reinterpret_cast<const char*>(bytes.data()), static_cast<size_t>(length));
+  return true;
+}
+
+// The whole uncompressed stream of a gzip file (plain files read as they
+// are); false when it cannot be opened or is larger than the limit.
+bool ReadCompressedFile(const std::string& name, std::vector<uint8_t>& bytes) {
+  FileHandle* file = foundation::FileOpenCompressed(name, "rb");
+  if (file == nullptr) return false;
+  bytes.clear();
+  uint8_t buffer[1 << 16];
+  bool ok = true;
+  for (;;) {
+    const size_t got = foundation::FileRead(file, buffer, 1, sizeof buffer);
+    if (got == 0) break;
+    if (bytes.size() + got > kMaxSavedGameBytes) {
+      ok = false;
+      break;
+    }
+    bytes.insert(bytes.end(), buffer, buffer + got);
+  }
+  foundation::FileClose(file);
+  return ok;
+}
+
+int CallScript(SaveGameEnv& env, const char* name, int argCount, int32_t arg) {
+  if (env.callScript == nullptr || env.game == nullptr) return 0;
+  return env.callScript(env.scriptContext, env.game->runClass, name, argCount, arg);
+}
+
+bool BuildSavedGame(SaveGameEnv& env, const char* name, const char* description, int32_t value,
+                    std::vector<uint8_t>& bytes) {
+  ByteWriter out(bytes);
+  out.tag("QSA3");
+  WriteText(out, name);
+  WriteText(out, description);
+  WriteText(out, env.vm != nullptr ? env.vm->storyName : nullptr);
+  out.be32(env.vm != nullptr ? env.vm->compileTime : 0);
+  out.be32(static_cast<uint32_t>(value));
+  out.be32(static_cast<uint32_t>(env.game != nullptr ? env.game->runClass : 0));
+  out.be32(static_cast<uint32_t>(env.game != nullptr ? env.game->runParameter : 0));
+
+  out.tag("SYSB");
+  out.be32(kSysbValueCount);
+  const foundation::Clock none;
+  const foundation::Clock& clock = env.clock != nullptr ? *env.clock : none;
+  for (int32_t v : {clock.frameDelay, clock.gameClock, clock.realClock, clock.timeWarp,
+                    env.language, env.gameSetting}) {
+    out.be32(static_cast<uint32_t>(v));
+  }
+
+  std::vector<SavedTimerWait> waits;
+  if (env.collectWaits != nullptr) env.collectWaits(env.timerContext, waits);
+  out.tag("TIME");
+  out.be32(static_cast<uint32_t>(waits.size()));
+  for (const SavedTimerWait& w : waits) {
+    out.be32(static_cast<uint32_t>(static_cast<int32_t>(static_cast<int16_t>(w.engine))));
+    out.be32(w.flags & 0xFFFFu);
+    out.be32(static_cast<uint32_t>(w.cookie));
+    out.be32(static_cast<uint32_t>(w.wakeTime));
+    out.be32(static_cast<uint32_t>(w.interruptList));
+  }
+
+  for (int i = 0; i < static_cast<int>(SaveChunk::Cockpit); ++i) {
+    const SaveChunkSlot& slot = env.chunks[static_cast<size_t>(i)];
+    if (slot.save == nullptr || slot.save(slot.context, out) == 0) return false;
+  }
+  if (env.cockpitExists != nullptr && env.cockpitExists(env.cockpitContext)) {
+    const SaveChunkSlot& slot = env.chunks[static_cast<size_t>(SaveChunk::Cockpit)];
+    if (slot.save == nullptr) return false;
+    slot.save(slot.context, out);
+  }
+  out.tag("/QSA");
+  return true;
+}
+
+// Writes the stream to the file and reads it back: only a file that
+// decompresses to exactly these bytes counts as written.
+bool WriteVerified(const std::string& fileName, const std::vector<uint8_t>& bytes) {
+  FileHandle* file = foundation::FileOpenCompressed(fileName, "wb");
+  if (file == nullptr) return false;
+  const size_t put = foundation::FileWrite(file, bytes.data(), 1, bytes.size());
+  foundation::FileClose(file);
+  if (put != bytes.size()) return false;
+  std::vector<uint8_t> back;
+  return ReadCompressedFile(fileName, back) && back == bytes;
+}
+
+void ApplyLoadedGame(SaveGameEnv& env, const SavedGameHeader& header) {
+  Game& game = *env.game;
+  game.runClass = header.runClass;
+  game.runParameter = header.runParameter;
+  if (env.clock != nullptr) {
+    // Only the first four are restored; the language and the game setting
+    // stay the player's.
+    int32_t* targets[4] = {&env.clock->frameDelay, &env.clock->gameClock, &env.clock->realClock,
+                           &env.clock->timeWarp};
+    for (int i = 0; i < 4 && i < header.sysbCount; ++i) *targets[i] = header.sysb[static_cast<size_t>(i)];
+  }
+}
+
+}  // namespace
+
+std::string SaveSlotFileName(int slot) {
+  char name[32];
+  std::snprintf(name, sizeof name, "Q%02d.sav", slot);
+  return name;
+}
+
+int RotateSaveSlots() {
+  int next = kSaveRotationFirst;
+  for (int slot = kSaveRotationFirst; slot <= kSaveRotationLast; ++slot) {
+    if (!SlotHasGame(slot)) continue;
+    if (slot != next) foundation::FileRename(SaveSlotFileName(slot), SaveSlotFileName(next));
+    ++next;
+  }
+  if (next <= kSaveRotationLast) return next;
+  foundation::FileDelete(SaveSlotFileName(kSaveRotationFirst));
+  for (int slot = kSaveRotationFirst + 1; slot <= kSaveRotationLast; ++slot) {
+    foundation::FileRename(SaveSlotFileName(slot), SaveSlotFileName(slot - 1));
+  }
+  return kSaveRotationLast;
+}
+
+int SaveGame(SaveGameEnv& env, int slot, const char* name, const char* description,
+             int32_t value) {
+  // A negative slot would make a file no list shows and no load reaches.
+  if (slot < 0) return 0;
+  if (env.interruptMovies != nullptr) env.interruptMovies(env.hookContext);
+  if (env.freeEffects != nullptr) env.freeEffects(env.hookContext);
+
+  std::vector<uint8_t> bytes;
+  if (!BuildSavedGame(env, name, description, value, bytes)) return 0;
+  const std::string temp = SaveSlotFileName(kSaveTempSlot);
+  if (!WriteVerified(temp, bytes)) {
+    foundation::FileDelete(temp);
+    return 0;
+  }
+  const int target = slot < kSaveRotationFirst ? slot : RotateSaveSlots();
+  // rename replaces the target in one step, so the slot always holds
+  // either its previous game or the new one.
+  if (!foundation::FileRename(temp, SaveSlotFileName(target))) return 0;
+  if (env.clock != nullptr) foundation::ClockFrameDelta(*env.clock);
+  return 1;
+}
+
+int ReadSavedGame(SaveGameEnv& env, std::span<const uint8_t> bytes, SavedGameHeader& header,
+                  std::string& error) {
+  ByteReader in(bytes);
+  auto fail = [&](const std::string& what) {
+    char at[64];
+    std::snprintf(at, sizeof at, " at byte %zu", in.failed() ? in.failOffset() : in.offset());
+    error = what + (in.failed() ? std::string(" (") + in.failField() + ")" : "") + at;
+    return 0;
+  };
+  if (!in.tag("QSA3")) return fail("not a saved game");
+  if (!ReadText(in, kMaxSaveTextLength, header.name, "save name") ||
+      !ReadText(in, kMaxSaveTextLength, header.description, "save description") ||
+      !ReadText(in, kMaxSaveStoryLength, header.storyName, "story name")) {
+    return fail("bad header text");
+  }
+  header.compileTime = in.be32("compile time");
+  header.value = in.beI32("save value");
+  header.runClass = in.beI32("run class");
+  header.runParameter = in.beI32("run parameter");
+
+  if (!in.tag("SYSB")) return fail("missing SYSB");
+  const int32_t sysbCount = in.beI32("SYSB count");
+  if (sysbCount < 0 || !in.countFits(static_cast<uint32_t>(sysbCount), 4, "SYSB count")) {
+    in.fail("SYSB count");
+    return fail("bad SYSB");
+  }
+  for (int32_t i = 0; i < sysbCount; ++i) {
+    const int32_t v = in.beI32("SYSB value");
+    if (i < kSysbValueCount) header.sysb[static_cast<size_t>(i)] = v;
+  }
+  header.sysbCount = sysbCount;
+
+  if (!in.tag("TIME")) return fail("missing TIME");
+  const uint32_t waitCount = in.be32("timer wait count");
+  if (!in.countFits(waitCount, 20, "timer wait count")) return fail("bad TIME");
+  header.waits.reserve(waitCount);
+  for (uint32_t i = 0; i < waitCount; ++i) {
+    SavedTimerWait w;
+    w.engine = static_cast<int16_t>(in.be32("wait engine") & 0xFFFFu);
+    w.flags = in.be32("wait flags") & 0xFFFFu;
+    w.cookie = in.beI32("wait cookie");
+    w.wakeTime = in.beI32("wait time");
+    w.interruptList = in.beI32("wait interrupt list");
+    if (in.failed()) return fail("bad TIME");
+    // Row 0 stays empty and negative rows do not exist: either would
+    // later index outside the engine table.
+    if (w.engine < 1 || w.engine >= env.engineCount) {
+      in.fail("wait engine");
+      return fail("timer wait names engine " + std::to_string(w.engine));
+    }
+    header.waits.push_back(w);
+  }
+  if (in.failed()) return fail("bad header");
+
+  for (int i = 0; i < static_cast<int>(SaveChunk::Cockpit); ++i) {
+    const SaveChunkSlot& slot = env.chunks[static_cast<size_t>(i)];
+    if (slot.load == nullptr || slot.load(slot.context, in) == 0 || in.failed()) {
+      return fail(std::string("chunk ") + kChunkNames[i] + " refused");
+    }
+  }
+  // Games saved while no cockpit manager existed have no "INS " chunk;
+  // they are read with a fresh manager instead of being refused.
+  const bool created = env.cockpitCreate != nullptr && env.cockpitCreate(env.cockpitContext);
+  if (created && !in.peekTag("/QSA")) {
+    const SaveChunkSlot& slot = env.chunks[static_cast<size_t>(SaveChunk::Cockpit)];
+    if (slot.load == nullptr || slot.load(slot.context, in) == 0 || in.failed()) {
+      return fail("chunk INS  refused");
+    }
+  }
+  if (!in.tag("/QSA")) return fail("missing /QSA");
+  return 1;
+}
+
+int TryLoadGame(SaveGameEnv& env, int slot, std::string& error) {
+  if (env.game == nullptr) {
+    error = "no game record";
+    return 0;
+  }
+  if (env.interruptMovies != nullptr) env.interruptMovies(env.hookContext);
+  const std::string fileName = SaveSlotFileName(slot);
+  std::vector<uint8_t> bytes;
+  if (!ReadCompressedFile(fileName, bytes)) {
+    error = fileName + " cannot be read";
+    return 0;
+  }
+  SavedGameHeader header;
+  if (!ReadSavedGame(env, bytes, header, error)) {
+    error = fileName + ": " + error;
+    return 0;
+  }
+  if (!SetNextScript(*env.game, header.storyName.c_str())) {
+    error = "no memory for the story name";
+    return 0;
+  }
+  ApplyLoadedGame(env, header);
+  for (const SavedTimerWait& wait : header.waits) {
+    if (env.restoreWait != nullptr && env.restoreWait(env.timerContext, wait) == 0) {
+      error = "no timer wait left";
+      return 0;
+    }
+  }
+  if (env.freeUnclaimed != nullptr) env.freeUnclaimed(env.hookContext);
+  if (env.clock != nullptr) foundation::ClockFrameDelta(*env.clock);
+  return 1;
+}
+
+int LoadGame(SaveGameEnv& env, int slot) {
+  std::string error;
+  if (TryLoadGame(env, slot, error)) return 1;
+  std::fprintf(stderr, "%s\n", error.c_str());
+  if (env.flushWaits != nullptr) env.flushWaits(env.timerContext);
+  ExitGame(kExitSavegame);
+}
+
+int LoadSaveNames(script::ScriptHeap& heap, script::ScriptValue* out) {
+  script::NewArray(heap, out, kSaveSlotCount);
+  for (int slot = 0; slot < kSaveSlotCount; ++slot) {
+    script::ArraySetInt(heap, out, slot, 0);
+    const std::string fileName = SaveSlotFileName(slot);
+    FileHandle* file = foundation::FileOpenCompressed(fileName, "rb");
+    if (file == nullptr) continue;
+    // The header alone, read straight from the stream: lists stay quick
+    // however large the games are.
+    auto word = [file](int32_t& v) {
+      uint8_t b[4];
+      if (foundation::FileRead(file, b, 1, 4) != 4) return false;
+      v = static_cast<int32_t>(foundation::LoadBe32(b));
+      return true;
+    };
+    auto text = [file, &word](int32_t maxLength, std::string& s) {
+      int32_t length = 0;
+      if (!word(length) || length < 0 || length > maxLength) return false;
+      s.assign(static_cast<size_t>(length) + 1, '\0');
+      if (foundation::FileRead(file, s.data(), 1, s.size()) != s.size()) return false;
+      s.resize(std::strlen(s.c_str()));
+      return true;
+    };
+    char tag[4];
+    std::string name, description, story;
+    int32_t compileTime = 0, value = 0;
+    const bool ok = foundation::FileRead(file, tag, 1, 4) == 4 &&
+                    std::memcmp(tag, "QSA3", 4) == 0 &&
+                    text(kMaxSaveTextLength - 1, name) &&
+                    text(kMaxSaveTextLength - 1, description) &&
+                    text(kMaxSaveStoryLength - 1, story) && word(compileTime) && word(value);
+    foundation::FileClose(file);
+    if (!ok) continue;
+    script::ScriptValue entry = script::MakeUndefined();
+    script::NewArray(heap, &entry, 5);
+    script::ArraySetString(heap, &entry, 0, name.c_str());
+    script::ArraySetString(heap, &entry, 1, description.c_str());
+    script::ArraySetInt(heap, &entry, 2, value);
+    script::ArraySetInt(heap, &entry, 3, compileTime);
+    script::ArraySetInt(heap, &entry, 4,
+                        static_cast<int32_t>(foundation::FileGetTime(fileName)));
+    script::ArraySetValue(heap, out, slot, &entry);
+    script::ReleaseValue(heap, &entry);
+  }
+  return 1;
+}
+
+int HandleSaveRequest(SaveGameEnv& env) {
+  if (env.game == nullptr) return 0;
+  Game& game = *env.game;
+  game.requestFlags &= ~kRequestSave;
+  const int result =
+      SaveGame(env, game.requestSlot, game.saveName, game.saveDescription, game.saveValue);
+  foundation::MemFree(game.saveName);
+  foundation::MemFree(game.saveDescription);
+  game.saveName = nullptr;
+  game.saveDescription = nullptr;
+  if (!CallScript(env, "SaveFinished2", 1, result)) CallScript(env, "SaveFinished", 0, 0);
+  return result;
+}
+
+int RestoreSavedRun(SaveGameEnv& env) {
+  if (env.game == nullptr) return 0;
+  LoadGame(env, env.game->runParameter);
+  CallScript(env, "Restart", 1, env.game->runParameter);
+  return 1;
+}
+
+void CallRunStop(SaveGameEnv& env) { CallScript(env, "Stop", 0, 0); }
+
+void UseTimerEngine(SaveGameEnv& env, script::TimerEngine* timers) {
+  env.timerContext = timers;
+  env.collectWaits = [](void* context, std::vector<SavedTimerWait>& out) {
+    out.clear();
+    for (const script::TimerWaitRecord& r :
+         script::CollectTimerWaits(*static_cast<script::TimerEngine*>(context))) {
+      out.push_back({r.engine, r.flags, r.cookie, r.wakeTime, r.interruptList});
+    }
+  };
+  env.restoreWait = [](void* context, const SavedTimerWait& w) {
+    script::TimerWaitRecord r;
+    r.engine = w.engine;
+    r.flags = static_cast<uint16_t>(w.flags);
+    r.cookie = w.cookie;
+    r.wakeTime = w.wakeTime;
+    r.interruptList = w.interruptList;
+    return script::RestoreTimerWait(static_cast<script::TimerEngine*>(context), r);
+  };
+  env.flushWaits = [](void* context) {
+    script::FlushTimerWaits(static_cast<script::TimerEngine*>(context));
+  };
+}
+
+int CallRunFunction(void* context, int32_t classId, const char* name, int argCount, int32_t arg) {
+  const auto* calls = static_cast<const RunScriptCalls*>(context);
+  if (calls == nullptr || calls->vm == nullptr || name == nullptr) return 0;
+  const int32_t caller = std::strcmp(name, "Stop") == 0 ? 0 : calls->q7Engine;
+  const int32_t args[1] = {arg};
+  return script::CallScriptFunction(calls->vm, caller, classId, 0, name, script::kResultInt,
+                                    std::span<const int32_t>(args, argCount > 0 ? 1 : 0));
+}
+
+SaveChunkSlot ScriptStateChunk(ScriptChunkContext& context) {
+  SaveChunkSlot slot;
+  slot.context = &context;
+  slot.save = [](void* c, ByteWriter& out) {
+    auto* ctx = static_cast<ScriptChunkContext*>(c);
+    return ctx->vm != nullptr ? script::SaveScriptState(*ctx->vm, out, 0, ctx->objects) : 0;
+  };
+  slot.load = [](void* c, ByteReader& in) {
+    auto* ctx = static_cast<ScriptChunkContext*>(c);
+    return ctx->vm != nullptr ? script::LoadScriptState(*ctx->vm, in, ctx->objects) : 0;
+  };
+  return slot;
+}
+
+}  // namespace shell

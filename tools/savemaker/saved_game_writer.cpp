@@ -1,0 +1,99 @@
+#include "saved_game_writer.h"
+
+#include <zlib.h>
+
+#include <cstdio>
+
+#include "foundation/byte_reader.h"
+
+namespace savemaker {
+
+namespace {
+
+void Text(foundation::ByteWriter& out, const std::string& text, std::optional<int32_t> length) {
+  out.be32(static_cast<uint32_t>(length.value_or(static_cast<int32_t>(text.size()))));
+  out.bytes(text.data(), text.size());
+  out.u8(0);
+}
+
+void Tag(foundation::ByteWriter& out, const std::string& tag) {
+  std::string four = tag;
+  four.resize(4, ' ');
+  out.tag(four);
+}
+
+}  // namespace
+
+std::vector<uint8_t> BuildSavedGame(const SavedGameSpec& spec) {
+  std::vector<uint8_t> bytes;
+  foundation::ByteWriter out(bytes);
+  Tag(out, spec.tag);
+  Text(out, spec.name, spec.nameLength);
+  Text(out, spec.description, spec.descriptionLength);
+  Text(out, spec.story, spec.storyLength);
+  out.be32(spec.compileTime);
+  out.be32(static_cast<uint32_t>(spec.value));
+  out.be32(static_cast<uint32_t>(spec.runClass));
+  out.be32(static_cast<uint32_t>(spec.runParameter));
+  Tag(out, spec.sysbTag);
+  out.be32(static_cast<uint32_t>(spec.sysbCount.value_or(static_cast<int32_t>(spec.sysb.size()))));
+  for (int32_t v : spec.sysb) out.be32(static_cast<uint32_t>(v));
+  Tag(out, spec.timeTag);
+  out.be32(spec.waitCount.value_or(static_cast<uint32_t>(spec.waits.size())));
+  for (const auto& w : spec.waits) {
+    for (int32_t v : w) out.be32(static_cast<uint32_t>(v));
+  }
+  out.bytes(spec.chunks);
+  Tag(out, spec.endTag);
+  return bytes;
+}
+
+std::vector<uint8_t> Gzip(const std::vector<uint8_t>& bytes) {
+  z_stream z{};
+  // windowBits 15 + 16: a gzip wrapper, as gzopen writes.
+  if (deflateInit2(&z, 6, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) != Z_OK) return {};
+  std::vector<uint8_t> out(deflateBound(&z, bytes.size()) + 32);
+  z.next_in = const_cast<Bytef*>(bytes.data());
+  z.avail_in = static_cast<uInt>(bytes.size());
+  z.next_out = out.data();
+  z.avail_out = static_cast<uInt>(out.size());
+  const int rc = deflate(&z, Z_FINISH);
+  out.resize(z.total_out);
+  deflateEnd(&z);
+  return rc == Z_STREAM_END ? out : std::vector<uint8_t>{};
+}
+
+bool WriteSavedGameFile(const std::string& path, const std::vector<uint8_t>& bytes,
+                        std::optional<size_t> keepCompressed) {
+  std::vector<uint8_t> gz = Gzip(bytes);
+  if (gz.empty()) return false;
+  if (keepCompressed && *keepCompressed < gz.size()) gz.resize(*keepCompressed);
+  FILE* f = std::fopen(path.c_str(), "wb");
+  if (f == nullptr) return false;
+  const bool ok = std::fwrite(gz.data(), 1, gz.size(), f) == gz.size();
+  return std::fclose(f) == 0 && ok;
+}
+
+std::optional<std::vector<uint8_t>> CorruptCase(const std::string& name, SavedGameSpec good,
+                                                std::optional<size_t>& keepCompressed) {
+  keepCompressed.reset();
+  if (name == "wrong-tag") {
+    good.tag = "QSA2";
+  } else if (name == "long-name") {
+    good.nameLength = 1001;
+    good.name.assign(1001, 'n');
+  } else if (name == "negative-engine") {
+    good.waits.push_back({-3, 0, 5, 1000, 0});
+  } else if (name == "truncated-gzip") {
+    const std::vector<uint8_t> bytes = BuildSavedGame(good);
+    keepCompressed = Gzip(bytes).size() / 2;
+    return bytes;
+  } else if (name == "bad-count") {
+    good.waitCount = 0x40000000;
+  } else {
+    return std::nullopt;
+  }
+  return BuildSavedGame(good);
+}
+
+}  // namespace savemaker

@@ -380,7 +380,7 @@ void SoundSetPrimaryVolume(SoundState* sound, uint32_t volume) {
 }
 
 std::string LogSoundCaps(const SoundState* sound) {
-  platform::DeviceCaps c;
+  platform::SoundDeviceCaps c;
   if (!sound || !sound->device || !Succeeded(sound->device->getCaps(&c))) return {};
   char line[160];
   std::string out = "System specific audio settings:\n";

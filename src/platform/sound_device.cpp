@@ -499,9 +499,9 @@ SoundResult SoundDevice::setCooperativeLevel(uint32_t level) {
   return SoundResult::Ok;
 }
 
-SoundResult SoundDevice::getCaps(DeviceCaps* caps) const {
+SoundResult SoundDevice::getCaps(SoundDeviceCaps* caps) const {
   if (!caps) return SoundResult::InvalidParam;
-  *caps = DeviceCaps{};
+  *caps = SoundDeviceCaps{};
   caps->flags = kCapsPrimaryMono | kCapsPrimaryStereo | kCapsPrimary8Bit | kCapsPrimary16Bit |
                 kCapsContinuousRate | kCapsSecondaryMono | kCapsSecondaryStereo |
                 kCapsSecondary8Bit | kCapsSecondary16Bit;

@@ -129,7 +129,7 @@ struct ListenerParams {
   float dopplerFactor = 1.0f;
 };
 
-struct DeviceCaps {
+struct SoundDeviceCaps {
   uint32_t flags = 0;
   uint32_t minSecondarySampleRate = 0;
   uint32_t maxSecondarySampleRate = 0;
@@ -289,7 +289,7 @@ class SoundDevice {
   SoundDevice& operator=(const SoundDevice&) = delete;
 
   SoundResult setCooperativeLevel(uint32_t level);
-  SoundResult getCaps(DeviceCaps* caps) const;
+  SoundResult getCaps(SoundDeviceCaps* caps) const;
   // Secondary buffers need the priority level only for the primary buffer;
   // a secondary of 0 bytes, a non-PCM or multi-channel-over-2 format, or a
   // rate outside Min..Max is InvalidParam.

@@ -47,6 +47,7 @@
 #include "shell/launcher_view.h"
 #include "shell/p_engine.h"
 #include "shell/run_loop.h"
+#include "shell/savegame.h"
 #include "shell/screen_pictures.h"
 #include "shell/shell_engines.h"
 #include "shell/speech.h"
@@ -104,6 +105,11 @@ struct GameWorld {
   std::unique_ptr<platform::DiSystem> inputSystem;
   devices::SoundState* sound = nullptr;
   shell::RunContext run;
+  // Saved games: one environment for the whole program, its chunk table in
+  // the order stored games hold them.
+  shell::SaveGameEnv saves;
+  shell::ScriptChunkContext scriptChunk;
+  shell::RunScriptCalls scriptCalls;
   gfx2d::GlyphBlitter glyphs{};
   gfx2d::FontContext fonts;
   shell::StartupContext startup;
@@ -317,6 +323,49 @@ void RunConfigurationScript(GameWorld& w) {
   // The launcher's machine is not the game's; the game's replaces it.
   w.program.vm = nullptr;
   script::FreeScriptVM(vm);
+}
+
+// The engines whose chunks are not built yet keep their place and tag in a
+// stored game with an empty chunk, so the sample game saves and loads.
+template <char A, char B, char C, char D>
+int SaveEmptyChunk(void*, foundation::ByteWriter& out) {
+  static constexpr char kOpen[4] = {A, B, C, D};
+  static constexpr char kClose[4] = {'/', A, B, C};
+  out.tag(std::string_view(kOpen, 4));
+  out.tag(std::string_view(kClose, 4));
+  return 1;
+}
+template <char A, char B, char C, char D>
+int LoadEmptyChunk(void*, foundation::ByteReader& in) {
+  static constexpr char kOpen[4] = {A, B, C, D};
+  static constexpr char kClose[4] = {'/', A, B, C};
+  return in.tag(std::string_view(kOpen, 4)) && in.tag(std::string_view(kClose, 4)) ? 1 : 0;
+}
+template <char A, char B, char C, char D>
+shell::SaveChunkSlot EmptyChunk() {
+  return {SaveEmptyChunk<A, B, C, D>, LoadEmptyChunk<A, B, C, D>, nullptr};
+}
+
+void SetUpSaves(GameWorld& w) {
+  shell::SaveGameEnv& env = w.saves;
+  env.game = &w.game;
+  env.clock = &w.config->clock;
+  env.vm = w.vm;
+  shell::UseTimerEngine(env, w.timers);
+  env.engineCount = w.vm->engineCount;
+  w.scriptChunk.vm = w.vm;
+  using shell::SaveChunk;
+  env.chunks[static_cast<size_t>(SaveChunk::Script)] = shell::ScriptStateChunk(w.scriptChunk);
+  env.chunks[static_cast<size_t>(SaveChunk::B3D)] = EmptyChunk<'B', '3', 'D', ' '>();
+  env.chunks[static_cast<size_t>(SaveChunk::Movies)] = EmptyChunk<'M', 'O', 'V', 'I'>();
+  env.chunks[static_cast<size_t>(SaveChunk::Galaxy)] = EmptyChunk<'G', 'A', 'L', 'A'>();
+  env.chunks[static_cast<size_t>(SaveChunk::Sectors)] = EmptyChunk<'S', 'E', 'C', 'T'>();
+  // The cockpit chunk is left out while its reader is not built: with no
+  // manager reported, saves omit it and loads make none.
+  w.scriptCalls.vm = w.vm;
+  w.scriptCalls.q7Engine = w.game.q7EngineIndex;
+  env.scriptContext = &w.scriptCalls;
+  env.callScript = shell::CallRunFunction;
 }
 
 [[noreturn]] void GameMain(std::vector<std::string>& args) {
@@ -548,6 +597,11 @@ void RunConfigurationScript(GameWorld& w) {
   h.controlledShip = ControlledShip;
   h.shipControls = ShipControls;
   h.exitGame = [](int16_t code) { Exit(code); };
+  SetUpSaves(w);
+  h.saveGame = [](int32_t slot, const char* name, const char* description, int32_t value) {
+    return shell::SaveGame(World().saves, slot, name, description, value);
+  };
+  h.loadGame = [](int32_t slot) { return shell::LoadGame(World().saves, slot); };
   std::fprintf(stderr, "q7: starting \"%s\"\n", w.game.nextScript);
   shell::RunLoop(run);
   Exit(0);

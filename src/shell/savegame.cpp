@@ -81,11 +81,6 @@ bool ReadCompressedFile(const std::string& name, std::vector<uint8_t>& bytes) {
   return ok;
 }
 
-int CallScript(SaveGameEnv& env, const char* name, int argCount, int32_t arg) {
-  if (env.callScript == nullptr || env.game == nullptr) return 0;
-  return env.callScript(env.scriptContext, env.game->runClass, name, argCount, arg);
-}
-
 bool BuildSavedGame(SaveGameEnv& env, const char* name, const char* description, int32_t value,
                     std::vector<uint8_t>& bytes) {
   ByteWriter out(bytes);
@@ -362,29 +357,6 @@ int LoadSaveNames(script::ScriptHeap& heap, script::ScriptValue* out) {
   }
   return 1;
 }
-
-int HandleSaveRequest(SaveGameEnv& env) {
-  if (env.game == nullptr) return 0;
-  Game& game = *env.game;
-  game.requestFlags &= ~kRequestSave;
-  const int result =
-      SaveGame(env, game.requestSlot, game.saveName, game.saveDescription, game.saveValue);
-  foundation::MemFree(game.saveName);
-  foundation::MemFree(game.saveDescription);
-  game.saveName = nullptr;
-  game.saveDescription = nullptr;
-  if (!CallScript(env, "SaveFinished2", 1, result)) CallScript(env, "SaveFinished", 0, 0);
-  return result;
-}
-
-int RestoreSavedRun(SaveGameEnv& env) {
-  if (env.game == nullptr) return 0;
-  LoadGame(env, env.game->runParameter);
-  CallScript(env, "Restart", 1, env.game->runParameter);
-  return 1;
-}
-
-void CallRunStop(SaveGameEnv& env) { CallScript(env, "Stop", 0, 0); }
 
 void UseTimerEngine(SaveGameEnv& env, script::TimerEngine* timers) {
   env.timerContext = timers;

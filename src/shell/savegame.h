@@ -190,16 +190,4 @@ struct RunScriptCalls {
 };
 int CallRunFunction(void* calls, int32_t classId, const char* name, int argCount, int32_t arg);
 
-// The frame loop's save step: clears the request, saves with the
-// request's arguments, frees the name and description and reports the
-// result to "SaveFinished2", or calls "SaveFinished" when that does not
-// exist. Returns the save's result.
-int HandleSaveRequest(SaveGameEnv& env);
-// The start of a restored run: loads the slot of the run parameter (exit
-// 29 on failure) and calls "Restart" of the restored class with the
-// restored parameter.
-int RestoreSavedRun(SaveGameEnv& env);
-// The end of a run: calls "Stop" of the run class.
-void CallRunStop(SaveGameEnv& env);
-
 }  // namespace shell

@@ -423,31 +423,6 @@ TEST_F(SaveGameTest, ACockpitThatCannotBeMadeLeavesItsChunkUnreadAndFails) {
   EXPECT_TRUE(LoadEndsProgram(4));
 }
 
-TEST_F(SaveGameTest, TheFrameLoopStepsCallTheScripts) {
-  game.requestFlags = kRequestSave;
-  game.requestSlot = 5;
-  game.saveName = foundation::ReplaceString(nullptr, "five");
-  EXPECT_EQ(HandleSaveRequest(env), 1);
-  EXPECT_EQ(game.requestFlags & kRequestSave, 0u);
-  EXPECT_EQ(game.saveName, nullptr);
-  calls.existing.erase("SaveFinished2");
-  game.requestSlot = -4;
-  EXPECT_EQ(HandleSaveRequest(env), 0);
-  calls.existing.insert("SaveFinished2");
-  engines[0].failSave = true;
-  game.requestSlot = 5;
-  EXPECT_EQ(HandleSaveRequest(env), 0);
-  engines[0].failSave = false;
-
-  game.runClass = 1;
-  game.runParameter = 5;
-  RestoreSavedRun(env);
-  CallRunStop(env);
-  EXPECT_EQ(calls.made, (std::vector<std::string>{"SaveFinished2 2100 1", "SaveFinished 2100",
-                                                  "SaveFinished2 2100 0", "Restart 2100 -1",
-                                                  "Stop 2100"}));
-}
-
 TEST_F(SaveGameTest, TheGameMachineRunsTheCallbacksByName) {
   // Class 2100 has "SaveFinished" only, which sets global 0 to 1.
   q7asm::AsmOutput out = q7asm::Assemble(R"(
@@ -469,10 +444,11 @@ TEST_F(SaveGameTest, TheGameMachineRunsTheCallbacksByName) {
   RunScriptCalls run{vm, 5};
   env.scriptContext = &run;
   env.callScript = CallRunFunction;
-  game.requestSlot = 6;
-  EXPECT_EQ(HandleSaveRequest(env), 1);
+  EXPECT_EQ(CallRunFunction(&run, 2100, "SaveFinished2", 1, 1), 0)
+      << "a function the class lacks is reported missing";
+  EXPECT_EQ(CallRunFunction(&run, 2100, "SaveFinished", 0, 0), 1);
   EXPECT_EQ(script::GetValueInt(&vm->classes[0].vars[0]), 1)
-      << "without SaveFinished2 the shell calls SaveFinished";
+      << "SaveFinished should have run as a task of the machine";
   EXPECT_EQ(CallRunFunction(&run, 2100, "Stop", 0, 0), 0) << "a missing function is skipped";
 }
 

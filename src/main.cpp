@@ -350,6 +350,8 @@ void SetUpSaves(GameWorld& w) {
   shell::SaveGameEnv& env = w.saves;
   env.game = &w.game;
   env.clock = &w.config->clock;
+  env.language = w.config->language;
+  env.gameSetting = w.config->gameSetting;
   env.vm = w.vm;
   shell::UseTimerEngine(env, w.timers);
   env.engineCount = w.vm->engineCount;

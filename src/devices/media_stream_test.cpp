@@ -70,22 +70,22 @@ void ExpectQuadrants(const Texture& t, int frame) {
   }
 }
 
-void MakeFile(const std::string& path, const moviemaker::MovieSpec& spec) {
+void MakeFile(const std::string& path, const moviemaker::MovieRecipe& recipe) {
   std::filesystem::create_directories(std::filesystem::path(path).parent_path());
   std::string error;
-  ASSERT_TRUE(moviemaker::WriteMovie(path, spec, &error)) << path << ": " << error;
+  ASSERT_TRUE(moviemaker::WriteMovie(path, recipe, &error)) << path << ": " << error;
 }
 
-moviemaker::MovieSpec Soundtrack(const char* container, const char* codec, int rate, int channels,
+moviemaker::MovieRecipe Soundtrack(const char* container, const char* codec, int rate, int channels,
                                  int ms) {
-  moviemaker::MovieSpec spec;
-  spec.container = container;
-  spec.audioCodec = codec;
-  spec.frames = 0;
-  spec.audioMs = ms;
-  spec.sampleRate = rate;
-  spec.channels = channels;
-  return spec;
+  moviemaker::MovieRecipe recipe;
+  recipe.container = container;
+  recipe.audioCodec = codec;
+  recipe.frames = 0;
+  recipe.audioMs = ms;
+  recipe.sampleRate = rate;
+  recipe.channels = channels;
+  return recipe;
 }
 
 class MediaStreamTest : public ::testing::Test {
@@ -132,8 +132,8 @@ class MediaStreamTest : public ::testing::Test {
 };
 
 TEST_F(MediaStreamTest, MovieFillsTexturesOfEverySizeAndEndsWithItsLastFrame) {
-  moviemaker::MovieSpec spec;  // 64 x 48, 10 frames at 25 fps, no audio
-  MakeFile("mov/00001.dat", spec);
+  moviemaker::MovieRecipe recipe;  // 64 x 48, 10 frames at 25 fps, no audio
+  MakeFile("mov/00001.dat", recipe);
   ASSERT_TRUE(open(kStreamNoAudio, 1));
   EXPECT_EQ(StreamGetFlags(stream_), kStreamNoAudio | kStreamOwnAudio);
   EXPECT_EQ(stream_->fileName, "mov\\00001.dat");
@@ -165,8 +165,8 @@ TEST_F(MediaStreamTest, MovieFillsTexturesOfEverySizeAndEndsWithItsLastFrame) {
 }
 
 TEST_F(MediaStreamTest, UpdateEndsWhileTheWindowIsInactiveAndPausesWhenTheTextureIsLost) {
-  moviemaker::MovieSpec spec;
-  MakeFile("mov/00002.dat", spec);
+  moviemaker::MovieRecipe recipe;
+  MakeFile("mov/00002.dat", recipe);
   ASSERT_TRUE(open(kStreamNoAudio, 2));
   ASSERT_EQ(StreamStart(stream_), 1);
   Texture t(64, 48);
@@ -381,10 +381,10 @@ TEST_F(MediaStreamTest, SoundtrackPlaysToItsNaturalEndThroughTheRing) {
 }
 
 TEST_F(MediaStreamTest, MovieWithSoundFeedsTheRingWhileTheVideoPlays) {
-  moviemaker::MovieSpec spec;
-  spec.audioMs = 400;
-  spec.sampleRate = 22050;
-  MakeFile("mov/00144.dat", spec);
+  moviemaker::MovieRecipe recipe;
+  recipe.audioMs = 400;
+  recipe.sampleRate = 22050;
+  MakeFile("mov/00144.dat", recipe);
   ASSERT_TRUE(open(0, 144));
   EXPECT_EQ(StreamGetFlags(stream_), kStreamOwnAudio);
   ASSERT_EQ(StreamStart(stream_), 1);
@@ -420,8 +420,8 @@ TEST_F(MediaStreamTest, OpeningFailsCleanly) {
   host_.sound = &sound_;
   EXPECT_FALSE(open(kStreamNoAudio, 4)) << "neither video nor audio left";
 
-  moviemaker::MovieSpec spec;
-  MakeFile("mov/00005.dat", spec);
+  moviemaker::MovieRecipe recipe;
+  MakeFile("mov/00005.dat", recipe);
   host_.sound = nullptr;
   MediaStream* s = open(0, 5);
   ASSERT_TRUE(s) << "a silent movie needs no sound device";
@@ -475,9 +475,9 @@ TEST_F(MediaStreamTest, RateScalesTheClockAndTheSoundAndNullStreamsFail) {
 }
 
 TEST_F(MediaStreamTest, ArchivedMovieIsReadThroughTheCatalog) {
-  moviemaker::MovieSpec spec;
-  spec.audioMs = 300;
-  MakeFile("made/movie.bin", spec);
+  moviemaker::MovieRecipe recipe;
+  recipe.audioMs = 300;
+  MakeFile("made/movie.bin", recipe);
   std::vector<uint8_t> bytes;
   ASSERT_TRUE(q7cat::ReadWholeFile("made/movie.bin", bytes));
   std::filesystem::remove_all("made");

@@ -14,9 +14,9 @@
 namespace platform {
 namespace {
 
-std::vector<uint8_t> MakeMovie(const moviemaker::MovieSpec& spec) {
+std::vector<uint8_t> MakeMovie(const moviemaker::MovieRecipe& recipe) {
   std::string error;
-  EXPECT_TRUE(moviemaker::WriteMovie("movie.bin", spec, &error)) << error;
+  EXPECT_TRUE(moviemaker::WriteMovie("movie.bin", recipe, &error)) << error;
   std::ifstream in("movie.bin", std::ios::binary);
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
@@ -49,8 +49,8 @@ constexpr int64_t kFrame = 400000;  // one frame at 25 fps in 100 ns units
 
 TEST(VideoDecoder, FramesFollowTheClockAndEndAfterTheLast) {
   foundation::ScratchDir dir;
-  moviemaker::MovieSpec spec;  // MPEG-1 system stream, 64 x 48, 10 frames
-  std::vector<uint8_t> bytes = MakeMovie(spec);
+  moviemaker::MovieRecipe recipe;  // MPEG-1 system stream, 64 x 48, 10 frames
+  std::vector<uint8_t> bytes = MakeMovie(recipe);
   auto video = VideoDecoder::open(MemoryMediaReader(bytes));
   ASSERT_TRUE(video);
   EXPECT_EQ(video->width(), 64);
@@ -97,15 +97,15 @@ TEST(MediaDecoders, ContainersAreFoundByContent) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.container);
     foundation::ScratchDir dir;
-    moviemaker::MovieSpec spec;
-    spec.container = c.container;
-    spec.videoCodec = c.videoCodec;
-    spec.audioCodec = c.audioCodec;
-    spec.frames = c.frames;
-    spec.audioMs = c.audioMs;
-    spec.sampleRate = c.rate;
-    spec.channels = c.channels;
-    std::vector<uint8_t> bytes = MakeMovie(spec);
+    moviemaker::MovieRecipe recipe;
+    recipe.container = c.container;
+    recipe.videoCodec = c.videoCodec;
+    recipe.audioCodec = c.audioCodec;
+    recipe.frames = c.frames;
+    recipe.audioMs = c.audioMs;
+    recipe.sampleRate = c.rate;
+    recipe.channels = c.channels;
+    std::vector<uint8_t> bytes = MakeMovie(recipe);
     auto video = VideoDecoder::open(MemoryMediaReader(bytes));
     EXPECT_EQ(video != nullptr, c.frames > 0);
     if (video) {
@@ -128,13 +128,13 @@ TEST(MediaDecoders, ContainersAreFoundByContent) {
 
 TEST(AudioDecoder, ChunksAreExactAndContiguousAndSeekIsSampleExact) {
   foundation::ScratchDir dir;
-  moviemaker::MovieSpec spec;
-  spec.container = "wav";
-  spec.frames = 0;
-  spec.audioMs = 1000;
-  spec.sampleRate = 8000;
-  spec.audioCodec = "pcm_s16le";
-  std::vector<uint8_t> bytes = MakeMovie(spec);
+  moviemaker::MovieRecipe recipe;
+  recipe.container = "wav";
+  recipe.frames = 0;
+  recipe.audioMs = 1000;
+  recipe.sampleRate = 8000;
+  recipe.audioCodec = "pcm_s16le";
+  std::vector<uint8_t> bytes = MakeMovie(recipe);
   auto audio = AudioDecoder::open(MemoryMediaReader(bytes));
   ASSERT_TRUE(audio);
 
@@ -167,9 +167,9 @@ TEST(AudioDecoder, ChunksAreExactAndContiguousAndSeekIsSampleExact) {
 
 TEST(MediaDecoders, BrokenBytesFailCleanly) {
   foundation::ScratchDir dir;
-  moviemaker::MovieSpec spec;
-  spec.audioMs = 400;
-  std::vector<uint8_t> good = MakeMovie(spec);
+  moviemaker::MovieRecipe recipe;
+  recipe.audioMs = 400;
+  std::vector<uint8_t> good = MakeMovie(recipe);
   std::vector<std::vector<uint8_t>> inputs = {
       {},
       std::vector<uint8_t>(100, 0),

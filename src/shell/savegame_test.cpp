@@ -194,10 +194,10 @@ class SaveGameTest : public ::testing::Test {
     return false;
   }
 
-  savemaker::SavedGameSpec GoodSpec(bool withCockpit = true) {
-    savemaker::SavedGameSpec spec;
-    spec.chunks = FakeChunks(*vm, withCockpit);
-    return spec;
+  savemaker::SavedGameRecipe GoodRecipe(bool withCockpit = true) {
+    savemaker::SavedGameRecipe recipe;
+    recipe.chunks = FakeChunks(*vm, withCockpit);
+    return recipe;
   }
 
   fs::path oldDir_, dir_;
@@ -305,21 +305,21 @@ TEST_F(SaveGameTest, ListingChecksTheHeaderLimits) {
   struct Case {
     int slot;
     const char* what;
-    savemaker::SavedGameSpec spec;
+    savemaker::SavedGameRecipe recipe;
     bool listed;
   };
   auto withName = [&](size_t n) {
-    auto s = GoodSpec();
+    auto s = GoodRecipe();
     s.name.assign(n, 'x');
     return s;
   };
   auto withStory = [&](size_t n) {
-    auto s = GoodSpec();
+    auto s = GoodRecipe();
     s.story.assign(n, 's');
     return s;
   };
   auto withTag = [&] {
-    auto s = GoodSpec();
+    auto s = GoodRecipe();
     s.tag = "QSA2";
     return s;
   };
@@ -330,7 +330,7 @@ TEST_F(SaveGameTest, ListingChecksTheHeaderLimits) {
   };
   for (const Case& c : cases) {
     ASSERT_TRUE(savemaker::WriteSavedGameFile(SaveSlotFileName(c.slot),
-                                              savemaker::BuildSavedGame(c.spec)));
+                                              savemaker::BuildSavedGame(c.recipe)));
   }
   std::ofstream("Q06.sav") << "plain text, not a game";
   const auto names = Listing();
@@ -351,23 +351,23 @@ TEST_F(SaveGameTest, CorruptGamesEndTheProgramWithCode29AndChangeNothing) {
   for (const char* name :
        {"wrong-tag", "long-name", "negative-engine", "truncated-gzip", "bad-count"}) {
     Case c{name, {}, {}};
-    c.bytes = *savemaker::CorruptCase(name, GoodSpec(), c.keep);
+    c.bytes = *savemaker::CorruptCase(name, GoodRecipe(), c.keep);
     cases.push_back(c);
   }
-  auto spec = [&](auto change) {
-    auto s = GoodSpec();
+  auto recipe = [&](auto change) {
+    auto s = GoodRecipe();
     change(s);
     return savemaker::BuildSavedGame(s);
   };
-  cases.push_back({"engine row 0", spec([](auto& s) { s.waits.push_back({0, 0, 1, 1, 0}); }), {}});
+  cases.push_back({"engine row 0", recipe([](auto& s) { s.waits.push_back({0, 0, 1, 1, 0}); }), {}});
   cases.push_back(
-      {"engine row past the table", spec([](auto& s) { s.waits.push_back({12, 0, 1, 1, 0}); }), {}});
-  cases.push_back({"negative SYSB count", spec([](auto& s) { s.sysbCount = -1; }), {}});
-  cases.push_back({"SYSB count beyond the file", spec([](auto& s) { s.sysbCount = 1 << 28; }), {}});
+      {"engine row past the table", recipe([](auto& s) { s.waits.push_back({12, 0, 1, 1, 0}); }), {}});
+  cases.push_back({"negative SYSB count", recipe([](auto& s) { s.sysbCount = -1; }), {}});
+  cases.push_back({"SYSB count beyond the file", recipe([](auto& s) { s.sysbCount = 1 << 28; }), {}});
   cases.push_back({"negative description length",
-                   spec([](auto& s) { s.descriptionLength = -1; }), {}});
-  cases.push_back({"missing /QSA", spec([](auto& s) { s.endTag = "/QSB"; }), {}});
-  cases.push_back({"a chunk tag wrong", spec([](auto& s) { s.chunks[s.chunks.size() - 12] ^= 1; }), {}});
+                   recipe([](auto& s) { s.descriptionLength = -1; }), {}});
+  cases.push_back({"missing /QSA", recipe([](auto& s) { s.endTag = "/QSB"; }), {}});
+  cases.push_back({"a chunk tag wrong", recipe([](auto& s) { s.chunks[s.chunks.size() - 12] ^= 1; }), {}});
   cases.push_back({"empty file", {}, size_t{0}});
 
   for (const Case& c : cases) {
@@ -394,7 +394,7 @@ TEST_F(SaveGameTest, CorruptGamesEndTheProgramWithCode29AndChangeNothing) {
 }
 
 TEST_F(SaveGameTest, SysbCountsOtherThanSixReadOnlyTheirOwnValues) {
-  auto s = GoodSpec();
+  auto s = GoodRecipe();
   s.sysb = {5, 6, 7, 8, 9, 10, 11, 12};  // two more than written by the program
   ASSERT_TRUE(savemaker::WriteSavedGameFile("Q01.sav", savemaker::BuildSavedGame(s)));
   ASSERT_EQ(LoadGame(env, 1), 1);

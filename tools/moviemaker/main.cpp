@@ -13,18 +13,18 @@ int main(int argc, char** argv) {
                  " [VIDEO_CODEC AUDIO_CODEC RATE CHANNELS]\n");
     return 2;
   }
-  moviemaker::MovieSpec spec;
-  spec.container = argv[2];
-  spec.frames = std::atoi(argv[3]);
-  spec.width = std::atoi(argv[4]);
-  spec.height = std::atoi(argv[5]);
-  spec.audioMs = std::atoi(argv[6]);
-  if (argc > 7) spec.videoCodec = argv[7];
-  if (argc > 8) spec.audioCodec = argv[8];
-  if (argc > 9) spec.sampleRate = std::atoi(argv[9]);
-  if (argc > 10) spec.channels = std::atoi(argv[10]);
+  moviemaker::MovieRecipe recipe;
+  recipe.container = argv[2];
+  recipe.frames = std::atoi(argv[3]);
+  recipe.width = std::atoi(argv[4]);
+  recipe.height = std::atoi(argv[5]);
+  recipe.audioMs = std::atoi(argv[6]);
+  if (argc > 7) recipe.videoCodec = argv[7];
+  if (argc > 8) recipe.audioCodec = argv[8];
+  if (argc > 9) recipe.sampleRate = std::atoi(argv[9]);
+  if (argc > 10) recipe.channels = std::atoi(argv[10]);
   std::string error;
-  if (!moviemaker::WriteMovie(argv[1], spec, &error)) {
+  if (!moviemaker::WriteMovie(argv[1], recipe, &error)) {
     std::fprintf(stderr, "moviemaker: %s\n", error.c_str());
     return 1;
   }

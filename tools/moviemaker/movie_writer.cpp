@@ -19,7 +19,7 @@ constexpr uint32_t kPalette[8] = {0xE02020, 0x20C020, 0x2040E0, 0xE0E020,
                                   0x20E0E0, 0xE020E0, 0xF0F0F0, 0x404040};
 
 struct Writer {
-  const MovieSpec& spec;
+  const MovieRecipe& recipe;
   std::string* error;
   AVFormatContext* out = nullptr;
   AVCodecContext* video = nullptr;
@@ -51,13 +51,13 @@ struct Writer {
   }
 
   bool addVideo() {
-    const AVCodec* codec = avcodec_find_encoder_by_name(spec.videoCodec.c_str());
-    if (!codec) return fail("no video encoder " + spec.videoCodec);
+    const AVCodec* codec = avcodec_find_encoder_by_name(recipe.videoCodec.c_str());
+    if (!codec) return fail("no video encoder " + recipe.videoCodec);
     video = avcodec_alloc_context3(codec);
-    video->width = spec.width;
-    video->height = spec.height;
-    video->time_base = AVRational{1, spec.fps};
-    video->framerate = AVRational{spec.fps, 1};
+    video->width = recipe.width;
+    video->height = recipe.height;
+    video->time_base = AVRational{1, recipe.fps};
+    video->framerate = AVRational{recipe.fps, 1};
     video->pix_fmt = codec->pix_fmts ? codec->pix_fmts[0] : AV_PIX_FMT_YUV420P;
     video->gop_size = 5;
     video->flags |= AV_CODEC_FLAG_QSCALE;
@@ -67,33 +67,33 @@ struct Writer {
     videoStream = avformat_new_stream(out, nullptr);
     videoStream->time_base = video->time_base;
     avcodec_parameters_from_context(videoStream->codecpar, video);
-    scaler = sws_getContext(spec.width, spec.height, AV_PIX_FMT_BGRA, spec.width, spec.height,
+    scaler = sws_getContext(recipe.width, recipe.height, AV_PIX_FMT_BGRA, recipe.width, recipe.height,
                             video->pix_fmt, SWS_POINT, nullptr, nullptr, nullptr);
     return scaler != nullptr || fail("no scaler");
   }
 
   bool addAudio() {
-    const AVCodec* codec = avcodec_find_encoder_by_name(spec.audioCodec.c_str());
-    if (!codec) return fail("no audio encoder " + spec.audioCodec);
+    const AVCodec* codec = avcodec_find_encoder_by_name(recipe.audioCodec.c_str());
+    if (!codec) return fail("no audio encoder " + recipe.audioCodec);
     audio = avcodec_alloc_context3(codec);
-    audio->sample_rate = spec.sampleRate;
-    av_channel_layout_default(&audio->ch_layout, spec.channels);
+    audio->sample_rate = recipe.sampleRate;
+    av_channel_layout_default(&audio->ch_layout, recipe.channels);
     audio->sample_fmt = codec->sample_fmts ? codec->sample_fmts[0] : AV_SAMPLE_FMT_S16;
-    audio->bit_rate = spec.audioBitRate;
-    audio->time_base = AVRational{1, spec.sampleRate};
+    audio->bit_rate = recipe.audioBitRate;
+    audio->time_base = AVRational{1, recipe.sampleRate};
     if (out->oformat->flags & AVFMT_GLOBALHEADER) audio->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
     if (avcodec_open2(audio, codec, nullptr) < 0) return fail("audio encoder refused");
     audioStream = avformat_new_stream(out, nullptr);
     audioStream->time_base = audio->time_base;
     avcodec_parameters_from_context(audioStream->codecpar, audio);
     AVChannelLayout layout{};
-    av_channel_layout_default(&layout, spec.channels);
+    av_channel_layout_default(&layout, recipe.channels);
     int r = swr_alloc_set_opts2(&resampler, &audio->ch_layout, audio->sample_fmt,
-                                spec.sampleRate, &layout, AV_SAMPLE_FMT_S16, spec.sampleRate, 0,
+                                recipe.sampleRate, &layout, AV_SAMPLE_FMT_S16, recipe.sampleRate, 0,
                                 nullptr);
     av_channel_layout_uninit(&layout);
     if (r < 0 || swr_init(resampler) < 0) return fail("no resampler");
-    audioTotal = static_cast<int64_t>(spec.audioMs) * spec.sampleRate / 1000;
+    audioTotal = static_cast<int64_t>(recipe.audioMs) * recipe.sampleRate / 1000;
     return true;
   }
 
@@ -109,12 +109,12 @@ struct Writer {
   }
 
   bool writeVideoFrame(int n) {
-    std::vector<uint8_t> bgra(static_cast<size_t>(spec.width) * spec.height * 4);
-    for (int y = 0; y < spec.height; ++y) {
-      for (int x = 0; x < spec.width; ++x) {
-        int q = (y >= spec.height / 2 ? 2 : 0) + (x >= spec.width / 2 ? 1 : 0);
+    std::vector<uint8_t> bgra(static_cast<size_t>(recipe.width) * recipe.height * 4);
+    for (int y = 0; y < recipe.height; ++y) {
+      for (int x = 0; x < recipe.width; ++x) {
+        int q = (y >= recipe.height / 2 ? 2 : 0) + (x >= recipe.width / 2 ? 1 : 0);
         uint32_t c = QuadrantColour(n, q);
-        uint8_t* p = &bgra[(static_cast<size_t>(y) * spec.width + x) * 4];
+        uint8_t* p = &bgra[(static_cast<size_t>(y) * recipe.width + x) * 4];
         p[0] = c & 0xFF;
         p[1] = (c >> 8) & 0xFF;
         p[2] = (c >> 16) & 0xFF;
@@ -123,12 +123,12 @@ struct Writer {
     }
     av_frame_unref(frame);
     frame->format = video->pix_fmt;
-    frame->width = spec.width;
-    frame->height = spec.height;
+    frame->width = recipe.width;
+    frame->height = recipe.height;
     if (av_frame_get_buffer(frame, 0) < 0) return fail("out of memory");
     const uint8_t* src[1] = {bgra.data()};
-    int stride[1] = {spec.width * 4};
-    sws_scale(scaler, src, stride, 0, spec.height, frame->data, frame->linesize);
+    int stride[1] = {recipe.width * 4};
+    sws_scale(scaler, src, stride, 0, recipe.height, frame->data, frame->linesize);
     frame->pts = n;
     if (avcodec_send_frame(video, frame) < 0) return fail("video encoding failed");
     return drain(video, videoStream);
@@ -143,17 +143,17 @@ struct Writer {
     } else if (left < count) {
       count = static_cast<int>(left);
     }
-    std::vector<int16_t> pcm(static_cast<size_t>(count) * spec.channels, 0);
+    std::vector<int16_t> pcm(static_cast<size_t>(count) * recipe.channels, 0);
     for (int i = 0; i < count && audioSamples + i < audioTotal; ++i) {
-      for (int c = 0; c < spec.channels; ++c) {
-        pcm[static_cast<size_t>(i) * spec.channels + c] =
-            ToneSample(audioSamples + i, spec.sampleRate, c);
+      for (int c = 0; c < recipe.channels; ++c) {
+        pcm[static_cast<size_t>(i) * recipe.channels + c] =
+            ToneSample(audioSamples + i, recipe.sampleRate, c);
       }
     }
     av_frame_unref(frame);
     frame->format = audio->sample_fmt;
     frame->nb_samples = count;
-    frame->sample_rate = spec.sampleRate;
+    frame->sample_rate = recipe.sampleRate;
     av_channel_layout_copy(&frame->ch_layout, &audio->ch_layout);
     if (av_frame_get_buffer(frame, 0) < 0) return fail("out of memory");
     const uint8_t* src[1] = {reinterpret_cast<const uint8_t*>(pcm.data())};
@@ -166,13 +166,13 @@ struct Writer {
   }
 
   bool run(const std::string& path) {
-    if (avformat_alloc_output_context2(&out, nullptr, spec.container.c_str(), path.c_str()) < 0) {
-      return fail("no muxer " + spec.container);
+    if (avformat_alloc_output_context2(&out, nullptr, recipe.container.c_str(), path.c_str()) < 0) {
+      return fail("no muxer " + recipe.container);
     }
     frame = av_frame_alloc();
     packet = av_packet_alloc();
-    if (spec.frames > 0 && !addVideo()) return false;
-    if (spec.audioMs > 0 && !addAudio()) return false;
+    if (recipe.frames > 0 && !addVideo()) return false;
+    if (recipe.audioMs > 0 && !addAudio()) return false;
     if (avio_open(&out->pb, path.c_str(), AVIO_FLAG_WRITE) < 0) return fail("cannot create " + path);
     if (avformat_write_header(out, nullptr) < 0) return fail("header refused");
     int n = 0;
@@ -183,7 +183,7 @@ struct Writer {
                                                                 audio->time_base) <= 0);
       if (takeVideo) {
         if (!writeVideoFrame(n++)) return false;
-        videoLeft = n < spec.frames;
+        videoLeft = n < recipe.frames;
       } else {
         if (!writeAudioFrame()) return false;
         audioLeft = audioSamples < audioTotal;
@@ -206,9 +206,9 @@ int16_t ToneSample(int64_t i, int rate, int channel) {
   return static_cast<int16_t>(std::lround(8000.0 * std::sin(2.0 * M_PI * pitch * t)));
 }
 
-bool WriteMovie(const std::string& path, const MovieSpec& spec, std::string* error) {
+bool WriteMovie(const std::string& path, const MovieRecipe& recipe, std::string* error) {
   av_log_set_level(AV_LOG_ERROR);
-  Writer writer{spec, error};
+  Writer writer{recipe, error};
   return writer.run(path);
 }
 

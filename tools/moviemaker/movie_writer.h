@@ -9,7 +9,7 @@
 
 namespace moviemaker {
 
-struct MovieSpec {
+struct MovieRecipe {
   std::string container = "mpeg";  // a libavformat muxer: mpeg, avi, mp3, asf, wav
   int frames = 10;                  // 0: no video
   int width = 64, height = 48;      // even sizes
@@ -30,6 +30,6 @@ uint32_t QuadrantColour(int frame, int quadrant);
 int16_t ToneSample(int64_t i, int rate, int channel);
 
 // Writes the movie to `path`; false with a reason in `error`.
-bool WriteMovie(const std::string& path, const MovieSpec& spec, std::string* error);
+bool WriteMovie(const std::string& path, const MovieRecipe& recipe, std::string* error);
 
 }  // namespace moviemaker

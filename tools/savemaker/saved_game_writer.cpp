@@ -24,27 +24,27 @@ void Tag(foundation::ByteWriter& out, const std::string& tag) {
 
 }  // namespace
 
-std::vector<uint8_t> BuildSavedGame(const SavedGameSpec& spec) {
+std::vector<uint8_t> BuildSavedGame(const SavedGameRecipe& recipe) {
   std::vector<uint8_t> bytes;
   foundation::ByteWriter out(bytes);
-  Tag(out, spec.tag);
-  Text(out, spec.name, spec.nameLength);
-  Text(out, spec.description, spec.descriptionLength);
-  Text(out, spec.story, spec.storyLength);
-  out.be32(spec.compileTime);
-  out.be32(static_cast<uint32_t>(spec.value));
-  out.be32(static_cast<uint32_t>(spec.runClass));
-  out.be32(static_cast<uint32_t>(spec.runParameter));
-  Tag(out, spec.sysbTag);
-  out.be32(static_cast<uint32_t>(spec.sysbCount.value_or(static_cast<int32_t>(spec.sysb.size()))));
-  for (int32_t v : spec.sysb) out.be32(static_cast<uint32_t>(v));
-  Tag(out, spec.timeTag);
-  out.be32(spec.waitCount.value_or(static_cast<uint32_t>(spec.waits.size())));
-  for (const auto& w : spec.waits) {
+  Tag(out, recipe.tag);
+  Text(out, recipe.name, recipe.nameLength);
+  Text(out, recipe.description, recipe.descriptionLength);
+  Text(out, recipe.story, recipe.storyLength);
+  out.be32(recipe.compileTime);
+  out.be32(static_cast<uint32_t>(recipe.value));
+  out.be32(static_cast<uint32_t>(recipe.runClass));
+  out.be32(static_cast<uint32_t>(recipe.runParameter));
+  Tag(out, recipe.sysbTag);
+  out.be32(static_cast<uint32_t>(recipe.sysbCount.value_or(static_cast<int32_t>(recipe.sysb.size()))));
+  for (int32_t v : recipe.sysb) out.be32(static_cast<uint32_t>(v));
+  Tag(out, recipe.timeTag);
+  out.be32(recipe.waitCount.value_or(static_cast<uint32_t>(recipe.waits.size())));
+  for (const auto& w : recipe.waits) {
     for (int32_t v : w) out.be32(static_cast<uint32_t>(v));
   }
-  out.bytes(spec.chunks);
-  Tag(out, spec.endTag);
+  out.bytes(recipe.chunks);
+  Tag(out, recipe.endTag);
   return bytes;
 }
 
@@ -74,7 +74,7 @@ bool WriteSavedGameFile(const std::string& path, const std::vector<uint8_t>& byt
   return std::fclose(f) == 0 && ok;
 }
 
-std::optional<std::vector<uint8_t>> CorruptCase(const std::string& name, SavedGameSpec good,
+std::optional<std::vector<uint8_t>> CorruptCase(const std::string& name, SavedGameRecipe good,
                                                 std::optional<size_t>& keepCompressed) {
   keepCompressed.reset();
   if (name == "wrong-tag") {

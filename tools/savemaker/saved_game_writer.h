@@ -11,7 +11,7 @@
 
 namespace savemaker {
 
-struct SavedGameSpec {
+struct SavedGameRecipe {
   std::string tag = "QSA3";
   std::string name = "Saved";
   std::string description = "A saved game";
@@ -39,7 +39,7 @@ struct SavedGameSpec {
 };
 
 // The uncompressed stream.
-std::vector<uint8_t> BuildSavedGame(const SavedGameSpec& spec);
+std::vector<uint8_t> BuildSavedGame(const SavedGameRecipe& recipe);
 
 // The bytes as a gzip stream.
 std::vector<uint8_t> Gzip(const std::vector<uint8_t>& bytes);
@@ -53,7 +53,7 @@ bool WriteSavedGameFile(const std::string& path, const std::vector<uint8_t>& byt
 // The named broken games the command writes: "wrong-tag", "long-name",
 // "negative-engine", "truncated-gzip", "bad-count". nullopt for another
 // name. `good` is the stream the cases start from.
-std::optional<std::vector<uint8_t>> CorruptCase(const std::string& name, SavedGameSpec good,
+std::optional<std::vector<uint8_t>> CorruptCase(const std::string& name, SavedGameRecipe good,
                                                 std::optional<size_t>& keepCompressed);
 
 }  // namespace savemaker

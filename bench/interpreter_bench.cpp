@@ -13,6 +13,7 @@ extern "C" {
 #include <lualib.h>
 }
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
@@ -264,8 +265,12 @@ void Lua(benchmark::State& state, Workload w) {
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override {
+    // With --benchmark_repetitions the fastest repetition stands for the
+    // workload: on a busy machine the others measure the neighbours.
     for (const Run& run : runs) {
-      if (run.iterations > 0) {
+      if (run.run_type == Run::RT_Aggregate) {
+        if (run.aggregate_name == "min") fastest_[run.run_name.str()] = run.GetAdjustedRealTime();
+      } else if (run.iterations > 0) {
         times_[run.benchmark_name()] = run.GetAdjustedRealTime();
       }
     }
@@ -274,23 +279,34 @@ class RatioReporter : public benchmark::ConsoleReporter {
   void PrintRatios() const {
     std::printf("\nq7 time / Lua 5.4 time (below 1.0: faster than Lua)\n");
     for (const Workload& w : kWorkloads) {
-      auto ours = times_.find(std::string("q7/") + w.name);
-      auto lua = times_.find(std::string("lua/") + w.name);
-      if (ours == times_.end() || lua == times_.end() || lua->second <= 0) continue;
-      std::printf("  %-6s %6.2f\n", w.name, ours->second / lua->second);
+      const double ours = TimeOf(std::string("q7/") + w.name);
+      const double lua = TimeOf(std::string("lua/") + w.name);
+      if (ours <= 0 || lua <= 0) continue;
+      std::printf("  %-6s %6.2f\n", w.name, ours / lua);
     }
   }
 
  private:
+  double TimeOf(const std::string& name) const {
+    auto fastest = fastest_.find(name);
+    if (fastest != fastest_.end()) return fastest->second;
+    auto last = times_.find(name);
+    return last != times_.end() ? last->second : 0.0;
+  }
+
   std::map<std::string, double> times_;
+  std::map<std::string, double> fastest_;
 };
 
 }  // namespace
 
 int main(int argc, char** argv) {
   for (const Workload& w : kWorkloads) {
-    benchmark::RegisterBenchmark((std::string("q7/") + w.name).c_str(), Ours, w);
-    benchmark::RegisterBenchmark((std::string("lua/") + w.name).c_str(), Lua, w);
+    auto fastest = [](const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); };
+    benchmark::RegisterBenchmark((std::string("q7/") + w.name).c_str(), Ours, w)
+        ->ComputeStatistics("min", fastest);
+    benchmark::RegisterBenchmark((std::string("lua/") + w.name).c_str(), Lua, w)
+        ->ComputeStatistics("min", fastest);
   }
   benchmark::Initialize(&argc, argv);
   RatioReporter reporter;

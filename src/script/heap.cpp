@@ -3,32 +3,35 @@
 #include <cstring>
 
 #include "foundation/memory.h"
+
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define Q7_POISON_ENTRIES 1
+#endif
+#elif defined(__SANITIZE_ADDRESS__)
+#define Q7_POISON_ENTRIES 1
+#endif
+#ifdef Q7_POISON_ENTRIES
+#include <sanitizer/asan_interface.h>
+#endif
 #include "script/table.h"
 #include "script/value_ops.h"
 
 namespace script {
 
-struct HeapSlot {
-  union {
-    void* record;
-    double number;
-    int64_t quad;
-  } u;
-  int32_t refCount;
-  int32_t externalId;
-  uint32_t link;        // next free slot, or next pending slot
-  uint16_t generation;  // 1..kMaxGeneration
-  uint8_t kind;         // the VARTYPE_ served; kFree when free
-  uint8_t state;
+// A block of table entries; chunks stay until the heap goes.
+struct EntryChunk {
+  EntryChunk* next;
+  TableEntry entries[128];
 };
 
 namespace {
 
 constexpr uint8_t kFree = 0;  // VARTYPE_UNDEFINED never owns a slot
-constexpr uint8_t kLive = 0;
-constexpr uint8_t kPending = 1;  // count reached 0, waiting to be freed
-constexpr uint8_t kEnded = 2;    // external record gone, slot kept for values
-constexpr uint32_t kPageBits = 12;
+constexpr uint8_t kLive = kSlotLive;
+constexpr uint8_t kPending = kSlotPending;
+constexpr uint8_t kEnded = kSlotEnded;
+constexpr uint32_t kPageBits = kSlotPageBits;
 constexpr uint32_t kPageSize = 1u << kPageBits;
 constexpr uint32_t kMaxPages = kMaxSlots / kPageSize;
 constexpr uint32_t kMaxGeneration = (1u << (32 - kHandleIndexBits)) - 1;
@@ -52,6 +55,43 @@ void AddCounters(ScriptMemStats& stats, int category, int32_t bytes, int32_t blo
 
 bool ValidCategory(int category) { return category >= 0 && category < kAllocTypeCount; }
 
+// The failAfter test hook: false when this allocation is to fail.
+bool AllocationAllowed(ScriptMemStats& stats) {
+  if (stats.failAfter < 0) return false;
+  if (stats.failAfter > 0 && --stats.failAfter == 0) stats.failAfter = -1;
+  return true;
+}
+
+// Free entries are poisoned under AddressSanitizer, so that a use after
+// release is still reported although the memory stays allocated.
+void RecycleEntry(ScriptHeap& heap, TableEntry* entry) {
+  entry->next = heap.freeEntries;
+  heap.freeEntries = entry;
+#ifdef Q7_POISON_ENTRIES
+  ASAN_POISON_MEMORY_REGION(entry, sizeof(TableEntry));
+#endif
+}
+
+TableEntry* TakeEntry(ScriptHeap& heap) {
+  TableEntry* entry = heap.freeEntries;
+#ifdef Q7_POISON_ENTRIES
+  ASAN_UNPOISON_MEMORY_REGION(entry, sizeof(TableEntry));
+#endif
+  heap.freeEntries = entry->next;
+  return entry;
+}
+
+bool AddEntryChunk(ScriptHeap& heap) {
+  auto* chunk = static_cast<EntryChunk*>(foundation::MemAlloc(sizeof(EntryChunk), kScriptTag));
+  if (chunk == nullptr) return false;
+  chunk->next = heap.entryChunks;
+  heap.entryChunks = chunk;
+  // Pushed backwards so that entries are handed out in address order.
+  constexpr size_t kCount = sizeof(chunk->entries) / sizeof(chunk->entries[0]);
+  for (size_t i = kCount; i-- > 0;) RecycleEntry(heap, &chunk->entries[i]);
+  return true;
+}
+
 HeapSlot* SlotAt(const ScriptHeap& heap, uint32_t index) {
   return &heap.pages[index >> kPageBits][index & (kPageSize - 1)];
 }
@@ -60,17 +100,8 @@ uint32_t MakeHandle(uint32_t index, uint32_t generation) {
   return (generation << kHandleIndexBits) | index;
 }
 
-// The slot a handle names when it serves `kind`; pending slots are already
-// on their way out and resolve to nothing.
 HeapSlot* Resolve(const ScriptHeap& heap, uint32_t handle, uint8_t kind) {
-  const uint32_t index = handle & (kMaxSlots - 1);
-  const uint32_t generation = handle >> kHandleIndexBits;
-  if (generation == 0 || index >= heap.slotsUsed) return nullptr;
-  HeapSlot* slot = SlotAt(heap, index);
-  if (slot->generation != generation || slot->kind != kind || slot->state == kPending) {
-    return nullptr;
-  }
-  return slot;
+  return HeapResolve(heap, handle, kind);
 }
 
 // A fresh slot serving `kind` with count `refCount`, or kNoSlot when the
@@ -166,7 +197,7 @@ void FreeTableStorage(ScriptHeap& heap, ScriptTable* t, bool releaseEntries) {
     for (uint32_t b = 0; b < t->bucketCount; ++b) {
       for (TableEntry* e = t->buckets[b]; e != nullptr;) {
         TableEntry* next = e->next;
-        VmFree(heap.stats, SEALLOCTYPE_TABLEENTRY, kTableEntrySize, e);
+        HeapFreeEntry(heap, e);
         e = next;
       }
     }
@@ -247,8 +278,7 @@ bool Register(ScriptHeap& heap, foundation::HashTable* hash, uint8_t kind, void*
 void* VmAllocCounted(ScriptMemStats& stats, int category, uint32_t countedSize, size_t size,
                      uint32_t flags) {
   if (!ValidCategory(category)) return nullptr;
-  if (stats.failAfter < 0) return nullptr;
-  if (stats.failAfter > 0 && --stats.failAfter == 0) stats.failAfter = -1;
+  if (!AllocationAllowed(stats)) return nullptr;
   void* block = foundation::MemAlloc(size, (flags & 0x00FFFFFFu) | kScriptTag);
   if (block == nullptr) return nullptr;
   AddCounters(stats, category, static_cast<int32_t>(countedSize), 1);
@@ -299,6 +329,14 @@ void HeapFree(ScriptHeap& heap) {
     }
     slot->kind = kFree;
   }
+  for (EntryChunk* chunk = heap.entryChunks; chunk != nullptr;) {
+    EntryChunk* next = chunk->next;
+#ifdef Q7_POISON_ENTRIES
+    ASAN_UNPOISON_MEMORY_REGION(chunk, sizeof(EntryChunk));
+#endif
+    foundation::MemFree(chunk);
+    chunk = next;
+  }
   for (uint32_t page = 0; page < heap.pageCount; ++page) foundation::MemFree(heap.pages[page]);
   foundation::MemFree(heap.pages);
   foundation::HashFree(heap.strings);
@@ -309,21 +347,6 @@ void HeapFree(ScriptHeap& heap) {
   heap.stats = stats;
   heap.freeHead = heap.freeTail = kNoSlot;
   heap.pendingHead = kNoSlot;
-}
-
-ScriptDString* HeapDString(const ScriptHeap& heap, uint32_t handle) {
-  HeapSlot* slot = Resolve(heap, handle, VARTYPE_DSTRING);
-  return slot != nullptr ? static_cast<ScriptDString*>(slot->u.record) : nullptr;
-}
-
-ScriptArray* HeapArray(const ScriptHeap& heap, uint32_t handle) {
-  HeapSlot* slot = Resolve(heap, handle, VARTYPE_ARRAY);
-  return slot != nullptr ? static_cast<ScriptArray*>(slot->u.record) : nullptr;
-}
-
-ScriptTable* HeapTable(const ScriptHeap& heap, uint32_t handle) {
-  HeapSlot* slot = Resolve(heap, handle, VARTYPE_TABLE);
-  return slot != nullptr ? static_cast<ScriptTable*>(slot->u.record) : nullptr;
 }
 
 double* HeapFloat(const ScriptHeap& heap, uint32_t handle) {
@@ -411,21 +434,7 @@ ScriptTable* HeapNewTable(ScriptHeap& heap, int32_t id) {
   return t;
 }
 
-void HeapRetain(ScriptHeap& heap, uint8_t type, uint32_t handle) {
-  HeapSlot* slot = Resolve(heap, handle, type);
-  if (slot != nullptr && slot->refCount < 0x7FFFFFFF) ++slot->refCount;
-}
-
-bool HeapRetainIfLive(ScriptHeap& heap, uint8_t type, uint32_t handle) {
-  HeapSlot* slot = Resolve(heap, handle, type);
-  if (slot == nullptr || slot->state == kEnded) return false;
-  if (slot->refCount < 0x7FFFFFFF) ++slot->refCount;
-  return true;
-}
-
-void HeapDrop(ScriptHeap& heap, uint8_t type, uint32_t handle) {
-  HeapSlot* slot = Resolve(heap, handle, type);
-  if (slot == nullptr) return;
+void HeapDropLast(ScriptHeap& heap, HeapSlot* slot, uint8_t type, uint32_t handle) {
   if (slot->refCount > 0) --slot->refCount;
   if (slot->refCount > 0) return;
   if (OwnsRecord(type)) {
@@ -474,6 +483,18 @@ int32_t HeapExternalId(const ScriptHeap& heap, uint8_t type, uint32_t handle, in
   if (!IsExternal(type)) return noneId;
   HeapSlot* slot = Resolve(heap, handle, type);
   return slot != nullptr ? slot->externalId : noneId;
+}
+
+TableEntry* HeapNewEntry(ScriptHeap& heap) {
+  if (!AllocationAllowed(heap.stats)) return nullptr;
+  if (heap.freeEntries == nullptr && !AddEntryChunk(heap)) return nullptr;
+  AddCounters(heap.stats, SEALLOCTYPE_TABLEENTRY, static_cast<int32_t>(kTableEntrySize), 1);
+  return TakeEntry(heap);
+}
+
+void HeapFreeEntry(ScriptHeap& heap, TableEntry* entry) {
+  AddCounters(heap.stats, SEALLOCTYPE_TABLEENTRY, -static_cast<int32_t>(kTableEntrySize), -1);
+  RecycleEntry(heap, entry);
 }
 
 uint32_t HeapNewFloat(ScriptHeap& heap, double x) {

@@ -104,7 +104,27 @@ struct ScriptTable {
   int32_t entryCount;
 };
 
-struct HeapSlot;
+// One entry of the slot table. Public only so that the lookups below can be
+// inlined; nothing outside heap.cpp writes a slot.
+struct HeapSlot {
+  union {
+    void* record;
+    double number;
+    int64_t quad;
+  } u;
+  int32_t refCount;
+  int32_t externalId;
+  uint32_t link;        // next free slot, or next pending slot
+  uint16_t generation;  // 1..1023
+  uint8_t kind;         // the VARTYPE_ served; 0 when free
+  uint8_t state;        // HeapSlotState
+};
+
+enum HeapSlotState : uint8_t {
+  kSlotLive = 0,
+  kSlotPending = 1,  // count reached 0, waiting to be freed
+  kSlotEnded = 2,    // external record gone, slot kept for values
+};
 
 struct ScriptHeap {
   ScriptMemStats stats;
@@ -125,11 +145,29 @@ struct ScriptHeap {
   // still freeing, so that freeing nested values never recurses.
   uint32_t pendingHead;
   bool draining;
+  // Table entries are carved from chunks and recycled through a free list;
+  // the statistics still count every entry as a block of its own.
+  TableEntry* freeEntries;
+  struct EntryChunk* entryChunks;
 };
 
 inline constexpr uint32_t kHandleIndexBits = 22;
 inline constexpr uint32_t kMaxSlots = 1u << kHandleIndexBits;
 inline constexpr uint32_t kSlotReuseDelay = 1024;
+inline constexpr uint32_t kSlotPageBits = 12;
+
+// The slot a handle names when it serves `kind`; nullptr for 0, a stale or
+// forged handle, another kind, or a slot whose record is on its way out.
+inline HeapSlot* HeapResolve(const ScriptHeap& heap, uint32_t handle, uint8_t kind) {
+  const uint32_t index = handle & (kMaxSlots - 1);
+  const uint32_t generation = handle >> kHandleIndexBits;
+  if (generation == 0 || index >= heap.slotsUsed) return nullptr;
+  HeapSlot* slot = &heap.pages[index >> kSlotPageBits][index & ((1u << kSlotPageBits) - 1)];
+  if (slot->generation != generation || slot->kind != kind || slot->state == kSlotPending) {
+    return nullptr;
+  }
+  return slot;
+}
 
 // Prepares an empty heap; false when its hashes cannot be made (the heap is
 // then empty and HeapFree is still safe).
@@ -141,9 +179,18 @@ void HeapFree(ScriptHeap& heap);
 
 // The record a handle names, or nullptr when the handle is stale, forged,
 // 0 or of another kind.
-ScriptDString* HeapDString(const ScriptHeap& heap, uint32_t handle);
-ScriptArray* HeapArray(const ScriptHeap& heap, uint32_t handle);
-ScriptTable* HeapTable(const ScriptHeap& heap, uint32_t handle);
+inline ScriptDString* HeapDString(const ScriptHeap& heap, uint32_t handle) {
+  HeapSlot* slot = HeapResolve(heap, handle, VARTYPE_DSTRING);
+  return slot != nullptr ? static_cast<ScriptDString*>(slot->u.record) : nullptr;
+}
+inline ScriptArray* HeapArray(const ScriptHeap& heap, uint32_t handle) {
+  HeapSlot* slot = HeapResolve(heap, handle, VARTYPE_ARRAY);
+  return slot != nullptr ? static_cast<ScriptArray*>(slot->u.record) : nullptr;
+}
+inline ScriptTable* HeapTable(const ScriptHeap& heap, uint32_t handle) {
+  HeapSlot* slot = HeapResolve(heap, handle, VARTYPE_TABLE);
+  return slot != nullptr ? static_cast<ScriptTable*>(slot->u.record) : nullptr;
+}
 // The number a FLOAT or QUAD handle holds; nullptr when the box is missing.
 double* HeapFloat(const ScriptHeap& heap, uint32_t handle);
 int64_t* HeapQuad(const ScriptHeap& heap, uint32_t handle);
@@ -169,12 +216,30 @@ ScriptTable* HeapNewTable(ScriptHeap& heap, int32_t id);
 // type. Dropping the last reference frees a string, array or table (its
 // contents released in turn, without recursion) and the slot of an ended
 // external record. Unknown handles are ignored.
-void HeapRetain(ScriptHeap& heap, uint8_t type, uint32_t handle);
+inline void HeapRetain(ScriptHeap& heap, uint8_t type, uint32_t handle) {
+  HeapSlot* slot = HeapResolve(heap, handle, type);
+  if (slot != nullptr && slot->refCount < 0x7FFFFFFF) ++slot->refCount;
+}
 // HeapRetain when the handle names a record that a copy may share (a live
 // string, array, table, or an external record not yet ended); false and
 // no change otherwise.
-bool HeapRetainIfLive(ScriptHeap& heap, uint8_t type, uint32_t handle);
-void HeapDrop(ScriptHeap& heap, uint8_t type, uint32_t handle);
+inline bool HeapRetainIfLive(ScriptHeap& heap, uint8_t type, uint32_t handle) {
+  HeapSlot* slot = HeapResolve(heap, handle, type);
+  if (slot == nullptr || slot->state == kSlotEnded) return false;
+  if (slot->refCount < 0x7FFFFFFF) ++slot->refCount;
+  return true;
+}
+// The last reference of a resolved slot goes (HeapDrop's slow path).
+void HeapDropLast(ScriptHeap& heap, HeapSlot* slot, uint8_t type, uint32_t handle);
+inline void HeapDrop(ScriptHeap& heap, uint8_t type, uint32_t handle) {
+  HeapSlot* slot = HeapResolve(heap, handle, type);
+  if (slot == nullptr) return;
+  if (slot->refCount > 1) {
+    --slot->refCount;
+    return;
+  }
+  HeapDropLast(heap, slot, type, handle);
+}
 // Frees a string, array or table whose count is 0 (never referenced).
 void HeapDropIfUnreferenced(ScriptHeap& heap, uint8_t type, uint32_t handle);
 
@@ -190,6 +255,13 @@ void* HeapExternalRecord(const ScriptHeap& heap, uint8_t type, uint32_t handle);
 // The record's id; `noneId` for an unknown handle. Ended records give their
 // ended id.
 int32_t HeapExternalId(const ScriptHeap& heap, uint8_t type, uint32_t handle, int32_t noneId);
+
+// A table entry with undefined contents, counted as one SEALLOCTYPE_TABLEENTRY
+// block of kTableEntrySize bytes; nullptr when memory runs out. Entries go
+// back with HeapFreeEntry, which only lowers the counters and recycles the
+// entry: the memory behind entries is returned by HeapFree.
+TableEntry* HeapNewEntry(ScriptHeap& heap);
+void HeapFreeEntry(ScriptHeap& heap, TableEntry* entry);
 
 // FLOAT and QUAD boxes: a new slot holding the number, 0 when full.
 uint32_t HeapNewFloat(ScriptHeap& heap, double x);

@@ -27,21 +27,79 @@ void FreeBuckets(ScriptHeap& heap, TableEntry** buckets, uint32_t count) {
 void FreeEntry(ScriptHeap& heap, TableEntry* entry) {
   ReleaseValue(heap, &entry->key);
   ReleaseValue(heap, &entry->value);
-  VmFree(heap.stats, SEALLOCTYPE_TABLEENTRY, kTableEntrySize, entry);
+  HeapFreeEntry(heap, entry);
+}
+
+uint32_t TextBucket(const ScriptHeap& heap, const ScriptValue* key, uint32_t mask) {
+  if (!IsTextKey(key)) return 0;
+  const char* text = GetValueString(heap, key);
+  if (text == nullptr) return 0;
+  uint32_t h = 0;
+  for (const unsigned char* p = reinterpret_cast<const unsigned char*>(text); *p != 0; ++p) {
+    h = h * 2 + *p;
+  }
+  return h & mask;
+}
+
+bool TextKeysEqual(const ScriptHeap& heap, const ScriptValue* a, const ScriptValue* b) {
+  if (!IsTextKey(a) || !IsTextKey(b)) return false;
+  const char* x = GetValueString(heap, a);
+  const char* y = GetValueString(heap, b);
+  return x != nullptr && y != nullptr && std::strcmp(x, y) == 0;
+}
+
+// Integer keys, by far the most common, never leave these two.
+inline uint32_t BucketOf(const ScriptHeap& heap, const ScriptValue* key, uint32_t bucketCount) {
+  if (key->type == VARTYPE_INTEGER) return key->payload() & (bucketCount - 1);
+  return TextBucket(heap, key, bucketCount - 1);
+}
+
+inline bool KeysEqual(const ScriptHeap& heap, const ScriptValue* a, const ScriptValue* b) {
+  if (a->type == VARTYPE_INTEGER && b->type == VARTYPE_INTEGER) {
+    return a->payload() == b->payload();
+  }
+  if (a->type == VARTYPE_INTEGER || b->type == VARTYPE_INTEGER) return false;
+  return TextKeysEqual(heap, a, b);
+}
+
+// The link that points at the entry of `key` (nullptr when absent) in a
+// table with buckets.
+inline TableEntry** FindLink(const ScriptHeap& heap, const ScriptTable* t,
+                             const ScriptValue* key) {
+  TableEntry** link = &t->buckets[BucketOf(heap, key, t->bucketCount)];
+  if (key->type == VARTYPE_INTEGER) {
+    const uint32_t k = key->payload();
+    for (; *link != nullptr; link = &(*link)->next) {
+      const ScriptValue& candidate = (*link)->key;
+      if (candidate.type == VARTYPE_INTEGER && candidate.payload() == k) return link;
+    }
+    return nullptr;
+  }
+  for (; *link != nullptr; link = &(*link)->next) {
+    if (TextKeysEqual(heap, &(*link)->key, key)) return link;
+  }
+  return nullptr;
 }
 
 // The entry of `key` and the link that points at it.
 TableEntry* FindWithLink(const ScriptHeap& heap, const ScriptTable* t, const ScriptValue* key,
                          TableEntry*** linkOut) {
   if (t->buckets == nullptr) return nullptr;
-  TableEntry** link = &t->buckets[TableKeyBucket(heap, key, t->bucketCount)];
-  for (; *link != nullptr; link = &(*link)->next) {
-    if (TableKeysEqual(heap, &(*link)->key, key)) {
-      if (linkOut != nullptr) *linkOut = link;
-      return *link;
-    }
+  TableEntry** link = FindLink(heap, t, key);
+  if (link == nullptr) return nullptr;
+  if (linkOut != nullptr) *linkOut = link;
+  return *link;
+}
+
+// CopyValue into a slot that holds nothing, without the call for integers
+// and pool strings.
+inline void CopyIntoEmpty(ScriptHeap& heap, const ScriptValue* source, ScriptValue* target) {
+  if (source->type == VARTYPE_INTEGER || source->type == VARTYPE_STRING) {
+    target->setRaw(source->type, source->payload());
+  } else {
+    target->setRaw(VARTYPE_UNDEFINED, 0);
+    CopyValue(heap, source, target);
   }
-  return nullptr;
 }
 
 TableEntry* FirstFrom(const ScriptTable* t, uint32_t bucket) {
@@ -55,30 +113,11 @@ TableEntry* FirstFrom(const ScriptTable* t, uint32_t bucket) {
 }  // namespace
 
 uint32_t TableKeyBucket(const ScriptHeap& heap, const ScriptValue* key, uint32_t bucketCount) {
-  const uint32_t mask = bucketCount - 1;
-  if (key->type == VARTYPE_INTEGER) return key->payload() & mask;
-  if (IsTextKey(key)) {
-    const char* text = GetValueString(heap, key);
-    if (text == nullptr) return 0;
-    uint32_t h = 0;
-    for (const unsigned char* p = reinterpret_cast<const unsigned char*>(text); *p != 0; ++p) {
-      h = h * 2 + *p;
-    }
-    return h & mask;
-  }
-  return 0;
+  return BucketOf(heap, key, bucketCount);
 }
 
 bool TableKeysEqual(const ScriptHeap& heap, const ScriptValue* a, const ScriptValue* b) {
-  if (a->type == VARTYPE_INTEGER && b->type == VARTYPE_INTEGER) {
-    return a->payload() == b->payload();
-  }
-  if (IsTextKey(a) && IsTextKey(b)) {
-    const char* x = GetValueString(heap, a);
-    const char* y = GetValueString(heap, b);
-    return x != nullptr && y != nullptr && std::strcmp(x, y) == 0;
-  }
-  return false;
+  return KeysEqual(heap, a, b);
 }
 
 ScriptTable* ValueTable(const ScriptHeap& heap, const ScriptValue* value) {
@@ -103,21 +142,18 @@ int TableInsert(ScriptHeap& heap, ScriptTable* table, const ScriptValue* key,
     table->buckets = AllocBuckets(heap, table->bucketCount);
     if (table->buckets == nullptr) return -1;
   }
-  TableEntry** link = &table->buckets[TableKeyBucket(heap, key, table->bucketCount)];
+  TableEntry** link = &table->buckets[BucketOf(heap, key, table->bucketCount)];
   for (; *link != nullptr; link = &(*link)->next) {
-    if (TableKeysEqual(heap, &(*link)->key, key)) {
+    if (KeysEqual(heap, &(*link)->key, key)) {
       CopyValue(heap, value, &(*link)->value);
       return 0;
     }
   }
-  auto* entry = static_cast<TableEntry*>(
-      VmAllocCounted(heap.stats, SEALLOCTYPE_TABLEENTRY, kTableEntrySize, sizeof(TableEntry), 0));
+  TableEntry* entry = HeapNewEntry(heap);
   if (entry == nullptr) return -1;
   entry->next = nullptr;
-  entry->key = MakeUndefined();
-  entry->value = MakeUndefined();
-  CopyValue(heap, key, &entry->key);
-  CopyValue(heap, value, &entry->value);
+  CopyIntoEmpty(heap, key, &entry->key);
+  CopyIntoEmpty(heap, value, &entry->value);
   *link = entry;
   ++table->entryCount;
   return 1;
@@ -150,7 +186,7 @@ void TableRehash(ScriptHeap& heap, ScriptTable* table, uint32_t bucketCount) {
     for (uint32_t b = 0; b < table->bucketCount; ++b) {
       for (TableEntry* e = table->buckets[b]; e != nullptr;) {
         TableEntry* next = e->next;
-        const uint32_t nb = TableKeyBucket(heap, &e->key, bucketCount);
+        const uint32_t nb = BucketOf(heap, &e->key, bucketCount);
         e->next = buckets[nb];
         buckets[nb] = e;
         e = next;
@@ -223,7 +259,7 @@ ScriptValue* TableNext(const ScriptHeap& heap, const ScriptValue* table, const S
   } else if (current->next != nullptr) {
     next = current->next;
   } else {
-    next = FirstFrom(t, TableKeyBucket(heap, &current->key, t->bucketCount) + 1);
+    next = FirstFrom(t, BucketOf(heap, &current->key, t->bucketCount) + 1);
   }
   return next != nullptr ? &next->key : nullptr;
 }

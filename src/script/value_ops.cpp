@@ -9,11 +9,6 @@
 namespace script {
 namespace {
 
-bool IsShared(uint8_t type) {
-  return type == VARTYPE_ARRAY || type == VARTYPE_TABLE || type == VARTYPE_DSTRING ||
-         type == VARTYPE_TASK || type == VARTYPE_OBJECT || type == VARTYPE_USER;
-}
-
 bool IsExternalType(uint8_t type) {
   return type == VARTYPE_TASK || type == VARTYPE_OBJECT || type == VARTYPE_USER;
 }
@@ -48,9 +43,7 @@ uint32_t CopiedPayload(ScriptHeap& heap, uint8_t type, uint32_t payload) {
   }
 }
 
-bool OwnsHeapSlot(uint8_t type) {
-  return IsShared(type) || type == VARTYPE_FLOAT || type == VARTYPE_QUAD;
-}
+bool OwnsHeapSlot(uint8_t type) { return HoldsHeapSlot(type); }
 
 // Gives the target a content whose references are already owned, dropping
 // the old content afterwards. Type and payload travel separately: a packed
@@ -68,13 +61,6 @@ void Replace(ScriptHeap& heap, ScriptValue* target, const ScriptValue& fresh) {
 }
 
 }  // namespace
-
-void ReleaseValue(ScriptHeap& heap, ScriptValue* value) {
-  const uint8_t type = value->type;
-  const uint32_t payload = value->payload();
-  value->setRaw(VARTYPE_UNDEFINED, 0);
-  if (OwnsHeapSlot(type)) HeapDrop(heap, type, payload);
-}
 
 void CopyValue(ScriptHeap& heap, const ScriptValue* source, ScriptValue* target) {
   if (source == target) return;

@@ -12,8 +12,23 @@
 
 namespace script {
 
+// The types whose payload is a heap handle the value holds a reference
+// to (or, for FLOAT and QUAD, a box it owns alone), as a bit mask.
+inline constexpr uint32_t kHeapValueTypes =
+    (1u << VARTYPE_ARRAY) | (1u << VARTYPE_TABLE) | (1u << VARTYPE_TASK) |
+    (1u << VARTYPE_OBJECT) | (1u << VARTYPE_DSTRING) | (1u << VARTYPE_FLOAT) |
+    (1u << VARTYPE_USER) | (1u << VARTYPE_QUAD);
+inline bool HoldsHeapSlot(uint8_t type) {
+  return type < 32 && ((kHeapValueTypes >> type) & 1u) != 0;
+}
+
 // Drops what the value holds and leaves it UNDEFINED.
-void ReleaseValue(ScriptHeap& heap, ScriptValue* value);
+inline void ReleaseValue(ScriptHeap& heap, ScriptValue* value) {
+  const uint8_t type = value->type;
+  const uint32_t payload = value->payload();
+  value->setRaw(VARTYPE_UNDEFINED, 0);
+  if (HoldsHeapSlot(type)) HeapDrop(heap, type, payload);
+}
 
 // Makes `target` a copy of `source`: shared records gain a reference,
 // FLOAT and QUAD get a box of their own, an ended task or destroyed object

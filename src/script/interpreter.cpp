@@ -30,15 +30,12 @@
 namespace script {
 namespace {
 
-// Types whose release touches the heap.
-constexpr uint32_t kReleasedTypes = (1u << VARTYPE_ARRAY) | (1u << VARTYPE_TABLE) |
-                                    (1u << VARTYPE_TASK) | (1u << VARTYPE_OBJECT) |
-                                    (1u << VARTYPE_DSTRING) | (1u << VARTYPE_FLOAT) |
-                                    (1u << VARTYPE_USER) | (1u << VARTYPE_QUAD);
+// ReleaseValue, kept out of the opcode bodies.
+[[gnu::noinline]] void Release(ScriptHeap& heap, ScriptValue* v) { ReleaseValue(heap, v); }
 
 inline void Drop(ScriptHeap& heap, ScriptValue* v) {
-  if (v->type < 32 && ((kReleasedTypes >> v->type) & 1u) != 0) {
-    ReleaseValue(heap, v);
+  if (HoldsHeapSlot(v->type)) {
+    Release(heap, v);
   } else {
     v->setRaw(VARTYPE_UNDEFINED, 0);
   }
@@ -51,15 +48,47 @@ inline void Put(ScriptValue* target, const ScriptValue* source) {
   target->setPayload(source->payload());
 }
 
+// Copy for a source or target that holds a heap slot: CopyValue with the
+// common reference counting inlined.
+[[gnu::noinline]] void CopyCounted(ScriptHeap& heap, const ScriptValue* source,
+                                   ScriptValue* target) {
+  const uint8_t type = source->type;
+  uint32_t payload = source->payload();
+  if (HoldsHeapSlot(type)) {
+    if (source == target) return;
+    if (type == VARTYPE_FLOAT || type == VARTYPE_QUAD) {
+      CopyValue(heap, source, target);
+      return;
+    }
+    // A stale handle, an ended task and a destroyed object copy as null.
+    if (!HeapRetainIfLive(heap, type, payload)) payload = 0;
+  }
+  const uint8_t oldType = target->type;
+  const uint32_t oldPayload = target->payload();
+  target->type = type;
+  target->setPayload(payload);
+  if (HoldsHeapSlot(oldType)) HeapDrop(heap, oldType, oldPayload);
+}
+
 // CopyValue, without the call for values that own nothing (integers, pool
-// strings, addresses) going into slots that own nothing.
-inline void Copy(ScriptHeap& heap, const ScriptValue* source, ScriptValue* target) {
+// strings, addresses) going into slots that own nothing; those keep their
+// payload as it is.
+[[gnu::always_inline]] inline void Copy(ScriptHeap& heap, const ScriptValue* source,
+                                        ScriptValue* target) {
   const uint32_t types = (1u << (source->type & 31)) | (1u << (target->type & 31));
-  if (source->type < 32 && target->type < 32 && (types & kReleasedTypes) == 0) {
+  if (source->type < 32 && target->type < 32 && (types & kHeapValueTypes) == 0) {
     Put(target, source);
   } else {
-    CopyValue(heap, source, target);
+    CopyCounted(heap, source, target);
   }
+}
+
+// True when [from, to) holds at least `count` (>= 0) values; compares
+// bytes, which spares the division a count of 5-byte values needs.
+inline bool Spans(const ScriptValue* from, const ScriptValue* to, int64_t count) {
+  const auto bytes = static_cast<uint64_t>(reinterpret_cast<uintptr_t>(to) -
+                                           reinterpret_cast<uintptr_t>(from));
+  return bytes >= static_cast<uint64_t>(count) * kValueSize;
 }
 
 inline bool IsFalse(const ScriptHeap& heap, const ScriptValue* v) {
@@ -69,8 +98,36 @@ inline bool IsFalse(const ScriptHeap& heap, const ScriptValue* v) {
 
 // Drop for a slot that is being popped: what owns nothing is left as it
 // is, since slots above the top are never read before they are written.
-inline void Discard(ScriptHeap& heap, ScriptValue* v) {
-  if (v->type < 32 && ((kReleasedTypes >> v->type) & 1u) != 0) ReleaseValue(heap, v);
+[[gnu::always_inline]] inline void Discard(ScriptHeap& heap, ScriptValue* v) {
+  if (HoldsHeapSlot(v->type)) Release(heap, v);
+}
+
+// Discards `count` values from the top and returns the new top.
+inline ScriptValue* DiscardValues(ScriptHeap& heap, ScriptValue* sp, int32_t count) {
+  for (int32_t i = 0; i < count; ++i) Discard(heap, &sp[i]);
+  return sp + count;
+}
+
+// Fills a new frame's caller slot with a reference to the calling object
+// (null outside any object); the return goes back to it.
+inline void PutCaller(ScriptHeap& heap, ScriptValue* slot, const ScriptClass* self) {
+  ScriptValue caller;
+  caller.setRaw(VARTYPE_OBJECT, self != nullptr ? self->handle : 0);
+  Copy(heap, &caller, slot);
+}
+
+// The global variable `i`, nullptr when there is none.
+inline ScriptValue* GlobalVar(const ScriptVM& vm, int32_t i) {
+  if (vm.classCount == 0 || i < 0 || static_cast<uint32_t>(i) >= vm.classes[0].varCount) {
+    return nullptr;
+  }
+  return &vm.classes[0].vars[i];
+}
+
+// The current object's variable `i`, nullptr when there is none.
+inline ScriptValue* ObjectVar(const ScriptClass* self, int32_t i) {
+  if (self == nullptr || i < 0 || static_cast<uint32_t>(i) >= self->varCount) return nullptr;
+  return &self->vars[i];
 }
 
 inline int32_t S32(const uint16_t* code, uint32_t at) {
@@ -155,6 +212,9 @@ bool ResolveNative(ScriptVM* vm, uint16_t* operand, bool longForm, uint16_t* wor
   return true;
 }
 
+constexpr const char* kNoGlobal = "global variable index outside the globals";
+constexpr const char* kNoObjectVar = "object variable index outside the object";
+
 void Complain(const ScriptTask* task, uint32_t pc, const char* what) {
   std::fprintf(stderr, "script task %d ended: %s at code address %u\n", task->id, what, pc);
 }
@@ -207,9 +267,9 @@ Q7_DISPATCH_ATTRIBUTES int Execute(ScriptVM* vm, ScriptTask* task) {
   } while (0)
 #define DEPTH() (end - sp)
 #define REQUIRE(k) \
-  if (__builtin_expect(DEPTH() < (k), 0)) FAIL("stack underflow")
+  if (__builtin_expect(!Spans(sp, end, (k)), 0)) FAIL("stack underflow")
 #define NEED(k)                                                                 \
-  if (__builtin_expect(sp - base < (k), 0)) {                                   \
+  if (__builtin_expect(!Spans(base, sp, (k)), 0)) {                             \
     SYNC();                                                                     \
     if (!GrowTaskStack(vm, task, static_cast<int32_t>(DEPTH()) + (k))) FAIL("stack overflow"); \
     RELOAD();                                                                   \
@@ -252,6 +312,7 @@ Q7_DISPATCH_ATTRIBUTES int Execute(ScriptVM* vm, ScriptTask* task) {
 
   // Script-call bookkeeping shared by the call opcodes.
   int32_t argc;
+  int32_t popCount;
   uint32_t operandWords;
   uint32_t address;
   ScriptClass* target;
@@ -287,20 +348,18 @@ op_3:
   NEXT();
 
 op_4: {
-  const int32_t i = static_cast<int16_t>(code[pc + 1]);
-  if (vm->classCount == 0 || i < 0 || static_cast<uint32_t>(i) >= vm->classes[0].varCount) {
-    FAIL("global variable index outside the globals");
-  }
+  const ScriptValue* var = GlobalVar(*vm, static_cast<int16_t>(code[pc + 1]));
+  if (var == nullptr) FAIL(kNoGlobal);
   NEED(1);
   --sp;
-  Copy(heap, &vm->classes[0].vars[i], sp);
+  Copy(heap, var, sp);
   pc += 2;
   NEXT();
 }
 
 op_5: {
   const int32_t d = static_cast<int16_t>(code[pc + 1]) - 1;
-  if (d < 0 || d >= DEPTH()) FAIL("stack depth outside the stack");
+  if (d < 0 || !Spans(sp, end, d + 1)) FAIL("stack depth outside the stack");
   NEED(1);
   --sp;
   Copy(heap, sp + 1 + d, sp);
@@ -309,13 +368,11 @@ op_5: {
 }
 
 op_6: {
-  const int32_t i = static_cast<int16_t>(code[pc + 1]);
-  if (self == nullptr || i < 0 || static_cast<uint32_t>(i) >= self->varCount) {
-    FAIL("object variable index outside the object");
-  }
+  const ScriptValue* var = ObjectVar(self, static_cast<int16_t>(code[pc + 1]));
+  if (var == nullptr) FAIL(kNoObjectVar);
   NEED(1);
   --sp;
-  Copy(heap, &self->vars[i], sp);
+  Copy(heap, var, sp);
   pc += 2;
   NEXT();
 }
@@ -381,31 +438,27 @@ op_pushk:
   NEXT();
 
 op_41: {
-  const int32_t i = static_cast<int16_t>(code[pc + 1]);
-  if (vm->classCount == 0 || i < 0 || static_cast<uint32_t>(i) >= vm->classes[0].varCount) {
-    FAIL("global variable index outside the globals");
-  }
+  ScriptValue* var = GlobalVar(*vm, static_cast<int16_t>(code[pc + 1]));
+  if (var == nullptr) FAIL(kNoGlobal);
   REQUIRE(1);
-  Copy(heap, sp, &vm->classes[0].vars[i]);
+  Copy(heap, sp, var);
   pc += 2;
   NEXT();
 }
 
 op_42: {
   const int32_t d = static_cast<int16_t>(code[pc + 1]) - 1;
-  if (d < 0 || d >= DEPTH()) FAIL("stack depth outside the stack");
+  if (d < 0 || !Spans(sp, end, d + 1)) FAIL("stack depth outside the stack");
   Copy(heap, sp, sp + d);
   pc += 2;
   NEXT();
 }
 
 op_43: {
-  const int32_t i = static_cast<int16_t>(code[pc + 1]);
-  if (self == nullptr || i < 0 || static_cast<uint32_t>(i) >= self->varCount) {
-    FAIL("object variable index outside the object");
-  }
+  ScriptValue* var = ObjectVar(self, static_cast<int16_t>(code[pc + 1]));
+  if (var == nullptr) FAIL(kNoObjectVar);
   REQUIRE(1);
-  Copy(heap, sp, &self->vars[i]);
+  Copy(heap, sp, var);
   pc += 2;
   NEXT();
 }
@@ -437,8 +490,8 @@ op_45: {
 
 op_46: {
   const int32_t n = static_cast<int16_t>(code[pc + 1]);
-  if (n < 0 || n > DEPTH()) FAIL("pop count outside the stack");
-  for (int32_t i = 0; i < n; ++i) Discard(heap, sp++);
+  if (n < 0 || !Spans(sp, end, n)) FAIL("pop count outside the stack");
+  sp = DiscardValues(heap, sp, n);
   pc += 2;
   NEXT();
 }
@@ -472,8 +525,7 @@ op_48: {
   ScriptValue table = MakeUndefined();
   NewTable(heap, &table);
   for (int32_t j = 0; j < n; j += 2) TableAdd(heap, &table, &sp[1 + j], &sp[2 + j]);
-  for (int32_t i = 0; i <= n; ++i) Discard(heap, &sp[i]);
-  sp += n;
+  sp = DiscardValues(heap, sp, n + 1) - 1;
   Put(sp, &table);
   pc += 1;
   NEXT();
@@ -540,18 +592,15 @@ global_direct:
   }
   argc = sp->asInt();
   if (address == 0 || vm->classCount == 0) {
-    for (int32_t i = 0; i <= argc; ++i) Discard(heap, &sp[i]);
-    sp += argc;
-    sp->setRaw(VARTYPE_INTEGER, 0);
-    pc += 1 + operandWords;
-    NEXT();
+    popCount = argc + 1;
+    goto call_skipped;
   }
   if (address >= codeLength) FAIL("call outside the code");
   NEED(2);
   --sp;
   sp->setRaw(VARTYPE_ADDRESS, pc + 1 + operandWords);
   --sp;
-  SetValueObject(heap, sp, self != nullptr ? self->handle : 0);
+  PutCaller(heap, sp, self);
   self = &vm->classes[0];
   pc = address;
   NEXT();
@@ -593,20 +642,24 @@ method_call:
     address = symbol != nullptr ? symbol->address : 0;
   }
   if (target == nullptr || address == 0) {
-    for (int32_t i = 0; i <= argc + 1; ++i) Discard(heap, &sp[i]);
-    sp += argc + 1;
-    sp->setRaw(VARTYPE_INTEGER, 0);
-    pc += 1 + operandWords;
-    NEXT();
+    popCount = argc + 2;
+    goto call_skipped;
   }
   if (address >= codeLength) FAIL("call outside the code");
   Discard(heap, sp);
   sp->setRaw(VARTYPE_ADDRESS, pc + 1 + operandWords);
   NEED(1);
   --sp;
-  SetValueObject(heap, sp, self != nullptr ? self->handle : 0);
+  PutCaller(heap, sp, self);
   if (!byName || !IsSelfOrFather(self, target)) self = target;
   pc = address;
+  NEXT();
+
+  // A call to nothing: the frame goes and the result is INTEGER 0.
+call_skipped:
+  sp = DiscardValues(heap, sp, popCount) - 1;
+  sp->setRaw(VARTYPE_INTEGER, 0);
+  pc += 1 + operandWords;
   NEXT();
 
 op_53: {
@@ -636,8 +689,7 @@ op_53: {
   const uint8_t resultType = sp[0].type;
   const uint32_t resultPayload = sp[0].payload();
   sp[0].setRaw(VARTYPE_UNDEFINED, 0);
-  for (int32_t i = 1; i <= 3 + n; ++i) Discard(heap, &sp[i]);
-  sp += 3 + n;
+  sp = DiscardValues(heap, sp + 1, 3 + n) - 1;
   sp->setRaw(resultType, resultPayload);
   if (caller == nullptr) {
     SYNC();
@@ -699,8 +751,7 @@ op_90: {
     SuspendTask(vm, task);
     return 1;
   }
-  for (int32_t i = 0; i <= n; ++i) Discard(heap, &sp[i]);
-  sp += n;
+  sp = DiscardValues(heap, sp, n + 1) - 1;
   Put(sp, &task->result);
   task->result.setRaw(VARTYPE_UNDEFINED, 0);
   task->pendingArgs = nullptr;
@@ -938,8 +989,7 @@ op_95: {
       break;
     }
   }
-  for (int32_t i = 0; i <= n; ++i) Discard(heap, &sp[i]);
-  sp += n + 1;
+  sp = DiscardValues(heap, sp, n + 1);
   SetValueInt(heap, sp, found);
   pc += 1;
   NEXT();

@@ -72,6 +72,7 @@ enum Opcode : uint16_t {
   kOpSelf = 60,
   kOpPushZero = 61,
   kOpAdd = 62,
+  kOpSub = 63,
   kOpEqual = 79,
   kOpNegate = 80,
   kOpNot = 81,

@@ -14,6 +14,7 @@
 // outside (natives, nested runs, destruction of instances) and read back
 // (Reload) afterwards, since a native may grow the stack or move the pc.
 
+#include <array>
 #include <cstdio>
 #include <cstring>
 
@@ -29,6 +30,15 @@
 
 namespace script {
 namespace {
+
+// HoldsHeapSlot as a table: one load where the opcodes test two values.
+constexpr auto kHolds = [] {
+  std::array<uint8_t, 256> holds{};
+  for (unsigned type = 0; type < 256; ++type) {
+    holds[type] = HoldsHeapSlot(static_cast<uint8_t>(type)) ? 1 : 0;
+  }
+  return holds;
+}();
 
 // ReleaseValue, kept out of the opcode bodies.
 [[gnu::noinline]] void Release(ScriptHeap& heap, ScriptValue* v) { ReleaseValue(heap, v); }
@@ -75,8 +85,7 @@ inline void Put(ScriptValue* target, const ScriptValue* source) {
 // payload as it is.
 [[gnu::always_inline]] inline void Copy(ScriptHeap& heap, const ScriptValue* source,
                                         ScriptValue* target) {
-  const uint32_t types = (1u << (source->type & 31)) | (1u << (target->type & 31));
-  if (source->type < 32 && target->type < 32 && (types & kHeapValueTypes) == 0) {
+  if ((kHolds[source->type] | kHolds[target->type]) == 0) {
     Put(target, source);
   } else {
     CopyCounted(heap, source, target);
@@ -99,7 +108,7 @@ inline bool IsFalse(const ScriptHeap& heap, const ScriptValue* v) {
 // Drop for a slot that is being popped: what owns nothing is left as it
 // is, since slots above the top are never read before they are written.
 [[gnu::always_inline]] inline void Discard(ScriptHeap& heap, ScriptValue* v) {
-  if (HoldsHeapSlot(v->type)) Release(heap, v);
+  if (kHolds[v->type] != 0) Release(heap, v);
 }
 
 // Discards `count` values from the top and returns the new top.
@@ -310,9 +319,20 @@ Q7_DISPATCH_ATTRIBUTES int Execute(ScriptVM* vm, ScriptTask* task) {
     goto* kDispatch[op_ < kOpcodeCount ? op_ : 0];                   \
   } while (0)
 
+  // An assignment statement pops the assigned value at once: the pop that
+  // follows a store runs without its own dispatch (the store has made sure
+  // that the value is there).
+#define POP_IF_NEXT()         \
+  if (code[pc] == kOpPop) {   \
+    Discard(heap, sp);        \
+    ++sp;                     \
+    pc += 1;                  \
+  }
+
   // Script-call bookkeeping shared by the call opcodes.
   int32_t argc;
   int32_t popCount;
+  bool condition;
   uint32_t operandWords;
   uint32_t address;
   ScriptClass* target;
@@ -430,12 +450,23 @@ op_push0:
   pc += 1;
   NEXT();
 
-op_pushk:
+op_pushk: {
   NEED(1);
+  const uint32_t k = code[pc] - 9u;
+  // `push k; add` and `push k; sub` on an integer count in place: the
+  // pushed constant would be popped at once.
+  const uint16_t nextOp = code[pc + 1];
+  if ((nextOp == kOpAdd || nextOp == kOpSub) && Spans(sp, end, 1) &&
+      sp->type == VARTYPE_INTEGER) {
+    sp->setPayload(nextOp == kOpAdd ? sp->payload() + k : sp->payload() - k);
+    pc += 2;
+    NEXT();
+  }
   --sp;
-  sp->setRaw(VARTYPE_INTEGER, code[pc] - 9u);
+  sp->setRaw(VARTYPE_INTEGER, k);
   pc += 1;
   NEXT();
+}
 
 op_41: {
   ScriptValue* var = GlobalVar(*vm, static_cast<int16_t>(code[pc + 1]));
@@ -443,6 +474,7 @@ op_41: {
   REQUIRE(1);
   Copy(heap, sp, var);
   pc += 2;
+  POP_IF_NEXT();
   NEXT();
 }
 
@@ -451,6 +483,7 @@ op_42: {
   if (d < 0 || !Spans(sp, end, d + 1)) FAIL("stack depth outside the stack");
   Copy(heap, sp, sp + d);
   pc += 2;
+  POP_IF_NEXT();
   NEXT();
 }
 
@@ -460,6 +493,7 @@ op_43: {
   REQUIRE(1);
   Copy(heap, sp, var);
   pc += 2;
+  POP_IF_NEXT();
   NEXT();
 }
 
@@ -536,33 +570,29 @@ op_49:
   JUMP_TO(S32(code, pc + 1));
   NEXT();
 
-op_50: {
+op_50:
   REQUIRE(1);
-  const bool jump = !IsFalse(heap, sp);
+  condition = !IsFalse(heap, sp);
   Discard(heap, sp);
-  ++sp;
-  BRANCH();
-  if (jump) {
-    JUMP_TO(S32(code, pc + 1));
-  } else {
-    pc += 3;
-  }
-  NEXT();
-}
+  goto conditional_jump;
 
-op_51: {
+op_51:
   REQUIRE(1);
-  const bool jump = IsFalse(heap, sp);
+  condition = IsFalse(heap, sp);
   Discard(heap, sp);
+  goto conditional_jump;
+
+  // The tested value is discarded; the comparisons come here directly with
+  // their integer result.
+conditional_jump:
   ++sp;
   BRANCH();
-  if (jump) {
+  if (condition) {
     JUMP_TO(S32(code, pc + 1));
   } else {
     pc += 3;
   }
   NEXT();
-}
 
   // Global calls: count on top.
 op_52:
@@ -841,12 +871,41 @@ op_71: {
 }
 op_72: BINARY_SLOW(OpShl)
 op_73: BINARY_SLOW(OpShr)
-op_74: BINARY(OpLt, a < b ? 1 : 0)
-op_75: BINARY(OpGt, a > b ? 1 : 0)
-op_76: BINARY(OpLe, a <= b ? 1 : 0)
-op_77: BINARY(OpGe, a >= b ? 1 : 0)
-op_78: BINARY(OpNe, a != b ? 1 : 0)
-op_79: BINARY(OpEq, a == b ? 1 : 0)
+  // Comparisons of integers go straight on to a conditional jump that
+  // follows them.
+#define COMPARE(fn, intCase)                                                \
+  {                                                                         \
+    REQUIRE(2);                                                             \
+    ScriptValue* right = sp;                                                \
+    ScriptValue* left = sp + 1;                                             \
+    ++sp;                                                                   \
+    pc += 1;                                                                \
+    if (left->type == VARTYPE_INTEGER && right->type == VARTYPE_INTEGER) {  \
+      const int32_t a = left->asInt();                                      \
+      const int32_t b = right->asInt();                                     \
+      const bool holds = (intCase);                                         \
+      left->setPayload(holds ? 1 : 0);                                      \
+      if (code[pc] == kOpJumpIfTrue) {                                      \
+        condition = holds;                                                  \
+        goto conditional_jump;                                              \
+      }                                                                     \
+      if (code[pc] == kOpJumpIfFalse) {                                     \
+        condition = !holds;                                                 \
+        goto conditional_jump;                                              \
+      }                                                                     \
+    } else {                                                                \
+      fn(heap, left, right);                                                \
+      Discard(heap, right);                                                 \
+    }                                                                       \
+    NEXT();                                                                 \
+  }
+
+op_74: COMPARE(OpLt, a < b)
+op_75: COMPARE(OpGt, a > b)
+op_76: COMPARE(OpLe, a <= b)
+op_77: COMPARE(OpGe, a >= b)
+op_78: COMPARE(OpNe, a != b)
+op_79: COMPARE(OpEq, a == b)
 
 op_80:
   REQUIRE(1);
@@ -1011,6 +1070,8 @@ fail:
 #undef JUMP_TO
 #undef NEXT
 #undef BINARY
+#undef COMPARE
+#undef POP_IF_NEXT
 #undef BINARY_SLOW
 }
 

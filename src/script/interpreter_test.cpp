@@ -91,6 +91,25 @@ INSTANTIATE_TEST_SUITE_P(
         OpCase{"pushi 1\n pushf 0.5\n add", "F1.5"},
         OpCase{"pushds \"a\"\n push1\n add", "D\"a1\""}, OpCase{"push5\n neg", "I-5"},
         OpCase{"push0\n not", "I1"}, OpCase{"push5\n bnot", "I-6"},
+        // Pairs that run as one: a constant added or subtracted, a comparison
+        // and the jump on it, an assignment and its pop. Other operands take
+        // the general way.
+        OpCase{"push0\n push1\n sub", "I-1"},
+        OpCase{"pushi -2147483648\n push1\n sub", "I2147483647"},
+        OpCase{"pushf 1.5\n push1\n add", "F2.5"}, OpCase{"pushf 1.5\n push1\n sub", "F0.5"},
+        OpCase{"pushds \"a\"\n push1\n sub", "D\"a\""},
+        OpCase{"push1\n push2\n lt\n jt yes\n push2\n ret\nyes:\n push3", "I3"},
+        OpCase{"push2\n push1\n lt\n jt yes\n push2\n ret\nyes:\n push3", "I2"},
+        OpCase{"push2\n push1\n lt\n jf yes\n push2\n ret\nyes:\n push3", "I3"},
+        OpCase{"push2\n push2\n eq\n jf yes\n push2\n ret\nyes:\n push3", "I2"},
+        OpCase{"pushf 0.5\n push1\n lt\n jt yes\n push2\n ret\nyes:\n push3", "I3"},
+        OpCase{"pushs \"a\"\n pushds \"a\"\n ne\n jf yes\n push2\n ret\nyes:\n push3", "I3"},
+        OpCase{"push1\n push2\n lt\n jt 60000", "none"},
+        OpCase{"push4\n push5\n setl 1\n pop", "I4"},
+        OpCase{"push0\n push0\n mktable\n setl 2\n pop\n pushi 6\n pushi 3\n getl 3\n store\n"
+               " pop\n pushi 3\n getl 2\n index\n setl 2\n pop",
+               "I6"},
+        OpCase{"push0\n mktable\n setg 2\n pop\n getg 2", "T0"},
         // Instances.
         OpCase{"pushi 10\n new", "I-3"}, OpCase{"pushi 99\n new", "I0"},
         OpCase{"pushi 10\n new\n delete", "U"},
@@ -110,6 +129,27 @@ INSTANTIATE_TEST_SUITE_P(
         OpCase{"push0\n calla 60000, F", "none"}, OpCase{"end", "none"},
         OpCase{".word 96", "none"}, OpCase{".word 65535", "none"},
         OpCase{"loop:\n push1\n jmp loop", "none"}));
+
+// A comparison runs straight on into the jump that follows it; the jump
+// still counts against the step limit.
+TEST_F(ScriptRunTest, ComparedJumpsCountAsSteps) {
+  ASSERT_TRUE(Load(R"(
+    end
+.func Spin
+    room 4
+loop:
+    push1
+    push2
+    lt
+    jt loop
+    push0
+    ret
+)"));
+  vm->branchBudget = 1000;
+  Call("Spin");
+  EXPECT_EQ(vm->branchBudget, -1) << "the endless loop should have run out of steps";
+  EXPECT_EQ(foundation::HashCount(vm->tasks), 0u) << "the spinning task should have ended";
+}
 
 // A class hierarchy for the call tests: class 10 with variable v (1) and
 // functions Get, Bump; class 20 derives from it with w (2) and Run, which

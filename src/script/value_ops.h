@@ -18,7 +18,7 @@ inline constexpr uint32_t kHeapValueTypes =
     (1u << VARTYPE_ARRAY) | (1u << VARTYPE_TABLE) | (1u << VARTYPE_TASK) |
     (1u << VARTYPE_OBJECT) | (1u << VARTYPE_DSTRING) | (1u << VARTYPE_FLOAT) |
     (1u << VARTYPE_USER) | (1u << VARTYPE_QUAD);
-inline bool HoldsHeapSlot(uint8_t type) {
+constexpr bool HoldsHeapSlot(uint8_t type) {
   return type < 32 && ((kHeapValueTypes >> type) & 1u) != 0;
 }
 

@@ -289,6 +289,16 @@ void* VmAlloc(ScriptMemStats& stats, int category, size_t size, uint32_t flags) 
   return VmAllocCounted(stats, category, static_cast<uint32_t>(size), size, flags);
 }
 
+bool VmCharge(ScriptMemStats& stats, int category, uint32_t countedSize) {
+  if (!ValidCategory(category) || !AllocationAllowed(stats)) return false;
+  AddCounters(stats, category, static_cast<int32_t>(countedSize), 1);
+  return true;
+}
+
+void VmDischarge(ScriptMemStats& stats, int category, uint32_t countedSize) {
+  if (ValidCategory(category)) AddCounters(stats, category, -static_cast<int32_t>(countedSize), -1);
+}
+
 void VmFree(ScriptMemStats& stats, int category, uint32_t countedSize, void* block) {
   if (!ValidCategory(category)) return;
   AddCounters(stats, category, -static_cast<int32_t>(countedSize), -1);
@@ -386,6 +396,45 @@ ScriptDString* HeapNewDString(ScriptHeap& heap, int32_t id, const char* text, ui
   }
   s->id = id;
   return s;
+}
+
+JoinResult HeapJoinDString(ScriptHeap& heap, const char* first, uint32_t firstLength,
+                           const char* second, uint32_t secondLength, ScriptDString** made) {
+  *made = nullptr;
+  const uint64_t total = uint64_t{firstLength} + secondLength;
+  if (total >= 0x7FFFFFFFu) return JoinResult::kNoScratch;
+  const auto length = static_cast<uint32_t>(total);
+  // The block counted as the scratch block becomes the text; the text's own
+  // allocation is then only counted. Counters cannot tell the two apart:
+  // same category, same size.
+  auto* text = static_cast<char*>(VmAlloc(heap.stats, SEALLOCTYPE_STRING, length + 1, 0));
+  if (text == nullptr) return JoinResult::kNoScratch;
+  if (firstLength > 0) std::memcpy(text, first, firstLength);
+  if (secondLength > 0) std::memcpy(text + firstLength, second, secondLength);
+  text[length] = '\0';
+  auto* s = static_cast<ScriptDString*>(
+      VmAllocCounted(heap.stats, SEALLOCTYPE_STR2, kDStringRecordSize, sizeof(ScriptDString), 0));
+  if (s == nullptr) {
+    foundation::MemFree(text);
+    return JoinResult::kNoString;
+  }
+  if (!VmCharge(heap.stats, SEALLOCTYPE_STRING, length + 1)) {
+    VmFree(heap.stats, SEALLOCTYPE_STR2, kDStringRecordSize, s);
+    foundation::MemFree(text);
+    return JoinResult::kNoString;
+  }
+  s->text = text;
+  s->length = length;
+  int32_t id = 0;
+  if (!Register(heap, heap.strings, VARTYPE_DSTRING, s, id, s->handle)) {
+    VmDischarge(heap.stats, SEALLOCTYPE_STRING, length + 1);
+    VmFree(heap.stats, SEALLOCTYPE_STR2, kDStringRecordSize, s);
+    foundation::MemFree(text);
+    return JoinResult::kNoString;
+  }
+  s->id = id;
+  *made = s;
+  return JoinResult::kMade;
 }
 
 ScriptArray* HeapNewArray(ScriptHeap& heap, int32_t id, int32_t size, int32_t capacity) {

@@ -57,6 +57,13 @@ void* VmAllocCounted(ScriptMemStats& stats, int category, uint32_t countedSize, 
 // then frees the block (nullptr is fine). Peaks never go down.
 void VmFree(ScriptMemStats& stats, int category, uint32_t countedSize, void* block);
 
+// The counting of VmAllocCounted and VmFree without a block: for blocks
+// that are no longer made but whose counting scripts have always seen (in
+// the peaks, and through the failAfter hook). False when the allocation
+// would have failed.
+bool VmCharge(ScriptMemStats& stats, int category, uint32_t countedSize);
+void VmDischarge(ScriptMemStats& stats, int category, uint32_t countedSize);
+
 // Nominal sizes used for the statistics.
 inline constexpr uint32_t kDStringRecordSize = 12;
 inline constexpr uint32_t kArrayRecordSize = 20;
@@ -206,6 +213,15 @@ uint32_t HeapLiveSlots(const ScriptHeap& heap);
 // setters below are the usual way to make them; these serve the saved-state
 // reader, which creates records first and resolves references to them later.
 ScriptDString* HeapNewDString(ScriptHeap& heap, int32_t id, const char* text, uint32_t length);
+// A new string (fresh id, count 0) of `first` followed by `second`, counted
+// as joining them in a scratch block of the joined length + 1 bytes and
+// copying that into HeapNewDString would count: kNoScratch when the scratch
+// block would have failed (nothing counted), else the scratch block stays
+// counted until the caller's VmDischarge(SEALLOCTYPE_STRING, length + 1),
+// and `made` is the string (kMade) or nullptr (kNoString).
+enum class JoinResult { kNoScratch, kNoString, kMade };
+JoinResult HeapJoinDString(ScriptHeap& heap, const char* first, uint32_t firstLength,
+                           const char* second, uint32_t secondLength, ScriptDString** made);
 // size < 0 makes lazy storage of -size elements; size >= 0 allocates
 // `capacity` (at least size) zero-filled slots whose first `size` elements
 // are INTEGER 0.

@@ -62,17 +62,27 @@ void Concat(ScriptHeap& heap, ScriptValue* left, const ScriptValue* number, bool
   VmFree(heap.stats, SEALLOCTYPE_STRING, static_cast<uint32_t>(size), buffer);
 }
 
+// Makes `left` a DSTRING of a + b, or a DSTRING without record when no
+// string can be made; without memory for the joined text it stays.
 void ConcatTexts(ScriptHeap& heap, ScriptValue* left, const char* a, const char* b) {
   const size_t la = std::strlen(a);
   const size_t lb = std::strlen(b);
   const size_t size = la + lb + 1;
   if (size > 0x7FFFFFFFu) return;
-  auto* buffer = static_cast<char*>(VmAlloc(heap.stats, SEALLOCTYPE_STRING, size, 0));
-  if (buffer == nullptr) return;
-  std::memcpy(buffer, a, la);
-  std::memcpy(buffer + la, b, lb + 1);
-  SetValueCString(heap, left, buffer);
-  VmFree(heap.stats, SEALLOCTYPE_STRING, static_cast<uint32_t>(size), buffer);
+  // Made before the left operand goes: `a` may be its own text.
+  ScriptDString* s = nullptr;
+  if (HeapJoinDString(heap, a, static_cast<uint32_t>(la), b, static_cast<uint32_t>(lb), &s) ==
+      JoinResult::kNoScratch) {
+    return;
+  }
+  ScriptValue joined;
+  joined.setRaw(VARTYPE_DSTRING, 0);
+  if (s != nullptr) {
+    HeapRetain(heap, VARTYPE_DSTRING, s->handle);
+    joined.setPayload(s->handle);
+  }
+  MoveValue(heap, &joined, left);
+  VmDischarge(heap.stats, SEALLOCTYPE_STRING, static_cast<uint32_t>(size));
 }
 
 enum class Arith { Sub, Mul, Div };

@@ -220,5 +220,55 @@ TEST_F(OperatorsTest, ConcatenationWithoutMemoryLeavesTheLeft) {
   Release(right);
 }
 
+// Joining texts is counted as it always was: a scratch block of the joined
+// length + 1, then the string's record and text, then the scratch block
+// freed; scripts read these peaks, and failAfter fails them in this order.
+TEST_F(OperatorsTest, TextConcatenationCountsAScratchBlock) {
+  struct JoinCase {
+    int32_t failAfter;
+    const char* left;        // text form afterwards
+    int32_t stringBytes;     // change of the current SEALLOCTYPE_STRING bytes
+    int32_t stringBlocks;    // and blocks
+    int32_t stringPeak;      // peak above the bytes before
+    int32_t recordBytes;     // change of the current SEALLOCTYPE_STR2 bytes
+    int32_t recordPeak;      // peak above the bytes before
+  };
+  const JoinCase cases[] = {
+      {-1, "\"ab\"", 0, 0, 0, 0, 0},     // no scratch block: the left operand stays
+      {1, "\"\"", -3, -1, 5, -12, 0},    // no record: a string without record
+      {2, "\"\"", -3, -1, 5, -12, 12},   // no text: the record made and freed again
+      {3, "\"abcd\"", 2, 0, 10, 0, 12},  // "ab" (3 bytes) replaced by "abcd" (5)
+  };
+  for (const JoinCase& c : cases) {
+    ScriptValue left = DString("ab");
+    ScriptValue right = DString("cd");
+    ScriptMemStats& st = heap.stats;
+    // Peaks start at the current counts so that the changes show.
+    st.peakBytes[SEALLOCTYPE_STRING] = st.currentBytes[SEALLOCTYPE_STRING];
+    st.peakBytes[SEALLOCTYPE_STR2] = st.currentBytes[SEALLOCTYPE_STR2];
+    const int32_t strings = st.currentBytes[SEALLOCTYPE_STRING];
+    const int32_t records = st.currentBytes[SEALLOCTYPE_STR2];
+    const int32_t blocks = st.currentBlocks[SEALLOCTYPE_STRING];
+    st.failAfter = c.failAfter;
+    ValueAdd(heap, &left, &right);
+    st.failAfter = 0;
+    std::string text(static_cast<size_t>(TextForm(heap, nullptr, &left)), '\0');
+    TextForm(heap, text.data(), &left);
+    EXPECT_EQ(text, c.left) << "failAfter " << c.failAfter;
+    EXPECT_EQ(left.type, VARTYPE_DSTRING) << "failAfter " << c.failAfter;
+    EXPECT_EQ(st.currentBytes[SEALLOCTYPE_STRING] - strings, c.stringBytes)
+        << "failAfter " << c.failAfter;
+    EXPECT_EQ(st.peakBytes[SEALLOCTYPE_STRING] - strings, c.stringPeak)
+        << "failAfter " << c.failAfter;
+    EXPECT_EQ(st.currentBytes[SEALLOCTYPE_STR2] - records, c.recordBytes)
+        << "failAfter " << c.failAfter;
+    EXPECT_EQ(st.peakBytes[SEALLOCTYPE_STR2] - records, c.recordPeak)
+        << "failAfter " << c.failAfter;
+    EXPECT_EQ(st.currentBlocks[SEALLOCTYPE_STRING] - blocks, c.stringBlocks)
+        << "the scratch block is counted out again; failAfter " << c.failAfter;
+    Release(left, right);
+  }
+}
+
 }  // namespace
 }  // namespace script

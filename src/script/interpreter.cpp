@@ -100,6 +100,14 @@ inline bool Spans(const ScriptValue* from, const ScriptValue* to, int64_t count)
   return bytes >= static_cast<uint64_t>(count) * kValueSize;
 }
 
+// True when `count` is an INTEGER n >= 0 and the stack holds n values
+// beyond the first `reserved`.
+inline bool CountFits(const ScriptValue& count, const ScriptValue* sp, const ScriptValue* end,
+                      int32_t reserved) {
+  return count.type == VARTYPE_INTEGER && count.asInt() >= 0 &&
+         Spans(sp, end, int64_t{count.asInt()} + reserved);
+}
+
 inline bool IsFalse(const ScriptHeap& heap, const ScriptValue* v) {
   if (v->type == VARTYPE_INTEGER) return v->payload() == 0;
   return IsValueFalse(heap, v);
@@ -119,10 +127,16 @@ inline ScriptValue* DiscardValues(ScriptHeap& heap, ScriptValue* sp, int32_t cou
 
 // Fills a new frame's caller slot with a reference to the calling object
 // (null outside any object); the return goes back to it.
-inline void PutCaller(ScriptHeap& heap, ScriptValue* slot, const ScriptClass* self) {
-  ScriptValue caller;
-  caller.setRaw(VARTYPE_OBJECT, self != nullptr ? self->handle : 0);
-  Copy(heap, &caller, slot);
+// Every call and return passes here, so the counting is inlined.
+[[gnu::always_inline]] inline void PutCaller(ScriptHeap& heap, ScriptValue* slot,
+                                             const ScriptClass* self) {
+  uint32_t handle = self != nullptr ? self->handle : 0;
+  // A destroyed object copies as null.
+  if (!HeapRetainIfLive(heap, VARTYPE_OBJECT, handle)) handle = 0;
+  const uint8_t oldType = slot->type;
+  const uint32_t oldPayload = slot->payload();
+  slot->setRaw(VARTYPE_OBJECT, handle);
+  if (kHolds[oldType] != 0) HeapDrop(heap, oldType, oldPayload);
 }
 
 // The global variable `i`, nullptr when there is none.
@@ -532,7 +546,7 @@ op_46: {
 
 op_47: {
   REQUIRE(1);
-  if (sp->type != VARTYPE_INTEGER || sp->asInt() < 0 || sp->asInt() > DEPTH() - 1) {
+  if (!CountFits(*sp, sp, end, 1)) {
     FAIL("bad array constructor count");
   }
   const int32_t n = sp->asInt();
@@ -551,8 +565,7 @@ op_47: {
 
 op_48: {
   REQUIRE(1);
-  if (sp->type != VARTYPE_INTEGER || sp->asInt() < 0 || sp->asInt() > DEPTH() - 1 ||
-      (sp->asInt() & 1) != 0) {
+  if (!CountFits(*sp, sp, end, 1) || (sp->asInt() & 1) != 0) {
     FAIL("bad table constructor count");
   }
   const int32_t n = sp->asInt();
@@ -617,7 +630,7 @@ global_call:
 global_direct:
   BRANCH();
   REQUIRE(1);
-  if (sp->type != VARTYPE_INTEGER || sp->asInt() < 0 || sp->asInt() > DEPTH() - 1) {
+  if (!CountFits(*sp, sp, end, 1)) {
     FAIL("bad argument count");
   }
   argc = sp->asInt();
@@ -661,7 +674,7 @@ op_89:
 method_call:
   BRANCH();
   REQUIRE(2);
-  if (sp[1].type != VARTYPE_INTEGER || sp[1].asInt() < 0 || sp[1].asInt() > DEPTH() - 2) {
+  if (!CountFits(sp[1], sp, end, 2)) {
     FAIL("bad argument count");
   }
   argc = sp[1].asInt();
@@ -696,7 +709,7 @@ op_53: {
   BRANCH();
   REQUIRE(4);
   if (sp[1].type != VARTYPE_OBJECT || sp[2].type != VARTYPE_ADDRESS ||
-      sp[3].type != VARTYPE_INTEGER || sp[3].asInt() < 0 || sp[3].asInt() > DEPTH() - 4) {
+      !CountFits(sp[3], sp, end, 4)) {
     FAIL("return without a call frame");
   }
   const uint32_t back = sp[2].payload();
@@ -719,7 +732,9 @@ op_53: {
   const uint8_t resultType = sp[0].type;
   const uint32_t resultPayload = sp[0].payload();
   sp[0].setRaw(VARTYPE_UNDEFINED, 0);
-  sp = DiscardValues(heap, sp + 1, 3 + n) - 1;
+  sp[1].setRaw(VARTYPE_UNDEFINED, 0);
+  HeapDrop(heap, VARTYPE_OBJECT, callerHandle);
+  sp = DiscardValues(heap, sp + 2, 2 + n) - 1;
   sp->setRaw(resultType, resultPayload);
   if (caller == nullptr) {
     SYNC();
@@ -737,7 +752,7 @@ op_90: {
   REQUIRE(1);
   if (sp->type != VARTYPE_INTEGER) FAIL("bad native argument count");
   int32_t n = longForm ? static_cast<int32_t>(sp->payload() & 0xFFFF) : sp->asInt();
-  if (n < 0 || n > DEPTH() - 1) FAIL("bad native argument count");
+  if (n < 0 || !Spans(sp, end, int64_t{n} + 1)) FAIL("bad native argument count");
   uint16_t word = 0;
   const EngineEntry* row = nullptr;
   unsigned index = 0;
@@ -1032,7 +1047,7 @@ op_94: {
 
 op_95: {
   REQUIRE(1);
-  if (sp->type != VARTYPE_INTEGER || sp->asInt() < 0 || sp->asInt() > DEPTH() - 2) {
+  if (!CountFits(*sp, sp, end, 2)) {
     FAIL("bad match count");
   }
   const int32_t n = sp->asInt();

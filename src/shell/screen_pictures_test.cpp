@@ -2,39 +2,20 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <cstring>
 #include <string>
-#include <vector>
 
 #include "foundation/scratch_dir.h"
 #include "gfx2d/blit.h"
 #include "gfx2d/screen_system.h"
-#include "picture_writer.h"
+#include "shell/picture_test_support.h"
 
 namespace shell {
 namespace {
 
 using gfx2d::Ebm;
-
-uint32_t PixelAt(const Ebm& e, int x, int y) {
-  uint32_t v;
-  std::memcpy(&v, e.pixels + y * e.pitch + x * 4, 4);
-  return v & 0xFFFFFF;
-}
-
-bool Near(uint32_t a, uint32_t b) {
-  for (int shift = 0; shift < 24; shift += 8) {
-    if (std::abs(static_cast<int>((a >> shift) & 0xFF) - static_cast<int>((b >> shift) & 0xFF)) > 6)
-      return false;
-  }
-  return true;
-}
-
-void WriteSolid(const std::string& path, int w, int h, uint32_t colour) {
-  foundation::ScratchDir::write(path, pictures::WriteJpeg(w, h, std::vector<uint32_t>(
-                                                                    static_cast<size_t>(w) * h, colour)));
-}
+using picturetest::Near;
+using picturetest::PixelAt;
+using picturetest::WriteSolid;
 
 // The screen code on its memory display, double buffered at 640 x 480:
 // a flip copies the back buffer into the VideoEBM.

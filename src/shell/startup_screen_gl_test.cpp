@@ -10,7 +10,6 @@
 #include <array>
 #include <cstdlib>
 #include <cstring>
-#include <vector>
 
 #include "devices/display.h"
 #include "foundation/scratch_dir.h"
@@ -19,8 +18,8 @@
 #include "gfx2d/ebm_device.h"
 #include "gfx2d/font_test_support.h"
 #include "gfx2d/screen_device.h"
-#include "picture_writer.h"
 #include "platform/display_gl.h"
+#include "shell/picture_test_support.h"
 #include "shell/startup_screen.h"
 
 // Mesa keeps a few allocations for the life of the process.
@@ -32,26 +31,8 @@ namespace shell {
 namespace {
 
 using gfx2d::Ebm;
-
-bool Near(uint32_t a, uint32_t b) {
-  for (int shift = 0; shift < 24; shift += 8) {
-    if (std::abs(static_cast<int>((a >> shift) & 0xFF) - static_cast<int>((b >> shift) & 0xFF)) >
-        6) {
-      return false;
-    }
-  }
-  return true;
-}
-
-void WriteQuadrants(const std::string& path, int w, int h, const std::array<uint32_t, 4>& colours) {
-  std::vector<uint32_t> rgb(static_cast<size_t>(w) * h);
-  for (int y = 0; y < h; ++y) {
-    for (int x = 0; x < w; ++x) {
-      rgb[static_cast<size_t>(y) * w + x] = colours[(y < h / 2 ? 0 : 2) + (x < w / 2 ? 0 : 1)];
-    }
-  }
-  foundation::ScratchDir::write(path, pictures::WriteJpeg(w, h, rgb));
-}
+using picturetest::Near;
+using picturetest::WriteQuadrants;
 
 TEST(StartupScreenGlTest, PictureReadBackFromTheFrontBuffer) {
   setenv("SDL_VIDEODRIVER", "offscreen", 0);

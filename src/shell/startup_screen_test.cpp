@@ -2,8 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <cstring>
+#include <array>
 #include <string>
 #include <vector>
 
@@ -11,43 +10,20 @@
 #include "gfx2d/font_test_support.h"
 #include "gfx2d/screen_system.h"
 #include "gfx2d/text.h"
-#include "picture_writer.h"
+#include "shell/picture_test_support.h"
 
 namespace shell {
 namespace {
 
 using gfx2d::Ebm;
+using picturetest::Near;
+using picturetest::PixelAt;
+using picturetest::WriteQuadrants;
 
 // The sleeps the start-up screen asked for, instead of sleeping. The sleep
 // entry shares its user pointer with the front end's entries, so the test
 // records through this list.
 std::vector<uint32_t>* g_sleeps = nullptr;
-
-uint32_t PixelAt(const Ebm& e, int x, int y) {
-  uint32_t v;
-  std::memcpy(&v, e.pixels + y * e.pitch + x * 4, 4);
-  return v & 0xFFFFFF;
-}
-
-bool Near(uint32_t a, uint32_t b) {
-  for (int shift = 0; shift < 24; shift += 8) {
-    if (std::abs(static_cast<int>((a >> shift) & 0xFF) - static_cast<int>((b >> shift) & 0xFF)) > 6)
-      return false;
-  }
-  return true;
-}
-
-// A JPEG of four solid quadrants (top left, top right, bottom left, bottom
-// right), with edges on 16-pixel blocks so that they survive compression.
-void WriteQuadrants(const std::string& path, int w, int h, const std::array<uint32_t, 4>& colours) {
-  std::vector<uint32_t> rgb(static_cast<size_t>(w) * h);
-  for (int y = 0; y < h; ++y) {
-    for (int x = 0; x < w; ++x) {
-      rgb[static_cast<size_t>(y) * w + x] = colours[(y < h / 2 ? 0 : 2) + (x < w / 2 ? 0 : 1)];
-    }
-  }
-  foundation::ScratchDir::write(path, pictures::WriteJpeg(w, h, rgb));
-}
 
 constexpr std::array<uint32_t, 4> kColours640 = {0xFF0000, 0x00FF00, 0x0000FF, 0xFFFFFF};
 constexpr std::array<uint32_t, 4> kColours800 = {0xFFFF00, 0x00FFFF, 0xFF00FF, 0x000000};

@@ -7,7 +7,7 @@
 #include "foundation/scratch_dir.h"
 #include "gfx2d/blit.h"
 #include "gfx2d/screen_system.h"
-#include "shell/picture_test_support.h"
+#include "shell/screen_test_support.h"
 
 namespace shell {
 namespace {
@@ -19,20 +19,12 @@ using picturetest::WriteSolid;
 
 // The screen code on its memory display, double buffered at 640 x 480:
 // a flip copies the back buffer into the VideoEBM.
-class ScreenPicturesTest : public ::testing::Test {
+class ScreenPicturesTest : public picturetest::MemoryScreenTest {
  protected:
   ScreenPicturesTest() {
-    description_ = foundation::kGameDescription;
-    config_.description = &description_;
-    config_.defaultBitmapFlags[0] = gfx2d::kEbmChunky | gfx2d::kEbmNoMask;
-    deviceOps_.freeDisplayNode = gfx2d::FreeEbmDisplayNode;
-    ebm_.device = &deviceOps_;
-    gfx2d::BlitterInit(blitter_, ebm_);
-    gfx2d::ScreenSystemInit(screens_, ebm_, blitter_, config_, gfx2d::MemoryScreenDisplay(display_));
     pictures_.config = &config_;
     pictures_.screens = &screens_;
   }
-  ~ScreenPicturesTest() override { gfx2d::CloseScreen(screens_, true); }
 
   void open() {
     ASSERT_NE(gfx2d::OpenScreen(screens_, gfx2d::kScreenWindowed | gfx2d::kScreenDoubleBuffered,
@@ -42,14 +34,6 @@ class ScreenPicturesTest : public ::testing::Test {
   const Ebm& shown() { return *screens_.screen->videoEbm; }
   const Ebm& back() { return *screens_.screen->backBufferEbm; }
 
-  foundation::ScratchDir dir_;
-  foundation::ProgramDescription description_;
-  foundation::GeneralConfig config_;
-  gfx2d::EbmDeviceOps deviceOps_{};
-  gfx2d::EbmContext ebm_;
-  gfx2d::Blitter blitter_;
-  gfx2d::MemoryDisplay display_;
-  gfx2d::ScreenSystem screens_;
   ScreenPictures pictures_;
 };
 

@@ -19,7 +19,7 @@
 #include "gfx2d/font_test_support.h"
 #include "gfx2d/screen_device.h"
 #include "platform/display_gl.h"
-#include "shell/picture_test_support.h"
+#include "shell/screen_test_support.h"
 #include "shell/startup_screen.h"
 
 // Mesa keeps a few allocations for the life of the process.

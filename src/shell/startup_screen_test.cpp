@@ -10,7 +10,7 @@
 #include "gfx2d/font_test_support.h"
 #include "gfx2d/screen_system.h"
 #include "gfx2d/text.h"
-#include "shell/picture_test_support.h"
+#include "shell/screen_test_support.h"
 
 namespace shell {
 namespace {
@@ -31,18 +31,10 @@ constexpr std::array<uint32_t, 4> kColours800 = {0xFFFF00, 0x00FFFF, 0xFF00FF, 0
 // The real screen code on its memory display: OpenScreen, the front end's
 // stretch and ScreenFlip; presenting copies the back buffer into the
 // VideoEBM.
-class StartupScreenTest : public ::testing::Test {
+class StartupScreenTest : public picturetest::MemoryScreenTest {
  protected:
   StartupScreenTest() {
-    description_ = foundation::kGameDescription;
-    config_.description = &description_;
-    config_.defaultBitmapFlags[0] = gfx2d::kEbmChunky | gfx2d::kEbmNoMask;
     config_.defaultBitmapFlags[4] = gfx2d::kEbmChunky | gfx2d::kEbmNoMask | gfx2d::kEbmTables;
-    deviceOps_.freeDisplayNode = gfx2d::FreeEbmDisplayNode;
-    ebm_.device = &deviceOps_;
-    gfx2d::BlitterInit(blitter_, ebm_);
-    gfx2d::ScreenSystemInit(screens_, ebm_, blitter_, config_,
-                            gfx2d::MemoryScreenDisplay(display_));
     fonts_.ebm = &ebm_;
     fonts_.config = &config_;
     fonts_.blitter = &gfx2d::MemoryGlyphBlitter();
@@ -54,10 +46,10 @@ class StartupScreenTest : public ::testing::Test {
     g_sleeps = &sleeps_;
     context_.display.sleepMs = [](void*, uint32_t ms) { g_sleeps->push_back(ms); };
   }
+  // The screen itself is closed after these, with the base fixture.
   ~StartupScreenTest() override {
     FreeStartupBitmaps(context_);
     gfx2d::FreeAllFonts(fonts_);
-    gfx2d::CloseScreen(screens_, true);
   }
 
   // A 32-bit screen, windowed so that opening does not clear; double
@@ -87,14 +79,6 @@ class StartupScreenTest : public ::testing::Test {
     EXPECT_TRUE(Near(PixelAt(e, w - 1, h - 1), colours[3])) << "the stretch reaches the last pixel";
   }
 
-  foundation::ScratchDir dir_;
-  foundation::ProgramDescription description_;
-  foundation::GeneralConfig config_;
-  gfx2d::EbmDeviceOps deviceOps_{};
-  gfx2d::EbmContext ebm_;
-  gfx2d::Blitter blitter_;
-  gfx2d::MemoryDisplay display_;
-  gfx2d::ScreenSystem screens_;
   gfx2d::FontContext fonts_;
   std::vector<uint32_t> sleeps_;
   StartupContext context_;

@@ -1,6 +1,9 @@
 #pragma once
-// Test support for the screen-picture tests: JPEG fixtures made with the
-// picture maker, and the colour checks that allow for what JPEG loses.
+// Test support for the screen-picture tests: the screen code on its memory
+// display, JPEG fixtures made with the picture maker, and the colour checks
+// that allow for what JPEG loses.
+
+#include <gtest/gtest.h>
 
 #include <array>
 #include <cstdint>
@@ -10,7 +13,9 @@
 #include <vector>
 
 #include "foundation/scratch_dir.h"
+#include "gfx2d/blit.h"
 #include "gfx2d/ebm.h"
+#include "gfx2d/screen_system.h"
 #include "picture_writer.h"
 
 namespace shell::picturetest {
@@ -50,5 +55,32 @@ inline void WriteQuadrants(const std::string& path, int w, int h,
   }
   foundation::ScratchDir::write(path, pictures::WriteJpeg(w, h, rgb));
 }
+
+// The screen code on its memory display, with the game's description:
+// presenting copies the back buffer into the VideoEBM. The test opens the
+// screen; it is closed with the fixture.
+class MemoryScreenTest : public ::testing::Test {
+ protected:
+  MemoryScreenTest() {
+    description_ = foundation::kGameDescription;
+    config_.description = &description_;
+    config_.defaultBitmapFlags[0] = gfx2d::kEbmChunky | gfx2d::kEbmNoMask;
+    deviceOps_.freeDisplayNode = gfx2d::FreeEbmDisplayNode;
+    ebm_.device = &deviceOps_;
+    gfx2d::BlitterInit(blitter_, ebm_);
+    gfx2d::ScreenSystemInit(screens_, ebm_, blitter_, config_,
+                            gfx2d::MemoryScreenDisplay(display_));
+  }
+  ~MemoryScreenTest() override { gfx2d::CloseScreen(screens_, true); }
+
+  foundation::ScratchDir dir_;
+  foundation::ProgramDescription description_;
+  foundation::GeneralConfig config_;
+  gfx2d::EbmDeviceOps deviceOps_{};
+  gfx2d::EbmContext ebm_;
+  gfx2d::Blitter blitter_;
+  gfx2d::MemoryDisplay display_;
+  gfx2d::ScreenSystem screens_;
+};
 
 }  // namespace shell::picturetest

@@ -10,6 +10,7 @@
 #include <array>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "devices/display.h"
 #include "foundation/scratch_dir.h"
@@ -19,6 +20,7 @@
 #include "gfx2d/font_test_support.h"
 #include "gfx2d/screen_device.h"
 #include "platform/display_gl.h"
+#include "platform/gl_test_support.h"
 #include "shell/screen_test_support.h"
 #include "shell/startup_screen.h"
 
@@ -35,11 +37,9 @@ using picturetest::Near;
 using picturetest::WriteQuadrants;
 
 TEST(StartupScreenGlTest, PictureReadBackFromTheFrontBuffer) {
-  setenv("SDL_VIDEODRIVER", "offscreen", 0);
-  if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) GTEST_SKIP() << "no SDL video: " << SDL_GetError();
-  static SDL_Window* keepDriverLoaded =
-      SDL_CreateWindow("keep", 0, 0, 1, 1, SDL_WINDOW_OPENGL | SDL_WINDOW_HIDDEN);
-  if (!keepDriverLoaded) GTEST_SKIP() << "no OpenGL window: " << SDL_GetError();
+  if (const std::string why = platform::gltest::StartOffscreenVideo(); !why.empty()) {
+    GTEST_SKIP() << why;
+  }
 
   foundation::ScratchDir dir;
   gfx2d::fonttest::WriteTinyFont("small");

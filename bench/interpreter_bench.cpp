@@ -25,6 +25,7 @@ extern "C" {
 #include "script/task.h"
 #include "script/value_ops.h"
 #include "script/vm.h"
+#include "ratio_reporter.h"
 
 namespace {
 
@@ -260,31 +261,6 @@ void Lua(benchmark::State& state, Workload w) {
   lua_close(L);
 }
 
-// Collects the time per iteration of every run for the ratios.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& run : runs) {
-      if (run.iterations > 0) {
-        times_[run.benchmark_name()] = run.GetAdjustedRealTime();
-      }
-    }
-    ConsoleReporter::ReportRuns(runs);
-  }
-  void PrintRatios() const {
-    std::printf("\nq7 time / Lua 5.4 time (below 1.0: faster than Lua)\n");
-    for (const Workload& w : kWorkloads) {
-      auto ours = times_.find(std::string("q7/") + w.name);
-      auto lua = times_.find(std::string("lua/") + w.name);
-      if (ours == times_.end() || lua == times_.end() || lua->second <= 0) continue;
-      std::printf("  %-6s %6.2f\n", w.name, ours->second / lua->second);
-    }
-  }
-
- private:
-  std::map<std::string, double> times_;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -293,9 +269,14 @@ int main(int argc, char** argv) {
     benchmark::RegisterBenchmark((std::string("lua/") + w.name).c_str(), Lua, w);
   }
   benchmark::Initialize(&argc, argv);
-  RatioReporter reporter;
+  bench::RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  reporter.PrintRatios();
+  std::printf("\nq7 time / Lua 5.4 time (below 1.0: faster than Lua)\n");
+  for (const Workload& w : kWorkloads) {
+    if (const auto r = reporter.ratio(std::string("q7/") + w.name, std::string("lua/") + w.name)) {
+      std::printf("  %-6s %6.2f\n", w.name, *r);
+    }
+  }
   benchmark::Shutdown();
   return 0;
 }

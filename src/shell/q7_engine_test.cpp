@@ -17,7 +17,7 @@ TEST(Q7Names, ListIndexByIndex) {
     int index;
     const char* name;
   };
-  // Saved games name natives by row and index, so these positions never move.
+  // Natives are dispatched by their position in the list, so these never move.
   const Sample samples[] = {
       {0, "Q7_GetScene"},          {3, "Q7_Save"},          {5, "Q7_LoadSaveNames"},
       {10, "Q7_XMLImportGalaxy"},  {16, "Q7_GetScreenDebugLine"}, {19, "Q7_StopBenchmarkScene"},

@@ -27,7 +27,7 @@ TEST(SfxNames, ListIndexByIndex) {
     int index;
     const char* name;
   };
-  // Saved games name natives by row and index, so these positions never move.
+  // Natives are dispatched by their position in the list, so these never move.
   const Sample samples[] = {
       {0, "SFX_LoadSample"},       {1, "SFX_PlaySample"},     {9, "SFX_StopSample"},
       {15, "SFX_ReadMODAttributes"}, {21, "SFX_GetPanningState"}, {22, "CD_Stop"},

@@ -19,13 +19,13 @@ extern "C" {
 #include <string>
 
 #include "q7asm/assembler.h"
+#include "ratio_reporter.h"
 #include "script/call.h"
 #include "script/engine.h"
 #include "script/image.h"
 #include "script/task.h"
 #include "script/value_ops.h"
 #include "script/vm.h"
-#include "ratio_reporter.h"
 
 namespace {
 

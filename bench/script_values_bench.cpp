@@ -13,11 +13,11 @@
 #include <unordered_map>
 #include <vector>
 
+#include "ratio_reporter.h"
 #include "script/array.h"
 #include "script/heap.h"
 #include "script/table.h"
 #include "script/value_ops.h"
-#include "ratio_reporter.h"
 
 namespace {
 

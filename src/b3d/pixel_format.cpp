@@ -13,13 +13,23 @@ ChannelDesc Channel(const platform::ChannelDesc& c) {
   return {c.mask, static_cast<uint16_t>(c.bits), static_cast<uint16_t>(c.shift)};
 }
 
-// The two block formats the back end describes: 16 bits, the channels of
-// their colour end points.
-constexpr ChannelDesc kNone = {0, 0, 0};
-constexpr PixelFormatDesc kDxt1 = {
-    0, 0x44, 16, {0xF800, 5, 11}, {0x7E0, 6, 5}, {0x1F, 5, 0}, kNone, kNone, kNone};
-constexpr PixelFormatDesc kDxt2 = {
-    0, 0x44, 16, {0xF000, 4, 12}, {0xF00, 4, 8}, {0xF0, 4, 4}, {0xF, 4, 0}, kNone, kNone};
+// A block format as the back end describes it: 16 bits, the channels of
+// its colour end points.
+constexpr PixelFormatDesc BlockFormat(ChannelDesc red, ChannelDesc green, ChannelDesc blue,
+                                      ChannelDesc alpha) {
+  PixelFormatDesc d{};
+  d.kind = kPixelColour | kPixelCompressed;
+  d.bitsPerPixel = 16;
+  d.red = red;
+  d.green = green;
+  d.blue = blue;
+  d.alpha = alpha;
+  return d;
+}
+constexpr PixelFormatDesc kDxt1 =
+    BlockFormat({0xF800, 5, 11}, {0x7E0, 6, 5}, {0x1F, 5, 0}, {0, 0, 0});
+constexpr PixelFormatDesc kDxt2 =
+    BlockFormat({0xF000, 4, 12}, {0xF00, 4, 8}, {0xF0, 4, 4}, {0xF, 4, 0});
 
 }  // namespace
 

@@ -50,8 +50,8 @@ struct Texture {
 };
 
 void ExpectQuadrants(const Texture& t, int frame) {
-  EXPECT_TRUE(platform::mediatest::ShowsFrame(t.pixels.data(), t.width * 4, t.width, t.height,
-                                              frame))
+  EXPECT_TRUE(
+      platform::mediatest::ShowsFrame(t.pixels.data(), t.width * 4, t.width, t.height, frame))
       << t.width << "x" << t.height << " texture";
 }
 

@@ -98,8 +98,8 @@ int DescribePixelFormat(DisplayFormat format, PixelFormatDesc* desc);
 
 // The format facts a display-mode record carries behind its mode words.
 inline constexpr uint32_t kModeKindColour = 0x1000000;
-inline constexpr uint32_t kModeKindDepthOnly = 0x400;        // D32 and D24X8
-inline constexpr uint32_t kModeKindDepthStencil = 0x4400;    // D15S1 and D24X4S4
+inline constexpr uint32_t kModeKindDepthOnly = 0x400;      // D32 and D24X8
+inline constexpr uint32_t kModeKindDepthStencil = 0x4400;  // D15S1 and D24X4S4
 struct ModeFormat {
   uint32_t kind = 0;         // kModeKind...; 0 for D16_LOCKABLE, D16 and D24S8
   int16_t bitsPerPixel = 0;  // depth bits for depth formats

@@ -324,8 +324,7 @@ int32_t LinFunc(int32_t x0, int32_t x1, int32_t y0, int32_t y1, int32_t x) {
 
 int LinFuncNative(SeCall& c) {
   if (Argc(c) != 5) return Fail(c);
-  return se::Int(c, LinFunc(IntArg(c, 0), IntArg(c, 1), IntArg(c, 2), IntArg(c, 3),
-                              IntArg(c, 4)));
+  return se::Int(c, LinFunc(IntArg(c, 0), IntArg(c, 1), IntArg(c, 2), IntArg(c, 3), IntArg(c, 4)));
 }
 
 int LinFuncSum(SeCall& c) {
@@ -402,7 +401,7 @@ int DistanceA3(SeCall& c) {
   int32_t a[3];
   if (!ReadTriple(Heap(c), Arg(c, 0), a)) return Fail(c);
   return se::Int(c, Length3(int64_t{a[0]} - IntArg(c, 1), int64_t{a[1]} - IntArg(c, 2),
-                              int64_t{a[2]} - IntArg(c, 3)));
+                            int64_t{a[2]} - IntArg(c, 3)));
 }
 
 int DistanceAA(SeCall& c) {
@@ -431,8 +430,8 @@ int Sqrt(SeCall& c) {
   if (Argc(c) != 1) return Fail(c);
   const int32_t n = IntArg(c, 0);
   // A negative number has no root.
-  return se::Int(c, n > 0 ? static_cast<int32_t>(foundation::IntSqrt(static_cast<uint32_t>(n)))
-                            : 0);
+  return se::Int(c,
+                 n > 0 ? static_cast<int32_t>(foundation::IntSqrt(static_cast<uint32_t>(n))) : 0);
 }
 
 int RandomNative(SeCall& c) {
@@ -596,8 +595,8 @@ int IsPosInRangeA(SeCall& c) {
 int IsPosInRange3(SeCall& c) {
   if (Argc(c) < 4) return Fail(c);
   const int32_t limit = Argc(c) >= 5 ? IntArg(c, 4) : -1;
-  return se::Int(c, IsPosInRangeArray(Heap(c), limit, IntArg(c, 0), IntArg(c, 1), IntArg(c, 2),
-                                        Arg(c, 3)));
+  return se::Int(
+      c, IsPosInRangeArray(Heap(c), limit, IntArg(c, 0), IntArg(c, 1), IntArg(c, 2), Arg(c, 3)));
 }
 
 int CompressRangeDataNative(SeCall& c) {

@@ -19,8 +19,12 @@ TEST(Q7Names, ListIndexByIndex) {
   };
   // Natives are dispatched by their position in the list, so these never move.
   const Sample samples[] = {
-      {0, "Q7_GetScene"},          {3, "Q7_Save"},          {5, "Q7_LoadSaveNames"},
-      {10, "Q7_XMLImportGalaxy"},  {16, "Q7_GetScreenDebugLine"}, {19, "Q7_StopBenchmarkScene"},
+      {0, "Q7_GetScene"},
+      {3, "Q7_Save"},
+      {5, "Q7_LoadSaveNames"},
+      {10, "Q7_XMLImportGalaxy"},
+      {16, "Q7_GetScreenDebugLine"},
+      {19, "Q7_StopBenchmarkScene"},
       {22, "Q7_GetModName"},
   };
   for (const Sample& s : samples) {

@@ -29,9 +29,9 @@ TEST(SfxNames, ListIndexByIndex) {
   };
   // Natives are dispatched by their position in the list, so these never move.
   const Sample samples[] = {
-      {0, "SFX_LoadSample"},       {1, "SFX_PlaySample"},     {9, "SFX_StopSample"},
+      {0, "SFX_LoadSample"},         {1, "SFX_PlaySample"},       {9, "SFX_StopSample"},
       {15, "SFX_ReadMODAttributes"}, {21, "SFX_GetPanningState"}, {22, "CD_Stop"},
-      {26, "CD_GetTrackLength"},   {27, "SFX_GetMODVolume"},  {32, "SFX_GetLanguage"},
+      {26, "CD_GetTrackLength"},     {27, "SFX_GetMODVolume"},    {32, "SFX_GetLanguage"},
       {37, "SFX_SetEAXRoom"},
   };
   for (const Sample& s : samples) {

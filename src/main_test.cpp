@@ -133,6 +133,11 @@ TEST_F(ProgramTest, SampleGameRunsIntroThenLocationAndEnds) {
     at = found;
   }
   EXPECT_EQ(output.find("File not found."), std::string::npos) << output;
+  // Without the movie files the intro's movie task is told 0 at once, and
+  // the game goes on.
+  EXPECT_NE(output.find("debug line 5: intro movie "), std::string::npos)
+      << "the task waiting on the intro movie should get an answer:\n" << output;
+  EXPECT_EQ(output.find("script task"), std::string::npos) << "no script task fails:\n" << output;
   // The dummy video driver has no OpenGL: the screen is headless, said once.
   const size_t headless = output.find("headless screen");
   ASSERT_NE(headless, std::string::npos) << "start-up should say the screen is headless:\n"

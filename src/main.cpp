@@ -170,13 +170,24 @@ void ShowDebugLines() {
 }
 
 // The overlay's panel page: with the 3D engine a stand-in, a bitmap of the
-// screen that the frame copies to the top of the back buffer.
+// screen that the frame stretches over the top of the back buffer. It holds
+// the panel's 640 x 40 page units at the font scale, so that the larger
+// font of a large screen fits it.
 gfx2d::Ebm* OverlayPanel(void*) {
   GameWorld& w = World();
-  if (w.overlayPanel == nullptr && w.screen != nullptr) {
-    w.overlayPanel = gfx2d::EbmNew(game::GameScreenEbm(*w.screen),
-                                   gfx2d::kEbmChunky | gfx2d::kEbmNoMask | gfx2d::kEbm32Bit,
-                                   shell::kOverlayWidth, shell::kOverlayHeight, 32);
+  if (w.screen == nullptr || w.config == nullptr) return nullptr;
+  const int scale = w.config->fontScale > 0 ? w.config->fontScale : 1;
+  const int width = shell::kOverlayWidth * scale;
+  const int height = shell::kOverlayHeight * scale;
+  gfx2d::EbmContext& screen = game::GameScreenEbm(*w.screen);
+  if (w.overlayPanel != nullptr &&
+      (w.overlayPanel->width != width || w.overlayPanel->height != height)) {
+    gfx2d::EbmFree(screen, w.overlayPanel);
+    w.overlayPanel = nullptr;
+  }
+  if (w.overlayPanel == nullptr) {
+    w.overlayPanel = gfx2d::EbmNew(screen, gfx2d::kEbmChunky | gfx2d::kEbmNoMask | gfx2d::kEbm32Bit,
+                                   width, height, 32);
   }
   return w.overlayPanel;
 }
@@ -188,14 +199,15 @@ void DrawOverlay() {
   const uint32_t shown = shell::kDeveloperFrameStats | shell::kDeveloperQualityStats;
   gfx2d::ScreenSystem& screens = game::GameScreenSystem(*w.screen);
   gfx2d::Screen* screen = screens.screen;
-  if ((w.config->developerFlags & shown) == 0 || w.overlayPanel == nullptr || screen == nullptr)
-    return;
+  gfx2d::Ebm* panel = w.overlayPanel;
+  if ((w.config->developerFlags & shown) == 0 || panel == nullptr || screen == nullptr) return;
   gfx2d::Ebm* back = screen->backBufferEbm != nullptr ? screen->backBufferEbm : screen->videoEbm;
-  if (back == nullptr || back->width < shell::kOverlayWidth || back->height < shell::kOverlayHeight)
-    return;
-  gfx2d::BlitStretch(*screens.blitter, w.overlayPanel, back, 0, 0, shell::kOverlayWidth - 1,
-                     shell::kOverlayHeight - 1, 0, 0, shell::kOverlayWidth - 1,
-                     shell::kOverlayHeight - 1);
+  if (back == nullptr || back->width <= 0) return;
+  // Across the whole width, in the panel's proportions.
+  const int height = static_cast<int>(int64_t{panel->height} * back->width / panel->width);
+  if (height <= 0 || height > back->height) return;
+  gfx2d::BlitStretch(*screens.blitter, panel, back, 0, 0, panel->width - 1, panel->height - 1, 0,
+                     0, back->width - 1, height - 1);
 }
 
 // Ends the frame on the screen; the headless screen is paced like a
@@ -355,7 +367,7 @@ shell::SaveChunkSlot EmptyChunk() {
 
 // Without the movie engine the chunk is still written, empty, so that the
 // game saves and loads.
-shell::SaveChunkSlot MovieChunk() {
+shell::SaveChunkSlot MovieChunkSlot() {
   shell::SaveChunkSlot slot;
   slot.save = [](void*, foundation::ByteWriter& out) {
     if (World().movies != nullptr) return shell::MOV_SaveChunk(*World().movies, out);
@@ -383,7 +395,7 @@ void SetUpSaves(GameWorld& w) {
   using shell::SaveChunk;
   env.chunks[static_cast<size_t>(SaveChunk::Script)] = shell::ScriptStateChunk(w.scriptChunk);
   env.chunks[static_cast<size_t>(SaveChunk::B3D)] = EmptyChunk<'B', '3', 'D', ' '>();
-  env.chunks[static_cast<size_t>(SaveChunk::Movies)] = MovieChunk();
+  env.chunks[static_cast<size_t>(SaveChunk::Movies)] = MovieChunkSlot();
   env.chunks[static_cast<size_t>(SaveChunk::Galaxy)] = EmptyChunk<'G', 'A', 'L', 'A'>();
   env.chunks[static_cast<size_t>(SaveChunk::Sectors)] = EmptyChunk<'S', 'E', 'C', 'T'>();
   // The cockpit chunk is left out while its reader is not built: with no

@@ -384,6 +384,18 @@ void MOV_SetVolumeByFlags(MovieState& s, uint32_t mask, int32_t volume) {
   }
 }
 
+int MOV_ReadVoiceInfo(MovieState& s, const char* text, size_t length) {
+  foundation::XmlNode* root = foundation::XmlParse(length, text);
+  if (!root) return 0;
+  // A file wrapped in its own "ROOT" element is read below it; the
+  // parser's root holds the top-level elements otherwise.
+  const foundation::XmlNode* top = foundation::XmlFirstChild(root);
+  while (top && top->kind != foundation::kXmlElement) top = foundation::XmlNextSibling(top);
+  ReadVoiceTree(s, top && std::strcmp(top->text, "ROOT") == 0 ? top : root);
+  foundation::XmlFreeNode(root);
+  return 1;
+}
+
 int MOV_LoadVoiceInfo(MovieState& s, int32_t number) {
   char leaf[32];
   std::snprintf(leaf, sizeof leaf, "%05d.xml", number);
@@ -393,16 +405,11 @@ int MOV_LoadVoiceInfo(MovieState& s, int32_t number) {
   name.resize(static_cast<size_t>(n));
   void* text = foundation::LoadFile(name, 0);
   if (!text) return 0;
-  foundation::XmlNode* root =
-      foundation::XmlParse(static_cast<size_t>(foundation::LoadFileSize()), static_cast<char*>(text));
+  const int read = MOV_ReadVoiceInfo(s, static_cast<const char*>(text),
+                                     static_cast<size_t>(foundation::LoadFileSize()));
   foundation::MemFree(text);
-  if (!root) return 0;
-  // A file wrapped in its own "ROOT" element is read below it; the
-  // parser's root holds the top-level elements otherwise.
-  const foundation::XmlNode* top = foundation::XmlFirstChild(root);
-  while (top && top->kind != foundation::kXmlElement) top = foundation::XmlNextSibling(top);
-  ReadVoiceTree(s, top && std::strcmp(top->text, "ROOT") == 0 ? top : root);
-  foundation::XmlFreeNode(root);
+  if (read == 0) return 0;
+  // 0 cannot be a key of the table: that number is loaded but not listed.
   if (number != 0) foundation::HashSet(s.loadedVoiceInfo, number, nullptr);
   return 1;
 }

@@ -20,6 +20,7 @@
 // where it is a pointer.
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 
 #include "devices/media_stream.h"
@@ -204,6 +205,9 @@ void MOV_SetVolumeByFlags(MovieState& state, uint32_t mask, int32_t volume);
 // Reads voice info `number` into the voice tables and records the number;
 // 1, or 0 (tables untouched) when the file is missing or unreadable.
 int MOV_LoadVoiceInfo(MovieState& state, int32_t number);
+// Reads a voice info text into the voice tables (the number is not
+// recorded); 1, or 0 (tables untouched) when the text cannot be parsed.
+int MOV_ReadVoiceInfo(MovieState& state, const char* text, size_t length);
 // Frees every voice table; the recorded numbers stay.
 void MOV_FreeVoiceInfo(MovieState& state);
 // The piece's start / length in ms and the key's stream number; -1 when

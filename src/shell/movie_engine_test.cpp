@@ -10,6 +10,8 @@
 #include "foundation/file.h"
 #include "foundation/scratch_dir.h"
 #include "movie_writer.h"
+#include "script/engine.h"
+#include "script/vm.h"
 #include "shell/movie_engine_chunk.h"
 #include "shell/native_test_support.h"
 
@@ -627,6 +629,45 @@ TEST_F(MovieEngineTest, ABrokenChunkFailsAndChangesNothing) {
   foundation::ByteReader in(bytes);
   EXPECT_EQ(MOV_LoadChunk(*state_, in), 0);
   EXPECT_TRUE(ids().empty());
+}
+
+// Through the machine, answers reach the calling engine's callback only
+// while a story is loaded.
+TEST(MovieEngineOnAMachine, AnswersReachTasksOnlyWhileAStoryIsLoaded) {
+  script::ScriptVM* vm = script::CreateScriptVM();
+  ASSERT_NE(vm, nullptr);
+  std::vector<std::pair<int32_t, int32_t>> got;
+  script::EngineEntry listener{};
+  listener.context = &got;
+  listener.intResult = [](void* c, int32_t cookie, int32_t n) {
+    static_cast<std::vector<std::pair<int32_t, int32_t>>*>(c)->push_back({cookie, n});
+  };
+  const int32_t caller = script::RegisterEngine(vm, listener);
+  ASSERT_GT(caller, 0);
+  FakeMedia media;
+  FakeMedia::current = &media;
+  media.missing.insert(5);
+  foundation::GeneralConfig config;
+  MovieSetup setup;
+  setup.config = &config;
+  setup.streams = FakeMedia::ops();
+  setup.vm = vm;
+  MovieState* state = MOV_Register(setup);
+  ASSERT_NE(state, nullptr);
+  EXPECT_EQ(state->engineIndex, caller + 1) << "the next free row";
+  int32_t row = -1, index = -1;
+  ASSERT_TRUE(script::FindNative(*vm, "MOV_PlayMovieFrom", &row, &index));
+  EXPECT_EQ(row, state->engineIndex);
+  EXPECT_EQ(index, 5);
+
+  MOV_StartMovie(*state, caller, 9, 5, 0, 0, 0, 0, 0, 0);
+  EXPECT_TRUE(got.empty()) << "no story loaded: nobody to tell";
+  ASSERT_TRUE(script::VmSetStory(vm, "story"));
+  MOV_StartMovie(*state, caller, 9, 5, 0, 0, 0, 0, 0, 0);
+  EXPECT_EQ(got, (std::vector<std::pair<int32_t, int32_t>>{{9, 0}}));
+  MOV_FreeAll(state);
+  script::FreeScriptVM(vm);
+  FakeMedia::current = nullptr;
 }
 
 // The real media layer on a movie made for the test: it plays into its

@@ -483,6 +483,8 @@ void SetUpSaves(GameWorld& w) {
   shell::SetExitStep(shell::ExitStep::FreeScriptVM, [](void*) {
     GameWorld& world = World();
     world.program.vm = nullptr;
+    // The movies go after the machine at exit; they must not answer into it.
+    if (world.movies != nullptr) world.movies->vm = nullptr;
     script::FreeScriptVM(world.vm);
     world.vm = nullptr;
   }, nullptr);

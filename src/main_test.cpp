@@ -135,6 +135,11 @@ TEST_F(ProgramTest, SampleGameRunsIntroThenLocationAndEnds) {
     at = found;
   }
   EXPECT_EQ(output.find("File not found."), std::string::npos) << output;
+  // Without the movie files the intro's movie task is told 0 at once, and
+  // the game goes on.
+  EXPECT_NE(output.find("debug line 5: intro movie "), std::string::npos)
+      << "the task waiting on the intro movie should get an answer:\n" << output;
+  EXPECT_EQ(output.find("script task"), std::string::npos) << "no script task fails:\n" << output;
   EXPECT_TRUE(std::filesystem::exists(dir_ + "/Q00.sav")) << "the location's game stays saved";
   EXPECT_FALSE(std::filesystem::exists(dir_ + "/Q99.sav")) << "no temporary file is left";
   // The dummy video driver has no OpenGL: the screen is headless, said once.

@@ -487,10 +487,10 @@ TEST_F(MediaStreamTest, ArchivedMovieIsReadThroughTheCatalog) {
 }
 
 TEST(MediaStreamHelpers, MulDivCodePageFilterAndMovieState) {
-  EXPECT_EQ(MulDiv64(100000, 100000, 1000), 10000000);
-  EXPECT_EQ(MulDiv64(-7, 3, 2), -10);
-  EXPECT_EQ(MulDiv64(1, 2, 0), -1) << "division by zero";
-  EXPECT_EQ(MulDiv64(INT32_MAX, 4, 2), -1) << "a result beyond 32 bits";
+  EXPECT_EQ(StreamMulDiv64(100000, 100000, 1000), 10000000);
+  EXPECT_EQ(StreamMulDiv64(-7, 3, 2), -10);
+  EXPECT_EQ(StreamMulDiv64(1, 2, 0), -1) << "division by zero";
+  EXPECT_EQ(StreamMulDiv64(INT32_MAX, 4, 2), -1) << "a result beyond 32 bits";
   EXPECT_EQ(OemCodePage(), 437u);
   EXPECT_EQ(FindFilterByName("MPEG Layer-3 Decoder", 0), nullptr);
 

@@ -11,6 +11,7 @@
 #include "foundation/fixed_math.h"
 #include "foundation/math_tables.h"
 #include "foundation/random.h"
+#include "ratio_reporter.h"
 
 namespace {
 
@@ -120,36 +121,23 @@ BENCHMARK_CAPTURE(FixedMatrixTimesMatrix, scalar, false);
 BENCHMARK_CAPTURE(FixedMatrixTimesMatrix, sse, true);
 BENCHMARK(FloatMatrixTimesMatrix);
 
-// Keeps the time per iteration of every run for the ratios at the end.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& run : runs) nsPerIteration_[run.benchmark_name()] = run.GetAdjustedRealTime();
-    ConsoleReporter::ReportRuns(runs);
-  }
-  void PrintRatio(const char* what, const std::string& fixed, const std::string& reference) const {
-    const auto f = nsPerIteration_.find(fixed), r = nsPerIteration_.find(reference);
-    if (f == nsPerIteration_.end() || r == nsPerIteration_.end() || r->second <= 0) return;
-    std::printf("%-40s %.2fx the float time\n", what, f->second / r->second);
-  }
-
- private:
-  std::map<std::string, double> nsPerIteration_;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
   foundation::InitMathTables();
   benchmark::Initialize(&argc, argv);
-  RatioReporter reporter;
+  bench::RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   std::printf("\n");
-  reporter.PrintRatio("16.16 matrix x vector:", "FixedMatrixTimesVector", "FloatMatrixTimesVector");
-  reporter.PrintRatio("16.16 matrix x matrix (scalar):", "FixedMatrixTimesMatrix/scalar",
-                      "FloatMatrixTimesMatrix");
-  reporter.PrintRatio("16.16 matrix x matrix (SSE):", "FixedMatrixTimesMatrix/sse",
-                      "FloatMatrixTimesMatrix");
+  const auto print = [&](const char* what, const char* fixed, const char* reference) {
+    if (const auto r = reporter.ratio(fixed, reference)) {
+      std::printf("%-40s %.2fx the float time\n", what, *r);
+    }
+  };
+  print("16.16 matrix x vector:", "FixedMatrixTimesVector", "FloatMatrixTimesVector");
+  print("16.16 matrix x matrix (scalar):", "FixedMatrixTimesMatrix/scalar",
+        "FloatMatrixTimesMatrix");
+  print("16.16 matrix x matrix (SSE):", "FixedMatrixTimesMatrix/sse", "FloatMatrixTimesMatrix");
   benchmark::Shutdown();
   return 0;
 }

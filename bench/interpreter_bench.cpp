@@ -13,13 +13,13 @@ extern "C" {
 #include <lualib.h>
 }
 
-#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
 #include <string>
 
 #include "q7asm/assembler.h"
+#include "ratio_reporter.h"
 #include "script/call.h"
 #include "script/engine.h"
 #include "script/image.h"
@@ -261,57 +261,26 @@ void Lua(benchmark::State& state, Workload w) {
   lua_close(L);
 }
 
-// Collects the time per iteration of every run for the ratios.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    // With --benchmark_repetitions the fastest repetition stands for the
-    // workload: on a busy machine the others measure the neighbours.
-    for (const Run& run : runs) {
-      if (run.run_type == Run::RT_Aggregate) {
-        if (run.aggregate_name == "min") fastest_[run.run_name.str()] = run.GetAdjustedRealTime();
-      } else if (run.iterations > 0) {
-        times_[run.benchmark_name()] = run.GetAdjustedRealTime();
-      }
-    }
-    ConsoleReporter::ReportRuns(runs);
-  }
-  void PrintRatios() const {
-    std::printf("\nq7 time / Lua 5.4 time (below 1.0: faster than Lua)\n");
-    for (const Workload& w : kWorkloads) {
-      const double ours = TimeOf(std::string("q7/") + w.name);
-      const double lua = TimeOf(std::string("lua/") + w.name);
-      if (ours <= 0 || lua <= 0) continue;
-      std::printf("  %-6s %6.2f\n", w.name, ours / lua);
-    }
-  }
-
- private:
-  double TimeOf(const std::string& name) const {
-    auto fastest = fastest_.find(name);
-    if (fastest != fastest_.end()) return fastest->second;
-    auto last = times_.find(name);
-    return last != times_.end() ? last->second : 0.0;
-  }
-
-  std::map<std::string, double> times_;
-  std::map<std::string, double> fastest_;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
   for (const Workload& w : kWorkloads) {
-    auto fastest = [](const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); };
+    // With --benchmark_repetitions the fastest repetition stands for the
+    // workload: on a busy machine the slower ones measure the neighbours.
     benchmark::RegisterBenchmark((std::string("q7/") + w.name).c_str(), Ours, w)
-        ->ComputeStatistics("min", fastest);
+        ->ComputeStatistics("min", bench::Fastest);
     benchmark::RegisterBenchmark((std::string("lua/") + w.name).c_str(), Lua, w)
-        ->ComputeStatistics("min", fastest);
+        ->ComputeStatistics("min", bench::Fastest);
   }
   benchmark::Initialize(&argc, argv);
-  RatioReporter reporter;
+  bench::RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  reporter.PrintRatios();
+  std::printf("\nq7 time / Lua 5.4 time (below 1.0: faster than Lua)\n");
+  for (const Workload& w : kWorkloads) {
+    if (const auto r = reporter.ratio(std::string("q7/") + w.name, std::string("lua/") + w.name)) {
+      std::printf("  %-6s %6.2f\n", w.name, *r);
+    }
+  }
   benchmark::Shutdown();
   return 0;
 }

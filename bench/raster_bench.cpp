@@ -18,6 +18,7 @@
 #include "gfx2d/ebm.h"
 #include "gfx2d/palette.h"
 #include "gfx2d/raster.h"
+#include "ratio_reporter.h"
 
 namespace {
 
@@ -310,23 +311,6 @@ const Op kKeyed[] = {
 const Op kBlends[] = {{"blend 8 to 16", Format::k8, Format::k16},
                       {"blend 8 to 24", Format::k8, Format::k24}};
 
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& run : runs) nsPerIteration_[run.benchmark_name()] = run.GetAdjustedRealTime();
-    ConsoleReporter::ReportRuns(runs);
-  }
-  void PrintRatio(const std::string& what, const std::string& ours, const std::string& reference,
-                  const char* referenceName) const {
-    const auto o = nsPerIteration_.find(ours), r = nsPerIteration_.find(reference);
-    if (o == nsPerIteration_.end() || r == nsPerIteration_.end() || r->second <= 0) return;
-    std::printf("%-18s %5.2fx the %s time\n", what.c_str(), o->second / r->second, referenceName);
-  }
-
- private:
-  std::map<std::string, double> nsPerIteration_;
-};
-
 std::string Key(const std::string& name, const char* who) {
   std::string k = name;
   for (char& c : k) {
@@ -357,18 +341,21 @@ int main(int argc, char** argv) {
     benchmark::RegisterBenchmark(Key(op.name, "sdl").c_str(), SdlBlend, op.destination);
   }
   benchmark::Initialize(&argc, argv);
-  RatioReporter reporter;
+  bench::RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   std::printf("\n%d x %d pixels\n", kWidth, kHeight);
-  const auto versusSdl = [&](const Op& op) {
-    reporter.PrintRatio(op.name, Key(op.name, "ours"), Key(op.name, "sdl"), "SDL2");
+  const auto print = [&](const Op& op, const char* reference, const char* referenceName) {
+    if (const auto r = reporter.ratio(Key(op.name, "ours"), Key(op.name, reference))) {
+      std::printf("%-18s %5.2fx the %s time\n", op.name.c_str(), *r, referenceName);
+    }
   };
+  const auto versusSdl = [&](const Op& op) { print(op, "sdl", "SDL2"); };
   for (const Op& op : kCopies) versusSdl(op);
   for (const Op& op : kKeyed) versusSdl(op);
   for (const Op& op : kBlends) versusSdl(op);
   for (const Op& op : kCopies) {
     if (op.source == op.destination) {
-      reporter.PrintRatio(op.name, Key(op.name, "ours"), Key(op.name, "memcpy"), "memcpy");
+      print(op, "memcpy", "memcpy");
     }
   }
   benchmark::Shutdown();

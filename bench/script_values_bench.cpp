@@ -13,6 +13,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "ratio_reporter.h"
 #include "script/array.h"
 #include "script/heap.h"
 #include "script/table.h"
@@ -84,33 +85,22 @@ BENCHMARK(UnorderedMapBuildAndFind);
 BENCHMARK(ScriptValueCopyRelease);
 BENCHMARK(SharedPtrCopyRelease);
 
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& run : runs) nsPerIteration_[run.benchmark_name()] = run.GetAdjustedRealTime();
-    ConsoleReporter::ReportRuns(runs);
-  }
-  void PrintRatio(const char* what, const std::string& mine, const std::string& reference) const {
-    const auto m = nsPerIteration_.find(mine), r = nsPerIteration_.find(reference);
-    if (m == nsPerIteration_.end() || r == nsPerIteration_.end() || r->second <= 0) return;
-    std::printf("%-44s %.2fx the reference time\n", what, m->second / r->second);
-  }
-
- private:
-  std::map<std::string, double> nsPerIteration_;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
-  RatioReporter reporter;
+  bench::RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   std::printf("\n");
-  reporter.PrintRatio("table build + find vs std::unordered_map:", "ScriptTableBuildAndFind",
-                      "UnorderedMapBuildAndFind");
-  reporter.PrintRatio("value copy + release vs std::shared_ptr:", "ScriptValueCopyRelease",
-                      "SharedPtrCopyRelease");
+  const auto print = [&](const char* what, const char* ours, const char* reference) {
+    if (const auto r = reporter.ratio(ours, reference)) {
+      std::printf("%-44s %.2fx the reference time\n", what, *r);
+    }
+  };
+  print("table build + find vs std::unordered_map:", "ScriptTableBuildAndFind",
+        "UnorderedMapBuildAndFind");
+  print("value copy + release vs std::shared_ptr:", "ScriptValueCopyRelease",
+        "SharedPtrCopyRelease");
   benchmark::Shutdown();
   return 0;
 }

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/sound_device.h"
+#include "ratio_reporter.h"
 
 namespace {
 
@@ -58,29 +59,15 @@ void CopySourceBytes(benchmark::State& state) {
 BENCHMARK(MixAllChannels);
 BENCHMARK(CopySourceBytes);
 
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& run : runs) nsPerIteration_[run.benchmark_name()] = run.GetAdjustedRealTime();
-    ConsoleReporter::ReportRuns(runs);
-  }
-  void PrintRatio() const {
-    auto m = nsPerIteration_.find("MixAllChannels"), c = nsPerIteration_.find("CopySourceBytes");
-    if (m == nsPerIteration_.end() || c == nsPerIteration_.end() || c->second <= 0) return;
-    std::printf("\n32-channel mix: %.1fx the memcpy time of its input\n", m->second / c->second);
-  }
-
- private:
-  std::map<std::string, double> nsPerIteration_;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
-  RatioReporter reporter;
+  bench::RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  reporter.PrintRatio();
+  if (const auto r = reporter.ratio("MixAllChannels", "CopySourceBytes")) {
+    std::printf("\n32-channel mix: %.1fx the memcpy time of its input\n", *r);
+  }
   benchmark::Shutdown();
   return 0;
 }

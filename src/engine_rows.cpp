@@ -66,6 +66,11 @@ void INSIntResult(void* context, int32_t cookie, int32_t n) {
 
 const char* const kNoNames[] = {nullptr};
 
+gfx2d::Ebm* TextureBitmap(void*, int32_t index) {
+  if (index < 0 || index >= b3d::kTextureCount) return nullptr;
+  return b3d::TextureTable()[static_cast<size_t>(index)].ebm;
+}
+
 }  // namespace
 
 int32_t RegisterB3DEngine(script::ScriptVM* vm) {
@@ -126,13 +131,24 @@ bool RegisterEngineRows(script::ScriptVM* vm, const EngineRowOwners& o) {
   } else {
     ok = RegisterAbsentEngine(vm) == 5 && ok;  // SFX_
   }
-  ok = RegisterAbsentEngine(vm) == 6 && ok;  // MOV_
+  shell::MovieState* movies = nullptr;
+  if (o.movieSetup != nullptr) {
+    o.movieSetup->vm = vm;
+    movies = shell::MOV_Register(*o.movieSetup);
+  }
+  if (o.movies != nullptr) *o.movies = movies;
+  ok = (movies != nullptr ? movies->engineIndex : RegisterAbsentEngine(vm)) == 6 && ok;  // MOV_
   ok = RegisterGalaxyEngine(vm, *o.galaxy) == 7 && ok;
   ok = RegisterSpaceEngine(vm, *o.space) == 8 && ok;
   ok = shell::RegisterQ7Engine(vm, *o.q7) == 9 && ok;
   ok = RegisterCockpitEngine(vm, o.cockpits) == 10 && ok;
   ok = shell::RegisterSpEngine(vm, *o.speech) == 11 && ok;
   return ok;
+}
+
+void UseB3DTextures(shell::MovieTargets& targets) {
+  targets.texture = TextureBitmap;
+  targets.textureCount = b3d::kTextureCount;
 }
 
 void ReattachAfterVideoReset(space::SAState& state, gfx2d::Ebm* surface, int32_t width) {

@@ -1,14 +1,15 @@
 #pragma once
 // The table rows of the engines above the game shell (3D engine, galaxy,
-// space simulation, cockpits) and of the engines not built yet (timers,
-// sound effects, movies), so that every engine takes its fixed row: saved
-// games store the row numbers.
+// space simulation, cockpits) and of the shell's own (timers, sound
+// effects, movies), so that every engine takes its fixed row: saved games
+// store the row numbers.
 
 #include <cstdint>
 
 #include "cockpit/cockpit_engine.h"
 #include "script/timer_engine.h"
 #include "script/vm.h"
+#include "shell/movie_engine.h"
 #include "shell/p_engine.h"
 #include "shell/sfx.h"
 #include "shell/shell_engines.h"
@@ -45,7 +46,15 @@ struct EngineRowOwners {
   shell::Q7Row* q7 = nullptr;  // its context holds the Game
   cockpit::CockpitManager** cockpits = nullptr;
   shell::SpState* speech = nullptr;
+  // The movie engine registers itself from this setup into `*movies`;
+  // without a setup, or when it cannot be made, an empty row keeps the
+  // place.
+  shell::MovieSetup* movieSetup = nullptr;
+  shell::MovieState** movies = nullptr;
 };
+
+// Points movie frames of connected nodes at the 3D engine's texture table.
+void UseB3DTextures(shell::MovieTargets& targets);
 
 // Writes rows 2 to 11 of a fresh machine (row 1 is its own engine):
 // B3D_ 2, P_ 3, TI_ 4, SFX_ 5, MOV_ 6, GS_ 7, SA_ 8, Q7_ 9, INS_ 10, SP_ 11;

@@ -33,8 +33,15 @@ TEST(EngineRows, FixedOrderOneToEleven) {
   shell::SfxSetup sfxSetup;
   sfxSetup.config = &config;
   shell::SfxState* sfx = nullptr;
+  shell::MovieSetup movieSetup;
+  movieSetup.config = &config;
+  UseB3DTextures(movieSetup.targets);
+  shell::MovieState* movies = nullptr;
   ASSERT_TRUE(RegisterEngineRows(vm, {&program, timers, &sfxSetup, &sfx, &galaxy, &spaceState,
-                                      &q7Row, &cockpits, &speech}));
+                                      &q7Row, &cockpits, &speech, &movieSetup, &movies}));
+  ASSERT_NE(movies, nullptr);
+  EXPECT_EQ(movies->engineIndex, 6);
+  EXPECT_EQ(movies->targets.textureCount, b3d::kTextureCount);
   EXPECT_EQ(vm->engineCount, 12);
   EXPECT_EQ(program.engineIndex, 3);
   EXPECT_EQ(galaxy.engineIndex, 7);
@@ -53,6 +60,8 @@ TEST(EngineRows, FixedOrderOneToEleven) {
       {"P_GetKeyName", 3, 19},
       {"TI_Delay", 4, -1},
       {"SFX_LoadSample", 5, 0},
+      {"MOV_LoadMovie", 6, 0},
+      {"MOV_GetVoiceStream", 6, 13},
       {space::kGSNames[3], 7, 3},
       {space::kSANames[266], 8, 266},
       {"Q7_SetScreenDebugLine", 9, 17},
@@ -65,11 +74,35 @@ TEST(EngineRows, FixedOrderOneToEleven) {
     EXPECT_EQ(row, p.row) << p.native;
     if (p.index >= 0) EXPECT_EQ(index, p.index) << p.native;
   }
-  for (int32_t absent : {6}) EXPECT_EQ(vm->engines[absent].nameCount, 0) << "row " << absent;
   shell::GameFree(gameRecord, &vm->heap);
   script::FreeScriptVM(vm);
   script::FreeTimerEngine(timers);
   shell::SFX_FreeState(sfx);
+  shell::MOV_FreeAll(movies);
+}
+
+TEST(EngineRows, MoviesWithoutASetupKeepAnEmptyRow) {
+  script::ScriptVM* vm = script::CreateScriptVM();
+  ASSERT_NE(vm, nullptr);
+  shell::Game gameRecord;
+  ASSERT_EQ(shell::GameNew(gameRecord), 1);
+  shell::PState program;
+  space::Galaxy galaxy;
+  space::SAState spaceState;
+  shell::Q7Context q7;
+  q7.game = &gameRecord;
+  shell::Q7Row q7Row;
+  q7Row.context = &q7;
+  cockpit::CockpitManager* cockpits = nullptr;
+  shell::SpState speech;
+  shell::MovieState* movies = nullptr;
+  ASSERT_TRUE(RegisterEngineRows(vm, {&program, nullptr, nullptr, nullptr, &galaxy, &spaceState,
+                                      &q7Row, &cockpits, &speech, nullptr, &movies}));
+  EXPECT_EQ(movies, nullptr);
+  EXPECT_EQ(vm->engines[6].nameCount, 0);
+  EXPECT_EQ(galaxy.engineIndex, 7) << "the rows after it keep their numbers";
+  shell::GameFree(gameRecord, &vm->heap);
+  script::FreeScriptVM(vm);
 }
 
 TEST(EngineRows, ReattachGivesTheEngineItsCentres) {

@@ -4,8 +4,7 @@
 // then loops over runs until the program ends through ExitGame.
 //
 // The screen opens on the OpenGL display when there is one, else on a
-// headless memory screen (said once on stderr; start-up goes on). Subsystems
-// that are not part of start-up yet (movies) are headless stand-ins too.
+// headless memory screen (said once on stderr; start-up goes on).
 #include <strings.h>
 
 #include <cstdio>
@@ -18,6 +17,7 @@
 #include "devices/input.h"
 #include "devices/input_hooks.h"
 #include "devices/key_codes.h"
+#include "devices/media_stream.h"
 #include "devices/sound.h"
 #include "engine_rows.h"
 #include "game_screen.h"
@@ -45,6 +45,8 @@
 #include "shell/game_main.h"
 #include "shell/launcher.h"
 #include "shell/launcher_view.h"
+#include "shell/movie_engine.h"
+#include "shell/movie_engine_chunk.h"
 #include "shell/p_engine.h"
 #include "shell/run_loop.h"
 #include "shell/savegame.h"
@@ -97,6 +99,7 @@ struct GameWorld {
   shell::SpState speech;
   script::TimerEngine* timers = nullptr;
   shell::SfxState* sfx = nullptr;
+  shell::MovieState* movies = nullptr;
   space::Galaxy galaxy;
   space::SAState space;
   cockpit::CockpitManager cockpitStorage;
@@ -123,10 +126,6 @@ struct GameWorld {
 GameWorld& World() {
   static GameWorld* world = new GameWorld;  // never freed: the process ends through the exit
   return *world;
-}
-
-void Standin(const char* what) {
-  std::fprintf(stderr, "q7: %s not in the game yet; headless stand-in\n", what);
 }
 
 // The exit's hold on what start-up has made so far.
@@ -171,13 +170,24 @@ void ShowDebugLines() {
 }
 
 // The overlay's panel page: with the 3D engine a stand-in, a bitmap of the
-// screen that the frame copies to the top of the back buffer.
+// screen that the frame stretches over the top of the back buffer. It holds
+// the panel's 640 x 40 page units at the font scale, so that the larger
+// font of a large screen fits it.
 gfx2d::Ebm* OverlayPanel(void*) {
   GameWorld& w = World();
-  if (w.overlayPanel == nullptr && w.screen != nullptr) {
-    w.overlayPanel = gfx2d::EbmNew(game::GameScreenEbm(*w.screen),
-                                   gfx2d::kEbmChunky | gfx2d::kEbmNoMask | gfx2d::kEbm32Bit,
-                                   shell::kOverlayWidth, shell::kOverlayHeight, 32);
+  if (w.screen == nullptr || w.config == nullptr) return nullptr;
+  const int scale = w.config->fontScale > 0 ? w.config->fontScale : 1;
+  const int width = shell::kOverlayWidth * scale;
+  const int height = shell::kOverlayHeight * scale;
+  gfx2d::EbmContext& screen = game::GameScreenEbm(*w.screen);
+  if (w.overlayPanel != nullptr &&
+      (w.overlayPanel->width != width || w.overlayPanel->height != height)) {
+    gfx2d::EbmFree(screen, w.overlayPanel);
+    w.overlayPanel = nullptr;
+  }
+  if (w.overlayPanel == nullptr) {
+    w.overlayPanel = gfx2d::EbmNew(screen, gfx2d::kEbmChunky | gfx2d::kEbmNoMask | gfx2d::kEbm32Bit,
+                                   width, height, 32);
   }
   return w.overlayPanel;
 }
@@ -189,14 +199,15 @@ void DrawOverlay() {
   const uint32_t shown = shell::kDeveloperFrameStats | shell::kDeveloperQualityStats;
   gfx2d::ScreenSystem& screens = game::GameScreenSystem(*w.screen);
   gfx2d::Screen* screen = screens.screen;
-  if ((w.config->developerFlags & shown) == 0 || w.overlayPanel == nullptr || screen == nullptr)
-    return;
+  gfx2d::Ebm* panel = w.overlayPanel;
+  if ((w.config->developerFlags & shown) == 0 || panel == nullptr || screen == nullptr) return;
   gfx2d::Ebm* back = screen->backBufferEbm != nullptr ? screen->backBufferEbm : screen->videoEbm;
-  if (back == nullptr || back->width < shell::kOverlayWidth || back->height < shell::kOverlayHeight)
-    return;
-  gfx2d::BlitStretch(*screens.blitter, w.overlayPanel, back, 0, 0, shell::kOverlayWidth - 1,
-                     shell::kOverlayHeight - 1, 0, 0, shell::kOverlayWidth - 1,
-                     shell::kOverlayHeight - 1);
+  if (back == nullptr || back->width <= 0) return;
+  // Across the whole width, in the panel's proportions.
+  const int height = static_cast<int>(int64_t{panel->height} * back->width / panel->width);
+  if (height <= 0 || height > back->height) return;
+  gfx2d::BlitStretch(*screens.blitter, panel, back, 0, 0, panel->width - 1, panel->height - 1, 0,
+                     0, back->width - 1, height - 1);
 }
 
 // Ends the frame on the screen; the headless screen is paced like a
@@ -286,6 +297,14 @@ void SfxUpdate() {
   if (World().sfx != nullptr) shell::SFX_Update(*World().sfx);
 }
 
+void MovUpdate() {
+  if (World().movies != nullptr) shell::MOV_Update(*World().movies);
+}
+
+void InterruptMovies() {
+  if (World().movies != nullptr) shell::MOV_InterruptAll(*World().movies);
+}
+
 void Background() {
   UpdateClock();
   PumpMessages();
@@ -346,6 +365,23 @@ shell::SaveChunkSlot EmptyChunk() {
   return {SaveEmptyChunk<A, B, C, D>, LoadEmptyChunk<A, B, C, D>, nullptr};
 }
 
+// Without the movie engine the chunk is still written, empty, so that the
+// game saves and loads.
+shell::SaveChunkSlot MovieChunkSlot() {
+  shell::SaveChunkSlot slot;
+  slot.save = [](void*, foundation::ByteWriter& out) {
+    if (World().movies != nullptr) return shell::MOV_SaveChunk(*World().movies, out);
+    shell::WriteMovieChunk(out, {});
+    return 1;
+  };
+  slot.load = [](void*, foundation::ByteReader& in) {
+    if (World().movies != nullptr) return shell::MOV_LoadChunk(*World().movies, in);
+    shell::MovieChunk ignored;
+    return shell::ReadMovieChunk(in, ignored) ? 1 : 0;
+  };
+  return slot;
+}
+
 void SetUpSaves(GameWorld& w) {
   shell::SaveGameEnv& env = w.saves;
   env.game = &w.game;
@@ -359,7 +395,7 @@ void SetUpSaves(GameWorld& w) {
   using shell::SaveChunk;
   env.chunks[static_cast<size_t>(SaveChunk::Script)] = shell::ScriptStateChunk(w.scriptChunk);
   env.chunks[static_cast<size_t>(SaveChunk::B3D)] = EmptyChunk<'B', '3', 'D', ' '>();
-  env.chunks[static_cast<size_t>(SaveChunk::Movies)] = EmptyChunk<'M', 'O', 'V', 'I'>();
+  env.chunks[static_cast<size_t>(SaveChunk::Movies)] = MovieChunkSlot();
   env.chunks[static_cast<size_t>(SaveChunk::Galaxy)] = EmptyChunk<'G', 'A', 'L', 'A'>();
   env.chunks[static_cast<size_t>(SaveChunk::Sectors)] = EmptyChunk<'S', 'E', 'C', 'T'>();
   // The cockpit chunk is left out while its reader is not built: with no
@@ -367,6 +403,7 @@ void SetUpSaves(GameWorld& w) {
   w.scriptCalls.vm = w.vm;
   w.scriptCalls.q7Engine = w.game.q7EngineIndex;
   env.scriptContext = &w.scriptCalls;
+  env.interruptMovies = [](void*) { InterruptMovies(); };
   env.callScript = shell::CallRunFunction;
 }
 
@@ -446,6 +483,8 @@ void SetUpSaves(GameWorld& w) {
   shell::SetExitStep(shell::ExitStep::FreeScriptVM, [](void*) {
     GameWorld& world = World();
     world.program.vm = nullptr;
+    // The movies go after the machine at exit; they must not answer into it.
+    if (world.movies != nullptr) world.movies->vm = nullptr;
     script::FreeScriptVM(world.vm);
     world.vm = nullptr;
   }, nullptr);
@@ -465,6 +504,7 @@ void SetUpSaves(GameWorld& w) {
     }, nullptr);
     WindowHooks hooks{};
     devices::InstallInputWindowHooks(hooks);
+    hooks.interruptMovies = InterruptMovies;
     SetWindowHooks(hooks);
   }
   // 16. Sound.
@@ -516,11 +556,14 @@ void SetUpSaves(GameWorld& w) {
       World().timers = nullptr;
     }, nullptr);
   }
-  // 20 (registered with the rows below). 22: movies keep their row empty.
+  // 20 (registered with the rows below).
   shell::SfxSetup sfxSetup;
   sfxSetup.config = config;
   sfxSetup.sound = w.sound;
   sfxSetup.files = shell::FileLayerSampleFiles();
+  sfxSetup.services.setMovieVolume = [](void*, uint32_t flags, int32_t volume) {
+    if (World().movies != nullptr) shell::MOV_SetVolumeByFlags(*World().movies, flags, volume);
+  };
   w.program.services.sfxReset = [](int flag) {
     if (World().sfx != nullptr) shell::SFX_Reset(*World().sfx, flag);
   };
@@ -550,7 +593,32 @@ void SetUpSaves(GameWorld& w) {
     w.overlay.vm = w.vm;
     w.overlay.scene.panelPage = OverlayPanel;
   }
-  Standin("movie engine");
+  // 22. Movies (registered with the rows below): frames of connected
+  // movies go to their textures, all others to the screen's bitmap.
+  shell::MovieSetup movieSetup;
+  movieSetup.config = config;
+  movieSetup.host = devices::DefaultMediaHost();
+  game::UseB3DTextures(movieSetup.targets);
+  movieSetup.targets.ebm = &game::GameScreenEbm(*w.screen);
+  movieSetup.targets.screen = [](void*) -> gfx2d::Ebm* {
+    gfx2d::Screen* screen = game::GameScreenSystem(*World().screen).screen;
+    return screen != nullptr ? screen->videoEbm : nullptr;
+  };
+  movieSetup.language = [](void*) {
+    return World().sfx != nullptr ? int32_t{World().sfx->language} : World().config->language;
+  };
+  w.program.services.interruptMovies = InterruptMovies;
+  w.program.services.freeMovieNodes = [] {
+    if (World().movies == nullptr) return;
+    shell::MOV_FreeAllNodes(*World().movies);
+    shell::MOV_FreeVoiceInfo(*World().movies);
+  };
+  w.program.services.backgroundAfter = MovUpdate;
+  w.q7.services.interruptMovies = InterruptMovies;
+  shell::SetExitStep(shell::ExitStep::FreeMovies, [](void*) {
+    shell::MOV_FreeAll(World().movies);
+    World().movies = nullptr;
+  }, nullptr);
   // 23-26. The 3D engine's tables and target.
   b3d::MaterialRecordCount() = b3d::kTextureCount;
   if (b3d::InitRenderResources() == 0) Exit(kExitNoVideo);
@@ -570,7 +638,8 @@ void SetUpSaves(GameWorld& w) {
   w.q7.config = config;
   w.q7Row.context = &w.q7;
   if (!game::RegisterEngineRows(w.vm, {&w.program, w.timers, &sfxSetup, &w.sfx, &w.galaxy,
-                                       &w.space, &w.q7Row, &w.cockpits, &w.speech}))
+                                       &w.space, &w.q7Row, &w.cockpits, &w.speech, &movieSetup,
+                                       &w.movies}))
     Exit(w.sfx == nullptr ? kExitNoSfx : kExitNoProgramEngine);
   // 32. The first run.
   const bool benchmark = (config->developerFlags & kDevBenchmark) != 0;
@@ -590,6 +659,8 @@ void SetUpSaves(GameWorld& w) {
   h.updateTimers = UpdateClock;
   h.pumpMessages = PumpMessages;
   h.sfxUpdate = SfxUpdate;
+  h.movUpdate = MovUpdate;
+  h.interruptMovies = InterruptMovies;
   h.stepSimulation = StepSimulation;
   h.renderFrame = RenderFrame;
   h.present = Present;

@@ -106,9 +106,10 @@ TEST_F(ProgramTest, AFailingStartStillEndsWithStatusZero) {
 }
 
 // The sample game: the intro runs, hands over to the location run, and the
-// location's end leads back to the intro's menu, which ends the game. The
-// scripts report each step on the debug lines, which a headless run
-// prints.
+// location's end leads back to the intro's menu, which ends the game. Left
+// alone, the location saves itself, loads that game again and goes on from
+// it with its waiting task. The scripts report each step on the debug
+// lines, which a headless run prints.
 TEST_F(ProgramTest, SampleGameRunsIntroThenLocationAndEnds) {
   for (const char* file : {"01.cat", "01.dat"}) {
     std::filesystem::copy_file(std::string(Q7_SAMPLE_DIR) + "/" + file, dir_ + "/" + file);
@@ -123,7 +124,8 @@ TEST_F(ProgramTest, SampleGameRunsIntroThenLocationAndEnds) {
       "debug line 0: intro _Init", "debug line 1: intro Init", "debug line 2: intro Run",
       "debug line 3: intro Input", "debug line 4: intro Stop", "debug line 0: story _Init",
       "debug line 1: story Init",  "debug line 2: story Run",  "debug line 3: story Input",
-      "debug line 4: story Stop",  "debug line 1: menu Init",  "debug line 3: menu Input",
+      "debug line 5: story saved", "debug line 4: story Stop", "debug line 5: story restored",
+      "debug line 5: story task resumed", "debug line 1: menu Init", "debug line 3: menu Input",
       "exit code 0",
   };
   size_t at = 0;
@@ -133,6 +135,13 @@ TEST_F(ProgramTest, SampleGameRunsIntroThenLocationAndEnds) {
     at = found;
   }
   EXPECT_EQ(output.find("File not found."), std::string::npos) << output;
+  // Without the movie files the intro's movie task is told 0 at once, and
+  // the game goes on.
+  EXPECT_NE(output.find("debug line 5: intro movie "), std::string::npos)
+      << "the task waiting on the intro movie should get an answer:\n" << output;
+  EXPECT_EQ(output.find("script task"), std::string::npos) << "no script task fails:\n" << output;
+  EXPECT_TRUE(std::filesystem::exists(dir_ + "/Q00.sav")) << "the location's game stays saved";
+  EXPECT_FALSE(std::filesystem::exists(dir_ + "/Q99.sav")) << "no temporary file is left";
   // The dummy video driver has no OpenGL: the screen is headless, said once.
   const size_t headless = output.find("headless screen");
   ASSERT_NE(headless, std::string::npos) << "start-up should say the screen is headless:\n"

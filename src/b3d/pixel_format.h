@@ -1,52 +1,51 @@
 #pragma once
-// Descriptions of Direct3D 8 pixel formats: the channel masks, bit counts
-// and shifts of a format code, as the display code needs them when it
-// enumerates adapters, modes and texture formats, and as the movie code
-// reads them to pick 32-bit textures. Format codes keep their documented
-// values because they reach the stored settings.
+// Descriptions of Direct3D 8 pixel formats as the 3D back end keeps them:
+// the channel masks, bit counts and shifts of a format code, as the display
+// code needs them when it enumerates adapters, modes and texture formats,
+// and as the movie code reads them to pick 32-bit textures. The formats and
+// their channels are the display device's (platform/display_format.h); this
+// layer only keeps the back end's own record layout and its answers where
+// they differ from the device's. Format codes keep their documented values
+// because they reach the stored settings.
 
 #include <cstdint>
+
+#include "platform/display_format.h"
 
 namespace b3d {
 
 // D3DFORMAT codes.
-inline constexpr uint32_t kFmtR8G8B8 = 20;
-inline constexpr uint32_t kFmtA8R8G8B8 = 21;
-inline constexpr uint32_t kFmtX8R8G8B8 = 22;
-inline constexpr uint32_t kFmtR5G6B5 = 23;
-inline constexpr uint32_t kFmtX1R5G5B5 = 24;
-inline constexpr uint32_t kFmtA1R5G5B5 = 25;
-inline constexpr uint32_t kFmtA4R4G4B4 = 26;
-inline constexpr uint32_t kFmtR3G3B2 = 27;
-inline constexpr uint32_t kFmtA8 = 28;
-inline constexpr uint32_t kFmtA8R3G3B2 = 29;
-inline constexpr uint32_t kFmtX4R4G4B4 = 30;
-inline constexpr uint32_t kFmtD16Lockable = 70;
-inline constexpr uint32_t kFmtD32 = 71;
-inline constexpr uint32_t kFmtD15S1 = 73;
-inline constexpr uint32_t kFmtD24S8 = 75;
-inline constexpr uint32_t kFmtD16 = 80;
-inline constexpr uint32_t kFmtD24X8 = 77;
-inline constexpr uint32_t kFmtD24X4S4 = 79;
-
-// Four-character codes, first character in the low byte.
-constexpr uint32_t FourCC(char a, char b, char c, char d) {
-  return uint32_t{static_cast<uint8_t>(a)} | uint32_t{static_cast<uint8_t>(b)} << 8 |
-         uint32_t{static_cast<uint8_t>(c)} << 16 | uint32_t{static_cast<uint8_t>(d)} << 24;
-}
-inline constexpr uint32_t kFmtDXT1 = FourCC('D', 'X', 'T', '1');
-inline constexpr uint32_t kFmtDXT2 = FourCC('D', 'X', 'T', '2');
-inline constexpr uint32_t kFmtDXT3 = FourCC('D', 'X', 'T', '3');
-inline constexpr uint32_t kFmtDXT4 = FourCC('D', 'X', 'T', '4');
-inline constexpr uint32_t kFmtDXT5 = FourCC('D', 'X', 'T', '5');
-inline constexpr uint32_t kFmtUYVY = FourCC('U', 'Y', 'V', 'Y');
-inline constexpr uint32_t kFmtYUY2 = FourCC('Y', 'U', 'Y', '2');
+using platform::kFmtA1R5G5B5;
+using platform::kFmtA4R4G4B4;
+using platform::kFmtA8;
+using platform::kFmtA8R3G3B2;
+using platform::kFmtA8R8G8B8;
+using platform::kFmtD15S1;
+using platform::kFmtD16;
+using platform::kFmtD16Lockable;
+using platform::kFmtD24S8;
+using platform::kFmtD24X4S4;
+using platform::kFmtD24X8;
+using platform::kFmtD32;
+using platform::kFmtDXT1;
+using platform::kFmtDXT2;
+using platform::kFmtDXT3;
+using platform::kFmtDXT4;
+using platform::kFmtDXT5;
+using platform::kFmtR3G3B2;
+using platform::kFmtR5G6B5;
+using platform::kFmtR8G8B8;
+using platform::kFmtUYVY;
+using platform::kFmtX1R5G5B5;
+using platform::kFmtX4R4G4B4;
+using platform::kFmtX8R8G8B8;
+using platform::kFmtYUY2;
 
 // Kind bits of a description.
-inline constexpr uint32_t kPixelColour = 0x4;
-inline constexpr uint32_t kPixelDepth = 0x8;
-inline constexpr uint32_t kPixelStencil = 0x10;
-inline constexpr uint32_t kPixelCompressed = 0x40;
+inline constexpr uint32_t kPixelColour = platform::kFormatColour;
+inline constexpr uint32_t kPixelDepth = platform::kFormatDepth;
+inline constexpr uint32_t kPixelStencil = platform::kFormatStencil;
+inline constexpr uint32_t kPixelCompressed = platform::kFormatCompressed;
 
 struct ChannelDesc {
   uint32_t mask;
@@ -68,14 +67,17 @@ struct PixelFormatDesc {
 };
 static_assert(sizeof(PixelFormatDesc) == 60);
 
-// The back end's list of known format codes (39 entries).
-inline constexpr int kKnownFormatCount = 39;
-extern const uint32_t kKnownFormats[kKnownFormatCount];
+// The back end's list of known format codes (39 entries): the display
+// device's texture candidates, in their order.
+inline constexpr int kKnownFormatCount = platform::kTextureCandidateCount;
+inline constexpr const auto& kKnownFormats = platform::kTextureCandidates;
+static_assert(kKnownFormatCount == 39);
 
 // Fills `desc` for `format`. Returns 1 for the colour formats 20..30 and
-// the depth formats 70, 71, 73, 75, 77, 79, 80. "DXT1" and "DXT2" are
-// described but answer 0, so that no caller takes them as usable surface
-// formats; every other code answers 0 with an all-zero description.
+// the depth formats 70, 71, 73, 75, 77, 79, 80, described as the display
+// device describes them. "DXT1" and "DXT2" are described (by the colours
+// of their end points) but answer 0, so that no caller takes them as usable
+// surface formats; every other code answers 0 with an all-zero description.
 int DescribePixelFormat(uint32_t format, PixelFormatDesc& desc);
 
 // The format facts of a display-mode record that DescribeFormatMasks
@@ -91,9 +93,12 @@ struct ModeFormatFacts {
   uint32_t blueMask = 0;
 };
 
-// Fills the facts from `facts.format`. For R8G8B8, X8R8G8B8, R5G6B5 and
-// X1R5G5B5 the alpha count keeps the value it had (mode records start
-// zeroed); any unknown code clears kind, both counts and the masks.
+// Fills the facts from `facts.format` with platform::DescribeModeFormat's
+// values, but the back end writes over the record rather than clearing it:
+// the kind word starts at 0x1000000, so D16_LOCKABLE, D16 and D24S8 keep
+// it; for R8G8B8, X8R8G8B8, R5G6B5 and X1R5G5B5 the alpha count keeps the
+// value it had (mode records start zeroed), and depth formats keep the
+// masks. Any unknown code clears kind, both counts and the masks.
 void DescribeFormatMasks(ModeFormatFacts& facts);
 
 }  // namespace b3d

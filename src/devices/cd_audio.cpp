@@ -40,26 +40,31 @@ int CdOpen(SoundState* sound, const std::string& path) {
   return 1;
 }
 
-int CdTrackLength(SoundState* sound, uint32_t track) {
+namespace {
+
+// One status item of the open drive; a drive that cannot answer is closed.
+bool CdStatus(SoundState* sound, uint32_t item, uint32_t track, uint32_t* value) {
   const platform::MediaCommandBackend* m = Backend(sound);
-  if (!m || sound->media.cdDevice == 0) return 0;
-  uint32_t msf = 0;
-  if (!m->status(m->context, sound->media.cdDevice, platform::kStatusLength, track, &msf)) {
+  if (!m || sound->media.cdDevice == 0) return false;
+  if (!m->status(m->context, sound->media.cdDevice, item, track, value)) {
     CdClose(sound);
-    return 0;
+    return false;
   }
+  return true;
+}
+
+}  // namespace
+
+int CdTrackLength(SoundState* sound, uint32_t track) {
+  uint32_t msf = 0;
+  if (!CdStatus(sound, platform::kStatusLength, track, &msf)) return 0;
   uint32_t minutes = msf & 0xFF, seconds = (msf >> 8) & 0xFF, frames = (msf >> 16) & 0xFF;
   return static_cast<int>((minutes * 60 + seconds) * 1000 + frames);
 }
 
 int CdTrackCount(SoundState* sound) {
-  const platform::MediaCommandBackend* m = Backend(sound);
-  if (!m || sound->media.cdDevice == 0) return 0;
   uint32_t count = 0;
-  if (!m->status(m->context, sound->media.cdDevice, platform::kStatusNumberOfTracks, 0, &count)) {
-    CdClose(sound);
-    return 0;
-  }
+  if (!CdStatus(sound, platform::kStatusNumberOfTracks, 0, &count)) return 0;
   return static_cast<int>(count);
 }
 
@@ -105,13 +110,8 @@ int CdPlayRange(SoundState* sound) {
 }
 
 int CdPlayTrack(SoundState* sound, uint32_t track) {
-  const platform::MediaCommandBackend* m = Backend(sound);
-  if (!m || sound->media.cdDevice == 0) return 0;
   uint32_t msf = 0;
-  if (!m->status(m->context, sound->media.cdDevice, platform::kStatusLength, track, &msf)) {
-    CdClose(sound);
-    return 0;
-  }
+  if (!CdStatus(sound, platform::kStatusLength, track, &msf)) return 0;
   platform::CdPlayRequest& r = sound->media.request;
   r = platform::CdPlayRequest{};
   r.from = platform::Tmsf(track, 0, 0, 0);

@@ -488,7 +488,7 @@ int StreamSetEndPosition(MediaStream* s, int32_t ms) {
 
 uint32_t StreamGetFlags(const MediaStream* s) { return s ? s->flags : 0; }
 
-int32_t MulDiv64(int32_t a, int32_t b, int32_t c) {
+int32_t StreamMulDiv64(int32_t a, int32_t b, int32_t c) {
   if (c == 0) return -1;
   int64_t r = int64_t{a} * b / c;
   return r < INT32_MIN || r > INT32_MAX ? -1 : static_cast<int32_t>(r);

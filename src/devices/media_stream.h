@@ -174,7 +174,7 @@ int StreamSetEndPosition(MediaStream* stream, int32_t ms);
 uint32_t StreamGetFlags(const MediaStream* stream);
 // a x b / c with a 64-bit intermediate, truncated toward zero; -1 when c is
 // 0 or the result does not fit 32 bits.
-int32_t MulDiv64(int32_t a, int32_t b, int32_t c);
+int32_t StreamMulDiv64(int32_t a, int32_t b, int32_t c);
 // The OEM code page the system's console texts use.
 uint32_t OemCodePage();
 void StreamNothing();

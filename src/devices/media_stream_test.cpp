@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -14,6 +13,7 @@
 #include "foundation/file.h"
 #include "foundation/scratch_dir.h"
 #include "movie_writer.h"
+#include "platform/media_test_support.h"
 
 namespace devices {
 namespace {
@@ -49,25 +49,10 @@ struct Texture {
   const uint8_t* at(int x, int y) const { return &pixels[(static_cast<size_t>(y) * width + x) * 4]; }
 };
 
-::testing::AssertionResult PixelNear(const uint8_t* p, uint32_t rgb, int tolerance = 12) {
-  int want[3] = {static_cast<int>(rgb & 0xFF), static_cast<int>((rgb >> 8) & 0xFF),
-                 static_cast<int>((rgb >> 16) & 0xFF)};
-  for (int c = 0; c < 3; ++c) {
-    if (std::abs(p[c] - want[c]) > tolerance || p[3] != 255) {
-      return ::testing::AssertionFailure()
-             << "texel B,G,R,A = " << int(p[0]) << "," << int(p[1]) << "," << int(p[2]) << ","
-             << int(p[3]) << " where the movie drew 0x" << std::hex << rgb << " (alpha 255)";
-    }
-  }
-  return ::testing::AssertionSuccess();
-}
-
 void ExpectQuadrants(const Texture& t, int frame) {
-  const int xs[2] = {t.width / 4, 3 * t.width / 4}, ys[2] = {t.height / 4, 3 * t.height / 4};
-  for (int q = 0; q < 4; ++q) {
-    EXPECT_TRUE(PixelNear(t.at(xs[q % 2], ys[q / 2]), moviemaker::QuadrantColour(frame, q)))
-        << t.width << "x" << t.height << " texture, frame " << frame << ", quadrant " << q;
-  }
+  EXPECT_TRUE(
+      platform::mediatest::ShowsFrame(t.pixels.data(), t.width * 4, t.width, t.height, frame))
+      << t.width << "x" << t.height << " texture";
 }
 
 void MakeFile(const std::string& path, const moviemaker::MovieRecipe& recipe) {
@@ -502,10 +487,10 @@ TEST_F(MediaStreamTest, ArchivedMovieIsReadThroughTheCatalog) {
 }
 
 TEST(MediaStreamHelpers, MulDivCodePageFilterAndMovieState) {
-  EXPECT_EQ(MulDiv64(100000, 100000, 1000), 10000000);
-  EXPECT_EQ(MulDiv64(-7, 3, 2), -10);
-  EXPECT_EQ(MulDiv64(1, 2, 0), -1) << "division by zero";
-  EXPECT_EQ(MulDiv64(INT32_MAX, 4, 2), -1) << "a result beyond 32 bits";
+  EXPECT_EQ(StreamMulDiv64(100000, 100000, 1000), 10000000);
+  EXPECT_EQ(StreamMulDiv64(-7, 3, 2), -10);
+  EXPECT_EQ(StreamMulDiv64(1, 2, 0), -1) << "division by zero";
+  EXPECT_EQ(StreamMulDiv64(INT32_MAX, 4, 2), -1) << "a result beyond 32 bits";
   EXPECT_EQ(OemCodePage(), 437u);
   EXPECT_EQ(FindFilterByName("MPEG Layer-3 Decoder", 0), nullptr);
 

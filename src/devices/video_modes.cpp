@@ -5,39 +5,14 @@ namespace devices {
 using namespace platform;
 
 void DescribeFormatMasks(VideoModeEntry& e) {
-  e.kind = 0;
-  e.bitsPerPixel = e.alphaBits = 0;
-  e.redMask = e.greenMask = e.blueMask = 0;
-  auto colour = [&](int bits, int alpha, uint32_t r, uint32_t g, uint32_t b) {
-    e.kind = 0x1000000;
-    e.bitsPerPixel = static_cast<int16_t>(bits);
-    e.alphaBits = static_cast<int16_t>(alpha);
-    e.redMask = r;
-    e.greenMask = g;
-    e.blueMask = b;
-  };
-  auto depth = [&](uint32_t kind, int bits, int stencil) {
-    e.kind = kind;
-    e.bitsPerPixel = static_cast<int16_t>(bits);
-    e.alphaBits = static_cast<int16_t>(stencil);
-  };
-  switch (e.format) {
-    case kFmtR8G8B8: colour(24, 0, 0xFF0000, 0xFF00, 0xFF); break;
-    case kFmtA8R8G8B8: colour(32, 8, 0xFF0000, 0xFF00, 0xFF); break;
-    case kFmtX8R8G8B8: colour(32, 0, 0xFF0000, 0xFF00, 0xFF); break;
-    case kFmtR5G6B5: colour(16, 0, 0xF800, 0x7E0, 0x1F); break;
-    case kFmtX1R5G5B5: colour(16, 0, 0x7C00, 0x3E0, 0x1F); break;
-    case kFmtA1R5G5B5: colour(16, 1, 0x7C00, 0x3E0, 0x1F); break;
-    case kFmtA4R4G4B4: colour(16, 4, 0xF00, 0xF0, 0xF); break;
-    case kFmtD16Lockable:
-    case kFmtD16: depth(0, 16, 0); break;
-    case kFmtD32: depth(1024, 32, 0); break;
-    case kFmtD15S1: depth(0x4400, 15, 1); break;
-    case kFmtD24S8: depth(0, 24, 8); break;
-    case kFmtD24X8: depth(1024, 24, 0); break;
-    case kFmtD24X4S4: depth(0x4400, 24, 4); break;
-    default: break;
-  }
+  platform::ModeFormat facts;
+  platform::DescribeModeFormat(e.format, &facts);
+  e.kind = facts.kind;
+  e.bitsPerPixel = facts.bitsPerPixel;
+  e.alphaBits = facts.alphaBits;
+  e.redMask = facts.redMask;
+  e.greenMask = facts.greenMask;
+  e.blueMask = facts.blueMask;
 }
 
 int FormatBits(DisplayFormat format) {

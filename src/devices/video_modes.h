@@ -35,10 +35,10 @@ inline constexpr DisplayFormat kDepthStencilCandidates[] = {
     platform::kFmtD16Lockable, platform::kFmtD32,  platform::kFmtD15S1,   platform::kFmtD24S8,
     platform::kFmtD16,         platform::kFmtD24X8, platform::kFmtD24X4S4};
 
-// Fills the format facts of an entry whose format is set: kind word
-// (0x1000000 colour, 1024 D32 and D24X8, 0x4400 D15S1 and D24X4S4),
-// bits per pixel, alpha (or stencil) bits and the colour masks; all zero
-// for a format outside the three candidate lists.
+// Fills the format facts of an entry whose format is set, as
+// platform::DescribeModeFormat gives them: kind word (0x1000000 colour,
+// 1024 D32 and D24X8, 0x4400 D15S1 and D24X4S4), bits per pixel, alpha (or
+// stencil) bits and the colour masks; all zero for any other format.
 void DescribeFormatMasks(VideoModeEntry& entry);
 
 // Bits of a display format: 24 (R8G8B8), 32 (A8R8G8B8, X8R8G8B8), 16 (the

@@ -16,6 +16,22 @@ uint32_t BucketOf(const HashTable* table, int32_t key) {
 // The id after `id` in the range 1..kHashMaxId.
 int32_t NextId(int32_t id) { return (id >= kHashMaxId || id < 0) ? 1 : id + 1; }
 
+// The first id after `counter` that `taken` does not claim, walking the id
+// range once round; the counter moves to it. 0 when every id is taken.
+template <class Taken>
+int32_t NextFreeId(int32_t& counter, Taken taken) {
+  const int32_t start = counter;
+  int32_t id = start;
+  do {
+    id = NextId(id);
+    if (!taken(id)) {
+      counter = id;
+      return id;
+    }
+  } while (id != start);
+  return 0;
+}
+
 HashNode** AllocBuckets(uint32_t count) {
   auto* buckets = static_cast<HashNode**>(MemAlloc(count * sizeof(HashNode*), kMemClear));
   if (buckets == nullptr) OutOfMemoryExit();
@@ -115,18 +131,10 @@ void* HashRemove(HashTable* table, int32_t key) {
 }
 
 int32_t HashAddUnique(HashTable* table, void* value) {
-  const int32_t start = table->idCounter;
-  int32_t id = start;
-  do {
-    id = NextId(id);
-    if (!HashContains(table, id)) {
-      table->idCounter = id;
-      HashSet(table, id, value);
-      return id;
-    }
-  } while (id != start);
-  table->idCounter = id;
-  return 0;
+  const int32_t id =
+      NextFreeId(table->idCounter, [table](int32_t key) { return HashContains(table, key); });
+  if (id != 0) HashSet(table, id, value);
+  return id;
 }
 
 int32_t HashNextKey(const HashTable* table, int32_t key) {
@@ -230,16 +238,9 @@ void* Hash17Remove(Hash17Table* table, int32_t key) {
 }
 
 int32_t Hash17AddUnique(Hash17Table* table, void* value) {
-  const int32_t start = table->idCounter;
-  int32_t id = start;
-  do {
-    id = NextId(id);
-    if (Hash17FindNode(table, id) == nullptr) {
-      table->idCounter = id;
-      return Hash17Add(table, id, value) ? id : 0;
-    }
-  } while (id != start);
-  return 0;
+  const int32_t id = NextFreeId(
+      table->idCounter, [table](int32_t key) { return Hash17FindNode(table, key) != nullptr; });
+  return id != 0 && Hash17Add(table, id, value) ? id : 0;
 }
 
 void Hash17Clear(Hash17Table* table) {

@@ -6,12 +6,14 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "devices/display.h"
 #include "foundation/window_state.h"
 #include "gfx2d/display_screen.h"
 #include "gfx2d/ebm_device.h"
 #include "platform/display_gl.h"
+#include "platform/gl_test_support.h"
 
 // Mesa keeps a few allocations for the life of the process.
 extern "C" const char* __lsan_default_suppressions() {
@@ -24,11 +26,9 @@ namespace {
 using namespace platform;
 
 TEST(DisplayScreenGlTest, DeviceBitmapDrawnPresentedAndReadBack) {
-  setenv("SDL_VIDEODRIVER", "offscreen", 0);
-  if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) GTEST_SKIP() << "no SDL video: " << SDL_GetError();
-  static SDL_Window* keepDriverLoaded =
-      SDL_CreateWindow("keep", 0, 0, 1, 1, SDL_WINDOW_OPENGL | SDL_WINDOW_HIDDEN);
-  if (!keepDriverLoaded) GTEST_SKIP() << "no OpenGL window: " << SDL_GetError();
+  if (const std::string why = platform::gltest::StartOffscreenVideo(); !why.empty()) {
+    GTEST_SKIP() << why;
+  }
   foundation::ResetAppState();
   devices::VideoDevice video;
   video.createDisplay = [] { return CreateGlDisplay(); };

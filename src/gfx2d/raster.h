@@ -385,14 +385,20 @@ void DrawFloor(Ebm& destination, const FloorView& view);
 
 // --- Template definitions ------------------------------------------------
 
-template <class Point>
-void WalkEllipseOutline(const EllipseTerms& t, Point point) {
+namespace raster_walk {
+
+// The midpoint walk behind both: in the first region a step visits when
+// every step does (outline) or only when it closes a row (spans); every
+// step of the second region closes a row.
+template <bool kEveryStep, class Visit>
+void WalkEllipse(const EllipseTerms& t, Visit visit) {
   const int64_t a = t.a, b = t.b;
   int64_t x = 0, y = t.radius;
   int64_t d = 2 * b * y * (y - 1) + b + 2 * a * (1 - b);
   while (b * y > a * x) {
-    point(static_cast<int>(x), static_cast<int>(y));
+    if constexpr (kEveryStep) visit(static_cast<int>(x), static_cast<int>(y));
     if (d >= 0) {
+      if constexpr (!kEveryStep) visit(static_cast<int>(x), static_cast<int>(y));
       --y;
       d -= 4 * b * y;
     }
@@ -401,7 +407,7 @@ void WalkEllipseOutline(const EllipseTerms& t, Point point) {
   }
   d = 2 * b * (y - 1) * (y - 1) + 2 * a * x * (x + 1) + a * (1 - 2 * b);
   while (y >= 0) {
-    point(static_cast<int>(x), static_cast<int>(y));
+    visit(static_cast<int>(x), static_cast<int>(y));
     if (d <= 0) {
       ++x;
       d += 4 * a * x;
@@ -411,30 +417,16 @@ void WalkEllipseOutline(const EllipseTerms& t, Point point) {
   }
 }
 
+}  // namespace raster_walk
+
+template <class Point>
+void WalkEllipseOutline(const EllipseTerms& t, Point point) {
+  raster_walk::WalkEllipse<true>(t, point);
+}
+
 template <class Span>
 void WalkEllipseSpans(const EllipseTerms& t, Span span) {
-  const int64_t a = t.a, b = t.b;
-  int64_t x = 0, y = t.radius;
-  int64_t d = 2 * b * y * (y - 1) + b + 2 * a * (1 - b);
-  while (b * y > a * x) {
-    if (d >= 0) {
-      span(static_cast<int>(x), static_cast<int>(y));
-      --y;
-      d -= 4 * b * y;
-    }
-    d += 2 * a * (2 * x + 3);
-    ++x;
-  }
-  d = 2 * b * (y - 1) * (y - 1) + 2 * a * x * (x + 1) + a * (1 - 2 * b);
-  while (y >= 0) {
-    span(static_cast<int>(x), static_cast<int>(y));
-    if (d <= 0) {
-      ++x;
-      d += 4 * a * x;
-    }
-    --y;
-    d += 2 * b * (3 - 2 * y);
-  }
+  raster_walk::WalkEllipse<false>(t, span);
 }
 
 }  // namespace gfx2d

@@ -34,6 +34,23 @@ void Widen24(const uint8_t* t, uint32_t out[256]) {
              uint32_t{t[3 * ptrdiff_t{i} + 2]} << 16;
 }
 
+// The 8-bit source's table of 16-bit words, copied out; false when it has
+// none long enough.
+bool WordTable(const RasterState& rs, const Ebm& s, uint16_t out[256]) {
+  const uint8_t* t = ColourTable(rs, s, 512);
+  if (t == nullptr) return false;
+  std::memcpy(out, t, 256 * sizeof(uint16_t));
+  return true;
+}
+
+// The 8-bit source's table of triples widened into `out`; the triples
+// themselves, or null when it has none long enough.
+const uint8_t* WideTable(const RasterState& rs, const Ebm& s, uint32_t out[256]) {
+  const uint8_t* t = ColourTable(rs, s, 768);
+  if (t != nullptr) Widen24(t, out);
+  return t;
+}
+
 // --- Block copy --------------------------------------------------------------
 
 // Rows that follow each other without a gap in both bitmaps (whole-width
@@ -99,10 +116,8 @@ __attribute__((target("avx2"))) void Row8To16Gather(uint8_t* dst, const uint8_t*
 
 void BlockCopy8To16(RasterState& rs, Ebm& d, const Ebm& s, int sx, int sy, int w, int h, int x,
                     int y) {
-  const uint8_t* t = ColourTable(rs, s, 512);
-  if (t == nullptr) return;
   uint16_t table[256];
-  std::memcpy(table, t, sizeof table);
+  if (!WordTable(rs, s, table)) return;
 #if defined(Q7_HAVE_GATHER)
   static const bool gather = __builtin_cpu_supports("avx2");
   if (gather && w >= 64) {
@@ -122,10 +137,9 @@ void BlockCopy8To16(RasterState& rs, Ebm& d, const Ebm& s, int sx, int sy, int w
 // Four 3-byte pixels go out as three words.
 void BlockCopy8To24(RasterState& rs, Ebm& d, const Ebm& s, int sx, int sy, int w, int h, int x,
                     int y) {
-  const uint8_t* t = ColourTable(rs, s, 768);
-  if (t == nullptr) return;
   uint32_t table[256];
-  Widen24(t, table);
+  const uint8_t* t = WideTable(rs, s, table);
+  if (t == nullptr) return;
   for (int j = 0; j < h; ++j) {
     const uint8_t* src = RowAddress(s, sy + j) + sx;
     uint8_t* dst = RowAddress(d, y + j) + 3 * ptrdiff_t{x};
@@ -188,10 +202,8 @@ __attribute__((target("avx2"))) void Row8To32Gather(uint32_t* out, const uint8_t
 
 void BlockCopy8To32(RasterState& rs, Ebm& d, const Ebm& s, int sx, int sy, int w, int h, int x,
                     int y) {
-  const uint8_t* t = ColourTable(rs, s, 768);
-  if (t == nullptr) return;
   uint32_t table[256];
-  Widen24(t, table);
+  if (WideTable(rs, s, table) == nullptr) return;
   auto row = Row8To32;
 #if defined(Q7_HAVE_GATHER)
   static const bool gather = __builtin_cpu_supports("avx2");
@@ -232,10 +244,8 @@ void Keyed8(RasterState&, Ebm& d, const Ebm& s, int sx, int sy, int w, int h, in
 void Keyed8To16(RasterState& rs, Ebm& d, const Ebm& s, int sx, int sy, int w, int h, int x, int y,
                 uint8_t key) {
   if (key == 0xFF) return;
-  const uint8_t* t = ColourTable(rs, s, 512);
-  if (t == nullptr) return;
   uint16_t table[256];
-  std::memcpy(table, t, sizeof table);
+  if (!WordTable(rs, s, table)) return;
   for (int j = 0; j < h; ++j) {
     const uint8_t* src = RowAddress(s, sy + j) + sx;
     uint8_t* dst = RowAddress(d, y + j) + 2 * ptrdiff_t{x};
@@ -279,10 +289,9 @@ inline void Merge4x24(uint8_t* dst, const uint32_t colour[4], const uint32_t mas
 
 void Keyed8To24(RasterState& rs, Ebm& d, const Ebm& s, int sx, int sy, int w, int h, int x, int y,
                 uint8_t key) {
-  const uint8_t* t = ColourTable(rs, s, 768);
-  if (t == nullptr) return;
   uint32_t table[256];
-  Widen24(t, table);
+  const uint8_t* t = WideTable(rs, s, table);
+  if (t == nullptr) return;
   for (int j = 0; j < h; ++j) {
     const uint8_t* src = RowAddress(s, sy + j) + sx;
     uint8_t* dst = RowAddress(d, y + j) + 3 * ptrdiff_t{x};

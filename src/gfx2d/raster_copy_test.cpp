@@ -10,13 +10,6 @@ namespace {
 
 using namespace testing_support;
 
-// A source and destination format pair and the BlitType joining them.
-struct Pair {
-  Fmt source, destination;
-  BlitType type;
-  int table;  // colour table an 8-bit source needs: 0, 16 or 24
-};
-
 const Pair kCopyPairs[] = {
     {Fmt::k8, Fmt::k8, kBlit8, 0},       {Fmt::k8, Fmt::k16, kBlit8To16, 16},
     {Fmt::k8, Fmt::k24, kBlit8To24, 24}, {Fmt::k8, Fmt::k32, kBlit8To32, 24},
@@ -24,19 +17,12 @@ const Pair kCopyPairs[] = {
     {Fmt::k32, Fmt::k32, kBlit32, 0},
 };
 
-std::string PairName(const Pair& p) {
-  return std::string(FmtName(p.source)) + " to " + FmtName(p.destination);
-}
-
 class RasterCopyTest : public RasterTest {
  protected:
   // Source and destination for a pair, painted from pictures.
   std::pair<Ebm*, Ebm*> makePair(const Pair& p, int sw, int sh, const std::string& sourceArt,
                                  int dw, int dh, const std::string& destinationArt) {
-    UseLayout(p.destination);
-    Ebm* s = Make(p.source, sw, sh, p.table);
-    UseLayout(p.destination);
-    Ebm* d = Make(p.destination, dw, dh);
+    auto [s, d] = makePairBitmaps(p, sw, sh, dw, dh);
     Paint(*s, p.source, sourceArt);
     Paint(*d, p.destination, destinationArt);
     if (p.destination == Fmt::k32) MarkAlpha(*d, 0x5A);

@@ -8,11 +8,6 @@ namespace {
 
 using namespace testing_support;
 
-struct Pair {
-  Fmt source, destination;
-  BlitType type;
-  int table;
-};
 const Pair kMappedPairs[] = {
     {Fmt::k8, Fmt::k8, kBlit8, 0},       {Fmt::k8, Fmt::k16, kBlit8To16, 16},
     {Fmt::k8, Fmt::k24, kBlit8To24, 24}, {Fmt::k16, Fmt::k16, kBlit16, 0},
@@ -23,10 +18,7 @@ class RasterMappedTest : public RasterTest {
  protected:
   std::pair<Ebm*, Ebm*> makePair(const Pair& p, int sw, int sh, const std::string& art, int dw,
                                  int dh) {
-    UseLayout(p.destination);
-    Ebm* s = Make(p.source, sw, sh, p.table);
-    UseLayout(p.destination);
-    Ebm* d = Make(p.destination, dw, dh);
+    auto [s, d] = makePairBitmaps(p, sw, sh, dw, dh);
     Paint(*s, p.source, art);
     return {s, d};
   }

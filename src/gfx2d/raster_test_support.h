@@ -10,6 +10,7 @@
 
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "foundation/memory.h"
@@ -51,6 +52,18 @@ inline BlitType SameType(Fmt f) {
       return kBlitPlanar;
   }
   return kBlitNone;
+}
+
+// A source and a destination format, the BlitType joining them and the
+// colour table an 8-bit source needs to reach the destination (0, 16 or 24).
+struct Pair {
+  Fmt source, destination;
+  BlitType type;
+  int table;
+};
+
+inline std::string PairName(const Pair& p) {
+  return std::string(FmtName(p.source)) + " to " + FmtName(p.destination);
 }
 
 // Colours of the letters 'a'.. (index 1..); '.' is 0 in every format.
@@ -125,6 +138,15 @@ class RasterTest : public ::testing::Test {
       }
     }
     return e;
+  }
+
+  // A source and a destination bitmap for a pair, made in the
+  // destination's layout (an 8-bit source's colour table is built in it).
+  std::pair<Ebm*, Ebm*> makePairBitmaps(const Pair& p, int sw, int sh, int dw, int dh) {
+    UseLayout(p.destination);
+    Ebm* s = Make(p.source, sw, sh, p.table);
+    UseLayout(p.destination);
+    return {s, Make(p.destination, dw, dh)};
   }
 
   static void SetArtPalette(Ebm* e) {

@@ -7,12 +7,14 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "foundation/window_state.h"
 #include "gfx2d/display_screen.h"
 #include "gfx2d/ebm_device.h"
 #include "gfx2d/screen_device.h"
 #include "platform/display_gl.h"
+#include "platform/gl_test_support.h"
 
 // Mesa's leak suppressions live in display_screen_gl_test.cpp, linked
 // into the same program.
@@ -23,11 +25,9 @@ namespace {
 class ScreenDeviceGlTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    setenv("SDL_VIDEODRIVER", "offscreen", 0);
-    if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) GTEST_SKIP() << "no SDL video: " << SDL_GetError();
-    static SDL_Window* keepDriverLoaded =
-        SDL_CreateWindow("keep", 0, 0, 1, 1, SDL_WINDOW_OPENGL | SDL_WINDOW_HIDDEN);
-    if (!keepDriverLoaded) GTEST_SKIP() << "no OpenGL window: " << SDL_GetError();
+    if (const std::string why = platform::gltest::StartOffscreenVideo(); !why.empty()) {
+      GTEST_SKIP() << why;
+    }
     foundation::ResetAppState();
     video_.createDisplay = [] { return platform::CreateGlDisplay(); };
     config_.videoWidth = 640;

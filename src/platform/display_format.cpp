@@ -101,6 +101,29 @@ int DescribePixelFormat(DisplayFormat format, PixelFormatDesc* desc) {
   return 0;
 }
 
+bool DescribeModeFormat(DisplayFormat format, ModeFormat* facts) {
+  *facts = ModeFormat{};
+  PixelFormatDesc d;
+  const bool colour = format >= kFmtR8G8B8 && format <= kFmtA4R4G4B4;
+  if (!DescribePixelFormat(format, &d) || (!colour && (d.kind & kFormatDepth) == 0)) return false;
+  if (colour) {
+    facts->kind = kModeKindColour;
+    facts->bitsPerPixel = static_cast<int16_t>(d.bitsPerPixel);
+    facts->alphaBits = d.alpha.bits;
+    facts->redMask = d.red.mask;
+    facts->greenMask = d.green.mask;
+    facts->blueMask = d.blue.mask;
+    return true;
+  }
+  // The mode record's kind word does not follow the depth and stencil bits:
+  // D16_LOCKABLE, D16 and D24S8 carry none.
+  if (format == kFmtD32 || format == kFmtD24X8) facts->kind = kModeKindDepthOnly;
+  if (format == kFmtD15S1 || format == kFmtD24X4S4) facts->kind = kModeKindDepthStencil;
+  facts->bitsPerPixel = d.depth.bits;
+  facts->alphaBits = d.stencil.bits;
+  return true;
+}
+
 int FormatBytesPerPixel(DisplayFormat format) {
   PixelFormatDesc d;
   if (!DescribePixelFormat(format, &d) || IsBlockCompressed(format)) return 0;

@@ -96,6 +96,22 @@ struct PixelFormatDesc {
 // all-zero description for any other code.
 int DescribePixelFormat(DisplayFormat format, PixelFormatDesc* desc);
 
+// The format facts a display-mode record carries behind its mode words.
+inline constexpr uint32_t kModeKindColour = 0x1000000;
+inline constexpr uint32_t kModeKindDepthOnly = 0x400;      // D32 and D24X8
+inline constexpr uint32_t kModeKindDepthStencil = 0x4400;  // D15S1 and D24X4S4
+struct ModeFormat {
+  uint32_t kind = 0;         // kModeKind...; 0 for D16_LOCKABLE, D16 and D24S8
+  int16_t bitsPerPixel = 0;  // depth bits for depth formats
+  int16_t alphaBits = 0;     // stencil bits for depth formats
+  uint32_t redMask = 0, greenMask = 0, blueMask = 0;
+};
+
+// True with the facts of the colour formats R8G8B8 to A4R4G4B4 (codes 20
+// to 26) and the depth formats D16_LOCKABLE ... D24X4S4; false with
+// all-zero facts for any other code.
+bool DescribeModeFormat(DisplayFormat format, ModeFormat* facts);
+
 // Bytes from one pixel to the next for the uncompressed colour and depth
 // formats the surfaces store (8, 16, 24 or 32 bits); 0 for any other.
 int FormatBytesPerPixel(DisplayFormat format);

@@ -9,8 +9,10 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "platform/display_memory.h"
+#include "platform/gl_test_support.h"
 
 // Mesa keeps a few allocations for the life of the process; the driver
 // stays loaded (SDL video is never shut down here) so that they can be
@@ -28,13 +30,9 @@ struct GlDeviceTest : testing::Test {
   DisplayDevice* device = nullptr;
 
   void SetUp() override {
-    setenv("SDL_VIDEODRIVER", "offscreen", 0);
-    if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) GTEST_SKIP() << "no SDL video: " << SDL_GetError();
-    // One OpenGL window lives as long as the process, so SDL keeps the
-    // driver loaded and its lasting allocations stay attributable.
-    static SDL_Window* keepDriverLoaded =
-        SDL_CreateWindow("keep", 0, 0, 1, 1, SDL_WINDOW_OPENGL | SDL_WINDOW_HIDDEN);
-    (void)keepDriverLoaded;
+    if (const std::string why = platform::gltest::StartOffscreenVideo(); !why.empty()) {
+      GTEST_SKIP() << why;
+    }
     window = SDL_CreateWindow("gl test", 0, 0, 64, 32, SDL_WINDOW_OPENGL | SDL_WINDOW_HIDDEN);
     if (!window) GTEST_SKIP() << "no OpenGL window: " << SDL_GetError();
     display = CreateGlDisplay();

@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -10,6 +9,7 @@
 
 #include "foundation/scratch_dir.h"
 #include "movie_writer.h"
+#include "platform/media_test_support.h"
 
 namespace platform {
 namespace {
@@ -21,28 +21,9 @@ std::vector<uint8_t> MakeMovie(const moviemaker::MovieRecipe& recipe) {
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-// True when the BGRA pixel is within `tolerance` per channel of 0xRRGGBB
-// and opaque.
-::testing::AssertionResult PixelNear(const uint8_t* p, uint32_t rgb, int tolerance = 12) {
-  int want[3] = {static_cast<int>(rgb & 0xFF), static_cast<int>((rgb >> 8) & 0xFF),
-                 static_cast<int>((rgb >> 16) & 0xFF)};
-  for (int c = 0; c < 3; ++c) {
-    if (std::abs(p[c] - want[c]) > tolerance || p[3] != 255) {
-      return ::testing::AssertionFailure()
-             << "pixel B,G,R,A = " << int(p[0]) << "," << int(p[1]) << "," << int(p[2]) << ","
-             << int(p[3]) << " but the frame was drawn with 0x" << std::hex << rgb;
-    }
-  }
-  return ::testing::AssertionSuccess();
-}
-
 void ExpectQuadrants(const VideoDecoder& video, int frame) {
-  const int w = video.width(), h = video.height();
-  const int xs[2] = {w / 4, 3 * w / 4}, ys[2] = {h / 4, 3 * h / 4};
-  for (int q = 0; q < 4; ++q) {
-    const uint8_t* p = video.pixels() + ys[q / 2] * video.pitch() + xs[q % 2] * 4;
-    EXPECT_TRUE(PixelNear(p, moviemaker::QuadrantColour(frame, q))) << "frame " << frame << " quadrant " << q;
-  }
+  EXPECT_TRUE(
+      mediatest::ShowsFrame(video.pixels(), video.pitch(), video.width(), video.height(), frame));
 }
 
 constexpr int64_t kFrame = 400000;  // one frame at 25 fps in 100 ns units

@@ -28,15 +28,15 @@ inline int32_t ArgInt(const SeCall& call, int32_t i) {
   return i >= 0 && i < Argc(call) ? call.args[static_cast<size_t>(i)].asInt() : 0;
 }
 
-inline int Int(SeCall& call, int32_t n) {
+inline int Int(const SeCall& call, int32_t n) {
   ReturnIntToTask(call.task, call.vm, n);
   return 1;
 }
-inline int Text(SeCall& call, const char* text) {
+inline int Text(const SeCall& call, const char* text) {
   ReturnStringToTask(call.task, call.vm, text);
   return 1;
 }
-inline int Text(SeCall& call, std::string_view text) {
+inline int Text(const SeCall& call, std::string_view text) {
   ScriptValue v = MakeUndefined();
   SetValueStringN(call.vm->heap, &v, text.data(), static_cast<int32_t>(text.size()));
   ReturnValueToTask(call.task, call.vm, &v);
@@ -44,7 +44,7 @@ inline int Text(SeCall& call, std::string_view text) {
   return 1;
 }
 // Hands a value the native built over to the task and lets go of it.
-inline int Give(SeCall& call, ScriptValue* value) {
+inline int Give(const SeCall& call, ScriptValue* value) {
   ReturnValueToTask(call.task, call.vm, value);
   ReleaseValue(call.vm->heap, value);
   return 1;

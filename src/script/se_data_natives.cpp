@@ -15,6 +15,7 @@
 #include "script/engine.h"
 #include "script/expr.h"
 #include "script/range.h"
+#include "script/se_common.h"
 #include "script/table.h"
 #include "script/task.h"
 #include "script/textdb.h"
@@ -38,24 +39,12 @@ bool IsInt(const SeCall& c, size_t i) { return c.args[i].type == VARTYPE_INTEGER
 // The text of a STRING or DSTRING argument, nullptr for anything else.
 const char* TextArg(const SeCall& c, size_t i) { return GetValueString(Heap(c), Arg(c, i)); }
 
-int ReturnInt(const SeCall& c, int32_t n) {
-  ReturnIntToTask(c.task, c.vm, n);
-  return 1;
-}
-int Fail(const SeCall& c) { return ReturnInt(c, 0); }
-int ReturnText(const SeCall& c, const char* text) {
-  ReturnStringToTask(c.task, c.vm, text);
-  return 1;
-}
+// Answers go through se::Int, se::Text and se::Give (a value the native
+// built); a native that cannot do its work answers 0, and one that hands
+// back a value it does not own gives the task a copy.
+int Fail(const SeCall& c) { return se::Int(c, 0); }
 int ReturnCopy(const SeCall& c, const ScriptValue* value) {
   ReturnValueToTask(c.task, c.vm, value);
-  return 1;
-}
-// Hands a value built by the native to the task and drops the native's own
-// reference.
-int ReturnBuilt(const SeCall& c, ScriptValue& value) {
-  ReturnValueToTask(c.task, c.vm, &value);
-  ReleaseValue(Heap(c), &value);
   return 1;
 }
 
@@ -78,7 +67,7 @@ int ReturnIntArray(const SeCall& c, std::span<const int32_t> numbers) {
       return Fail(c);
     }
   }
-  return ReturnBuilt(c, out);
+  return se::Give(c, &out);
 }
 
 // Element `index` without allocating lazy storage (a lazy element reads
@@ -109,12 +98,12 @@ int ArrayAlloc(SeCall& c) {
   ScriptValue out;
   // A negative size gives an empty array.
   if (!MakeArray(Heap(c), out, IntArg(c, 0))) return Fail(c);
-  return ReturnBuilt(c, out);
+  return se::Give(c, &out);
 }
 
 int ArraySizeNative(SeCall& c) {
   if (Argc(c) < 1) return Fail(c);
-  return ReturnInt(c, ArraySize(Heap(c), Arg(c, 0)));
+  return se::Int(c, ArraySize(Heap(c), Arg(c, 0)));
 }
 
 int ArrayRead(SeCall& c) {
@@ -191,7 +180,7 @@ int SubClone(SeCall& c, const ScriptValue* array, int32_t start, int32_t end) {
       }
     }
   }
-  return ReturnBuilt(c, out);
+  return se::Give(c, &out);
 }
 
 int ArrayClone(SeCall& c) {
@@ -231,23 +220,23 @@ int TableAlloc(SeCall& c) {
     ReleaseValue(Heap(c), &out);
     return Fail(c);
   }
-  return ReturnBuilt(c, out);
+  return se::Give(c, &out);
 }
 
 int TableSizeNative(SeCall& c) {
   if (Argc(c) != 1) return Fail(c);
-  return ReturnInt(c, TableSize(Heap(c), Arg(c, 0)));
+  return se::Int(c, TableSize(Heap(c), Arg(c, 0)));
 }
 
 int TableAddNative(SeCall& c) {
   if (Argc(c) < 2) return Fail(c);
   const ScriptValue* value = Argc(c) >= 3 ? Arg(c, 2) : Arg(c, 1);
-  return ReturnInt(c, TableAdd(Heap(c), Arg(c, 0), Arg(c, 1), value));
+  return se::Int(c, TableAdd(Heap(c), Arg(c, 0), Arg(c, 1), value));
 }
 
 int TableNew(SeCall& c) {
   if (Argc(c) != 2) return Fail(c);
-  return ReturnInt(c, TableNewKey(Heap(c), Arg(c, 0), Arg(c, 1)));
+  return se::Int(c, TableNewKey(Heap(c), Arg(c, 0), Arg(c, 1)));
 }
 
 int TableFindNative(SeCall& c) {
@@ -258,7 +247,7 @@ int TableFindNative(SeCall& c) {
 
 int TableExistsNative(SeCall& c) {
   if (Argc(c) != 2) return Fail(c);
-  return ReturnInt(c, TableExists(Heap(c), Arg(c, 0), Arg(c, 1)) ? 1 : 0);
+  return se::Int(c, TableExists(Heap(c), Arg(c, 0), Arg(c, 1)) ? 1 : 0);
 }
 
 int TableNextNative(SeCall& c) {
@@ -277,7 +266,7 @@ int TableRemoveNative(SeCall& c) {
   ScriptValue value = MakeUndefined();
   CopyValue(heap, stored, &value);
   TableRemove(heap, Arg(c, 0), Arg(c, 1));
-  return ReturnBuilt(c, value);
+  return se::Give(c, &value);
 }
 
 // A new array of every key (or value) in iteration order.
@@ -298,7 +287,7 @@ int TableList(SeCall& c) {
       }
     }
   }
-  return ReturnBuilt(c, out);
+  return se::Give(c, &out);
 }
 
 int TableFreeNative(SeCall& c) {
@@ -335,8 +324,7 @@ int32_t LinFunc(int32_t x0, int32_t x1, int32_t y0, int32_t y1, int32_t x) {
 
 int LinFuncNative(SeCall& c) {
   if (Argc(c) != 5) return Fail(c);
-  return ReturnInt(c, LinFunc(IntArg(c, 0), IntArg(c, 1), IntArg(c, 2), IntArg(c, 3),
-                              IntArg(c, 4)));
+  return se::Int(c, LinFunc(IntArg(c, 0), IntArg(c, 1), IntArg(c, 2), IntArg(c, 3), IntArg(c, 4)));
 }
 
 int LinFuncSum(SeCall& c) {
@@ -345,8 +333,9 @@ int LinFuncSum(SeCall& c) {
   const int32_t xa = IntArg(c, 4), xb = IntArg(c, 5);
   const int64_t sum = int64_t{LinFunc(x0, x1, y0, y1, xa)} + LinFunc(x0, x1, y0, y1, xb);
   const int64_t count = int64_t{xb} - xa + 1;
-  // |sum| < 2^32 and |count| < 2^33: the product fits 64 bits.
-  return ReturnInt(c, Wrap32(sum * count / 2));
+  // |sum| <= 2^32 and |count| <= 2^32 + 1: the product needs up to 65 bits.
+  const __int128 half = static_cast<__int128>(sum) * count / 2;
+  return se::Int(c, static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(half))));
 }
 
 int LogFunc(SeCall& c) {
@@ -356,7 +345,7 @@ int LogFunc(SeCall& c) {
   double clamped = x;
   if (clamped < x0) clamped = x0;
   if (clamped > x1) clamped = x1;
-  return ReturnInt(c, DoubleResult(y0 + (y1 - y0) * std::log(clamped / x0) / std::log(x1 / x0)));
+  return se::Int(c, DoubleResult(y0 + (y1 - y0) * std::log(clamped / x0) / std::log(x1 / x0)));
 }
 
 int CubicPoly(SeCall& c) {
@@ -368,7 +357,7 @@ int CubicPoly(SeCall& c) {
   double h = x - center;
   if (h < -center) h = -center;
   if (h > center) h = center;
-  return ReturnInt(c, DoubleResult(y0 + h * (s + k * h * h)));
+  return se::Int(c, DoubleResult(y0 + h * (s + k * h * h)));
 }
 
 // Euclid on the magnitudes: gcd(a, 0) = |a|, gcd(0, 0) = 0.
@@ -385,7 +374,7 @@ uint32_t Gcd(int32_t a, int32_t b) {
 
 int Ggt(SeCall& c) {
   if (Argc(c) != 2) return Fail(c);
-  return ReturnInt(c, static_cast<int32_t>(Gcd(IntArg(c, 0), IntArg(c, 1))));
+  return se::Int(c, static_cast<int32_t>(Gcd(IntArg(c, 0), IntArg(c, 1))));
 }
 
 int Kgv(SeCall& c) {
@@ -394,7 +383,7 @@ int Kgv(SeCall& c) {
   const int64_t b = std::abs(int64_t{IntArg(c, 1)});
   const uint32_t g = Gcd(IntArg(c, 0), IntArg(c, 1));
   if (g == 0) return Fail(c);
-  return ReturnInt(c, Wrap32(a / g * b));
+  return se::Int(c, Wrap32(a / g * b));
 }
 
 int32_t Length3(int64_t x, int64_t y, int64_t z) {
@@ -405,50 +394,50 @@ int32_t Length3(int64_t x, int64_t y, int64_t z) {
 
 int Distance3(SeCall& c) {
   if (Argc(c) != 3) return Fail(c);
-  return ReturnInt(c, Length3(IntArg(c, 0), IntArg(c, 1), IntArg(c, 2)));
+  return se::Int(c, Length3(IntArg(c, 0), IntArg(c, 1), IntArg(c, 2)));
 }
 
 int DistanceA3(SeCall& c) {
   if (Argc(c) != 4) return Fail(c);
   int32_t a[3];
   if (!ReadTriple(Heap(c), Arg(c, 0), a)) return Fail(c);
-  return ReturnInt(c, Length3(int64_t{a[0]} - IntArg(c, 1), int64_t{a[1]} - IntArg(c, 2),
-                              int64_t{a[2]} - IntArg(c, 3)));
+  return se::Int(c, Length3(int64_t{a[0]} - IntArg(c, 1), int64_t{a[1]} - IntArg(c, 2),
+                            int64_t{a[2]} - IntArg(c, 3)));
 }
 
 int DistanceAA(SeCall& c) {
   if (Argc(c) != 2) return Fail(c);
   int32_t a[3], b[3];
   if (!ReadTriple(Heap(c), Arg(c, 0), a) || !ReadTriple(Heap(c), Arg(c, 1), b)) return Fail(c);
-  return ReturnInt(c, Length3(int64_t{a[0]} - b[0], int64_t{a[1]} - b[1], int64_t{a[2]} - b[2]));
+  return se::Int(c, Length3(int64_t{a[0]} - b[0], int64_t{a[1]} - b[1], int64_t{a[2]} - b[2]));
 }
 
 int MulFix(SeCall& c) {
   if (Argc(c) != 2) return Fail(c);
-  return ReturnInt(c, foundation::FixMul(IntArg(c, 0), IntArg(c, 1)));
+  return se::Int(c, foundation::FixMul(IntArg(c, 0), IntArg(c, 1)));
 }
 
 int DivFix(SeCall& c) {
   if (Argc(c) != 2 || IntArg(c, 1) == 0) return Fail(c);
-  return ReturnInt(c, Wrap32(int64_t{IntArg(c, 0)} * 0x10000 / IntArg(c, 1)));
+  return se::Int(c, Wrap32(int64_t{IntArg(c, 0)} * 0x10000 / IntArg(c, 1)));
 }
 
 int MulDivFix(SeCall& c) {
   if (Argc(c) != 3 || IntArg(c, 2) == 0) return Fail(c);
-  return ReturnInt(c, Wrap32(int64_t{IntArg(c, 0)} * IntArg(c, 1) / IntArg(c, 2)));
+  return se::Int(c, Wrap32(int64_t{IntArg(c, 0)} * IntArg(c, 1) / IntArg(c, 2)));
 }
 
 int Sqrt(SeCall& c) {
   if (Argc(c) != 1) return Fail(c);
   const int32_t n = IntArg(c, 0);
   // A negative number has no root.
-  return ReturnInt(c, n > 0 ? static_cast<int32_t>(foundation::IntSqrt(static_cast<uint32_t>(n)))
-                            : 0);
+  return se::Int(c,
+                 n > 0 ? static_cast<int32_t>(foundation::IntSqrt(static_cast<uint32_t>(n))) : 0);
 }
 
 int RandomNative(SeCall& c) {
   if (Argc(c) < 1) return Fail(c);
-  return ReturnInt(c, foundation::Random(IntArg(c, 0)));
+  return se::Int(c, foundation::Random(IntArg(c, 0)));
 }
 
 int RandomLowNorm(SeCall& c) {
@@ -465,7 +454,7 @@ int RandomLowNorm(SeCall& c) {
   int64_t m = sum / draws;
   const int64_t h = n / 2;
   if (m < h) m = 2 * h - m;
-  return ReturnInt(c, Wrap32((m - h) * 2));
+  return se::Int(c, Wrap32((m - h) * 2));
 }
 
 // --- Directions and matrices -------------------------------------------------
@@ -541,7 +530,7 @@ int ReturnMatrix(const SeCall& c, const Matrix3& m) {
       return Fail(c);
     }
   }
-  return ReturnBuilt(c, out);
+  return se::Give(c, &out);
 }
 
 int GetRotMatrixFromAngles(SeCall& c) {
@@ -601,20 +590,20 @@ int IsPosInRangeA(SeCall& c) {
   int32_t p[3];
   if (!ReadTriple(heap, Arg(c, 0), p)) return Fail(c);
   const int32_t limit = Argc(c) >= 3 ? IntArg(c, 2) : -1;
-  return ReturnInt(c, IsPosInRangeArray(heap, limit, p[0], p[1], p[2], Arg(c, 1)));
+  return se::Int(c, IsPosInRangeArray(heap, limit, p[0], p[1], p[2], Arg(c, 1)));
 }
 
 int IsPosInRange3(SeCall& c) {
   if (Argc(c) < 4) return Fail(c);
   const int32_t limit = Argc(c) >= 5 ? IntArg(c, 4) : -1;
-  return ReturnInt(c, IsPosInRangeArray(Heap(c), limit, IntArg(c, 0), IntArg(c, 1), IntArg(c, 2),
-                                        Arg(c, 3)));
+  return se::Int(
+      c, IsPosInRangeArray(Heap(c), limit, IntArg(c, 0), IntArg(c, 1), IntArg(c, 2), Arg(c, 3)));
 }
 
 int CompressRangeDataNative(SeCall& c) {
   if (Argc(c) < 1) return Fail(c);
   const int32_t limit = Argc(c) >= 2 ? IntArg(c, 1) : -1;
-  return ReturnInt(c, CompressRangeData(Heap(c), Arg(c, 0), limit));
+  return se::Int(c, CompressRangeData(Heap(c), Arg(c, 0), limit));
 }
 
 // --- Regular expressions -----------------------------------------------------
@@ -632,7 +621,7 @@ int RegCompNative(SeCall& c) {
   if (program == nullptr) return Fail(c);
   const int32_t id = foundation::HashAddUnique(c.vm->regexes, program);
   if (id == 0) foundation::RegFree(program);
-  return ReturnInt(c, id);
+  return se::Int(c, id);
 }
 
 int RegExecNative(SeCall& c) {
@@ -640,7 +629,7 @@ int RegExecNative(SeCall& c) {
   foundation::RegexProgram* program = FindRegex(c, 0);
   const char* text = TextArg(c, 1);
   if (program == nullptr || text == nullptr) return Fail(c);
-  return ReturnInt(c, foundation::RegExec(program, text));
+  return se::Int(c, foundation::RegExec(program, text));
 }
 
 // A scratch text of `length` bytes plus terminator, counted as the
@@ -650,7 +639,7 @@ char* NewScratch(const SeCall& c, uint64_t length) {
   return static_cast<char*>(VmAlloc(Heap(c).stats, SEALLOCTYPE_STRING, length + 1, 0));
 }
 int ReturnScratch(const SeCall& c, char* text, uint64_t length) {
-  ReturnText(c, text);
+  se::Text(c, text);
   VmFree(Heap(c).stats, SEALLOCTYPE_STRING, static_cast<uint32_t>(length + 1), text);
   return 1;
 }
@@ -660,7 +649,7 @@ int RegSubNative(SeCall& c) {
   const char* tmpl = TextArg(c, 1);
   if (tmpl == nullptr) return Fail(c);
   const foundation::RegexProgram* program = FindRegex(c, 0);
-  if (program == nullptr) return ReturnText(c, "");
+  if (program == nullptr) return se::Text(c, "");
   const uint64_t length = foundation::RegSubLength(tmpl, program);
   char* buffer = NewScratch(c, length);
   if (buffer == nullptr) return Fail(c);
@@ -690,7 +679,7 @@ int RegSubGlobal(SeCall& c) {
   const char* tmpl = TextArg(c, 2);
   if (subject == nullptr || tmpl == nullptr || TextArg(c, 3) == nullptr) return Fail(c);
   foundation::RegexProgram* program = FindRegex(c, 0);
-  if (program == nullptr) return ReturnText(c, "");
+  if (program == nullptr) return se::Text(c, "");
   // Measured first, then written by the same sequence of matches.
   uint64_t length = 0;
   ForEachMatch(program, subject, [&] {
@@ -732,7 +721,7 @@ int XmlImportText(SeCall& c) {
   if (root == nullptr) return Fail(c);
   const int result = XmlImportRoot(Heap(c), c.vm->text, root);
   foundation::XmlFreeNode(root);
-  return ReturnInt(c, result);
+  return se::Int(c, result);
 }
 
 int XmlExportValue(SeCall& c) {
@@ -741,7 +730,7 @@ int XmlExportValue(SeCall& c) {
   char* text = tree != nullptr ? foundation::XmlToText(tree) : nullptr;
   foundation::XmlFreeNode(tree);
   if (text == nullptr) return Fail(c);
-  ReturnText(c, text);
+  se::Text(c, text);
   foundation::XmlFreeString(text);
   return 1;
 }
@@ -753,7 +742,7 @@ int XmlImportValue(SeCall& c) {
   ScriptValue out = MakeUndefined();
   XmlToValue(Heap(c), &out, root);
   foundation::XmlFreeNode(root);
-  return ReturnBuilt(c, out);
+  return se::Give(c, &out);
 }
 
 int XmlImport(SeCall& c) {
@@ -763,7 +752,7 @@ int XmlImport(SeCall& c) {
   ScriptValue out = MakeUndefined();
   XmlElementToArray(Heap(c), &out, root);
   foundation::XmlFreeNode(root);
-  return ReturnBuilt(c, out);
+  return se::Give(c, &out);
 }
 
 // The instance or class an OBJECT value or an id names; nullptr for none.
@@ -784,7 +773,7 @@ int XmlExportObject(SeCall& c) {
   char* text = ObjectToXml(Heap(c), object->id, object->vars, object->varCount,
                            [&](uint32_t index) { return ImageVariableName(image, cls, index); });
   if (text == nullptr) return Fail(c);
-  ReturnText(c, text);
+  se::Text(c, text);
   foundation::XmlFreeString(text);
   return 1;
 }

@@ -78,25 +78,29 @@ void DrawDebugOverlay(DebugOverlayContext& context) {
 
   SetLine(config, kCountsLine, FormatOverlayCounts(OverlayCountsOf(context.vm)));
 
+  // The panel is laid out in page units of 640 x 40; a page drawn at a
+  // font scale above 1 has that many more pixels, so every position is
+  // multiplied by the scale, as all text on texture pages is.
   gfx2d::Ebm* page = scene.panelPage != nullptr ? scene.panelPage(scene.user) : nullptr;
   if (page != nullptr) {
     if (context.blitter != nullptr) {
-      gfx2d::FillRect(*context.blitter, page, 0, 0, kOverlayWidth, kOverlayHeight, 0);
+      gfx2d::FillRect(*context.blitter, page, 0, 0, kOverlayWidth * scale, kOverlayHeight * scale,
+                      0);
     }
     if (context.fonts != nullptr && font != nullptr) {
       gfx2d::FontContext& fonts = *context.fonts;
       // The style the font was opened with: its main pass, proportional.
       const uint32_t style = static_cast<uint32_t>(font->style);
       for (int line = 0; line < kRightLines; ++line) {
-        gfx2d::DrawText(fonts, font, page, kOverlayLeftX, line * kOverlayLineStep,
-                        LineText(config, line), kOverlayWidth,  // 638 wide from x 2
+        gfx2d::DrawText(fonts, font, page, kOverlayLeftX * scale, line * kOverlayLineStep * scale,
+                        LineText(config, line), kOverlayWidth * scale,  // 638 wide from x 2
                         kOverlayTextColour, style);
       }
       for (int line = kRightLines; line < foundation::kDebugLineCount; ++line) {
         const std::string_view text = LineText(config, line);
         const int x = kOverlayRightEdge - gfx2d::TextWidth(fonts, font, text, style) / scale;
-        gfx2d::DrawText(fonts, font, page, x, (line - kRightLines) * kOverlayLineStep, text,
-                        x + kOverlayWidth, kOverlayTextColour, style);
+        gfx2d::DrawText(fonts, font, page, x * scale, (line - kRightLines) * kOverlayLineStep * scale,
+                        text, (x + kOverlayWidth) * scale, kOverlayTextColour, style);
       }
     }
   }

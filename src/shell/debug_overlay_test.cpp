@@ -101,7 +101,7 @@ class DebugOverlayTest : public ::testing::Test {
     fonts_.config = &config_;
     fonts_.blitter = &blitter_;
     scene_.page = gfx2d::EbmNew(ebm_, gfx2d::kEbmChunky | gfx2d::kEbmNoMask | gfx2d::kEbm32Bit,
-                                kOverlayWidth, 256, 32);
+                                kOverlayWidth * 2, 256, 32);  // room for font scale 2
     vm_ = script::CreateScriptVM();
     gfx2d::BlitterInit(frontEnd_, ebm_);
     context_.blitter = &frontEnd_;
@@ -189,6 +189,7 @@ TEST_F(DebugOverlayTest, SixLinesWithTheLiveCounts) {
   EXPECT_EQ(pagePixel(0, 0), 0u) << "the panel area is cleared to black";
   EXPECT_EQ(pagePixel(639, 39), 0u);
   EXPECT_EQ(pagePixel(0, 40), 0xFFFFFFu) << "below the 640 x 40 area nothing changes";
+  EXPECT_EQ(pagePixel(640, 0), 0xFFFFFFu) << "nor beside it";
   int x = -1;
   EXPECT_EQ(reader_.line(0, 0, 320, &x), "fps 60");
   EXPECT_EQ(x, 2) << "left lines start at x 2";
@@ -239,12 +240,20 @@ TEST_F(DebugOverlayTest, FontScaleTwoUsesMain26AndHalvesTheWidthForAlignment) {
   config_.developerFlags = kDeveloperFrameStats;
   reader_.cellHeight = 26;
   setLine(3, "##");
+  setLine(1, "#");
+  whitenPage();
   draw();
   ASSERT_EQ(gfx2d::FontScale(fonts_), 2);
+  EXPECT_EQ(pagePixel(1279, 79), 0u) << "the scaled page clears 1280 x 80";
+  EXPECT_EQ(pagePixel(0, 80), 0xFFFFFFu);
   int first = -1;
-  EXPECT_EQ(reader_.line(0, 0, 640, &first), "##");
+  EXPECT_EQ(reader_.line(0, 0, 1280, &first), "##");
   const int width = gfx2d::TextWidth(fonts_, fonts_.slots[0], "##", 0x21);
-  EXPECT_EQ(first, 636 - width / 2) << "x = 636 - width / font scale";
+  EXPECT_EQ(first, (636 - width / 2) * 2)
+      << "x = 636 - width / font scale in page units, drawn at twice that on the scaled page";
+  int left = -1;
+  EXPECT_EQ(reader_.line(26, 0, 640, &left), "#") << "line 1 one line step (13 x 2) down";
+  EXPECT_EQ(left, 4);
 }
 
 TEST_F(DebugOverlayTest, MissingFontOrPageDrawsNothingButStillClears) {

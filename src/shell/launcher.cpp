@@ -89,6 +89,11 @@ void LabelControls(const LauncherState& state, Dialog& dialog,
   for (int32_t id : ids) dialog.at(id).text = DialogText(state, dialog.page, id);
 }
 
+void LabelDialog(const LauncherState& state, Dialog& dialog, std::initializer_list<int32_t> ids) {
+  LabelControls(state, dialog, ids);
+  dialog.title = DialogText(state, dialog.page, dialog.resource);
+}
+
 int32_t RunSetupDialog(LauncherState& state, Dialog& dialog) {
   state.mainWindowActive = false;
   int32_t result = 0;
@@ -401,8 +406,7 @@ int32_t ShowLogoDialog(LauncherState& state) {
     switch (e.kind) {
       case DialogEventKind::Init:
         state.currentDialog = dlg.resource;
-        LabelControls(state, dlg, {kIdOk, kIdCancel, kLogoGroup, kLogoImported, kLogoImport});
-        dlg.title = DialogText(state, dlg.page, dlg.resource);
+        LabelDialog(state, dlg, {kIdOk, kIdCancel, kLogoGroup, kLogoImported, kLogoImport});
         show(dlg);
         return;
       case DialogEventKind::Scrolled:
@@ -472,8 +476,7 @@ int32_t ShowModsDialog(LauncherState& state) {
     switch (e.kind) {
       case DialogEventKind::Init: {
         state.currentDialog = dlg.resource;
-        LabelControls(state, dlg, {kIdOk, kIdCancel, kModsOriginal});
-        dlg.title = DialogText(state, dlg.page, dlg.resource);
+        LabelDialog(state, dlg, {kIdOk, kIdCancel, kModsOriginal});
         DialogControl& list = dlg.at(kModsList);
         list.items = ListMods(state);
         list.itemData.assign(list.items.size(), 0);
@@ -519,10 +522,9 @@ int32_t ShowCaptureFolderDialog(LauncherState& state) {
     switch (e.kind) {
       case DialogEventKind::Init:
         state.currentDialog = dlg.resource;
-        LabelControls(state, dlg, {kIdOk, kIdCancel, kCaptureFolderLabel});
-        dlg.title = DialogText(state, dlg.page, dlg.resource);
-        dlg.at(kCaptureFolderEdit).text = std::string(
-            CutUtf8(state.config->captureFolder, kCaptureFolderMaxLength));
+        LabelDialog(state, dlg, {kIdOk, kIdCancel, kCaptureFolderLabel});
+        dlg.at(kCaptureFolderEdit).text =
+            std::string(CutUtf8(state.config->captureFolder, kCaptureFolderMaxLength));
         return;
       case DialogEventKind::Command:
         if (e.id == kIdCancel) {

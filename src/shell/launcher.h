@@ -255,6 +255,8 @@ int LoadDialogTextPages(script::ScriptHeap& heap, script::TextDatabase& db, int3
 std::string DialogText(const LauncherState& state, int32_t page, int32_t id);
 // Gives every listed control its label from the page.
 void LabelControls(const LauncherState& state, Dialog& dialog, std::initializer_list<int32_t> ids);
+// The same, and the dialog its title: the page's text for its resource id.
+void LabelDialog(const LauncherState& state, Dialog& dialog, std::initializer_list<int32_t> ids);
 
 // The opener pattern of every setup dialog: the main window is inactive
 // while the dialog runs, and the file-chooser flag is cleared when it closes.

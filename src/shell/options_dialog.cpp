@@ -154,11 +154,9 @@ int32_t ShowGraphicsDialog(LauncherState& state) {
         state.currentDialog = dlg.resource;
         choose();
         setUp(dlg);
-        LabelControls(state, dlg,
-                      {kGfxAdapterLabel, kGfxModeLabel, kGfxFullscreen, kGfxWindow, kGfxAntialias,
-                       kGfxAutoQuality, kGfxBumpmapping, kGfxShadows, kGfxReset, kGfxOk,
-                       kGfxCancel});
-        dlg.title = DialogText(state, dlg.page, dlg.resource);
+        LabelDialog(state, dlg,
+                    {kGfxAdapterLabel, kGfxModeLabel, kGfxFullscreen, kGfxWindow, kGfxAntialias,
+                     kGfxAutoQuality, kGfxBumpmapping, kGfxShadows, kGfxReset, kGfxOk, kGfxCancel});
         return;
       case DialogEventKind::SelectionChanged:
         if (e.id == kGfxAdapterList) fillModes(dlg);
@@ -328,12 +326,11 @@ int32_t ShowControllerDialog(LauncherState& state) {
         for (const FlagBox& b : kMouseBoxes) {
           dlg.at(b.id).checked = (config.inputFlags & b.flag) != 0;
         }
-        LabelControls(state, dlg,
-                      {1223, 1225, 1226, 1239, kCtlUseThrottle, kCtlUseRudder, kCtlUsePov,
-                       kCtlJoySwapRudder, kCtlJoyInvertTilt, kCtlInvertRudder, 1224,
-                       kCtlMouseSwapRudder, kCtlMouseInvertTilt, kCtlButtonAssignments, kIdOk,
-                       kIdCancel});
-        dlg.title = DialogText(state, dlg.page, dlg.resource);
+        LabelDialog(
+            state, dlg,
+            {1223, 1225, 1226, 1239, kCtlUseThrottle, kCtlUseRudder, kCtlUsePov, kCtlJoySwapRudder,
+             kCtlJoyInvertTilt, kCtlInvertRudder, 1224, kCtlMouseSwapRudder, kCtlMouseInvertTilt,
+             kCtlButtonAssignments, kIdOk, kIdCancel});
         return;
       }
       case DialogEventKind::SelectionChanged:
@@ -486,8 +483,7 @@ int32_t ShowControlsDialog(LauncherState& state) {
         for (const BindingRow& row : kBindingTable) {
           dlg.at(row.button).text = DialogText(state, dlg.page, row.button);
         }
-        LabelControls(state, dlg, {kControlsOk, kControlsCancel, 1228, 1231, 1230, 1229});
-        dlg.title = DialogText(state, dlg.page, dlg.resource);
+        LabelDialog(state, dlg, {kControlsOk, kControlsCancel, 1228, 1231, 1230, 1229});
         return;
       case DialogEventKind::Command:
         if (e.id == kControlsOk || e.id == kControlsCancel) {

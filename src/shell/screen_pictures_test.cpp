@@ -2,56 +2,29 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <cstring>
 #include <string>
-#include <vector>
 
 #include "foundation/scratch_dir.h"
 #include "gfx2d/blit.h"
 #include "gfx2d/screen_system.h"
-#include "picture_writer.h"
+#include "shell/screen_test_support.h"
 
 namespace shell {
 namespace {
 
 using gfx2d::Ebm;
-
-uint32_t PixelAt(const Ebm& e, int x, int y) {
-  uint32_t v;
-  std::memcpy(&v, e.pixels + y * e.pitch + x * 4, 4);
-  return v & 0xFFFFFF;
-}
-
-bool Near(uint32_t a, uint32_t b) {
-  for (int shift = 0; shift < 24; shift += 8) {
-    if (std::abs(static_cast<int>((a >> shift) & 0xFF) - static_cast<int>((b >> shift) & 0xFF)) > 6)
-      return false;
-  }
-  return true;
-}
-
-void WriteSolid(const std::string& path, int w, int h, uint32_t colour) {
-  foundation::ScratchDir::write(path, pictures::WriteJpeg(w, h, std::vector<uint32_t>(
-                                                                    static_cast<size_t>(w) * h, colour)));
-}
+using picturetest::Near;
+using picturetest::PixelAt;
+using picturetest::WriteSolid;
 
 // The screen code on its memory display, double buffered at 640 x 480:
 // a flip copies the back buffer into the VideoEBM.
-class ScreenPicturesTest : public ::testing::Test {
+class ScreenPicturesTest : public picturetest::MemoryScreenTest {
  protected:
   ScreenPicturesTest() {
-    description_ = foundation::kGameDescription;
-    config_.description = &description_;
-    config_.defaultBitmapFlags[0] = gfx2d::kEbmChunky | gfx2d::kEbmNoMask;
-    deviceOps_.freeDisplayNode = gfx2d::FreeEbmDisplayNode;
-    ebm_.device = &deviceOps_;
-    gfx2d::BlitterInit(blitter_, ebm_);
-    gfx2d::ScreenSystemInit(screens_, ebm_, blitter_, config_, gfx2d::MemoryScreenDisplay(display_));
     pictures_.config = &config_;
     pictures_.screens = &screens_;
   }
-  ~ScreenPicturesTest() override { gfx2d::CloseScreen(screens_, true); }
 
   void open() {
     ASSERT_NE(gfx2d::OpenScreen(screens_, gfx2d::kScreenWindowed | gfx2d::kScreenDoubleBuffered,
@@ -61,14 +34,6 @@ class ScreenPicturesTest : public ::testing::Test {
   const Ebm& shown() { return *screens_.screen->videoEbm; }
   const Ebm& back() { return *screens_.screen->backBufferEbm; }
 
-  foundation::ScratchDir dir_;
-  foundation::ProgramDescription description_;
-  foundation::GeneralConfig config_;
-  gfx2d::EbmDeviceOps deviceOps_{};
-  gfx2d::EbmContext ebm_;
-  gfx2d::Blitter blitter_;
-  gfx2d::MemoryDisplay display_;
-  gfx2d::ScreenSystem screens_;
   ScreenPictures pictures_;
 };
 

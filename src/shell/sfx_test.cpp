@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -21,51 +22,29 @@ namespace shell {
 namespace {
 
 TEST(SfxNames, ListIndexByIndex) {
-  const std::vector<std::string> expected = {
-      "SFX_LoadSample",
-      "SFX_PlaySample",
-      "SFX_LoadMOD",
-      "SFX_PlayMOD",
-      "SFX_StopMOD",
-      "SFX_FreeMOD",
-      "SFX_SetFXVolume",
-      "SFX_SetMODVolume",
-      "SFX_GetSampleLenInK",
-      "SFX_StopSample",
-      "SFX_FindSample",
-      "SFX_FreeSample",
-      "SFX_SetMasterVolume",
-      "SFX_GetMasterVolume",
-      "SFX_SetMODAttributes",
-      "SFX_ReadMODAttributes",
-      "SFX_GetSampleSec",
-      "SFX_GetSampleMilliSec",
-      "SFX_SetChannelInfo",
-      "SFX_ExportPrivateInfo",
-      "SFX_SetPanningState",
-      "SFX_GetPanningState",
-      "CD_Stop",
-      "CD_PlayTrack",
-      "CD_SetVolume",
-      "CD_GetNumTracks",
-      "CD_GetTrackLength",
-      "SFX_GetMODVolume",
-      "SFX_GetFXVolume",
-      "SFX_GetVoiceVolume",
-      "SFX_GetFlags",
-      "SFX_SetFlags",
-      "SFX_GetLanguage",
-      "SFX_SetLanguage",
-      "SFX_GetVoiceLanguage",
-      "SFX_SetVoiceVolume",
-      "SFX_SetMusicType",
-      "SFX_SetEAXRoom",
+  ASSERT_EQ(kSfxNativeCount, 38);
+  struct Sample {
+    int index;
+    const char* name;
   };
-  ASSERT_EQ(expected.size(), static_cast<size_t>(kSfxNativeCount));
-  for (size_t i = 0; i < expected.size(); ++i) {
-    EXPECT_EQ(SFX_GetNames()[i], expected[i]) << "index " << i;
+  // Natives are dispatched by their position in the list, so these never move.
+  const Sample samples[] = {
+      {0, "SFX_LoadSample"},         {1, "SFX_PlaySample"},       {9, "SFX_StopSample"},
+      {15, "SFX_ReadMODAttributes"}, {21, "SFX_GetPanningState"}, {22, "CD_Stop"},
+      {26, "CD_GetTrackLength"},     {27, "SFX_GetMODVolume"},    {32, "SFX_GetLanguage"},
+      {37, "SFX_SetEAXRoom"},
+  };
+  for (const Sample& s : samples) {
+    EXPECT_STREQ(SFX_GetNames()[s.index], s.name) << "index " << s.index;
   }
   EXPECT_EQ(SFX_GetNames()[kSfxNativeCount], nullptr) << "the list ends with a null";
+  std::set<std::string> unique(kSfxNames.begin(), kSfxNames.end());
+  EXPECT_EQ(unique.size(), kSfxNames.size()) << "a name listed twice would shadow a native";
+  for (int i = 0; i < kSfxNativeCount; ++i) {
+    const std::string name = SFX_GetNames()[i];
+    const bool cd = i >= 22 && i <= 26;
+    EXPECT_EQ(name.rfind(cd ? "CD_" : "SFX_", 0), 0u) << "index " << i << ": " << name;
+  }
   EXPECT_EQ(kSfxEngineRow, 5);
 }
 

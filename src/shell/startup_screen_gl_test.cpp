@@ -10,7 +10,7 @@
 #include <array>
 #include <cstdlib>
 #include <cstring>
-#include <vector>
+#include <string>
 
 #include "devices/display.h"
 #include "foundation/scratch_dir.h"
@@ -19,8 +19,9 @@
 #include "gfx2d/ebm_device.h"
 #include "gfx2d/font_test_support.h"
 #include "gfx2d/screen_device.h"
-#include "picture_writer.h"
 #include "platform/display_gl.h"
+#include "platform/gl_test_support.h"
+#include "shell/screen_test_support.h"
 #include "shell/startup_screen.h"
 
 // Mesa keeps a few allocations for the life of the process.
@@ -32,33 +33,13 @@ namespace shell {
 namespace {
 
 using gfx2d::Ebm;
-
-bool Near(uint32_t a, uint32_t b) {
-  for (int shift = 0; shift < 24; shift += 8) {
-    if (std::abs(static_cast<int>((a >> shift) & 0xFF) - static_cast<int>((b >> shift) & 0xFF)) >
-        6) {
-      return false;
-    }
-  }
-  return true;
-}
-
-void WriteQuadrants(const std::string& path, int w, int h, const std::array<uint32_t, 4>& colours) {
-  std::vector<uint32_t> rgb(static_cast<size_t>(w) * h);
-  for (int y = 0; y < h; ++y) {
-    for (int x = 0; x < w; ++x) {
-      rgb[static_cast<size_t>(y) * w + x] = colours[(y < h / 2 ? 0 : 2) + (x < w / 2 ? 0 : 1)];
-    }
-  }
-  foundation::ScratchDir::write(path, pictures::WriteJpeg(w, h, rgb));
-}
+using picturetest::Near;
+using picturetest::WriteQuadrants;
 
 TEST(StartupScreenGlTest, PictureReadBackFromTheFrontBuffer) {
-  setenv("SDL_VIDEODRIVER", "offscreen", 0);
-  if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) GTEST_SKIP() << "no SDL video: " << SDL_GetError();
-  static SDL_Window* keepDriverLoaded =
-      SDL_CreateWindow("keep", 0, 0, 1, 1, SDL_WINDOW_OPENGL | SDL_WINDOW_HIDDEN);
-  if (!keepDriverLoaded) GTEST_SKIP() << "no OpenGL window: " << SDL_GetError();
+  if (const std::string why = platform::gltest::StartOffscreenVideo(); !why.empty()) {
+    GTEST_SKIP() << why;
+  }
 
   foundation::ScratchDir dir;
   gfx2d::fonttest::WriteTinyFont("small");

@@ -2,8 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <cstring>
+#include <array>
 #include <string>
 #include <vector>
 
@@ -11,43 +10,20 @@
 #include "gfx2d/font_test_support.h"
 #include "gfx2d/screen_system.h"
 #include "gfx2d/text.h"
-#include "picture_writer.h"
+#include "shell/screen_test_support.h"
 
 namespace shell {
 namespace {
 
 using gfx2d::Ebm;
+using picturetest::Near;
+using picturetest::PixelAt;
+using picturetest::WriteQuadrants;
 
 // The sleeps the start-up screen asked for, instead of sleeping. The sleep
 // entry shares its user pointer with the front end's entries, so the test
 // records through this list.
 std::vector<uint32_t>* g_sleeps = nullptr;
-
-uint32_t PixelAt(const Ebm& e, int x, int y) {
-  uint32_t v;
-  std::memcpy(&v, e.pixels + y * e.pitch + x * 4, 4);
-  return v & 0xFFFFFF;
-}
-
-bool Near(uint32_t a, uint32_t b) {
-  for (int shift = 0; shift < 24; shift += 8) {
-    if (std::abs(static_cast<int>((a >> shift) & 0xFF) - static_cast<int>((b >> shift) & 0xFF)) > 6)
-      return false;
-  }
-  return true;
-}
-
-// A JPEG of four solid quadrants (top left, top right, bottom left, bottom
-// right), with edges on 16-pixel blocks so that they survive compression.
-void WriteQuadrants(const std::string& path, int w, int h, const std::array<uint32_t, 4>& colours) {
-  std::vector<uint32_t> rgb(static_cast<size_t>(w) * h);
-  for (int y = 0; y < h; ++y) {
-    for (int x = 0; x < w; ++x) {
-      rgb[static_cast<size_t>(y) * w + x] = colours[(y < h / 2 ? 0 : 2) + (x < w / 2 ? 0 : 1)];
-    }
-  }
-  foundation::ScratchDir::write(path, pictures::WriteJpeg(w, h, rgb));
-}
 
 constexpr std::array<uint32_t, 4> kColours640 = {0xFF0000, 0x00FF00, 0x0000FF, 0xFFFFFF};
 constexpr std::array<uint32_t, 4> kColours800 = {0xFFFF00, 0x00FFFF, 0xFF00FF, 0x000000};
@@ -55,18 +31,10 @@ constexpr std::array<uint32_t, 4> kColours800 = {0xFFFF00, 0x00FFFF, 0xFF00FF, 0
 // The real screen code on its memory display: OpenScreen, the front end's
 // stretch and ScreenFlip; presenting copies the back buffer into the
 // VideoEBM.
-class StartupScreenTest : public ::testing::Test {
+class StartupScreenTest : public picturetest::MemoryScreenTest {
  protected:
   StartupScreenTest() {
-    description_ = foundation::kGameDescription;
-    config_.description = &description_;
-    config_.defaultBitmapFlags[0] = gfx2d::kEbmChunky | gfx2d::kEbmNoMask;
     config_.defaultBitmapFlags[4] = gfx2d::kEbmChunky | gfx2d::kEbmNoMask | gfx2d::kEbmTables;
-    deviceOps_.freeDisplayNode = gfx2d::FreeEbmDisplayNode;
-    ebm_.device = &deviceOps_;
-    gfx2d::BlitterInit(blitter_, ebm_);
-    gfx2d::ScreenSystemInit(screens_, ebm_, blitter_, config_,
-                            gfx2d::MemoryScreenDisplay(display_));
     fonts_.ebm = &ebm_;
     fonts_.config = &config_;
     fonts_.blitter = &gfx2d::MemoryGlyphBlitter();
@@ -78,10 +46,10 @@ class StartupScreenTest : public ::testing::Test {
     g_sleeps = &sleeps_;
     context_.display.sleepMs = [](void*, uint32_t ms) { g_sleeps->push_back(ms); };
   }
+  // The screen itself is closed after these, with the base fixture.
   ~StartupScreenTest() override {
     FreeStartupBitmaps(context_);
     gfx2d::FreeAllFonts(fonts_);
-    gfx2d::CloseScreen(screens_, true);
   }
 
   // A 32-bit screen, windowed so that opening does not clear; double
@@ -111,14 +79,6 @@ class StartupScreenTest : public ::testing::Test {
     EXPECT_TRUE(Near(PixelAt(e, w - 1, h - 1), colours[3])) << "the stretch reaches the last pixel";
   }
 
-  foundation::ScratchDir dir_;
-  foundation::ProgramDescription description_;
-  foundation::GeneralConfig config_;
-  gfx2d::EbmDeviceOps deviceOps_{};
-  gfx2d::EbmContext ebm_;
-  gfx2d::Blitter blitter_;
-  gfx2d::MemoryDisplay display_;
-  gfx2d::ScreenSystem screens_;
   gfx2d::FontContext fonts_;
   std::vector<uint32_t> sleeps_;
   StartupContext context_;

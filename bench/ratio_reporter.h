@@ -1,0 +1,55 @@
+#pragma once
+// The console reporter of the benchmarks, keeping each run's time per
+// iteration so that main can say how ours compares with its reference.
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace bench {
+
+// A statistic for ComputeStatistics("min", Fastest): the reporter then
+// takes the fastest repetition as the run's time.
+inline double Fastest(const std::vector<double>& times) {
+  return times.empty() ? 0.0 : *std::min_element(times.begin(), times.end());
+}
+
+class RatioReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    for (const Run& run : runs) {
+      if (run.run_type == Run::RT_Aggregate) {
+        if (run.aggregate_name == "min") fastest_[run.run_name.str()] = run.GetAdjustedRealTime();
+      } else if (run.iterations > 0) {
+        // A run that stopped with an error has no time per iteration.
+        nsPerIteration_[run.benchmark_name()] = run.GetAdjustedRealTime();
+      }
+    }
+    ConsoleReporter::ReportRuns(runs);
+  }
+
+  // Time of `ours` over time of `reference`; nothing when either did not
+  // run (filtered out, or failed) or the reference took no time.
+  // With repetitions and a "min" statistic, the fastest repetitions.
+  std::optional<double> ratio(const std::string& ours, const std::string& reference) const {
+    const std::optional<double> o = timeOf(ours), r = timeOf(reference);
+    if (!o || !r || *r <= 0) return std::nullopt;
+    return *o / *r;
+  }
+
+ private:
+  std::optional<double> timeOf(const std::string& name) const {
+    if (const auto f = fastest_.find(name); f != fastest_.end()) return f->second;
+    if (const auto t = nsPerIteration_.find(name); t != nsPerIteration_.end()) return t->second;
+    return std::nullopt;
+  }
+
+  std::map<std::string, double> nsPerIteration_;
+  std::map<std::string, double> fastest_;  // by run name, without the aggregate suffix
+};
+
+}  // namespace bench

@@ -533,6 +533,7 @@ op_45: {
   Discard(heap, key);
   sp += 2;
   pc += 1;
+  POP_IF_NEXT();
   NEXT();
 }
 

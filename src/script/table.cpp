@@ -120,11 +120,6 @@ bool TableKeysEqual(const ScriptHeap& heap, const ScriptValue* a, const ScriptVa
   return KeysEqual(heap, a, b);
 }
 
-ScriptTable* ValueTable(const ScriptHeap& heap, const ScriptValue* value) {
-  if (value == nullptr || value->type != VARTYPE_TABLE) return nullptr;
-  return HeapTable(heap, value->payload());
-}
-
 void NewTable(ScriptHeap& heap, ScriptValue* value) {
   ScriptTable* t = HeapNewTable(heap, 0);
   ScriptValue fresh;
@@ -136,19 +131,20 @@ void NewTable(ScriptHeap& heap, ScriptValue* value) {
   MoveValue(heap, &fresh, value);
 }
 
-int TableInsert(ScriptHeap& heap, ScriptTable* table, const ScriptValue* key,
-                const ScriptValue* value) {
-  if (table->buckets == nullptr) {
-    table->buckets = AllocBuckets(heap, table->bucketCount);
-    if (table->buckets == nullptr) return -1;
-  }
-  TableEntry** link = &table->buckets[BucketOf(heap, key, table->bucketCount)];
-  for (; *link != nullptr; link = &(*link)->next) {
-    if (KeysEqual(heap, &(*link)->key, key)) {
-      CopyValue(heap, value, &(*link)->value);
-      return 0;
-    }
-  }
+namespace {
+
+// The link that holds the entry of `key`, or the null link at the end of
+// its chain, in a table with buckets.
+inline TableEntry** MatchOrEnd(const ScriptHeap& heap, const ScriptTable* t,
+                               const ScriptValue* key) {
+  TableEntry** link = &t->buckets[BucketOf(heap, key, t->bucketCount)];
+  while (*link != nullptr && !KeysEqual(heap, &(*link)->key, key)) link = &(*link)->next;
+  return link;
+}
+
+// A new entry at `link`, the end of its chain: 1, or -1 without memory.
+int Append(ScriptHeap& heap, ScriptTable* table, TableEntry** link, const ScriptValue* key,
+           const ScriptValue* value) {
   TableEntry* entry = HeapNewEntry(heap);
   if (entry == nullptr) return -1;
   entry->next = nullptr;
@@ -159,21 +155,53 @@ int TableInsert(ScriptHeap& heap, ScriptTable* table, const ScriptValue* key,
   return 1;
 }
 
-int TableAdd(ScriptHeap& heap, const ScriptValue* table, const ScriptValue* key,
-             const ScriptValue* value) {
-  ScriptTable* t = ValueTable(heap, table);
-  if (t == nullptr) return 0;
-  // Replacing a value releases the old one, which may hold the last
-  // reference to this very table when `table` itself lives inside it: the
-  // table is pinned until the growth check is done.
-  const uint32_t handle = t->handle;
-  HeapRetain(heap, VARTYPE_TABLE, handle);
-  const int inserted = TableInsert(heap, t, key, value);
-  if (inserted >= 0 &&
-      static_cast<int64_t>(t->entryCount) > 4 * static_cast<int64_t>(t->bucketCount) - 1 &&
+void GrowIfFull(ScriptHeap& heap, ScriptTable* t) {
+  if (static_cast<int64_t>(t->entryCount) > 4 * static_cast<int64_t>(t->bucketCount) - 1 &&
       t->bucketCount < 0x40000000u) {
     TableRehash(heap, t, t->bucketCount * 2);
   }
+}
+
+}  // namespace
+
+int TableInsert(ScriptHeap& heap, ScriptTable* table, const ScriptValue* key,
+                const ScriptValue* value) {
+  if (table->buckets == nullptr) {
+    table->buckets = AllocBuckets(heap, table->bucketCount);
+    if (table->buckets == nullptr) return -1;
+  }
+  TableEntry** link = MatchOrEnd(heap, table, key);
+  if (*link != nullptr) {
+    CopyValue(heap, value, &(*link)->value);
+    return 0;
+  }
+  return Append(heap, table, link, key, value);
+}
+
+int TableAdd(ScriptHeap& heap, const ScriptValue* table, const ScriptValue* key,
+             const ScriptValue* value) {
+  if (table == nullptr || table->type != VARTYPE_TABLE) return 0;
+  HeapSlot* slot = HeapResolve(heap, table->payload(), VARTYPE_TABLE);
+  if (slot == nullptr) return 0;
+  auto* t = static_cast<ScriptTable*>(slot->u.record);
+  // A new key releases nothing, so a table that references hold needs no
+  // pin for it.
+  if (t->buckets != nullptr && slot->refCount > 0 && slot->refCount < 0x7FFFFFFF) {
+    TableEntry** link = MatchOrEnd(heap, t, key);
+    if (*link == nullptr) {
+      const int appended = Append(heap, t, link, key, value);
+      if (appended > 0) GrowIfFull(heap, t);
+      return appended > 0 ? 1 : 0;
+    }
+  }
+  // Replacing a value releases the old one, which may hold the last
+  // reference to this very table when `table` itself lives inside it: the
+  // table is pinned until the growth check is done. A table without
+  // references is freed by the pin's release, as every caller expects.
+  const uint32_t handle = t->handle;
+  HeapRetain(heap, VARTYPE_TABLE, handle);
+  const int inserted = TableInsert(heap, t, key, value);
+  if (inserted >= 0) GrowIfFull(heap, t);
   HeapDrop(heap, VARTYPE_TABLE, handle);
   return inserted >= 0 ? 1 : 0;
 }

@@ -27,7 +27,10 @@ namespace script {
 void NewTable(ScriptHeap& heap, ScriptValue* value);
 
 // The table a TABLE value names, nullptr for any other value.
-ScriptTable* ValueTable(const ScriptHeap& heap, const ScriptValue* value);
+inline ScriptTable* ValueTable(const ScriptHeap& heap, const ScriptValue* value) {
+  if (value == nullptr || value->type != VARTYPE_TABLE) return nullptr;
+  return HeapTable(heap, value->payload());
+}
 
 // Stores copies of key and value: 1 for a new entry (appended to its
 // chain), 0 when an equal key's value was replaced (the stored key stays),

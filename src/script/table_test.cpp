@@ -234,6 +234,34 @@ TEST_F(TableTest, ReplacingTheLastReferenceToTheTableItself) {
       << "the table goes once the call no longer needs it";
 }
 
+// Adding leaves the table's count as it was, whichever way the key goes;
+// a table that nothing references is freed by the addition, as it always
+// has been (the saved-state reader holds its tables while it fills them).
+TEST_F(TableTest, AddingKeepsTheTableCount) {
+  ScriptValue t = Table();
+  const uint32_t handle = t.payload();
+  Add(t, Int(1), Int(10));  // new key, first in a new bucket array
+  Add(t, Int(2), Int(20));  // new key
+  Add(t, Int(1), Int(11));  // replaced
+  EXPECT_EQ(HeapRefCount(heap, VARTYPE_TABLE, handle), 1);
+  ScriptValue key = MakeInt(3);
+  TableAdd(heap, &t, &key, &t);  // the table inside itself
+  EXPECT_EQ(HeapRefCount(heap, VARTYPE_TABLE, handle), 2);
+  FreeTable(heap, &t);
+  Release(t);
+
+  ScriptTable* loose = HeapNewTable(heap, 0);
+  ASSERT_NE(loose, nullptr);
+  ScriptValue ref;
+  ref.setRaw(VARTYPE_TABLE, loose->handle);
+  ScriptValue one = MakeInt(1);
+  ScriptValue two = MakeInt(2);
+  EXPECT_EQ(TableInsert(heap, loose, &two, &two), 1);  // buckets, no reference
+  EXPECT_EQ(TableAdd(heap, &ref, &one, &one), 1);
+  EXPECT_EQ(HeapTable(heap, ref.payload()), nullptr)
+      << "a table without references goes with the addition's own reference";
+}
+
 TEST_F(TableTest, InsertWithoutMemoryStoresNothing) {
   ScriptValue t = Table();
   ScriptValue k = DString("k");

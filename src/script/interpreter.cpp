@@ -161,6 +161,50 @@ inline bool IsText(const ScriptValue* v) {
   return v->type == VARTYPE_STRING || v->type == VARTYPE_DSTRING;
 }
 
+// Reads container[key] into `result` (INTEGER 0 beforehand) as the index
+// opcode does: array elements and table entries by copy, the bytes of
+// texts as integers; anything else leaves the 0.
+void LookUp(ScriptHeap& heap, const ScriptValue* container, const ScriptValue* key,
+            ScriptValue* result) {
+  if (container->type == VARTYPE_ARRAY) {
+    if (key->type == VARTYPE_INTEGER) {
+      const ScriptValue* element = GetArrayElement(heap, container, key->asInt());
+      if (element != nullptr) Copy(heap, element, result);
+    }
+  } else if (IsText(container)) {
+    if (key->type == VARTYPE_INTEGER && key->asInt() >= 0) {
+      const auto k = static_cast<uint32_t>(key->asInt());
+      if (container->type == VARTYPE_DSTRING) {
+        const ScriptDString* s = HeapDString(heap, container->payload());
+        if (s != nullptr && k < s->length) {
+          result->setPayload(static_cast<unsigned char>(s->text[k]));
+        }
+      } else {
+        const char* text = GetValueString(heap, container);
+        if (text != nullptr && k < std::strlen(text)) {
+          result->setPayload(static_cast<unsigned char>(text[k]));
+        }
+      }
+    }
+  } else if (container->type == VARTYPE_TABLE &&
+             (key->type == VARTYPE_INTEGER || IsText(key))) {
+    const ScriptValue* found = TableFind(heap, container, key);
+    if (found != nullptr) Copy(heap, found, result);
+  }
+}
+
+// container[key] = value as the store opcode does it; other containers and
+// keys change nothing.
+void StoreInto(ScriptHeap& heap, const ScriptValue* container, const ScriptValue* key,
+               const ScriptValue* value) {
+  if (container->type == VARTYPE_ARRAY && key->type == VARTYPE_INTEGER) {
+    ArraySetValue(heap, container, key->asInt(), value);
+  } else if (container->type == VARTYPE_TABLE &&
+             (key->type == VARTYPE_INTEGER || IsText(key))) {
+    TableAdd(heap, container, key, value);
+  }
+}
+
 // The object a method call or a destroy names: an OBJECT's record, else the
 // payload as an id.
 int32_t ObjectIdOf(const ScriptHeap& heap, const ScriptValue* v) {
@@ -395,6 +439,27 @@ op_5: {
   const int32_t d = static_cast<int16_t>(code[pc + 1]) - 1;
   if (d < 0 || !Spans(sp, end, d + 1)) FAIL("stack depth outside the stack");
   NEED(1);
+  // A local table or array that is indexed or stored into at once is used
+  // in place: its copy would only be counted and released again.
+  const ScriptValue* local = sp + d;
+  if (local->type == VARTYPE_TABLE || local->type == VARTYPE_ARRAY) {
+    if (code[pc + 2] == kOpIndex) {
+      ScriptValue result = MakeInt(0);
+      LookUp(heap, local, sp, &result);
+      Discard(heap, sp);
+      Put(sp, &result);
+      pc += 3;
+      NEXT();
+    }
+    if (code[pc + 2] == kOpStore && Spans(sp, end, 2)) {
+      StoreInto(heap, local, sp, sp + 1);
+      Discard(heap, sp);
+      ++sp;
+      pc += 3;
+      POP_IF_NEXT();
+      NEXT();
+    }
+  }
   --sp;
   Copy(heap, sp + 1 + d, sp);
   pc += 2;
@@ -421,35 +486,9 @@ op_7:
 
 op_8: {
   REQUIRE(2);
-  ScriptValue* container = sp;
-  ScriptValue* key = sp + 1;
   ScriptValue result = MakeInt(0);
-  if (container->type == VARTYPE_ARRAY) {
-    if (key->type == VARTYPE_INTEGER) {
-      const ScriptValue* element = GetArrayElement(heap, container, key->asInt());
-      if (element != nullptr) Copy(heap, element, &result);
-    }
-  } else if (IsText(container)) {
-    if (key->type == VARTYPE_INTEGER && key->asInt() >= 0) {
-      const auto k = static_cast<uint32_t>(key->asInt());
-      if (container->type == VARTYPE_DSTRING) {
-        const ScriptDString* s = HeapDString(heap, container->payload());
-        if (s != nullptr && k < s->length) {
-          result.setPayload(static_cast<unsigned char>(s->text[k]));
-        }
-      } else {
-        const char* text = GetValueString(heap, container);
-        if (text != nullptr && k < std::strlen(text)) {
-          result.setPayload(static_cast<unsigned char>(text[k]));
-        }
-      }
-    }
-  } else if (container->type == VARTYPE_TABLE &&
-             (key->type == VARTYPE_INTEGER || IsText(key))) {
-    const ScriptValue* found = TableFind(heap, container, key);
-    if (found != nullptr) Copy(heap, found, &result);
-  }
-  Discard(heap, container);
+  LookUp(heap, sp, sp + 1, &result);
+  Discard(heap, sp);
   ++sp;
   Discard(heap, sp);
   Put(sp, &result);
@@ -520,17 +559,9 @@ op_44:
 
 op_45: {
   REQUIRE(3);
-  ScriptValue* container = sp;
-  ScriptValue* key = sp + 1;
-  ScriptValue* value = sp + 2;
-  if (container->type == VARTYPE_ARRAY && key->type == VARTYPE_INTEGER) {
-    ArraySetValue(heap, container, key->asInt(), value);
-  } else if (container->type == VARTYPE_TABLE &&
-             (key->type == VARTYPE_INTEGER || IsText(key))) {
-    TableAdd(heap, container, key, value);
-  }
-  Discard(heap, container);
-  Discard(heap, key);
+  StoreInto(heap, sp, sp + 1, sp + 2);
+  Discard(heap, sp);
+  Discard(heap, sp + 1);
   sp += 2;
   pc += 1;
   POP_IF_NEXT();

@@ -110,6 +110,19 @@ INSTANTIATE_TEST_SUITE_P(
                " pop\n pushi 3\n getl 2\n index\n setl 2\n pop",
                "I6"},
         OpCase{"push0\n mktable\n setg 2\n pop\n getg 2", "T0"},
+        // A local container indexed or stored into at once, itself as key or
+        // value included.
+        OpCase{"pushi 7\n pushi 8\n push2\n mkarray\n push1\n getl 2\n index\n setl 2\n pop",
+               "I7"},
+        OpCase{"pushi 5\n push1\n mkarray\n pushi 9\n push0\n getl 3\n store\n pop\n push0\n"
+               " getl 2\n index\n setl 2\n pop",
+               "I9"},
+        OpCase{"push0\n mktable\n pushi 6\n pushi 3\n getl 3\n store\n pop\n pushi 3\n getl 2\n"
+               " index\n setl 2\n pop",
+               "I6"},
+        OpCase{"push0\n mktable\n getl 1\n index", "I0"},
+        OpCase{"push0\n mktable\n push1\n getl 2\n store", "T1"},
+        OpCase{"pushds \"ab\"\n push0\n getl 2\n index\n setl 2\n pop", "I97"},
         // Instances.
         OpCase{"pushi 10\n new", "I-3"}, OpCase{"pushi 99\n new", "I0"},
         OpCase{"pushi 10\n new\n delete", "U"},

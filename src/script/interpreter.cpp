@@ -390,6 +390,7 @@ Q7_DISPATCH_ATTRIBUTES int Execute(ScriptVM* vm, ScriptTask* task) {
   // Script-call bookkeeping shared by the call opcodes.
   int32_t argc;
   int32_t popCount;
+  const ScriptValue* local;
   bool condition;
   uint32_t operandWords;
   uint32_t address;
@@ -439,29 +440,10 @@ op_5: {
   const int32_t d = static_cast<int16_t>(code[pc + 1]) - 1;
   if (d < 0 || !Spans(sp, end, d + 1)) FAIL("stack depth outside the stack");
   NEED(1);
-  // A local table or array that is indexed or stored into at once is used
-  // in place: its copy would only be counted and released again.
-  const ScriptValue* local = sp + d;
-  if (local->type == VARTYPE_TABLE || local->type == VARTYPE_ARRAY) {
-    if (code[pc + 2] == kOpIndex) {
-      ScriptValue result = MakeInt(0);
-      LookUp(heap, local, sp, &result);
-      Discard(heap, sp);
-      Put(sp, &result);
-      pc += 3;
-      NEXT();
-    }
-    if (code[pc + 2] == kOpStore && Spans(sp, end, 2)) {
-      StoreInto(heap, local, sp, sp + 1);
-      Discard(heap, sp);
-      ++sp;
-      pc += 3;
-      POP_IF_NEXT();
-      NEXT();
-    }
-  }
+  local = sp + d;
+  if (__builtin_expect((kHolds[local->type] | kHolds[sp[-1].type]) != 0, 0)) goto get_counted_local;
   --sp;
-  Copy(heap, sp + 1 + d, sp);
+  Put(sp, local);
   pc += 2;
   NEXT();
 }
@@ -1100,6 +1082,32 @@ op_95: {
   pc += 1;
   NEXT();
 }
+
+  // A local table or array that is indexed or stored into at once is used
+  // in place: its copy would only be counted and released again.
+get_counted_local:
+  if (local->type == VARTYPE_TABLE || local->type == VARTYPE_ARRAY) {
+    if (code[pc + 2] == kOpIndex) {
+      ScriptValue result = MakeInt(0);
+      LookUp(heap, local, sp, &result);
+      Discard(heap, sp);
+      Put(sp, &result);
+      pc += 3;
+      NEXT();
+    }
+    if (code[pc + 2] == kOpStore && Spans(sp, end, 2)) {
+      StoreInto(heap, local, sp, sp + 1);
+      Discard(heap, sp);
+      ++sp;
+      pc += 3;
+      POP_IF_NEXT();
+      NEXT();
+    }
+  }
+  --sp;
+  CopyCounted(heap, local, sp);
+  pc += 2;
+  NEXT();
 
 fail:
   SYNC();

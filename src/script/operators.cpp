@@ -75,13 +75,7 @@ void ConcatTexts(ScriptHeap& heap, ScriptValue* left, const char* a, const char*
       JoinResult::kNoScratch) {
     return;
   }
-  ScriptValue joined;
-  joined.setRaw(VARTYPE_DSTRING, 0);
-  if (s != nullptr) {
-    HeapRetain(heap, VARTYPE_DSTRING, s->handle);
-    joined.setPayload(s->handle);
-  }
-  MoveValue(heap, &joined, left);
+  AdoptNewRecord(heap, left, VARTYPE_DSTRING, s != nullptr ? s->handle : 0);
   VmDischarge(heap.stats, SEALLOCTYPE_STRING, static_cast<uint32_t>(size));
 }
 

@@ -121,14 +121,8 @@ bool TableKeysEqual(const ScriptHeap& heap, const ScriptValue* a, const ScriptVa
 }
 
 void NewTable(ScriptHeap& heap, ScriptValue* value) {
-  ScriptTable* t = HeapNewTable(heap, 0);
-  ScriptValue fresh;
-  fresh.setRaw(VARTYPE_TABLE, 0);
-  if (t != nullptr) {
-    HeapRetain(heap, VARTYPE_TABLE, t->handle);
-    fresh.setPayload(t->handle);
-  }
-  MoveValue(heap, &fresh, value);
+  const ScriptTable* t = HeapNewTable(heap, 0);
+  AdoptNewRecord(heap, value, VARTYPE_TABLE, t != nullptr ? t->handle : 0);
 }
 
 namespace {

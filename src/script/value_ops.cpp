@@ -80,6 +80,11 @@ void MoveValue(ScriptHeap& heap, ScriptValue* source, ScriptValue* target) {
   Store(heap, target, type, payload);
 }
 
+void AdoptNewRecord(ScriptHeap& heap, ScriptValue* value, uint8_t type, uint32_t handle) {
+  if (handle != 0) HeapRetain(heap, type, handle);
+  Store(heap, value, type, handle);
+}
+
 ScriptValue* SetValueInt(ScriptHeap& heap, ScriptValue* value, int32_t n) {
   Store(heap, value, VARTYPE_INTEGER, static_cast<uint32_t>(n));
   return value;
@@ -155,14 +160,8 @@ ScriptValue* SetValueStringN(ScriptHeap& heap, ScriptValue* value, const char* t
   }
   // The new record is made before the old content goes: `text` may be the
   // value's own text.
-  ScriptDString* s = HeapNewDString(heap, 0, text, length);
-  ScriptValue v;
-  v.setRaw(VARTYPE_DSTRING, 0);
-  if (s != nullptr) {
-    HeapRetain(heap, VARTYPE_DSTRING, s->handle);
-    v.setPayload(s->handle);
-  }
-  Replace(heap, value, v);
+  const ScriptDString* s = HeapNewDString(heap, 0, text, length);
+  AdoptNewRecord(heap, value, VARTYPE_DSTRING, s != nullptr ? s->handle : 0);
   return value;
 }
 

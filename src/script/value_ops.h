@@ -40,6 +40,11 @@ void CopyValue(ScriptHeap& heap, const ScriptValue* source, ScriptValue* target)
 // UNDEFINED; no count changes.
 void MoveValue(ScriptHeap& heap, ScriptValue* source, ScriptValue* target);
 
+// Makes the value a `type` reference to a record just made with count 0,
+// taking its first reference; handle 0 (no record could be made) gives a
+// reference to nothing. The old content goes afterwards.
+void AdoptNewRecord(ScriptHeap& heap, ScriptValue* value, uint8_t type, uint32_t handle);
+
 // Setters: each releases the target's old content and returns the target.
 ScriptValue* SetValueInt(ScriptHeap& heap, ScriptValue* value, int32_t n);
 ScriptValue* SetValueString(ScriptHeap& heap, ScriptValue* value, int32_t poolOffset);

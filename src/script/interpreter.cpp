@@ -13,6 +13,14 @@
 // record is written (Sync) before anything that may look at the task from
 // outside (natives, nested runs, destruction of instances) and read back
 // (Reload) afterwards, since a native may grow the stack or move the pc.
+//
+// A few pairs that compilers emit all the time run as one step when their
+// operands allow: a small constant added or subtracted, an integer
+// comparison and the conditional jump on it, an assignment and its pop, a
+// local table or array and the index or store on it. Each keeps every
+// check, count and stack growth of the two opcodes; what differs is only
+// the slot above the top that the first would have written and the second
+// popped, and slots above the top are never read.
 
 #include <array>
 #include <cstdio>

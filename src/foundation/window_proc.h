@@ -1,7 +1,8 @@
 #pragma once
 // The window procedure of the game window, the message pump the frame loop
-// calls once per frame, the warning box, the debug text lines and the
-// directory search offered to scripts.
+// calls once per frame, the warning box and the debug text lines: the part
+// of the foundation that needs the window and message layer (library
+// foundation_window). The directory search is in foundation/find_files.h.
 //
 // The procedure reaches the input device, the screen, the key ring and the
 // movie and music players, all of which live above the foundation, through
@@ -9,9 +10,6 @@
 
 #include <cstdarg>
 #include <cstdint>
-#include <string>
-#include <string_view>
-#include <vector>
 
 #include "platform/window_messages.h"
 
@@ -92,22 +90,5 @@ int DebugWindowPrint(const char* format, ...) __attribute__((format(printf, 1, 2
 int DebugLineCount();
 const char* DebugLine(int index);
 void ResetDebugLinesForTests();
-
-// Changes the current directory ('\' or '/', any case); 1 or 0.
-int ChangeDir(const char* path);
-
-// A running directory search.
-struct FindRecord;
-// Starts a search of "<directory>/<pattern>" (null pattern: "*.*"); null
-// when nothing matches, the directory cannot be read, the path does not
-// fit 512 characters or no memory is left.
-FindRecord* FindFirst(const char* directory, const char* pattern);
-// The next matching name (the first call gives the first); null at the
-// end. The text lives until the next call or FindClose.
-const char* FindNext(FindRecord* record);
-void FindClose(FindRecord* record);
-
-// The path with every '/' turned into '\'.
-std::string CopyNativePath(std::string_view source);
 
 }  // namespace foundation

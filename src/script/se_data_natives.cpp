@@ -333,8 +333,9 @@ int LinFuncSum(SeCall& c) {
   const int32_t xa = IntArg(c, 4), xb = IntArg(c, 5);
   const int64_t sum = int64_t{LinFunc(x0, x1, y0, y1, xa)} + LinFunc(x0, x1, y0, y1, xb);
   const int64_t count = int64_t{xb} - xa + 1;
-  // |sum| < 2^32 and |count| < 2^33: the product fits 64 bits.
-  return se::Int(c, Wrap32(sum * count / 2));
+  // |sum| <= 2^32 and |count| <= 2^32 + 1: the product needs up to 65 bits.
+  const __int128 half = static_cast<__int128>(sum) * count / 2;
+  return se::Int(c, static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(half))));
 }
 
 int LogFunc(SeCall& c) {

@@ -12,33 +12,51 @@
 namespace game {
 namespace {
 
-TEST(EngineRows, FixedOrderOneToEleven) {
+// The owners of the rows the shell and the stand-ins keep, and a machine.
+class EngineRowsTest : public ::testing::Test {
+ protected:
+  EngineRowsTest() {
+    q7.game = &gameRecord;
+    q7Row.context = &q7;
+  }
+  void SetUp() override {
+    ASSERT_NE(vm, nullptr);
+    ASSERT_EQ(shell::GameNew(gameRecord), 1);
+  }
+  ~EngineRowsTest() override {
+    shell::GameFree(gameRecord, &vm->heap);
+    script::FreeScriptVM(vm);
+  }
+  EngineRowOwners owners(script::TimerEngine* timers, shell::SfxSetup* sfxSetup,
+                         shell::MovieSetup* movieSetup) {
+    return {&program, timers, sfxSetup, sfxSetup != nullptr ? &sfx : nullptr, &galaxy, &spaceState,
+            &q7Row, &cockpits, &speech, movieSetup, &movies};
+  }
+
   script::ScriptVM* vm = script::CreateScriptVM();
-  ASSERT_NE(vm, nullptr);
   shell::Game gameRecord;
-  ASSERT_EQ(shell::GameNew(gameRecord), 1);
   shell::PState program;
   space::Galaxy galaxy;
   space::SAState spaceState;
   shell::Q7Context q7;
-  q7.game = &gameRecord;
   shell::Q7Row q7Row;
-  q7Row.context = &q7;
   cockpit::CockpitManager* cockpits = nullptr;
   shell::SpState speech;
+  shell::SfxState* sfx = nullptr;
+  shell::MovieState* movies = nullptr;
+};
+
+TEST_F(EngineRowsTest, FixedOrderOneToEleven) {
   foundation::Clock clock;
   script::TimerEngine* timers = script::CreateTimerEngine(&clock);
   ASSERT_NE(timers, nullptr);
   foundation::GeneralConfig config;
   shell::SfxSetup sfxSetup;
   sfxSetup.config = &config;
-  shell::SfxState* sfx = nullptr;
   shell::MovieSetup movieSetup;
   movieSetup.config = &config;
   UseB3DTextures(movieSetup.targets);
-  shell::MovieState* movies = nullptr;
-  ASSERT_TRUE(RegisterEngineRows(vm, {&program, timers, &sfxSetup, &sfx, &galaxy, &spaceState,
-                                      &q7Row, &cockpits, &speech, &movieSetup, &movies}));
+  ASSERT_TRUE(RegisterEngineRows(vm, owners(timers, &sfxSetup, &movieSetup)));
   ASSERT_NE(movies, nullptr);
   EXPECT_EQ(movies->engineIndex, 6);
   EXPECT_EQ(movies->targets.textureCount, b3d::kTextureCount);
@@ -74,35 +92,16 @@ TEST(EngineRows, FixedOrderOneToEleven) {
     EXPECT_EQ(row, p.row) << p.native;
     if (p.index >= 0) EXPECT_EQ(index, p.index) << p.native;
   }
-  shell::GameFree(gameRecord, &vm->heap);
-  script::FreeScriptVM(vm);
   script::FreeTimerEngine(timers);
   shell::SFX_FreeState(sfx);
   shell::MOV_FreeAll(movies);
 }
 
-TEST(EngineRows, MoviesWithoutASetupKeepAnEmptyRow) {
-  script::ScriptVM* vm = script::CreateScriptVM();
-  ASSERT_NE(vm, nullptr);
-  shell::Game gameRecord;
-  ASSERT_EQ(shell::GameNew(gameRecord), 1);
-  shell::PState program;
-  space::Galaxy galaxy;
-  space::SAState spaceState;
-  shell::Q7Context q7;
-  q7.game = &gameRecord;
-  shell::Q7Row q7Row;
-  q7Row.context = &q7;
-  cockpit::CockpitManager* cockpits = nullptr;
-  shell::SpState speech;
-  shell::MovieState* movies = nullptr;
-  ASSERT_TRUE(RegisterEngineRows(vm, {&program, nullptr, nullptr, nullptr, &galaxy, &spaceState,
-                                      &q7Row, &cockpits, &speech, nullptr, &movies}));
+TEST_F(EngineRowsTest, MoviesWithoutASetupKeepAnEmptyRow) {
+  ASSERT_TRUE(RegisterEngineRows(vm, owners(nullptr, nullptr, nullptr)));
   EXPECT_EQ(movies, nullptr);
   EXPECT_EQ(vm->engines[6].nameCount, 0);
   EXPECT_EQ(galaxy.engineIndex, 7) << "the rows after it keep their numbers";
-  shell::GameFree(gameRecord, &vm->heap);
-  script::FreeScriptVM(vm);
 }
 
 TEST(EngineRows, ReattachGivesTheEngineItsCentres) {

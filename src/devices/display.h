@@ -13,7 +13,7 @@
 
 #include "devices/adapters.h"
 #include "platform/display_device.h"
-#include "platform/window.h"
+#include "platform/window_types.h"
 
 namespace devices {
 

@@ -13,7 +13,7 @@
 #include <memory>
 #include <optional>
 
-#include "foundation/window_proc.h"
+#include "foundation/window_hooks.h"
 #include "platform/input_device.h"
 #include "platform/key_ring.h"
 

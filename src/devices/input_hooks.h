@@ -7,7 +7,7 @@
 #include "devices/input.h"
 #include "foundation/config.h"
 #include "foundation/settings.h"
-#include "foundation/window_proc.h"
+#include "foundation/window_hooks.h"
 
 namespace devices {
 

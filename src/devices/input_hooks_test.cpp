@@ -6,6 +6,7 @@
 #include "devices/key_codes.h"
 #include "platform/virtual_keys.h"
 #include "foundation/config.h"
+#include "foundation/window_proc.h"
 #include "foundation/window_state.h"
 #include "platform/dik_codes.h"
 #include "platform/window_messages.h"

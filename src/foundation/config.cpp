@@ -13,11 +13,11 @@
 #include "foundation/catalog.h"
 #include "foundation/exit_hook.h"
 #include "foundation/file.h"
+#include "foundation/find_files.h"
 #include "foundation/math_tables.h"
 #include "foundation/memory.h"
 #include "foundation/random.h"
 #include "foundation/settings.h"
-#include "foundation/window_proc.h"
 #include "foundation/window_state.h"
 
 namespace foundation {

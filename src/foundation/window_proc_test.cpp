@@ -3,19 +3,17 @@
 #include <SDL.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
+#include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "foundation/config.h"
 #include "foundation/exit_hook.h"
-#include "foundation/process_entry.h"
 #include "foundation/window_state.h"
-#include "platform/process_priority.h"
 #include "platform/virtual_keys.h"
 #include "platform/window.h"
 
@@ -111,80 +109,6 @@ class WindowProcTest : public ::testing::Test {
 
   WindowHandle window_ = 0;
 };
-
-TEST(CommandLine, SplitsAtEveryBlankIntoAtMost29Arguments) {
-  struct Case {
-    const char* what;
-    std::string line;
-    std::vector<std::string> args;
-  } cases[] = {
-      {"empty line", "", {"WinCalled", ""}},
-      {"one word", "-x", {"WinCalled", "-x"}},
-      {"two blanks", "a  b", {"WinCalled", "a", "", "b"}},
-      {"trailing blank", "a ", {"WinCalled", "a", ""}},
-      {"values", "-x 800 -y 600", {"WinCalled", "-x", "800", "-y", "600"}},
-  };
-  for (const Case& c : cases) EXPECT_EQ(SplitCommandLine(c.line), c.args) << c.what;
-
-  const std::vector<std::string> forty = SplitCommandLine(std::string(40, ' '));
-  ASSERT_EQ(forty.size(), 29u) << "40 blanks";
-  for (int i = 1; i < 28; ++i) EXPECT_EQ(forty[i], "") << "argument " << i;
-  EXPECT_EQ(forty[28], std::string(13, ' ')) << "the rest of the line stays in the last";
-
-  std::string words;
-  for (int i = 0; i < 30; ++i) words += (i ? " w" : "w") + std::to_string(i);
-  const auto many = SplitCommandLine(words);
-  ASSERT_EQ(many.size(), 29u);
-  EXPECT_EQ(many[27], "w26");
-  EXPECT_EQ(many[28], "w27 w28 w29");
-}
-
-TEST(CommandLine, JoinsProcessArgumentsWithSingleBlanks) {
-  const char* argv[] = {"q7", "-x", "800", "", "-window"};
-  EXPECT_EQ(JoinCommandLine(5, argv), "-x 800  -window");
-  EXPECT_EQ(JoinCommandLine(1, argv), "");
-}
-
-std::vector<uint32_t> priorities_;
-bool RecordPriority(uint32_t c) {
-  priorities_.push_back(c);
-  return true;
-}
-
-TEST(CommandLine, PriorityOptionsIgnoreCaseAndTheLaterWins) {
-  SetPrioritySink(RecordPriority);
-  struct Case {
-    std::string line;
-    std::vector<uint32_t> classes;
-  } cases[] = {
-      {"-HIGHPRI", {0x80}},
-      {"-highpri -lowpri", {0x80, 0x40}},
-      {"-LowPri x -highpri", {0x40, 0x80}},
-      {"-highprio lowpri", {}},
-  };
-  for (const Case& c : cases) {
-    priorities_.clear();
-    ApplyPriorityOptions(SplitCommandLine(c.line));
-    EXPECT_EQ(priorities_, c.classes) << c.line;
-  }
-  SetPrioritySink(nullptr);
-}
-
-std::vector<std::string> entryArgs_;
-TEST(CommandLine, TheEntryHandsTheVectorToTheGameMain) {
-  SetPrioritySink(RecordPriority);
-  AppState().active = 1;
-  const char* argv[] = {"q7", "-lowpri", "-x", "800"};
-  int status = ProcessEntry(4, argv, [](std::vector<std::string>& args) {
-    entryArgs_ = args;
-    return 7;
-  });
-  EXPECT_EQ(status, 7);
-  EXPECT_EQ(entryArgs_, (std::vector<std::string>{"WinCalled", "-lowpri", "-x", "800"}));
-  EXPECT_EQ(AppState().active, 0) << "the application record starts zeroed";
-  EXPECT_EQ(AppState().commandLine, "-lowpri -x 800");
-  SetPrioritySink(nullptr);
-}
 
 TEST_F(WindowProcTest, FocusEventsDriveInputMoviesAndTheActiveFlags) {
   PushFocus(false);
@@ -483,56 +407,6 @@ TEST_F(WindowProcTest, OverlongDebugLinesEndTheProgramWithoutOverrun) {
   EXPECT_EQ(ExitCodeOf([] { DebugWindowPrint("%s", tooLong.c_str()); }), 4);
   tooLong.assign(1024, 'y');
   EXPECT_EQ(ExitCodeOf([] { DebugWindowPrint("%s", tooLong.c_str()); }), 4);
-}
-
-class FindTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/q7-find-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = pattern;
-    std::filesystem::create_directory(dir_ + "/Logos");
-    for (const char* f : {"b.jpg", "a.JPG", "readme"}) std::ofstream(dir_ + "/Logos/" + f);
-  }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
-  std::vector<std::string> All(FindRecord* r) {
-    std::vector<std::string> names;
-    while (const char* n = FindNext(r)) names.emplace_back(n);
-    FindClose(r);
-    return names;
-  }
-  std::string dir_;
-};
-
-TEST_F(FindTest, FindsEveryNameWithTheDefaultPattern) {
-  FindRecord* r = FindFirst((dir_ + "/logos").c_str(), nullptr);
-  ASSERT_NE(r, nullptr);
-  EXPECT_EQ(All(r), (std::vector<std::string>{".", "..", "a.JPG", "b.jpg", "readme"}));
-}
-
-TEST_F(FindTest, PatternsMayCarryFolders) {
-  FindRecord* r = FindFirst(dir_.c_str(), "LOGOS\\*.jpg");
-  ASSERT_NE(r, nullptr);
-  EXPECT_EQ(All(r), (std::vector<std::string>{"a.JPG", "b.jpg"}));
-}
-
-TEST_F(FindTest, NothingFoundGivesNull) {
-  EXPECT_EQ(FindFirst((dir_ + "/Logos").c_str(), "*.png"), nullptr);
-  EXPECT_EQ(FindFirst((dir_ + "/none").c_str(), "*.*"), nullptr);
-  const std::string longDir = dir_ + "/" + std::string(600, 'd');
-  EXPECT_EQ(FindFirst(longDir.c_str(), "*.*"), nullptr) << "a path past 512 characters";
-  EXPECT_EQ(FindFirst(nullptr, "*.*"), nullptr);
-  EXPECT_EQ(FindNext(nullptr), nullptr);
-  FindClose(nullptr);
-}
-
-TEST_F(FindTest, ChangeDirAndNativePaths) {
-  auto before = std::filesystem::current_path();
-  EXPECT_EQ(ChangeDir((dir_ + "\\LOGOS").c_str()), 1);
-  EXPECT_EQ(std::filesystem::current_path(), std::filesystem::path(dir_ + "/Logos"));
-  EXPECT_EQ(ChangeDir((dir_ + "/none").c_str()), 0);
-  std::filesystem::current_path(before);
-  EXPECT_EQ(CopyNativePath("a/b/c.txt"), "a\\b\\c.txt");
 }
 
 }  // namespace

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "foundation/settings.h"
-#include "platform/window.h"
+#include "platform/window_types.h"
 
 namespace foundation {
 

@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "platform/window_messages.h"
+#include "platform/window_types.h"
 
 struct SDL_Window;
 
@@ -26,12 +27,6 @@ WindowHandle CreateGameWindow(const char* title, int32_t width, int32_t height, 
                               WindowProc proc);
 void DestroyGameWindow(WindowHandle window);
 
-struct Rect {
-  int32_t left = 0;
-  int32_t top = 0;
-  int32_t right = 0;
-  int32_t bottom = 0;
-};
 // The client area in screen coordinates; all zero for an unknown window.
 Rect ClientRect(WindowHandle window);
 

@@ -22,9 +22,9 @@
 
 #include <cstdint>
 
-namespace platform {
+#include "platform/window_types.h"
 
-using WindowHandle = uint32_t;  // 0: no window
+namespace platform {
 
 inline constexpr uint32_t kWmActivate = 0x0006;
 inline constexpr uint32_t kWmActivateApp = 0x001C;

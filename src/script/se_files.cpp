@@ -6,10 +6,10 @@
 
 #include "foundation/config.h"
 #include "foundation/file.h"
+#include "foundation/find_files.h"
 #include "foundation/hash_table.h"
 #include "foundation/memory.h"
 #include "foundation/packed_file.h"
-#include "foundation/window_proc.h"
 #include "script/array.h"
 #include "script/se_common.h"
 #include "script/se_engine.h"

@@ -11,6 +11,7 @@
 #include "foundation/xml.h"
 #include "script/task.h"
 #include "script/vm.h"
+#include "shell/engine_adapter.h"
 #include "shell/movie_engine_chunk.h"
 
 namespace shell {
@@ -568,12 +569,11 @@ int MOV_DispatchEntry(void* context, int32_t callerEngine, script::ScriptTask* t
                       int32_t argc, script::ScriptValue* args) {
   auto* state = static_cast<MovieState*>(context);
   if (!state || !task) return 1;
-  script::ScriptVM* vm = task->vm;
-  std::span<const script::ScriptValue> given;
-  if (args && argc > 0) given = {args, static_cast<size_t>(argc)};
-  NativeCall call(vm->heap, callerEngine, given);
-  MOV_Dispatch(*state, index, call, task->id);
-  if (call.resultKind() == NativeCall::kValue) script::ReturnValueToTask(task, vm, &call.result());
+  const int32_t taskId = task->id;
+  DispatchNative(callerEngine, task, argc, args, [&](NativeCall& call) {
+    MOV_Dispatch(*state, index, call, taskId);
+    return 1;
+  });
   return 1;
 }
 

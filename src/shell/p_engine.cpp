@@ -5,8 +5,8 @@
 #include <cstring>
 
 #include "foundation/clock.h"
+#include "foundation/find_files.h"
 #include "foundation/random.h"
-#include "foundation/window_proc.h"
 #include "script/call.h"
 #include "script/task.h"
 #include "script/value_ops.h"

@@ -12,6 +12,7 @@
 #include "foundation/memory.h"
 #include "script/task.h"
 #include "script/vm.h"
+#include "shell/engine_adapter.h"
 
 namespace shell {
 
@@ -279,21 +280,11 @@ int SFX_DispatchEntry(void* context, int32_t callerEngine, script::ScriptTask* t
                       int32_t argc, script::ScriptValue* args) {
   auto* state = static_cast<SfxState*>(context);
   if (!state || !task) return 1;
-  script::ScriptVM* vm = task->vm;
-  std::span<const script::ScriptValue> given;
-  if (args && argc > 0) given = {args, static_cast<size_t>(argc)};
-  NativeCall call(vm->heap, callerEngine, given);
-  SFX_Dispatch(*state, index, call, task->id);
-  switch (call.resultKind()) {
-    case NativeCall::kValue:
-      script::ReturnValueToTask(task, vm, &call.result());
-      break;
-    case NativeCall::kCallerCallbackZero:
-      script::CallEngineResultInt(vm, callerEngine, task->id, 0);
-      break;
-    case NativeCall::kNothing:
-      break;
-  }
+  const int32_t taskId = task->id;
+  DispatchNative(callerEngine, task, argc, args, [&](NativeCall& call) {
+    SFX_Dispatch(*state, index, call, taskId);
+    return 1;
+  });
   return 1;
 }
 

@@ -17,7 +17,8 @@
 // A few pairs that compilers emit all the time run as one step when their
 // operands allow: a small constant added or subtracted, an integer
 // comparison and the conditional jump on it, an assignment and its pop, a
-// local table or array and the index or store on it. Each keeps every
+// local table or array and the index or store on it, and the statement
+// x = y + z (or -) on integer locals. Each keeps every
 // check, count and stack growth of the two opcodes; what differs is only
 // the slot above the top that the first would have written and the second
 // popped, and slots above the top are never read.
@@ -167,6 +168,37 @@ inline int32_t S32(const uint16_t* code, uint32_t at) {
 
 inline bool IsText(const ScriptValue* v) {
   return v->type == VARTYPE_STRING || v->type == VARTYPE_DSTRING;
+}
+
+// `getl a; getl b; add|sub; setl c; pop` at `at`, the statement
+// `x = y + z` (or -) on integer locals, as one step: the operands go
+// straight from their slots to the result's, instead of through the two
+// pushed slots. The first getl has been checked and its room made. False,
+// with nothing done, when the opcodes differ, an operand is no integer, a
+// depth is outside the stack, the target holds a heap value or the stack
+// would have to grow: the opcodes then run one by one.
+inline bool StoreLocalArithmetic(const uint16_t* at, ScriptValue* sp, const ScriptValue* base,
+                                 const ScriptValue* end) {
+  const uint16_t op = at[4];
+  if ((op != kOpAdd && op != kOpSub) || at[5] != kOpSetLocal || at[7] != kOpPop) return false;
+  // Depths as each opcode sees them: the second getl and the setl one
+  // value deeper than the first getl.
+  const int32_t first = static_cast<int16_t>(at[1]) - 1;
+  const int32_t second = static_cast<int16_t>(at[3]) - 1;
+  const int32_t target = static_cast<int16_t>(at[6]) - 1;
+  if (second < 0 || target < 1 || !Spans(sp, end, second) || !Spans(sp, end, target) ||
+      !Spans(base, sp, 2)) {
+    return false;
+  }
+  const ScriptValue* x = sp + first;
+  const ScriptValue* y = second == 0 ? x : sp + second - 1;
+  ScriptValue* result = sp + target - 1;
+  if (x->type != VARTYPE_INTEGER || y->type != VARTYPE_INTEGER || kHolds[result->type] != 0) {
+    return false;
+  }
+  const uint32_t value = op == kOpAdd ? x->payload() + y->payload() : x->payload() - y->payload();
+  result->setRaw(VARTYPE_INTEGER, value);
+  return true;
 }
 
 // Reads container[key] into `result` (INTEGER 0 beforehand) as the index
@@ -450,6 +482,10 @@ op_5: {
   NEED(1);
   local = sp + d;
   if (__builtin_expect((kHolds[local->type] | kHolds[sp[-1].type]) != 0, 0)) goto get_counted_local;
+  if (code[pc + 2] == kOpGetLocal && StoreLocalArithmetic(code + pc, sp, base, end)) {
+    pc += 8;
+    NEXT();
+  }
   --sp;
   Put(sp, local);
   pc += 2;

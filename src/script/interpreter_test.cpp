@@ -110,6 +110,19 @@ INSTANTIATE_TEST_SUITE_P(
                " pop\n pushi 3\n getl 2\n index\n setl 2\n pop",
                "I6"},
         OpCase{"push0\n mktable\n setg 2\n pop\n getg 2", "T0"},
+        // x = y + z (or -) on locals: integers in one step, anything else
+        // opcode by opcode.
+        OpCase{"push3\n push4\n getl 2\n getl 2\n add\n setl 3\n pop\n pop", "I7"},
+        OpCase{"pushi -2147483648\n push1\n getl 2\n getl 2\n sub\n setl 3\n pop\n pop",
+               "I2147483647"},
+        OpCase{"push5\n getl 1\n getl 1\n add\n setl 2\n pop", "I10"},
+        OpCase{"pushf 1.5\n push2\n getl 2\n getl 2\n add\n setl 3\n pop\n pop", "F3.5"},
+        OpCase{"push0\n mktable\n push1\n push2\n getl 2\n getl 2\n add\n setl 4\n pop\n"
+               " pop\n pop",
+               "I3"},
+        OpCase{"push3\n push4\n getl 2\n getl 2\n add\n setl 1\n pop\n add", "I7"},
+        OpCase{"push1\n getl 1\n getl 60\n add\n setl 2\n pop", "none"},
+        OpCase{"push1\n getl 1\n getl 1\n add\n setl 60\n pop", "none"},
         // A local container indexed or stored into at once, itself as key or
         // value included.
         OpCase{"pushi 7\n pushi 8\n push2\n mkarray\n push1\n getl 2\n index\n setl 2\n pop",

@@ -68,7 +68,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   row.names = kNames;
   row.context = &engine;
   const int32_t caller = script::RegisterEngine(vm, row);
-  vm->branchBudget = 20000;
+  // Forks copy their frame, so a loop that forks costs the square of its
+  // branches; this budget keeps such inputs near a second under the
+  // sanitizers, far from the per-input time limit.
+  vm->branchBudget = 5000;
   if (script::InstallScriptImage(vm, std::move(parsed.image), "fuzz") == 1) {
     int32_t cookie = 0;
     for (uint32_t name : functions) {

@@ -19,6 +19,10 @@ namespace {
 
 constexpr AVRational kTicks{1, 10000000};
 constexpr int kIoBufferBytes = 32 * 1024;
+// The scaler's vector loops may store a few pixels past the end of the
+// last row (for odd widths it does), into memory no sanitizer watches;
+// the converted frame keeps this much slack behind it.
+constexpr size_t kScalerSlackBytes = 256;
 // How much the demuxer may read to recognise a file and its streams.
 constexpr int64_t kProbeBytes = 1 << 20;
 // A frame must come out of at most this many packets; broken files
@@ -290,7 +294,7 @@ std::unique_ptr<VideoDecoder> VideoDecoder::open(std::unique_ptr<MediaReader> re
   impl->current = av_frame_alloc();
   impl->pending = av_frame_alloc();
   if (!impl->current || !impl->pending) return SetError(error, "out of memory"), nullptr;
-  impl->pixels.assign(static_cast<size_t>(impl->width) * impl->height * 4, 0);
+  impl->pixels.assign(static_cast<size_t>(impl->width) * impl->height * 4 + kScalerSlackBytes, 0);
   return std::unique_ptr<VideoDecoder>(new VideoDecoder(std::move(impl)));
 }
 

@@ -57,6 +57,25 @@ TEST(VideoDecoder, FramesFollowTheClockAndEndAfterTheLast) {
   ExpectQuadrants(*video, 5);
 }
 
+// An odd width makes the scaler store past the last row's end; the frame
+// buffer has room for it, and every frame still converts.
+TEST(VideoDecoder, OddWidthsConvertEveryFrame) {
+  foundation::ScratchDir dir;
+  moviemaker::MovieRecipe recipe;
+  recipe.width = 31;
+  recipe.height = 16;
+  recipe.frames = 4;
+  std::vector<uint8_t> bytes = MakeMovie(recipe);
+  auto video = VideoDecoder::open(MemoryMediaReader(bytes));
+  ASSERT_TRUE(video);
+  ASSERT_EQ(video->width(), 31);
+  EXPECT_EQ(video->pitch(), 31 * 4);
+  for (int frame = 0; frame < 4; ++frame) {
+    ASSERT_EQ(video->advanceTo(frame * kFrame), MediaStatus::Ok) << "frame " << frame;
+    ExpectQuadrants(*video, frame);
+  }
+}
+
 // The container is recognised from the bytes, whatever the file is called.
 TEST(MediaDecoders, ContainersAreFoundByContent) {
   struct Case {

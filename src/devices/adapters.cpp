@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "devices/display.h"
+#include "devices/render_device.h"
 
 namespace devices {
 

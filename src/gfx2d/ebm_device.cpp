@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "devices/adapters.h"
-#include "devices/display.h"
+#include "devices/render_device.h"
 #include "foundation/memory.h"
 #include "gfx2d/palette.h"
 

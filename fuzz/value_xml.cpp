@@ -4,6 +4,7 @@
 // LeakSanitizer sees any reference the converters lose.
 #include "script/value_xml.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -17,28 +18,38 @@
 
 namespace {
 
-// Whether any "size" attribute asks for more elements than the fuzzer
-// should spend its time on: an array read back holds as many elements as
-// its size says, and exporting a million of them is legitimate but slow.
-bool AsksForHugeArrays(const char* text, size_t size) {
-  const std::string_view all(text, size);
-  for (size_t at = all.find("size="); at != std::string_view::npos;
-       at = all.find("size=", at + 1)) {
-    const size_t digits = at + 6;
-    if (digits >= size) break;
-    std::string value(all.substr(digits, 12));
-    if (script::ParseScriptInt(value.c_str(), 10) > 4096) return true;
+// The elements all "size" attributes of the tree ask for together, as the
+// importer reads them: an array read back holds as many elements as its
+// size says, and exporting a million of them is legitimate but slow, so
+// such documents are not worth the fuzzer's time. The reader limits the
+// depth, so the walk may recurse.
+int64_t DeclaredElements(const foundation::XmlNode* node) {
+  int64_t total = 0;
+  for (const foundation::XmlAttribute* a = foundation::XmlFirstAttribute(node); a != nullptr;
+       a = foundation::XmlNextAttribute(a)) {
+    if (std::strcmp(a->name, "size") == 0) {
+      total += std::max<int32_t>(0, script::ParseScriptInt(a->value, 10));
+    }
   }
-  return false;
+  for (const foundation::XmlNode* c = foundation::XmlFirstChild(node); c != nullptr;
+       c = foundation::XmlNextSibling(c)) {
+    total += DeclaredElements(c);
+  }
+  return total;
 }
+
+constexpr int64_t kMostElements = 4096;
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace script;
-  if (AsksForHugeArrays(reinterpret_cast<const char*>(data), size)) return 0;
   foundation::XmlNode* root = foundation::XmlParse(size, reinterpret_cast<const char*>(data));
   if (root == nullptr) return 0;
+  if (DeclaredElements(root) > kMostElements) {
+    foundation::XmlFreeNode(root);
+    return 0;
+  }
   ScriptHeap heap;
   if (!HeapInit(heap)) {
     foundation::XmlFreeNode(root);

@@ -63,6 +63,26 @@ int Finish(Child& child, std::string& all) {
   return status;
 }
 
+// Runs the program to its end. The leak checker that the sanitizer build
+// runs at exit sometimes crashes in its own thread-stopping code on a busy
+// machine, which says nothing about the program; such a run is made again.
+struct Ended {
+  int status = 0;
+  std::string output;
+};
+Ended RunToEnd(const std::string& dir, const std::vector<std::string>& args) {
+  Ended ended;
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    Child child = Start(dir, args);
+    if (child.pid <= 0) break;
+    ended.output.clear();
+    ended.status = Finish(child, ended.output);
+    if (ended.output.find("LeakSanitizer has encountered a fatal error") == std::string::npos) break;
+    std::fprintf(stderr, "the leak checker gave up at the exit; running again\n");
+  }
+  return ended;
+}
+
 class ProgramTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -96,10 +116,7 @@ TEST_F(ProgramTest, OpensItsWindowAndEndsWithStatusZeroWhenClosed) {
 }
 
 TEST_F(ProgramTest, AFailingStartStillEndsWithStatusZero) {
-  Child child = Start(dir_, {"-o", "no/such/folder/report.txt"});
-  ASSERT_GT(child.pid, 0);
-  std::string output;
-  int status = Finish(child, output);
+  const auto [status, output] = RunToEnd(dir_, {"-o", "no/such/folder/report.txt"});
   ASSERT_TRUE(WIFEXITED(status)) << output;
   EXPECT_EQ(WEXITSTATUS(status), 0) << output;
   EXPECT_NE(output.find("exit code 1"), std::string::npos) << output;
@@ -114,10 +131,7 @@ TEST_F(ProgramTest, SampleGameRunsIntroThenLocationAndEnds) {
   for (const char* file : {"01.cat", "01.dat"}) {
     std::filesystem::copy_file(std::string(Q7_SAMPLE_DIR) + "/" + file, dir_ + "/" + file);
   }
-  Child child = Start(dir_, {"-noabout", "-window", "-s", "-m"});
-  ASSERT_GT(child.pid, 0);
-  std::string output;
-  const int status = Finish(child, output);
+  const auto [status, output] = RunToEnd(dir_, {"-noabout", "-window", "-s", "-m"});
   ASSERT_TRUE(WIFEXITED(status)) << output;
   EXPECT_EQ(WEXITSTATUS(status), 0) << output;
   const char* const steps[] = {

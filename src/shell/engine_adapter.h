@@ -43,6 +43,29 @@ int DispatchNative(int32_t callerEngine, script::ScriptTask* task, int32_t argc,
   return go;
 }
 
+// The row of an engine whose natives all work on one record: the table's
+// dispatch runs `Dispatch` (record, index, call, task id; it always answers
+// 1) on the record given as the row's context, and gives the task what the
+// native left. No result callbacks of its own.
+template <class State, int (*Dispatch)(State&, int, NativeCall&, int32_t)>
+script::EngineEntry StateEngineEntry(State* state, const char* const* names) {
+  script::EngineEntry entry{};
+  entry.dispatch = [](void* context, int32_t callerEngine, script::ScriptTask* task, int32_t index,
+                      int32_t argc, script::ScriptValue* args) {
+    auto* record = static_cast<State*>(context);
+    if (record == nullptr || task == nullptr) return 1;
+    const int32_t taskId = task->id;
+    DispatchNative(callerEngine, task, argc, args, [&](NativeCall& call) {
+      Dispatch(*record, index, call, taskId);
+      return 1;
+    });
+    return 1;
+  };
+  entry.names = names;
+  entry.context = state;
+  return entry;
+}
+
 // The engine table reads a name list up to a null entry; the engines keep
 // theirs as fixed arrays. One terminated copy per list, made once.
 template <const auto& kNames>

@@ -558,23 +558,7 @@ int MOV_Dispatch(MovieState& s, int index, NativeCall& call, int32_t task) {
 }
 
 script::EngineEntry MOV_EngineEntry(MovieState* state) {
-  script::EngineEntry entry{};
-  entry.dispatch = MOV_DispatchEntry;
-  entry.names = MOV_GetNames();
-  entry.context = state;
-  return entry;
-}
-
-int MOV_DispatchEntry(void* context, int32_t callerEngine, script::ScriptTask* task, int32_t index,
-                      int32_t argc, script::ScriptValue* args) {
-  auto* state = static_cast<MovieState*>(context);
-  if (!state || !task) return 1;
-  const int32_t taskId = task->id;
-  DispatchNative(callerEngine, task, argc, args, [&](NativeCall& call) {
-    MOV_Dispatch(*state, index, call, taskId);
-    return 1;
-  });
-  return 1;
+  return StateEngineEntry<MovieState, MOV_Dispatch>(state, MOV_GetNames());
 }
 
 devices::FrameTarget MakeEbmFrameTarget(EbmFrameTarget& target) {

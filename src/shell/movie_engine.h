@@ -230,11 +230,9 @@ int MOV_LoadChunk(MovieState& state, foundation::ByteReader& in);
 // kNothing. Missing arguments read as 0; an index beyond the list answers
 // 0. Always returns 1.
 int MOV_Dispatch(MovieState& state, int index, NativeCall& call, int32_t task);
-// The engine-table row: MOV_DispatchEntry with the state as context, no
-// result callbacks of its own, the name list.
+// The engine-table row: MOV_Dispatch on the state, no result callbacks of
+// its own, the name list.
 script::EngineEntry MOV_EngineEntry(MovieState* state);
-int MOV_DispatchEntry(void* context, int32_t callerEngine, script::ScriptTask* task, int32_t index,
-                      int32_t argc, script::ScriptValue* args);
 
 // A frame target over a bitmap: locks it through the bitmap layer for one
 // copy. Only a 32-bit chunky bitmap locks; a missing one never does. The

@@ -269,23 +269,7 @@ int LoadSampleFile(void*, const std::string& name, std::vector<uint8_t>& out) {
 const char* const* SFX_GetNames() { return kNameList.data(); }
 
 script::EngineEntry SFX_EngineEntry(SfxState* state) {
-  script::EngineEntry entry{};
-  entry.dispatch = SFX_DispatchEntry;
-  entry.names = SFX_GetNames();
-  entry.context = state;
-  return entry;
-}
-
-int SFX_DispatchEntry(void* context, int32_t callerEngine, script::ScriptTask* task, int32_t index,
-                      int32_t argc, script::ScriptValue* args) {
-  auto* state = static_cast<SfxState*>(context);
-  if (!state || !task) return 1;
-  const int32_t taskId = task->id;
-  DispatchNative(callerEngine, task, argc, args, [&](NativeCall& call) {
-    SFX_Dispatch(*state, index, call, taskId);
-    return 1;
-  });
-  return 1;
+  return StateEngineEntry<SfxState, SFX_Dispatch>(state, SFX_GetNames());
 }
 
 devices::SampleFiles FileLayerSampleFiles() {

@@ -214,14 +214,10 @@ enum SfxNative : int {
 // read as 0; an index beyond the list answers 0. Always returns 1.
 int SFX_Dispatch(SfxState& state, int index, NativeCall& call, int32_t task);
 
-// The engine-table row: SFX_DispatchEntry with the state as context, no
-// result callbacks of its own, the name list.
+// The engine-table row: SFX_Dispatch on the state (an answer given now is
+// stored into the task; a waiting task is answered later through the
+// caller's callback), no result callbacks of its own, the name list.
 script::EngineEntry SFX_EngineEntry(SfxState* state);
-// The row's dispatch function: runs SFX_Dispatch for `task` and stores an
-// answer given now into the task; a waiting task is answered later through
-// the caller's callback. Always 1.
-int SFX_DispatchEntry(void* context, int32_t callerEngine, script::ScriptTask* task, int32_t index,
-                      int32_t argc, script::ScriptValue* args);
 
 // Sample files through the file layer (catalogs first, then the disk).
 devices::SampleFiles FileLayerSampleFiles();

@@ -372,8 +372,11 @@ void MOV_Update(MovieState& s) {
 }
 
 void MOV_InterruptAll(MovieState& s) {
-  for (ListNode* n = s.nodes.head(); !ListHead::isEnd(n); n = n->next) {
+  for (ListNode* n = s.nodes.head(); !ListHead::isEnd(n);) {
+    // Telling a task may reach a native engine's callback that frees the
+    // node, so its successor is taken first.
     MovieNode* node = NodeOf(n);
+    n = n->next;
     if (node->flags & kMoviePlaying) MOV_StopNode(s, *node);
   }
 }

@@ -387,6 +387,28 @@ TEST_F(MovieEngineTest, InterruptTellsEveryPlayingTaskOne) {
   EXPECT_EQ(stream(5)->pumps, 0) << "interrupted streams do not resume";
 }
 
+// A native engine's callback may free the movie whose end it is told of
+// while the interrupt walks the list.
+TEST_F(MovieEngineTest, InterruptSurvivesACallbackThatFreesTheNode) {
+  play(100, 5);
+  play(101, 6);
+  takeTold();
+  struct Freeing {
+    MovieState* state;
+    std::vector<Told>* told;
+  } freeing{state_, &told_};
+  state_->reporter = MovieReporter{
+      [](void* context, int32_t engine, int32_t task, int32_t n) {
+        auto* f = static_cast<Freeing*>(context);
+        f->told->push_back(Told{engine, task, n});
+        if (task == 100) MOV_FreeNode(*f->state, MOV_FindNode(*f->state, 5));
+      },
+      &freeing};
+  MOV_InterruptAll(*state_);
+  EXPECT_EQ(takeTold(), (std::vector<Told>{{kScript, 100, 1}, {kScript, 101, 1}}));
+  EXPECT_EQ(ids(), std::vector<int32_t>{6});
+}
+
 TEST_F(MovieEngineTest, NativeZeroAndEngineZeroReportToNobody) {
   MOV_StartMovie(*state_, 0, 0, 5, 0, 0, 0, 0, 0, 0);
   ASSERT_NE(node(5), nullptr);

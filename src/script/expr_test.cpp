@@ -42,11 +42,6 @@ class ExprTest : public HeapTest {
     Release(a);
     return out;
   }
-  std::string form(const ScriptValue& v) {
-    std::string text(static_cast<size_t>(TextForm(heap, nullptr, &v)), '\0');
-    TextForm(heap, text.data(), &v);
-    return text;
-  }
   Token num(int32_t n) { return {kNum, Int(n)}; }
   Token str(const char* s) { return {kStr, DString(s)}; }
   Token oper(int32_t code) { return {kOp, Int(code)}; }

@@ -27,15 +27,6 @@ class FormatTest : public HeapTest {
     for (ScriptValue& v : values) Release(v);
     return out;
   }
-  ScriptValue Array(std::vector<ScriptValue> items) {
-    ScriptValue a = MakeUndefined();
-    NewArray(heap, &a, 0);
-    for (ScriptValue& item : items) {
-      ArrayAppend(heap, &item, &a);
-      Release(item);
-    }
-    return a;
-  }
 };
 
 struct Case {
@@ -135,12 +126,12 @@ TEST_F(FormatTest, PositionsStarsAndPlainText) {
 }
 
 TEST_F(FormatTest, ValueConversionUsesTheTextForm) {
-  EXPECT_EQ(Format("%a", {Array({MakeInt(1), MakeInt(2)})}), "{1,2}");
-  EXPECT_EQ(Format("%a", {Array({MakeInt(1), PoolString("x")})}), "{1,'x'}");
+  EXPECT_EQ(Format("%a", {array({MakeInt(1), MakeInt(2)})}), "{1,2}");
+  EXPECT_EQ(Format("%a", {array({MakeInt(1), PoolString("x")})}), "{1,'x'}");
   EXPECT_EQ(Format("%a %a %a", {MakeInt(7), PoolString("abc"), DString("abc")}), "7 'abc' \"abc\"");
   EXPECT_EQ(Format("%a", {}), "[NULL]");
   EXPECT_EQ(Format("%8a|", {MakeInt(5)}), "       5|");
-  EXPECT_EQ(Format("%.3a", {Array({MakeInt(1), MakeInt(2)})}), "{1,");
+  EXPECT_EQ(Format("%.3a", {array({MakeInt(1), MakeInt(2)})}), "{1,");
   EXPECT_EQ(Format("%-4.2a|", {Quad(-5)}), "-5  |");
   EXPECT_EQ(Format("%a", {Float(0.1)}), "0.1");
   EXPECT_EQ(Format("%a", {Typed(VARTYPE_ADDRESS, 12)}), "<object 13>")
@@ -182,11 +173,11 @@ TEST_F(FormatTest, HostileWidthsAndNestingStayBounded) {
             static_cast<size_t>(kScriptFormatLimit));
 
   // Each level holds the next level twice: 2^40 leaves if walked in full.
-  ScriptValue level = Array({MakeInt(0)});
+  ScriptValue level = array({MakeInt(0)});
   for (int i = 0; i < 40; ++i) {
     ScriptValue copy = MakeUndefined();
     CopyValue(heap, &level, &copy);
-    ScriptValue next = Array({level, copy});
+    ScriptValue next = array({level, copy});
     level = next;
   }
   const int32_t length = TextForm(heap, nullptr, &level);
@@ -196,7 +187,7 @@ TEST_F(FormatTest, HostileWidthsAndNestingStayBounded) {
 
 TEST_F(FormatTest, ValueToTextMakesADynamicString) {
   ScriptValue dest = MakeInt(3);
-  ScriptValue a = Array({MakeInt(1), DString("q")});
+  ScriptValue a = array({MakeInt(1), DString("q")});
   EXPECT_STREQ(ValueToText(heap, &dest, &a), "{1,\"q\"}");
   EXPECT_EQ(dest.type, VARTYPE_DSTRING);
   EXPECT_EQ(heap.stats.currentBlocks[SEALLOCTYPE_STRING], 2)

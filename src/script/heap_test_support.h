@@ -6,7 +6,10 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
+#include "script/array.h"
+#include "script/format.h"
 #include "script/heap.h"
 #include "script/value.h"
 #include "script/value_ops.h"
@@ -71,6 +74,22 @@ class HeapTest : public ::testing::Test {
   std::string Text(const ScriptValue& v) {
     const char* text = GetValueString(heap, &v);
     return text != nullptr ? text : "<null>";
+  }
+  // A new array holding the items, which it takes over.
+  ScriptValue array(std::vector<ScriptValue> items) {
+    ScriptValue a = MakeUndefined();
+    NewArray(heap, &a, 0);
+    for (ScriptValue& item : items) {
+      ArrayAppend(heap, &item, &a);
+      Release(item);
+    }
+    return a;
+  }
+  // The value's text form, as "{1,'x'}".
+  std::string form(const ScriptValue& v) {
+    std::string text(static_cast<size_t>(TextForm(heap, nullptr, &v)), '\0');
+    TextForm(heap, text.data(), &v);
+    return text;
   }
   void Release(ScriptValue& v) { ReleaseValue(heap, &v); }
   template <typename... Values>

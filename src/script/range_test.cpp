@@ -19,15 +19,6 @@ struct Sphere {
 
 class RangeTest : public HeapTest {
  public:
-  ScriptValue array(std::vector<ScriptValue> items) {
-    ScriptValue a = MakeUndefined();
-    NewArray(heap, &a, 0);
-    for (ScriptValue& item : items) {
-      ArrayAppend(heap, &item, &a);
-      Release(item);
-    }
-    return a;
-  }
   ScriptValue ranges(const std::vector<Sphere>& spheres) {
     std::vector<ScriptValue> items;
     for (const Sphere& s : spheres) {
@@ -35,11 +26,6 @@ class RangeTest : public HeapTest {
       items.push_back(Int(s.range));
     }
     return array(items);
-  }
-  std::string form(const ScriptValue& v) {
-    std::string text(static_cast<size_t>(TextForm(heap, nullptr, &v)), '\0');
-    TextForm(heap, text.data(), &v);
-    return text;
   }
 };
 

@@ -23,20 +23,6 @@ using Tree = std::unique_ptr<XmlNode, TreeDeleter>;
 
 class ValueXmlTest : public HeapTest {
  public:
-  ScriptValue array(std::vector<ScriptValue> items) {
-    ScriptValue a = MakeUndefined();
-    NewArray(heap, &a, 0);
-    for (ScriptValue& item : items) {
-      ArrayAppend(heap, &item, &a);
-      Release(item);
-    }
-    return a;
-  }
-  std::string form(const ScriptValue& v) {
-    std::string text(static_cast<size_t>(TextForm(heap, nullptr, &v)), '\0');
-    TextForm(heap, text.data(), &v);
-    return text;
-  }
   static std::string toText(const XmlNode* node) {
     char* text = foundation::XmlToText(node);
     if (text == nullptr) return "<null>";

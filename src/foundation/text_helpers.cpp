@@ -41,4 +41,14 @@ int CompareNoCaseN(const char* a, const char* b, size_t n) {
 
 int CompareNoCase(const char* a, const char* b) { return CompareNoCaseN(a, b, SIZE_MAX); }
 
+int32_t ParseDecimal(const char* text) {
+  if (text == nullptr) return 0;
+  while (*text == ' ' || (*text >= '\t' && *text <= '\r')) ++text;
+  bool negative = false;
+  if (*text == '+' || *text == '-') negative = *text++ == '-';
+  uint32_t n = 0;
+  for (; *text >= '0' && *text <= '9'; ++text) n = n * 10 + static_cast<uint32_t>(*text - '0');
+  return static_cast<int32_t>(negative ? 0u - n : n);
+}
+
 }  // namespace foundation

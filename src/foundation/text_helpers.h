@@ -1,6 +1,6 @@
 #pragma once
-// Small text helpers of the foundation: integer formatting in a chosen base
-// and ASCII case-insensitive comparison.
+// Small text helpers of the foundation: integer formatting in a chosen base,
+// reading a leading decimal number and ASCII case-insensitive comparison.
 
 #include <cstddef>
 #include <cstdint>
@@ -14,6 +14,11 @@ namespace foundation {
 // "ffffffff"). Any other base, or a zero size, leaves the buffer as it is.
 // Returns whether it wrote.
 bool FormatInt(int16_t value, int base, char* buffer, size_t size);
+
+// The leading decimal integer of a text as atoi reads it (blanks, a sign,
+// digits), without atoi's undefined overflow: the digits wrap like a 32-bit
+// register. 0 when there is none; null reads as 0.
+int32_t ParseDecimal(const char* text);
 
 // strcmp and strncmp with 'A'..'Z' compared as 'a'..'z' (other bytes as
 // unsigned values): negative, 0 or positive. Null pointers sort before

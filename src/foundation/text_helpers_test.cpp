@@ -37,6 +37,22 @@ TEST(FormatInt, OtherBasesLeaveTheBufferAndSmallBuffersAreCut) {
   EXPECT_FALSE(FormatInt(1, 10, small, 0));
 }
 
+TEST(ParseDecimal, ReadsLikeAtoiAndWrapsInsteadOfOverflowing) {
+  struct Case {
+    const char* text;
+    int32_t value;
+  };
+  const Case cases[] = {
+      {"1500", 1500},    {" \t1500ms", 1500}, {"+3", 3},         {"-42", -42},
+      {"", 0},           {"x1", 0},           {"- 1", 0},        {nullptr, 0},
+      {"2147483647", 2147483647},             {"-2147483648", INT32_MIN},
+      {"4294967297", 1},  // wraps like the 32-bit register atoi used
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(ParseDecimal(c.text), c.value) << (c.text ? c.text : "null");
+  }
+}
+
 TEST(CompareNoCase, Table) {
   struct Case {
     const char* a;

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "foundation/config.h"
+#include "foundation/text_helpers.h"
 #include "script/array.h"
 #include "script/format.h"
 #include "script/se_common.h"
@@ -172,20 +173,9 @@ int StringSub(SeCall& call) {
   return se::Text(call, text.substr(start, static_cast<uint32_t>(length)));
 }
 
-// atoi without its undefined overflow: leading blanks, a sign, decimal
-// digits; wraps like the 32-bit register it was.
-int32_t ParseDecimal(const char* s) {
-  while (*s == ' ' || (*s >= '\t' && *s <= '\r')) ++s;
-  bool negative = false;
-  if (*s == '+' || *s == '-') negative = *s++ == '-';
-  uint32_t n = 0;
-  for (; *s >= '0' && *s <= '9'; ++s) n = n * 10 + static_cast<uint32_t>(*s - '0');
-  return static_cast<int32_t>(negative ? 0u - n : n);
-}
-
 int StringToInt(SeCall& call) {
   const char* s = Argc(call) == 1 ? ArgText(call, 0) : nullptr;
-  return se::Int(call, s != nullptr ? ParseDecimal(s) : 0);
+  return se::Int(call, s != nullptr ? foundation::ParseDecimal(s) : 0);
 }
 
 int StringSplit(SeCall& call) {

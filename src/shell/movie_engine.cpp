@@ -8,6 +8,7 @@
 
 #include "foundation/file.h"
 #include "foundation/memory.h"
+#include "foundation/text_helpers.h"
 #include "foundation/xml.h"
 #include "script/task.h"
 #include "script/vm.h"
@@ -85,6 +86,10 @@ int32_t Milliseconds(int32_t minutes, int32_t seconds, int32_t ms) {
   return static_cast<int32_t>(total);
 }
 
+// Volumes are 0..255; a negative one from a script is silence, not the
+// loudest volume its unsigned bit pattern would be.
+uint32_t VolumeOf(int32_t volume) { return volume < 0 ? 0u : static_cast<uint32_t>(volume); }
+
 bool VoiceIndexValid(int32_t index) { return index >= 1 && index < kVoiceIndexLimit; }
 
 // Pieces are keyed by id + 1, wrapped: piece 0 is key 1; piece -1 has no key.
@@ -161,7 +166,7 @@ void ReadVoiceTree(MovieState& s, const foundation::XmlNode* root) {
   using foundation::XmlNode;
   auto number = [](const XmlNode* element, const char* name) {
     const char* text = foundation::XmlAttributeValue(element, name);
-    return text ? script::ParseScriptInt(text, 10) : 0;
+    return foundation::ParseDecimal(text);  // as atoi reads it; absent is 0
   };
   auto elements = [](const XmlNode* parent, auto&& visit) {
     for (const XmlNode* n = foundation::XmlFirstChild(parent); n; n = foundation::XmlNextSibling(n))
@@ -280,12 +285,11 @@ MovieNode* MOV_OpenMovie(MovieState& s, uint32_t playerFlags, int32_t id) {
   node->flags = s.streams.flags(node->stream);
   foundation::ListAddTail(&s.nodes, &node->link);
   if (node->flags & kMovieVoiceVolume)
-    s.streams.setVolume(node->stream, static_cast<uint32_t>(s.config->audioVoiceVolume));
+    s.streams.setVolume(node->stream, VolumeOf(s.config->audioVoiceVolume));
   if (node->flags & kMovieMusicVolume)
-    s.streams.setVolume(node->stream, static_cast<uint32_t>(s.config->audioModVolume));
+    s.streams.setVolume(node->stream, VolumeOf(s.config->audioModVolume));
   node->flags &= ~kMoviePlaying;
   node->movieId = id;
-  node->stopTimeMs = -1;
   return node;
 }
 
@@ -384,7 +388,7 @@ void MOV_InterruptAll(MovieState& s) {
 void MOV_SetVolumeByFlags(MovieState& s, uint32_t mask, int32_t volume) {
   for (ListNode* n = s.nodes.head(); !ListHead::isEnd(n); n = n->next) {
     MovieNode* node = NodeOf(n);
-    if (node->flags & mask) s.streams.setVolume(node->stream, static_cast<uint32_t>(volume));
+    if (node->flags & mask) s.streams.setVolume(node->stream, VolumeOf(volume));
   }
 }
 
@@ -535,7 +539,7 @@ int MOV_Dispatch(MovieState& s, int index, NativeCall& call, int32_t task) {
                          : 0);
       break;
     case 8:  // MOV_SetVolumeMovie
-      call.returnInt(node ? s.streams.setVolume(node->stream, static_cast<uint32_t>(a(1))) : 0);
+      call.returnInt(node ? s.streams.setVolume(node->stream, VolumeOf(a(1))) : 0);
       break;
     case 9:  // MOV_LoadVoiceInfo
       call.returnInt(MOV_LoadVoiceInfo(s, a(0)));

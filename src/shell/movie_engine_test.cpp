@@ -432,6 +432,8 @@ TEST_F(MovieEngineTest, RateVolumeAndUnknownNatives) {
 
   EXPECT_EQ(call(8, 112, {5, 99}).integer, 7) << "the stream layer's answer";
   EXPECT_EQ(stream(5)->volume, 99);
+  call(8, 112, {5, -1});
+  EXPECT_EQ(stream(5)->volume, 0) << "a negative volume is silence, not the loudest";
   EXPECT_EQ(call(8, 112, {6, 99}).integer, 0);
 
   Answer beyond = call(kMovieNativeCount, 113, {5});
@@ -549,9 +551,11 @@ TEST_F(MovieEngineTest, VoiceInfoKeepsFirstDefinitionsAndSkipsBadIndices) {
 
 TEST_F(MovieEngineTest, VoiceInfoWithoutAnOuterRootReadsItsTopLevel) {
   foundation::ScratchDir::write("mov/00049.xml",
-                                "<v id='3'><k id='1' stream='149'><p id='0' s='7' l='8'/></k></v>");
+                                "<v id='3'><k id='1' stream='149'><p id='0' s='7' l='8'/></k></v>"
+                                "<v id=' +4'><k id='1' stream='1'><p id='0' s=' 1500' l='8'/></k></v>");
   EXPECT_EQ(MOV_LoadVoiceInfo(*state_, 49), 1);
   EXPECT_EQ(MOV_GetVoiceStart(*state_, 3, 1, 0), 7);
+  EXPECT_EQ(MOV_GetVoiceStart(*state_, 4, 1, 0), 1500) << "numbers are read as atoi reads them";
 }
 
 TEST_F(MovieEngineTest, PlayMovieVoicePlaysOnePieceAndRefusesAbsentOnes) {
@@ -592,7 +596,8 @@ TEST_F(MovieEngineTest, MoviChunkRoundTripsThroughTheEngine) {
   MovieChunk saved;
   ASSERT_TRUE(ReadMovieChunk(check, saved));
   ASSERT_EQ(saved.nodes.size(), 2u);
-  EXPECT_EQ(saved.nodes[0], (MovieChunkNode{7, 0, 0, -1, 0xd1, 0, 0, 0, 0}));
+  EXPECT_EQ(saved.nodes[0], (MovieChunkNode{7, 0, 0, 0, 0xd1, 0, 0, 0, 0}))
+      << "a movie never started has the stop time 0 of its zero-filled node";
   EXPECT_EQ(saved.nodes[1], (MovieChunkNode{1, 172, kScript, -61001, 0x4e, 66, 0, 0, 0}));
   EXPECT_EQ(saved.voiceInfoNumbers, std::vector<int32_t>{44});
 

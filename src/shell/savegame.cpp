@@ -177,9 +177,9 @@ int RotateSaveSlots() {
 
 int SaveGame(SaveGameEnv& env, int slot, const char* name, const char* description,
              int32_t value) {
+  if (env.interruptMovies != nullptr) env.interruptMovies(env.hookContext);
   // A negative slot would make a file no list shows and no load reaches.
   if (slot < 0) return 0;
-  if (env.interruptMovies != nullptr) env.interruptMovies(env.hookContext);
   if (env.freeEffects != nullptr) env.freeEffects(env.hookContext);
 
   std::vector<uint8_t> bytes;

@@ -297,7 +297,12 @@ TEST_F(SaveGameTest, AFailedSaveKeepsThePreviousGame) {
   fs::create_directory("Q99.sav");  // the temporary file cannot be written
   EXPECT_EQ(SaveGame(env, 3, "bad", "", 0), 0) << "the temporary file cannot be written";
   fs::remove("Q99.sav");
+  int interrupts = 0;
+  env.hookContext = &interrupts;
+  env.interruptMovies = [](void* context) { ++*static_cast<int*>(context); };
   EXPECT_EQ(SaveGame(env, -1, "bad", "", 0), 0) << "a negative slot is refused";
+  EXPECT_EQ(interrupts, 1) << "the movies are halted before anything else, as for any save";
+  env.interruptMovies = nullptr;
   EXPECT_EQ(Listing(), (std::map<int, std::string>{{3, "good"}}));
 }
 

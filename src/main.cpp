@@ -399,11 +399,25 @@ void SetUpSaves(GameWorld& w) {
   env.chunks[static_cast<size_t>(SaveChunk::Galaxy)] = EmptyChunk<'G', 'A', 'L', 'A'>();
   env.chunks[static_cast<size_t>(SaveChunk::Sectors)] = EmptyChunk<'S', 'E', 'C', 'T'>();
   // The cockpit chunk is left out while its reader is not built: with no
-  // manager reported, saves omit it and loads make none.
+  // manager reported, saves omit it, and a load makes a fresh manager
+  // without reading one.
   w.scriptCalls.vm = w.vm;
   w.scriptCalls.q7Engine = w.game.q7EngineIndex;
   env.scriptContext = &w.scriptCalls;
   env.interruptMovies = [](void*) { InterruptMovies(); };
+  env.freeEffects = [](void*) {
+    space::FreeDebrisList();
+    space::FreeEffectInstances();
+  };
+  env.freeUnclaimed = [](void*) {
+    if (b3d::B3DEngine* engine = b3d::B3DEngineInstance()) b3d::B3D_FreeUnclaimedObjects(*engine);
+  };
+  // A restored run gets its cockpit manager from the load, as a new run
+  // gets it after "Init".
+  env.cockpitCreate = [](void*) {
+    CreateCockpits();
+    return World().cockpits != nullptr ? 1 : 0;
+  };
   env.callScript = shell::CallRunFunction;
 }
 
@@ -615,6 +629,7 @@ void SetUpSaves(GameWorld& w) {
   };
   w.program.services.backgroundAfter = MovUpdate;
   w.q7.services.interruptMovies = InterruptMovies;
+  w.q7.services.loadSaveNames = shell::LoadSaveNamesNative;
   shell::SetExitStep(shell::ExitStep::FreeMovies, [](void*) {
     shell::MOV_FreeAll(World().movies);
     World().movies = nullptr;

@@ -262,7 +262,8 @@ int16_t RunGame(RunContext& c) {
     }
     if ((game.requestFlags & kRequestLoad) != 0) {
       game.requestFlags &= ~kRequestLoad;
-      code = 100 + game.requestSlot;
+      // Any slot a script names; the run code is taken as 16 bits later.
+      code = static_cast<int32_t>(100u + static_cast<uint32_t>(game.requestSlot));
       break;
     }
 

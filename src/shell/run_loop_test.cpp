@@ -427,6 +427,18 @@ TEST_F(RunTest, LoadRequestEndsTheRunWithTheSlotCode) {
   EXPECT_EQ(next.runClass, 8) << "slot 23 is no saved-game slot: the default row";
 }
 
+TEST_F(RunTest, AnyLoadSlotMakesAWrappedCodeWithoutOverflow) {
+  AddScript("intro", kIntro);
+  PrepareFirstRun(game, context.names, false);
+  context.hooks.sfxUpdate = [] {
+    if (self->pumps == 4) {
+      self->game.requestFlags |= kRequestLoad;
+      self->game.requestSlot = INT32_MAX;
+    }
+  };
+  EXPECT_EQ(RunGame(context), 99) << "100 + 0x7fffffff wraps to 0x80000063, 99 in 16 bits";
+}
+
 TEST_F(RunTest, RunLoopEndsThroughTheExit) {
   AddScript("intro", kIntro);
   PrepareFirstRun(game, context.names, false);

@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -38,9 +39,11 @@ int64_t DiskFileSize(const std::string& name) {
 
 bool SlotHasGame(int slot) { return DiskFileSize(SaveSlotFileName(slot)) > 0; }
 
-void WriteText(ByteWriter& out, const char* text) {
+// A length-prefixed text cut to `maxLength` characters: longer ones could
+// be written but never listed or loaded again.
+void WriteText(ByteWriter& out, const char* text, size_t maxLength) {
   const char* t = text != nullptr ? text : "";
-  const size_t length = std::strlen(t);
+  const size_t length = std::min(std::strlen(t), maxLength);
   out.be32(static_cast<uint32_t>(length));
   out.bytes(t, length);
   out.u8(0);
@@ -83,11 +86,15 @@ bool ReadCompressedFile(const std::string& name, std::vector<uint8_t>& bytes) {
 
 bool BuildSavedGame(SaveGameEnv& env, const char* name, const char* description, int32_t value,
                     std::vector<uint8_t>& bytes) {
+  // A story name the list and the loader refuse cannot be cut (it names
+  // the script to load), so such a game is not saved at all.
+  const char* story = env.vm != nullptr ? env.vm->storyName : nullptr;
+  if (story != nullptr && std::strlen(story) > kMaxSaveStoryLength - 1) return false;
   ByteWriter out(bytes);
   out.tag("QSA3");
-  WriteText(out, name);
-  WriteText(out, description);
-  WriteText(out, env.vm != nullptr ? env.vm->storyName : nullptr);
+  WriteText(out, name, kMaxSaveTextLength - 1);
+  WriteText(out, description, kMaxSaveTextLength - 1);
+  WriteText(out, story, kMaxSaveStoryLength - 1);
   out.be32(env.vm != nullptr ? env.vm->compileTime : 0);
   out.be32(static_cast<uint32_t>(value));
   out.be32(static_cast<uint32_t>(env.game != nullptr ? env.game->runClass : 0));
@@ -356,6 +363,12 @@ int LoadSaveNames(script::ScriptHeap& heap, script::ScriptValue* out) {
     script::ReleaseValue(heap, &entry);
   }
   return 1;
+}
+
+void LoadSaveNamesNative(NativeCall& call) {
+  script::ScriptValue list = script::MakeUndefined();
+  LoadSaveNames(call.heap(), &list);
+  call.returnValue(list);
 }
 
 void UseTimerEngine(SaveGameEnv& env, script::TimerEngine* timers) {

@@ -31,6 +31,7 @@
 #include "script/save_state.h"
 #include "script/timer_engine.h"
 #include "script/value.h"
+#include "shell/native_call.h"
 
 namespace shell {
 
@@ -165,6 +166,8 @@ int TryLoadGame(SaveGameEnv& env, int slot, std::string& error);
 // name, description, save value, compile time and the file's modification
 // time. Always 1.
 int LoadSaveNames(script::ScriptHeap& heap, script::ScriptValue* out);
+// Q7_LoadSaveNames as the Q7_ engine hands it on: the list as the result.
+void LoadSaveNamesNative(NativeCall& call);
 
 // Points the environment's timer hooks at the timer engine: its timed
 // waits are saved and restored, and a failed load flushes them.

@@ -168,8 +168,12 @@ class SaveGameTest : public ::testing::Test {
 
   // Name of the game in a slot as the list shows it; "" when listed as 0.
   std::map<int, std::string> Listing() {
-    script::ScriptValue list = script::MakeUndefined();
-    EXPECT_EQ(LoadSaveNames(vm->heap, &list), 1);
+    // Through the native, as scripts ask for it.
+    NativeCall call(vm->heap, 0, {});
+    LoadSaveNamesNative(call);
+    EXPECT_EQ(call.resultKind(), NativeCall::kValue);
+    script::ScriptValue list = call.takeResult();
+    EXPECT_EQ(list.type, script::VARTYPE_ARRAY);
     std::map<int, std::string> names;
     for (int slot = 0; slot < kSaveSlotCount; ++slot) {
       script::ScriptValue* e = script::GetArrayElement(vm->heap, &list, slot);
@@ -344,6 +348,15 @@ TEST_F(SaveGameTest, ListingChecksTheHeaderLimits) {
 
   EXPECT_FALSE(LoadEndsProgram(1)) << "a name of exactly 1000 still loads";
   EXPECT_FALSE(LoadEndsProgram(4)) << "a story name of exactly 100 still loads";
+}
+
+TEST_F(SaveGameTest, OverlongNamesAreCutSoTheGameListsAndLoads) {
+  const std::string longName(5000, 'n');
+  ASSERT_EQ(SaveGame(env, 2, longName.c_str(), longName.c_str(), 0), 1);
+  const auto names = Listing();
+  ASSERT_EQ(names.count(2), 1u) << "a name the list could not read would hide the game";
+  EXPECT_EQ(names.at(2), std::string(999, 'n'));
+  EXPECT_FALSE(LoadEndsProgram(2));
 }
 
 TEST_F(SaveGameTest, CorruptGamesEndTheProgramWithCode29AndChangeNothing) {

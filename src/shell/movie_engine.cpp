@@ -43,13 +43,6 @@ MovieDefaults MovieDefaultsById(int32_t id) {
 
 namespace {
 
-// The list the engine table reads: the names and a terminating null.
-const std::array<const char*, kMovieNativeCount + 1> kNameList = [] {
-  std::array<const char*, kMovieNativeCount + 1> list{};
-  for (size_t i = 0; i < kMovieNames.size(); ++i) list[i] = kMovieNames[i];
-  return list;
-}();
-
 // Stream rates come from scripts in hundred-thousandths of normal speed.
 constexpr double kRateUnit = 0.00001;
 
@@ -222,7 +215,7 @@ MovieStreamOps DeviceMovieStreams() {
   return ops;
 }
 
-const char* const* MOV_GetNames() { return kNameList.data(); }
+const char* const* MOV_GetNames() { return TerminatedNames<kMovieNames>(); }
 
 MovieState* MOV_Register(const MovieSetup& setup) {
   if (!setup.config) return nullptr;

@@ -59,13 +59,6 @@ const std::array<const char*, kSfxNativeCount> kSfxNames = {
 
 namespace {
 
-// The list the engine table reads: the names and a terminating null.
-const std::array<const char*, kSfxNativeCount + 1> kNameList = [] {
-  std::array<const char*, kSfxNativeCount + 1> list{};
-  for (size_t i = 0; i < kSfxNames.size(); ++i) list[i] = kSfxNames[i];
-  return list;
-}();
-
 constexpr uint32_t kSfxMemory =
     foundation::MemCategory(static_cast<uint32_t>(foundation::MemStat::Sfx0));
 
@@ -266,7 +259,7 @@ int LoadSampleFile(void*, const std::string& name, std::vector<uint8_t>& out) {
 
 }  // namespace
 
-const char* const* SFX_GetNames() { return kNameList.data(); }
+const char* const* SFX_GetNames() { return TerminatedNames<kSfxNames>(); }
 
 script::EngineEntry SFX_EngineEntry(SfxState* state) {
   return StateEngineEntry<SfxState, SFX_Dispatch>(state, SFX_GetNames());

@@ -1,6 +1,7 @@
 #include "engine_rows.h"
 
 #include "b3d/b3d_engine.h"
+#include "b3d/stand_in.h"
 #include "shell/engine_adapter.h"
 
 namespace game {
@@ -9,12 +10,6 @@ namespace {
 
 using script::ScriptTask;
 using script::ScriptValue;
-
-int B3DEntry(void*, int32_t caller, ScriptTask* task, int32_t index, int32_t argc,
-             ScriptValue* args) {
-  return shell::DispatchNative(caller, task, argc, args,
-                               [&](shell::NativeCall& call) { return b3d::B3D_Dispatch(index, call); });
-}
 
 int GSEntry(void* context, int32_t caller, ScriptTask* task, int32_t index, int32_t argc,
             ScriptValue* args) {
@@ -73,15 +68,6 @@ gfx2d::Ebm* TextureBitmap(void*, int32_t index) {
 
 }  // namespace
 
-int32_t RegisterB3DEngine(script::ScriptVM* vm) {
-  script::EngineEntry entry{};
-  entry.dispatch = B3DEntry;
-  entry.names = shell::TerminatedNames<b3d::kB3DNames>();
-  const int32_t index = script::RegisterEngine(vm, entry);
-  if (b3d::B3DEngine* engine = b3d::B3DEngineInstance()) engine->engineIndex = index;
-  return index;
-}
-
 int32_t RegisterGalaxyEngine(script::ScriptVM* vm, space::Galaxy& galaxy) {
   script::EngineEntry entry{};
   entry.dispatch = GSEntry;
@@ -119,7 +105,10 @@ int32_t RegisterAbsentEngine(script::ScriptVM* vm) {
 }
 
 bool RegisterEngineRows(script::ScriptVM* vm, const EngineRowOwners& o) {
-  bool ok = RegisterB3DEngine(vm) == 2;
+  // Row 2 is the 3D engine's, written when it was made.
+  const b3d::B3DEngine* engine = b3d::B3DEngineInstance();
+  bool ok = engine != nullptr && engine->host.vm == vm && engine->engineIndex == 2 &&
+            vm->engineCount == 3;
   ok = shell::P_Register(vm, *o.program) == 3 && ok;
   ok = (o.timers != nullptr ? script::RegisterTimerEngine(vm, o.timers)
                              : RegisterAbsentEngine(vm)) == 4 && ok;

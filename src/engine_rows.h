@@ -23,7 +23,6 @@ struct Ebm;
 
 namespace game {
 
-int32_t RegisterB3DEngine(script::ScriptVM* vm);
 int32_t RegisterGalaxyEngine(script::ScriptVM* vm, space::Galaxy& galaxy);
 int32_t RegisterSpaceEngine(script::ScriptVM* vm, space::SAState& state);
 // The cockpit engine works on the run's manager, which `manager` points at
@@ -56,9 +55,10 @@ struct EngineRowOwners {
 // Points movie frames of connected nodes at the 3D engine's texture table.
 void UseB3DTextures(shell::MovieTargets& targets);
 
-// Writes rows 2 to 11 of a fresh machine (row 1 is its own engine):
-// B3D_ 2, P_ 3, TI_ 4, SFX_ 5, MOV_ 6, GS_ 7, SA_ 8, Q7_ 9, INS_ 10, SP_ 11;
-// each owner receives its index. False when a row did not get its number
+// Writes rows 3 to 11 of a machine whose row 2 the 3D engine took when it
+// was made (row 1 is the machine's own engine): P_ 3, TI_ 4, SFX_ 5, MOV_ 6, GS_ 7, SA_ 8, Q7_ 9, INS_ 10, SP_ 11;
+// each owner receives its index. False when the 3D engine is not in row 2,
+// a row did not get its number
 // or the sound-effect engine could not be made (`*sfx` then null; no row
 // after it is written).
 bool RegisterEngineRows(script::ScriptVM* vm, const EngineRowOwners& owners);

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "b3d/b3d_engine.h"
+#include "b3d/stand_in.h"
 #include "script/engine.h"
 #include "shell/game.h"
 #include "shell/q7_engine.h"
@@ -22,8 +23,12 @@ class EngineRowsTest : public ::testing::Test {
   void SetUp() override {
     ASSERT_NE(vm, nullptr);
     ASSERT_EQ(shell::GameNew(gameRecord), 1);
+    b3d::B3DHost host;
+    host.vm = vm;
+    ASSERT_NE(b3d::B3D_Create(host), nullptr) << "the 3D engine takes row 2 when it is made";
   }
   ~EngineRowsTest() override {
+    b3d::ResetB3DForTests();
     shell::GameFree(gameRecord, &vm->heap);
     script::FreeScriptVM(vm);
   }
@@ -104,13 +109,25 @@ TEST_F(EngineRowsTest, MoviesWithoutASetupKeepAnEmptyRow) {
   EXPECT_EQ(galaxy.engineIndex, 7) << "the rows after it keep their numbers";
 }
 
+TEST_F(EngineRowsTest, WithoutTheEngineInRowTwoNothingIsWritten) {
+  b3d::ResetB3DForTests();
+  script::ScriptVM* other = script::CreateScriptVM();
+  b3d::B3DHost host;
+  host.vm = other;
+  ASSERT_NE(b3d::B3D_Create(host), nullptr);
+  EXPECT_FALSE(RegisterEngineRows(vm, owners(nullptr, nullptr, nullptr)))
+      << "an engine registered in another machine does not hold this one's row 2";
+  b3d::ResetB3DForTests();
+  script::FreeScriptVM(other);
+}
+
 TEST(EngineRows, ReattachGivesTheEngineItsCentres) {
-  b3d::B3DEngine* engine = b3d::B3D_Create();
+  b3d::B3DEngine* engine = b3d::B3D_Create(b3d::B3DHost{});
   ASSERT_NE(engine, nullptr);
   space::SAState state;
   ASSERT_NE(space::SA_InitEngine(state, nullptr), nullptr);
   ReattachAfterVideoReset(state, nullptr, 641);
-  EXPECT_EQ(engine->centreX, 320) << "half the width, toward zero";
+  EXPECT_EQ(engine->halfWidth, 320) << "half the width, toward zero";
   EXPECT_EQ(engine->target, nullptr);
   space::SA_FreeState(state, nullptr);
   b3d::ResetB3DForTests();

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "b3d/b3d_engine.h"
+#include "b3d/stand_in.h"
 #include "cockpit/cockpit_engine.h"
 #include "devices/input.h"
 #include "devices/input_hooks.h"
@@ -242,6 +243,19 @@ shell::PointerInput Pointer() {
     p.wheel = input->wheel;
   }
   return p;
+}
+
+// Where each of the 3D engine's tables came from, so that a modder sees
+// which file the game took.
+void ReportEngineTables(const b3d::B3DEngine& engine) {
+  std::string line = "q7: 3D engine tables:";
+  for (int t = 0; t < b3d::kEngineTableCount; ++t) {
+    line += t == 0 ? " " : ", ";
+    line += b3d::EngineTableName(static_cast<b3d::EngineTable>(t));
+    line += ' ';
+    line += b3d::TableSourceName(engine.tableSources[static_cast<size_t>(t)]);
+  }
+  std::fprintf(stderr, "%s\n", line.c_str());
 }
 
 // The timers' frame step advances the clocks; without the engine the
@@ -502,8 +516,20 @@ void SetUpSaves(GameWorld& w) {
     script::FreeScriptVM(world.vm);
     world.vm = nullptr;
   }, nullptr);
-  // 14. The 3D engine (its row is written with the others below).
-  if (b3d::B3D_Create() == nullptr) Exit(kExitNoB3D);
+  // 14. The 3D engine: row 2 of the machine and its type tables.
+  {
+    b3d::B3DHost host;
+    host.vm = w.vm;
+    host.packedTables = (config->runFlags & kRunPackedResources) != 0;
+    host.user = &w;
+    host.stopChannel = [](void* user, int32_t channel, int32_t soundId) {
+      auto* world = static_cast<GameWorld*>(user);
+      if (world->sfx != nullptr) shell::SFX_StopChannel(*world->sfx, channel, soundId);
+    };
+    b3d::B3DEngine* engine = b3d::B3D_Create(host);
+    if (engine == nullptr) Exit(kExitNoB3D);
+    ReportEngineTables(*engine);
+  }
   // 15. Input.
   {
     devices::InputEnvironment env;
@@ -541,7 +567,9 @@ void SetUpSaves(GameWorld& w) {
   config->speed = static_cast<int16_t>(MeasureSpeed(*config));
   // 18. The program engine.
   w.program.services.exitGame = [](int16_t code) { Exit(code); };
-  w.program.services.b3dReset = b3d::B3D_Reset;
+  w.program.services.b3dReset = [] {
+    if (b3d::B3DEngine* engine = b3d::B3DEngineInstance()) b3d::B3D_Reset(*engine);
+  };
   w.program.services.backgroundBefore = Background;
   w.pictures.config = config;
   w.pictures.screens = &game::GameScreenSystem(*w.screen);

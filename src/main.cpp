@@ -341,6 +341,19 @@ void RunConfigurationScript(GameWorld& w) {
 
   shell::LauncherState launcher;
   launcher.config = w.config;
+  // The 3D engine's part of a display rebuild (nothing while it does not
+  // exist yet).
+  shell::DeviceRebuildHooks& rebuild = launcher.services.rebuild;
+  rebuild.disable3DObjects = [] {
+    if (b3d::B3DEngine* engine = b3d::B3DEngineInstance()) b3d::B3D_DisableAllObjects3D(*engine);
+    b3d::B3D_ReleaseBodyMaterials();
+  };
+  rebuild.freeTextureCache = [] {
+    if (b3d::B3DEngine* engine = b3d::B3DEngineInstance()) b3d::B3D_FreeTextureCache(*engine);
+  };
+  rebuild.enable3DObjects = [] {
+    if (b3d::B3DEngine* engine = b3d::B3DEngineInstance()) b3d::B3D_EnableAllObjects3D(*engine);
+  };
   launcher.device = &AppState().settings;
   launcher.services.text = shell::TextDatabaseSource(vm->heap, vm->text, language);
   shell::LauncherView view;

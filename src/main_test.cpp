@@ -77,7 +77,8 @@ Ended RunToEnd(const std::string& dir, const std::vector<std::string>& args) {
     if (child.pid <= 0) break;
     ended.output.clear();
     ended.status = Finish(child, ended.output);
-    if (ended.output.find("LeakSanitizer has encountered a fatal error") == std::string::npos) break;
+    if (ended.output.find("LeakSanitizer has encountered a fatal error") == std::string::npos)
+      break;
     std::fprintf(stderr, "the leak checker gave up at the exit; running again\n");
   }
   return ended;
@@ -135,12 +136,14 @@ TEST_F(ProgramTest, SampleGameRunsIntroThenLocationAndEnds) {
   ASSERT_TRUE(WIFEXITED(status)) << output;
   EXPECT_EQ(WEXITSTATUS(status), 0) << output;
   const char* const steps[] = {
-      "debug line 0: intro _Init", "debug line 1: intro Init", "debug line 2: intro Run",
-      "debug line 3: intro Input", "debug line 4: intro Stop", "debug line 0: story _Init",
-      "debug line 1: story Init",  "debug line 2: story Run",  "debug line 3: story Input",
-      "debug line 5: story saved", "debug line 4: story Stop", "debug line 5: story restored",
-      "debug line 5: story task resumed", "debug line 1: menu Init", "debug line 3: menu Input",
-      "exit code 0",
+      "debug line 0: intro _Init",        "debug line 1: intro Init",
+      "debug line 2: intro Run",          "debug line 3: intro Input",
+      "debug line 4: intro Stop",         "debug line 0: story _Init",
+      "debug line 1: story Init",         "debug line 2: story Run",
+      "debug line 3: story Input",        "debug line 5: story saved",
+      "debug line 4: story Stop",         "debug line 5: story restored",
+      "debug line 5: story task resumed", "debug line 1: menu Init",
+      "debug line 3: menu Input",         "exit code 0",
   };
   size_t at = 0;
   for (const char* step : steps) {
@@ -149,10 +152,16 @@ TEST_F(ProgramTest, SampleGameRunsIntroThenLocationAndEnds) {
     at = found;
   }
   EXPECT_EQ(output.find("File not found."), std::string::npos) << output;
+  // The 3D engine read its five tables, packed, from the sample catalog.
+  EXPECT_NE(output.find("q7: 3D engine tables: Shadows pck, Collisions pck, MRUValues pck, "
+                        "LightTypes pck, Particles3 pck"),
+            std::string::npos)
+      << output;
   // Without the movie files the intro's movie task is told 0 at once, and
   // the game goes on.
   EXPECT_NE(output.find("debug line 5: intro movie "), std::string::npos)
-      << "the task waiting on the intro movie should get an answer:\n" << output;
+      << "the task waiting on the intro movie should get an answer:\n"
+      << output;
   EXPECT_EQ(output.find("script task"), std::string::npos) << "no script task fails:\n" << output;
   EXPECT_TRUE(std::filesystem::exists(dir_ + "/Q00.sav")) << "the location's game stays saved";
   EXPECT_FALSE(std::filesystem::exists(dir_ + "/Q99.sav")) << "no temporary file is left";
@@ -161,7 +170,45 @@ TEST_F(ProgramTest, SampleGameRunsIntroThenLocationAndEnds) {
   ASSERT_NE(headless, std::string::npos) << "start-up should say the screen is headless:\n"
                                          << output;
   EXPECT_EQ(output.find("headless screen", headless + 1), std::string::npos)
-      << "said more than once:\n" << output;
+      << "said more than once:\n"
+      << output;
+}
+
+// A modder's catalog with a damaged packed table and one table missing:
+// the game reads the damaged one's text twin and keeps the defaults of the
+// missing one, and plays on; with "+r" it reads the text forms.
+TEST_F(ProgramTest, EngineTablesFallBackToTextAndDefaults) {
+  const std::string unpacked = dir_ + "/unpacked";
+  const std::string q7cat = Q7CAT_BINARY;
+  ASSERT_EQ(std::system((q7cat + " unpack " + Q7_SAMPLE_DIR + "/01.cat " + unpacked).c_str()), 0);
+  {
+    std::fstream pck(unpacked + "/TYPES/SHADOWS.PCK",
+                     std::ios::in | std::ios::out | std::ios::binary);
+    ASSERT_TRUE(pck.is_open());
+    pck.seekp(12);
+    pck.put('\x5a');
+    pck.put('\xa5');
+  }
+  std::filesystem::remove(unpacked + "/TYPES/MRUVALUES.PCK");
+  std::filesystem::remove(unpacked + "/TYPES/MRUVALUES.TXT");
+  ASSERT_EQ(std::system((q7cat + " pack " + unpacked + " " + dir_ + "/01.cat >/dev/null").c_str()),
+            0);
+  std::filesystem::remove_all(unpacked);
+
+  const auto [status, output] = RunToEnd(dir_, {"-noabout", "-window", "-s", "-m"});
+  ASSERT_TRUE(WIFEXITED(status)) << output;
+  EXPECT_EQ(WEXITSTATUS(status), 0) << output;
+  EXPECT_NE(output.find("q7: 3D engine tables: Shadows txt, Collisions pck, MRUValues missing, "
+                        "LightTypes pck, Particles3 pck"),
+            std::string::npos)
+      << output;
+  EXPECT_NE(output.find("debug line 4: intro Stop"), std::string::npos) << "the game plays on";
+
+  const auto [plainStatus, plain] = RunToEnd(dir_, {"-noabout", "-window", "-s", "-m", "+r"});
+  EXPECT_NE(plain.find("q7: 3D engine tables: Shadows txt, Collisions txt, MRUValues missing, "
+                       "LightTypes txt, Particles3 txt"),
+            std::string::npos)
+      << plain;
 }
 
 }  // namespace

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <fstream>
 #include <memory>
+#include <sstream>
 #include <string>
 
 #include "foundation/memory.h"
@@ -248,6 +250,38 @@ TEST(TypeTables, LoaderPrefersThePackedForm) {
   foundation::ScratchDir::write("types/MRUValues.txt", "");
   EXPECT_EQ(LoadTypeTable("MRUValues", false, parse, &t->ids), TableSource::Missing)
       << "an empty file is no table";
+}
+
+// The sample game's tables read whole: every line its description holds
+// lands in the engine's tables.
+TEST(TypeTables, TheSampleGameTablesReadWhole) {
+  std::ifstream in(std::string(Q7_SAMPLE_SOURCE_DIR) + "/types.q7tab");
+  std::stringstream description;
+  description << in.rdbuf();
+  std::vector<q7tab::Table> tables;
+  std::string error;
+  ASSERT_TRUE(q7tab::ParseDescription(description.str(), tables, &error)) << error;
+  ASSERT_EQ(tables.size(), 5u);
+  auto t = std::make_unique<Tables>();
+  for (const q7tab::Table& table : tables) {
+    const std::string text = Text(table);
+    if (table.name == "LightTypes") {
+      ParseLightTypes(text.c_str(), t->lights);
+      const q7tab::Line& last = table.lines.back();
+      EXPECT_EQ(t->lights[static_cast<size_t>(std::stoi(last[0]))].kind, std::stoi(last[1]));
+    } else if (table.name == "Particles3") {
+      ParseParticleTypes(text.c_str(), t->particles);
+      EXPECT_EQ(t->particles[1].descriptorCount, 2);
+      EXPECT_EQ(t->particles[1].descriptors[kDescriptorWords + 26], 32768)
+          << "the last keyword of the last descriptor";
+    } else {
+      ParseIdTable(text.c_str(), t->ids);
+      for (const q7tab::Line& line : table.lines) {
+        EXPECT_EQ(IdTableLookup(t->ids, std::stoi(line[0]), 0), std::stoi(line[1], nullptr, 0))
+            << table.name << " " << line[0];
+      }
+    }
+  }
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-#include "engine_rows.h"
+#include "game/engine_rows.h"
 
 #include "b3d/b3d_engine.h"
 #include "b3d/stand_in.h"

@@ -1,6 +1,6 @@
 // The engine rows come out in their fixed order, and a script reaches each
 // engine's natives through them.
-#include "engine_rows.h"
+#include "game/engine_rows.h"
 
 #include <gtest/gtest.h>
 

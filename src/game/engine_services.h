@@ -1,0 +1,50 @@
+#pragma once
+// The services each engine gets from the game main: what an engine calls
+// that belongs to another engine or to a device. Each Connect routine runs
+// at its engine's start-up step and fills that engine's service slots from
+// the world; a later engine fills its own slots here when it arrives.
+
+#include "b3d/b3d_engine.h"
+#include "game/world.h"
+#include "shell/launcher.h"
+
+namespace game {
+
+// Pass-throughs that several engines and the frame share; each does
+// nothing while its engine does not exist.
+void InterruptMovies();
+void SfxUpdate();
+void MovUpdate();
+// The timers' frame step advances the clocks; without the engine the
+// clock steps alone.
+void UpdateClock();
+// The program engine's background step before its scheduler pass.
+void Background();
+
+// Step 14: what the 3D engine is built on: the game's machine, packed
+// tables when the run flags ask for them, and the sound engine's channels
+// for the looping sounds of instances.
+b3d::B3DHost B3DHostOf(GameWorld& w);
+// The 3D engine's part of a display rebuild (nothing while the engine
+// does not exist).
+void ConnectDisplayRebuild(shell::DeviceRebuildHooks& rebuild);
+
+// Step 15: the window procedure's input hooks, and the movies' interrupt
+// when the window loses the focus.
+void ConnectInput();
+// Step 18: what the program engine calls (exit, 3D reset, background
+// steps, full-screen and loading-screen pictures).
+void ConnectProgramEngine(GameWorld& w);
+// Step 19: the program engine flushes the timers' waits at a location
+// change.
+void ConnectTimers(GameWorld& w);
+// Step 20: the sound-effect engine's devices and the movie volume it sets.
+void ConnectSoundEffects(GameWorld& w, shell::SfxSetup& setup);
+// Step 21: the start-up screen's fonts and display, and the debug overlay.
+void ConnectStartupScreen(GameWorld& w);
+void ConnectDebugOverlay(GameWorld& w);
+// Step 22: the movie engine's media, targets and language, and what the
+// program and Q7_ engines ask of the movies.
+void ConnectMovies(GameWorld& w, shell::MovieSetup& setup);
+
+}  // namespace game

@@ -145,6 +145,28 @@ void LeaveScene(B3DEngine& engine, B3DInst* object, B3DScene* scene) {
   object->scene = nullptr;
 }
 
+// A camera of a scene's camera list leaves it for the free-object list; a
+// camera in a tree leaves the scene with its tree.
+void TakeCameraOutOfScene(B3DEngine& engine, B3DCamera& camera) {
+  if (camera.scene == nullptr) return;
+  if (camera.parent == nullptr) {
+    B3D_CameraDeleteFromScene(engine, camera.scene, &camera);
+  } else {
+    LeaveScene(engine, &camera, camera.scene);
+  }
+}
+
+// The children of an object being freed that are to live on: each leaves
+// its scene with its tree and goes to the free-object list.
+void OrphanChildren(B3DEngine& engine, B3DInst& object) {
+  for (B3DInst* child : Snapshot<B3DInst>(object.children)) {
+    if (child->scene != nullptr) LeaveScene(engine, child, child->scene);
+    Detach(&child->link);
+    child->parent = nullptr;
+    foundation::ListAddTail(&engine.freeObjects, &child->link);
+  }
+}
+
 void InvalidateTotalSize(B3DInst* object) {
   if (object != nullptr) object->totalSize = -1;
 }
@@ -262,13 +284,7 @@ void B3D_InstDeleteFromScene(B3DEngine& engine, B3DInst* object, B3DScene* scene
 
 void B3D_CameraAddToScene(B3DEngine& engine, B3DScene* scene, B3DCamera* camera) {
   if (camera == nullptr || scene == nullptr || camera->freeing != 0) return;
-  if (camera->scene != nullptr) {
-    if (camera->parent == nullptr) {
-      B3D_CameraDeleteFromScene(engine, camera->scene, camera);
-    } else {
-      LeaveScene(engine, camera, camera->scene);
-    }
-  }
+  TakeCameraOutOfScene(engine, *camera);
   InvalidateTotalSize(camera->parent);
   camera->parent = nullptr;
   Detach(&camera->link);
@@ -355,10 +371,7 @@ void B3D_InstFree(B3DEngine& engine, B3DInst* object) {
   for (B3DInst* child : Snapshot<B3DInst>(object->children)) {
     if (child->parent == object) B3D_InstFree(engine, child);
   }
-  if (object->scene != nullptr) {
-    B3DScene* scene = object->scene;
-    LeaveScene(engine, object, scene);
-  }
+  if (object->scene != nullptr) LeaveScene(engine, object, object->scene);
   InvalidateTotalSize(object->parent);
   FreeObjectMemory(engine, object->groupMembers,
                    static_cast<uint32_t>(object->groupMemberCount) * sizeof(B3DInst*));
@@ -368,12 +381,7 @@ void B3D_InstFree(B3DEngine& engine, B3DInst* object) {
     RemoveFlaresInScene(engine, *scene, object);
   // Children a notice handler added meanwhile lose their parent, not their
   // life: they go to the free-object list.
-  for (B3DInst* child : Snapshot<B3DInst>(object->children)) {
-    Detach(&child->link);
-    child->parent = nullptr;
-    SetTreeScene(child, nullptr);
-    foundation::ListAddTail(&engine.freeObjects, &child->link);
-  }
+  OrphanChildren(engine, *object);
   FreeRecord(engine, object);
 }
 
@@ -383,22 +391,11 @@ void B3D_CameraFree(B3DEngine& engine, B3DCamera* camera) {
   NotifyOwner(engine, *camera, kNoticeCameraFreed);
   for (LensFlare* flare : Snapshot<LensFlare>(camera->flares)) FreeFlareEntry(engine, flare);
   FreeTexAnim(engine, camera->causticAnim);
-  if (camera->scene != nullptr) {
-    if (camera->parent == nullptr) {
-      B3D_CameraDeleteFromScene(engine, camera->scene, camera);
-    } else {
-      LeaveScene(engine, camera, camera->scene);
-    }
-  }
+  TakeCameraOutOfScene(engine, *camera);
   InvalidateTotalSize(camera->parent);
   // Its children live on, in the free-object list: a freed parent would be
   // followed by every later use of theirs.
-  for (B3DInst* child : Snapshot<B3DInst>(camera->children)) {
-    if (child->scene != nullptr) LeaveScene(engine, child, child->scene);
-    Detach(&child->link);
-    child->parent = nullptr;
-    foundation::ListAddTail(&engine.freeObjects, &child->link);
-  }
+  OrphanChildren(engine, *camera);
   for (B3DScene* scene : Snapshot<B3DScene>(engine.sceneList))
     RemoveFlaresInScene(engine, *scene, camera);
   FreeRecord(engine, camera);

@@ -77,8 +77,7 @@ Ended RunToEnd(const std::string& dir, const std::vector<std::string>& args) {
     if (child.pid <= 0) break;
     ended.output.clear();
     ended.status = Finish(child, ended.output);
-    if (ended.output.find("LeakSanitizer has encountered a fatal error") == std::string::npos)
-      break;
+    if (ended.output.find("LeakSanitizer has encountered a fatal error") == std::string::npos) break;
     std::fprintf(stderr, "the leak checker gave up at the exit; running again\n");
   }
   return ended;
@@ -136,14 +135,12 @@ TEST_F(ProgramTest, SampleGameRunsIntroThenLocationAndEnds) {
   ASSERT_TRUE(WIFEXITED(status)) << output;
   EXPECT_EQ(WEXITSTATUS(status), 0) << output;
   const char* const steps[] = {
-      "debug line 0: intro _Init",        "debug line 1: intro Init",
-      "debug line 2: intro Run",          "debug line 3: intro Input",
-      "debug line 4: intro Stop",         "debug line 0: story _Init",
-      "debug line 1: story Init",         "debug line 2: story Run",
-      "debug line 3: story Input",        "debug line 5: story saved",
-      "debug line 4: story Stop",         "debug line 5: story restored",
-      "debug line 5: story task resumed", "debug line 1: menu Init",
-      "debug line 3: menu Input",         "exit code 0",
+      "debug line 0: intro _Init", "debug line 1: intro Init", "debug line 2: intro Run",
+      "debug line 3: intro Input", "debug line 4: intro Stop", "debug line 0: story _Init",
+      "debug line 1: story Init",  "debug line 2: story Run",  "debug line 3: story Input",
+      "debug line 5: story saved", "debug line 4: story Stop", "debug line 5: story restored",
+      "debug line 5: story task resumed", "debug line 1: menu Init", "debug line 3: menu Input",
+      "exit code 0",
   };
   size_t at = 0;
   for (const char* step : steps) {
@@ -160,8 +157,7 @@ TEST_F(ProgramTest, SampleGameRunsIntroThenLocationAndEnds) {
   // Without the movie files the intro's movie task is told 0 at once, and
   // the game goes on.
   EXPECT_NE(output.find("debug line 5: intro movie "), std::string::npos)
-      << "the task waiting on the intro movie should get an answer:\n"
-      << output;
+      << "the task waiting on the intro movie should get an answer:\n" << output;
   EXPECT_EQ(output.find("script task"), std::string::npos) << "no script task fails:\n" << output;
   EXPECT_TRUE(std::filesystem::exists(dir_ + "/Q00.sav")) << "the location's game stays saved";
   EXPECT_FALSE(std::filesystem::exists(dir_ + "/Q99.sav")) << "no temporary file is left";
@@ -170,8 +166,7 @@ TEST_F(ProgramTest, SampleGameRunsIntroThenLocationAndEnds) {
   ASSERT_NE(headless, std::string::npos) << "start-up should say the screen is headless:\n"
                                          << output;
   EXPECT_EQ(output.find("headless screen", headless + 1), std::string::npos)
-      << "said more than once:\n"
-      << output;
+      << "said more than once:\n" << output;
 }
 
 // A modder's catalog with a damaged packed table and one table missing:

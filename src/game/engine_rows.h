@@ -1,8 +1,7 @@
 #pragma once
-// The table rows of the engines above the game shell (3D engine, galaxy,
-// space simulation, cockpits) and of the shell's own (timers, sound
-// effects, movies), so that every engine takes its fixed row: saved games
-// store the row numbers.
+// The table rows of every engine of the game's machine, each written at
+// its engine's start-up step, so that every engine takes its fixed row:
+// saved games store the row numbers. Row 1 is the machine's own.
 
 #include <cstdint>
 
@@ -23,45 +22,38 @@ struct Ebm;
 
 namespace game {
 
-int32_t RegisterGalaxyEngine(script::ScriptVM* vm, space::Galaxy& galaxy);
-int32_t RegisterSpaceEngine(script::ScriptVM* vm, space::SAState& state);
+// The fixed rows, in start-up order; saved games store these numbers.
+inline constexpr int32_t kB3DRow = 2, kPRow = 3, kTIRow = 4, kSFXRow = 5, kMOVRow = 6,
+                         kGSRow = 7, kSARow = 8, kQ7Row = 9, kINSRow = 10, kSPRow = 11;
+
+// Each start-up step writes its engine's row into the game's machine as
+// soon as the engine exists; the row must come out at its fixed number,
+// which every function checks (false: the row is out of place, or the
+// engine could not be made). A row out of place would make every saved
+// game name the wrong engines, so start-up ends the program then.
+// The 3D engine writes its row itself when it is made (B3D_Create); true
+// when that row is row 2 of `vm`.
+bool B3DRowInPlace(script::ScriptVM* vm);                                     // step 14
+bool RegisterProgramRow(script::ScriptVM* vm, shell::PState& program);        // step 18
+// Without a timer engine an empty row keeps the place.
+bool RegisterTimerRow(script::ScriptVM* vm, script::TimerEngine* timers);     // step 19
+// The sound-effect engine registers itself from the setup into `*sfx`
+// (null when it cannot be made).
+bool RegisterSfxRow(script::ScriptVM* vm, shell::SfxSetup& setup, shell::SfxState** sfx);  // 20
+// The movie engine likewise into `*movies`; when it cannot be made an
+// empty row keeps the place.
+bool RegisterMovieRow(script::ScriptVM* vm, shell::MovieSetup& setup,
+                      shell::MovieState** movies);                            // step 22
+bool RegisterGalaxyRow(script::ScriptVM* vm, space::Galaxy& galaxy);          // step 27
+bool RegisterSpaceRow(script::ScriptVM* vm, space::SAState& state);           // step 27
+bool RegisterQ7Row(script::ScriptVM* vm, shell::Q7Row& q7);                   // step 29
 // The cockpit engine works on the run's manager, which `manager` points at
 // (null between runs).
-int32_t RegisterCockpitEngine(script::ScriptVM* vm, cockpit::CockpitManager** manager);
-// A row for an engine that is not built yet: no natives, so scripts that
-// name them do not resolve, and the rows after it keep their numbers.
-int32_t RegisterAbsentEngine(script::ScriptVM* vm);
-
-// Everything whose row start-up writes, in start-up order.
-struct EngineRowOwners {
-  shell::PState* program = nullptr;
-  script::TimerEngine* timers = nullptr;  // null: an empty row keeps the place
-  // The sound-effect engine registers itself from this setup into `*sfx`;
-  // without a setup an empty row keeps the place.
-  shell::SfxSetup* sfxSetup = nullptr;
-  shell::SfxState** sfx = nullptr;
-  space::Galaxy* galaxy = nullptr;
-  space::SAState* space = nullptr;
-  shell::Q7Row* q7 = nullptr;  // its context holds the Game
-  cockpit::CockpitManager** cockpits = nullptr;
-  shell::SpState* speech = nullptr;
-  // The movie engine registers itself from this setup into `*movies`;
-  // without a setup, or when it cannot be made, an empty row keeps the
-  // place.
-  shell::MovieSetup* movieSetup = nullptr;
-  shell::MovieState** movies = nullptr;
-};
+bool RegisterCockpitRow(script::ScriptVM* vm, cockpit::CockpitManager** manager);  // step 30
+bool RegisterSpeechRow(script::ScriptVM* vm, shell::SpState& speech);         // step 31
 
 // Points movie frames of connected nodes at the 3D engine's texture table.
 void UseB3DTextures(shell::MovieTargets& targets);
-
-// Writes rows 3 to 11 of a machine whose row 2 the 3D engine took when it
-// was made (row 1 is the machine's own engine): P_ 3, TI_ 4, SFX_ 5, MOV_ 6, GS_ 7, SA_ 8, Q7_ 9, INS_ 10, SP_ 11;
-// each owner receives its index. False when the 3D engine is not in row 2,
-// a row did not get its number
-// or the sound-effect engine could not be made (`*sfx` then null; no row
-// after it is written).
-bool RegisterEngineRows(script::ScriptVM* vm, const EngineRowOwners& owners);
 
 // After the display was reset: the 3D engine gets its target surface again
 // (null while there is no start-up surface) with the centre values of

@@ -2,11 +2,22 @@
 
 #include "b3d/b3d_engine.h"
 #include "b3d/stand_in.h"
+#include <cstdio>
+
 #include "devices/input_hooks.h"
+#include "devices/key_codes.h"
 #include "devices/media_stream.h"
+#include "platform/sdl_audio.h"
+#include "platform/sdl_input.h"
+#include "platform/window.h"
+#include "shell/savegame.h"
+#include "shell/screen_pictures.h"
+#include "shell/sound_table.h"
 #include "foundation/window_proc.h"
+#include "foundation/window_state.h"
 #include "game/engine_rows.h"
 #include "game/frame.h"
+#include "game/input_script.h"
 #include "shell/q7_engine.h"
 
 namespace game {
@@ -49,25 +60,42 @@ b3d::B3DHost B3DHostOf(GameWorld& w) {
   return host;
 }
 
-void ConnectDisplayRebuild(shell::DeviceRebuildHooks& rebuild) {
-  rebuild.disable3DObjects = [] {
-    if (b3d::B3DEngine* engine = b3d::B3DEngineInstance()) b3d::B3D_DisableAllObjects3D(*engine);
-    b3d::B3D_ReleaseBodyMaterials();
-  };
-  rebuild.freeTextureCache = [] {
-    if (b3d::B3DEngine* engine = b3d::B3DEngineInstance()) b3d::B3D_FreeTextureCache(*engine);
-  };
-  rebuild.enable3DObjects = [] {
-    if (b3d::B3DEngine* engine = b3d::B3DEngineInstance()) b3d::B3D_EnableAllObjects3D(*engine);
-  };
-}
-
 void ConnectInput() {
   foundation::WindowHooks hooks{};
   devices::InstallInputWindowHooks(hooks);
   hooks.interruptMovies = InterruptMovies;
+  // The input script plays its steps after each poll of the devices.
+  World().inputPoll = hooks.inputPoll;
+  hooks.inputPoll = [] {
+    if (World().inputPoll != nullptr) World().inputPoll();
+    InputScriptPoll();
+  };
   foundation::SetWindowHooks(hooks);
 }
+
+namespace {
+
+// The key names go to scripts as texts that live until the next name.
+const char* KeepKeyText(std::optional<std::string> text) {
+  if (!text) return nullptr;
+  World().keyText = std::move(*text);
+  return World().keyText.c_str();
+}
+
+// Headless runs have no overlay to show the debug lines in, so every line
+// a script writes goes to stderr; a line is repeated only when its text
+// changed, and two steps of one frame are both reported.
+void ReportDebugLine(int32_t line, const char* text) {
+  InputScriptDebugLine(text);
+  GameWorld& w = World();
+  if (line < 0 || line >= foundation::kDebugLineCount) return;
+  std::string& shown = w.shownLines[static_cast<size_t>(line)];
+  if (shown == text) return;
+  shown = text;
+  if (text[0] != '\0') std::fprintf(stderr, "q7: debug line %d: %s\n", line, text);
+}
+
+}  // namespace
 
 void ConnectProgramEngine(GameWorld& w) {
   w.program.services.exitGame = [](int16_t code) { Exit(code); };
@@ -89,6 +117,14 @@ void ConnectProgramEngine(GameWorld& w) {
     return shell::DrawLoadingScreen(World().pictures, path);
   };
   w.program.services.clearScreen = [] { shell::ClearBackBuffer(World().pictures); };
+  w.program.services.localizedLastKey = [] {
+    const devices::InputState* input = devices::TheInputState();
+    return input != nullptr ? KeepKeyText(devices::LastKeyToLocal(*input)) : nullptr;
+  };
+  w.program.services.keyName = [](uint16_t key) {
+    const devices::InputState* input = devices::TheInputState();
+    return input != nullptr ? KeepKeyText(devices::KeyCharToLocal(*input, key)) : nullptr;
+  };
 }
 
 void ConnectTimers(GameWorld& w) {
@@ -149,8 +185,92 @@ void ConnectMovies(GameWorld& w, shell::MovieSetup& setup) {
     shell::MOV_FreeVoiceInfo(*World().movies);
   };
   w.program.services.backgroundAfter = MovUpdate;
+}
+
+void ConnectQ7Engine(GameWorld& w) {
+  w.q7.game = &w.game;
+  w.q7.config = w.config;
   w.q7.services.interruptMovies = InterruptMovies;
   w.q7.services.loadSaveNames = shell::LoadSaveNamesNative;
+  w.q7.services.blitLogo = [] {
+    shell::BlitLogoLetterbox(World().pictures, World().startup.bitmaps.border);
+  };
+  w.q7.services.debugLineWritten = ReportDebugLine;
+  w.q7Row.context = &w.q7;
+}
+
+void ConnectDeviceRebuild(GameWorld& w) {
+  shell::DeviceRebuildHooks& h = w.launcher.services.rebuild;
+  h.showMainWindow = [] {};
+  // Display.
+  // The 3D engine's part does nothing while the engine does not exist.
+  h.disable3DObjects = [] {
+    if (b3d::B3DEngine* engine = b3d::B3DEngineInstance()) b3d::B3D_DisableAllObjects3D(*engine);
+    b3d::B3D_ReleaseBodyMaterials();
+  };
+  h.resetDisplay = [] { return ResetGameScreenDevice(*World().screen) != 0; };
+  h.freeTextureCache = [] {
+    if (b3d::B3DEngine* engine = b3d::B3DEngineInstance()) b3d::B3D_FreeTextureCache(*engine);
+  };
+  h.freeStartupBitmaps = [] { shell::FreeStartupBitmaps(World().startup); };
+  h.closeScreen = [] { CloseGameScreenForRebuild(*World().screen); };
+  h.openScreen = [] {
+    GameWorld& world = World();
+    return ReopenGameScreen(*world.screen, *world.config, world.config->videoFlags) != 0;
+  };
+  h.showStartupScreen = [] { return shell::ShowStartupScreen(World().startup) != 0; };
+  h.resetRenderResources = [] { return b3d::B3D_ResetRenderResources() != 0; };
+  h.rebuildTextureTable = [] { return b3d::InitTextureTable(0) != 0; };
+  h.enable3DObjects = [] {
+    if (b3d::B3DEngine* engine = b3d::B3DEngineInstance()) b3d::B3D_EnableAllObjects3D(*engine);
+  };
+  h.clearScreen = [] { ClearGameScreen(*World().screen); };
+  // Sound.
+  h.soundExists = [] { return World().sound != nullptr; };
+  h.stopSceneSounds = b3d::B3D_StopSceneSounds;
+  h.releaseEffectSamples = [] {
+    if (World().sfx != nullptr) shell::ReleaseTableSounds(*World().sfx);
+  };
+  h.resetSoundEngine = [] {
+    if (World().sfx != nullptr) shell::SFX_Reset(*World().sfx, 0);
+  };
+  h.shutdownSound = [] {
+    devices::SoundShutdown(World().sound);
+    World().sound = nullptr;
+    foundation::Subsystems().slots[foundation::kSlotSound] = nullptr;
+  };
+  h.createSound = [] {
+    GameWorld& world = World();
+    devices::SoundSettings settings;
+    settings.expectedCdTrackLength = world.config->cdTrackLength;
+    devices::SoundHost host = devices::HeadlessSoundHost();
+    host.createDevice = platform::CreateSdlSoundDevice;
+    world.sound = devices::SoundInit(world.config->audioFlags, settings, host);
+    foundation::Subsystems().slots[foundation::kSlotSound] = world.sound;
+    if (world.sfx != nullptr) world.sfx->sound = world.sound;
+    return world.sound != nullptr;
+  };
+  // Input.
+  h.inputExists = [] { return World().input != nullptr; };
+  h.shutdownInput = [] {
+    devices::InputShutdown(World().input);
+    World().input = nullptr;
+  };
+  h.createInput = [] {
+    GameWorld& world = World();
+    devices::InputEnvironment env;
+    env.system = world.inputSystem.get();
+    env.window = platform::SdlWindowOf(foundation::AppState().mainWindow);
+    world.input = devices::InputInit(
+        devices::InputSettingsFrom(*world.config, foundation::AppState().settings), env);
+    if (world.input != nullptr) world.input->flags |= kInputNewestKeyOnly;
+    return world.input != nullptr;
+  };
+  h.attachInputToMainWindow = [] {};
+  h.reattach = [] {
+    GameWorld& world = World();
+    ReattachAfterVideoReset(world.space, world.startup.bitmaps.surface1, world.config->videoWidth);
+  };
 }
 
 }  // namespace game

@@ -25,9 +25,6 @@ void Background();
 // tables when the run flags ask for them, and the sound engine's channels
 // for the looping sounds of instances.
 b3d::B3DHost B3DHostOf(GameWorld& w);
-// The 3D engine's part of a display rebuild (nothing while the engine
-// does not exist).
-void ConnectDisplayRebuild(shell::DeviceRebuildHooks& rebuild);
 
 // Step 15: the window procedure's input hooks, and the movies' interrupt
 // when the window loses the focus.
@@ -44,7 +41,13 @@ void ConnectSoundEffects(GameWorld& w, shell::SfxSetup& setup);
 void ConnectStartupScreen(GameWorld& w);
 void ConnectDebugOverlay(GameWorld& w);
 // Step 22: the movie engine's media, targets and language, and what the
-// program and Q7_ engines ask of the movies.
+// program engine asks of the movies.
 void ConnectMovies(GameWorld& w, shell::MovieSetup& setup);
+// Step 29: what the Q7_ engine hands on (movies, the saved-game list, the
+// logo letterbox, the debug lines).
+void ConnectQ7Engine(GameWorld& w);
+// The launcher's device rebuild (after a lost device, or a file chooser of
+// the main window) on the world's screen, 3D engine, sound and input.
+void ConnectDeviceRebuild(GameWorld& w);
 
 }  // namespace game

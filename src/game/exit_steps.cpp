@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "devices/key_codes.h"
 #include "foundation/config.h"
 #include "foundation/settings.h"
 #include "foundation/window_proc.h"
@@ -80,6 +81,11 @@ constexpr std::array<shell::ExitStepFn, shell::kExitStepCount> kTearDowns = Tear
 
 }  // namespace
 
+void ShowWarning(const char* text) {
+  const std::optional<std::string> shown = devices::AnsiToUtf8(text);
+  foundation::WarningBox(shown ? shown->c_str() : "");
+}
+
 void InstallExit() {
   shell::ExitServices& services = shell::GetExitState().services;
   services.prepare = [] { foundation::AppState().active = 1; };
@@ -91,7 +97,25 @@ void InstallExit() {
   services.deleteSettings = [] {
     if (GeneralConfig* config = foundation::Config()) foundation::DeleteSettingsKey(*config);
   };
-  services.warningBox = [](const char* text) { foundation::WarningBox(text); };
+  // The benchmark report: the screen's video size and depth, the 3D flags,
+  // and the display's and the sound device's capability lines.
+  services.displayFacts = [](shell::BenchmarkDisplayFacts& facts) {
+    GameWorld& w = World();
+    if (w.screen == nullptr || w.config == nullptr) return 0;
+    const gfx2d::Screen* screen = GameScreenSystem(*w.screen).screen;
+    if (screen == nullptr || screen->videoEbm == nullptr) return 0;
+    facts.width = screen->videoEbm->width;
+    facts.height = screen->videoEbm->height;
+    facts.depth = screen->videoEbm->depth;
+    facts.videoD3DFlags = w.config->videoD3DFlags;
+    return 1;
+  };
+  services.appendCapabilities = [](std::string& report) {
+    GameWorld& w = World();
+    if (w.screen != nullptr) report += GameScreenCapsReport(*w.screen, foundation::AppState().settings);
+    report += devices::LogSoundCaps(w.sound);
+  };
+  services.warningBox = ShowWarning;
   services.releaseConfig = [](int code) { foundation::FreeGeneral(code); };
   shell::InstallExitGame();
 }

@@ -9,8 +9,10 @@
 #include "foundation/clock.h"
 #include "foundation/window_proc.h"
 #include "game/engine_services.h"
+#include "game/input_script.h"
 #include "game/saved_game_chunks.h"
 #include "gfx2d/blit.h"
+#include "shell/sound_table.h"
 
 namespace game {
 
@@ -19,20 +21,6 @@ namespace {
 using foundation::GeneralConfig;
 
 constexpr int kHeadlessFrameMs = 16;  // the stand-in screen's flip keeps about 60 frames a second
-
-// The debug overlay's stand-in: every debug line that changed is written
-// to stderr, so headless runs show what the scripts report.
-void ShowDebugLines() {
-  GameWorld& w = World();
-  if (w.config == nullptr) return;
-  for (int i = 0; i < foundation::kDebugLineCount; ++i) {
-    const char* text = w.config->debugLines[static_cast<size_t>(i)].data();
-    if (w.shownLines[static_cast<size_t>(i)] != text) {
-      w.shownLines[static_cast<size_t>(i)] = text;
-      if (text[0] != '\0') std::fprintf(stderr, "q7: debug line %d: %s\n", i, text);
-    }
-  }
-}
 
 void DrawOverlay() {
   GameWorld& w = World();
@@ -55,7 +43,6 @@ void DrawOverlay() {
 // Ends the frame on the screen; the headless screen is paced like a
 // display's vertical blank.
 void Present(int capture) {
-  ShowDebugLines();
   GameWorld& w = World();
   if (w.screen != nullptr) {
     if (capture == 0) DrawOverlay();
@@ -66,6 +53,7 @@ void Present(int capture) {
     }
   }
   if (w.screen == nullptr || GameScreenHeadless(*w.screen) != 0) foundation::SleepMs(kHeadlessFrameMs);
+  InputScriptFrame();
 }
 
 uint16_t NextKey() {
@@ -86,10 +74,14 @@ shell::PointerInput Pointer() {
   return p;
 }
 
+// What a run leaves behind, after its "Stop": the overlay's scene, the
+// effects, the samples the sound-effect table loaded, the space objects and
+// the cockpit manager.
 void EndRun() {
   GameWorld& w = World();
-  ShowDebugLines();
+  shell::FreeDebugOverlay(w.overlay);
   space::FreeAllEffects();
+  if (w.sfx != nullptr) shell::ReleaseTableSounds(*w.sfx);
   space::SA_FreeAllObjects(w.space);
   if (w.cockpits != nullptr) {
     cockpit::CockpitManagerFree(*w.cockpits, w.vm != nullptr ? &w.vm->heap : nullptr);
@@ -104,7 +96,18 @@ void RenderFrame() {
   b3d::B3D_RenderFrame();
 }
 
-void StepSimulation() { space::SA_StepAllSectors(World().space); }
+// The unpaused part of the frame: the cut-animation jobs, the sectors'
+// step, and the dead objects of every sector removed.
+void StepSimulation() {
+  GameWorld& w = World();
+  b3d::J3D_UpdateJobs();
+  space::SA_StepAllSectors(w.space);
+  using foundation::ListHead;
+  for (foundation::ListNode* n = w.space.objects.head(); !ListHead::isEnd(n); n = n->next) {
+    auto* object = reinterpret_cast<space::SpaceObject*>(n);
+    if (object->mainType == space::kMainTypeSector) space::SA_PurgeDeadObjects(*object);
+  }
+}
 
 void ShipControls(void* ship, int32_t key, int32_t flag) {
   cockpit::HandleShipControls(static_cast<space::SpaceObject*>(ship), key, flag);
@@ -160,6 +163,7 @@ void ConnectRunLoop(GameWorld& w, const shell::StartOptions& options) {
   shell::RunHooks& h = run.hooks;
   h.resetGalaxyRun = [] { space::GS_ResetGalaxy(World().galaxy); };
   h.loadEffects = [] { space::LoadEffects(); };
+  h.prepareSpaceRun = [] { space::SA_PrepareRun(World().space); };
   h.createCockpits = CreateCockpits;
   h.updateTimers = UpdateClock;
   h.pumpMessages = foundation::PumpMessages;

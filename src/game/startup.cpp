@@ -23,6 +23,7 @@
 #include "game/engine_services.h"
 #include "game/exit_steps.h"
 #include "game/frame.h"
+#include "game/input_script.h"
 #include "platform/memory_status.h"
 #include "platform/sdl_audio.h"
 #include "platform/sdl_input.h"
@@ -43,7 +44,6 @@ constexpr int32_t kResultKindInteger = 1;
 constexpr uint32_t kCdTrackLengthMs = 531513;
 constexpr int32_t kGameSetting = 12;
 constexpr uint32_t kScreenFlagsExtra = 0xe0;
-constexpr uint32_t kInputNewestKeyOnly = 0x1000;
 
 // Steps 9 a-f: the configuration script runs in a machine of its own
 // before the launcher.
@@ -72,13 +72,17 @@ void RunConfigurationScript(GameWorld& w) {
                                std::span<const int32_t>(&language, 1));
   }
 
-  shell::LauncherState launcher;
+  shell::LauncherState& launcher = w.launcher;
   launcher.config = w.config;
   launcher.device = &AppState().settings;
   launcher.services.text = shell::TextDatabaseSource(vm->heap, vm->text, language);
-  ConnectDisplayRebuild(launcher.services.rebuild);
+  // The graphics dialog lists and stores the adapters the game itself
+  // chooses from, so that a choice made here holds at the next start.
+  UseGameScreenAdapters(*w.screen, launcher);
   shell::LauncherView view;
-  if (view.open(shell::LauncherViewOptions{})) {
+  shell::LauncherViewOptions viewOptions;
+  viewOptions.afterFrame = InputScriptLauncherFrame;
+  if (view.open(viewOptions)) {
     view.install(launcher);
     const int32_t start = shell::RunLauncher(launcher);
     view.close();
@@ -87,9 +91,18 @@ void RunConfigurationScript(GameWorld& w) {
     std::fprintf(stderr, "q7: the launcher needs a display with OpenGL; starting without it\n");
   }
   shell::LeaveLocation(w.program, 0);
-  // The launcher's machine is not the game's; the game's replaces it.
+  // The launcher's machine is not the game's; the game's replaces it. What
+  // the closed view served goes with it; the device rebuild stays.
   w.program.vm = nullptr;
   script::FreeScriptVM(vm);
+  shell::DeviceRebuildHooks rebuild = std::move(launcher.services.rebuild);
+  launcher.services = shell::LauncherServices{};
+  launcher.services.rebuild = std::move(rebuild);
+}
+
+// Ends start-up when an engine's row is not the one saved games know.
+void CheckRow(bool inPlace, int exitCode) {
+  if (!inPlace) Exit(static_cast<int16_t>(exitCode));
 }
 
 }  // namespace
@@ -103,6 +116,7 @@ void Exit(int16_t code) { shell::ExitGame(code); }
 
 void GameMain(std::vector<std::string>& args) {
   InstallExit();
+  StartInputScript();
   GameWorld& w = World();
   // 1. The game record.
   if (shell::GameNew(w.game) == 1) shell::GetExitState().game = &w.game;
@@ -115,9 +129,12 @@ void GameMain(std::vector<std::string>& args) {
   // 3, 4. Adjustments and options.
   shell::ApplyStartupConfig(*config);
   const shell::StartOptions options = shell::ParseStartOptions(args, config);
-  // 5. Memory.
-  if (const char* warning = shell::LowMemoryWarning(platform::QueryMemoryStatus(), config->language)) {
-    WarningBox(warning);
+  // 5. Memory. The stored settings are not read yet, so the exit must not
+  // write what it holds over them.
+  if (const char* warning =
+          shell::LowMemoryWarning(platform::QueryMemoryStatus(), config->language)) {
+    ShowWarning(warning);
+    config->developerFlags |= kDevNoSaveAtExit;
     Exit(0);
   }
   // 6. The display and its adapter list; without them the screen is headless.
@@ -139,9 +156,11 @@ void GameMain(std::vector<std::string>& args) {
   }
   // 8. The adapter and mode.
   ChooseAdapterAndMode(*w.screen, *config, AppState().settings);
-  // 9. The configuration script and the launcher.
+  // 9. The configuration script and the launcher; its device rebuild serves
+  // the rest of the program.
   w.program.config = config;
   w.program.speech = &w.speech;
+  ConnectDeviceRebuild(w);
   if (!options.noLauncher) RunConfigurationScript(w);
   // 10, 11.
   config->gameSetting = kGameSetting;
@@ -155,9 +174,13 @@ void GameMain(std::vector<std::string>& args) {
     config->videoD3DFlags &= ~shell::kVideoD3DAutoQuality;
     config->developerFlags |= kDevNoSaveAtExit;
   }
-  // 12. The screen, on the display device or headless.
+  // 12. The screen, on the display device or headless. The display calls
+  // the 3D engine's viewport clear and, after a lost device, the rebuild.
   ArmExitStep(shell::ExitStep::CloseScreen);
   if (!platform::VideoInit()) Exit(kExitNoVideo);
+  SetGameScreenHooks(*w.screen, {[] { b3d::B3D_ClearAllViewports(b3d::B3DEngineInstance()); }, [](uint32_t groups) {
+                                   return shell::ReinitSubsystems(World().launcher, groups);
+                                 }});
   {
     const uint32_t flags = config->videoFlags | kScreenFlagsExtra;
     gfx2d::Screen* screen = OpenGameScreen(*w.screen, *config, AppState().settings, flags, stderr);
@@ -173,6 +196,7 @@ void GameMain(std::vector<std::string>& args) {
   if (w.vm == nullptr) Exit(kExitNoScriptMachine);
   script::InstallStandardNatives(w.vm);
   w.program.vm = w.vm;
+  w.launcher.services.text = shell::TextDatabaseSource(w.vm->heap, w.vm->text, config->language);
   ArmExitStep(shell::ExitStep::FreeScriptVM);
   // 14. The 3D engine: row 2 of the machine and its type tables.
   {
@@ -180,6 +204,7 @@ void GameMain(std::vector<std::string>& args) {
     if (engine == nullptr) Exit(kExitNoB3D);
     ReportEngineTables(*engine);
   }
+  CheckRow(B3DRowInPlace(w.vm), kExitNoB3D);
   // 15. Input.
   {
     devices::InputEnvironment env;
@@ -206,50 +231,58 @@ void GameMain(std::vector<std::string>& args) {
   }
   // 17. Speed.
   config->speed = static_cast<int16_t>(MeasureSpeed(*config));
-  // 18. The program engine.
+  // 18. The program engine, row 3.
   ConnectProgramEngine(w);
+  CheckRow(RegisterProgramRow(w.vm, w.program), kExitNoProgramEngine);
   Subsystems().slots[kSlotProgram] = &w.program;
   ArmExitStep(shell::ExitStep::LeaveLocation);
-  // 19. Timers (not checked: without them the frame loop steps the clock).
+  // 19. Timers, row 4 (not checked: without them the frame loop steps the
+  // clock, and an empty row keeps the place).
   w.timers = script::CreateTimerEngine(&config->clock);
   if (w.timers != nullptr) {
     ConnectTimers(w);
     ArmExitStep(shell::ExitStep::FreeTimer);
   }
-  // 20 (registered with the rows below).
+  CheckRow(RegisterTimerRow(w.vm, w.timers), kExitRowOutOfPlace);
+  // 20. Sound effects, row 5.
   shell::SfxSetup sfxSetup;
   ConnectSoundEffects(w, sfxSetup);
   ArmExitStep(shell::ExitStep::FreeSfx);
+  CheckRow(RegisterSfxRow(w.vm, sfxSetup, &w.sfx), kExitNoSfx);
   // 21. The start picture; its first surface becomes the 3D engine's target.
   ConnectStartupScreen(w);
   ArmExitStep(shell::ExitStep::FreeStartupBitmaps);
   if (shell::ShowStartupScreen(w.startup) == 0) Exit(kExitNoStartupScreen);
   ConnectDebugOverlay(w);
-  // 22. Movies (registered with the rows below).
+  // 22. Movies, row 6 (not checked: without them an empty row keeps the
+  // place).
   shell::MovieSetup movieSetup;
   ConnectMovies(w, movieSetup);
   ArmExitStep(shell::ExitStep::FreeMovies);
-  // 23-26. The 3D engine's tables and target.
+  CheckRow(RegisterMovieRow(w.vm, movieSetup, &w.movies), kExitRowOutOfPlace);
+  // 23. The texture registry: no texture loaded, every material record in
+  // use while no material table is loaded.
+  b3d::TextureTable().fill(b3d::TextureEntry{});
   b3d::MaterialRecordCount() = b3d::kTextureCount;
+  // 24. The render resources and the texture table.
   if (b3d::InitRenderResources() == 0) Exit(kExitNoVideo);
-  // 27, 28. Galaxy (row 7) and space (row 8).
+  if (b3d::InitTextureTable(1) == 0) Exit(kExitNoVideo);
+  // 27, 28. Galaxy (row 7) and space (row 8), the type tables, one flip.
   space::GS_InitGalaxy(w.galaxy);
+  CheckRow(RegisterGalaxyRow(w.vm, w.galaxy), kExitRowOutOfPlace);
   space::SA_InitEngine(w.space, &w.vm->heap);
+  CheckRow(RegisterSpaceRow(w.vm, w.space), kExitRowOutOfPlace);
   space::SA_LoadTypeTables();
   FlipGameScreen(*w.screen);
-  // 26 (after the space state exists, so that the same routine serves a
+  // 25, 26 (after the space state exists, so that the same routine serves a
   // display reset): the 3D engine's target is start-up surface 1. The game
   // screen always has hardware buffers, so no display node shows it.
   ReattachAfterVideoReset(w.space, w.startup.bitmaps.surface1, config->videoWidth);
-  // 29-31 with 14, 18, 19, 20, 22 and 27: the rows, B3D_ 2 to SP_ 11. A
-  // fresh machine always has room; a row out of place would corrupt every
-  // saved game, so it ends the program.
-  w.q7.game = &w.game;
-  w.q7.config = config;
-  w.q7Row.context = &w.q7;
-  if (!RegisterEngineRows(w.vm, {&w.program, w.timers, &sfxSetup, &w.sfx, &w.galaxy, &w.space,
-                                 &w.q7Row, &w.cockpits, &w.speech, &movieSetup, &w.movies}))
-    Exit(w.sfx == nullptr ? kExitNoSfx : kExitNoProgramEngine);
+  // 29-31. Q7_ (row 9), INS_ (row 10) and SP_ (row 11).
+  ConnectQ7Engine(w);
+  CheckRow(RegisterQ7Row(w.vm, w.q7Row), kExitRowOutOfPlace);
+  CheckRow(RegisterCockpitRow(w.vm, &w.cockpits), kExitRowOutOfPlace);
+  CheckRow(RegisterSpeechRow(w.vm, w.speech), kExitRowOutOfPlace);
   // 32. The first run.
   const bool benchmark = (config->developerFlags & kDevBenchmark) != 0;
   shell::PrepareFirstRun(w.game, options.names, benchmark);

@@ -23,6 +23,7 @@
 #include "script/vm.h"
 #include "shell/debug_overlay.h"
 #include "shell/game.h"
+#include "shell/launcher.h"
 #include "shell/movie_engine.h"
 #include "shell/p_engine.h"
 #include "shell/run_loop.h"
@@ -47,6 +48,12 @@ inline constexpr int kExitNoAudio = 2;
 inline constexpr int kExitNoProgramEngine = 9;
 inline constexpr int kExitNoSfx = 20;
 inline constexpr int kExitNoStartupScreen = 1;
+// A fresh machine always has room for the fixed rows; a row out of place
+// would make every saved game name the wrong engines.
+inline constexpr int kExitRowOutOfPlace = 4;
+
+// The input device hands the frame only the newest key of each poll.
+inline constexpr uint32_t kInputNewestKeyOnly = 0x1000;
 
 struct GameWorld {
   shell::Game game;
@@ -80,7 +87,13 @@ struct GameWorld {
   gfx2d::ScreenshotState screenshots;
   shell::DebugOverlayContext overlay;
   gfx2d::Ebm* overlayPanel = nullptr;  // the overlay's page while the 3D scene is a stand-in
+  // The debug lines last reported on stderr, one per line.
   std::array<std::string, foundation::kDebugLineCount> shownLines;
+  std::string keyText;  // the last key name handed to a script
+  void (*inputPoll)() = nullptr;  // the input device's poll, before the input script
+  // The launcher's state lives on after the launcher: its device rebuild
+  // serves a display that lost its device.
+  shell::LauncherState launcher;
 };
 
 // The program's world; made on first use, never freed (the process ends

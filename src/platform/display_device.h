@@ -6,7 +6,8 @@
 //
 // Two back ends implement it: OpenGL 3.3 core through SDL2 (display_gl.h)
 // and a recording device for tests (display_recording.h) that keeps
-// surfaces in memory and logs every call with its arguments.
+// surfaces in memory and logs every call with its arguments. Both share
+// the 3D state, the buffers and the checks of every 3D call (device_3d.h).
 //
 // Objects are reference counted: every call that hands out an object
 // (create, GetBackBuffer, GetSurfaceLevel) adds a reference that the
@@ -21,6 +22,7 @@
 
 #include <cstdint>
 
+#include "platform/display_3d.h"
 #include "platform/display_format.h"
 
 struct SDL_Window;
@@ -36,6 +38,11 @@ inline constexpr DisplayResult kErrDeviceNotReset = static_cast<int32_t>(0x88760
 inline constexpr DisplayResult kErrNotAvailable = static_cast<int32_t>(0x8876086A);
 inline constexpr DisplayResult kErrInvalidCall = static_cast<int32_t>(0x8876086C);
 inline constexpr DisplayResult kErrOutOfMemory = static_cast<int32_t>(0x8007000E);
+// What ValidateDevice reports about texture-stage settings it cannot blend.
+inline constexpr DisplayResult kErrUnsupportedColorOperation = static_cast<int32_t>(0x88760819);
+inline constexpr DisplayResult kErrUnsupportedColorArg = static_cast<int32_t>(0x8876081A);
+inline constexpr DisplayResult kErrUnsupportedAlphaOperation = static_cast<int32_t>(0x8876081B);
+inline constexpr DisplayResult kErrUnsupportedAlphaArg = static_cast<int32_t>(0x8876081C);
 
 inline bool Succeeded(DisplayResult r) { return r >= 0; }
 
@@ -176,15 +183,23 @@ inline constexpr uint32_t kVpTweening = 0x40;
 inline constexpr uint32_t kVpNoVsDtUbyte4 = 0x80;
 // ShadeCaps, TextureCaps, TextureFilterCaps, TextureOpCaps, LineCaps.
 inline constexpr uint32_t kShadeColorGouraudRgb = 0x8;
+inline constexpr uint32_t kShadeSpecularGouraudRgb = 0x200;
+inline constexpr uint32_t kShadeAlphaGouraudBlend = 0x4000;
+inline constexpr uint32_t kShadeFogGouraud = 0x80000;
 inline constexpr uint32_t kTexturePerspective = 0x1;
 inline constexpr uint32_t kTextureAlpha = 0x4;
 inline constexpr uint32_t kTextureMipmap = 0x4000;
+inline constexpr uint32_t kFilterMinPoint = 0x100;
+inline constexpr uint32_t kFilterMinLinear = 0x200;
 inline constexpr uint32_t kFilterMipPoint = 0x10000;
 inline constexpr uint32_t kFilterMipLinear = 0x20000;
+inline constexpr uint32_t kFilterMagPoint = 0x1000000;
+inline constexpr uint32_t kFilterMagLinear = 0x2000000;
 inline constexpr uint32_t kTexOpDisable = 0x1;
 inline constexpr uint32_t kTexOpSelectArg1 = 0x2;
 inline constexpr uint32_t kTexOpSelectArg2 = 0x4;
 inline constexpr uint32_t kTexOpModulate = 0x8;
+inline constexpr uint32_t kTexOpModulate2x = 0x10;
 inline constexpr uint32_t kTexOpAdd = 0x40;
 inline constexpr uint32_t kTexOpDotProduct3 = 0x800000;
 inline constexpr uint32_t kLineZTest = 0x2;
@@ -297,6 +312,24 @@ class DisplayTexture : public DisplayObject {
   virtual DisplayResult addDirtyRect(const DisplayRect* rect) = 0;
 };
 
+// Vertex and index buffers. Lock hands out `size` bytes from `offset`
+// (size 0: to the end); flags 0 or kLockDiscard (the old contents may go).
+// A buffer whose last reference went, a lost default-pool buffer, a second
+// lock or a range outside the buffer fail with an error and hand out null.
+class DisplayVertexBuffer : public DisplayObject {
+ public:
+  virtual DisplayResult lock(uint32_t offset, uint32_t size, uint8_t** data, uint32_t flags) = 0;
+  virtual DisplayResult unlock() = 0;
+  virtual DisplayResult getDesc(VertexBufferDesc* desc) = 0;
+};
+
+class DisplayIndexBuffer : public DisplayObject {
+ public:
+  virtual DisplayResult lock(uint32_t offset, uint32_t size, uint8_t** data, uint32_t flags) = 0;
+  virtual DisplayResult unlock() = 0;
+  virtual DisplayResult getDesc(IndexBufferDesc* desc) = 0;
+};
+
 // The rendering device of one adapter.
 class DisplayDevice : public DisplayObject {
  public:
@@ -338,6 +371,53 @@ class DisplayDevice : public DisplayObject {
   // textures, so they never reach a picture there.
   virtual DisplayResult setPaletteEntries(uint32_t palette, const PaletteEntry* entries) = 0;
   virtual DisplayResult setCurrentTexturePalette(uint32_t palette) = 0;
+
+  // The fixed pipeline. Setters keep the value (GetTransform answers what
+  // was set) and fail with kErrInvalidCall for a number outside the
+  // device's tables; nothing is read back from a picture.
+  virtual DisplayResult setRenderState(uint32_t state, uint32_t value) = 0;
+  virtual DisplayResult setTextureStageState(uint32_t stage, uint32_t type, uint32_t value) = 0;
+  virtual DisplayResult setTransform(uint32_t kind, const Matrix& matrix) = 0;
+  virtual DisplayResult getTransform(uint32_t kind, Matrix* matrix) = 0;
+  virtual DisplayResult setMaterial(const Material& material) = 0;
+  virtual DisplayResult setLight(uint32_t index, const Light& light) = 0;
+  virtual DisplayResult lightEnable(uint32_t index, bool enable) = 0;
+  // The device holds a reference to a bound texture until it is replaced.
+  virtual DisplayResult setTexture(uint32_t stage, DisplayTexture* texture) = 0;
+  // 1 pass, or the error of the first stage setting the device cannot
+  // blend.
+  virtual DisplayResult validateDevice(uint32_t* passes) = 0;
+
+  virtual DisplayResult createVertexBuffer(uint32_t length, uint32_t usage, uint32_t fvf,
+                                           uint32_t pool, DisplayVertexBuffer** buffer) = 0;
+  virtual DisplayResult createIndexBuffer(uint32_t length, uint32_t usage, DisplayFormat format,
+                                          uint32_t pool, DisplayIndexBuffer** buffer) = 0;
+  // Stream 0 only. The device holds no reference: a buffer released while
+  // bound makes the next draw fail.
+  virtual DisplayResult setStreamSource(uint32_t stream, DisplayVertexBuffer* buffer,
+                                        uint32_t stride) = 0;
+  // Indices count from baseVertex in the stream.
+  virtual DisplayResult setIndices(DisplayIndexBuffer* buffer, uint32_t baseVertex) = 0;
+  // An even handle is a flexible vertex format (fvf::...); odd handles name
+  // vertex shaders, which this device does not make yet.
+  virtual DisplayResult setVertexShader(uint32_t handle) = 0;
+  // Draws fail, drawing nothing, when the format does not fit the stream's
+  // stride, a vertex or index lies outside its buffer, a buffer is
+  // released, locked or lost, or the device is lost.
+  virtual DisplayResult drawPrimitive(uint32_t type, uint32_t startVertex,
+                                      uint32_t primitiveCount) = 0;
+  virtual DisplayResult drawIndexedPrimitive(uint32_t type, uint32_t minIndex,
+                                             uint32_t vertexCount, uint32_t startIndex,
+                                             uint32_t primitiveCount) = 0;
+  virtual DisplayResult drawPrimitiveUP(uint32_t type, uint32_t primitiveCount, const void* data,
+                                        uint32_t stride) = 0;
+  // Transforms vertices of stream 0 (positions only) with the current
+  // world, view, projection and viewport into an XYZRHW buffer on the CPU,
+  // and sets the clip status of those vertices.
+  virtual DisplayResult processVertices(uint32_t sourceStart, uint32_t destIndex,
+                                        uint32_t vertexCount, DisplayVertexBuffer* dest,
+                                        uint32_t flags) = 0;
+  virtual DisplayResult getClipStatus(ClipStatus* status) = 0;
 };
 
 // The adapters and the checks of what they accept; makes devices.

@@ -9,7 +9,9 @@
 #include <cstring>
 #include <vector>
 
+#include "platform/device_3d.h"
 #include "platform/display_memory.h"
+#include "platform/gl_pipeline.h"
 
 namespace platform {
 namespace {
@@ -80,7 +82,9 @@ void FromBgra(MemorySurface& s, const DisplayRect& r, const std::vector<uint32_t
   }
 }
 
-class GlDevice : public DisplayDevice {
+uint32_t TextureName(DisplayTexture* t) { return static_cast<MemoryTexture*>(t)->deviceName; }
+
+class GlDevice : public Device3D {
  public:
   GlDevice(SDL_Window* window, SDL_GLContext context, const GlFunctions& gl,
            const CreationParameters& creation, const PresentParameters& params)
@@ -89,12 +93,16 @@ class GlDevice : public DisplayDevice {
   }
   ~GlDevice() override {
     SDL_GL_MakeCurrent(window_, context_);
+    releaseAll3D();
+    pipeline_.reset();
     destroyTargets();
     delete backBuffer_;
     SDL_GL_DeleteContext(context_);
   }
 
   bool makeTargets() {
+    if (!pipeline_) pipeline_ = GlPipeline::Create();
+    if (!pipeline_) return false;
     destroyTargets();
     const GLsizei w = static_cast<GLsizei>(params_.backBufferWidth);
     const GLsizei h = static_cast<GLsizei>(params_.backBufferHeight);
@@ -136,7 +144,9 @@ class GlDevice : public DisplayDevice {
     backBuffer_->onUnlock = [this](const DisplayRect& r, uint32_t flags) {
       if ((flags & kLockReadOnly) == 0) writeBack(r);
     };
-    viewport_ = Viewport{0, 0, d.width, d.height, 0, 1};
+    init3D(d.width, d.height, params_.enableAutoDepthStencil,
+           (creation_.behaviourFlags & kCreateSoftwareVertexProcessing) != 0);
+    pipeline_->forgetState();
     gl_.glViewport(0, 0, w, h);
     gl_.glPixelStorei(GL_PACK_ALIGNMENT, 4);
     gl_.glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
@@ -159,7 +169,7 @@ class GlDevice : public DisplayDevice {
   DisplayResult testCooperativeLevel() override { return kDisplayOk; }
 
   DisplayResult reset(const PresentParameters& params) override {
-    if (backBuffer_ && backBuffer_->locked()) return kErrInvalidCall;
+    if ((backBuffer_ && backBuffer_->locked()) || holdsDefaultPool()) return kErrInvalidCall;
     SDL_GL_MakeCurrent(window_, context_);
     params_ = params;
     if (params.windowed) {
@@ -183,6 +193,7 @@ class GlDevice : public DisplayDevice {
     gl_.glBlitFramebuffer(0, 0, w, h, 0, wh, ww, 0, GL_COLOR_BUFFER_BIT, GL_NEAREST);
     SDL_GL_SwapWindow(window_);
     gl_.glBindFramebuffer(GL_FRAMEBUFFER, backFbo_);
+    pipeline_->forgetState();
     return gl_.glGetError() == GL_NO_ERROR ? kDisplayOk : kErrInvalidCall;
   }
 
@@ -234,28 +245,13 @@ class GlDevice : public DisplayDevice {
   }
 
   DisplayResult beginScene() override {
-    if (inScene_) return kErrInvalidCall;
-    inScene_ = true;
+    if (inScene()) return kErrInvalidCall;
+    setInScene(true);
     return kDisplayOk;
   }
   DisplayResult endScene() override {
-    if (!inScene_) return kErrInvalidCall;
-    inScene_ = false;
-    return kDisplayOk;
-  }
-
-  DisplayResult setViewport(const Viewport& v) override {
-    if (v.width == 0 || v.height == 0 || v.x + v.width > params_.backBufferWidth ||
-        v.y + v.height > params_.backBufferHeight) {
-      return kErrInvalidCall;
-    }
-    viewport_ = v;
-    gl_.glViewport(static_cast<GLint>(v.x), static_cast<GLint>(v.y),
-                   static_cast<GLsizei>(v.width), static_cast<GLsizei>(v.height));
-    return kDisplayOk;
-  }
-  DisplayResult getViewport(Viewport* v) override {
-    *v = viewport_;
+    if (!inScene()) return kErrInvalidCall;
+    setInScene(false);
     return kDisplayOk;
   }
 
@@ -276,9 +272,10 @@ class GlDevice : public DisplayDevice {
     gl_.glDepthMask(GL_TRUE);
     gl_.glStencilMask(0xFF);
     gl_.glEnable(GL_SCISSOR_TEST);
-    const DisplayRect vp{static_cast<int32_t>(viewport_.x), static_cast<int32_t>(viewport_.y),
-                         static_cast<int32_t>(viewport_.x + viewport_.width),
-                         static_cast<int32_t>(viewport_.y + viewport_.height)};
+    pipeline_->forgetState();
+    const Viewport& v = viewport();
+    const DisplayRect vp{static_cast<int32_t>(v.x), static_cast<int32_t>(v.y),
+                         static_cast<int32_t>(v.x + v.width), static_cast<int32_t>(v.y + v.height)};
     auto one = [&](DisplayRect r) {
       r.left = std::max(r.left, vp.left);
       r.top = std::max(r.top, vp.top);
@@ -307,6 +304,7 @@ class GlDevice : public DisplayDevice {
     auto* t = new MemoryTexture(width, height, levels, usage, format, pool);
     GLuint name = 0;
     gl_.glGenTextures(1, &name);
+    t->deviceName = name;
     gl_.glBindTexture(GL_TEXTURE_2D, name);
     gl_.glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL,
                         static_cast<GLint>(t->getLevelCount() - 1));
@@ -383,6 +381,16 @@ class GlDevice : public DisplayDevice {
     return palette == 0 ? kDisplayOk : kErrInvalidCall;
   }
 
+ protected:
+  DisplayResult renderBatch(const DrawBatch& batch) override {
+    const bool stencil = params_.enableAutoDepthStencil && params_.autoDepthStencilFormat == kFmtD24S8;
+    return pipeline_->draw(batch, pipeline(), viewport(), params_.backBufferWidth,
+                           params_.backBufferHeight, backFbo_, stencil, TextureName);
+  }
+  void dropDeviceCopy(BufferRecord& buffer) override {
+    if (pipeline_) pipeline_->dropBuffer(buffer);
+  }
+
  private:
   void destroyTargets() {
     if (backFbo_) gl_.glDeleteFramebuffers(1, &backFbo_);
@@ -424,10 +432,9 @@ class GlDevice : public DisplayDevice {
   PresentParameters params_;
   MemorySurface* backBuffer_ = nullptr;
   GLuint backFbo_ = 0, frontFbo_ = 0, backTexture_ = 0, frontTexture_ = 0, depth_ = 0;
-  Viewport viewport_;
   PaletteEntry palette_[256];
+  std::unique_ptr<GlPipeline> pipeline_;
   uint32_t refs_ = 1;
-  bool inScene_ = false;
 };
 
 class GlDisplay : public Display {
@@ -563,27 +570,31 @@ DeviceCaps GlDeviceCaps() {
   c.devCaps = kDevHwTransformAndLight | kDevHwRasterization | kDevDrawPrimTlVertex |
               kDevTextureVideoMemory | kDevCanRenderAfterFlip | kDevExecuteVideoMemory |
               kDevTlVertexVideoMemory;
-  c.primitiveMiscCaps = kMiscMaskZ | kMiscCullNone | kMiscCullCw | kMiscCullCcw |
-                        kMiscColorWriteEnable | kMiscBlendOp | kMiscClipTlVerts;
-  c.rasterCaps = kRasterZTest | kRasterFogVertex | kRasterFogTable | kRasterZFog |
-                 kRasterMipmapLodBias | kRasterAnisotropy;
+  c.primitiveMiscCaps = kMiscMaskZ | kMiscCullNone | kMiscCullCw | kMiscCullCcw | kMiscBlendOp |
+                        kMiscClipTlVerts;
+  // Vertex fog (linear, on depth or range) and a z-buffer; a w-buffer has
+  // no OpenGL counterpart, so none is offered.
+  c.rasterCaps = kRasterZTest | kRasterFogVertex | kRasterFogRange;
   c.srcBlendCaps = c.destBlendCaps = kBlendZero | kBlendOne | kBlendSrcColor | kBlendInvSrcColor |
                                      kBlendSrcAlpha | kBlendInvSrcAlpha | kBlendDestAlpha |
                                      kBlendInvDestAlpha | kBlendDestColor | kBlendInvDestColor |
                                      kBlendSrcAlphaSat;
-  c.shadeCaps = kShadeColorGouraudRgb;
+  c.shadeCaps = kShadeColorGouraudRgb | kShadeSpecularGouraudRgb | kShadeAlphaGouraudBlend |
+                kShadeFogGouraud;
   c.textureCaps = kTexturePerspective | kTextureAlpha | kTextureMipmap;
-  c.textureFilterCaps = kFilterMipPoint | kFilterMipLinear;
+  c.textureFilterCaps = kFilterMinPoint | kFilterMinLinear | kFilterMipPoint | kFilterMipLinear |
+                        kFilterMagPoint | kFilterMagLinear;
   c.lineCaps = kLineZTest;
   // OpenGL 3.3 promises less, but every driver that runs it gives 4096.
   c.maxTextureWidth = c.maxTextureHeight = 4096;
   c.textureOpCaps = kTexOpDisable | kTexOpSelectArg1 | kTexOpSelectArg2 | kTexOpModulate |
-                    kTexOpAdd | kTexOpDotProduct3;
-  c.maxTextureBlendStages = 4;
-  c.maxSimultaneousTextures = 4;
-  c.vertexProcessingCaps = kVpDirectionalLights | kVpPositionalLights | kVpMaterialSource7;
-  c.maxActiveLights = 8;
-  c.maxPointSize = 64.0f;
+                    kTexOpModulate2x | kTexOpAdd | kTexOpDotProduct3;
+  c.maxTextureBlendStages = kMaxTextureStages;
+  c.maxSimultaneousTextures = kMaxTextureStages;
+  c.vertexProcessingCaps =
+      kVpDirectionalLights | kVpPositionalLights | kVpMaterialSource7 | kVpLocalViewer;
+  c.maxActiveLights = kMaxLights;
+  c.maxPointSize = 1.0f;
   c.maxPrimitiveCount = 0xFFFFF;
   c.maxVertexIndex = 0xFFFFFF;
   c.maxStreams = 1;

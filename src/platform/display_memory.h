@@ -75,6 +75,7 @@ class MemoryTexture : public DisplayTexture {
 
   // Called when the last reference goes, before the levels are freed.
   std::function<void()> onDestroy;
+  uint32_t deviceName = 0;  // the OpenGL device's texture; 0 elsewhere
 
  private:
   std::vector<std::unique_ptr<MemorySurface>> levels_;

@@ -201,6 +201,8 @@ RecordingDevice::RecordingDevice(RecordingDisplay* display, Recorder* recorder,
     : display_(display), recorder_(recorder), adapter_(adapter), creation_(creation),
       params_(params) {
   makeBackBuffer();
+  init3D(params.backBufferWidth, params.backBufferHeight, params.enableAutoDepthStencil,
+         (creation.behaviourFlags & kCreateSoftwareVertexProcessing) != 0);
 }
 
 RecordingDevice::~RecordingDevice() {
@@ -217,10 +219,14 @@ void RecordingDevice::makeBackBuffer() {
   d.height = params_.backBufferHeight;
   backBuffer_ = watch(new MemorySurface(d, nullptr));
   front_.assign(static_cast<size_t>(d.width) * d.height, 0);
-  viewport_ = Viewport{0, 0, d.width, d.height, 0, 1};
 }
 
 void RecordingDevice::log(const std::string& line) { recorder_->calls.push_back(line); }
+
+DisplayResult RecordingDevice::refusal(const char* call) {
+  const auto it = recorder_->refuse.find(call);
+  return it == recorder_->refuse.end() ? kDisplayOk : it->second;
+}
 
 MemorySurface* RecordingDevice::watch(MemorySurface* s) {
   Recorder* rec = recorder_;
@@ -258,12 +264,15 @@ DisplayResult RecordingDevice::testCooperativeLevel() {
 DisplayResult RecordingDevice::reset(const PresentParameters& params) {
   log(Format("Reset(%ux%u, fmt %u)", params.backBufferWidth, params.backBufferHeight,
              params.backBufferFormat));
-  if (recorder_->failReset || state_ == kErrDeviceLost || backBuffer_->locked()) {
+  if (recorder_->failReset || state_ == kErrDeviceLost || backBuffer_->locked() ||
+      holdsDefaultPool()) {
     return kErrInvalidCall;
   }
   params_ = params;
   makeBackBuffer();
   state_ = kDisplayOk;
+  endLoss();
+  resetState3D(params.backBufferWidth, params.backBufferHeight);
   return kDisplayOk;
 }
 
@@ -330,30 +339,15 @@ DisplayResult RecordingDevice::getDisplayMode(DisplayMode* mode) {
 
 DisplayResult RecordingDevice::beginScene() {
   log("BeginScene");
-  if (inScene_) return kErrInvalidCall;
-  inScene_ = true;
+  if (inScene()) return kErrInvalidCall;
+  setInScene(true);
   return kDisplayOk;
 }
 
 DisplayResult RecordingDevice::endScene() {
   log("EndScene");
-  if (!inScene_) return kErrInvalidCall;
-  inScene_ = false;
-  return kDisplayOk;
-}
-
-DisplayResult RecordingDevice::setViewport(const Viewport& v) {
-  log(Format("SetViewport(%u, %u, %u, %u, %g, %g)", v.x, v.y, v.width, v.height, v.minZ, v.maxZ));
-  if (v.width == 0 || v.height == 0 || v.x + v.width > params_.backBufferWidth ||
-      v.y + v.height > params_.backBufferHeight) {
-    return kErrInvalidCall;
-  }
-  viewport_ = v;
-  return kDisplayOk;
-}
-
-DisplayResult RecordingDevice::getViewport(Viewport* v) {
-  *v = viewport_;
+  if (!inScene()) return kErrInvalidCall;
+  setInScene(false);
   return kDisplayOk;
 }
 
@@ -363,9 +357,9 @@ DisplayResult RecordingDevice::clear(uint32_t count, const DisplayRect* rects, u
              flags, colour, z, stencil));
   if (count > 0 && !rects) return kErrInvalidCall;
   if ((flags & kClearTarget) == 0) return kDisplayOk;
-  const DisplayRect vp{static_cast<int32_t>(viewport_.x), static_cast<int32_t>(viewport_.y),
-                       static_cast<int32_t>(viewport_.x + viewport_.width),
-                       static_cast<int32_t>(viewport_.y + viewport_.height)};
+  const Viewport& v = viewport();
+  const DisplayRect vp{static_cast<int32_t>(v.x), static_cast<int32_t>(v.y),
+                       static_cast<int32_t>(v.x + v.width), static_cast<int32_t>(v.y + v.height)};
   auto fill = [&](DisplayRect r) {
     r.left = std::max(r.left, vp.left);
     r.top = std::max(r.top, vp.top);

@@ -4,13 +4,17 @@
 // arguments. Pixels are real (clears, copies, locks and presents work on
 // memory), so the 2D code can be checked without a GPU.
 //
-// Device loss is driven by the test: loseDevice() makes present() and
-// testCooperativeLevel() report a lost device, allowReset() turns that into
-// "not reset", and a successful reset() ends it.
+// Device loss is driven by the test: loseDevice() makes present(),
+// testCooperativeLevel() and the 3D calls that need the device report a
+// lost device and loses the default-pool buffers, allowReset() turns that
+// into "not reset", and a successful reset() ends it. Draws are checked and
+// logged but rasterise nothing.
 
+#include <map>
 #include <string>
 #include <vector>
 
+#include "platform/device_3d.h"
 #include "platform/display_device.h"
 #include "platform/display_memory.h"
 
@@ -43,6 +47,10 @@ struct Recorder {
   // Locks fail with this result while lockFailures > 0 (counting down).
   DisplayResult lockFailure = kErrInvalidCall;
   int lockFailures = 0;
+  // The refusing device: a 3D call named here (as its log line starts,
+  // "ValidateDevice", "CreateVertexBuffer", "Lock", ...) is logged and fails
+  // with the given result, changing nothing.
+  std::map<std::string, DisplayResult> refuse;
 
   // Lines containing `text`.
   int count(const std::string& text) const;
@@ -96,7 +104,7 @@ class RecordingDisplay : public Display {
   uint32_t refs_ = 1;
 };
 
-class RecordingDevice : public DisplayDevice {
+class RecordingDevice : public Device3D {
  public:
   RecordingDevice(RecordingDisplay* display, Recorder* recorder, const RecordingAdapter& adapter,
                   const CreationParameters& creation, const PresentParameters& params);
@@ -114,8 +122,6 @@ class RecordingDevice : public DisplayDevice {
   DisplayResult getDisplayMode(DisplayMode* mode) override;
   DisplayResult beginScene() override;
   DisplayResult endScene() override;
-  DisplayResult setViewport(const Viewport& viewport) override;
-  DisplayResult getViewport(Viewport* viewport) override;
   DisplayResult clear(uint32_t count, const DisplayRect* rects, uint32_t flags, uint32_t colour,
                       float z, uint32_t stencil) override;
   DisplayResult createTexture(uint32_t width, uint32_t height, uint32_t levels, uint32_t usage,
@@ -130,13 +136,22 @@ class RecordingDevice : public DisplayDevice {
   DisplayResult setCurrentTexturePalette(uint32_t palette) override;
 
   // Test controls.
-  void loseDevice() { state_ = kErrDeviceLost; }
+  void loseDevice() {
+    state_ = kErrDeviceLost;
+    loseDefaultPool();
+  }
   void allowReset() { state_ = kErrDeviceNotReset; }
   MemorySurface* backBuffer() { return backBuffer_; }
   // The picture of the last present, 0xAARRGGBB, row by row.
   const std::vector<uint32_t>& frontBuffer() const { return front_; }
   const PresentParameters& presentParameters() const { return params_; }
   const PaletteEntry* palette() const { return palette_; }
+
+ protected:
+  DisplayResult renderBatch(const DrawBatch&) override { return kDisplayOk; }
+  bool logging() const override { return true; }
+  void logLine(const std::string& line) override { log(line); }
+  DisplayResult refusal(const char* call) override;
 
  private:
   void makeBackBuffer();
@@ -150,11 +165,9 @@ class RecordingDevice : public DisplayDevice {
   PresentParameters params_;
   MemorySurface* backBuffer_ = nullptr;
   std::vector<uint32_t> front_;
-  Viewport viewport_;
   DisplayResult state_ = kDisplayOk;
   PaletteEntry palette_[256];
   uint32_t refs_ = 1;
-  bool inScene_ = false;
 };
 
 }  // namespace platform

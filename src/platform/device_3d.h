@@ -1,0 +1,210 @@
+#pragma once
+// What both display back ends share of the 3D device: the fixed-pipeline
+// state with the original device's defaults, vertex and index buffers in
+// memory, and the checks every call makes before anything is drawn. A
+// back end derives from Device3D, draws the batches it is handed
+// (renderBatch) and may log each call (logging/logLine) or refuse chosen
+// calls (refusal).
+//
+// Buffers: the device keeps a record of every buffer it made. A buffer
+// whose last reference goes frees its bytes at once but its record stays
+// with the device, marked released, so that a lock, a bind or a draw that
+// still names it fails instead of reading freed memory; the records go
+// with the device. On device loss every default-pool buffer is lost (its
+// bytes are gone); a reset is refused while such a buffer is held, as the
+// original device refuses it, and resets every state to its default.
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/display_device.h"
+
+namespace platform {
+
+// Where the parts of a flexible-format vertex lie (byte offsets, -1 when
+// absent).
+struct VertexLayout {
+  uint32_t fvf = 0;
+  uint32_t size = 0;
+  bool pretransformed = false;  // XYZRHW
+  int32_t position = -1, normal = -1, diffuse = -1, specular = -1;
+  uint32_t texSets = 0;
+  int32_t tex[2] = {-1, -1};
+};
+// False for a format the device does not draw: it needs XYZ or XYZRHW and
+// takes NORMAL, DIFFUSE, SPECULAR and up to two 2-D coordinate sets.
+bool DescribeFvf(uint32_t fvf, VertexLayout* layout);
+
+// Vertices a draw of `count` primitives of `type` reads; 0 for an unknown
+// type or no primitives.
+uint64_t VerticesOf(uint32_t type, uint32_t count);
+
+class Device3D;
+
+// The device's record of one buffer.
+class BufferRecord {
+ public:
+  virtual ~BufferRecord() = default;
+  uint32_t serial = 0;  // names the buffer in log lines
+  bool isIndex = false;
+  uint32_t length = 0, usage = 0, pool = 0, format = 0;  // format: fvf or index format
+  std::vector<uint8_t> bytes;
+  bool locked = false, released = false, lost = false;
+  uint32_t lockOffset = 0, lockSize = 0;
+  // Bumped by every unlock; a back end compares it with its own copy.
+  uint32_t revision = 0;
+  uint32_t deviceName = 0;  // the back end's object for it (a GL buffer)
+  uint32_t deviceRevision = 0;  // the revision that object holds
+
+ protected:
+  friend class Device3D;
+  DisplayResult lockBytes(uint32_t offset, uint32_t size, uint8_t** data, uint32_t flags);
+  DisplayResult unlockBytes();
+  uint32_t drop();
+  Device3D* owner_ = nullptr;
+  uint32_t refs_ = 1;
+};
+
+// The fixed-pipeline state a draw sees.
+struct PipelineState {
+  uint32_t renderStates[rs::kCount];
+  uint32_t stageStates[kStageStateStages][tss::kCount];
+  Matrix world, view, projection;
+  Material material;
+  Light lights[kMaxLights];
+  bool lightEnabled[kMaxLights] = {};
+  DisplayTexture* textures[kMaxTextureStages] = {};
+};
+
+// One checked draw.
+struct DrawBatch {
+  uint32_t type = 0;
+  uint32_t primitiveCount = 0;
+  uint32_t vertexCount = 0;  // vertices (or indices) the primitives read
+  VertexLayout layout;
+  uint32_t stride = 0;
+  // Either user memory (UP draws) or the stream buffer from firstVertex.
+  const uint8_t* userVertices = nullptr;
+  BufferRecord* stream = nullptr;
+  uint32_t firstVertex = 0;
+  // Indexed draws.
+  BufferRecord* indices = nullptr;
+  uint32_t firstIndex = 0;
+  uint32_t baseVertex = 0;
+  uint32_t minIndex = 0, vertexRange = 0;
+};
+
+class Device3D : public DisplayDevice {
+  friend class BufferRecord;
+
+ public:
+  ~Device3D() override;
+
+  DisplayResult setViewport(const Viewport& viewport) override;
+  DisplayResult getViewport(Viewport* viewport) override;
+
+  DisplayResult setRenderState(uint32_t state, uint32_t value) override;
+  DisplayResult setTextureStageState(uint32_t stage, uint32_t type, uint32_t value) override;
+  DisplayResult setTransform(uint32_t kind, const Matrix& matrix) override;
+  DisplayResult getTransform(uint32_t kind, Matrix* matrix) override;
+  DisplayResult setMaterial(const Material& material) override;
+  DisplayResult setLight(uint32_t index, const Light& light) override;
+  DisplayResult lightEnable(uint32_t index, bool enable) override;
+  DisplayResult setTexture(uint32_t stage, DisplayTexture* texture) override;
+  DisplayResult validateDevice(uint32_t* passes) override;
+  DisplayResult createVertexBuffer(uint32_t length, uint32_t usage, uint32_t fvf, uint32_t pool,
+                                   DisplayVertexBuffer** buffer) override;
+  DisplayResult createIndexBuffer(uint32_t length, uint32_t usage, DisplayFormat format,
+                                  uint32_t pool, DisplayIndexBuffer** buffer) override;
+  DisplayResult setStreamSource(uint32_t stream, DisplayVertexBuffer* buffer,
+                                uint32_t stride) override;
+  DisplayResult setIndices(DisplayIndexBuffer* buffer, uint32_t baseVertex) override;
+  DisplayResult setVertexShader(uint32_t handle) override;
+  DisplayResult drawPrimitive(uint32_t type, uint32_t startVertex,
+                              uint32_t primitiveCount) override;
+  DisplayResult drawIndexedPrimitive(uint32_t type, uint32_t minIndex, uint32_t vertexCount,
+                                     uint32_t startIndex, uint32_t primitiveCount) override;
+  DisplayResult drawPrimitiveUP(uint32_t type, uint32_t primitiveCount, const void* data,
+                                uint32_t stride) override;
+  DisplayResult processVertices(uint32_t sourceStart, uint32_t destIndex, uint32_t vertexCount,
+                                DisplayVertexBuffer* dest, uint32_t flags) override;
+  DisplayResult getClipStatus(ClipStatus* status) override;
+
+  const PipelineState& pipeline() const { return state_; }
+  // Buffer records the device holds, released ones included.
+  size_t bufferRecordCount() const { return buffers_.size(); }
+
+  // Called by a buffer losing its last reference.
+  void bufferGone(BufferRecord* buffer);
+
+ protected:
+  // `target` is the render target's size, for viewport checks.
+  void init3D(uint32_t targetWidth, uint32_t targetHeight, bool depthBuffer,
+              bool softwareProcessing);
+  // Gives back the bound textures and forgets every buffer; for a back end
+  // whose context goes before the base's destructor runs.
+  void releaseAll3D();
+  // Back to the defaults after a reset: states, transforms, lights,
+  // bindings and the whole-target viewport.
+  void resetState3D(uint32_t targetWidth, uint32_t targetHeight);
+  // Device loss: every default-pool buffer loses its bytes; calls that
+  // need the device fail with kErrDeviceLost until endLoss().
+  void loseDefaultPool();
+  void endLoss() { lost_ = false; }
+  bool lost() const { return lost_; }
+  // True while a default-pool buffer still has references: reset refuses.
+  bool holdsDefaultPool() const;
+  bool inScene() const { return inScene_; }
+  void setInScene(bool in) { inScene_ = in; }
+  const Viewport& viewport() const { return viewport_; }
+  uint32_t targetWidth() const { return targetWidth_; }
+  uint32_t targetHeight() const { return targetHeight_; }
+
+  // Draws a checked batch.
+  virtual DisplayResult renderBatch(const DrawBatch& batch) = 0;
+  // A buffer's bytes went (released or lost): free the back end's copy.
+  virtual void dropDeviceCopy(BufferRecord&) {}
+  // Applies a viewport the checks accepted.
+  virtual void viewportChanged() {}
+  // Logging, for the recording device.
+  virtual bool logging() const { return false; }
+  virtual void logLine(const std::string&) {}
+  // kDisplayOk, or the error a refusing device gives for the named call.
+  virtual DisplayResult refusal(const char*) { return kDisplayOk; }
+
+ private:
+  DisplayResult gate(const char* call, const std::string& line);
+  DisplayResult checkStream(DrawBatch& batch, uint64_t vertices);
+  template <class Interface, class Desc>
+  DisplayResult makeBuffer(bool isIndex, uint32_t length, uint32_t usage, uint32_t format,
+                           uint32_t pool, Interface** out);
+
+  PipelineState state_;
+  BufferRecord* stream_ = nullptr;
+  uint32_t streamStride_ = 0;
+  BufferRecord* indices_ = nullptr;
+  uint32_t baseVertex_ = 0;
+  uint32_t shader_ = 0;
+  Viewport viewport_;
+  ClipStatus clip_;
+  std::vector<std::unique_ptr<BufferRecord>> buffers_;
+  uint32_t nextSerial_ = 1;
+  uint32_t targetWidth_ = 0, targetHeight_ = 0;
+  bool depthBuffer_ = false, softwareProcessing_ = false;
+  bool lost_ = false;
+  bool inScene_ = false;
+};
+
+// The fixed pipeline's defaults.
+void DefaultPipelineState(PipelineState& state, bool depthBuffer, bool softwareProcessing);
+
+// Float render states (fog start and end) travel as their bits.
+uint32_t FloatBits(float value);
+float BitsFloat(uint32_t bits);
+
+// Row-vector product a x b.
+Matrix Multiply(const Matrix& a, const Matrix& b);
+
+}  // namespace platform

@@ -1,0 +1,501 @@
+#include "platform/gl_pipeline.h"
+
+#define GL_GLEXT_PROTOTYPES 1
+#include <SDL.h>
+#include <SDL_opengl.h>
+
+#include <cstdio>
+#include <cstring>
+#include <unordered_map>
+#include <vector>
+
+#include "platform/fixed_pipeline_glsl.h"
+
+namespace platform {
+namespace {
+
+#define Q7_GL3D_FUNCTIONS(X)                                                                     \
+  X(glGetError) X(glEnable) X(glDisable) X(glViewport) X(glScissor) X(glDepthRange)              \
+  X(glDepthFunc) X(glDepthMask) X(glStencilFunc) X(glStencilOp) X(glStencilMask) X(glBlendFunc)  \
+  X(glBlendEquation) X(glCullFace) X(glFrontFace) X(glPolygonMode) X(glProvokingVertex)          \
+  X(glColorMask) X(glCreateShader) X(glShaderSource) X(glCompileShader) X(glGetShaderiv)         \
+  X(glGetShaderInfoLog) X(glDeleteShader) X(glCreateProgram) X(glAttachShader) X(glLinkProgram)  \
+  X(glGetProgramiv) X(glGetProgramInfoLog) X(glDeleteProgram) X(glUseProgram)                    \
+  X(glGetUniformBlockIndex) X(glUniformBlockBinding) X(glGetUniformLocation) X(glUniform1i)      \
+  X(glBindAttribLocation) X(glGenBuffers) X(glDeleteBuffers) X(glBindBuffer) X(glBufferData)     \
+  X(glBufferSubData) X(glBindBufferBase) X(glGenVertexArrays) X(glBindVertexArray)               \
+  X(glDeleteVertexArrays) X(glVertexAttribPointer) X(glEnableVertexAttribArray)                  \
+  X(glDisableVertexAttribArray) X(glDrawArrays) X(glDrawElementsBaseVertex) X(glActiveTexture)   \
+  X(glBindTexture) X(glGenSamplers) X(glDeleteSamplers) X(glBindSampler) X(glSamplerParameteri)  \
+  X(glBindFramebuffer)
+
+struct Gl3dFunctions {
+#define Q7_GL_MEMBER(name) decltype(&::name) name = nullptr;
+  Q7_GL3D_FUNCTIONS(Q7_GL_MEMBER)
+#undef Q7_GL_MEMBER
+
+  bool load() {
+    bool ok = true;
+#define Q7_GL_LOAD(name)                                                     \
+  name = reinterpret_cast<decltype(&::name)>(SDL_GL_GetProcAddress(#name)); \
+  ok = ok && name != nullptr;
+    Q7_GL3D_FUNCTIONS(Q7_GL_LOAD)
+#undef Q7_GL_LOAD
+    return ok;
+  }
+};
+
+GLenum Compare(uint32_t f) {
+  switch (f) {
+    case kCmpNever: return GL_NEVER;
+    case kCmpLess: return GL_LESS;
+    case kCmpEqual: return GL_EQUAL;
+    case kCmpLessEqual: return GL_LEQUAL;
+    case kCmpGreater: return GL_GREATER;
+    case kCmpNotEqual: return GL_NOTEQUAL;
+    case kCmpGreaterEqual: return GL_GEQUAL;
+    default: return GL_ALWAYS;
+  }
+}
+
+GLenum BlendFactor(uint32_t b) {
+  switch (b) {
+    case blend::kZero: return GL_ZERO;
+    case blend::kSrcColor: return GL_SRC_COLOR;
+    case blend::kInvSrcColor: return GL_ONE_MINUS_SRC_COLOR;
+    case blend::kSrcAlpha: return GL_SRC_ALPHA;
+    case blend::kInvSrcAlpha: return GL_ONE_MINUS_SRC_ALPHA;
+    case blend::kDestAlpha: return GL_DST_ALPHA;
+    case blend::kInvDestAlpha: return GL_ONE_MINUS_DST_ALPHA;
+    case blend::kDestColor: return GL_DST_COLOR;
+    case blend::kInvDestColor: return GL_ONE_MINUS_DST_COLOR;
+    case blend::kSrcAlphaSat: return GL_SRC_ALPHA_SATURATE;
+    default: return GL_ONE;
+  }
+}
+
+GLenum BlendEquation(uint32_t op) {
+  switch (op) {
+    case kBlendOpSubtract: return GL_FUNC_SUBTRACT;
+    case kBlendOpRevSubtract: return GL_FUNC_REVERSE_SUBTRACT;
+    case kBlendOpMin: return GL_MIN;
+    case kBlendOpMax: return GL_MAX;
+    default: return GL_FUNC_ADD;
+  }
+}
+
+GLenum StencilOp(uint32_t op) {
+  switch (op) {
+    case kStencilZero: return GL_ZERO;
+    case kStencilReplace: return GL_REPLACE;
+    case kStencilIncrSat: return GL_INCR;
+    case kStencilDecrSat: return GL_DECR;
+    case kStencilInvert: return GL_INVERT;
+    case kStencilIncr: return GL_INCR_WRAP;
+    case kStencilDecr: return GL_DECR_WRAP;
+    default: return GL_KEEP;
+  }
+}
+
+GLenum Mode(uint32_t type) {
+  switch (type) {
+    case kPointList: return GL_POINTS;
+    case kLineList: return GL_LINES;
+    case kLineStrip: return GL_LINE_STRIP;
+    case kTriangleStrip: return GL_TRIANGLE_STRIP;
+    case kTriangleFan: return GL_TRIANGLE_FAN;
+    default: return GL_TRIANGLES;
+  }
+}
+
+// The OpenGL state the pipeline last set; a field at its "unknown" value
+// is set at the next draw.
+struct GlShadow {
+  GLuint program = ~0u;
+  GLint viewport[4] = {-1, -1, -1, -1};
+  GLint scissor[4] = {-1, -1, -1, -1};
+  float depthRange[2] = {-1, -1};
+  int depthTest = -1, depthMask = -1;
+  GLenum depthFunc = 0;
+  int stencilTest = -1;
+  GLenum stencilFunc = 0;
+  GLint stencilRef = -1;
+  GLuint stencilMask = 0, stencilWriteMask = 0;
+  GLenum stencilOps[3] = {};
+  bool stencilMasksKnown = false;
+  int blend = -1;
+  GLenum blendSrc = 0, blendDst = 0, blendEq = 0;
+  int cull = -1;
+  GLenum cullFace = 0;
+  GLenum polygonMode = 0;
+};
+
+struct GlProgram {
+  GLuint name = 0;
+};
+
+class GlPipelineImpl final : public GlPipeline {
+ public:
+  explicit GlPipelineImpl(const Gl3dFunctions& gl) : gl_(gl) {
+    gl_.glGenVertexArrays(1, &vao_);
+    gl_.glBindVertexArray(vao_);
+    gl_.glGenBuffers(1, &uniformBuffer_);
+    gl_.glBindBuffer(GL_UNIFORM_BUFFER, uniformBuffer_);
+    gl_.glBufferData(GL_UNIFORM_BUFFER, sizeof(FixedPipelineUniforms), nullptr, GL_DYNAMIC_DRAW);
+    gl_.glBindBufferBase(GL_UNIFORM_BUFFER, 0, uniformBuffer_);
+    gl_.glGenBuffers(1, &userBuffer_);
+    gl_.glGenSamplers(kMaxTextureStages, samplers_);
+    for (GLuint s : samplers_) {
+      gl_.glSamplerParameteri(s, GL_TEXTURE_WRAP_S, GL_REPEAT);
+      gl_.glSamplerParameteri(s, GL_TEXTURE_WRAP_T, GL_REPEAT);
+    }
+    gl_.glProvokingVertex(GL_FIRST_VERTEX_CONVENTION);
+    gl_.glFrontFace(GL_CCW);
+  }
+
+  ~GlPipelineImpl() override {
+    for (auto& [key, program] : programs_) gl_.glDeleteProgram(program.name);
+    gl_.glDeleteSamplers(kMaxTextureStages, samplers_);
+    gl_.glDeleteBuffers(1, &uniformBuffer_);
+    gl_.glDeleteBuffers(1, &userBuffer_);
+    gl_.glDeleteVertexArrays(1, &vao_);
+  }
+
+  size_t programCount() const override { return programs_.size(); }
+
+  void forgetState() override {
+    shadow_ = GlShadow{};
+    boundArrays_ = ~0u;
+    samplerFilters_[0] = samplerFilters_[1] = samplerFilters_[2] = samplerFilters_[3] = ~0u;
+  }
+
+  void dropBuffer(BufferRecord& b) override {
+    if (b.deviceName != 0) {
+      GLuint name = b.deviceName;
+      gl_.glDeleteBuffers(1, &name);
+      b.deviceName = 0;
+      if (boundArrays_ == name) boundArrays_ = ~0u;
+    }
+  }
+
+  DisplayResult draw(const DrawBatch& batch, const PipelineState& state, const Viewport& vp,
+                     uint32_t targetWidth, uint32_t targetHeight, GLuint framebuffer,
+                     bool hasStencil, uint32_t (*textureName)(DisplayTexture*)) override {
+    const bool triangles = batch.type >= kTriangleList;
+    const ProgramKey key = MakeProgramKey(state, batch.layout, triangles);
+    const GLuint program = programFor(key);
+    if (program == 0) return kErrInvalidCall;
+    gl_.glBindFramebuffer(GL_FRAMEBUFFER, framebuffer);
+    gl_.glBindVertexArray(vao_);
+    if (shadow_.program != program) {
+      gl_.glUseProgram(program);
+      shadow_.program = program;
+    }
+    FixedPipelineUniforms uniforms;
+    FillUniforms(state, vp, targetWidth, targetHeight, &uniforms);
+    if (!uniformsKnown_ || std::memcmp(&uniforms, &lastUniforms_, sizeof uniforms) != 0) {
+      gl_.glBindBuffer(GL_UNIFORM_BUFFER, uniformBuffer_);
+      gl_.glBufferSubData(GL_UNIFORM_BUFFER, 0, sizeof uniforms, &uniforms);
+      lastUniforms_ = uniforms;
+      uniformsKnown_ = true;
+    }
+    applyStates(state, vp, targetWidth, targetHeight, batch.layout.pretransformed, hasStencil);
+    bindTextures(state, textureName);
+
+    // Vertices.
+    uintptr_t base = 0;
+    if (batch.userVertices != nullptr) {
+      gl_.glBindBuffer(GL_ARRAY_BUFFER, userBuffer_);
+      gl_.glBufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(batch.vertexCount) * batch.stride,
+                       batch.userVertices, GL_STREAM_DRAW);
+      boundArrays_ = ~0u;
+      setPointers(batch.layout, batch.stride, 0);
+    } else {
+      const GLuint name = sendBuffer(*batch.stream, GL_ARRAY_BUFFER);
+      if (boundArrays_ != name || boundFvf_ != batch.layout.fvf || boundStride_ != batch.stride) {
+        setPointers(batch.layout, batch.stride, base);
+        boundArrays_ = name;
+        boundFvf_ = batch.layout.fvf;
+        boundStride_ = batch.stride;
+      }
+    }
+    const GLenum mode = Mode(batch.type);
+    if (batch.indices != nullptr) {
+      sendBuffer(*batch.indices, GL_ELEMENT_ARRAY_BUFFER);
+      const bool wide = batch.indices->format == kFmtIndex32;
+      gl_.glDrawElementsBaseVertex(
+          mode, static_cast<GLsizei>(batch.vertexCount),
+          wide ? GL_UNSIGNED_INT : GL_UNSIGNED_SHORT,
+          reinterpret_cast<const void*>(uintptr_t{batch.firstIndex} * (wide ? 4 : 2)),
+          static_cast<GLint>(batch.baseVertex));
+    } else {
+      gl_.glDrawArrays(mode, batch.userVertices ? 0 : static_cast<GLint>(batch.firstVertex),
+                       static_cast<GLsizei>(batch.vertexCount));
+    }
+    return gl_.glGetError() == GL_NO_ERROR ? kDisplayOk : kErrInvalidCall;
+  }
+
+ private:
+  GLuint compile(GLenum kind, const std::string& source) {
+    GLuint shader = gl_.glCreateShader(kind);
+    const char* text = source.c_str();
+    gl_.glShaderSource(shader, 1, &text, nullptr);
+    gl_.glCompileShader(shader);
+    GLint ok = 0;
+    gl_.glGetShaderiv(shader, GL_COMPILE_STATUS, &ok);
+    if (!ok) {
+      char log[2048] = {};
+      gl_.glGetShaderInfoLog(shader, sizeof log, nullptr, log);
+      std::fprintf(stderr, "q7: fixed-pipeline shader does not compile: %s\n%s\n", log,
+                   source.c_str());
+      gl_.glDeleteShader(shader);
+      return 0;
+    }
+    return shader;
+  }
+
+  GLuint programFor(const ProgramKey& key) {
+    if (haveLast_ && key == lastKey_) return lastProgram_;
+    auto it = programs_.find(key);
+    if (it == programs_.end()) {
+      GlProgram made;
+      made.name = link(GenerateProgram(key));
+      it = programs_.emplace(key, made).first;
+    }
+    lastKey_ = key;
+    lastProgram_ = it->second.name;
+    haveLast_ = true;
+    return lastProgram_;
+  }
+
+  GLuint link(const ProgramSources& sources) {
+    const GLuint vs = compile(GL_VERTEX_SHADER, sources.vertex);
+    const GLuint gs = sources.geometry.empty() ? 0 : compile(GL_GEOMETRY_SHADER, sources.geometry);
+    const GLuint fs = compile(GL_FRAGMENT_SHADER, sources.fragment);
+    GLuint program = 0;
+    if (vs && fs && (sources.geometry.empty() || gs)) {
+      program = gl_.glCreateProgram();
+      gl_.glAttachShader(program, vs);
+      if (gs) gl_.glAttachShader(program, gs);
+      gl_.glAttachShader(program, fs);
+      gl_.glLinkProgram(program);
+      GLint ok = 0;
+      gl_.glGetProgramiv(program, GL_LINK_STATUS, &ok);
+      if (!ok) {
+        char log[2048] = {};
+        gl_.glGetProgramInfoLog(program, sizeof log, nullptr, log);
+        std::fprintf(stderr, "q7: fixed-pipeline program does not link: %s\n", log);
+        gl_.glDeleteProgram(program);
+        program = 0;
+      }
+    }
+    if (vs) gl_.glDeleteShader(vs);
+    if (gs) gl_.glDeleteShader(gs);
+    if (fs) gl_.glDeleteShader(fs);
+    if (program == 0) return 0;
+    const GLuint block = gl_.glGetUniformBlockIndex(program, "FixedPipeline");
+    if (block != GL_INVALID_INDEX) gl_.glUniformBlockBinding(program, block, 0);
+    gl_.glUseProgram(program);
+    for (uint32_t s = 0; s < kMaxTextureStages; ++s) {
+      const std::string name = "texture" + std::to_string(s);
+      const GLint at = gl_.glGetUniformLocation(program, name.c_str());
+      if (at >= 0) gl_.glUniform1i(at, static_cast<GLint>(s));
+    }
+    shadow_.program = program;
+    return program;
+  }
+
+  // The buffer on the GPU, sent again when its bytes changed since.
+  GLuint sendBuffer(BufferRecord& b, GLenum target) {
+    if (b.deviceName == 0) {
+      GLuint name = 0;
+      gl_.glGenBuffers(1, &name);
+      b.deviceName = name;
+      b.deviceRevision = b.revision - 1;
+    }
+    gl_.glBindBuffer(target, b.deviceName);
+    if (b.deviceRevision != b.revision) {
+      gl_.glBufferData(target, static_cast<GLsizeiptr>(b.bytes.size()), b.bytes.data(),
+                       (b.usage & kUsageDynamic) ? GL_STREAM_DRAW : GL_STATIC_DRAW);
+      b.deviceRevision = b.revision;
+    }
+    return b.deviceName;
+  }
+
+  void setPointers(const VertexLayout& l, uint32_t stride, uintptr_t base) {
+    auto attrib = [&](GLuint at, int32_t offset, GLint size, GLenum type, bool normalised) {
+      if (offset < 0) {
+        gl_.glDisableVertexAttribArray(at);
+        return;
+      }
+      gl_.glEnableVertexAttribArray(at);
+      gl_.glVertexAttribPointer(at, size, type, normalised ? GL_TRUE : GL_FALSE,
+                                static_cast<GLsizei>(stride),
+                                reinterpret_cast<const void*>(base + static_cast<uintptr_t>(offset)));
+    };
+    attrib(kAttribPosition, l.position, l.pretransformed ? 4 : 3, GL_FLOAT, false);
+    attrib(kAttribNormal, l.normal, 3, GL_FLOAT, false);
+    // Colour words are B, G, R, A bytes in memory.
+    attrib(kAttribDiffuse, l.diffuse, GL_BGRA, GL_UNSIGNED_BYTE, true);
+    attrib(kAttribSpecular, l.specular, GL_BGRA, GL_UNSIGNED_BYTE, true);
+    attrib(kAttribTex0, l.tex[0], 2, GL_FLOAT, false);
+    attrib(kAttribTex1, l.tex[1], 2, GL_FLOAT, false);
+  }
+
+  void enable(GLenum cap, int& known, bool on) {
+    if (known == static_cast<int>(on)) return;
+    on ? gl_.glEnable(cap) : gl_.glDisable(cap);
+    known = on;
+  }
+
+  void applyStates(const PipelineState& s, const Viewport& vp, uint32_t targetWidth,
+                   uint32_t targetHeight, bool pretransformed, bool hasStencil) {
+    const uint32_t* r = s.renderStates;
+    // Pre-transformed vertices are in pixels of the whole target; the
+    // viewport still limits what they touch.
+    GLint view[4] = {static_cast<GLint>(vp.x), static_cast<GLint>(vp.y),
+                     static_cast<GLint>(vp.width), static_cast<GLint>(vp.height)};
+    float range[2] = {vp.minZ, vp.maxZ};
+    if (pretransformed) {
+      view[0] = view[1] = 0;
+      view[2] = static_cast<GLint>(targetWidth);
+      view[3] = static_cast<GLint>(targetHeight);
+      range[0] = 0;
+      range[1] = 1;
+    }
+    if (std::memcmp(view, shadow_.viewport, sizeof view) != 0) {
+      gl_.glViewport(view[0], view[1], view[2], view[3]);
+      std::memcpy(shadow_.viewport, view, sizeof view);
+    }
+    const GLint scissor[4] = {static_cast<GLint>(vp.x), static_cast<GLint>(vp.y),
+                              static_cast<GLint>(vp.width), static_cast<GLint>(vp.height)};
+    if (std::memcmp(scissor, shadow_.scissor, sizeof scissor) != 0) {
+      gl_.glEnable(GL_SCISSOR_TEST);
+      gl_.glScissor(scissor[0], scissor[1], scissor[2], scissor[3]);
+      std::memcpy(shadow_.scissor, scissor, sizeof scissor);
+    }
+    if (range[0] != shadow_.depthRange[0] || range[1] != shadow_.depthRange[1]) {
+      gl_.glDepthRange(range[0], range[1]);
+      shadow_.depthRange[0] = range[0];
+      shadow_.depthRange[1] = range[1];
+    }
+    // Depth: a w-buffer has no OpenGL counterpart and is a z-buffer here.
+    enable(GL_DEPTH_TEST, shadow_.depthTest, r[rs::kZEnable] != 0);
+    const int mask = r[rs::kZWriteEnable] != 0;
+    if (shadow_.depthMask != mask) {
+      gl_.glDepthMask(mask ? GL_TRUE : GL_FALSE);
+      shadow_.depthMask = mask;
+    }
+    const GLenum depthFunc = Compare(r[rs::kZFunc]);
+    if (shadow_.depthFunc != depthFunc) {
+      gl_.glDepthFunc(depthFunc);
+      shadow_.depthFunc = depthFunc;
+    }
+    enable(GL_STENCIL_TEST, shadow_.stencilTest, hasStencil && r[rs::kStencilEnable] != 0);
+    if (hasStencil && r[rs::kStencilEnable] != 0) {
+      const GLenum func = Compare(r[rs::kStencilFunc]);
+      const GLint ref = static_cast<GLint>(r[rs::kStencilRef] & 0xFF);
+      const GLuint readMask = r[rs::kStencilMask], writeMask = r[rs::kStencilWriteMask];
+      if (!shadow_.stencilMasksKnown || func != shadow_.stencilFunc ||
+          ref != shadow_.stencilRef || readMask != shadow_.stencilMask ||
+          writeMask != shadow_.stencilWriteMask) {
+        gl_.glStencilFunc(func, ref, readMask);
+        gl_.glStencilMask(writeMask);
+        shadow_.stencilFunc = func;
+        shadow_.stencilRef = ref;
+        shadow_.stencilMask = readMask;
+        shadow_.stencilWriteMask = writeMask;
+        shadow_.stencilMasksKnown = true;
+      }
+      const GLenum ops[3] = {StencilOp(r[rs::kStencilFail]), StencilOp(r[rs::kStencilZFail]),
+                             StencilOp(r[rs::kStencilPass])};
+      if (std::memcmp(ops, shadow_.stencilOps, sizeof ops) != 0) {
+        gl_.glStencilOp(ops[0], ops[1], ops[2]);
+        std::memcpy(shadow_.stencilOps, ops, sizeof ops);
+      }
+    }
+    enable(GL_BLEND, shadow_.blend, r[rs::kAlphaBlendEnable] != 0);
+    if (r[rs::kAlphaBlendEnable] != 0) {
+      const GLenum src = BlendFactor(r[rs::kSrcBlend]), dst = BlendFactor(r[rs::kDestBlend]);
+      if (src != shadow_.blendSrc || dst != shadow_.blendDst) {
+        gl_.glBlendFunc(src, dst);
+        shadow_.blendSrc = src;
+        shadow_.blendDst = dst;
+      }
+      const GLenum eq = BlendEquation(r[rs::kBlendOp]);
+      if (eq != shadow_.blendEq) {
+        gl_.glBlendEquation(eq);
+        shadow_.blendEq = eq;
+      }
+    }
+    // Screen y runs down in the framebuffer as on the original device, so
+    // its clockwise triangles are OpenGL's counter-clockwise ones.
+    const uint32_t cull = r[rs::kCullMode];
+    enable(GL_CULL_FACE, shadow_.cull, cull == kCullCw || cull == kCullCcw);
+    if (cull == kCullCw || cull == kCullCcw) {
+      const GLenum face = cull == kCullCw ? GL_FRONT : GL_BACK;
+      if (face != shadow_.cullFace) {
+        gl_.glCullFace(face);
+        shadow_.cullFace = face;
+      }
+    }
+    const uint32_t fill = r[rs::kFillMode];
+    const GLenum polygon = fill == kFillPoint ? GL_POINT : fill == kFillWireframe ? GL_LINE : GL_FILL;
+    if (polygon != shadow_.polygonMode) {
+      gl_.glPolygonMode(GL_FRONT_AND_BACK, polygon);
+      shadow_.polygonMode = polygon;
+    }
+  }
+
+  void bindTextures(const PipelineState& s, uint32_t (*textureName)(DisplayTexture*)) {
+    for (uint32_t stage = 0; stage < kMaxTextureStages; ++stage) {
+      DisplayTexture* t = s.textures[stage];
+      if (t == nullptr) continue;
+      gl_.glActiveTexture(GL_TEXTURE0 + stage);
+      gl_.glBindTexture(GL_TEXTURE_2D, textureName(t));
+      const uint32_t* st = s.stageStates[stage];
+      const uint32_t filters = (st[tss::kMagFilter] & 0xFF) | (st[tss::kMinFilter] & 0xFF) << 8 |
+                               (st[tss::kMipFilter] & 0xFF) << 16;
+      if (samplerFilters_[stage] != filters) {
+        const bool magLinear = st[tss::kMagFilter] == kFilterLinear;
+        const bool minLinear = st[tss::kMinFilter] == kFilterLinear;
+        GLenum min = minLinear ? GL_LINEAR : GL_NEAREST;
+        if (st[tss::kMipFilter] == kFilterPoint) {
+          min = minLinear ? GL_LINEAR_MIPMAP_NEAREST : GL_NEAREST_MIPMAP_NEAREST;
+        } else if (st[tss::kMipFilter] == kFilterLinear) {
+          min = minLinear ? GL_LINEAR_MIPMAP_LINEAR : GL_NEAREST_MIPMAP_LINEAR;
+        }
+        gl_.glSamplerParameteri(samplers_[stage], GL_TEXTURE_MAG_FILTER,
+                                magLinear ? GL_LINEAR : GL_NEAREST);
+        gl_.glSamplerParameteri(samplers_[stage], GL_TEXTURE_MIN_FILTER, static_cast<GLint>(min));
+        samplerFilters_[stage] = filters;
+      }
+      gl_.glBindSampler(stage, samplers_[stage]);
+    }
+    gl_.glActiveTexture(GL_TEXTURE0);
+  }
+
+  Gl3dFunctions gl_;
+  GLuint vao_ = 0, uniformBuffer_ = 0, userBuffer_ = 0;
+  GLuint samplers_[kMaxTextureStages] = {};
+  uint32_t samplerFilters_[kMaxTextureStages] = {~0u, ~0u, ~0u, ~0u};
+  std::unordered_map<ProgramKey, GlProgram, ProgramKeyHash> programs_;
+  ProgramKey lastKey_;
+  GLuint lastProgram_ = 0;
+  bool haveLast_ = false;
+  FixedPipelineUniforms lastUniforms_;
+  bool uniformsKnown_ = false;
+  GlShadow shadow_;
+  GLuint boundArrays_ = ~0u;
+  uint32_t boundFvf_ = 0, boundStride_ = 0;
+};
+
+}  // namespace
+
+std::unique_ptr<GlPipeline> GlPipeline::Create() {
+  Gl3dFunctions gl;
+  if (!gl.load()) return nullptr;
+  return std::make_unique<GlPipelineImpl>(gl);
+}
+
+}  // namespace platform

@@ -39,6 +39,7 @@ struct B3DRecording;
 struct B3DHost {
   script::ScriptVM* vm = nullptr;
   const RenderBackend* backend = nullptr;
+  void* backendState = nullptr;  // handed back to the back end only
   // Stops `channel` when it plays `soundId` (the sound engine's
   // SFX_StopChannel); null when there is no sound engine.
   void (*stopChannel)(void* user, int32_t channel, int32_t soundId) = nullptr;

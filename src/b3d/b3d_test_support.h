@@ -74,6 +74,10 @@ inline const RenderBackend& CountingBackend() {
         --Counts().textures;
       },
       [](B3DEngine&) { ++Counts().matrixFrees; },
+      [](B3DEngine&) { return 1; },
+      [](B3DEngine&) { return 1; },
+      [](B3DEngine&, int32_t, int32_t, uint32_t) { return 0; },
+      [](B3DEngine&, int32_t, uint32_t, bool) {},
   };
   return backend;
 }

@@ -262,8 +262,6 @@ TEST_F(EngineTest, ExitFreesTheEngine) {
 TEST(B3DStandIns, DeviceSetUpAndChunks) {
   ResetB3DForTests();
   EXPECT_EQ(InitRenderResources(), 1);
-  EXPECT_EQ(StateCache().renderStates[199], kStateUnknown);
-  EXPECT_EQ(StateCache().stageStates[4][49], kStateUnknown);
   EXPECT_EQ(InitTextureTable(0), 1);
   EXPECT_EQ(B3D_ResetRenderResources(), 1);
   EXPECT_EQ(MaterialRecordCount(), kTextureCount);

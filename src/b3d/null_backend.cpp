@@ -40,6 +40,10 @@ const RenderBackend kNullBackend = {
       Drop(owned);
     },
     [](B3DEngine&) {},
+    [](B3DEngine&) { return 1; },
+    [](B3DEngine&) { return 1; },
+    [](B3DEngine&, int32_t, int32_t, uint32_t) { return 0; },
+    [](B3DEngine&, int32_t, uint32_t, bool) {},
 };
 
 }  // namespace

@@ -6,6 +6,9 @@
 // deviceViewport, an object's deviceData and shadowData, a scene's
 // particleBatch) and in the engine's loaded-texture table.
 //
+// The back end's own record (the device back end's render context) travels
+// in B3DHost::backendState; the engine only hands it back.
+//
 // Contract for every entry: called on the main thread only; a create call
 // that fails leaves the field null and returns false, and the engine then
 // treats the object as having no device data; a release or free call is
@@ -14,6 +17,8 @@
 // The null back end draws nothing. Its device data are small placeholder
 // blocks, so that making and releasing them stays balanced and visible to
 // tests and to the address checker; headless runs and tests use it.
+
+#include <cstdint>
 
 namespace b3d {
 
@@ -48,6 +53,14 @@ struct RenderBackend {
   void (*freeLoadedTexture)(B3DEngine& engine, void* entry);
   // The transform matrices the back end keeps between frames.
   void (*freeRenderMatrices)(B3DEngine& engine);
+  // The device scene of a frame: begun, and ended with the frame's
+  // statistics (0 when the device could not end it).
+  int (*beginFrame)(B3DEngine& engine);
+  int (*endFrame)(B3DEngine& engine);
+  // A numbered render option (1 when handled), and the option rows of an
+  // instance's override effect before (after false) and after it is drawn.
+  int (*setRenderOption)(B3DEngine& engine, int32_t option, int32_t a, uint32_t value);
+  void (*applyOverrideEffect)(B3DEngine& engine, int32_t effect, uint32_t parameter, bool after);
 };
 
 const RenderBackend& NullRenderBackend();

@@ -8,7 +8,6 @@ namespace {
 struct StandInGlobals {
   std::array<TextureEntry, kTextureCount> textures{};
   int32_t materialRecordCount = 0;
-  RenderStateCache cache;
 };
 
 StandInGlobals& Globals() {
@@ -20,13 +19,6 @@ StandInGlobals& Globals() {
 
 std::array<TextureEntry, kTextureCount>& TextureTable() { return Globals().textures; }
 int32_t& MaterialRecordCount() { return Globals().materialRecordCount; }
-RenderStateCache& StateCache() { return Globals().cache; }
-
-void ResetStateCache() {
-  RenderStateCache& cache = Globals().cache;
-  cache.renderStates.fill(kStateUnknown);
-  for (auto& stage : cache.stageStates) stage.fill(kStateUnknown);
-}
 
 const char* const* B3D_GetNameList() { return kB3DNames.data(); }
 
@@ -41,16 +33,14 @@ void B3D_RenderFrame() {}
 int B3D_ResetRenderResources() {
   Globals().textures.fill(TextureEntry{});
   Globals().materialRecordCount = kTextureCount;
-  ResetStateCache();
   return 1;
 }
 
 void B3D_StopSceneSounds() {}
 
-int InitRenderResources() {
-  ResetStateCache();
-  return 1;
-}
+// The device's state caches are marked unknown by the display whenever
+// the device is made or reset.
+int InitRenderResources() { return 1; }
 
 int InitTextureTable(int) { return 1; }
 void J3D_UpdateJobs() {}
@@ -66,7 +56,6 @@ void ResetB3DForTests() {
   StandInGlobals& g = Globals();
   g.textures.fill(TextureEntry{});
   g.materialRecordCount = 0;
-  g.cache = RenderStateCache{};
 }
 
 }  // namespace b3d

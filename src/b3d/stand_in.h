@@ -1,7 +1,7 @@
 #pragma once
 // Operations of the parts of the 3D engine that are not built yet, in the
 // shape their callers (the game main, the movies, the debug overlay) use:
-// the texture table, the render state cache and resources, the natives,
+// the texture table, the render resources, the natives,
 // the frame, texture-page drawing and the saved-game chunk. Each keeps its
 // callers running on the null back end; the part that builds it replaces
 // its entry here.
@@ -35,20 +35,6 @@ std::array<TextureEntry, kTextureCount>& TextureTable();
 // The number of material records in use (922 without a material table).
 int32_t& MaterialRecordCount();
 
-// The device states the back end last set; an entry holding the marker is
-// unknown, so the next request for it always reaches the device.
-inline constexpr uint32_t kStateUnknown = 0xF00BAA42;
-inline constexpr int kRenderStateCount = 200;
-inline constexpr int kTextureStageCount = 5;
-inline constexpr int kStageStateCount = 50;
-struct RenderStateCache {
-  std::array<uint32_t, kRenderStateCount> renderStates{};
-  std::array<std::array<uint32_t, kStageStateCount>, kTextureStageCount> stageStates{};
-};
-RenderStateCache& StateCache();
-// Marks every entry unknown.
-void ResetStateCache();
-
 // The engine row and the natives.
 inline constexpr int kB3DEngineRow = 2;
 inline constexpr int kB3DNativeCount = 116;
@@ -79,8 +65,7 @@ void B3D_TexDrawText(int32_t page, const char* text, int32_t fontSlot, int32_t x
 void B3D_TexRectFill(int32_t page, int32_t x, int32_t y, int32_t width, int32_t height,
                      uint32_t colour);
 
-// Test hook: frees the program's engine and clears the texture table and
-// the state cache.
+// Test hook: frees the program's engine and clears the texture table.
 void ResetB3DForTests();
 
 }  // namespace b3d

@@ -261,11 +261,6 @@ int ResetDevice(VideoDevice& video) {
   return 1;
 }
 
-void ResetStateCache(RenderDevice& render) {
-  render.renderStateCache.fill(kStateUnknown);
-  render.textureStageStateCache.fill(kStateUnknown);
-}
-
 void CloseDevice(VideoDevice& video) {
   if (video.backBuffer) {
     video.backBuffer->release();

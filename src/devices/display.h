@@ -55,9 +55,6 @@ void PresentFrame(VideoDevice& video);
 // 0 when the reset failed.
 int ResetDevice(VideoDevice& video);
 
-// Marks every state-cache entry unknown.
-void ResetStateCache(RenderDevice& render);
-
 // Releases the back buffer and the device and frees the RenderDevice.
 void CloseDevice(VideoDevice& video);
 // CloseDevice, then (final) the adapter lists, the display stand-in and

@@ -19,6 +19,8 @@ struct ChosenFormat {
 };
 
 inline constexpr int kStateCacheEntries = 200;
+inline constexpr int kStageCacheStages = 5;
+inline constexpr int kStageCacheEntries = 50;
 // The value that marks a state-cache entry unknown.
 inline constexpr uint32_t kStateUnknown = 0xF00BAA42;
 
@@ -33,10 +35,25 @@ struct RenderDevice {
   VideoModeEntry mode;
   uint32_t maxSimultaneousTextures = 0;
   platform::PresentParameters params;
-  // Kept by the 3D back end.
+  // Kept by the 3D back end: the render states and texture-stage states it
+  // last sent (kStateUnknown: not known), and its render options.
   uint32_t vertexShaderVersion = 0;
   std::array<uint32_t, kStateCacheEntries> renderStateCache{};
-  std::array<uint32_t, kStateCacheEntries> textureStageStateCache{};
+  std::array<std::array<uint32_t, kStageCacheEntries>, kStageCacheStages> textureStageStateCache{};
+  uint32_t optionFlags = 0;
+  int32_t materialOverride = 0;  // the material record replacing every material
+  uint32_t option6Value = 0;
+  int32_t pairMaterial = 0;  // the material pair override: material and value
+  uint32_t pairValue = 0;
+  int32_t deviceBufferBytes = 0;  // vertex and index buffers held on the device
+  int32_t vertexBufferCount = 0;
+  uint16_t textureModeWord = 0;
 };
+
+// Marks every state-cache entry unknown.
+inline void ResetStateCache(RenderDevice& render) {
+  render.renderStateCache.fill(kStateUnknown);
+  for (auto& stage : render.textureStageStateCache) stage.fill(kStateUnknown);
+}
 
 }  // namespace devices

@@ -12,7 +12,7 @@
 
 #include "platform/display_format.h"
 
-namespace b3d {
+namespace render {
 
 // D3DFORMAT codes.
 using platform::kFmtA1R5G5B5;
@@ -101,4 +101,4 @@ struct ModeFormatFacts {
 // masks. Any unknown code clears kind, both counts and the masks.
 void DescribeFormatMasks(ModeFormatFacts& facts);
 
-}  // namespace b3d
+}  // namespace render

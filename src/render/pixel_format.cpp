@@ -1,6 +1,6 @@
-#include "b3d/pixel_format.h"
+#include "render/pixel_format.h"
 
-namespace b3d {
+namespace render {
 namespace {
 
 uint32_t ListIndex(uint32_t format) {
@@ -74,4 +74,4 @@ void DescribeFormatMasks(ModeFormatFacts& facts) {
   }
 }
 
-}  // namespace b3d
+}  // namespace render

@@ -1,10 +1,10 @@
-#include "b3d/pixel_format.h"
+#include "render/pixel_format.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
 
-namespace b3d {
+namespace render {
 namespace {
 
 bool AllZero(const PixelFormatDesc& desc) {
@@ -101,6 +101,22 @@ TEST(PixelFormat, OtherCodesGiveAnAllZeroDescription) {
   }
 }
 
+// Every code of the list: what it answers and where the description says
+// it stands.
+TEST(PixelFormat, EveryKnownCode) {
+  for (int i = 0; i < kKnownFormatCount; ++i) {
+    const uint32_t code = kKnownFormats[i];
+    const bool colour = code >= 20 && code <= 30;
+    const bool depth = code == 70 || code == 71 || code == 73 || code == 75 || code == 77 ||
+                       code == 79 || code == 80;
+    const bool described = colour || depth || code == kFmtDXT1 || code == kFmtDXT2;
+    PixelFormatDesc d;
+    EXPECT_EQ(DescribePixelFormat(code, d), colour || depth ? 1 : 0) << "code " << code;
+    EXPECT_EQ(d.listIndex, described ? static_cast<uint32_t>(i) : 0u) << "code " << code;
+    EXPECT_EQ(AllZero(d), !described) << "code " << code;
+  }
+}
+
 TEST(PixelFormat, KnownFormatListOrder) {
   EXPECT_EQ(kKnownFormats[22], kFmtUYVY);
   EXPECT_EQ(kKnownFormats[28], kFmtDXT5);
@@ -155,4 +171,4 @@ TEST(FormatMasks, UnknownCodeClearsEverything) {
 }
 
 }  // namespace
-}  // namespace b3d
+}  // namespace render

@@ -1,0 +1,34 @@
+#include "render/device_backend.h"
+
+#include "b3d/b3d_engine.h"
+
+namespace render {
+namespace {
+
+RenderContext* Context(b3d::B3DEngine& engine) {
+  return static_cast<RenderContext*>(engine.host.backendState);
+}
+
+b3d::RenderBackend MakeDeviceBackend() {
+  b3d::RenderBackend table = b3d::NullRenderBackend();
+  // Without a context the engine runs as on the null back end.
+  table.beginFrame = [](b3d::B3DEngine& e) { return Context(e) ? BeginFrame(*Context(e)) : 1; };
+  table.endFrame = [](b3d::B3DEngine& e) { return Context(e) ? EndFrame(*Context(e)) : 1; };
+  table.setRenderOption = [](b3d::B3DEngine& e, int32_t option, int32_t a, uint32_t value) {
+    return Context(e) ? SetRenderOption(*Context(e), option, a, value) : 0;
+  };
+  table.applyOverrideEffect = [](b3d::B3DEngine& e, int32_t effect, uint32_t parameter,
+                                 bool after) {
+    if (Context(e)) ApplyOverrideEffect(*Context(e), effect, parameter, after);
+  };
+  return table;
+}
+
+}  // namespace
+
+const b3d::RenderBackend& DeviceRenderBackend() {
+  static const b3d::RenderBackend table = MakeDeviceBackend();
+  return table;
+}
+
+}  // namespace render

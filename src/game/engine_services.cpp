@@ -10,6 +10,7 @@
 #include "platform/sdl_audio.h"
 #include "platform/sdl_input.h"
 #include "platform/window.h"
+#include "render/device_backend.h"
 #include "shell/savegame.h"
 #include "shell/screen_pictures.h"
 #include "shell/sound_table.h"
@@ -49,8 +50,14 @@ void Background() {
 }
 
 b3d::B3DHost B3DHostOf(GameWorld& w) {
+  if (w.renderContext == nullptr) w.renderContext = new render::RenderContext;
+  render::RenderHost& render = w.renderContext->host;
+  render.video = w.screen != nullptr ? &GameScreenVideo(*w.screen) : nullptr;
+  render.config = w.config;
   b3d::B3DHost host;
   host.vm = w.vm;
+  host.backend = &render::DeviceRenderBackend();
+  host.backendState = w.renderContext;
   host.packedTables = (w.config->runFlags & foundation::kRunPackedResources) != 0;
   host.user = &w;
   host.stopChannel = [](void* user, int32_t channel, int32_t soundId) {

@@ -112,6 +112,8 @@ void FreeGameScreen(GameScreen* screen) {
   delete screen;
 }
 
+devices::VideoDevice& GameScreenVideo(GameScreen& screen) { return screen.video; }
+
 int GameScreenHasDisplay(const GameScreen& screen) { return screen.display ? 1 : 0; }
 
 int ChooseAdapterAndMode(GameScreen& screen, foundation::GeneralConfig& config,

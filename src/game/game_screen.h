@@ -20,6 +20,9 @@
 #include "gfx2d/screen_system.h"
 #include "gfx2d/screenshot.h"
 
+namespace devices {
+struct VideoDevice;
+}
 namespace platform {
 class Display;
 }
@@ -39,6 +42,9 @@ GameScreen* CreateGameScreen(platform::Display* (*createDisplay)());
 // The OpenGL back end's display (platform::CreateGlDisplay).
 platform::Display* OpenGlDisplay();
 void FreeGameScreen(GameScreen* screen);
+
+// The display's device record (the render back end draws through it).
+devices::VideoDevice& GameScreenVideo(GameScreen& screen);
 
 // 1 when a display with an adapter list exists.
 int GameScreenHasDisplay(const GameScreen& screen);

@@ -36,6 +36,10 @@
 #include "space/galaxy.h"
 #include "space/space_engine.h"
 
+namespace render {
+struct RenderContext;
+}  // namespace render
+
 namespace game {
 
 // Exit codes of the start-up steps.
@@ -59,6 +63,8 @@ struct GameWorld {
   shell::Game game;
   foundation::GeneralConfig* config = nullptr;
   GameScreen* screen = nullptr;
+  // The 3D render back end's context, made with the 3D engine.
+  render::RenderContext* renderContext = nullptr;
   script::ScriptVM* vm = nullptr;
   shell::PState program;
   shell::Q7Context q7;

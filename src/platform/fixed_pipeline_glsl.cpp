@@ -303,10 +303,10 @@ ProgramSources GenerateProgram(const ProgramKey& key) {
     if (colourOp == 0) break;
     const uint32_t index = (c >> 24) & 7;
     const std::string coords = index == 0 ? "vTex0" : index == 1 ? "vTex1" : "vec2(0.0)";
-    // A stage without a texture reads opaque black.
+    // A stage without a texture reads white, so that untextured draws show
+    // their vertex colours through the default modulation.
     f += "  {\n    vec4 t" + Num(s) + " = " +
-         ((c >> 31) ? "texture(texture" + Num(s) + ", " + coords + ")" : "vec4(0.0, 0.0, 0.0, 1.0)") +
-         ";\n";
+         ((c >> 31) ? "texture(texture" + Num(s) + ", " + coords + ")" : "vec4(1.0)") + ";\n";
     const std::string c1 = Arg((c >> 8) & 0xFF, s), c2 = Arg((c >> 16) & 0xFF, s);
     if (colourOp == kTopDotProduct3) {
       f += "    current = vec4(clamp(4.0 * dot(" + c1 + ".rgb - 0.5, " + c2 +

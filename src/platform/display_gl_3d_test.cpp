@@ -62,9 +62,15 @@ uint32_t Pack(double r, double g, double b, double a) {
 class Gl3dTest : public testing::Test {
  protected:
   void SetUp() override {
-    if (const std::string why = gltest::StartOffscreenVideo(); !why.empty()) GTEST_SKIP() << why;
+    if (const std::string why = gltest::StartOffscreenVideo(); !why.empty()) {
+      gltest::NoContext(why);
+      GTEST_SKIP() << why;
+    }
     window_ = SDL_CreateWindow("gl 3d", 0, 0, kSize, kSize, SDL_WINDOW_OPENGL | SDL_WINDOW_HIDDEN);
-    if (!window_) GTEST_SKIP() << "no OpenGL window: " << SDL_GetError();
+    if (!window_) {
+      gltest::NoContext("no OpenGL window");
+      GTEST_SKIP() << "no OpenGL window: " << SDL_GetError();
+    }
     display_ = CreateGlDisplay();
     ASSERT_NE(display_, nullptr);
     PresentParameters p;
@@ -76,6 +82,7 @@ class Gl3dTest : public testing::Test {
     p.autoDepthStencilFormat = kFmtD24S8;
     p.deviceWindow = window_;
     if (display_->createDevice(0, kDeviceHal, window_, 0x80, p, &device_) != kDisplayOk) {
+      gltest::NoContext("no OpenGL 3.3 core context");
       GTEST_SKIP() << "no OpenGL 3.3 core context: " << SDL_GetError();
     }
     ASSERT_EQ(device_->clear(0, nullptr, kClearTarget | kClearZBuffer | kClearStencil, 0xFF000000,

@@ -14,12 +14,7 @@
 #include "platform/display_memory.h"
 #include "platform/gl_test_support.h"
 
-// Mesa keeps a few allocations for the life of the process; the driver
-// stays loaded (SDL video is never shut down here) so that they can be
-// told apart by module.
-extern "C" const char* __lsan_default_suppressions() {
-  return "leak:libEGL\nleak:libGL\nleak:_dri.so\nleak:libgallium\nleak:libLLVM\nleak:libglapi\n";
-}
+Q7_MESA_LEAK_SUPPRESSIONS()
 
 namespace platform {
 namespace {

@@ -513,6 +513,7 @@ void SetUpSaves(GameWorld& w) {
     w.input = devices::InputInit(devices::InputSettingsFrom(*config, AppState().settings), env);
     if (w.input == nullptr) Exit(kExitNoInput);
     w.input->flags |= kInputNewestKeyOnly;
+    w.input->clearScreen = [] { shell::ClearBackBuffer(World().pictures); };
     shell::SetExitStep(shell::ExitStep::ReleaseInput, [](void*) {
       devices::InputShutdown(World().input);
     }, nullptr);

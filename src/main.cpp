@@ -14,6 +14,7 @@
 
 #include "b3d/b3d_engine.h"
 #include "cockpit/cockpit_engine.h"
+#include "devices/cd_audio.h"
 #include "devices/input.h"
 #include "devices/input_hooks.h"
 #include "devices/key_codes.h"
@@ -32,6 +33,8 @@
 #include "gfx2d/font.h"
 #include "gfx2d/text.h"
 #include "platform/memory_status.h"
+#include "platform/music_devices.h"
+#include "platform/window_messages.h"
 #include "platform/sdl_audio.h"
 #include "platform/sdl_input.h"
 #include "platform/window.h"
@@ -519,6 +522,7 @@ void SetUpSaves(GameWorld& w) {
     }, nullptr);
     WindowHooks hooks{};
     devices::InstallInputWindowHooks(hooks);
+    devices::InstallMusicWindowHook(hooks);
     hooks.interruptMovies = InterruptMovies;
     SetWindowHooks(hooks);
   }
@@ -529,6 +533,9 @@ void SetUpSaves(GameWorld& w) {
     settings.expectedCdTrackLength = kCdTrackLengthMs;
     devices::SoundHost host = devices::HeadlessSoundHost();
     host.createDevice = platform::CreateSdlSoundDevice;
+    settings.gameWindow = AppState().mainWindow;
+    host.media = platform::GameMusicBackend(
+        [](void*, uint32_t id) { platform::PostMciNotify(id, platform::kMciNotifySuccessful); });
     w.sound = devices::SoundInit(config->audioFlags, settings, host);
     if (w.sound == nullptr) Exit(kExitNoAudio);
     Subsystems().slots[kSlotSound] = w.sound;

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -435,6 +436,22 @@ MusicSettings DefaultMusicSettings() {
   s.soundFont = font && *font ? font : "/usr/share/sounds/sf2/default-GM.sf2";
   if (!FileExists(s.soundFont)) s.soundFont.clear();
   return s;
+}
+
+MediaCommandBackend GameMusicBackend(void (*notify)(void*, uint32_t)) {
+  static std::unique_ptr<MusicDevices> devices;
+  if (!devices) {
+    MusicSettings settings = DefaultMusicSettings();
+    if (settings.cdSource.empty()) {
+      std::fprintf(stderr, "q7: no CD drive or disc image (Q7_CD, cd.cue): CD music stays silent\n");
+    }
+    if (settings.soundFont.empty()) {
+      std::fprintf(stderr, "q7: no General MIDI soundfont (Q7_SOUNDFONT): MIDI music stays silent\n");
+    }
+    settings.notify = notify;
+    devices = std::make_unique<MusicDevices>(std::move(settings));
+  }
+  return devices->backend();
 }
 
 }  // namespace platform

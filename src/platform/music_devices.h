@@ -56,4 +56,9 @@ class MusicDevices {
 // empty.
 MusicSettings DefaultMusicSettings();
 
+// The game's music devices, made once for the run from the default
+// settings with `notify` for their notices; the first call says on stderr
+// which of the CD and the soundfont is missing.
+MediaCommandBackend GameMusicBackend(void (*notify)(void* context, uint32_t deviceId));
+
 }  // namespace platform

@@ -107,7 +107,7 @@ bool WriteSampleMusic(const std::string& dir) {
   const std::vector<MidiNote> tune = {
       {60, 0, 400}, {64, 480, 400}, {67, 960, 400}, {72, 1440, 800},
   };
-  return WriteDiscImage(dir + "/cd.cue", {3 * 75, 4 * 75}) &&
+  return WriteDiscImage(dir + "/cd.cue", {2 * 75, 75}) &&
          WriteFile(dir + "/music/00001.mid", WriteMidi(tune));
 }
 

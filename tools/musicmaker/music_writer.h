@@ -33,7 +33,7 @@ struct MidiNote {
 Bytes WriteMidi(const std::vector<MidiNote>& notes);
 
 // The sample game's music under `dir`: "cd.cue" with "cd.bin" (two tracks
-// of 3 and 4 seconds) and "music/00001.mid" (a short tune). False on a
+// of 2 seconds and 1 second) and "music/00001.mid" (a short tune). False on a
 // write failure.
 bool WriteSampleMusic(const std::string& dir);
 

@@ -1,13 +1,13 @@
 #include "platform/music_devices.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <vector>
 
+#include "foundation/scratch_dir.h"
 #include "music_writer.h"
 #include "platform/sound_device.h"
 
@@ -23,16 +23,9 @@ struct Notices {
 
 class MusicDevicesTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    dir_ = fs::temp_directory_path() /
-           ("q7-music-" + std::to_string(getpid()) + "-" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::create_directories(dir_);
-  }
   void TearDown() override {
     if (backend_.attachMixer) backend_.attachMixer(backend_.context, nullptr);
     music_.reset();
-    fs::remove_all(dir_);
   }
   MediaCommandBackend& start(MusicSettings settings, uint32_t rate) {
     settings.notify = Notices::notify;
@@ -54,7 +47,8 @@ class MusicDevicesTest : public ::testing::Test {
     return peak;
   }
 
-  fs::path dir_;
+  foundation::ScratchDir scratch_;
+  const fs::path dir_ = scratch_.path();
   Notices notices_;
   std::unique_ptr<SoundDevice> sound_;
   std::unique_ptr<MusicDevices> music_;

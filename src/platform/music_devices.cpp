@@ -439,7 +439,9 @@ MusicSettings DefaultMusicSettings() {
 }
 
 MediaCommandBackend GameMusicBackend(void (*notify)(void*, uint32_t)) {
-  static std::unique_ptr<MusicDevices> devices;
+  // Kept to the very end of the process: the mixing thread may still name
+  // it while statics are torn down after a fatal exit.
+  static MusicDevices* devices = nullptr;
   if (!devices) {
     MusicSettings settings = DefaultMusicSettings();
     if (settings.cdSource.empty()) {
@@ -449,7 +451,7 @@ MediaCommandBackend GameMusicBackend(void (*notify)(void*, uint32_t)) {
       std::fprintf(stderr, "q7: no General MIDI soundfont (Q7_SOUNDFONT): MIDI music stays silent\n");
     }
     settings.notify = notify;
-    devices = std::make_unique<MusicDevices>(std::move(settings));
+    devices = new MusicDevices(std::move(settings));
   }
   return devices->backend();
 }

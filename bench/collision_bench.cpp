@@ -229,8 +229,7 @@ void Register() {
 #endif
       benchmark::RegisterBenchmark(("Query/brute" + tail).c_str(), QueryBruteForce, isClose,
                                    first)
-          ->Iterations(1)
-          ->Unit(benchmark::kMillisecond);
+          ->Iterations(1);
     }
   }
 }

@@ -134,7 +134,8 @@ void QueryBruteForce(benchmark::State& state, bool isClose, bool first) {
       const Vec3 a = ScaledMulVectorAdd(ms, mR, t.p1, mT), b = ScaledMulVectorAdd(ms, mR, t.p2, mT),
                  c = ScaledMulVectorAdd(ms, mR, t.p3, mT);
       Vec3 n;
-      for (const CollisionTriangle& u : s.station) contacts += TriangleContact(a, b, c, u.p1, u.p2, u.p3, n);
+      for (const CollisionTriangle& u : s.station)
+        contacts += TriangleContact(a, b, c, u.p1, u.p2, u.p3, n);
       if (first && contacts > 0) break;
     }
     benchmark::DoNotOptimize(contacts);
@@ -153,7 +154,8 @@ std::shared_ptr<FclModel> FclBuild(const std::vector<CollisionTriangle>& tris, f
   for (const CollisionTriangle& t : tris) {
     const size_t at = points.size();
     for (const Vec3* v : {&t.p1, &t.p2, &t.p3})
-      points.emplace_back(double(scale * (*v)[0]), double(scale * (*v)[1]), double(scale * (*v)[2]));
+      points.emplace_back(double(scale * (*v)[0]), double(scale * (*v)[1]),
+                          double(scale * (*v)[2]));
     faces.emplace_back(at, at + 1, at + 2);
   }
   auto model = std::make_shared<FclModel>();
@@ -227,8 +229,7 @@ void Register() {
 #if defined(Q7_HAVE_FCL)
       benchmark::RegisterBenchmark(("Query/fcl" + tail).c_str(), QueryFcl, isClose, first);
 #endif
-      benchmark::RegisterBenchmark(("Query/brute" + tail).c_str(), QueryBruteForce, isClose,
-                                   first)
+      benchmark::RegisterBenchmark(("Query/brute" + tail).c_str(), QueryBruteForce, isClose, first)
           ->Iterations(1);
     }
   }

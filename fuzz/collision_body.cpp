@@ -101,8 +101,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       float best = 0.0f;
       std::memcpy(&best, data, size < sizeof best ? size : sizeof best);
       CollideModelsEx(context, kIdentity3, {0, 0, 0}, 1.0f, *body.model, r, t,
-                      static_cast<float>(cubeSize) / kOne, *body.model, kProbeMode, 8, best,
-                      &best);
+                      static_cast<float>(cubeSize) / kOne, *body.model, kProbeMode, 8, best, &best);
     }
     body.model.reset();
   }

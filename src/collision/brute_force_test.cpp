@@ -4,8 +4,8 @@
 
 #include <gtest/gtest.h>
 
-#include <cmath>
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <vector>
 
@@ -70,9 +70,8 @@ Answer Solve(const std::vector<CollisionTriangle>& soup1, const Placement& p1,
         a.bruteForce += TriangleContact(q1, q2, q3, u.p1, u.p2, u.p3, n);
     }
   }
-  EXPECT_EQ(
-      CollideModels(context, p1.R, p1.T, p1.s, *m1, p2.R, p2.T, p2.s, *m2, kFirstContact),
-      kCollideOk);
+  EXPECT_EQ(CollideModels(context, p1.R, p1.T, p1.s, *m1, p2.R, p2.T, p2.s, *m2, kFirstContact),
+            kCollideOk);
   a.firstContacts = context.contacts;
   m1.reset();
   m2.reset();

@@ -108,11 +108,11 @@ void ResetCollisionCounters(CollisionContext& context) {
 int AddContactPair(CollisionContext& context, int32_t id1, int32_t id2) {
   EnsureInitialised(context);
   if (context.pairCount == context.pairCapacity) {
-    const int32_t capacity = context.pairCapacity == 0
-                                 ? 10
-                                 : GrowCapacity(context.pairCapacity,
-                                                std::numeric_limits<int32_t>::max() /
-                                                    static_cast<int32_t>(sizeof(ContactPair)));
+    const int32_t capacity =
+        context.pairCapacity == 0
+            ? 10
+            : GrowCapacity(context.pairCapacity, std::numeric_limits<int32_t>::max() /
+                                                     static_cast<int32_t>(sizeof(ContactPair)));
     if (capacity < 0) return kCollideContactListFull;
     auto* grown = static_cast<ContactPair*>(
         HoldBlock(&context, sizeof(ContactPair) * static_cast<size_t>(capacity)));

@@ -124,8 +124,7 @@ TEST(CollisionBuild, ResultCodes) {
   EXPECT_EQ(AddCollisionTriangleWithId(*model, 3, {0, 0, 0}, {1, 0, 0}, {0, 1, 0}), kCollideOk);
   EXPECT_EQ(model->triangles[0].id, 3);
   EXPECT_EQ(BuildCollisionModel(*model), kCollideOk);
-  EXPECT_EQ(AddCollisionTriangle(*model, {0, 0, 0}, {1, 0, 0}, {0, 1, 0}, 4),
-            kCollideAlreadyBuilt);
+  EXPECT_EQ(AddCollisionTriangle(*model, {0, 0, 0}, {1, 0, 0}, {0, 1, 0}, 4), kCollideAlreadyBuilt);
   EXPECT_EQ(EndCollisionModel(*model), kCollideAlreadyBuilt);
   EXPECT_EQ(model->triangleCount, 1);
 }
@@ -259,18 +258,25 @@ TEST(CollisionQuery, ShiftedCubes) {
     bool touch;
   };
   const Case cases[] = {
-      {2.5f, 0, false}, {2.5f, kFirstContact, false},
-      {1.5f, 0, true},  {1.5f, kFirstContact, true},
+      {2.5f, 0, false},
+      {2.5f, kFirstContact, false},
+      {1.5f, 0, true},
+      {1.5f, kFirstContact, true},
       // Coincident faces touch.
-      {2.0f, 0, true},  {2.0f, kFirstContact, true},
+      {2.0f, 0, true},
+      {2.0f, kFirstContact, true},
       {2.001f, 0, false},
   };
   for (const Case& c : cases) {
     CubePair p;
     ASSERT_EQ(p.collide(c.shift, c.flag), kCollideOk);
     EXPECT_EQ(p.context.contacts > 0, c.touch) << c.shift;
-    if (c.touch && c.flag == kFirstContact) EXPECT_EQ(p.context.contacts, 1) << c.shift;
-    if (c.touch && c.flag != kFirstContact) EXPECT_GT(p.context.contacts, 1) << c.shift;
+    if (c.touch && c.flag == kFirstContact) {
+      EXPECT_EQ(p.context.contacts, 1) << c.shift;
+    }
+    if (c.touch && c.flag != kFirstContact) {
+      EXPECT_GT(p.context.contacts, 1) << c.shift;
+    }
     EXPECT_GT(p.context.boxTests, 0);
   }
 }
@@ -285,18 +291,17 @@ TEST(CollisionQuery, ScaleAndRotationPlaceTheModels) {
   EXPECT_EQ(p.collide(2.42f, 0, turned), kCollideOk);
   EXPECT_EQ(p.context.contacts, 0);
   // Cube 2 at scale 3 spans 3 around its centre.
-  EXPECT_EQ(CollideModels(p.context, kIdentity3, kZero, 1, *p.a, kIdentity3, {3.9f, 0, 0}, 3,
-                          *p.b, 0),
-            kCollideOk);
+  EXPECT_EQ(
+      CollideModels(p.context, kIdentity3, kZero, 1, *p.a, kIdentity3, {3.9f, 0, 0}, 3, *p.b, 0),
+      kCollideOk);
   EXPECT_GT(p.context.contacts, 0);
-  EXPECT_EQ(CollideModels(p.context, kIdentity3, kZero, 1, *p.a, kIdentity3, {4.1f, 0, 0}, 3,
-                          *p.b, 0),
-            kCollideOk);
+  EXPECT_EQ(
+      CollideModels(p.context, kIdentity3, kZero, 1, *p.a, kIdentity3, {4.1f, 0, 0}, 3, *p.b, 0),
+      kCollideOk);
   EXPECT_EQ(p.context.contacts, 0);
   // Scales that are not positive numbers place nothing.
   for (float bad : {0.0f, -1.0f, std::numeric_limits<float>::quiet_NaN()}) {
-    EXPECT_EQ(CollideModels(p.context, kIdentity3, kZero, bad, *p.a, kIdentity3, kZero, 1, *p.b,
-                            0),
+    EXPECT_EQ(CollideModels(p.context, kIdentity3, kZero, bad, *p.a, kIdentity3, kZero, 1, *p.b, 0),
               kCollideOk);
     EXPECT_EQ(p.context.contacts, 0);
   }
@@ -370,7 +375,9 @@ TEST(CollisionQuery, DepthLimitKeepsOnlyContactsWithin) {
     ASSERT_EQ(s.collide(kModeDepthLimit, 0, c.limit, nullptr), kCollideOk);
     EXPECT_EQ(s.context.contacts, c.contacts) << c.heights[0];
     EXPECT_EQ(s.context.depthLimit, int32_t(c.limit));
-    if (c.contacts > 0) EXPECT_EQ(s.context.point2[0], 0.0f);
+    if (c.contacts > 0) {
+      EXPECT_EQ(s.context.point2[0], 0.0f);
+    }
   }
 }
 
@@ -390,9 +397,9 @@ TEST(CollisionQuery, NearestModeKeepsOnlyNearerContacts) {
   EXPECT_EQ(s.context.contacts, 1);
   // The mode word stays for plain queries until set again.
   best = 1e30f;
-  ASSERT_EQ(CollideModels(s.context, kIdentity3, kZero, 1, *s.walls, kIdentity3, kZero, 1,
-                          *s.probe, 0),
-            kCollideOk);
+  ASSERT_EQ(
+      CollideModels(s.context, kIdentity3, kZero, 1, *s.walls, kIdentity3, kZero, 1, *s.probe, 0),
+      kCollideOk);
   EXPECT_EQ(s.context.contacts, 1);
 }
 

@@ -355,10 +355,9 @@ typename W::Inst* ProbeVisit(CollisionContext& context, W& w, typename W::Inst& 
       foundation::Vector3& probeContact = w.contactPoint(probe);
       float best = static_cast<float>(probeContact.z) / probeSize;
       // The depth limit is truncated to whole model units of the probe.
-      if (CollideInstModels(context, ModelOf(w, *body), PlacementOf(w, node),
-                            ModelOf(w, probeBody), PlacementOf(w, probe), kProbeMode,
-                            kProbeContactLimit, static_cast<float>(range) / probeSize,
-                            &best) != 0) {
+      if (CollideInstModels(context, ModelOf(w, *body), PlacementOf(w, node), ModelOf(w, probeBody),
+                            PlacementOf(w, probe), kProbeMode, kProbeContactLimit,
+                            static_cast<float>(range) / probeSize, &best) != 0) {
         probeContact.z = foundation::TruncToInt32(probeSize * best);
         w.contactPoint(node) = ContactFromModel(context.point1, w.size(node));
         hit = &node;
@@ -419,7 +418,8 @@ int CollideInstWithTree(CollisionContext& context, W& w, typename W::Inst& probe
   // A probe without size has no extent to meet anything with.
   if (w.size(probe) <= 0) return 0;
   w.contactPoint(probe).z = std::numeric_limits<int32_t>::max();
-  typename W::Inst* hit = detail::ProbeVisit(context, w, probe, *probeBody, tree, range, treeRadius);
+  typename W::Inst* hit =
+      detail::ProbeVisit(context, w, probe, *probeBody, tree, range, treeRadius);
   if (hit == nullptr) return 0;
   w.contactPartner(probe) = &probe;
   w.contactPartner(tree) = hit;

@@ -109,7 +109,9 @@ TEST(CollisionInstances, UnsolidBodiesAreRememberedOnce) {
     EXPECT_EQ(w.entryStores, c.stores) << c.what;
     EXPECT_EQ((inst.flags & kInstSkipModelTest) != 0, c.skipFlag) << c.what;
     // Remembered: the second call looks at no mesh.
-    if (!c.stores.empty() || c.skipFlag) EXPECT_EQ(w.partCountCalls, checks) << c.what;
+    if (!c.stores.empty() || c.skipFlag) {
+      EXPECT_EQ(w.partCountCalls, checks) << c.what;
+    }
   }
 }
 
@@ -255,7 +257,9 @@ TEST(CollisionInstances, ContactThroughAChildComesBackInTheRootsFrame) {
   };
   const Case cases[] = {
       {"plain child", kInstCollidable, kOne, {0, 4000, 0}},
-      {"child following the root's size", kInstCollidable | kInstFollowsParentSize, kOne / 2,
+      {"child following the root's size",
+       kInstCollidable | kInstFollowsParentSize,
+       kOne / 2,
        {0, 8000, 0}},
   };
   for (const Case& c : cases) {

@@ -18,14 +18,16 @@ namespace collision {
 Mat3 PlainProducts::MulMatrix3(const Mat3& a, const Mat3& b) {
   Mat3 out;
   for (int i = 0; i < 3; ++i)
-    for (int j = 0; j < 3; ++j) out[i][j] = a[0][i] * b[0][j] + a[1][i] * b[1][j] + a[2][i] * b[2][j];
+    for (int j = 0; j < 3; ++j)
+      out[i][j] = a[0][i] * b[0][j] + a[1][i] * b[1][j] + a[2][i] * b[2][j];
   return out;
 }
 
 Mat3 PlainProducts::MulMatrix(const Mat3& a, const Mat3& b) {
   Mat3 out;
   for (int i = 0; i < 3; ++i)
-    for (int j = 0; j < 3; ++j) out[i][j] = a[i][0] * b[0][j] + a[i][1] * b[1][j] + a[i][2] * b[2][j];
+    for (int j = 0; j < 3; ++j)
+      out[i][j] = a[i][0] * b[0][j] + a[i][1] * b[1][j] + a[i][2] * b[2][j];
   return out;
 }
 
@@ -43,7 +45,8 @@ Vec3 PlainProducts::MulTransposedVector(const Mat3& m, const Vec3& v) {
 
 Vec3 PlainProducts::ScaledMulVectorAdd(float s, const Mat3& m, const Vec3& v, const Vec3& t) {
   Vec3 out;
-  for (int i = 0; i < 3; ++i) out[i] = s * (m[i][0] * v[0] + m[i][1] * v[1] + m[i][2] * v[2]) + t[i];
+  for (int i = 0; i < 3; ++i)
+    out[i] = s * (m[i][0] * v[0] + m[i][1] * v[1] + m[i][2] * v[2]) + t[i];
   return out;
 }
 

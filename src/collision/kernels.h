@@ -149,7 +149,7 @@ int ProjectTriangleInterval(const Vec3& axis, const Vec3& p1, const Vec3& p2, co
 
 // 1 when the triangles p and q overlap or touch, by seventeen candidate
 // axes; `normal` receives (p2 - p1) x (p3 - p2), not normalised.
-int TriangleContact(const Vec3& p1, const Vec3& p2, const Vec3& p3, const Vec3& q1,
-                    const Vec3& q2, const Vec3& q3, Vec3& normal);
+int TriangleContact(const Vec3& p1, const Vec3& p2, const Vec3& p3, const Vec3& q1, const Vec3& q2,
+                    const Vec3& q3, Vec3& normal);
 
 }  // namespace collision

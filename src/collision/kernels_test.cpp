@@ -28,8 +28,7 @@ TEST(CollisionProducts, PlainProductsFollowTheirDefinitions) {
   const Mat3 b{{{2, 0, 1}, {0, 3, 0}, {1, 0, 4}}};
   const Vec3 v{1, -2, 3}, t{10, 20, 30};
   EXPECT_EQ(PlainProducts::MulMatrix3(a, b), MulMatrix(Transposed(a), b));
-  EXPECT_EQ(PlainProducts::MulMatrix(a, b),
-            (Mat3{{{5, 6, 13}, {14, 15, 28}, {24, 24, 47}}}));
+  EXPECT_EQ(PlainProducts::MulMatrix(a, b), (Mat3{{{5, 6, 13}, {14, 15, 28}, {24, 24, 47}}}));
   EXPECT_EQ(PlainProducts::MulVector(a, v), (Vec3{6, 12, 21}));
   EXPECT_EQ(PlainProducts::MulTransposedVector(a, v), (Vec3{14, 16, 21}));
   EXPECT_EQ(PlainProducts::ScaledMulVectorAdd(2, a, v, t), (Vec3{22, 44, 72}));
@@ -262,8 +261,12 @@ TEST(CollisionObb, AgreesWithAnIndependentTest) {
       }
     }
     const int result = ObbDisjoint(b, t, a, h);
-    if (bestGap > 1e-3) EXPECT_NE(result, 0) << i;
-    if (bestGap < -1e-3) EXPECT_EQ(result, 0) << i;
+    if (bestGap > 1e-3) {
+      EXPECT_NE(result, 0) << i;
+    }
+    if (bestGap < -1e-3) {
+      EXPECT_EQ(result, 0) << i;
+    }
     (result != 0 ? apart : together) += 1;
     byEdges += result >= 7;
   }
@@ -281,26 +284,80 @@ TEST(CollisionTriangles, ContactCases) {
     int contact;
   };
   const Case cases[] = {
-      {"coplanar, sharing an edge", {0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {1, 0, 0}, {0, 1, 0}, {1, 1, 0},
+      {"coplanar, sharing an edge",
+       {0, 0, 0},
+       {1, 0, 0},
+       {0, 1, 0},
+       {1, 0, 0},
+       {0, 1, 0},
+       {1, 1, 0},
        1},
       {"coplanar, apart", {0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {2, 2, 0}, {3, 2, 0}, {2, 3, 0}, 0},
-      {"coplanar, one inside the other", {0, 0, 0}, {4, 0, 0}, {0, 4, 0}, {1, 1, 0}, {2, 1, 0},
-       {1, 2, 0}, 1},
-      {"parallel planes", {0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {0, 0, 1}, {1, 0, 1}, {0, 1, 1}, 0},
-      {"piercing", {0, 0, 0}, {2, 0, 0}, {0, 2, 0}, {0.5f, 0.5f, -1}, {0.5f, 0.5f, 1}, {1, 1, 1},
+      {"coplanar, one inside the other",
+       {0, 0, 0},
+       {4, 0, 0},
+       {0, 4, 0},
+       {1, 1, 0},
+       {2, 1, 0},
+       {1, 2, 0},
        1},
-      {"vertex touching the face", {0, 0, 0}, {2, 0, 0}, {0, 2, 0}, {0.5f, 0.5f, 0},
-       {0.5f, 0.5f, 1}, {1, 1, 1}, 1},
-      {"vertex just above the face", {0, 0, 0}, {2, 0, 0}, {0, 2, 0}, {0.5f, 0.5f, 0.01f},
-       {0.5f, 0.5f, 1}, {1, 1, 1}, 0},
-      {"edges crossing", {-1, 0, 0}, {1, 0, 0}, {0, 0, 1}, {0, -1, 0.5f}, {0, 1, 0.5f},
-       {0, 0, -1}, 1},
-      {"edges passing", {-1, 0, 0}, {1, 0, 0}, {0, 0, 1}, {0, -1, 1.5f}, {0, 1, 1.5f},
-       {0.1f, 0, 1.1f}, 0},
-      {"a point inside a triangle", {0.5f, 0.5f, 0}, {0.5f, 0.5f, 0}, {0.5f, 0.5f, 0}, {0, 0, 0},
-       {2, 0, 0}, {0, 2, 0}, 1},
-      {"a point beside a triangle", {3, 3, 0}, {3, 3, 0}, {3, 3, 0}, {0, 0, 0}, {2, 0, 0},
-       {0, 2, 0}, 0},
+      {"parallel planes", {0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {0, 0, 1}, {1, 0, 1}, {0, 1, 1}, 0},
+      {"piercing",
+       {0, 0, 0},
+       {2, 0, 0},
+       {0, 2, 0},
+       {0.5f, 0.5f, -1},
+       {0.5f, 0.5f, 1},
+       {1, 1, 1},
+       1},
+      {"vertex touching the face",
+       {0, 0, 0},
+       {2, 0, 0},
+       {0, 2, 0},
+       {0.5f, 0.5f, 0},
+       {0.5f, 0.5f, 1},
+       {1, 1, 1},
+       1},
+      {"vertex just above the face",
+       {0, 0, 0},
+       {2, 0, 0},
+       {0, 2, 0},
+       {0.5f, 0.5f, 0.01f},
+       {0.5f, 0.5f, 1},
+       {1, 1, 1},
+       0},
+      {"edges crossing",
+       {-1, 0, 0},
+       {1, 0, 0},
+       {0, 0, 1},
+       {0, -1, 0.5f},
+       {0, 1, 0.5f},
+       {0, 0, -1},
+       1},
+      {"edges passing",
+       {-1, 0, 0},
+       {1, 0, 0},
+       {0, 0, 1},
+       {0, -1, 1.5f},
+       {0, 1, 1.5f},
+       {0.1f, 0, 1.1f},
+       0},
+      {"a point inside a triangle",
+       {0.5f, 0.5f, 0},
+       {0.5f, 0.5f, 0},
+       {0.5f, 0.5f, 0},
+       {0, 0, 0},
+       {2, 0, 0},
+       {0, 2, 0},
+       1},
+      {"a point beside a triangle",
+       {3, 3, 0},
+       {3, 3, 0},
+       {3, 3, 0},
+       {0, 0, 0},
+       {2, 0, 0},
+       {0, 2, 0},
+       0},
   };
   for (const Case& c : cases) {
     Vec3 n;

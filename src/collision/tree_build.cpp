@@ -79,8 +79,8 @@ void MakeLeaf(CollisionBox& box, const CollisionTriangle* triangles, int32_t ind
   // orthonormal frame then gives a box that holds it.
   if (!Normalise(first)) first = {1.0f, 0.0f, 0.0f};
   if (!Normalise(third)) {
-    third = Cross(first, std::fabs(first[0]) < 0.9f ? Vec3{1.0f, 0.0f, 0.0f}
-                                                     : Vec3{0.0f, 1.0f, 0.0f});
+    third =
+        Cross(first, std::fabs(first[0]) < 0.9f ? Vec3{1.0f, 0.0f, 0.0f} : Vec3{0.0f, 1.0f, 0.0f});
     Normalise(third);
   }
   const Vec3 second = Cross(third, first);

@@ -74,8 +74,8 @@ void TestTriangles(CollisionContext& context, const CollisionTriangle& t1,
 
 // R, T: box 2 in box 1's frame; s: model 2's scale relative to model 1's.
 template <class P>
-void Descend(CollisionContext& context, const CollisionModel& model1,
-             const CollisionModel& model2, const Mat3& R, const Vec3& T, float s) {
+void Descend(CollisionContext& context, const CollisionModel& model1, const CollisionModel& model2,
+             const Mat3& R, const Vec3& T, float s) {
   auto& stack = context.pairStack;
   stack.clear();
   stack.push_back({0, 0, R, T});

@@ -239,24 +239,25 @@ void InstMakeRapidBox(CollisionContext& context, W& w, typename W::Inst& inst, i
 
 // The cross or diamond model for the instance's body, when it has none;
 // the instance is then collidable.
-template <InstanceWorld W>
-void InstMakeRapidCross(CollisionContext& context, W& w, typename W::Inst& inst, int32_t a,
-                        int32_t b, int32_t c, int32_t d) {
+template <InstanceWorld W, class MakeModel>
+void GiveBodySmallModel(W& w, typename W::Inst& inst, MakeModel make) {
   typename W::Body* body = w.body(inst);
   if (body == nullptr) return;
   CollisionModelPtr& slot = w.collisionModel(*body);
-  if (!slot) slot = MakeCrossModel(context, a, b, c, d);
+  if (!slot) slot = make();
   if (slot) w.setFlags(inst, w.flags(inst) | kInstCollidable);
+}
+
+template <InstanceWorld W>
+void InstMakeRapidCross(CollisionContext& context, W& w, typename W::Inst& inst, int32_t a,
+                        int32_t b, int32_t c, int32_t d) {
+  GiveBodySmallModel(w, inst, [&] { return MakeCrossModel(context, a, b, c, d); });
 }
 
 template <InstanceWorld W>
 void InstMakeRapidDiamond(CollisionContext& context, W& w, typename W::Inst& inst, int32_t a,
                           int32_t b, int32_t c, int32_t d) {
-  typename W::Body* body = w.body(inst);
-  if (body == nullptr) return;
-  CollisionModelPtr& slot = w.collisionModel(*body);
-  if (!slot) slot = MakeDiamondModel(context, a, b, c, d);
-  if (slot) w.setFlags(inst, w.flags(inst) | kInstCollidable);
+  GiveBodySmallModel(w, inst, [&] { return MakeDiamondModel(context, a, b, c, d); });
 }
 
 // --- Queries on instance trees -----------------------------------------------------

@@ -34,7 +34,7 @@ TEST(CollisionCoordinates, YAndXSwap) {
 // --- Models of bodies ------------------------------------------------------------
 
 // A long thin plate along the instance's x axis against a small cube
-// placed beside it: the swap of x and y must be undone on the way.
+// placed across it: the swap of x and y must be undone on the way.
 TEST(CollisionInstances, AsymmetricBodyTouchesAlongItsOwnXAxis) {
   struct Case {
     const char* what;

@@ -4,6 +4,7 @@
 #include "b3d/stand_in.h"
 #include <cstdio>
 
+#include "devices/cd_audio.h"
 #include "devices/input_hooks.h"
 #include "devices/key_codes.h"
 #include "devices/media_stream.h"
@@ -70,6 +71,7 @@ b3d::B3DHost B3DHostOf(GameWorld& w) {
 void ConnectInput() {
   foundation::WindowHooks hooks{};
   devices::InstallInputWindowHooks(hooks);
+  devices::InstallMusicWindowHook(hooks);
   hooks.interruptMovies = InterruptMovies;
   // The input script plays its steps after each poll of the devices.
   World().inputPoll = hooks.inputPoll;

@@ -25,9 +25,11 @@
 #include "game/frame.h"
 #include "game/input_script.h"
 #include "platform/memory_status.h"
+#include "platform/music_devices.h"
 #include "platform/sdl_audio.h"
 #include "platform/sdl_input.h"
 #include "platform/window.h"
+#include "platform/window_messages.h"
 #include "script/call.h"
 #include "script/se_engine.h"
 #include "shell/game_main.h"
@@ -214,6 +216,7 @@ void GameMain(std::vector<std::string>& args) {
     w.input = devices::InputInit(devices::InputSettingsFrom(*config, AppState().settings), env);
     if (w.input == nullptr) Exit(kExitNoInput);
     w.input->flags |= kInputNewestKeyOnly;
+    w.input->clearScreen = [] { shell::ClearBackBuffer(World().pictures); };
     ArmExitStep(shell::ExitStep::ReleaseInput);
     ConnectInput();
   }
@@ -224,6 +227,9 @@ void GameMain(std::vector<std::string>& args) {
     settings.expectedCdTrackLength = kCdTrackLengthMs;
     devices::SoundHost host = devices::HeadlessSoundHost();
     host.createDevice = platform::CreateSdlSoundDevice;
+    settings.gameWindow = ws.mainWindow;
+    host.media = platform::GameMusicBackend(
+        [](void*, uint32_t id) { platform::PostMciNotify(id, platform::kMciNotifySuccessful); });
     w.sound = devices::SoundInit(config->audioFlags, settings, host);
     if (w.sound == nullptr) Exit(kExitNoAudio);
     Subsystems().slots[kSlotSound] = w.sound;

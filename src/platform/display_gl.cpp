@@ -24,7 +24,7 @@ namespace {
   X(glGenFramebuffers) X(glDeleteFramebuffers) X(glBindFramebuffer) X(glFramebufferTexture2D)   \
   X(glGenRenderbuffers) X(glDeleteRenderbuffers) X(glBindRenderbuffer)                           \
   X(glRenderbufferStorage) X(glFramebufferRenderbuffer) X(glCheckFramebufferStatus)            \
-  X(glBlitFramebuffer) X(glFinish)
+  X(glBlitFramebuffer) X(glFinish) X(glCompressedTexImage2D)
 
 struct GlFunctions {
 #define Q7_GL_MEMBER(name) decltype(&::name) name = nullptr;
@@ -47,6 +47,9 @@ constexpr DisplayFormat kGlBackBufferFormats[] = {kFmtX1R5G5B5, kFmtR5G6B5, kFmt
 constexpr DisplayFormat kGlTextureFormats[] = {kFmtA8R8G8B8, kFmtX8R8G8B8, kFmtR5G6B5,
                                                kFmtX1R5G5B5, kFmtA1R5G5B5, kFmtA4R4G4B4};
 constexpr DisplayFormat kGlDepthFormats[] = {kFmtD16, kFmtD24X8, kFmtD24S8};
+// DXT1 textures go to the GPU as they are where it takes S3TC blocks.
+constexpr GLenum kGlDxt1 = 0x83F1;  // COMPRESSED_RGBA_S3TC_DXT1_EXT
+constexpr const char* kGlS3tc = "GL_EXT_texture_compression_s3tc";
 
 template <size_t N>
 bool In(const DisplayFormat (&list)[N], DisplayFormat f) {
@@ -90,6 +93,7 @@ class GlDevice : public Device3D {
            const CreationParameters& creation, const PresentParameters& params)
       : window_(window), context_(context), gl_(gl), creation_(creation) {
     params_ = params;
+    s3tc_ = SDL_GL_ExtensionSupported(kGlS3tc) == SDL_TRUE;
   }
   ~GlDevice() override {
     SDL_GL_MakeCurrent(window_, context_);
@@ -297,8 +301,9 @@ class GlDevice : public Device3D {
                               DisplayTexture** texture) override {
     *texture = nullptr;
     const DeviceCaps caps = GlDeviceCaps();
+    const bool compressed = format == kFmtDXT1 && s3tc_;
     if (width == 0 || height == 0 || width > caps.maxTextureWidth ||
-        height > caps.maxTextureHeight || !In(kGlTextureFormats, format)) {
+        height > caps.maxTextureHeight || !(In(kGlTextureFormats, format) || compressed)) {
       return kErrInvalidCall;
     }
     auto* t = new MemoryTexture(width, height, levels, usage, format, pool);
@@ -310,6 +315,14 @@ class GlDevice : public Device3D {
                         static_cast<GLint>(t->getLevelCount() - 1));
     for (uint32_t i = 0; i < t->getLevelCount(); ++i) {
       MemorySurface* level = t->level(i);
+      if (compressed) {
+        // Blocks are sent whole: a level goes up again after each write.
+        level->onUnlock = [this, name, i, level](const DisplayRect&, uint32_t flags) {
+          if ((flags & kLockReadOnly) == 0) uploadBlocks(name, i, *level);
+        };
+        uploadBlocks(name, i, *level);
+        continue;
+      }
       gl_.glTexImage2D(GL_TEXTURE_2D, static_cast<GLint>(i), GL_RGBA8,
                        static_cast<GLsizei>(level->desc().width),
                        static_cast<GLsizei>(level->desc().height), 0, GL_BGRA, GL_UNSIGNED_BYTE,
@@ -417,6 +430,14 @@ class GlDevice : public Device3D {
                         GL_BGRA, GL_UNSIGNED_BYTE, pixels.data());
   }
 
+  void uploadBlocks(GLuint name, uint32_t level, const MemorySurface& s) {
+    gl_.glBindTexture(GL_TEXTURE_2D, name);
+    gl_.glCompressedTexImage2D(GL_TEXTURE_2D, static_cast<GLint>(level), kGlDxt1,
+                               static_cast<GLsizei>(s.desc().width),
+                               static_cast<GLsizei>(s.desc().height), 0,
+                               static_cast<GLsizei>(s.desc().size), s.data());
+  }
+
   void upload(GLuint name, uint32_t level, const MemorySurface& s, const DisplayRect& r) {
     std::vector<uint32_t> pixels;
     ToBgra(s, r, pixels);
@@ -435,6 +456,7 @@ class GlDevice : public Device3D {
   PaletteEntry palette_[256];
   std::unique_ptr<GlPipeline> pipeline_;
   uint32_t refs_ = 1;
+  bool s3tc_ = false;
 };
 
 class GlDisplay : public Display {
@@ -506,7 +528,9 @@ class GlDisplay : public Display {
     if (adapter >= getAdapterCount()) return kErrInvalidCall;
     if (usage & kUsageDepthStencil) return In(kGlDepthFormats, f) ? kDisplayOk : kErrNotAvailable;
     if (resourceType == kResourceTexture) {
-      return In(kGlTextureFormats, f) ? kDisplayOk : kErrNotAvailable;
+      const bool s3tc = f == kFmtDXT1 && SDL_GL_GetCurrentContext() != nullptr &&
+                        SDL_GL_ExtensionSupported(kGlS3tc) == SDL_TRUE;
+      return In(kGlTextureFormats, f) || s3tc ? kDisplayOk : kErrNotAvailable;
     }
     return In(kGlBackBufferFormats, f) ? kDisplayOk : kErrNotAvailable;
   }

@@ -209,10 +209,10 @@ int BeginFrame(RenderContext& ctx) {
 
 void FormatStatisticsLine(const RenderContext& ctx, char (&line)[foundation::kDebugLineBytes]) {
   const int32_t quality = ctx.host.config != nullptr ? ctx.host.config->qualityLevel : 0;
-  const int32_t bytes =
-      ctx.host.collisionBytes != nullptr ? ctx.host.collisionBytes(ctx.host.user) : 0;
+  const int32_t kilobytes =
+      ctx.host.collisionKilobytes != nullptr ? ctx.host.collisionKilobytes(ctx.host.user) : 0;
   std::snprintf(line, sizeof line, "AQC: %d, prts: %03d,tswaps: %03d,tloads: %03d, Rapid: %04d KB",
-                quality, ctx.counters.prts, ctx.counters.tswaps, ctx.counters.tloads, bytes / 1024);
+                quality, ctx.counters.prts, ctx.counters.tswaps, ctx.counters.tloads, kilobytes);
 }
 
 int EndFrame(RenderContext& ctx) {

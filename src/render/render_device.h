@@ -57,8 +57,9 @@ struct RenderHost {
   foundation::GeneralConfig* config = nullptr;
   // The material record `index` of the registry; null when there is none.
   MaterialColours* (*materialRecord)(void* user, int32_t index) = nullptr;
-  // The bytes the collision library holds; 0 without one.
-  int32_t (*collisionBytes)(void* user) = nullptr;
+  // The kilobytes the collision library holds (its bytes / 1024,
+  // truncated toward zero); 0 without one.
+  int32_t (*collisionKilobytes)(void* user) = nullptr;
   void* user = nullptr;
 };
 

@@ -49,8 +49,8 @@ class RenderDeviceTest : public testing::Test {
       self->askedMaterial_ = index;
       return &self->material_;
     };
-    ctx_.host.collisionBytes = [](void* user) {
-      return static_cast<RenderDeviceTest*>(user)->collisionBytes_;
+    ctx_.host.collisionKilobytes = [](void* user) {
+      return static_cast<RenderDeviceTest*>(user)->collisionBytes_ / 1024;
     };
     recorder_.clear();
   }
@@ -258,13 +258,13 @@ TEST_F(RenderDeviceTest, StatisticsLineAndItsCounters) {
   EXPECT_EQ(EndFrame(ctx_), 0) << "no scene was begun";
   EXPECT_EQ(ctx_.counters.prts, 3);
 
-  // Field widths grow; the byte count truncates toward zero.
+  // Field widths grow.
   config_.qualityLevel = 7;
   ctx_.counters = {1234, 5, 67};
-  collisionBytes_ = -3200;
+  collisionBytes_ = 12345 * 1024;
   char text[256];
   FormatStatisticsLine(ctx_, text);
-  EXPECT_STREQ(text, "AQC: 7, prts: 1234,tswaps: 005,tloads: 067, Rapid: -003 KB");
+  EXPECT_STREQ(text, "AQC: 7, prts: 1234,tswaps: 005,tloads: 067, Rapid: 12345 KB");
 }
 
 TEST_F(RenderDeviceTest, DepthRangeRewritesTheProjection) {

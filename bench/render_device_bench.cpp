@@ -19,6 +19,7 @@
 
 #include "platform/device_3d.h"
 #include "platform/display_gl.h"
+#include "platform/gl_function_table.h"
 #include "ratio_reporter.h"
 
 namespace {
@@ -36,20 +37,7 @@ constexpr int kSize = 256;
   X(glVertexAttribPointer) X(glEnableVertexAttribArray) X(glDrawArrays) X(glEnable) X(glDisable) \
   X(glBlendFunc) X(glFinish) X(glViewport)
 
-struct Gl {
-#define Q7_MEMBER(name) decltype(&::name) name = nullptr;
-  Q7_BENCH_GL(Q7_MEMBER)
-#undef Q7_MEMBER
-  bool load() {
-    bool ok = true;
-#define Q7_LOAD(name)                                                        \
-  name = reinterpret_cast<decltype(&::name)>(SDL_GL_GetProcAddress(#name)); \
-  ok = ok && name != nullptr;
-    Q7_BENCH_GL(Q7_LOAD)
-#undef Q7_LOAD
-    return ok;
-  }
-};
+Q7_GL_FUNCTION_TABLE(Gl, Q7_BENCH_GL)
 
 struct Vertex {
   float x, y, z;

@@ -9,24 +9,15 @@
 namespace platform {
 namespace {
 
-std::string Format(const char* fmt, ...) {
-  char buffer[512];
-  va_list args;
-  va_start(args, fmt);
-  std::vsnprintf(buffer, sizeof buffer, fmt, args);
-  va_end(args);
-  return buffer;
-}
-
 std::string MatrixText(const Matrix& m) {
   std::string s = "[";
   for (int r = 0; r < 4; ++r) {
-    for (int c = 0; c < 4; ++c) s += Format(r + c == 0 ? "%g" : " %g", m.m[r][c]);
+    for (int c = 0; c < 4; ++c) s += FormatLine(r + c == 0 ? "%g" : " %g", m.m[r][c]);
   }
   return s + "]";
 }
 
-std::string ColourText(const ColourValue& c) { return Format("(%g %g %g %g)", c.r, c.g, c.b, c.a); }
+std::string ColourText(const ColourValue& c) { return FormatLine("(%g %g %g %g)", c.r, c.g, c.b, c.a); }
 
 bool StateIndexFits(uint32_t stage, uint32_t type) {
   return stage < kStageStateStages && type < tss::kCount;
@@ -77,6 +68,15 @@ using VertexBufferObject = BufferObject<DisplayVertexBuffer, VertexBufferDesc>;
 using IndexBufferObject = BufferObject<DisplayIndexBuffer, IndexBufferDesc>;
 
 }  // namespace
+
+std::string FormatLine(const char* format, ...) {
+  char buffer[512];
+  va_list args;
+  va_start(args, format);
+  std::vsnprintf(buffer, sizeof buffer, format, args);
+  va_end(args);
+  return buffer;
+}
 
 uint32_t FloatBits(float value) {
   uint32_t bits;
@@ -211,7 +211,7 @@ DisplayResult BufferRecord::lockBytes(uint32_t offset, uint32_t size, uint8_t** 
   if (data == nullptr) return kErrInvalidCall;
   *data = nullptr;
   if (owner_ != nullptr && owner_->logging()) {
-    owner_->logLine(Format("Lock(%s %u, %u, %u, 0x%X)", isIndex ? "ib" : "vb", serial, offset,
+    owner_->logLine(FormatLine("Lock(%s %u, %u, %u, 0x%X)", isIndex ? "ib" : "vb", serial, offset,
                            size, flags));
   }
   if (released || locked) return kErrInvalidCall;
@@ -231,7 +231,7 @@ DisplayResult BufferRecord::lockBytes(uint32_t offset, uint32_t size, uint8_t** 
 
 DisplayResult BufferRecord::unlockBytes() {
   if (owner_ != nullptr && owner_->logging()) {
-    owner_->logLine(Format("Unlock(%s %u)", isIndex ? "ib" : "vb", serial));
+    owner_->logLine(FormatLine("Unlock(%s %u)", isIndex ? "ib" : "vb", serial));
   }
   if (released || !locked) return kErrInvalidCall;
   locked = false;
@@ -247,7 +247,7 @@ uint32_t BufferRecord::drop() {
 }
 
 void Device3D::bufferGone(BufferRecord* buffer) {
-  if (logging()) logLine(Format("Release(%s %u)", buffer->isIndex ? "ib" : "vb", buffer->serial));
+  if (logging()) logLine(FormatLine("Release(%s %u)", buffer->isIndex ? "ib" : "vb", buffer->serial));
   dropDeviceCopy(*buffer);
   buffer->released = true;
   buffer->locked = false;
@@ -318,7 +318,7 @@ DisplayResult Device3D::gate(const char* call, const std::string& line) {
 // --- State -------------------------------------------------------------------
 
 DisplayResult Device3D::setViewport(const Viewport& v) {
-  if (const DisplayResult r = gate("SetViewport", logging() ? Format("SetViewport(%u, %u, %u, %u, %g, %g)", v.x, v.y, v.width, v.height, v.minZ, v.maxZ) : std::string());
+  if (const DisplayResult r = gate("SetViewport", logging() ? FormatLine("SetViewport(%u, %u, %u, %u, %g, %g)", v.x, v.y, v.width, v.height, v.minZ, v.maxZ) : std::string());
       r != kDisplayOk) {
     return r;
   }
@@ -340,7 +340,7 @@ DisplayResult Device3D::getViewport(Viewport* v) {
 
 DisplayResult Device3D::setRenderState(uint32_t state, uint32_t value) {
   if (const DisplayResult r =
-          gate("SetRenderState", logging() ? Format("SetRenderState(%u, %u)", state, value) : "");
+          gate("SetRenderState", logging() ? FormatLine("SetRenderState(%u, %u)", state, value) : "");
       r != kDisplayOk) {
     return r;
   }
@@ -351,7 +351,7 @@ DisplayResult Device3D::setRenderState(uint32_t state, uint32_t value) {
 
 DisplayResult Device3D::setTextureStageState(uint32_t stage, uint32_t type, uint32_t value) {
   if (const DisplayResult r = gate("SetTextureStageState",
-                                   logging() ? Format("SetTextureStageState(%u, %u, %u)", stage,
+                                   logging() ? FormatLine("SetTextureStageState(%u, %u, %u)", stage,
                                                       type, value)
                                              : "");
       r != kDisplayOk) {
@@ -363,7 +363,7 @@ DisplayResult Device3D::setTextureStageState(uint32_t stage, uint32_t type, uint
 }
 
 DisplayResult Device3D::setTransform(uint32_t kind, const Matrix& matrix) {
-  if (const DisplayResult r = gate("SetTransform", logging() ? Format("SetTransform(%u, ", kind) +
+  if (const DisplayResult r = gate("SetTransform", logging() ? FormatLine("SetTransform(%u, ", kind) +
                                                                    MatrixText(matrix) + ")"
                                                              : "");
       r != kDisplayOk) {
@@ -378,7 +378,7 @@ DisplayResult Device3D::setTransform(uint32_t kind, const Matrix& matrix) {
 }
 
 DisplayResult Device3D::getTransform(uint32_t kind, Matrix* matrix) {
-  if (const DisplayResult r = gate("GetTransform", logging() ? Format("GetTransform(%u)", kind) : "");
+  if (const DisplayResult r = gate("GetTransform", logging() ? FormatLine("GetTransform(%u)", kind) : "");
       r != kDisplayOk) {
     return r;
   }
@@ -396,7 +396,7 @@ DisplayResult Device3D::setMaterial(const Material& m) {
           gate("SetMaterial", logging() ? "SetMaterial(d " + ColourText(m.diffuse) + " a " +
                                               ColourText(m.ambient) + " s " +
                                               ColourText(m.specular) + " e " +
-                                              ColourText(m.emissive) + Format(" p %g)", m.power)
+                                              ColourText(m.emissive) + FormatLine(" p %g)", m.power)
                                         : "");
       r != kDisplayOk) {
     return r;
@@ -408,9 +408,9 @@ DisplayResult Device3D::setMaterial(const Material& m) {
 DisplayResult Device3D::setLight(uint32_t index, const Light& l) {
   if (const DisplayResult r = gate(
           "SetLight",
-          logging() ? Format("SetLight(%u, type %u, d ", index, l.type) + ColourText(l.diffuse) +
+          logging() ? FormatLine("SetLight(%u, type %u, d ", index, l.type) + ColourText(l.diffuse) +
                           " s " + ColourText(l.specular) + " a " + ColourText(l.ambient) +
-                          Format(" pos (%g %g %g) dir (%g %g %g) range %g falloff %g att %g %g %g "
+                          FormatLine(" pos (%g %g %g) dir (%g %g %g) range %g falloff %g att %g %g %g "
                                  "theta %g phi %g)",
                                  l.position.x, l.position.y, l.position.z, l.direction.x,
                                  l.direction.y, l.direction.z, l.range, l.falloff, l.attenuation0,
@@ -430,7 +430,7 @@ DisplayResult Device3D::setLight(uint32_t index, const Light& l) {
 
 DisplayResult Device3D::lightEnable(uint32_t index, bool enable) {
   if (const DisplayResult r =
-          gate("LightEnable", logging() ? Format("LightEnable(%u, %d)", index, enable ? 1 : 0) : "");
+          gate("LightEnable", logging() ? FormatLine("LightEnable(%u, %d)", index, enable ? 1 : 0) : "");
       r != kDisplayOk) {
     return r;
   }
@@ -440,7 +440,7 @@ DisplayResult Device3D::lightEnable(uint32_t index, bool enable) {
 }
 
 DisplayResult Device3D::setTexture(uint32_t stage, DisplayTexture* texture) {
-  if (const DisplayResult r = gate("SetTexture", logging() ? Format("SetTexture(%u, %s)", stage,
+  if (const DisplayResult r = gate("SetTexture", logging() ? FormatLine("SetTexture(%u, %s)", stage,
                                                                     texture ? "texture" : "null")
                                                            : "");
       r != kDisplayOk) {
@@ -508,7 +508,7 @@ DisplayResult Device3D::createVertexBuffer(uint32_t length, uint32_t usage, uint
   *buffer = nullptr;
   if (const DisplayResult r =
           gate("CreateVertexBuffer",
-               logging() ? Format("CreateVertexBuffer(%u, 0x%X, 0x%X, %u) -> vb %u", length, usage,
+               logging() ? FormatLine("CreateVertexBuffer(%u, 0x%X, 0x%X, %u) -> vb %u", length, usage,
                                   fvf, pool, nextSerial_)
                          : "");
       r != kDisplayOk) {
@@ -523,7 +523,7 @@ DisplayResult Device3D::createIndexBuffer(uint32_t length, uint32_t usage, Displ
   *buffer = nullptr;
   if (const DisplayResult r =
           gate("CreateIndexBuffer",
-               logging() ? Format("CreateIndexBuffer(%u, 0x%X, %u, %u) -> ib %u", length, usage,
+               logging() ? FormatLine("CreateIndexBuffer(%u, 0x%X, %u, %u) -> ib %u", length, usage,
                                   format, pool, nextSerial_)
                          : "");
       r != kDisplayOk) {
@@ -538,7 +538,7 @@ DisplayResult Device3D::setStreamSource(uint32_t stream, DisplayVertexBuffer* bu
                                         uint32_t stride) {
   BufferRecord* record = buffer ? static_cast<VertexBufferObject*>(buffer) : nullptr;
   if (const DisplayResult r = gate("SetStreamSource",
-                                   logging() ? Format(record ? "SetStreamSource(%u, vb %u, %u)"
+                                   logging() ? FormatLine(record ? "SetStreamSource(%u, vb %u, %u)"
                                                              : "SetStreamSource(%u, null, %u)",
                                                       stream, record ? record->serial : stride,
                                                       stride)
@@ -557,7 +557,7 @@ DisplayResult Device3D::setStreamSource(uint32_t stream, DisplayVertexBuffer* bu
 
 DisplayResult Device3D::setIndices(DisplayIndexBuffer* buffer, uint32_t baseVertex) {
   BufferRecord* record = buffer ? static_cast<IndexBufferObject*>(buffer) : nullptr;
-  if (const DisplayResult r = gate("SetIndices", logging() ? Format(record ? "SetIndices(ib %u, %u)"
+  if (const DisplayResult r = gate("SetIndices", logging() ? FormatLine(record ? "SetIndices(ib %u, %u)"
                                                                            : "SetIndices(null, %u)",
                                                                     record ? record->serial
                                                                            : baseVertex,
@@ -574,7 +574,7 @@ DisplayResult Device3D::setIndices(DisplayIndexBuffer* buffer, uint32_t baseVert
 
 DisplayResult Device3D::setVertexShader(uint32_t handle) {
   if (const DisplayResult r =
-          gate("SetVertexShader", logging() ? Format("SetVertexShader(0x%X)", handle) : "");
+          gate("SetVertexShader", logging() ? FormatLine("SetVertexShader(0x%X)", handle) : "");
       r != kDisplayOk) {
     return r;
   }
@@ -600,7 +600,7 @@ DisplayResult Device3D::checkStream(DrawBatch& batch, uint64_t vertices) {
 
 DisplayResult Device3D::drawPrimitive(uint32_t type, uint32_t startVertex,
                                       uint32_t primitiveCount) {
-  if (const DisplayResult r = gate("DrawPrimitive", logging() ? Format("DrawPrimitive(%u, %u, %u)",
+  if (const DisplayResult r = gate("DrawPrimitive", logging() ? FormatLine("DrawPrimitive(%u, %u, %u)",
                                                                        type, startVertex,
                                                                        primitiveCount)
                                                               : "");
@@ -630,7 +630,7 @@ DisplayResult Device3D::drawIndexedPrimitive(uint32_t type, uint32_t minIndex,
                                              uint32_t primitiveCount) {
   if (const DisplayResult r =
           gate("DrawIndexedPrimitive",
-               logging() ? Format("DrawIndexedPrimitive(%u, %u, %u, %u, %u)", type, minIndex,
+               logging() ? FormatLine("DrawIndexedPrimitive(%u, %u, %u, %u, %u)", type, minIndex,
                                   vertexCount, startIndex, primitiveCount)
                          : "");
       r != kDisplayOk) {
@@ -674,7 +674,7 @@ DisplayResult Device3D::drawPrimitiveUP(uint32_t type, uint32_t primitiveCount, 
                                         uint32_t stride) {
   if (const DisplayResult r =
           gate("DrawPrimitiveUP",
-               logging() ? Format("DrawPrimitiveUP(%u, %u, %u)", type, primitiveCount, stride) : "");
+               logging() ? FormatLine("DrawPrimitiveUP(%u, %u, %u)", type, primitiveCount, stride) : "");
       r != kDisplayOk) {
     return r;
   }
@@ -702,7 +702,7 @@ DisplayResult Device3D::processVertices(uint32_t sourceStart, uint32_t destIndex
   BufferRecord* out = dest ? static_cast<VertexBufferObject*>(dest) : nullptr;
   if (const DisplayResult r =
           gate("ProcessVertices",
-               logging() ? Format("ProcessVertices(%u, %u, %u, vb %u, 0x%X)", sourceStart,
+               logging() ? FormatLine("ProcessVertices(%u, %u, %u, vb %u, 0x%X)", sourceStart,
                                   destIndex, vertexCount, out ? out->serial : 0, flags)
                          : "");
       r != kDisplayOk) {

@@ -204,6 +204,9 @@ void DefaultPipelineState(PipelineState& state, bool depthBuffer, bool softwareP
 uint32_t FloatBits(float value);
 float BitsFloat(uint32_t bits);
 
+// printf into a string, for log lines (cut at 511 bytes).
+std::string FormatLine(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
 // Row-vector product a x b.
 Matrix Multiply(const Matrix& a, const Matrix& b);
 

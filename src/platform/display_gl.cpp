@@ -11,6 +11,7 @@
 
 #include "platform/device_3d.h"
 #include "platform/display_memory.h"
+#include "platform/gl_function_table.h"
 #include "platform/gl_pipeline.h"
 
 namespace platform {
@@ -26,21 +27,7 @@ namespace {
   X(glRenderbufferStorage) X(glFramebufferRenderbuffer) X(glCheckFramebufferStatus)            \
   X(glBlitFramebuffer) X(glFinish) X(glCompressedTexImage2D)
 
-struct GlFunctions {
-#define Q7_GL_MEMBER(name) decltype(&::name) name = nullptr;
-  Q7_GL_FUNCTIONS(Q7_GL_MEMBER)
-#undef Q7_GL_MEMBER
-
-  bool load() {
-    bool ok = true;
-#define Q7_GL_LOAD(name)                                                             \
-  name = reinterpret_cast<decltype(&::name)>(SDL_GL_GetProcAddress(#name));         \
-  ok = ok && name != nullptr;
-    Q7_GL_FUNCTIONS(Q7_GL_LOAD)
-#undef Q7_GL_LOAD
-    return ok;
-  }
-};
+Q7_GL_FUNCTION_TABLE(GlFunctions, Q7_GL_FUNCTIONS)
 
 constexpr DisplayFormat kGlBackBufferFormats[] = {kFmtX1R5G5B5, kFmtR5G6B5, kFmtX8R8G8B8,
                                                   kFmtA8R8G8B8};

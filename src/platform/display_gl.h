@@ -10,10 +10,12 @@
 // resources do: locks read the GPU copy of the back buffer first, and
 // unlocks send the changed rectangle to the GPU.
 //
-// The capabilities describe this back end as it stands: textures,
-// clears, copies and presents; what the 3D back end adds will be reported
-// as it arrives. There is no device loss on OpenGL: testCooperativeLevel
-// always answers kDisplayOk.
+// 3D draws go through the fixed pipeline emulated with generated GLSL
+// (gl_pipeline.h, fixed_pipeline_glsl.h). The capabilities say what this
+// back end does: four texture stages with the operations it blends, eight
+// lights, vertex fog, a z-buffer (a w-buffer has no OpenGL counterpart and
+// is not offered), vertex shaders 1.1 with 128 constants. There is no
+// device loss on OpenGL: testCooperativeLevel always answers kDisplayOk.
 
 #include "platform/display_device.h"
 

@@ -1,25 +1,15 @@
 #include "platform/display_recording.h"
 
 #include <algorithm>
-#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 
 namespace platform {
 namespace {
 
-std::string Format(const char* fmt, ...) {
-  char buffer[512];
-  va_list args;
-  va_start(args, fmt);
-  std::vsnprintf(buffer, sizeof buffer, fmt, args);
-  va_end(args);
-  return buffer;
-}
-
 std::string RectText(const DisplayRect* r) {
   if (!r) return "null";
-  return Format("[%d,%d,%d,%d]", r->left, r->top, r->right, r->bottom);
+  return FormatLine("[%d,%d,%d,%d]", r->left, r->top, r->right, r->bottom);
 }
 
 bool Contains(const std::vector<DisplayFormat>& list, DisplayFormat f) {
@@ -178,7 +168,7 @@ DisplayResult RecordingDisplay::createDevice(uint32_t index, uint32_t deviceType
                                              DisplayDevice** device) {
   *device = nullptr;
   recorder_->calls.push_back(
-      Format("CreateDevice(%u, %u, 0x%X, %ux%u, fmt %u, depth %u, windowed %d, ms %u, interval 0x%X)",
+      FormatLine("CreateDevice(%u, %u, 0x%X, %ux%u, fmt %u, depth %u, windowed %d, ms %u, interval 0x%X)",
              index, deviceType, behaviourFlags, params.backBufferWidth, params.backBufferHeight,
              params.backBufferFormat, params.autoDepthStencilFormat, params.windowed ? 1 : 0,
              params.multiSampleType, params.presentationInterval));
@@ -235,7 +225,7 @@ MemorySurface* RecordingDevice::watch(MemorySurface* s) {
   // and system-memory surfaces stay lockable while it is lost.
   const bool deviceBuffer = (s->desc().usage & kUsageRenderTarget) != 0;
   s->lockGate = [rec, state, deviceBuffer](uint32_t flags) -> DisplayResult {
-    rec->calls.push_back(Format("LockRect(flags 0x%X)", flags));
+    rec->calls.push_back(FormatLine("LockRect(flags 0x%X)", flags));
     if (deviceBuffer && *state != kDisplayOk) return kErrDeviceLost;
     if (rec->lockFailures > 0) {
       --rec->lockFailures;
@@ -257,12 +247,12 @@ uint32_t RecordingDevice::release() {
 }
 
 DisplayResult RecordingDevice::testCooperativeLevel() {
-  log(Format("TestCooperativeLevel -> 0x%08X", static_cast<uint32_t>(state_)));
+  log(FormatLine("TestCooperativeLevel -> 0x%08X", static_cast<uint32_t>(state_)));
   return state_;
 }
 
 DisplayResult RecordingDevice::reset(const PresentParameters& params) {
-  log(Format("Reset(%ux%u, fmt %u)", params.backBufferWidth, params.backBufferHeight,
+  log(FormatLine("Reset(%ux%u, fmt %u)", params.backBufferWidth, params.backBufferHeight,
              params.backBufferFormat));
   if (recorder_->failReset || state_ == kErrDeviceLost || backBuffer_->locked() ||
       holdsDefaultPool()) {
@@ -293,7 +283,7 @@ DisplayResult RecordingDevice::present(const DisplayRect* source, const DisplayR
 }
 
 DisplayResult RecordingDevice::getBackBuffer(uint32_t index, DisplaySurface** surface) {
-  log(Format("GetBackBuffer(%u)", index));
+  log(FormatLine("GetBackBuffer(%u)", index));
   *surface = nullptr;
   if (index != 0 || recorder_->failGetBackBuffer) return kErrInvalidCall;
   backBuffer_->addRef();
@@ -353,7 +343,7 @@ DisplayResult RecordingDevice::endScene() {
 
 DisplayResult RecordingDevice::clear(uint32_t count, const DisplayRect* rects, uint32_t flags,
                                      uint32_t colour, float z, uint32_t stencil) {
-  log(Format("Clear(%u, %s, 0x%X, 0x%08X, %g, %u)", count, RectText(count ? rects : nullptr).c_str(),
+  log(FormatLine("Clear(%u, %s, 0x%X, 0x%08X, %g, %u)", count, RectText(count ? rects : nullptr).c_str(),
              flags, colour, z, stencil));
   if (count > 0 && !rects) return kErrInvalidCall;
   if ((flags & kClearTarget) == 0) return kDisplayOk;
@@ -375,7 +365,7 @@ DisplayResult RecordingDevice::clear(uint32_t count, const DisplayRect* rects, u
 DisplayResult RecordingDevice::createTexture(uint32_t width, uint32_t height, uint32_t levels,
                                              uint32_t usage, DisplayFormat format, uint32_t pool,
                                              DisplayTexture** texture) {
-  log(Format("CreateTexture(%u, %u, %u, 0x%X, %u, %u)", width, height, levels, usage, format, pool));
+  log(FormatLine("CreateTexture(%u, %u, %u, 0x%X, %u, %u)", width, height, levels, usage, format, pool));
   *texture = nullptr;
   if (width == 0 || height == 0 || width > adapter_.caps.maxTextureWidth ||
       height > adapter_.caps.maxTextureHeight ||
@@ -393,7 +383,7 @@ DisplayResult RecordingDevice::createTexture(uint32_t width, uint32_t height, ui
 
 DisplayResult RecordingDevice::createImageSurface(uint32_t width, uint32_t height,
                                                   DisplayFormat format, DisplaySurface** surface) {
-  log(Format("CreateImageSurface(%u, %u, %u)", width, height, format));
+  log(FormatLine("CreateImageSurface(%u, %u, %u)", width, height, format));
   *surface = nullptr;
   if (width == 0 || height == 0 || width > 16384 || height > 16384 ||
       FormatBytesPerPixel(format) == 0) {
@@ -411,8 +401,8 @@ DisplayResult RecordingDevice::createImageSurface(uint32_t width, uint32_t heigh
 DisplayResult RecordingDevice::copyRects(DisplaySurface* source, const DisplayRect* rects,
                                          uint32_t count, DisplaySurface* dest,
                                          const DisplayPoint* points) {
-  log(Format("CopyRects(%u, %s, %s)", count, RectText(rects).c_str(),
-             points ? Format("(%d,%d)", points->x, points->y).c_str() : "null"));
+  log(FormatLine("CopyRects(%u, %s, %s)", count, RectText(rects).c_str(),
+             points ? FormatLine("(%d,%d)", points->x, points->y).c_str() : "null"));
   return CopyMemoryRects(static_cast<MemorySurface*>(source), rects, count,
                          static_cast<MemorySurface*>(dest), points);
 }
@@ -435,14 +425,14 @@ DisplayResult RecordingDevice::updateTexture(DisplayTexture* source, DisplayText
 }
 
 DisplayResult RecordingDevice::setPaletteEntries(uint32_t palette, const PaletteEntry* entries) {
-  log(Format("SetPaletteEntries(%u)", palette));
+  log(FormatLine("SetPaletteEntries(%u)", palette));
   if (palette != 0 || !entries) return kErrInvalidCall;
   std::copy(entries, entries + 256, palette_);
   return kDisplayOk;
 }
 
 DisplayResult RecordingDevice::setCurrentTexturePalette(uint32_t palette) {
-  log(Format("SetCurrentTexturePalette(%u)", palette));
+  log(FormatLine("SetCurrentTexturePalette(%u)", palette));
   return palette == 0 ? kDisplayOk : kErrInvalidCall;
 }
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/fixed_pipeline_glsl.h"
+#include "platform/gl_function_table.h"
 
 namespace platform {
 namespace {
@@ -29,21 +30,7 @@ namespace {
   X(glBindTexture) X(glGenSamplers) X(glDeleteSamplers) X(glBindSampler) X(glSamplerParameteri)  \
   X(glBindFramebuffer)
 
-struct Gl3dFunctions {
-#define Q7_GL_MEMBER(name) decltype(&::name) name = nullptr;
-  Q7_GL3D_FUNCTIONS(Q7_GL_MEMBER)
-#undef Q7_GL_MEMBER
-
-  bool load() {
-    bool ok = true;
-#define Q7_GL_LOAD(name)                                                     \
-  name = reinterpret_cast<decltype(&::name)>(SDL_GL_GetProcAddress(#name)); \
-  ok = ok && name != nullptr;
-    Q7_GL3D_FUNCTIONS(Q7_GL_LOAD)
-#undef Q7_GL_LOAD
-    return ok;
-  }
-};
+Q7_GL_FUNCTION_TABLE(Gl3dFunctions, Q7_GL3D_FUNCTIONS)
 
 GLenum Compare(uint32_t f) {
   switch (f) {

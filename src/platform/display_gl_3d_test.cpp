@@ -547,6 +547,45 @@ TEST_F(Gl3dTest, FirstVertexFlatShadingAndBgraColours) {
   Golden(picture, "flat_and_bgra");
 }
 
+TEST_F(Gl3dTest, CylindricalWrapTakesTheShortWayRound) {
+  // Four texels across: A, B, C, D for u in quarters.
+  const uint32_t texels[4] = {0xFFFF0000, 0xFF00FF00, 0xFF0000FF, 0xFFFFFFFF};
+  DisplayTexture* t = nullptr;
+  ASSERT_EQ(device_->createTexture(4, 1, 1, 0, kFmtA8R8G8B8, kPoolManaged, &t), kDisplayOk);
+  LockedRect lr;
+  ASSERT_EQ(t->lockRect(0, &lr, nullptr, 0), kDisplayOk);
+  std::memcpy(lr.bits, texels, sizeof texels);
+  t->unlockRect(0);
+  device_->setTexture(0, t);
+  device_->setTextureStageState(0, tss::kColorOp, kTopSelectArg1);
+  device_->setTextureStageState(0, tss::kColorArg1, kTaTexture);
+  struct TexturedTl {
+    float x, y, z, rhw;
+    uint32_t colour;
+    float u, v;
+  };
+  // u runs from 0.8 on the left to 0.2 on the right: straight through the
+  // middle of the texture, or the short way round through u = 1.
+  for (int wrap = 0; wrap < 2; ++wrap) {
+    const float top = static_cast<float>(wrap * 32);
+    const TexturedTl quad[4] = {{0, top, 0, 1, 0, 0.8f, 0.5f},
+                                {64, top, 0, 1, 0, 0.2f, 0.5f},
+                                {0, top + 32, 0, 1, 0, 0.8f, 0.5f},
+                                {64, top + 32, 0, 1, 0, 0.2f, 0.5f}};
+    device_->setRenderState(rs::kWrap0, wrap ? kWrapU : 0);
+    ASSERT_EQ(device_->setVertexShader(fvf::kXyzRhw | fvf::kDiffuse | fvf::kTex1), kDisplayOk);
+    ASSERT_EQ(device_->drawPrimitiveUP(kTriangleStrip, 2, quad, sizeof quad[0]), kDisplayOk);
+  }
+  const std::vector<uint32_t> picture = Picture();
+  EXPECT_EQ(At(picture, 16, 16), texels[2]) << "straight: u 0.65";
+  EXPECT_EQ(At(picture, 48, 16), texels[1]) << "straight: u 0.35";
+  EXPECT_EQ(At(picture, 16, 48), texels[3]) << "round: u 0.9";
+  EXPECT_EQ(At(picture, 48, 48), texels[0]) << "round: u 1.1, that is 0.1";
+  Golden(picture, "wrap");
+  device_->setTexture(0, nullptr);
+  t->release();
+}
+
 TEST_F(Gl3dTest, DepthFailStencilCountsOfBoxVolumes) {
   // The wall: depth 0.5 everywhere, no colour.
   device_->setRenderState(rs::kZFunc, kCmpLessEqual);

@@ -48,7 +48,6 @@ TEST_F(RecordingScreenTest, ThirtyTwoBitScreenPaletteHeader) {
 TEST_F(RecordingScreenTest, ResetRebindsTheScreenBitmaps) {
   ASSERT_EQ(Open(16, kScreenDoubleBuffered), &screen);
   video.reinitSubsystems = [this](uint32_t) { return devices::ResetDevice(video); };
-  DisplaySurface* before = video.backBuffer;
   device()->loseDevice();
   devices::PresentFrame(video);
   EXPECT_EQ(video.deviceReady, 0);
@@ -56,7 +55,8 @@ TEST_F(RecordingScreenTest, ResetRebindsTheScreenBitmaps) {
   device()->allowReset();
   devices::PresentFrame(video);
   EXPECT_EQ(video.deviceReady, 1);
-  EXPECT_NE(video.backBuffer, before);
+  // The device makes a new back buffer, which the allocator may well place
+  // where the old one was: only the binding to it is checked.
   EXPECT_EQ(screen.videoEbm->surface->lockSurface, video.backBuffer);
   EXPECT_EQ(screen.backBufferEbm->surface->lockSurface, video.backBuffer);
   EXPECT_EQ(EbmLock(ctx, screen.videoEbm, nullptr), 1);

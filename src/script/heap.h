@@ -256,6 +256,13 @@ inline void HeapDrop(ScriptHeap& heap, uint8_t type, uint32_t handle) {
   }
   HeapDropLast(heap, slot, type, handle);
 }
+// Replaces the characters of a dynamic string in place (the text stops
+// early at a NUL byte): every value holding the string sees the new text.
+// Tables keyed by the string must then be fixed with TableRekeyStrings
+// (table.h). False without memory, the string unchanged.
+bool HeapReplaceDStringText(ScriptHeap& heap, ScriptDString* s, const char* text,
+                            uint32_t length);
+
 // Frees a string, array or table whose count is 0 (never referenced).
 void HeapDropIfUnreferenced(ScriptHeap& heap, uint8_t type, uint32_t handle);
 

@@ -118,6 +118,7 @@ TEST(HashTableTest, AddUniqueHandsOutFreshIdsAndWraps) {
 
 TEST(HashTableTest, StatisticsCountLiveTables) {
   ResetHashStatistics();
+  EXPECT_EQ(GetHashStatistics().further[0] | GetHashStatistics().further[1], 0);
   HashTable* a = HashCreate();
   HashTable* b = HashCreate();
   HashFree(a);

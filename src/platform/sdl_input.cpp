@@ -172,16 +172,53 @@ class SdlKeyboardLayout : public KeyboardLayout {
 
 // State shared by the system and its devices: what SDL events tell that
 // SDL's state functions do not.
+// What the devices learn from SDL's events, as they are queued: real ones
+// from the drivers and ones a test pushes alike, so that a pushed key or
+// mouse motion reaches the game by the same path as the player's.
 struct SdlShared {
   int32_t wheel = 0;  // in units of 120 a notch, since the mouse's last read
+  int32_t dx = 0;     // motion since the mouse's last read
+  int32_t dy = 0;
+  Uint32 buttons = 0;  // SDL_BUTTON masks held
+  std::array<bool, SDL_NUM_SCANCODES> keys{};
 };
 
-int WheelWatch(void* userdata, SDL_Event* event) {
-  if (event->type == SDL_MOUSEWHEEL) {
-    auto* shared = static_cast<SdlShared*>(userdata);
-    const int32_t notches =
-        event->wheel.direction == SDL_MOUSEWHEEL_FLIPPED ? -event->wheel.y : event->wheel.y;
-    shared->wheel += notches * kWheelNotch;
+int InputWatch(void* userdata, SDL_Event* event) {
+  auto* shared = static_cast<SdlShared*>(userdata);
+  switch (event->type) {
+    case SDL_MOUSEWHEEL: {
+      const int32_t notches =
+          event->wheel.direction == SDL_MOUSEWHEEL_FLIPPED ? -event->wheel.y : event->wheel.y;
+      shared->wheel += notches * kWheelNotch;
+      break;
+    }
+    case SDL_MOUSEMOTION:
+      shared->dx += event->motion.xrel;
+      shared->dy += event->motion.yrel;
+      break;
+    case SDL_MOUSEBUTTONDOWN:
+    case SDL_MOUSEBUTTONUP:
+      if (event->button.button >= 1 && event->button.button <= 32) {
+        const Uint32 mask = SDL_BUTTON(event->button.button);
+        shared->buttons = event->type == SDL_MOUSEBUTTONDOWN ? shared->buttons | mask
+                                                             : shared->buttons & ~mask;
+      }
+      break;
+    case SDL_KEYDOWN:
+    case SDL_KEYUP: {
+      const int code = event->key.keysym.scancode;
+      if (code >= 0 && code < SDL_NUM_SCANCODES) shared->keys[code] = event->type == SDL_KEYDOWN;
+      break;
+    }
+    case SDL_WINDOWEVENT:
+      // A window that loses the focus hears no key or button release.
+      if (event->window.event == SDL_WINDOWEVENT_FOCUS_LOST) {
+        shared->keys.fill(false);
+        shared->buttons = 0;
+      }
+      break;
+    default:
+      break;
   }
   return 1;
 }
@@ -333,7 +370,8 @@ class SdlDevice : public DiDevice {
 
 class SdlKeyboard : public SdlDevice {
  public:
-  SdlKeyboard() : SdlDevice(DiDataFormat::Keyboard) {}
+  explicit SdlKeyboard(const SdlShared& shared)
+      : SdlDevice(DiDataFormat::Keyboard), shared_(shared) {}
   DiResult getCapabilities(DiDeviceCaps& caps) override {
     caps = DiDeviceCaps{kDidcAttached, 0, 128, 0};
     return kDiOk;
@@ -343,13 +381,16 @@ class SdlKeyboard : public SdlDevice {
     keys.fill(0);
     int count = 0;
     const Uint8* state = SDL_GetKeyboardState(&count);
-    for (int i = 0; i < count; ++i) {
-      if (state[i]) {
+    for (int i = 0; i < SDL_NUM_SCANCODES; ++i) {
+      if ((i < count && state[i]) || shared_.keys[static_cast<size_t>(i)]) {
         if (const uint8_t dik = DikFromSdlScancode(i)) keys[dik] = 0x80;
       }
     }
     return kDiOk;
   }
+
+ private:
+  const SdlShared& shared_;
 };
 
 class SdlMouse : public SdlDevice {
@@ -361,11 +402,13 @@ class SdlMouse : public SdlDevice {
   }
   DiResult getMouseState(DiMouseState& mouse) override {
     if (const DiResult r = readable(); DiFailed(r)) return r;
-    int dx = 0, dy = 0;
-    const Uint32 buttons = SDL_GetRelativeMouseState(&dx, &dy);
-    mouse.x = dx;
-    mouse.y = dy;
+    int unused = 0;
+    const Uint32 buttons = SDL_GetRelativeMouseState(&unused, &unused) | shared_.buttons;
+    mouse.x = shared_.dx;
+    mouse.y = shared_.dy;
     mouse.z = shared_.wheel;
+    shared_.dx = 0;
+    shared_.dy = 0;
     shared_.wheel = 0;
     mouse.buttons[0] = (buttons & SDL_BUTTON_LMASK) ? 0x80 : 0;
     mouse.buttons[1] = (buttons & SDL_BUTTON_RMASK) ? 0x80 : 0;
@@ -381,6 +424,8 @@ class SdlMouse : public SdlDevice {
     if (flags_ & kDisclExclusive) SDL_SetRelativeMouseMode(SDL_TRUE);
     int dx, dy;
     SDL_GetRelativeMouseState(&dx, &dy);  // motion from before belongs to nobody
+    shared_.dx = 0;
+    shared_.dy = 0;
     shared_.wheel = 0;
   }
   void onUnacquire() override {
@@ -535,10 +580,10 @@ class SdlJoystick : public SdlDevice {
 class SdlInputSystem : public DiSystem {
  public:
   explicit SdlInputSystem(Uint32 subsystems) : subsystems_(subsystems) {
-    SDL_AddEventWatch(WheelWatch, &shared_);
+    SDL_AddEventWatch(InputWatch, &shared_);
   }
   ~SdlInputSystem() override {
-    SDL_DelEventWatch(WheelWatch, &shared_);
+    SDL_DelEventWatch(InputWatch, &shared_);
     SDL_QuitSubSystem(subsystems_);
   }
 
@@ -546,7 +591,7 @@ class SdlInputSystem : public DiSystem {
                         std::unique_ptr<DiDevice>& out) override {
     switch (kind) {
       case DiDeviceKind::Keyboard:
-        out = std::make_unique<SdlKeyboard>();
+        out = std::make_unique<SdlKeyboard>(shared_);
         return kDiOk;
       case DiDeviceKind::Mouse:
         out = std::make_unique<SdlMouse>(shared_);

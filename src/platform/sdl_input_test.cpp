@@ -85,5 +85,56 @@ TEST(SdlInputTest, VirtualJoystickReadsThroughRangeAndDeadZone) {
   EXPECT_EQ(system->getDeviceStatus(guid), kDiNotAttached) << "an unplugged joystick is not ready";
 }
 
+// Keys, buttons and motion arrive from SDL's events as they are queued, so
+// that an event a test pushes reaches the devices as the player's would.
+TEST(SdlInputTest, QueuedEventsReachKeyboardAndMouse) {
+  std::unique_ptr<DiSystem> system = CreateSdlInputSystem();
+  ASSERT_NE(system, nullptr);
+  std::unique_ptr<DiDevice> keyboard, mouse;
+  ASSERT_EQ(system->createDevice(DiDeviceKind::Keyboard, nullptr, keyboard), kDiOk);
+  ASSERT_EQ(system->createDevice(DiDeviceKind::Mouse, nullptr, mouse), kDiOk);
+  ASSERT_EQ(keyboard->setDataFormat(DiDataFormat::Keyboard), kDiOk);
+  ASSERT_EQ(mouse->setDataFormat(DiDataFormat::Mouse), kDiOk);
+  ASSERT_EQ(keyboard->acquire(), kDiOk);
+  ASSERT_EQ(mouse->acquire(), kDiOk);
+
+  auto push = [](SDL_Event e) { ASSERT_EQ(SDL_PushEvent(&e), 1) << SDL_GetError(); };
+  SDL_Event key{};
+  key.type = SDL_KEYDOWN;
+  key.key.keysym.scancode = SDL_SCANCODE_S;
+  push(key);
+  SDL_Event button{};
+  button.type = SDL_MOUSEBUTTONDOWN;
+  button.button.button = SDL_BUTTON_RIGHT;
+  push(button);
+  SDL_Event motion{};
+  motion.type = SDL_MOUSEMOTION;
+  motion.motion.xrel = 60;
+  motion.motion.yrel = -7;
+  push(motion);
+  push(motion);
+
+  DiKeyboardState keys;
+  ASSERT_EQ(keyboard->getKeyboardState(keys), kDiOk);
+  EXPECT_EQ(keys[kDikS], 0x80) << "the pushed key is down";
+  DiMouseState m;
+  ASSERT_EQ(mouse->getMouseState(m), kDiOk);
+  EXPECT_EQ(m.x, 120) << "both motions since the last read";
+  EXPECT_EQ(m.y, -14);
+  EXPECT_EQ(m.buttons[1], 0x80) << "the right button is held";
+  ASSERT_EQ(mouse->getMouseState(m), kDiOk);
+  EXPECT_EQ(m.x, 0) << "motion is counted once";
+
+  key.type = SDL_KEYUP;
+  push(key);
+  button.type = SDL_MOUSEBUTTONUP;
+  push(button);
+  ASSERT_EQ(keyboard->getKeyboardState(keys), kDiOk);
+  EXPECT_EQ(keys[kDikS], 0) << "and up again";
+  ASSERT_EQ(mouse->getMouseState(m), kDiOk);
+  EXPECT_EQ(m.buttons[1], 0);
+  SDL_FlushEvents(SDL_FIRSTEVENT, SDL_LASTEVENT);
+}
+
 }  // namespace
 }  // namespace platform

@@ -142,6 +142,10 @@ void ExitGame(int16_t code) {
   Run(state, ExitStep::FreeSpeech);
 
   std::string message = ExitMessage(code);
+  if (!state.detail.empty() && code != kExitBenchmark) {
+    if (message.back() != '\n') message += '\n';
+    message += state.detail;
+  }
   if (code == kExitBenchmark) {
     std::span<const double> results;
     if (state.game != nullptr) results = state.game->benchmarkResults;

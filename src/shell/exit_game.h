@@ -113,6 +113,9 @@ struct ExitState {
   ExitServices services;
   Game* game = nullptr;
   const char* reportPath = "qperf.txt";
+  // Said after the code's message (its own lines), naming what failed, such
+  // as the file that was not found; empty for most exits.
+  std::string detail;
   // Ends the process; std::exit by default, and after it should it return.
   // Tests replace it with a function that throws foundation::ExitRequested.
   void (*terminate)(int status) = nullptr;

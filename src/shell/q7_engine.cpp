@@ -149,6 +149,7 @@ int Q7_Dispatch(Q7Context& context, int index, NativeCall& call) {
         size_t n = strnlen(text, kDebugLineBytes - 1);
         std::memcpy(dest, text, n);
         dest[n] = '\0';
+        if (services.debugLineWritten != nullptr) services.debugLineWritten(line, dest);
       }
       break;
     }

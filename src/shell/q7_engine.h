@@ -30,6 +30,9 @@ struct Q7Services {
   void (*blitLogo)() = nullptr;
   // Returns the saved-game list (an array of 23) or 0.
   void (*loadSaveNames)(NativeCall& call) = nullptr;
+  // Told every debug line a script writes, as stored; a program without a
+  // window to show them in reports them elsewhere.
+  void (*debugLineWritten)(int32_t line, const char* text) = nullptr;
 };
 
 struct Q7Context {

@@ -158,6 +158,24 @@ TEST_F(Q7Test, DebugLines) {
   }
 }
 
+// Every write is told, two in one frame as well, with the text as stored.
+TEST_F(Q7Test, EveryDebugLineWriteIsTold) {
+  static std::vector<std::pair<int32_t, std::string>> told;
+  told.clear();
+  context_.services.debugLineWritten = [](int32_t line, const char* text) {
+    told.emplace_back(line, text);
+  };
+  run(Q7_SetScreenDebugLine, {integer(3), text("saved")});
+  run(Q7_SetScreenDebugLine, {integer(3), text("restored")});
+  run(Q7_SetScreenDebugLine, {integer(1), text(std::string(300, 'b').c_str())});
+  run(Q7_SetScreenDebugLine, {integer(9), text("no such line")});
+  run(Q7_SetScreenDebugLine, {integer(4), integer(0)});
+  ASSERT_EQ(told.size(), 3u) << "lines outside 0..5 and writes without a text are not told";
+  EXPECT_EQ(told[0], std::make_pair(3, std::string("saved")));
+  EXPECT_EQ(told[1], std::make_pair(3, std::string("restored")));
+  EXPECT_EQ(told[2].second, std::string(255, 'b'));
+}
+
 TEST_F(Q7Test, BenchmarkSceneTiming) {
   developerFlags_ = 0x10;
   gameClock_ = 1000;

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "foundation/clock.h"
 #include "foundation/memory.h"
@@ -201,8 +202,17 @@ int16_t RunGame(RunContext& c) {
   } else {
     if (c.program != nullptr) LeaveLocation(*c.program, 0);
     if (script::ScriptVM* vm = Vm(c)) {
-      // A missing script is reported by the loader ("File not found.\n").
-      script::LoadScriptImage(vm, game.nextScript != nullptr ? game.nextScript : "", c.readFile);
+      // A missing script is reported by the loader ("File not found.\n")
+      // and the run goes on with the script the machine holds. When it holds
+      // none, the run would wait for ever on an empty screen: the program
+      // ends instead, naming what it looked for.
+      const std::string name = game.nextScript != nullptr ? game.nextScript : "";
+      if (script::LoadScriptImage(vm, name, c.readFile) == 0 && vm->image == nullptr &&
+          c.hooks.exitGame != nullptr) {
+        GetExitState().detail = "No script \"" + name + "\" in the catalogs, nor the file \"" +
+                                script::ScriptPathName(script::kScriptPathPattern, name) + "\".\n";
+        c.hooks.exitGame(kExitFileNotFound);
+      }
     }
     if (c.program != nullptr) StartLocation(*c.program, game.nextScript);
     Hook(c.hooks.loadEffects);

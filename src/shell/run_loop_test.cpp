@@ -291,6 +291,41 @@ TEST_F(RunTest, IntroRunsUntilItsInputAnswers) {
   EXPECT_NE(game.runStop, 0) << "the run's end raises the stop flag";
 }
 
+// A run whose script is missing would wait for ever on an empty machine
+// (the run before it left none behind): the program ends, naming what it
+// looked for.
+TEST_F(RunTest, AMissingScriptEndsTheProgramNamingIt) {
+  struct Case {
+    const char* what;
+    bool introFirst;
+    const char* missing;
+  };
+  const Case cases[] = {{"the first run", false, "intro"}, {"after another run", true, "story"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ResetExitState();
+    exits.clear();
+    files.clear();
+    if (c.introFirst) {
+      AddScript("intro", kIntro);
+      PrepareFirstRun(game, context.names, false);
+      pumps = 0;
+      stopAfterPumps = 0;
+      EXPECT_EQ(RunGame(context), 3);
+      EXPECT_TRUE(exits.empty()) << "the intro itself runs";
+    }
+    SetNextScript(game, c.missing);
+    pumps = 0;
+    stopAfterPumps = 4;
+    RunGame(context);
+    ASSERT_EQ(exits, std::vector<int16_t>{kExitFileNotFound});
+    const std::string& detail = GetExitState().detail;
+    EXPECT_NE(detail.find(std::string("\"") + c.missing + "\""), std::string::npos) << detail;
+    EXPECT_NE(detail.find(std::string("L\\") + c.missing + ".obj"), std::string::npos) << detail;
+  }
+  ResetExitState();
+}
+
 TEST_F(RunTest, IntroReceivesKeysAndPointerKeys) {
   AddScript("intro", kIntro);
   PrepareFirstRun(game, context.names, false);

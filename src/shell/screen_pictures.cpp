@@ -4,7 +4,9 @@
 
 #include "foundation/clock.h"
 #include "gfx2d/blit.h"
+#include "gfx2d/ebm_device.h"
 #include "gfx2d/picture.h"
+#include "shell/logo_letterbox.h"
 #include "shell/startup_screen.h"
 
 namespace shell {
@@ -24,11 +26,17 @@ Ebm* BackBuffer(gfx2d::Screen& screen) {
   return screen.backBufferEbm != nullptr ? screen.backBufferEbm : screen.videoEbm;
 }
 
+// A file as named (catalogs first, then the disk).
+Ebm* LoadFile(ScreenPictures& p, const gfx2d::Screen& screen, const std::string& file) {
+  const uint32_t flags = StartupPictureFlags(p.config->defaultBitmapFlags[0], screen.videoEbm->depth);
+  return gfx2d::EbmLoadImage(*p.screens->ebm, flags, file);
+}
+
+// A picture of the script folder ("true\load640" is "L\true\load640").
 Ebm* Load(ScreenPictures& p, const gfx2d::Screen& screen, const std::string& name) {
   const char* pattern =
       p.config->description != nullptr ? p.config->description->scriptFolderPattern : nullptr;
-  const uint32_t flags = StartupPictureFlags(p.config->defaultBitmapFlags[0], screen.videoEbm->depth);
-  return gfx2d::EbmLoadImage(*p.screens->ebm, flags, FormatInFolder(pattern, name.c_str()));
+  return LoadFile(p, screen, FormatInFolder(pattern, name.c_str()));
 }
 
 void StretchWhole(gfx2d::Blitter& blitter, Ebm* source, Ebm* destination, int width, int height) {
@@ -72,7 +80,7 @@ int StripLastRow(int stripHeight, int band) {
 int DrawLoadingScreen(ScreenPictures& p, const char* path) {
   gfx2d::Screen* screen = OpenScreenOf(p);
   if (screen == nullptr) return 1;
-  Ebm* picture = path != nullptr ? Load(p, *screen, path) : nullptr;
+  Ebm* picture = path != nullptr ? LoadFile(p, *screen, path) : nullptr;
   if (picture == nullptr) picture = Load(p, *screen, "true\\LoadScrDefault");
   if (picture == nullptr) return 1;
   Ebm* top = Load(p, *screen, "true\\LoadScrTOP");
@@ -97,6 +105,30 @@ int DrawLoadingScreen(ScreenPictures& p, const char* path) {
   gfx2d::EbmFree(*p.screens->ebm, top);
   gfx2d::EbmFree(*p.screens->ebm, bottom);
   return 1;
+}
+
+void BlitLogoLetterbox(ScreenPictures& p, Ebm* border) {
+  gfx2d::Screen* screen = OpenScreenOf(p);
+  if (screen == nullptr) return;
+  Ebm* back = BackBuffer(*screen);
+  const Ebm& video = *screen->videoEbm;
+  const LetterboxPlan plan =
+      PlanLogoLetterbox(video.width, video.height, back->width, back->height,
+                        border != nullptr ? border->width : 0, border != nullptr ? border->height : 0);
+  gfx2d::Blitter& blitter = *p.screens->blitter;
+  // The top band is filled on the device surface itself; a back buffer in
+  // memory (the headless screen) through the front end, as the bottom one.
+  if (plan.fillTop && gfx2d::EbmHasSurface(*p.screens->ebm, back) != 0) {
+    gfx2d::EbmFillRect(*p.screens->ebm, back, plan.topX, plan.topY, plan.topWidth, plan.topHeight, 0);
+  } else if (plan.fillTop) {
+    gfx2d::FillRectChecked(blitter, back, plan.topX, plan.topY, plan.topWidth, plan.topHeight, 0);
+  }
+  if (plan.fillBottom)
+    gfx2d::FillRectChecked(blitter, back, plan.bottomX, plan.bottomY, plan.bottomWidth,
+                           plan.bottomHeight, 0);
+  if (plan.drawBorder)
+    gfx2d::BlitStretch(blitter, border, back, 0, 0, border->width - 1, border->height - 1,
+                       plan.borderX0, plan.borderY0, plan.borderX1, plan.borderY1);
 }
 
 void ClearBackBuffer(ScreenPictures& p) {

@@ -30,8 +30,10 @@ struct ScreenPictures {
 // unless a button is held. 1 shown, 0 when the picture cannot be loaded.
 int ViewPictureFullscreen(ScreenPictures& pictures, const char* name, int32_t seconds);
 
-// The loading screen: `path` (or "true\LoadScrDefault" when there is none
-// or it does not load) stretched over the screen, "true\LoadScrTOP" over
+// The loading screen: the file `path` as named (the loading-screen table's
+// "loadscr\<name>" names the folder of the working directory, or of a
+// catalog, that the table lists), or "true\LoadScrDefault" of the script
+// folder when there is none or it does not load, stretched over the screen, "true\LoadScrTOP" over
 // the top band and "true\LoadScrBOT" over the bottom band (band = back
 // buffer height x 10 / 128), in both buffers. A missing strip leaves its
 // band to the picture. 1, also when no picture loads (then nothing is
@@ -41,6 +43,11 @@ int DrawLoadingScreen(ScreenPictures& pictures, const char* path);
 // The last source row of a strip of `stripHeight` rows drawn into `band`
 // rows: stripHeight - band / stripHeight, kept inside the strip.
 int StripLastRow(int stripHeight, int band);
+
+// Q7_BlitQ7Logo: the letterbox of PlanLogoLetterbox drawn into the back
+// buffer: both bands black, `border` (may be null: no logo) stretched into
+// the top band against the right edge. Nothing without an open screen.
+void BlitLogoLetterbox(ScreenPictures& pictures, gfx2d::Ebm* border);
 
 // Fills the back buffer's part of the VideoEBM's size with colour 0 when
 // the back buffer is at least that large.

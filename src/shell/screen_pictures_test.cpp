@@ -6,8 +6,10 @@
 
 #include "foundation/scratch_dir.h"
 #include "gfx2d/blit.h"
+#include "gfx2d/picture.h"
 #include "gfx2d/screen_system.h"
 #include "shell/screen_test_support.h"
+#include "shell/startup_screen.h"
 
 namespace shell {
 namespace {
@@ -66,10 +68,43 @@ TEST_F(ScreenPicturesTest, LoadingScreenHasItsStripsInTheBands) {
   EXPECT_EQ(PixelAt(back(), 320, 240), 0u) << "the back buffer is cleared to colour 0";
 }
 
+// The table's paths name the "loadscr" folder the table was listed from;
+// only the built-in pictures live in the script folder.
+TEST_F(ScreenPicturesTest, LoadingScreenPathsAreFilesAsNamed) {
+  open();
+  WriteSolid("loadscr/harbour.jpg", 64, 48, 0x00FFFF);
+  WriteSolid("L/loadscr/harbour.jpg", 64, 48, 0xFF00FF);
+  WriteSolid("L/true/LoadScrDefault.jpg", 64, 48, 0xFF0000);
+  ASSERT_EQ(DrawLoadingScreen(pictures_, "loadscr\\harbour.jpg"), 1);
+  EXPECT_TRUE(Near(PixelAt(shown(), 320, 240), 0x00FFFF))
+      << "the picture of the working directory's folder shows, not the script folder's";
+}
+
+TEST_F(ScreenPicturesTest, LogoLetterboxBlackensBothBandsAndPlacesTheBorder) {
+  open();
+  WriteSolid("L/true/title.jpg", 64, 48, 0x00FF00);
+  ASSERT_EQ(ViewPictureFullscreen(pictures_, "title", 0), 1);
+  WriteSolid("border.jpg", 64, 32, 0xFFFFFF);
+  Ebm* border = gfx2d::EbmLoadImage(
+      ebm_, StartupPictureFlags(config_.defaultBitmapFlags[0], 32), "border.jpg");
+  ASSERT_NE(border, nullptr);
+  BlitLogoLetterbox(pictures_, border);
+  const int band = 480 / 8;  // 60 rows; the border is scaled to 58 rows, 116 wide
+  EXPECT_EQ(PixelAt(back(), 10, 10), 0u) << "the top band is black";
+  EXPECT_EQ(PixelAt(back(), 10, 479 - 10), 0u) << "the bottom band is black";
+  EXPECT_TRUE(Near(PixelAt(back(), 10, 240), 0x00FF00)) << "the middle keeps the picture";
+  EXPECT_TRUE(Near(PixelAt(back(), 639 - 20, 20), 0xFFFFFF)) << "the border against the right edge";
+  EXPECT_EQ(PixelAt(back(), 639 - 120, 20), 0u) << "left of the border the band stays black";
+  EXPECT_EQ(PixelAt(back(), 639 - 20, band - 1), 0u) << "below the scaled border";
+  gfx2d::EbmFree(ebm_, border);
+  BlitLogoLetterbox(pictures_, nullptr);  // no border: the bands alone
+}
+
 TEST_F(ScreenPicturesTest, NothingToDrawOnIsNotAFailure) {
   EXPECT_EQ(DrawLoadingScreen(pictures_, nullptr), 1) << "without a screen nothing is drawn";
   EXPECT_EQ(ViewPictureFullscreen(pictures_, "title", 0), 0);
   ClearBackBuffer(pictures_);
+  BlitLogoLetterbox(pictures_, nullptr);
   open();
   EXPECT_EQ(DrawLoadingScreen(pictures_, nullptr), 1) << "no picture at all still answers 1";
   EXPECT_EQ(display_.presents, 0) << "and draws nothing";

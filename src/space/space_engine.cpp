@@ -56,6 +56,13 @@ void SA_FreeState(SAState& state, script::ScriptHeap* heap) {
 }
 
 void SA_FreeAllObjects(SAState& state) { state.playerObject = nullptr; }
+void SA_PrepareRun(SAState& state) {
+  state.effectsOn = 1;
+  state.running = 1;
+  state.playerObject = nullptr;
+  state.runWords.fill(0);
+}
+
 void SA_LoadTypeTables() {}
 void SA_PurgeDeadObjects(SpaceObject&) {}
 void SA_SetObjectBodySounds(SpaceObject&) {}

@@ -60,6 +60,9 @@ SAState* SA_InitEngine(SAState& storage, script::ScriptHeap* heap);
 // `heap`; without one the machine frees it when it goes).
 void SA_FreeState(SAState& state, script::ScriptHeap* heap);
 void SA_FreeAllObjects(SAState& state);
+// A new run's start, after its "Init": both run words set, the nine per-run
+// words cleared (the player object among them).
+void SA_PrepareRun(SAState& state);
 void SA_LoadTypeTables();
 void SA_PurgeDeadObjects(SpaceObject& sector);
 void SA_SetObjectBodySounds(SpaceObject& object);

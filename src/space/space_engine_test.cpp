@@ -83,6 +83,21 @@ TEST(SpaceStandIn, GalaxyResetClearsEveryGate) {
   EXPECT_EQ(GS_LoadChunk(*galaxy, in), 0);
 }
 
+TEST(SpaceStandIn, ANewRunSetsTheRunWordsAndClearsThePerRunOnes) {
+  SAState state;
+  ASSERT_EQ(SA_InitEngine(state, nullptr), &state);
+  SpaceObject player;
+  state.playerObject = &player;
+  state.runWords.fill(7);
+  SA_PrepareRun(state);
+  EXPECT_EQ(state.effectsOn, 1);
+  EXPECT_EQ(state.running, 1) << "the step of the sectors is on";
+  EXPECT_EQ(state.playerObject, nullptr);
+  for (int32_t word : state.runWords) EXPECT_EQ(word, 0);
+  SA_FreeState(state, nullptr);
+  shell::ResetExitState();
+}
+
 TEST(SpaceStandIn, EngineLifecycleThroughTheExit) {
   shell::ResetExitState();
   shell::NativeTestHeap values;

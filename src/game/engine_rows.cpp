@@ -1,4 +1,4 @@
-#include "engine_rows.h"
+#include "game/engine_rows.h"
 
 #include "b3d/b3d_engine.h"
 #include "shell/engine_adapter.h"
@@ -73,25 +73,58 @@ gfx2d::Ebm* TextureBitmap(void*, int32_t index) {
 
 }  // namespace
 
-int32_t RegisterB3DEngine(script::ScriptVM* vm) {
+namespace {
+
+int32_t RegisterAbsentRow(script::ScriptVM* vm) {
+  script::EngineEntry entry{};
+  entry.names = kNoNames;
+  return script::RegisterEngine(vm, entry);
+}
+
+}  // namespace
+
+bool RegisterB3DRow(script::ScriptVM* vm) {
   script::EngineEntry entry{};
   entry.dispatch = B3DEntry;
   entry.names = shell::TerminatedNames<b3d::kB3DNames>();
   const int32_t index = script::RegisterEngine(vm, entry);
   if (b3d::B3DEngine* engine = b3d::B3DEngineInstance()) engine->engineIndex = index;
-  return index;
+  return index == kB3DRow;
 }
 
-int32_t RegisterGalaxyEngine(script::ScriptVM* vm, space::Galaxy& galaxy) {
+bool RegisterProgramRow(script::ScriptVM* vm, shell::PState& program) {
+  return shell::P_Register(vm, program) == kPRow;
+}
+
+bool RegisterTimerRow(script::ScriptVM* vm, script::TimerEngine* timers) {
+  const int32_t index =
+      timers != nullptr ? script::RegisterTimerEngine(vm, timers) : RegisterAbsentRow(vm);
+  return index == kTIRow;
+}
+
+bool RegisterSfxRow(script::ScriptVM* vm, shell::SfxSetup& setup, shell::SfxState** sfx) {
+  setup.vm = vm;
+  *sfx = shell::SFX_Register(setup);
+  return *sfx != nullptr && (*sfx)->engineIndex == kSFXRow;
+}
+
+bool RegisterMovieRow(script::ScriptVM* vm, shell::MovieSetup& setup, shell::MovieState** movies) {
+  setup.vm = vm;
+  *movies = shell::MOV_Register(setup);
+  const int32_t index = *movies != nullptr ? (*movies)->engineIndex : RegisterAbsentRow(vm);
+  return index == kMOVRow;
+}
+
+bool RegisterGalaxyRow(script::ScriptVM* vm, space::Galaxy& galaxy) {
   script::EngineEntry entry{};
   entry.dispatch = GSEntry;
   entry.names = shell::TerminatedNames<space::kGSNames>();
   entry.context = &galaxy;
   galaxy.engineIndex = script::RegisterEngine(vm, entry);
-  return galaxy.engineIndex;
+  return galaxy.engineIndex == kGSRow;
 }
 
-int32_t RegisterSpaceEngine(script::ScriptVM* vm, space::SAState& state) {
+bool RegisterSpaceRow(script::ScriptVM* vm, space::SAState& state) {
   gSpaceRow = SpaceRow{&state, vm};
   script::EngineEntry entry{};
   entry.dispatch = SAEntry;
@@ -99,51 +132,25 @@ int32_t RegisterSpaceEngine(script::ScriptVM* vm, space::SAState& state) {
   entry.names = shell::TerminatedNames<space::kSANames>();
   entry.context = &gSpaceRow;
   state.engineIndex = script::RegisterEngine(vm, entry);
-  return state.engineIndex;
+  return state.engineIndex == kSARow;
 }
 
-int32_t RegisterCockpitEngine(script::ScriptVM* vm, cockpit::CockpitManager** manager) {
+bool RegisterQ7Row(script::ScriptVM* vm, shell::Q7Row& q7) {
+  return shell::RegisterQ7Engine(vm, q7) == kQ7Row;
+}
+
+bool RegisterCockpitRow(script::ScriptVM* vm, cockpit::CockpitManager** manager) {
   gCockpitRow = CockpitRow{manager, vm};
   script::EngineEntry entry{};
   entry.dispatch = INSEntry;
   entry.intResult = INSIntResult;
   entry.names = shell::TerminatedNames<cockpit::kINSNames>();
   entry.context = &gCockpitRow;
-  return script::RegisterEngine(vm, entry);
+  return script::RegisterEngine(vm, entry) == kINSRow;
 }
 
-int32_t RegisterAbsentEngine(script::ScriptVM* vm) {
-  script::EngineEntry entry{};
-  entry.names = kNoNames;
-  return script::RegisterEngine(vm, entry);
-}
-
-bool RegisterEngineRows(script::ScriptVM* vm, const EngineRowOwners& o) {
-  bool ok = RegisterB3DEngine(vm) == 2;
-  ok = shell::P_Register(vm, *o.program) == 3 && ok;
-  ok = (o.timers != nullptr ? script::RegisterTimerEngine(vm, o.timers)
-                             : RegisterAbsentEngine(vm)) == 4 && ok;
-  if (o.sfxSetup != nullptr) {
-    o.sfxSetup->vm = vm;
-    *o.sfx = shell::SFX_Register(*o.sfxSetup);
-    if (*o.sfx == nullptr) return false;
-    ok = (*o.sfx)->engineIndex == 5 && ok;
-  } else {
-    ok = RegisterAbsentEngine(vm) == 5 && ok;  // SFX_
-  }
-  shell::MovieState* movies = nullptr;
-  if (o.movieSetup != nullptr) {
-    o.movieSetup->vm = vm;
-    movies = shell::MOV_Register(*o.movieSetup);
-  }
-  if (o.movies != nullptr) *o.movies = movies;
-  ok = (movies != nullptr ? movies->engineIndex : RegisterAbsentEngine(vm)) == 6 && ok;  // MOV_
-  ok = RegisterGalaxyEngine(vm, *o.galaxy) == 7 && ok;
-  ok = RegisterSpaceEngine(vm, *o.space) == 8 && ok;
-  ok = shell::RegisterQ7Engine(vm, *o.q7) == 9 && ok;
-  ok = RegisterCockpitEngine(vm, o.cockpits) == 10 && ok;
-  ok = shell::RegisterSpEngine(vm, *o.speech) == 11 && ok;
-  return ok;
+bool RegisterSpeechRow(script::ScriptVM* vm, shell::SpState& speech) {
+  return shell::RegisterSpEngine(vm, speech) == kSPRow;
 }
 
 void UseB3DTextures(shell::MovieTargets& targets) {

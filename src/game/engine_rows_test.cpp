@@ -1,6 +1,6 @@
 // The engine rows come out in their fixed order, and a script reaches each
 // engine's natives through them.
-#include "engine_rows.h"
+#include "game/engine_rows.h"
 
 #include <gtest/gtest.h>
 
@@ -27,12 +27,6 @@ class EngineRowsTest : public ::testing::Test {
     shell::GameFree(gameRecord, &vm->heap);
     script::FreeScriptVM(vm);
   }
-  EngineRowOwners owners(script::TimerEngine* timers, shell::SfxSetup* sfxSetup,
-                         shell::MovieSetup* movieSetup) {
-    return {&program, timers, sfxSetup, sfxSetup != nullptr ? &sfx : nullptr, &galaxy, &spaceState,
-            &q7Row, &cockpits, &speech, movieSetup, &movies};
-  }
-
   script::ScriptVM* vm = script::CreateScriptVM();
   shell::Game gameRecord;
   shell::PState program;
@@ -46,6 +40,7 @@ class EngineRowsTest : public ::testing::Test {
   shell::MovieState* movies = nullptr;
 };
 
+// The rows in the order start-up writes them, each at its step.
 TEST_F(EngineRowsTest, FixedOrderOneToEleven) {
   foundation::Clock clock;
   script::TimerEngine* timers = script::CreateTimerEngine(&clock);
@@ -56,7 +51,16 @@ TEST_F(EngineRowsTest, FixedOrderOneToEleven) {
   shell::MovieSetup movieSetup;
   movieSetup.config = &config;
   UseB3DTextures(movieSetup.targets);
-  ASSERT_TRUE(RegisterEngineRows(vm, owners(timers, &sfxSetup, &movieSetup)));
+  EXPECT_TRUE(RegisterB3DRow(vm));
+  EXPECT_TRUE(RegisterProgramRow(vm, program));
+  EXPECT_TRUE(RegisterTimerRow(vm, timers));
+  EXPECT_TRUE(RegisterSfxRow(vm, sfxSetup, &sfx));
+  EXPECT_TRUE(RegisterMovieRow(vm, movieSetup, &movies));
+  EXPECT_TRUE(RegisterGalaxyRow(vm, galaxy));
+  EXPECT_TRUE(RegisterSpaceRow(vm, spaceState));
+  EXPECT_TRUE(RegisterQ7Row(vm, q7Row));
+  EXPECT_TRUE(RegisterCockpitRow(vm, &cockpits));
+  EXPECT_TRUE(RegisterSpeechRow(vm, speech));
   ASSERT_NE(movies, nullptr);
   EXPECT_EQ(movies->engineIndex, 6);
   EXPECT_EQ(movies->targets.textureCount, b3d::kTextureCount);
@@ -97,11 +101,27 @@ TEST_F(EngineRowsTest, FixedOrderOneToEleven) {
   shell::MOV_FreeAll(movies);
 }
 
-TEST_F(EngineRowsTest, MoviesWithoutASetupKeepAnEmptyRow) {
-  ASSERT_TRUE(RegisterEngineRows(vm, owners(nullptr, nullptr, nullptr)));
+TEST_F(EngineRowsTest, EnginesThatAreNotMadeKeepEmptyRows) {
+  foundation::GeneralConfig config;
+  shell::SfxSetup sfxSetup;
+  sfxSetup.config = &config;
+  shell::MovieSetup movieSetup;  // no configuration: the movie engine cannot be made
+  EXPECT_TRUE(RegisterB3DRow(vm));
+  EXPECT_TRUE(RegisterProgramRow(vm, program));
+  EXPECT_TRUE(RegisterTimerRow(vm, nullptr));
+  EXPECT_EQ(vm->engines[4].nameCount, 0) << "no timer engine: an empty row";
+  EXPECT_TRUE(RegisterSfxRow(vm, sfxSetup, &sfx));
+  EXPECT_TRUE(RegisterMovieRow(vm, movieSetup, &movies));
   EXPECT_EQ(movies, nullptr);
   EXPECT_EQ(vm->engines[6].nameCount, 0);
-  EXPECT_EQ(galaxy.engineIndex, 7) << "the rows after it keep their numbers";
+  EXPECT_TRUE(RegisterGalaxyRow(vm, galaxy)) << "the rows after it keep their numbers";
+  shell::SFX_FreeState(sfx);
+}
+
+TEST_F(EngineRowsTest, ARowOutOfPlaceIsReported) {
+  EXPECT_TRUE(RegisterB3DRow(vm));
+  EXPECT_FALSE(RegisterTimerRow(vm, nullptr)) << "row 3 is the program engine's";
+  EXPECT_FALSE(RegisterProgramRow(vm, program)) << "and it now comes out at row 4";
 }
 
 TEST(EngineRows, ReattachGivesTheEngineItsCentres) {

@@ -10,6 +10,8 @@
 // of code that also sees the sound device's. Main thread only.
 #include <cstdint>
 #include <cstdio>
+#include <functional>
+#include <string>
 
 #include "foundation/clock.h"
 #include "foundation/config.h"
@@ -20,6 +22,9 @@
 
 namespace platform {
 class Display;
+}
+namespace shell {
+struct LauncherState;
 }
 
 namespace game {
@@ -67,6 +72,35 @@ void FlipGameScreen(GameScreen& screen);
 // screen's VideoEBM. The number written, 0 when nothing was.
 int32_t SaveGameScreenshot(GameScreen& screen, gfx2d::ScreenshotState& state,
                            foundation::Clock& clock);
+
+// What the display device calls of the engines above it: the 3D engine's
+// forgetting of its cameras' viewports (at the flips that ask for it and
+// at display events) and the device rebuild after a lost device (groups as
+// the launcher's ReinitSubsystems takes them; 0 when the display could not
+// be rebuilt). Empty entries do nothing.
+struct GameScreenHooks {
+  std::function<void()> clearAllViewports;
+  std::function<int(uint32_t groups)> reinitSubsystems;
+};
+void SetGameScreenHooks(GameScreen& screen, const GameScreenHooks& hooks);
+
+// The launcher's adapter lists and choice on this screen's display, so that
+// the graphics dialog lists and stores the game's own adapters. Nothing
+// without a display.
+void UseGameScreenAdapters(GameScreen& screen, shell::LauncherState& launcher);
+
+// The capability lines of the selected adapter (the benchmark report);
+// empty without a display.
+std::string GameScreenCapsReport(const GameScreen& screen, const foundation::DeviceSettings& device);
+
+// The display rebuild's steps on this screen: reset the device (1 on
+// success; 0 without a device), close the screen keeping the window and
+// open it again with `flags` and the configured size (1 on success), and
+// clear both buffers.
+int ResetGameScreenDevice(GameScreen& screen);
+void CloseGameScreenForRebuild(GameScreen& screen);
+int ReopenGameScreen(GameScreen& screen, foundation::GeneralConfig& config, uint32_t flags);
+void ClearGameScreen(GameScreen& screen);
 
 // Closes the screen, the device, the adapter lists and the game window.
 // Safe to call twice and before anything was opened.

@@ -1,4 +1,4 @@
-#include "game_screen.h"
+#include "game/game_screen.h"
 
 #include <gtest/gtest.h>
 

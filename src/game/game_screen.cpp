@@ -1,4 +1,4 @@
-#include "game_screen.h"
+#include "game/game_screen.h"
 
 #include <memory>
 
@@ -11,6 +11,7 @@
 #include "gfx2d/screen_device.h"
 #include "platform/display_gl.h"
 #include "platform/window.h"
+#include "shell/launcher_display.h"
 
 namespace game {
 
@@ -29,6 +30,14 @@ struct GameScreen {
 
 namespace {
 
+// The flip's viewport clear on the device screen: the display's user is the
+// device screen, which knows the video device and its hook.
+void DeviceClearViewports(void* user) {
+  const auto* device = static_cast<const gfx2d::DeviceScreen*>(user);
+  if (device != nullptr && device->video != nullptr && device->video->clearAllViewports)
+    device->video->clearAllViewports();
+}
+
 // A fresh drawing side: a failed device open leaves nothing behind in it.
 void ResetDrawing(GameScreen& s) {
   s.ebm = gfx2d::EbmContext{};
@@ -44,8 +53,9 @@ gfx2d::Screen* OpenOnDevice(GameScreen& s, foundation::GeneralConfig& config,
   s.device.config = &config;
   s.device.settings = &settings;
   gfx2d::BlitterInit(s.blitter, s.ebm, gfx2d::DeviceBlitOps());
-  gfx2d::ScreenSystemInit(s.system, s.ebm, s.blitter, config,
-                          gfx2d::DeviceScreenDisplay(s.device));
+  gfx2d::ScreenDisplay display = gfx2d::DeviceScreenDisplay(s.device);
+  display.clearViewports = DeviceClearViewports;
+  gfx2d::ScreenSystemInit(s.system, s.ebm, s.blitter, config, display);
   s.system.list.clearRect = gfx2d::DeviceClearRect;
   gfx2d::Screen* screen =
       gfx2d::OpenScreen(s.system, flags, config.videoWidth, config.videoHeight, config.depth);
@@ -139,6 +149,41 @@ int32_t SaveGameScreenshot(GameScreen& screen, gfx2d::ScreenshotState& state,
   const int32_t number = gfx2d::SaveScreenshot(screen.ebm, state, clock, shot);
   gfx2d::EbmFree(screen.ebm, shot);
   return number;
+}
+
+void SetGameScreenHooks(GameScreen& screen, const GameScreenHooks& hooks) {
+  screen.video.clearAllViewports = hooks.clearAllViewports;
+  screen.video.reinitSubsystems = hooks.reinitSubsystems;
+}
+
+void UseGameScreenAdapters(GameScreen& screen, shell::LauncherState& launcher) {
+  if (screen.display) shell::UseVideoDevice(launcher, screen.video);
+}
+
+std::string GameScreenCapsReport(const GameScreen& screen, const foundation::DeviceSettings& device) {
+  if (!screen.display) return {};
+  return devices::VideoCapsReport(screen.video, device);
+}
+
+int ResetGameScreenDevice(GameScreen& screen) {
+  if (!screen.display || screen.headless) return 0;
+  return devices::ResetDevice(screen.video);
+}
+
+void CloseGameScreenForRebuild(GameScreen& screen) {
+  if (screen.system.screen != nullptr) gfx2d::CloseScreen(screen.system, false);
+}
+
+int ReopenGameScreen(GameScreen& screen, foundation::GeneralConfig& config, uint32_t flags) {
+  if (screen.system.screen == nullptr) return 0;
+  return gfx2d::OpenScreen(screen.system, flags, config.videoWidth, config.videoHeight,
+                           config.depth) != nullptr
+             ? 1
+             : 0;
+}
+
+void ClearGameScreen(GameScreen& screen) {
+  if (screen.system.screen != nullptr) gfx2d::ClearScreen(screen.system);
 }
 
 void CloseGameScreen(GameScreen& screen) {

@@ -1,0 +1,256 @@
+#include "game/engine_services.h"
+
+#include "b3d/b3d_engine.h"
+#include <cstdio>
+
+#include "devices/input_hooks.h"
+#include "devices/key_codes.h"
+#include "devices/media_stream.h"
+#include "platform/sdl_audio.h"
+#include "platform/sdl_input.h"
+#include "platform/window.h"
+#include "shell/savegame.h"
+#include "shell/screen_pictures.h"
+#include "shell/sound_table.h"
+#include "foundation/window_proc.h"
+#include "foundation/window_state.h"
+#include "game/engine_rows.h"
+#include "game/frame.h"
+#include "game/input_script.h"
+#include "shell/q7_engine.h"
+
+namespace game {
+
+void InterruptMovies() {
+  if (World().movies != nullptr) shell::MOV_InterruptAll(*World().movies);
+}
+
+void SfxUpdate() {
+  if (World().sfx != nullptr) shell::SFX_Update(*World().sfx);
+}
+
+void MovUpdate() {
+  if (World().movies != nullptr) shell::MOV_Update(*World().movies);
+}
+
+void UpdateClock() {
+  if (World().timers != nullptr) {
+    script::UpdateTimers(World().timers);
+  } else if (foundation::GeneralConfig* config = foundation::Config()) {
+    foundation::StoreFrameDelta(config->clock);
+  }
+}
+
+void Background() {
+  UpdateClock();
+  foundation::PumpMessages();
+  SfxUpdate();
+}
+
+void ConnectInput() {
+  foundation::WindowHooks hooks{};
+  devices::InstallInputWindowHooks(hooks);
+  hooks.interruptMovies = InterruptMovies;
+  // The input script plays its steps after each poll of the devices.
+  World().inputPoll = hooks.inputPoll;
+  hooks.inputPoll = [] {
+    if (World().inputPoll != nullptr) World().inputPoll();
+    InputScriptPoll();
+  };
+  foundation::SetWindowHooks(hooks);
+}
+
+namespace {
+
+// The key names go to scripts as texts that live until the next name.
+const char* KeepKeyText(std::optional<std::string> text) {
+  if (!text) return nullptr;
+  World().keyText = std::move(*text);
+  return World().keyText.c_str();
+}
+
+// Headless runs have no overlay to show the debug lines in, so every line
+// a script writes goes to stderr; a line is repeated only when its text
+// changed, and two steps of one frame are both reported.
+void ReportDebugLine(int32_t line, const char* text) {
+  InputScriptDebugLine(text);
+  GameWorld& w = World();
+  if (line < 0 || line >= foundation::kDebugLineCount) return;
+  std::string& shown = w.shownLines[static_cast<size_t>(line)];
+  if (shown == text) return;
+  shown = text;
+  if (text[0] != '\0') std::fprintf(stderr, "q7: debug line %d: %s\n", line, text);
+}
+
+}  // namespace
+
+void ConnectProgramEngine(GameWorld& w) {
+  w.program.services.exitGame = [](int16_t code) { Exit(code); };
+  w.program.services.b3dReset = b3d::B3D_Reset;
+  w.program.services.backgroundBefore = Background;
+  w.pictures.config = w.config;
+  w.pictures.screens = &GameScreenSystem(*w.screen);
+  w.pictures.pumpMessages = foundation::PumpMessages;
+  w.pictures.buttonHeld = [] {
+    const devices::InputState* input = devices::TheInputState();
+    return input != nullptr && (input->leftHeld || input->rightHeld);
+  };
+  w.program.services.viewFullscreen = [](const char* name, int32_t seconds) {
+    return shell::ViewPictureFullscreen(World().pictures, name, seconds);
+  };
+  w.program.services.drawLoadingScreen = [](const char* path) {
+    return shell::DrawLoadingScreen(World().pictures, path);
+  };
+  w.program.services.clearScreen = [] { shell::ClearBackBuffer(World().pictures); };
+  w.program.services.localizedLastKey = [] {
+    const devices::InputState* input = devices::TheInputState();
+    return input != nullptr ? KeepKeyText(devices::LastKeyToLocal(*input)) : nullptr;
+  };
+  w.program.services.keyName = [](uint16_t key) {
+    const devices::InputState* input = devices::TheInputState();
+    return input != nullptr ? KeepKeyText(devices::KeyCharToLocal(*input, key)) : nullptr;
+  };
+}
+
+void ConnectTimers(GameWorld& w) {
+  w.program.services.flushTimers = [] { script::FlushTimerWaits(World().timers); };
+}
+
+void ConnectSoundEffects(GameWorld& w, shell::SfxSetup& setup) {
+  setup.config = w.config;
+  setup.sound = w.sound;
+  setup.files = shell::FileLayerSampleFiles();
+  setup.services.setMovieVolume = [](void*, uint32_t flags, int32_t volume) {
+    if (World().movies != nullptr) shell::MOV_SetVolumeByFlags(*World().movies, flags, volume);
+  };
+  w.program.services.sfxReset = [](int flag) {
+    if (World().sfx != nullptr) shell::SFX_Reset(*World().sfx, flag);
+  };
+}
+
+void ConnectStartupScreen(GameWorld& w) {
+  gfx2d::ScreenSystem& screens = GameScreenSystem(*w.screen);
+  w.glyphs = gfx2d::FrontEndGlyphBlitter(*screens.blitter);
+  w.fonts.ebm = &GameScreenEbm(*w.screen);
+  w.fonts.blitter = &w.glyphs;
+  w.fonts.config = w.config;
+  w.startup.config = w.config;
+  w.startup.ebm = w.fonts.ebm;
+  w.startup.fonts = &w.fonts;
+  w.startup.display = shell::FrontEndStartupDisplay(screens);
+}
+
+void ConnectDebugOverlay(GameWorld& w) {
+  w.overlay.game = &w.game;
+  w.overlay.config = w.config;
+  w.overlay.blitter = GameScreenSystem(*w.screen).blitter;
+  w.overlay.fonts = &w.fonts;
+  w.overlay.vm = w.vm;
+  w.overlay.scene.panelPage = OverlayPanel;
+}
+
+void ConnectMovies(GameWorld& w, shell::MovieSetup& setup) {
+  // Frames of connected movies go to their textures, all others to the
+  // screen's bitmap.
+  setup.config = w.config;
+  setup.host = devices::DefaultMediaHost();
+  UseB3DTextures(setup.targets);
+  setup.targets.ebm = &GameScreenEbm(*w.screen);
+  setup.targets.screen = [](void*) -> gfx2d::Ebm* {
+    gfx2d::Screen* screen = GameScreenSystem(*World().screen).screen;
+    return screen != nullptr ? screen->videoEbm : nullptr;
+  };
+  setup.language = [](void*) {
+    return World().sfx != nullptr ? int32_t{World().sfx->language} : World().config->language;
+  };
+  w.program.services.interruptMovies = InterruptMovies;
+  w.program.services.freeMovieNodes = [] {
+    if (World().movies == nullptr) return;
+    shell::MOV_FreeAllNodes(*World().movies);
+    shell::MOV_FreeVoiceInfo(*World().movies);
+  };
+  w.program.services.backgroundAfter = MovUpdate;
+}
+
+void ConnectQ7Engine(GameWorld& w) {
+  w.q7.game = &w.game;
+  w.q7.config = w.config;
+  w.q7.services.interruptMovies = InterruptMovies;
+  w.q7.services.loadSaveNames = shell::LoadSaveNamesNative;
+  w.q7.services.blitLogo = [] {
+    shell::BlitLogoLetterbox(World().pictures, World().startup.bitmaps.border);
+  };
+  w.q7.services.debugLineWritten = ReportDebugLine;
+  w.q7Row.context = &w.q7;
+}
+
+void ConnectDeviceRebuild(GameWorld& w) {
+  shell::DeviceRebuildHooks& h = w.launcher.services.rebuild;
+  h.showMainWindow = [] {};
+  // Display.
+  h.disable3DObjects = [] {
+    b3d::B3D_DisableAllObjects3D();
+    b3d::B3D_ReleaseBodyMaterials();
+  };
+  h.resetDisplay = [] { return ResetGameScreenDevice(*World().screen) != 0; };
+  h.freeTextureCache = b3d::B3D_FreeTextureCache;
+  h.freeStartupBitmaps = [] { shell::FreeStartupBitmaps(World().startup); };
+  h.closeScreen = [] { CloseGameScreenForRebuild(*World().screen); };
+  h.openScreen = [] {
+    GameWorld& world = World();
+    return ReopenGameScreen(*world.screen, *world.config, world.config->videoFlags) != 0;
+  };
+  h.showStartupScreen = [] { return shell::ShowStartupScreen(World().startup) != 0; };
+  h.resetRenderResources = [] { return b3d::B3D_ResetRenderResources() != 0; };
+  h.rebuildTextureTable = [] { return b3d::InitTextureTable(0) != 0; };
+  h.enable3DObjects = b3d::B3D_EnableAllObjects3D;
+  h.clearScreen = [] { ClearGameScreen(*World().screen); };
+  // Sound.
+  h.soundExists = [] { return World().sound != nullptr; };
+  h.stopSceneSounds = b3d::B3D_StopSceneSounds;
+  h.releaseEffectSamples = [] {
+    if (World().sfx != nullptr) shell::ReleaseTableSounds(*World().sfx);
+  };
+  h.resetSoundEngine = [] {
+    if (World().sfx != nullptr) shell::SFX_Reset(*World().sfx, 0);
+  };
+  h.shutdownSound = [] {
+    devices::SoundShutdown(World().sound);
+    World().sound = nullptr;
+    foundation::Subsystems().slots[foundation::kSlotSound] = nullptr;
+  };
+  h.createSound = [] {
+    GameWorld& world = World();
+    devices::SoundSettings settings;
+    settings.expectedCdTrackLength = world.config->cdTrackLength;
+    devices::SoundHost host = devices::HeadlessSoundHost();
+    host.createDevice = platform::CreateSdlSoundDevice;
+    world.sound = devices::SoundInit(world.config->audioFlags, settings, host);
+    foundation::Subsystems().slots[foundation::kSlotSound] = world.sound;
+    if (world.sfx != nullptr) world.sfx->sound = world.sound;
+    return world.sound != nullptr;
+  };
+  // Input.
+  h.inputExists = [] { return World().input != nullptr; };
+  h.shutdownInput = [] {
+    devices::InputShutdown(World().input);
+    World().input = nullptr;
+  };
+  h.createInput = [] {
+    GameWorld& world = World();
+    devices::InputEnvironment env;
+    env.system = world.inputSystem.get();
+    env.window = platform::SdlWindowOf(foundation::AppState().mainWindow);
+    world.input = devices::InputInit(
+        devices::InputSettingsFrom(*world.config, foundation::AppState().settings), env);
+    if (world.input != nullptr) world.input->flags |= kInputNewestKeyOnly;
+    return world.input != nullptr;
+  };
+  h.attachInputToMainWindow = [] {};
+  h.reattach = [] {
+    GameWorld& world = World();
+    ReattachAfterVideoReset(world.space, world.startup.bitmaps.surface1, world.config->videoWidth);
+  };
+}
+
+}  // namespace game

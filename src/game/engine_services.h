@@ -1,0 +1,46 @@
+#pragma once
+// The services each engine gets from the game main: what an engine calls
+// that belongs to another engine or to a device. Each Connect routine runs
+// at its engine's start-up step and fills that engine's service slots from
+// the world; a later engine fills its own slots here when it arrives.
+
+#include "game/world.h"
+
+namespace game {
+
+// Pass-throughs that several engines and the frame share; each does
+// nothing while its engine does not exist.
+void InterruptMovies();
+void SfxUpdate();
+void MovUpdate();
+// The timers' frame step advances the clocks; without the engine the
+// clock steps alone.
+void UpdateClock();
+// The program engine's background step before its scheduler pass.
+void Background();
+
+// Step 15: the window procedure's input hooks, and the movies' interrupt
+// when the window loses the focus.
+void ConnectInput();
+// Step 18: what the program engine calls (exit, 3D reset, background
+// steps, full-screen and loading-screen pictures).
+void ConnectProgramEngine(GameWorld& w);
+// Step 19: the program engine flushes the timers' waits at a location
+// change.
+void ConnectTimers(GameWorld& w);
+// Step 20: the sound-effect engine's devices and the movie volume it sets.
+void ConnectSoundEffects(GameWorld& w, shell::SfxSetup& setup);
+// Step 21: the start-up screen's fonts and display, and the debug overlay.
+void ConnectStartupScreen(GameWorld& w);
+void ConnectDebugOverlay(GameWorld& w);
+// Step 22: the movie engine's media, targets and language, and what the
+// program engine asks of the movies.
+void ConnectMovies(GameWorld& w, shell::MovieSetup& setup);
+// Step 29: what the Q7_ engine hands on (movies, the saved-game list, the
+// logo letterbox, the debug lines).
+void ConnectQ7Engine(GameWorld& w);
+// The launcher's device rebuild (after a lost device, or a file chooser of
+// the main window) on the world's screen, 3D engine, sound and input.
+void ConnectDeviceRebuild(GameWorld& w);
+
+}  // namespace game

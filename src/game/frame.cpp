@@ -1,0 +1,189 @@
+#include "game/frame.h"
+
+#include <cstdio>
+
+#include "b3d/b3d_engine.h"
+#include "devices/input.h"
+#include "devices/input_hooks.h"
+#include "devices/key_codes.h"
+#include "foundation/clock.h"
+#include "foundation/window_proc.h"
+#include "game/engine_services.h"
+#include "game/input_script.h"
+#include "game/saved_game_chunks.h"
+#include "gfx2d/blit.h"
+#include "shell/sound_table.h"
+
+namespace game {
+
+namespace {
+
+using foundation::GeneralConfig;
+
+constexpr int kHeadlessFrameMs = 16;  // the stand-in screen's flip keeps about 60 frames a second
+
+void DrawOverlay() {
+  GameWorld& w = World();
+  if (w.screen == nullptr || w.config == nullptr) return;
+  shell::DrawDebugOverlay(w.overlay);
+  const uint32_t shown = shell::kDeveloperFrameStats | shell::kDeveloperQualityStats;
+  gfx2d::ScreenSystem& screens = GameScreenSystem(*w.screen);
+  gfx2d::Screen* screen = screens.screen;
+  gfx2d::Ebm* panel = w.overlayPanel;
+  if ((w.config->developerFlags & shown) == 0 || panel == nullptr || screen == nullptr) return;
+  gfx2d::Ebm* back = screen->backBufferEbm != nullptr ? screen->backBufferEbm : screen->videoEbm;
+  if (back == nullptr || back->width <= 0) return;
+  // Across the whole width, in the panel's proportions.
+  const int height = static_cast<int>(int64_t{panel->height} * back->width / panel->width);
+  if (height <= 0 || height > back->height) return;
+  gfx2d::BlitStretch(*screens.blitter, panel, back, 0, 0, panel->width - 1, panel->height - 1, 0,
+                     0, back->width - 1, height - 1);
+}
+
+// Ends the frame on the screen; the headless screen is paced like a
+// display's vertical blank.
+void Present(int capture) {
+  GameWorld& w = World();
+  if (w.screen != nullptr) {
+    if (capture == 0) DrawOverlay();
+    FlipGameScreen(*w.screen);
+    if (capture != 0 && w.config != nullptr) {
+      w.screenshots.captureFolder = w.config->captureFolder;
+      SaveGameScreenshot(*w.screen, w.screenshots, w.config->clock);
+    }
+  }
+  if (w.screen == nullptr || GameScreenHeadless(*w.screen) != 0) foundation::SleepMs(kHeadlessFrameMs);
+  InputScriptFrame();
+}
+
+uint16_t NextKey() {
+  devices::InputState* input = devices::TheInputState();
+  return input != nullptr ? devices::InputGetChar(*input) : 0;
+}
+
+shell::PointerInput Pointer() {
+  shell::PointerInput p;
+  if (devices::InputState* input = devices::TheInputState()) {
+    p.leftHeld = input->leftHeld;
+    p.rightHeld = input->rightHeld;
+    p.middleHeld = input->middleHeld;
+    p.dx = input->mouseDx;
+    p.dy = input->mouseDy;
+    p.wheel = input->wheel;
+  }
+  return p;
+}
+
+// What a run leaves behind, after its "Stop": the overlay's scene, the
+// effects, the samples the sound-effect table loaded, the space objects and
+// the cockpit manager.
+void EndRun() {
+  GameWorld& w = World();
+  shell::FreeDebugOverlay(w.overlay);
+  space::FreeAllEffects();
+  if (w.sfx != nullptr) shell::ReleaseTableSounds(*w.sfx);
+  space::SA_FreeAllObjects(w.space);
+  if (w.cockpits != nullptr) {
+    cockpit::CockpitManagerFree(*w.cockpits, w.vm != nullptr ? &w.vm->heap : nullptr);
+    w.cockpits = nullptr;
+  }
+}
+
+void RenderFrame() {
+  GameWorld& w = World();
+  space::UpdateEffects();
+  if (w.cockpits != nullptr) cockpit::UpdateCockpits(*w.cockpits);
+  b3d::B3D_RenderFrame();
+}
+
+// The unpaused part of the frame: the cut-animation jobs, the sectors'
+// step, and the dead objects of every sector removed.
+void StepSimulation() {
+  GameWorld& w = World();
+  b3d::J3D_UpdateJobs();
+  space::SA_StepAllSectors(w.space);
+  using foundation::ListHead;
+  for (foundation::ListNode* n = w.space.objects.head(); !ListHead::isEnd(n); n = n->next) {
+    auto* object = reinterpret_cast<space::SpaceObject*>(n);
+    if (object->mainType == space::kMainTypeSector) space::SA_PurgeDeadObjects(*object);
+  }
+}
+
+void ShipControls(void* ship, int32_t key, int32_t flag) {
+  cockpit::HandleShipControls(static_cast<space::SpaceObject*>(ship), key, flag);
+}
+
+void* ControlledShip() {
+  GameWorld& w = World();
+  if (w.cockpits == nullptr || w.cockpits->cockpits == nullptr) return nullptr;
+  void* found = foundation::HashGet(w.cockpits->cockpits, w.cockpits->activeCockpitId);
+  auto* c = static_cast<cockpit::Cockpit*>(found);
+  if (c == nullptr) return nullptr;
+  return (c->flags & cockpit::kCockpitOwnShip) != 0 ? c->ownShip : c->referenceObject;
+}
+
+}  // namespace
+
+void CreateCockpits() {
+  GameWorld& w = World();
+  w.cockpitStorage = cockpit::CockpitManager{};
+  w.cockpits = cockpit::CockpitManagerNew(w.cockpitStorage);
+}
+
+// The overlay's panel page: with the 3D engine a stand-in, a bitmap of the
+// screen that the frame stretches over the top of the back buffer. It holds
+// the panel's 640 x 40 page units at the font scale, so that the larger
+// font of a large screen fits it.
+gfx2d::Ebm* OverlayPanel(void*) {
+  GameWorld& w = World();
+  if (w.screen == nullptr || w.config == nullptr) return nullptr;
+  const int scale = w.config->fontScale > 0 ? w.config->fontScale : 1;
+  const int width = shell::kOverlayWidth * scale;
+  const int height = shell::kOverlayHeight * scale;
+  gfx2d::EbmContext& screen = GameScreenEbm(*w.screen);
+  if (w.overlayPanel != nullptr &&
+      (w.overlayPanel->width != width || w.overlayPanel->height != height)) {
+    gfx2d::EbmFree(screen, w.overlayPanel);
+    w.overlayPanel = nullptr;
+  }
+  if (w.overlayPanel == nullptr) {
+    w.overlayPanel = gfx2d::EbmNew(screen, gfx2d::kEbmChunky | gfx2d::kEbmNoMask | gfx2d::kEbm32Bit,
+                                   width, height, 32);
+  }
+  return w.overlayPanel;
+}
+
+void ConnectRunLoop(GameWorld& w, const shell::StartOptions& options) {
+  shell::RunContext& run = w.run;
+  run.game = &w.game;
+  run.config = w.config;
+  run.program = &w.program;
+  run.names = options.names;
+  run.cutCapture = options.cutCapture;
+  shell::RunHooks& h = run.hooks;
+  h.resetGalaxyRun = [] { space::GS_ResetGalaxy(World().galaxy); };
+  h.loadEffects = [] { space::LoadEffects(); };
+  h.prepareSpaceRun = [] { space::SA_PrepareRun(World().space); };
+  h.createCockpits = CreateCockpits;
+  h.updateTimers = UpdateClock;
+  h.pumpMessages = foundation::PumpMessages;
+  h.sfxUpdate = SfxUpdate;
+  h.movUpdate = MovUpdate;
+  h.interruptMovies = InterruptMovies;
+  h.stepSimulation = StepSimulation;
+  h.renderFrame = RenderFrame;
+  h.present = Present;
+  h.endRun = EndRun;
+  h.nextKey = NextKey;
+  h.pointer = Pointer;
+  h.controlledShip = ControlledShip;
+  h.shipControls = ShipControls;
+  h.exitGame = [](int16_t code) { Exit(code); };
+  SetUpSaves(w);
+  h.saveGame = [](int32_t slot, const char* name, const char* description, int32_t value) {
+    return shell::SaveGame(World().saves, slot, name, description, value);
+  };
+  h.loadGame = [](int32_t slot) { return shell::LoadGame(World().saves, slot); };
+}
+
+}  // namespace game

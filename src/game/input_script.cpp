@@ -1,0 +1,326 @@
+#include "game/input_script.h"
+
+#include <SDL2/SDL.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <deque>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "foundation/window_state.h"
+#include "game/world.h"
+#include "shell/dialog.h"
+
+namespace game {
+
+namespace {
+
+enum class StepKind {
+  WaitLine,
+  WaitFrames,
+  Key,
+  MouseMove,
+  MouseButton,
+  Wheel,
+  Shot,
+  Close,
+  Click,
+  Pick,
+};
+
+struct Step {
+  StepKind kind = StepKind::WaitFrames;
+  int line = 0;  // in the script, for messages
+  std::string text;
+  SDL_Scancode scancode = SDL_SCANCODE_UNKNOWN;
+  bool shift = false;
+  bool down = false;
+  int a = 0, b = 0;
+};
+
+struct Player {
+  bool active = false;
+  std::deque<Step> steps;
+  bool stepStarted = false;
+  int startFrame = 0;
+  int frames = 0;
+  // Debug lines written since the step before the current one was done.
+  std::vector<std::string> lines;
+  // Keys pressed at the last tick, released at the next.
+  std::vector<Step> releases;
+  uint64_t physicalBytes = 0, pageFileBytes = 0;
+  bool memorySet = false;
+};
+
+Player& ThePlayer() {
+  static Player player;
+  return player;
+}
+
+[[noreturn]] void Refuse(int line, const std::string& why) {
+  std::fprintf(stderr, "q7: input script line %d: %s\n", line, why.c_str());
+  std::exit(2);
+}
+
+uint32_t MainWindowId() { return static_cast<uint32_t>(foundation::AppState().mainWindow); }
+
+void Push(SDL_Event& e) {
+  if (SDL_PushEvent(&e) < 0) std::fprintf(stderr, "q7: input script: %s\n", SDL_GetError());
+}
+
+void PushKey(SDL_Scancode code, bool down) {
+  SDL_Event e{};
+  e.type = down ? SDL_KEYDOWN : SDL_KEYUP;
+  e.key.windowID = MainWindowId();
+  e.key.state = down ? SDL_PRESSED : SDL_RELEASED;
+  e.key.keysym.scancode = code;
+  e.key.keysym.sym = SDL_GetKeyFromScancode(code);
+  Push(e);
+}
+
+Step Parse(const std::string& text, int line) {
+  std::istringstream in(text);
+  std::string verb;
+  in >> verb;
+  Step s;
+  s.line = line;
+  auto rest = [&] {
+    std::string r;
+    std::getline(in, r);
+    const size_t start = r.find_first_not_of(' ');
+    return start == std::string::npos ? std::string() : r.substr(start);
+  };
+  auto number = [&](int& out) {
+    if (!(in >> out)) Refuse(line, "a number is missing in \"" + text + "\"");
+  };
+  if (verb == "wait") {
+    std::string what;
+    in >> what;
+    if (what == "line") {
+      s.kind = StepKind::WaitLine;
+      s.text = rest();
+      if (s.text.empty()) Refuse(line, "\"wait line\" needs a text");
+    } else if (what == "frames") {
+      s.kind = StepKind::WaitFrames;
+      number(s.a);
+    } else {
+      Refuse(line, "\"wait\" takes \"line\" or \"frames\"");
+    }
+  } else if (verb == "key") {
+    s.kind = StepKind::Key;
+    std::string name = rest();
+    if (name.rfind("shift+", 0) == 0) {
+      s.shift = true;
+      name = name.substr(6);
+    }
+    s.scancode = SDL_GetScancodeFromName(name.c_str());
+    if (s.scancode == SDL_SCANCODE_UNKNOWN) Refuse(line, "no key is named \"" + name + "\"");
+  } else if (verb == "mouse") {
+    std::string what;
+    in >> what;
+    if (what == "move") {
+      s.kind = StepKind::MouseMove;
+      number(s.a);
+      number(s.b);
+    } else if (what == "down" || what == "up") {
+      s.kind = StepKind::MouseButton;
+      s.down = what == "down";
+      const std::string button = rest();
+      s.a = button == "left" ? SDL_BUTTON_LEFT
+            : button == "middle" ? SDL_BUTTON_MIDDLE
+            : button == "right" ? SDL_BUTTON_RIGHT
+                                : 0;
+      if (s.a == 0) Refuse(line, "no mouse button is named \"" + button + "\"");
+    } else {
+      Refuse(line, "\"mouse\" takes \"move\", \"down\" or \"up\"");
+    }
+  } else if (verb == "wheel") {
+    s.kind = StepKind::Wheel;
+    number(s.a);
+  } else if (verb == "shot") {
+    s.kind = StepKind::Shot;
+  } else if (verb == "close") {
+    s.kind = StepKind::Close;
+  } else if (verb == "click") {
+    s.kind = StepKind::Click;
+    number(s.a);
+  } else if (verb == "pick") {
+    s.kind = StepKind::Pick;
+    number(s.a);
+    s.text = rest();
+  } else {
+    Refuse(line, "unknown step \"" + verb + "\"");
+  }
+  return s;
+}
+
+platform::MemoryStatus ScriptedMemory() {
+  const Player& p = ThePlayer();
+  return {p.physicalBytes, p.pageFileBytes};
+}
+
+void Done(Player& p) {
+  p.steps.pop_front();
+  p.stepStarted = false;
+  p.lines.clear();
+}
+
+// Runs the steps that are due at a poll of the input; stops at the first
+// that must wait, and after a key, so that each key has a poll of its own.
+void Tick(Player& p) {
+  for (const Step& r : p.releases) {
+    PushKey(r.scancode, false);
+    if (r.shift) PushKey(SDL_SCANCODE_LSHIFT, false);
+  }
+  p.releases.clear();
+  while (!p.steps.empty()) {
+    Step& s = p.steps.front();
+    if (!p.stepStarted) {
+      p.stepStarted = true;
+      p.startFrame = p.frames;
+    }
+    switch (s.kind) {
+      case StepKind::WaitLine: {
+        bool seen = false;
+        for (const std::string& line : p.lines) seen = seen || line.find(s.text) != std::string::npos;
+        if (!seen) return;
+        Done(p);
+        break;
+      }
+      case StepKind::WaitFrames:
+        if (p.frames - p.startFrame < s.a) return;
+        Done(p);
+        break;
+      case StepKind::Key:
+        if (s.shift) PushKey(SDL_SCANCODE_LSHIFT, true);
+        PushKey(s.scancode, true);
+        p.releases.push_back(s);
+        Done(p);
+        return;
+      case StepKind::MouseMove: {
+        SDL_Event e{};
+        e.type = SDL_MOUSEMOTION;
+        e.motion.windowID = MainWindowId();
+        e.motion.xrel = s.a;
+        e.motion.yrel = s.b;
+        Push(e);
+        Done(p);
+        return;
+      }
+      case StepKind::MouseButton: {
+        SDL_Event e{};
+        e.type = s.down ? SDL_MOUSEBUTTONDOWN : SDL_MOUSEBUTTONUP;
+        e.button.windowID = MainWindowId();
+        e.button.button = static_cast<uint8_t>(s.a);
+        e.button.state = s.down ? SDL_PRESSED : SDL_RELEASED;
+        e.button.clicks = 1;
+        Push(e);
+        Done(p);
+        return;
+      }
+      case StepKind::Wheel: {
+        SDL_Event e{};
+        e.type = SDL_MOUSEWHEEL;
+        e.wheel.windowID = MainWindowId();
+        e.wheel.y = s.a;
+        e.wheel.direction = SDL_MOUSEWHEEL_NORMAL;
+        Push(e);
+        Done(p);
+        return;
+      }
+      case StepKind::Shot:
+        World().game.captureRequest = 1;
+        Done(p);
+        break;
+      case StepKind::Close: {
+        SDL_Event e{};
+        e.type = SDL_WINDOWEVENT;
+        e.window.windowID = MainWindowId();
+        e.window.event = SDL_WINDOWEVENT_CLOSE;
+        Push(e);
+        Done(p);
+        return;
+      }
+      case StepKind::Click:
+      case StepKind::Pick:
+        return;  // the launcher's steps wait for its frames
+    }
+  }
+}
+
+}  // namespace
+
+void StartInputScript() {
+  const char* path = std::getenv("Q7_INPUT_SCRIPT");
+  if (path == nullptr || path[0] == '\0') return;
+  std::ifstream in(path);
+  if (!in) Refuse(0, std::string("cannot read ") + path);
+  Player& p = ThePlayer();
+  p.active = true;
+  std::string text;
+  int line = 0;
+  while (std::getline(in, text)) {
+    ++line;
+    const size_t start = text.find_first_not_of(" \t");
+    if (start == std::string::npos || text[start] == '#') continue;
+    text = text.substr(start);
+    while (!text.empty() && (text.back() == ' ' || text.back() == '\r')) text.pop_back();
+    if (text.rfind("memory", 0) == 0) {
+      std::istringstream numbers(text.substr(6));
+      uint64_t physical = 0, page = 0;
+      if (!(numbers >> physical >> page)) Refuse(line, "\"memory\" takes two sizes in MB");
+      p.physicalBytes = physical << 20;
+      p.pageFileBytes = page << 20;
+      platform::SetMemoryStatusSource(ScriptedMemory);
+      continue;
+    }
+    p.steps.push_back(Parse(text, line));
+  }
+}
+
+void InputScriptPoll() {
+  Player& p = ThePlayer();
+  if (p.active) Tick(p);
+}
+
+void InputScriptFrame() {
+  Player& p = ThePlayer();
+  if (p.active) ++p.frames;
+}
+
+void InputScriptDebugLine(const char* text) {
+  Player& p = ThePlayer();
+  if (p.active && text != nullptr) p.lines.emplace_back(text);
+}
+
+void InputScriptLauncherFrame(shell::Dialog& top, int) {
+  Player& p = ThePlayer();
+  if (!p.active) return;
+  ++p.frames;
+  Tick(p);
+  if (p.steps.empty()) return;
+  const Step s = p.steps.front();
+  if (s.kind != StepKind::Click && s.kind != StepKind::Pick) return;
+  shell::DialogControl* control = top.find(s.a);
+  if (control == nullptr || !control->enabled) return;  // not this dialog, or not yet
+  if (s.kind == StepKind::Pick) {
+    int32_t index = -1;
+    for (size_t i = 0; i < control->items.size() && index < 0; ++i) {
+      if (control->items[i].rfind(s.text, 0) == 0) index = static_cast<int32_t>(i);
+    }
+    if (index < 0) Refuse(s.line, "no item of control " + std::to_string(s.a) + " starts with \"" +
+                                      s.text + "\"");
+    Done(p);
+    shell::SelectItem(top, s.a, index);
+    return;
+  }
+  Done(p);
+  // A click may open a dialog of its own, which runs here until it closes
+  // and plays the steps after this one in its frames.
+  shell::ClickControl(top, s.a);
+}
+
+}  // namespace game

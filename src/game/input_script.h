@@ -1,0 +1,52 @@
+#pragma once
+// The input script: in test builds, the game plays a small script of the
+// player's actions named by the environment variable Q7_INPUT_SCRIPT, so
+// that tests drive the real program as a child process. Keys and the mouse
+// are pushed as SDL events, which reach the game by the player's own path;
+// the launcher's controls are worked through its dialog model. Builds
+// without tests compile the no-op half (input_script_off.cpp), so the
+// program a player runs reads no such script.
+//
+// One step a line; blank lines and lines starting with '#' are skipped.
+// Steps run in order, each once the one before it is done:
+//
+//   memory PHYS PAGE      the low-memory check sees PHYS and PAGE MB free
+//                         (taken at start, wherever it stands)
+//   wait line TEXT        until a debug line holding TEXT has been written
+//                         since the step before
+//   wait frames N         until N more frames were shown
+//   key NAME              a key pressed for one poll of the input (SDL key
+//                         names: "S", "Return", "Escape"); "shift+NAME"
+//                         holds Shift around it
+//   mouse move DX DY      relative motion
+//   mouse down|up BUTTON  left, middle or right
+//   wheel N               notches (positive: away from the player)
+//   shot                  the next frame is written as a screenshot
+//   close                 the window's close button
+//   click ID              launcher: the control ID of the top dialog that has
+//                         it (waits for such a dialog)
+//   pick ID TEXT          launcher: the first item of list ID starting with TEXT
+//
+// A step the script cannot read ends the program at start with a message
+// naming its line.
+
+#include "platform/memory_status.h"
+
+namespace shell {
+struct Dialog;
+}
+
+namespace game {
+
+// Reads the script, when one is named; at the start of the game main.
+void StartInputScript();
+// After every poll of the input devices (each pump of the window messages).
+void InputScriptPoll();
+// After every frame shown.
+void InputScriptFrame();
+// Every debug line a script writes.
+void InputScriptDebugLine(const char* text);
+// After every frame of the launcher's window, with its top dialog.
+void InputScriptLauncherFrame(shell::Dialog& top, int frame);
+
+}  // namespace game

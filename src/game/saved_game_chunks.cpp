@@ -1,0 +1,75 @@
+#include "game/saved_game_chunks.h"
+
+#include <string_view>
+
+#include "b3d/b3d_engine.h"
+#include "foundation/byte_reader.h"
+#include "game/engine_services.h"
+#include "game/frame.h"
+#include "shell/movie_engine_chunk.h"
+
+namespace game {
+
+namespace {
+
+// Without the movie engine the chunk is still written, empty, so that the
+// game saves and loads.
+shell::SaveChunkSlot MovieChunkSlot() {
+  shell::SaveChunkSlot slot;
+  slot.save = [](void*, foundation::ByteWriter& out) {
+    if (World().movies != nullptr) return shell::MOV_SaveChunk(*World().movies, out);
+    shell::WriteMovieChunk(out, {});
+    return 1;
+  };
+  slot.load = [](void*, foundation::ByteReader& in) {
+    if (World().movies != nullptr) return shell::MOV_LoadChunk(*World().movies, in);
+    shell::MovieChunk ignored;
+    return shell::ReadMovieChunk(in, ignored) ? 1 : 0;
+  };
+  return slot;
+}
+
+}  // namespace
+
+void SetUpSaves(GameWorld& w) {
+  shell::SaveGameEnv& env = w.saves;
+  env.game = &w.game;
+  env.clock = &w.config->clock;
+  env.language = w.config->language;
+  env.gameSetting = w.config->gameSetting;
+  env.vm = w.vm;
+  shell::UseTimerEngine(env, w.timers);
+  env.engineCount = w.vm->engineCount;
+  w.scriptChunk.vm = w.vm;
+  using shell::SaveChunk;
+  env.chunks[static_cast<size_t>(SaveChunk::Script)] = shell::ScriptStateChunk(w.scriptChunk);
+  // The engines whose chunks are not built yet keep their place and tag in
+  // a stored game with an empty chunk, so the sample game saves and loads.
+  env.chunks[static_cast<size_t>(SaveChunk::B3D)] = shell::EmptyChunkSlot("B3D ");
+  env.chunks[static_cast<size_t>(SaveChunk::Movies)] = MovieChunkSlot();
+  env.chunks[static_cast<size_t>(SaveChunk::Galaxy)] = shell::EmptyChunkSlot("GALA");
+  env.chunks[static_cast<size_t>(SaveChunk::Sectors)] = shell::EmptyChunkSlot("SECT");
+  // The cockpit chunk is left out while its reader is not built: with no
+  // manager reported, saves omit it, and a load makes a fresh manager
+  // without reading one.
+  w.scriptCalls.vm = w.vm;
+  w.scriptCalls.q7Engine = w.game.q7EngineIndex;
+  env.scriptContext = &w.scriptCalls;
+  env.interruptMovies = [](void*) { InterruptMovies(); };
+  env.freeEffects = [](void*) {
+    space::FreeDebrisList();
+    space::FreeEffectInstances();
+  };
+  env.freeUnclaimed = [](void*) {
+    if (b3d::B3DEngine* engine = b3d::B3DEngineInstance()) b3d::B3D_FreeUnclaimedObjects(*engine);
+  };
+  // A restored run gets its cockpit manager from the load, as a new run
+  // gets it after "Init".
+  env.cockpitCreate = [](void*) {
+    CreateCockpits();
+    return World().cockpits != nullptr ? 1 : 0;
+  };
+  env.callScript = shell::CallRunFunction;
+}
+
+}  // namespace game

@@ -180,8 +180,10 @@ ImageResult ImageParser::run() {
       reader_.skip(4);
       uint32_t count;
       if (!readCount("OBJ3", 12, count)) return refuse(error_);
-      // A later class list replaces the earlier one; class 0 stays.
+      // A later class list replaces the earlier one; class 0 stays, and
+      // takes the chunks that follow until a class header comes.
       classes_.resize(1);
+      current_ = 0;
       classes_.reserve(size_t{count} + 1);
       // Each class header is followed by its own "SYMB" and "VAR2" chunks,
       // which the main loop attributes to the class read last.

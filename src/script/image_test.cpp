@@ -500,6 +500,12 @@ TEST(ScriptImage, LoosenessTheFormatAllowsStillLoads) {
   ASSERT_EQ(again->classes.size(), 2u);
   EXPECT_EQ(again->classes[1].id, 7);
   EXPECT_EQ(again->findClass(3), nullptr);
+  // An empty later list leaves the top level, which takes what follows.
+  auto emptied = Load(
+      ".pool none\n    end\n.class 3\n.var a int 1\n"
+      ".tail \"OBJ3\" 00000000 \"VAR2\" 00000000\n");
+  ASSERT_TRUE(emptied);
+  EXPECT_EQ(emptied->classes.size(), 1u);
 }
 
 TEST(ScriptImage, DuplicateAndZeroClassIdsAreRefused) {

@@ -111,7 +111,9 @@ TEST(ScriptImage, OwnSymbolsSortByTextMergedByOffsetSubclassWins) {
       EXPECT_EQ(s.address, sub.ownSymbols[1].address) << "the override, not the father's Init";
       EXPECT_NE(s.address, base.ownSymbols[1].address);
     }
-    if (name == "Run") EXPECT_EQ(s.address, base.ownSymbols[2].address);
+    if (name == "Run") {
+      EXPECT_EQ(s.address, base.ownSymbols[2].address);
+    }
   }
   EXPECT_EQ(base.mergedSymbols.size(), 3u);
   // Equal names share one pool offset, which is what the merge relies on.
@@ -172,7 +174,9 @@ TEST(ScriptImage, VariablesAreLaidOutRootFirstWithTheirConstants) {
   };
   for (size_t i = 0; i < 8; ++i) {
     EXPECT_EQ(sub.initialValues[i].type, expected[i].type) << i << ": " << expected[i].what;
-    if (i != 1) EXPECT_EQ(sub.initialValues[i].payload, expected[i].payload) << expected[i].what;
+    if (i != 1) {
+      EXPECT_EQ(sub.initialValues[i].payload, expected[i].payload) << expected[i].what;
+    }
   }
   EXPECT_EQ(Text(*image, sub.initialValues[1].payload), "base text");
   EXPECT_EQ(Text(*image, image->classes[0].initialValues[1].payload), "global text");

@@ -510,13 +510,6 @@ bool HeapReplaceDStringText(ScriptHeap& heap, ScriptDString* s, const char* text
   return true;
 }
 
-void HeapDropIfUnreferenced(ScriptHeap& heap, uint8_t type, uint32_t handle) {
-  HeapSlot* slot = Resolve(heap, handle, type);
-  if (slot == nullptr || slot->refCount != 0 || !OwnsRecord(type)) return;
-  QueueForFree(heap, IndexOf(handle));
-  Drain(heap);
-}
-
 uint32_t HeapAddExternal(ScriptHeap& heap, uint8_t type, void* record, int32_t id) {
   if (!IsExternal(type)) return 0;
   const uint32_t index = AllocSlot(heap, type, 0);

@@ -1,5 +1,6 @@
-// Packed ("PACK") and raw bitmap files over arbitrary bytes, with requests
-// that match the seeds' records. The request is picked from the length.
+// Packed ("PACK") and raw bitmap files over arbitrary bytes, read with every
+// request the seeds' records match (picturemaker seeds writes them), so
+// that each input reaches the deep steps under some request.
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -20,12 +21,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   };
   foundation::InstallThrowingExitHandler();
   EbmContext ctx;
-  try {
-    Ebm* e = DecodeIlbm(ctx, std::span<const uint8_t>(data, size),
-                        kRequests[size % std::size(kRequests)], "fuzz");
-    EbmFree(ctx, e);
-  } catch (const foundation::ExitRequested&) {
-    // A chain running past the end of its file.
+  for (uint32_t request : kRequests) {
+    try {
+      Ebm* e = DecodeIlbm(ctx, std::span<const uint8_t>(data, size), request, "fuzz");
+      EbmFree(ctx, e);
+    } catch (const foundation::ExitRequested&) {
+      // A chain running past the end of its file.
+    }
   }
   return 0;
 }

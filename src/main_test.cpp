@@ -153,6 +153,11 @@ TEST_F(ProgramTest, SampleGameRunsIntroThenLocationAndEnds) {
     at = found;
   }
   EXPECT_EQ(output.find("File not found."), std::string::npos) << output;
+  // The 3D engine read its five tables, packed, from the sample catalog.
+  EXPECT_NE(output.find("q7: 3D engine tables: Shadows pck, Collisions pck, MRUValues pck, "
+                        "LightTypes pck, Particles3 pck"),
+            std::string::npos)
+      << output;
   // Without the movie files the intro's movie task is told 0 at once, and
   // the game goes on.
   EXPECT_NE(output.find("debug line 5: intro movie "), std::string::npos)
@@ -166,6 +171,78 @@ TEST_F(ProgramTest, SampleGameRunsIntroThenLocationAndEnds) {
                                          << output;
   EXPECT_EQ(output.find("headless screen", headless + 1), std::string::npos)
       << "said more than once:\n" << output;
+}
+
+// CD music as a player meets it: with CD music chosen in the settings the
+// sample's location finds the disc image in the game folder, reads the
+// length of track 2 and plays it through the mixer to its end. Without an
+// image (and no drive) start-up says once what is missing, and the
+// location hears that there is no CD.
+TEST_F(ProgramTest, SampleLocationPlaysTrackTwoOfTheDiscImage) {
+  for (const char* file : {"01.cat", "01.dat", "cd.cue", "cd.bin"}) {
+    std::filesystem::copy_file(std::string(Q7_SAMPLE_DIR) + "/" + file, dir_ + "/" + file);
+  }
+  std::filesystem::create_directories(dir_ + "/settings");
+  {
+    std::ofstream settings(dir_ + "/settings/settings.ini");
+    // Effects and music on, music from the CD.
+    settings << "Q7Settings 1\n[Software\\RidUzizudiz\\Q7]\nAudioFlags=hex:83,00,00,00\nEnd\n";
+  }
+  unsetenv("Q7_CD");
+  const auto [status, output] = RunToEnd(dir_, {"-noabout", "-window"});
+  ASSERT_TRUE(WIFEXITED(status)) << output;
+  EXPECT_EQ(WEXITSTATUS(status), 0) << output;
+  const size_t length = output.find("debug line 5: story CD track 2 is 1 s");
+  ASSERT_NE(length, std::string::npos) << output;
+  EXPECT_NE(output.find("debug line 5: story CD track 2 played", length), std::string::npos)
+      << "the track should play to its end and wake the waiting task:\n" << output;
+  EXPECT_EQ(output.find("no CD drive or disc image"), std::string::npos) << output;
+
+  std::filesystem::remove(dir_ + "/cd.cue");
+  const auto [status2, output2] = RunToEnd(dir_, {"-noabout", "-window"});
+  ASSERT_TRUE(WIFEXITED(status2)) << output2;
+  const size_t missing = output2.find("no CD drive or disc image");
+  ASSERT_NE(missing, std::string::npos) << output2;
+  EXPECT_EQ(output2.find("no CD drive or disc image", missing + 1), std::string::npos)
+      << "said once:\n" << output2;
+  EXPECT_NE(output2.find("debug line 5: story no CD"), std::string::npos) << output2;
+}
+
+// A modder's catalog with a damaged packed table and one table missing:
+// the game reads the damaged one's text twin and keeps the defaults of the
+// missing one, and plays on; with "+r" it reads the text forms.
+TEST_F(ProgramTest, EngineTablesFallBackToTextAndDefaults) {
+  const std::string unpacked = dir_ + "/unpacked";
+  const std::string q7cat = Q7CAT_BINARY;
+  ASSERT_EQ(std::system((q7cat + " unpack " + Q7_SAMPLE_DIR + "/01.cat " + unpacked).c_str()), 0);
+  {
+    std::fstream pck(unpacked + "/TYPES/SHADOWS.PCK",
+                     std::ios::in | std::ios::out | std::ios::binary);
+    ASSERT_TRUE(pck.is_open());
+    pck.seekp(12);
+    pck.put('\x5a');
+    pck.put('\xa5');
+  }
+  std::filesystem::remove(unpacked + "/TYPES/MRUVALUES.PCK");
+  std::filesystem::remove(unpacked + "/TYPES/MRUVALUES.TXT");
+  ASSERT_EQ(std::system((q7cat + " pack " + unpacked + " " + dir_ + "/01.cat >/dev/null").c_str()),
+            0);
+  std::filesystem::remove_all(unpacked);
+
+  const auto [status, output] = RunToEnd(dir_, {"-noabout", "-window", "-s", "-m"});
+  ASSERT_TRUE(WIFEXITED(status)) << output;
+  EXPECT_EQ(WEXITSTATUS(status), 0) << output;
+  EXPECT_NE(output.find("q7: 3D engine tables: Shadows txt, Collisions pck, MRUValues missing, "
+                        "LightTypes pck, Particles3 pck"),
+            std::string::npos)
+      << output;
+  EXPECT_NE(output.find("debug line 4: intro Stop"), std::string::npos) << "the game plays on";
+
+  const auto [plainStatus, plain] = RunToEnd(dir_, {"-noabout", "-window", "-s", "-m", "+r"});
+  EXPECT_NE(plain.find("q7: 3D engine tables: Shadows txt, Collisions txt, MRUValues missing, "
+                       "LightTypes txt, Particles3 txt"),
+            std::string::npos)
+      << plain;
 }
 
 }  // namespace

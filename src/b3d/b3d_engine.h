@@ -1,159 +1,180 @@
 #pragma once
-// The 3D engine as the game shell, the devices and the media engines see
-// it: the records and fields they touch and the operations they call. This
-// is the stand-in that keeps those callers building and running until the
-// scene engine and its render back end arrive: scenes, instances and
-// cameras are plain records that are linked and freed but never drawn, the
-// device set-up answers success, and the saved-game chunk cannot be
-// written or read yet. The native name list is complete, so that the
-// engine's row and every native's index are already those of saved games.
+// The 3D engine's one record and its lifecycle: made once at start-up
+// (B3D_Create, which registers the engine's row in the script machine and
+// reads its five type tables), reset at the end of every run, disabled and
+// re-enabled around a display rebuild, swept after a saved game is loaded,
+// and freed at exit. While it exists B3DEngineInstance() returns it; every
+// operation takes the engine explicitly.
 //
-// The engine is program-wide: B3D_Create makes the one engine record, the
-// operations without arguments work on it, and all of them do nothing
-// while it does not exist.
+// Memory: every scene, object, draw node, flare entry and per-object array
+// is a counted allocation of category 0x02 added to the engine's object
+// memory; bodies, cuts and takes, and recordings have counters of their
+// own. Each counter keeps its peak and is mirrored in the allocator's
+// category counters B3D0..B3D3 (bodies, objects, cuts, recordings) that the
+// memory line shows.
 
 #include <array>
 #include <cstdint>
 
-#include "foundation/byte_reader.h"
-#include "shell/native_call.h"
+#include "b3d/records.h"
+#include "b3d/render_backend.h"
+#include "b3d/type_tables.h"
+#include "foundation/hash_table.h"
+#include "foundation/list.h"
 
 namespace gfx2d {
 struct Ebm;
 }  // namespace gfx2d
+namespace script {
+struct ScriptVM;
+}  // namespace script
 
 namespace b3d {
 
-struct B3DScene;
+struct B3DRecording;
 
-// An object of a scene. Cameras start with this layout.
-struct B3DInst {
-  B3DInst* next = nullptr;      // link of the list it is in; the first word
-  B3DScene* scene = nullptr;    // null when in no scene
-  int32_t x = 0, y = 0, z = 0;  // position, 16.16
-  std::array<int32_t, 9> rotation{0x10000, 0, 0, 0, 0x10000, 0, 0, 0, 0x10000};  // row-major 16.16
-  int32_t size = 0;                                                              // radius
-  int32_t bodyId = -1;
-  int32_t overrideEffect = 0;
-  int32_t overrideEffectPar = 0;
+// What the engine is built on: the machine whose engine table it joins
+// and whose rows hear the owner notices, the render back end (null: the
+// null back end) and the sound channels of looping instance sounds.
+struct B3DHost {
+  script::ScriptVM* vm = nullptr;
+  const RenderBackend* backend = nullptr;
+  // Stops `channel` when it plays `soundId` (the sound engine's
+  // SFX_StopChannel); null when there is no sound engine.
+  void (*stopChannel)(void* user, int32_t channel, int32_t soundId) = nullptr;
+  void* user = nullptr;
+  // Read the packed forms of the type tables first (run flag 0x20).
+  bool packedTables = false;
 };
 
-inline constexpr uint32_t kCameraListening = 0x8;
-
-struct B3DCamera {
-  B3DInst inst;
-  uint32_t cameraFlags = 0;  // kCameraListening: the scene's ears
-  int32_t priority = 0;      // sort key of the render order
+struct MemoryCounter {
+  int32_t now;
+  int32_t peak;
 };
 
-struct B3DScene {
-  B3DCamera* cameras = nullptr;  // linked through inst.next
-  B3DInst* instances = nullptr;  // linked through next
-  int32_t enabled = 0;
-  B3DScene* nextScene = nullptr;  // the engine's list of scenes
+struct LightSlot {
+  int32_t candidate;  // -1 free
+  int32_t score;
 };
+
+inline constexpr int kLightCandidates = 255;
+inline constexpr int kLightSlots = 6;
+inline constexpr int kParticlePoolSize = 10000;
+inline constexpr int32_t kDefaultShadowAlpha = 200;
+
+// Engine flags that belong to the engine, not to the scripts.
+inline constexpr uint32_t kEngineRecording = 0x1;
+inline constexpr uint32_t kEngineReplaying = 0x2;
+
+// The tables read at creation, in their reading order.
+enum class EngineTable : int { Shadows, Collisions, MRUValues, LightTypes, Particles3, Count };
+inline constexpr int kEngineTableCount = static_cast<int>(EngineTable::Count);
+const char* EngineTableName(EngineTable table);
 
 struct B3DEngine {
-  gfx2d::Ebm* target = nullptr;  // the start-up surface the frames go to
-  int32_t centreX = 0;           // half the target's width
-  int32_t centreScaled = 0;      // centreX x 1.25 in 16.16, rounded
-  B3DScene* scenes = nullptr;
-  int32_t engineIndex = 0;
+  foundation::ListHead bodies;       // every loaded B3DBody
+  foundation::HashTable* objects;    // id -> instance, light or camera
+  foundation::HashTable* scenes;     // id -> B3DScene
+  foundation::HashTable* bodyTable;  // body id + 1 -> B3DBody
+  foundation::ListHead sceneList;    // in creation order
+  uint32_t flags;                    // kEngineRecording, kEngineReplaying, the scripts' bits
+  foundation::ListHead freeObjects;  // objects in no scene and without a parent
+  foundation::ListHead spareDrawNodes;
+  foundation::ListHead drawList;
+  // The projection: the frames' target, its half width in pixels (the
+  // reference distance of level of detail and flare mapping) and that half
+  // width x 1.25 in 16.16.
+  gfx2d::Ebm* target;
+  int32_t halfWidth;
+  int32_t halfWidthScaled;
+  B3DScene* flareScene;     // the engine's own lens-flare scene; null until needed
+  B3DInst* reservedObject;  // cleared at the start of every frame
+  B3DInst* rayInstance;     // the ray of the flare occlusion test
+  MemoryCounter bodyMemory;
+  MemoryCounter objectMemory;
+  foundation::HashTable* cuts;   // id -> J3DCut
+  foundation::HashTable* takes;  // id -> J3DTake
+  MemoryCounter cutMemory;
+  foundation::HashTable* loadedTextures;  // the back end's entries
+  int32_t currentTexture[2];              // -1, -1 when none is set
+  int32_t engineIndex;                    // row in the machine's engine table
+  B3DRecording* recording;
+  MemoryCounter recordingMemory;
+  IdTable shadows;      // "Shadows"
+  IdTable collisions;   // "Collisions"
+  IdTable cacheValues;  // "MRUValues"
+  LightTypeTable lightTypes;
+  B3DInst* lightCandidates[kLightCandidates];
+  int32_t lightSlotCount;
+  LightSlot lightSlots[kLightSlots];
+  foundation::ListHead particleFree;
+  foundation::ListHead particleActive;  // oldest first
+  int32_t fadeValue;
+  foundation::HashTable* loadedFiles[3];  // counted strings, freed with the tables
+  int32_t shadowAlpha;
+  foundation::ListHead emitters;
+  foundation::HashTable* emitterTable;
+  ParticleTypeTable particleTypes;
+
+  // Not part of the stored state.
+  B3DHost host;
+  const RenderBackend* backend;  // never null
+  int32_t particlePoolSize;      // records the pool got
+  std::array<TableSource, kEngineTableCount> tableSources;
 };
 
-// The texture table: one entry per texture number.
-inline constexpr int kTextureCount = 922;
-struct TextureEntry {
-  gfx2d::Ebm* ebm = nullptr;  // the loaded bitmap of the texture; null when none
-  uint32_t word1 = 0;
-  uint32_t word2 = 0;
-};
-// The textures movies draw into.
-inline constexpr int kMovieTextureA = 66;  // movies 1 and 3
-inline constexpr int kMovieTextureB = 61;  // movie 2
-// The table itself; all entries null while no texture is loaded.
-std::array<TextureEntry, kTextureCount>& TextureTable();
-// The number of material records in use (922 without a material table).
-int32_t& MaterialRecordCount();
-
-// The device states the back end last set; an entry holding the marker is
-// unknown, so the next request for it always reaches the device.
-inline constexpr uint32_t kStateUnknown = 0xF00BAA42;
-inline constexpr int kRenderStateCount = 200;
-inline constexpr int kTextureStageCount = 5;
-inline constexpr int kStageStateCount = 50;
-struct RenderStateCache {
-  std::array<uint32_t, kRenderStateCount> renderStates{};
-  std::array<std::array<uint32_t, kStageStateCount>, kTextureStageCount> stageStates{};
-};
-RenderStateCache& StateCache();
-// Marks every entry unknown.
-void ResetStateCache();
-
-// The engine row and the natives.
-inline constexpr int kB3DEngineRow = 2;
-inline constexpr int kB3DNativeCount = 116;
-extern const std::array<const char*, kB3DNativeCount> kB3DNames;
-const char* const* B3D_GetNameList();
-// Every native answers the integer 0 at once. Always returns 1.
-int B3D_Dispatch(int index, shell::NativeCall& call);
-
-// The one engine, or null.
+// Makes the engine (ordinary allocation, not counted), runs B3D_Init on it,
+// makes it the program's engine and reads the five tables in their order.
+// Also registers its steps of the exit. Null when no memory is left or the
+// machine's table has no row for it. A second call returns the existing
+// engine.
+B3DEngine* B3D_Create(const B3DHost& host);
+// Builds the empty record: lists and tables empty, shadow alpha 200, every
+// other field 0; registers the engine in the next free row of the host's
+// machine (no row without a machine); makes the particle pool. False when a
+// table or the row cannot be had.
+bool B3D_Init(B3DEngine& engine, const B3DHost& host);
+// The program's engine, or null.
 B3DEngine* B3DEngineInstance();
 
-// Creates the engine and registers its tear-down with the exit; null when
-// no memory is left (the game main then exits with code 30). A second call
-// returns the existing engine.
-B3DEngine* B3D_Create();
-// Sets the target surface and the two centre values from its width.
+// End of a run: shadow alpha back to 200; every take, draw node, scene (the
+// lens-flare scene last), object of the free list, cut and body freed.
+// Flags, fade value, particle pool, tables and counters are kept.
+void B3D_Reset(B3DEngine& engine);
+// Around a display rebuild: releases, then rebuilds, the device data of
+// every enabled scene (objects, camera viewports, particle batches) and of
+// every loaded body.
+void B3D_DisableAllObjects3D(B3DEngine& engine);
+void B3D_EnableAllObjects3D(B3DEngine& engine);
+// Clears the viewport of every camera of every scene; nothing without an
+// engine.
+void B3D_ClearAllViewports(B3DEngine* engine);
+// Frees every loaded texture, forgets the texture pair set on the device
+// and the back end's matrices.
+void B3D_FreeTextureCache(B3DEngine& engine);
+// After a saved game is loaded: frees every object the load made and no
+// chunk claimed (second flags with 0x100 and without 0x80) and clears both
+// marks on all others.
+void B3D_FreeUnclaimedObjects(B3DEngine& engine);
+// At exit: resets, then frees every table, list and pool and the record;
+// nothing without an engine. The program's engine pointer is cleared.
+void B3D_FreeTables(B3DEngine* engine);
+
+// The frames' target surface and the projection's half widths from `width`.
 void B3D_SetTarget(B3DEngine& engine, gfx2d::Ebm* target, int32_t width);
 
-void B3D_ClearAllViewports();
-void B3D_DisableAllObjects3D();
-void B3D_EnableAllObjects3D();
-// The exit's three 3D steps, in this order; the last frees the engine.
-void B3D_ReleaseBodyMaterials();
-void B3D_FreeTextureCache();
-void B3D_FreeTables();
-void B3D_FreeUnclaimedObjects(B3DEngine& engine);
-void B3D_RenderFrame();
-// Frees the scenes and objects of the run.
-void B3D_Reset();
-// 1 when the render resources were made again.
-int B3D_ResetRenderResources();
-void B3D_StopSceneSounds();
-// 1 on success; the game main exits with code 7 on 0.
-int InitRenderResources();
-int InitTextureTable(int flag);
-void J3D_UpdateJobs();
+// Engine memory accounting.
+void AddObjectMemory(B3DEngine& engine, int32_t bytes);
+void AddBodyMemory(B3DEngine& engine, int32_t bytes);
+void AddCutMemory(B3DEngine& engine, int32_t bytes);
+void AddRecordingMemory(B3DEngine& engine, int32_t bytes);
 
-// The saved-game chunk "B3D ". Neither direction is built yet: both answer
-// 0, so a save fails quietly and a load ends with code 29, rather than
-// writing a game that could not be read back.
-int B3D_SaveChunk(foundation::ByteWriter& out);
-int B3D_LoadChunk(foundation::ByteReader& in);
+// A counted, zeroed block of the object category added to the object
+// memory, and its release (taking the size back off).
+void* AllocObjectMemory(B3DEngine& engine, uint32_t bytes);
+void FreeObjectMemory(B3DEngine& engine, void* block, uint32_t bytes);
 
-// Scenes and their objects. Allocations answer null when no engine exists.
-B3DScene* B3D_SceneAlloc();
-void B3D_SceneEnable(B3DScene* scene);
-// Frees the scene with its instances and cameras.
-void B3D_SceneFree(B3DScene* scene);
-B3DCamera* B3D_CameraAlloc();
-void B3D_CameraFree(B3DCamera* camera);
-void B3D_CameraAddToScene(B3DCamera* camera, B3DScene* scene);
-B3DInst* B3D_InstAlloc();
-void B3D_InstAddToScene(B3DInst* inst, B3DScene* scene);
-void B3D_InstSetBody(B3DInst* inst, int32_t bodyId);
-void B3D_InstSetOverrideEffectPar(B3DInst* inst, int32_t effect, int32_t parameter);
-void B3D_InstSetSize(B3DInst* inst, int32_t size);
-
-// Texture-page drawing: nothing is drawn yet.
-void B3D_TexDrawText(int32_t page, const char* text, int32_t fontSlot, int32_t x, int32_t y,
-                     int32_t width, uint32_t colour, int32_t flag);
-void B3D_TexRectFill(int32_t page, int32_t x, int32_t y, int32_t width, int32_t height,
-                     uint32_t colour);
-
-// Test hook: frees the engine and its scenes without the exit.
-void ResetB3DForTests();
+// The particle pool's records that are free, and all of them.
+int32_t FreeParticleCount(const B3DEngine& engine);
 
 }  // namespace b3d

@@ -1,4 +1,4 @@
-#include "b3d/b3d_engine.h"
+#include "b3d/stand_in.h"
 
 namespace b3d {
 

@@ -3,6 +3,9 @@
 #include <cstdio>
 
 #include "devices/sound.h"
+#include "foundation/config.h"
+#include "foundation/window_hooks.h"
+#include "foundation/window_state.h"
 
 namespace devices {
 
@@ -19,11 +22,19 @@ uint32_t Distance(uint32_t a, uint32_t b) { return a > b ? a - b : b - a; }
 
 }  // namespace
 
+void InstallMusicWindowHook(foundation::WindowHooks& hooks) {
+  hooks.musicNotify = [](uint32_t) {
+    auto* s = static_cast<SoundState*>(foundation::Subsystems().slots[foundation::kSlotSound]);
+    if (s && s->musicNotification) s->musicNotification();
+  };
+}
+
 void CdClose(SoundState* sound) {
   const platform::MediaCommandBackend* m = Backend(sound);
   if (!m || sound->media.cdDevice == 0) return;
   m->close(m->context, sound->media.cdDevice);
   sound->media.cdDevice = 0;
+  foundation::AppState().cdDevice = 0;
 }
 
 int CdOpen(SoundState* sound, const std::string& path) {
@@ -37,6 +48,7 @@ int CdOpen(SoundState* sound, const std::string& path) {
     return 0;
   }
   sound->media.cdDevice = id;
+  foundation::AppState().cdDevice = id;
   return 1;
 }
 
@@ -150,6 +162,7 @@ void MidiClose(SoundState* sound) {
   if (!m || sound->media.midiDevice == 0) return;
   m->close(m->context, sound->media.midiDevice);
   sound->media.midiDevice = 0;
+  foundation::AppState().midiDevice = 0;
 }
 
 int MidiPlayFile(SoundState* sound, const std::string& directory, const char* pattern, int number) {
@@ -165,6 +178,7 @@ int MidiPlayFile(SoundState* sound, const std::string& directory, const char* pa
   uint32_t id = m->open(m->context, "sequencer", name.c_str());
   if (id == 0) return 0;
   sound->media.midiDevice = id;
+  foundation::AppState().midiDevice = id;
   platform::CdPlayRequest r;
   if (sound->media.gameWindow && sound->musicNotification) {
     r.flags = platform::kPlayNotify;

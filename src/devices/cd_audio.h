@@ -1,8 +1,11 @@
 #pragma once
 // Music from the audio tracks of a CD and from MIDI files, through the
-// media command devices of the sound record's host (platform/cd_audio.h).
-// On Linux the host has no drive, so every CD and MIDI call answers 0 and
-// the music code falls back as it does for a machine without a CD drive.
+// media command devices of the sound record's host (platform/cd_audio.h):
+// the game's host reads a drive or a disc image and renders MIDI with a
+// soundfont (platform/music_devices.h); without them every CD and MIDI
+// call answers 0, as on a machine without a CD drive. The ids of the open
+// devices are mirrored in the window state, whose window procedure matches
+// end-of-play notices against them.
 //
 // Track lengths are (minutes x 60 + seconds) x 1000 + frames: the frame
 // count is added unscaled, and the expected music-track length (531,513)
@@ -11,9 +14,17 @@
 #include <cstdint>
 #include <string>
 
+namespace foundation {
+struct WindowHooks;
+}
+
 namespace devices {
 
 struct SoundState;
+
+// Routes the window's end-of-play notices to the sound record in its
+// subsystem slot (its music notification).
+void InstallMusicWindowHook(foundation::WindowHooks& hooks);
 
 // Chooses the CD drive (only with CD music on and music not switched off)
 // and leaves the CD device open on it: with an expected length of 0 the

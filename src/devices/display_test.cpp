@@ -4,6 +4,7 @@
 
 #include "foundation/exit_hook.h"
 #include "foundation/window_state.h"
+#include "platform/window.h"
 #include "platform/display_recording.h"
 
 namespace devices {
@@ -171,6 +172,29 @@ TEST(DisplayMathsTest, SpanFactors) {
   EXPECT_EQ(MulDiv64(0x40000000, 4, 8), 0x20000000) << "the product needs 64 bits";
   EXPECT_EQ(FixedDiv(1, 2), 0x8000);
   EXPECT_EQ(FixedDiv(5, 0), 0) << "a zero divisor gives 0";
+}
+
+}  // namespace
+}  // namespace devices
+
+namespace devices {
+namespace {
+
+TEST(WindowPlacementTest, CentredAcrossAndAnEighthDown) {
+  struct {
+    int32_t screenWidth, screenHeight, width, height, x, y;
+  } cases[] = {
+      {1024, 768, 640, 480, 192, 36},    // 96 - 60
+      {1920, 1080, 800, 600, 560, 60},   // 135 - 75
+      {1280, 1024, 1023, 767, 128, 33},  // 128 - 95: each eighth rounds down alone
+      {800, 600, 800, 600, 0, 0},
+  };
+  for (const auto& c : cases) {
+    const platform::WindowPoint at =
+        platform::WindowPlacement(c.screenWidth, c.screenHeight, c.width, c.height);
+    EXPECT_EQ(at.x, c.x) << c.screenWidth << "x" << c.screenHeight << " " << c.width;
+    EXPECT_EQ(at.y, c.y) << c.screenWidth << "x" << c.screenHeight << " " << c.height;
+  }
 }
 
 }  // namespace

@@ -656,6 +656,10 @@ void InputPoll(InputState& s, int32_t gameClock) {
   s.mouseDx = s.mouseDy = 0;
   TakeMessageInput(s);
   if (!InputReadDevices(s, gameClock) && (s.flags & kAnyJoystick)) ReadLegacyJoysticks(s);
+  if (s.screenClearRequested) {
+    s.screenClearRequested = false;
+    if (s.clearScreen) s.clearScreen();
+  }
   // Mouse buttons 1..5 have bits 0x1, 0x10, 0x2, 0x4 and 0x8.
   static constexpr uint32_t kMouseBits[5] = {0x1, 0x10, 0x2, 0x4, 0x8};
   for (int i = 0; i < 5; ++i) {

@@ -10,6 +10,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -132,6 +133,11 @@ struct InputState {
   platform::LegacyJoysticks* legacy = nullptr;
   // Screen size for the cursor limits; negative while there is no screen.
   int32_t screenWidth = -1, screenHeight = -1;
+  // A device rebuild asks for one more screen clear once the rebuilt screen
+  // is up; the next poll carries it out through `clearScreen` (the game
+  // main's) and drops the request.
+  bool screenClearRequested = false;
+  std::function<void()> clearScreen;
   // The window procedure's view of this record (devices/input_hooks.h):
   // what it writes when keys or the mouse come as messages is taken over
   // at the next poll.

@@ -152,6 +152,24 @@ TEST_F(FakeInputTest, CursorStaysWithinTheScreenBothEndsIncluded) {
   EXPECT_EQ(s.mouseDx, 0);
 }
 
+TEST_F(FakeInputTest, APendingScreenClearRunsInTheNextPollOnly) {
+  InputState& s = open();
+  int clears = 0;
+  s.clearScreen = [&clears] { ++clears; };
+  poll();
+  EXPECT_EQ(clears, 0) << "nothing was asked for";
+  s.screenClearRequested = true;
+  poll();
+  EXPECT_EQ(clears, 1);
+  EXPECT_FALSE(s.screenClearRequested) << "the request is dropped";
+  poll();
+  EXPECT_EQ(clears, 1) << "one request, one clear";
+  s.clearScreen = nullptr;
+  s.screenClearRequested = true;
+  poll();
+  EXPECT_FALSE(s.screenClearRequested) << "without a screen to clear the request still goes";
+}
+
 TEST_F(FakeInputTest, StickAxesFollowRangeDeadZoneAndMode) {
   FakeDiSystem::Joystick& j = fake.addJoystick(1);
   settings.joyDeadzone = 20;

@@ -118,10 +118,14 @@ int64_t MulDivTicks(int64_t ticks, uint32_t bytes, int64_t span) {
   return static_cast<int64_t>(static_cast<__int128>(ticks) * bytes / span);
 }
 
+bool HasVideo(const MediaStream* s) { return !(s->flags & kStreamNoVideo) && s->video; }
+
 // The audio has ended (or broke): keep the buffer playing out what it holds.
+// Decoding runs up to a ring ahead of the picture, so a stream with video
+// keeps its clock: the video goes on to its own end.
 void BeginDrain(MediaStream* s, uint32_t playCursor) {
   s->sampleState = kAudioEnded;
-  ClockPause(s);
+  if (!HasVideo(s)) ClockPause(s);
   s->bufferState = kBufferDraining;
   uint32_t size = s->bufferDesc.bytes;
   s->drainLength = (s->writeOffset + size - playCursor) % size;
@@ -340,7 +344,10 @@ int StreamUpdate(MediaStream* s, const FrameTarget& target) {
     }
   }
   if (!HasOwnAudio(s)) return kStreamPlaying;
-  return StreamPumpAudio(s);
+  const int audio = StreamPumpAudio(s);
+  // Sound that has played out ends a movie only at the end of its picture.
+  if (audio == kStreamEnded && HasVideo(s) && s->videoSample) return kStreamPlaying;
+  return audio;
 }
 
 int StreamCopyVideoFrame(const VideoSurface& v, const FrameTarget& target) {

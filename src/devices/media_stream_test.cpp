@@ -381,6 +381,36 @@ TEST_F(MediaStreamTest, MovieWithSoundFeedsTheRingWhileTheVideoPlays) {
   ExpectQuadrants(t, 0);
 }
 
+TEST_F(MediaStreamTest, VideoGoesOnToItsLastFrameAfterTheSoundHasEnded) {
+  moviemaker::MovieRecipe recipe;  // 50 frames: 2 s of picture, 0.4 s of sound
+  recipe.frames = 50;
+  recipe.audioMs = 400;
+  MakeFile("mov/00001.dat", recipe);
+  ASSERT_TRUE(open(0, 1));
+  ASSERT_EQ(StreamStart(stream_), 1);
+  Texture t(64, 48);
+  int shown = 0;
+  int result = kStreamPlaying;
+  for (int step = 0; step < 30 && result == kStreamPlaying; ++step) {
+    result = StreamUpdate(stream_, t.target());
+    if (result != kStreamPlaying) break;
+    for (int frame = shown; frame < 50; ++frame) {
+      if (platform::mediatest::ShowsFrame(t.pixels.data(), t.width * 4, t.width, t.height, frame)) {
+        shown = frame;
+        break;
+      }
+    }
+    if (step == 2) EXPECT_EQ(stream_->sampleState, kAudioEnded) << "all the sound is decoded";
+    clock_.ms += 100;
+    mix(100);
+  }
+  EXPECT_EQ(shown, 49) << "the picture reached its last frame";
+  EXPECT_EQ(result, kStreamEnded);
+  int32_t ms = 0;
+  ASSERT_EQ(StreamGetPosition(stream_, &ms), 1);
+  EXPECT_GE(ms, 2000) << "the clock ran on past the sound";
+}
+
 TEST_F(MediaStreamTest, VolumeMapsOntoTheBuffer) {
   MakeFile("soundtrack/00001.mp3", Soundtrack("mp3", "libmp3lame", 22050, 1, 300));
   ASSERT_TRUE(open(0, 1));

@@ -136,6 +136,8 @@ SoundState* SoundInit(uint32_t flags, const SoundSettings& settings, const Sound
     s->listener->setPosition({0, 0, 0}, Apply::Deferred);
     s->listener->commitDeferredSettings();
   }
+  const platform::MediaCommandBackend& m = s->media.backend;
+  if (m.attachMixer) m.attachMixer(m.context, s->device.get());
   return s;
 }
 
@@ -152,6 +154,12 @@ void SoundShutdown(SoundState* sound) {
   if (sound->device && sound->primary) {
     sound->primary->setVolume(sound->primaryVolumeAtStart);
   }
+  // Music stops before the mixer it plays through goes.
+  CdStop(sound);
+  CdClose(sound);
+  MidiClose(sound);
+  const platform::MediaCommandBackend& m = sound->media.backend;
+  if (m.attachMixer) m.attachMixer(m.context, nullptr);
   // The device owns every buffer; the channels' and probe's pointers die
   // with it, and so does the record that holds them.
   sound->listener = nullptr;
@@ -161,9 +169,6 @@ void SoundShutdown(SoundState* sound) {
   sound->device.reset();
   foundation::MemFree(sound->workBlock);
   sound->workBlock = nullptr;
-  CdStop(sound);
-  CdClose(sound);
-  MidiClose(sound);
   sound->~SoundState();
   foundation::MemFree(sound);
 }

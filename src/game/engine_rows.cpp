@@ -1,6 +1,7 @@
 #include "game/engine_rows.h"
 
 #include "b3d/b3d_engine.h"
+#include "b3d/stand_in.h"
 #include "shell/engine_adapter.h"
 
 namespace game {
@@ -9,12 +10,6 @@ namespace {
 
 using script::ScriptTask;
 using script::ScriptValue;
-
-int B3DEntry(void*, int32_t caller, ScriptTask* task, int32_t index, int32_t argc,
-             ScriptValue* args) {
-  return shell::DispatchNative(caller, task, argc, args,
-                               [&](shell::NativeCall& call) { return b3d::B3D_Dispatch(index, call); });
-}
 
 int GSEntry(void* context, int32_t caller, ScriptTask* task, int32_t index, int32_t argc,
             ScriptValue* args) {
@@ -83,13 +78,9 @@ int32_t RegisterAbsentRow(script::ScriptVM* vm) {
 
 }  // namespace
 
-bool RegisterB3DRow(script::ScriptVM* vm) {
-  script::EngineEntry entry{};
-  entry.dispatch = B3DEntry;
-  entry.names = shell::TerminatedNames<b3d::kB3DNames>();
-  const int32_t index = script::RegisterEngine(vm, entry);
-  if (b3d::B3DEngine* engine = b3d::B3DEngineInstance()) engine->engineIndex = index;
-  return index == kB3DRow;
+bool B3DRowInPlace(script::ScriptVM* vm) {
+  const b3d::B3DEngine* engine = b3d::B3DEngineInstance();
+  return engine != nullptr && engine->host.vm == vm && engine->engineIndex == kB3DRow;
 }
 
 bool RegisterProgramRow(script::ScriptVM* vm, shell::PState& program) {

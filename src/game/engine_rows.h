@@ -31,7 +31,9 @@ inline constexpr int32_t kB3DRow = 2, kPRow = 3, kTIRow = 4, kSFXRow = 5, kMOVRo
 // which every function checks (false: the row is out of place, or the
 // engine could not be made). A row out of place would make every saved
 // game name the wrong engines, so start-up ends the program then.
-bool RegisterB3DRow(script::ScriptVM* vm);                                    // step 14
+// The 3D engine writes its row itself when it is made (B3D_Create); true
+// when that row is row 2 of `vm`.
+bool B3DRowInPlace(script::ScriptVM* vm);                                     // step 14
 bool RegisterProgramRow(script::ScriptVM* vm, shell::PState& program);        // step 18
 // Without a timer engine an empty row keeps the place.
 bool RegisterTimerRow(script::ScriptVM* vm, script::TimerEngine* timers);     // step 19

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "b3d/b3d_engine.h"
+#include "b3d/stand_in.h"
 #include "script/engine.h"
 #include "shell/game.h"
 #include "shell/q7_engine.h"
@@ -22,8 +23,12 @@ class EngineRowsTest : public ::testing::Test {
   void SetUp() override {
     ASSERT_NE(vm, nullptr);
     ASSERT_EQ(shell::GameNew(gameRecord), 1);
+    b3d::B3DHost host;
+    host.vm = vm;
+    ASSERT_NE(b3d::B3D_Create(host), nullptr) << "the 3D engine takes row 2 when it is made";
   }
   ~EngineRowsTest() override {
+    b3d::ResetB3DForTests();
     shell::GameFree(gameRecord, &vm->heap);
     script::FreeScriptVM(vm);
   }
@@ -51,7 +56,7 @@ TEST_F(EngineRowsTest, FixedOrderOneToEleven) {
   shell::MovieSetup movieSetup;
   movieSetup.config = &config;
   UseB3DTextures(movieSetup.targets);
-  EXPECT_TRUE(RegisterB3DRow(vm));
+  EXPECT_TRUE(B3DRowInPlace(vm));
   EXPECT_TRUE(RegisterProgramRow(vm, program));
   EXPECT_TRUE(RegisterTimerRow(vm, timers));
   EXPECT_TRUE(RegisterSfxRow(vm, sfxSetup, &sfx));
@@ -106,7 +111,7 @@ TEST_F(EngineRowsTest, EnginesThatAreNotMadeKeepEmptyRows) {
   shell::SfxSetup sfxSetup;
   sfxSetup.config = &config;
   shell::MovieSetup movieSetup;  // no configuration: the movie engine cannot be made
-  EXPECT_TRUE(RegisterB3DRow(vm));
+  EXPECT_TRUE(B3DRowInPlace(vm));
   EXPECT_TRUE(RegisterProgramRow(vm, program));
   EXPECT_TRUE(RegisterTimerRow(vm, nullptr));
   EXPECT_EQ(vm->engines[4].nameCount, 0) << "no timer engine: an empty row";
@@ -119,18 +124,31 @@ TEST_F(EngineRowsTest, EnginesThatAreNotMadeKeepEmptyRows) {
 }
 
 TEST_F(EngineRowsTest, ARowOutOfPlaceIsReported) {
-  EXPECT_TRUE(RegisterB3DRow(vm));
+  EXPECT_TRUE(B3DRowInPlace(vm));
   EXPECT_FALSE(RegisterTimerRow(vm, nullptr)) << "row 3 is the program engine's";
   EXPECT_FALSE(RegisterProgramRow(vm, program)) << "and it now comes out at row 4";
 }
 
+TEST_F(EngineRowsTest, TheEngineOfAnotherMachineIsNotInPlace) {
+  b3d::ResetB3DForTests();
+  EXPECT_FALSE(B3DRowInPlace(vm)) << "no engine";
+  script::ScriptVM* other = script::CreateScriptVM();
+  b3d::B3DHost host;
+  host.vm = other;
+  ASSERT_NE(b3d::B3D_Create(host), nullptr);
+  EXPECT_FALSE(B3DRowInPlace(vm)) << "an engine of another machine does not hold this one's row 2";
+  EXPECT_TRUE(B3DRowInPlace(other));
+  b3d::ResetB3DForTests();
+  script::FreeScriptVM(other);
+}
+
 TEST(EngineRows, ReattachGivesTheEngineItsCentres) {
-  b3d::B3DEngine* engine = b3d::B3D_Create();
+  b3d::B3DEngine* engine = b3d::B3D_Create(b3d::B3DHost{});
   ASSERT_NE(engine, nullptr);
   space::SAState state;
   ASSERT_NE(space::SA_InitEngine(state, nullptr), nullptr);
   ReattachAfterVideoReset(state, nullptr, 641);
-  EXPECT_EQ(engine->centreX, 320) << "half the width, toward zero";
+  EXPECT_EQ(engine->halfWidth, 320) << "half the width, toward zero";
   EXPECT_EQ(engine->target, nullptr);
   space::SA_FreeState(state, nullptr);
   b3d::ResetB3DForTests();

@@ -1,8 +1,10 @@
 #include "game/engine_services.h"
 
 #include "b3d/b3d_engine.h"
+#include "b3d/stand_in.h"
 #include <cstdio>
 
+#include "devices/cd_audio.h"
 #include "devices/input_hooks.h"
 #include "devices/key_codes.h"
 #include "devices/media_stream.h"
@@ -47,9 +49,22 @@ void Background() {
   SfxUpdate();
 }
 
+b3d::B3DHost B3DHostOf(GameWorld& w) {
+  b3d::B3DHost host;
+  host.vm = w.vm;
+  host.packedTables = (w.config->runFlags & foundation::kRunPackedResources) != 0;
+  host.user = &w;
+  host.stopChannel = [](void* user, int32_t channel, int32_t soundId) {
+    auto* world = static_cast<GameWorld*>(user);
+    if (world->sfx != nullptr) shell::SFX_StopChannel(*world->sfx, channel, soundId);
+  };
+  return host;
+}
+
 void ConnectInput() {
   foundation::WindowHooks hooks{};
   devices::InstallInputWindowHooks(hooks);
+  devices::InstallMusicWindowHook(hooks);
   hooks.interruptMovies = InterruptMovies;
   // The input script plays its steps after each poll of the devices.
   World().inputPoll = hooks.inputPoll;
@@ -86,7 +101,9 @@ void ReportDebugLine(int32_t line, const char* text) {
 
 void ConnectProgramEngine(GameWorld& w) {
   w.program.services.exitGame = [](int16_t code) { Exit(code); };
-  w.program.services.b3dReset = b3d::B3D_Reset;
+  w.program.services.b3dReset = [] {
+    if (b3d::B3DEngine* engine = b3d::B3DEngineInstance()) b3d::B3D_Reset(*engine);
+  };
   w.program.services.backgroundBefore = Background;
   w.pictures.config = w.config;
   w.pictures.screens = &GameScreenSystem(*w.screen);
@@ -188,12 +205,15 @@ void ConnectDeviceRebuild(GameWorld& w) {
   shell::DeviceRebuildHooks& h = w.launcher.services.rebuild;
   h.showMainWindow = [] {};
   // Display.
+  // The 3D engine's part does nothing while the engine does not exist.
   h.disable3DObjects = [] {
-    b3d::B3D_DisableAllObjects3D();
+    if (b3d::B3DEngine* engine = b3d::B3DEngineInstance()) b3d::B3D_DisableAllObjects3D(*engine);
     b3d::B3D_ReleaseBodyMaterials();
   };
   h.resetDisplay = [] { return ResetGameScreenDevice(*World().screen) != 0; };
-  h.freeTextureCache = b3d::B3D_FreeTextureCache;
+  h.freeTextureCache = [] {
+    if (b3d::B3DEngine* engine = b3d::B3DEngineInstance()) b3d::B3D_FreeTextureCache(*engine);
+  };
   h.freeStartupBitmaps = [] { shell::FreeStartupBitmaps(World().startup); };
   h.closeScreen = [] { CloseGameScreenForRebuild(*World().screen); };
   h.openScreen = [] {
@@ -203,7 +223,9 @@ void ConnectDeviceRebuild(GameWorld& w) {
   h.showStartupScreen = [] { return shell::ShowStartupScreen(World().startup) != 0; };
   h.resetRenderResources = [] { return b3d::B3D_ResetRenderResources() != 0; };
   h.rebuildTextureTable = [] { return b3d::InitTextureTable(0) != 0; };
-  h.enable3DObjects = b3d::B3D_EnableAllObjects3D;
+  h.enable3DObjects = [] {
+    if (b3d::B3DEngine* engine = b3d::B3DEngineInstance()) b3d::B3D_EnableAllObjects3D(*engine);
+  };
   h.clearScreen = [] { ClearGameScreen(*World().screen); };
   // Sound.
   h.soundExists = [] { return World().sound != nullptr; };

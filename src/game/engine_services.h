@@ -4,7 +4,9 @@
 // at its engine's start-up step and fills that engine's service slots from
 // the world; a later engine fills its own slots here when it arrives.
 
+#include "b3d/b3d_engine.h"
 #include "game/world.h"
+#include "shell/launcher.h"
 
 namespace game {
 
@@ -18,6 +20,11 @@ void MovUpdate();
 void UpdateClock();
 // The program engine's background step before its scheduler pass.
 void Background();
+
+// Step 14: what the 3D engine is built on: the game's machine, packed
+// tables when the run flags ask for them, and the sound engine's channels
+// for the looping sounds of instances.
+b3d::B3DHost B3DHostOf(GameWorld& w);
 
 // Step 15: the window procedure's input hooks, and the movies' interrupt
 // when the window loses the focus.

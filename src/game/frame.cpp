@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "b3d/b3d_engine.h"
+#include "b3d/stand_in.h"
 #include "devices/input.h"
 #include "devices/input_hooks.h"
 #include "devices/key_codes.h"

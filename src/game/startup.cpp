@@ -10,6 +10,7 @@
 #include <cstdio>
 
 #include "b3d/b3d_engine.h"
+#include "b3d/stand_in.h"
 #include "devices/input.h"
 #include "devices/input_hooks.h"
 #include "devices/sound.h"
@@ -25,9 +26,11 @@
 #include "game/frame.h"
 #include "game/input_script.h"
 #include "platform/memory_status.h"
+#include "platform/music_devices.h"
 #include "platform/sdl_audio.h"
 #include "platform/sdl_input.h"
 #include "platform/window.h"
+#include "platform/window_messages.h"
 #include "script/call.h"
 #include "script/se_engine.h"
 #include "shell/game_main.h"
@@ -47,6 +50,19 @@ constexpr uint32_t kScreenFlagsExtra = 0xe0;
 
 // Steps 9 a-f: the configuration script runs in a machine of its own
 // before the launcher.
+// Where each of the 3D engine's tables came from, so that a modder sees
+// which file the game took.
+void ReportEngineTables(const b3d::B3DEngine& engine) {
+  std::string line = "q7: 3D engine tables:";
+  for (int t = 0; t < b3d::kEngineTableCount; ++t) {
+    line += t == 0 ? " " : ", ";
+    line += b3d::EngineTableName(static_cast<b3d::EngineTable>(t));
+    line += ' ';
+    line += b3d::TableSourceName(engine.tableSources[static_cast<size_t>(t)]);
+  }
+  std::fprintf(stderr, "%s\n", line.c_str());
+}
+
 void RunConfigurationScript(GameWorld& w) {
   script::ScriptVM* vm = script::CreateScriptVM();
   if (vm == nullptr) Exit(kExitNoScriptMachine);
@@ -167,7 +183,7 @@ void GameMain(std::vector<std::string>& args) {
   // the 3D engine's viewport clear and, after a lost device, the rebuild.
   ArmExitStep(shell::ExitStep::CloseScreen);
   if (!platform::VideoInit()) Exit(kExitNoVideo);
-  SetGameScreenHooks(*w.screen, {b3d::B3D_ClearAllViewports, [](uint32_t groups) {
+  SetGameScreenHooks(*w.screen, {[] { b3d::B3D_ClearAllViewports(b3d::B3DEngineInstance()); }, [](uint32_t groups) {
                                    return shell::ReinitSubsystems(World().launcher, groups);
                                  }});
   {
@@ -189,9 +205,13 @@ void GameMain(std::vector<std::string>& args) {
   w.program.vm = w.vm;
   w.launcher.services.text = shell::TextDatabaseSource(w.vm->heap, w.vm->text, config->language);
   ArmExitStep(shell::ExitStep::FreeScriptVM);
-  // 14. The 3D engine, row 2.
-  if (b3d::B3D_Create() == nullptr) Exit(kExitNoB3D);
-  CheckRow(RegisterB3DRow(w.vm), kExitNoB3D);
+  // 14. The 3D engine: row 2 of the machine and its type tables.
+  {
+    b3d::B3DEngine* engine = b3d::B3D_Create(B3DHostOf(w));
+    if (engine == nullptr) Exit(kExitNoB3D);
+    ReportEngineTables(*engine);
+  }
+  CheckRow(B3DRowInPlace(w.vm), kExitNoB3D);
   // 15. Input.
   {
     devices::InputEnvironment env;
@@ -201,6 +221,7 @@ void GameMain(std::vector<std::string>& args) {
     w.input = devices::InputInit(devices::InputSettingsFrom(*config, AppState().settings), env);
     if (w.input == nullptr) Exit(kExitNoInput);
     w.input->flags |= kInputNewestKeyOnly;
+    w.input->clearScreen = [] { shell::ClearBackBuffer(World().pictures); };
     ArmExitStep(shell::ExitStep::ReleaseInput);
     ConnectInput();
   }
@@ -211,6 +232,9 @@ void GameMain(std::vector<std::string>& args) {
     settings.expectedCdTrackLength = kCdTrackLengthMs;
     devices::SoundHost host = devices::HeadlessSoundHost();
     host.createDevice = platform::CreateSdlSoundDevice;
+    settings.gameWindow = ws.mainWindow;
+    host.media = platform::GameMusicBackend(
+        [](void*, uint32_t id) { platform::PostMciNotify(id, platform::kMciNotifySuccessful); });
     w.sound = devices::SoundInit(config->audioFlags, settings, host);
     if (w.sound == nullptr) Exit(kExitNoAudio);
     Subsystems().slots[kSlotSound] = w.sound;

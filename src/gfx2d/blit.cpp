@@ -180,8 +180,7 @@ const uint8_t* GetRemapTable(Blitter& b, const Ebm& e, int r, int g, int bl) {
     for (RemapSlot& s : cache.slots) s.stamp = 0;
     cache.stamp = 1;
   }
-  const uint32_t key = (static_cast<uint32_t>(r) << 16) | (static_cast<uint32_t>(g) << 8) |
-                       static_cast<uint32_t>(bl);
+  const int key[3] = {r, g, bl};
   const EbmPalette& palette = *e.palette;
   const int count = std::clamp(palette.count(), 0, 256);
   uint8_t colours[256][3];
@@ -192,7 +191,7 @@ const uint8_t* GetRemapTable(Blitter& b, const Ebm& e, int r, int g, int bl) {
     colours[i][2] = Top8(p.blue);
   }
   for (RemapSlot& s : cache.slots) {
-    if (s.key == key && s.palette == e.palette && s.paletteCount == count &&
+    if (std::equal(key, key + 3, s.key) && s.palette == e.palette && s.paletteCount == count &&
         std::memcmp(s.colours, colours, 3 * static_cast<size_t>(count)) == 0) {
       s.stamp = cache.stamp;
       b.raster.currentRemap = s.table;
@@ -203,7 +202,7 @@ const uint8_t* GetRemapTable(Blitter& b, const Ebm& e, int r, int g, int bl) {
   for (RemapSlot& s : cache.slots) {
     if (s.stamp < slot->stamp) slot = &s;
   }
-  slot->key = key;
+  std::copy(key, key + 3, slot->key);
   slot->palette = e.palette;
   slot->paletteCount = count;
   std::memcpy(slot->colours, colours, 3 * static_cast<size_t>(count));

@@ -50,7 +50,9 @@ struct BlitDeviceOps {
 // colour offset, reused by least recent use.
 inline constexpr int kRemapSlots = 32;
 struct RemapSlot {
-  uint32_t key = 0;
+  // The colour offset the table was built for, whole: offsets are signed,
+  // and packing them into one word would let a negative one hide another.
+  int key[3] = {};
   const EbmPalette* palette = nullptr;  // identity of the palette it was built for
   // What the palette held, so a palette changed in place (or freed and
   // another allocated at its address) never meets a stale table.

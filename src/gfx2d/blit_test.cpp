@@ -364,6 +364,29 @@ TEST_F(BlitTest, RemapCacheEvictsTheOldestSlot) {
   EXPECT_EQ(first[1], 1);
 }
 
+TEST_F(BlitTest, RemapKeysTellNegativeOffsetsApart) {
+  Ebm* e = Make(Fmt::k8, 2, 2);
+  const int offsets[2][3] = {{0, -200, 0}, {-200, -200, 0}};
+  // What each offset's table holds when it is built on its own.
+  std::vector<uint8_t> alone[2];
+  for (int k = 0; k < 2; ++k) {
+    Blitter fresh;
+    BlitterInit(fresh, ctx_);
+    const uint8_t* t = GetRemapTable(fresh, *e, offsets[k][0], offsets[k][1], offsets[k][2]);
+    alone[k].assign(t, t + testing_support::kArtColours);
+  }
+  ASSERT_NE(alone[0], alone[1]) << "the palette must tell the two offsets apart";
+  for (int first : {0, 1}) {
+    Blitter b;
+    BlitterInit(b, ctx_);
+    for (int k : {first, 1 - first}) {
+      const uint8_t* t = GetRemapTable(b, *e, offsets[k][0], offsets[k][1], offsets[k][2]);
+      EXPECT_EQ(std::vector<uint8_t>(t, t + testing_support::kArtColours), alone[k])
+          << "offset " << k << " asked after offset " << 1 - k << " (first " << first << ")";
+    }
+  }
+}
+
 TEST_F(BlitTest, RemapNoticesAPaletteChangedInPlace) {
   Ebm* e = Make(Fmt::k8, 2, 2);
   const uint8_t red = GetRemapTable(b_, *e, 1, 1, 1)[1];

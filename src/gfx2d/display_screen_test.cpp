@@ -53,10 +53,21 @@ TEST_F(RecordingScreenTest, ResetRebindsTheScreenBitmaps) {
   EXPECT_EQ(video.deviceReady, 0);
   EXPECT_EQ(EbmLock(ctx, screen.videoEbm, nullptr), 2) << "a lost back buffer cannot be locked";
   device()->allowReset();
+  recorder.clear();
   devices::PresentFrame(video);
   EXPECT_EQ(video.deviceReady, 1);
-  // The device makes a new back buffer, which the allocator may well place
-  // where the old one was: only the binding to it is checked.
+  // The reset fetches the back buffer anew and hands it to both screen
+  // bitmaps; where the new buffer lies in memory is the allocator's affair.
+  const int reset = recorder.count("Reset(");
+  EXPECT_EQ(reset, 1);
+  EXPECT_EQ(recorder.count("GetBackBuffer(0)"), 1);
+  bool fetchedAfterReset = false, seenReset = false;
+  for (const std::string& call : recorder.calls) {
+    seenReset = seenReset || call.find("Reset(") != std::string::npos;
+    fetchedAfterReset = fetchedAfterReset || (seenReset && call.find("GetBackBuffer(0)") != std::string::npos);
+  }
+  EXPECT_TRUE(fetchedAfterReset) << "the back buffer is fetched after the reset";
+  ASSERT_NE(video.backBuffer, nullptr);
   EXPECT_EQ(screen.videoEbm->surface->lockSurface, video.backBuffer);
   EXPECT_EQ(screen.backBufferEbm->surface->lockSurface, video.backBuffer);
   EXPECT_EQ(EbmLock(ctx, screen.videoEbm, nullptr), 1);

@@ -110,7 +110,9 @@ int CreateSurfaceOp(EbmContext& ctx, Ebm* e, Ebm** replaced) {
   if (!render || !dev) return 0;
 
   DisplayFormat format = render->opaqueTexture.format;
-  if ((e->flags & kEbmSpareFormat) && render->spare.format != kFmtUnknown) {
+  if ((e->flags & (kEbmTexture | kEbmCompressed)) == (kEbmTexture | kEbmCompressed)) {
+    format = kFmtDXT1;
+  } else if ((e->flags & kEbmSpareFormat) && render->spare.format != kFmtUnknown) {
     format = render->spare.format;
   } else if (e->flags & kEbmAlphaTextureFormat) {
     format = render->alphaTexture.format;
@@ -328,18 +330,61 @@ int EbmBindSurface(Ebm* e, DisplaySurface* surface) {
   e->bytesPerPixel = static_cast<int16_t>(std::max(1, bits / 8));
   e->pitch = static_cast<int16_t>(pitch);
   e->planeStep = pitch;
-  e->planeSize = static_cast<int32_t>(static_cast<int64_t>(d.height) * pitch / bits);
   e->flags &= ~kEbmDepthFlags;
   if (bits == 16) e->flags |= kEbm16Bit | kEbmChunky;
   if (bits == 24) e->flags |= kEbm24Bit | kEbmChunky;
   if (bits == 32) e->flags |= kEbm32Bit | kEbmChunky;
   e->depth = static_cast<int16_t>(bits);
-  const int32_t w2 = EbmRowWords(e->width);
-  e->rowBytes = static_cast<int16_t>((e->flags & kEbmChunky) ? w2 * 8 * e->bytesPerPixel : w2);
+  // A device rounds rows to its own pitch, not to 16 pixels: a row holds
+  // what the surface holds, and the plane (the size of the mask, whose rows
+  // are W2 bytes apart) covers both the surface's bytes and the mask.
+  const int64_t w2 = EbmRowWords(e->width);
+  const int64_t surfacePlane = (static_cast<int64_t>(d.height) * pitch + bits - 1) / bits;
+  e->planeSize = static_cast<int32_t>(std::max<int64_t>(surfacePlane, w2 * d.height));
+  const int64_t paddedRow = (e->flags & kEbmChunky) ? w2 * 8 * e->bytesPerPixel : w2;
+  e->rowBytes = static_cast<int16_t>(std::min<int64_t>(paddedRow, pitch));
   if (!EbmAllocDeviceRecord(e)) return 0;
   e->surface->lockSurface = surface;
   return 1;
 }
+
+namespace {
+
+// One level as the 2x2 truncated mean of the level above. Three-byte
+// colours (24 and 32 bits) average their three colour bytes and leave the
+// fourth alone; 16-bit pixels average each channel of their own layout. A
+// side of one pixel takes its only row or column twice.
+void HalveLevel(const LockedRect& from, const SurfaceDesc& above, const LockedRect& to,
+                const SurfaceDesc& below, const PixelFormatDesc& f, int bpp) {
+  for (uint32_t y = 0; y < below.height; ++y) {
+    const uint32_t y0 = std::min(2 * y, above.height - 1), y1 = std::min(2 * y + 1, above.height - 1);
+    const uint8_t* rows[2] = {from.bits + static_cast<size_t>(y0) * from.pitch,
+                              from.bits + static_cast<size_t>(y1) * from.pitch};
+    uint8_t* out = to.bits + static_cast<size_t>(y) * to.pitch;
+    for (uint32_t x = 0; x < below.width; ++x) {
+      const uint32_t x0 = std::min(2 * x, above.width - 1), x1 = std::min(2 * x + 1, above.width - 1);
+      const uint8_t* p[4] = {rows[0] + x0 * bpp, rows[0] + x1 * bpp, rows[1] + x0 * bpp,
+                             rows[1] + x1 * bpp};
+      uint8_t* o = out + static_cast<size_t>(x) * bpp;
+      if (bpp >= 3) {
+        for (int c = 0; c < 3; ++c) o[c] = static_cast<uint8_t>((p[0][c] + p[1][c] + p[2][c] + p[3][c]) >> 2);
+        continue;
+      }
+      uint32_t v[4];
+      for (int k = 0; k < 4; ++k) v[k] = LoadPixel(p[k], bpp);
+      uint32_t result = 0;
+      for (const ChannelDesc* ch : {&f.red, &f.green, &f.blue}) {
+        if (ch->mask == 0) continue;
+        uint32_t sum = 0;
+        for (int k = 0; k < 4; ++k) sum += (v[k] & ch->mask) >> ch->shift;
+        result |= ((sum / 4) << ch->shift) & ch->mask;
+      }
+      StorePixel(o, bpp, result);
+    }
+  }
+}
+
+}  // namespace
 
 void EbmFillMipLevels(EbmContext&, Ebm* e) {
   EbmSurface* r = Record(e);
@@ -348,33 +393,20 @@ void EbmFillMipLevels(EbmContext&, Ebm* e) {
   PixelFormatDesc f;
   SurfaceDesc top;
   if (!Succeeded(t->getLevelDesc(0, &top)) || !DescribePixelFormat(top.format, &f)) return;
+  // Block-compressed levels are made whole by the compressor; palette
+  // indexes have no mean.
   const int bpp = FormatBytesPerPixel(top.format);
-  if (bpp == 0) return;
+  if (bpp < 2 || (f.kind & kFormatCompressed) != 0) return;
   for (uint32_t i = 1; i < t->getLevelCount(); ++i) {
     SurfaceDesc above, below;
-    t->getLevelDesc(i - 1, &above);
-    t->getLevelDesc(i, &below);
+    if (!Succeeded(t->getLevelDesc(i - 1, &above)) || !Succeeded(t->getLevelDesc(i, &below))) return;
     LockedRect from, to;
     if (!Succeeded(t->lockRect(i - 1, &from, nullptr, kLockReadOnly))) return;
     if (!Succeeded(t->lockRect(i, &to, nullptr, 0))) {
       t->unlockRect(i - 1);
       return;
     }
-    for (uint32_t y = 0; y < below.height; ++y) {
-      for (uint32_t x = 0; x < below.width; ++x) {
-        uint32_t sum[4] = {};
-        for (uint32_t k = 0; k < 4; ++k) {
-          const uint32_t sx = std::min(2 * x + (k & 1), above.width - 1);
-          const uint32_t sy = std::min(2 * y + (k >> 1), above.height - 1);
-          const uint32_t c = PixelToArgb(
-              f, LoadPixel(from.bits + static_cast<size_t>(sy) * from.pitch + sx * bpp, bpp));
-          for (int ch = 0; ch < 4; ++ch) sum[ch] += (c >> (8 * ch)) & 0xFF;
-        }
-        uint32_t c = 0;
-        for (int ch = 0; ch < 4; ++ch) c |= ((sum[ch] + 2) / 4) << (8 * ch);
-        StorePixel(to.bits + static_cast<size_t>(y) * to.pitch + x * bpp, bpp, ArgbToPixel(f, c));
-      }
-    }
+    HalveLevel(from, above, to, below, f, bpp);
     t->unlockRect(i);
     t->unlockRect(i - 1);
   }

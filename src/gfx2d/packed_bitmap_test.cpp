@@ -1,12 +1,15 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
+#include <string>
 #include <vector>
 
 #include "foundation/exit_hook.h"
 #include "gfx2d/lzw.h"
 #include "gfx2d/palette.h"
 #include "gfx2d/picture.h"
+#include "picture_seeds.h"
 #include "picture_writer.h"
 
 namespace gfx2d {
@@ -212,6 +215,41 @@ TEST_F(PackedBitmapTest, AChainRunningPastTheFileIsFatal) {
     }
   }
   a->next = nullptr;
+}
+
+}  // namespace
+}  // namespace gfx2d
+
+namespace gfx2d {
+namespace {
+
+// The fuzz seeds of packed and raw files must be files the reader takes,
+// with one of the requests the fuzz target reads them with.
+TEST(PackedBitmapSeedsTest, EverySeedDecodesUnderSomeRequest) {
+  const std::string dir = testing::TempDir() + "q7-seeds";
+  ASSERT_TRUE(pictures::WriteSeeds(dir));
+  const uint32_t requests[] = {
+      kEbmChunky | kEbmOwnsPalette,
+      kEbmChunky | kEbmOwnsPalette | kEbmStoredDepth,
+      kEbmInterleaved | kEbmOwnsPalette,
+      kEbmChunky | kEbmLight | kEbmStoredDepth,
+  };
+  int seeds = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(dir + "/packed_bitmap")) {
+    std::vector<uint8_t> bytes;
+    ASSERT_TRUE(LoadPictureFile(entry.path().string(), bytes));
+    int taken = 0;
+    for (uint32_t request : requests) {
+      EbmContext ctx;
+      Ebm* e = DecodeIlbm(ctx, bytes, request, "seed");
+      taken += e != nullptr;
+      EbmFree(ctx, e);
+    }
+    EXPECT_GT(taken, 0) << entry.path();
+    ++seeds;
+  }
+  EXPECT_GE(seeds, 5);
+  std::filesystem::remove_all(dir);
 }
 
 }  // namespace

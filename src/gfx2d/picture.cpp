@@ -5,6 +5,7 @@
 
 #include "foundation/file.h"
 #include "foundation/memory.h"
+#include "gfx2d/ebm_device.h"
 #include "gfx2d/palette.h"
 #include "gfx2d/picture_detail.h"
 #include "gfx2d/pixel_convert.h"
@@ -85,19 +86,41 @@ Ebm* FinishPicture(EbmContext& ctx, Ebm* picture, uint32_t requestFlags) {
     return nullptr;
   }
   if ((requestFlags & kEbmDevice) == 0 || (picture->flags & kEbmDevice) != 0) return picture;
+  const bool texture = (requestFlags & kEbmTexture) != 0;
+  if (texture && (requestFlags & kEbmCompressed) != 0) {
+    if (Ebm* compressed = NewDxt1Texture(ctx, *picture, requestFlags)) {
+      EbmFree(ctx, picture);
+      return compressed;
+    }
+    // A device without DXT1 textures still gets the picture.
+    requestFlags &= ~kEbmCompressed;
+  }
+  // A picture with alpha keeps it in the device's alpha texture format.
+  if (texture && picture->depth == 32) requestFlags |= kEbmAlphaTextureFormat;
   // The device bitmap is made at the picture's size and depth and filled
   // with its rows.
-  const uint32_t keep = kEbmChunky | kEbmInterleaved | kEbmLight | kEbmNoMask | kEbmDepthFlags;
+  // The mask is the request's: decoders make pictures without one.
+  const uint32_t keep = kEbmChunky | kEbmInterleaved | kEbmLight | kEbmDepthFlags;
   const uint32_t flags =
       (requestFlags & ~(keep | kEbmStoredDepth | kEbmRemapToScreen)) | (picture->flags & keep);
-  Ebm* device = EbmNew(ctx, flags, picture->width, picture->height, picture->depth);
+  // A mask is made from the pixels, so only once they are in.
+  const bool mask = (flags & kEbmNoMask) == 0;
+  Ebm* device = EbmNew(ctx, flags | kEbmNoMask, picture->width, picture->height, picture->depth);
   if (device != nullptr && ConvertEbmDepth(ctx, device, picture) == 0) {
     EbmFree(ctx, device);
     device = nullptr;
   }
+  if (device != nullptr && mask) {
+    device->flags &= ~kEbmNoMask;
+    if (EbmPrepare(ctx, device) == 0) {
+      EbmFree(ctx, device);
+      device = nullptr;
+    }
+  }
   if (device != nullptr && picture->depth <= 8 && picture->palette != nullptr) {
     CopyEbmPalette(ctx, device, picture, 0, 0, -1);
   }
+  if (device != nullptr) EbmFillMipLevels(ctx, device);
   EbmFree(ctx, picture);
   return device;
 }
@@ -155,8 +178,7 @@ Ebm* EbmLoadImage(EbmContext& ctx, uint32_t flags, std::string_view name) {
   }
   if ((picture->flags & kEbmDepthFlags) != 0) {
     ConvertEbmPixels(ctx, picture, ConvertDirection::ToDevice);
-    // Mip levels of a mipmapped texture are filled by the device-backed
-    // bitmap code once textures exist; a memory bitmap has none.
+    EbmFillMipLevels(ctx, picture);
   }
   return picture;
 }

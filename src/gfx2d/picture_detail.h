@@ -19,6 +19,11 @@ Ebm* NewPictureRecord(uint32_t flags, int width, int height, int depth);
 // picture when it fails or is replaced; null on failure.
 Ebm* FinishPicture(EbmContext& ctx, Ebm* picture, uint32_t requestFlags);
 
+// A DXT1 texture bitmap (kEbmCompressed) of a 24- or 32-bit chunky memory
+// picture, every level coded from the picture halved as mip levels are;
+// null when the device has no DXT1 textures or memory runs out.
+Ebm* NewDxt1Texture(EbmContext& ctx, const Ebm& picture, uint32_t flags);
+
 // Matches an 8-bit picture to the screen's palette (kEbmRemapToScreen):
 // light ones are remapped onto it, the others share it. Nothing without a
 // screen and its palette.

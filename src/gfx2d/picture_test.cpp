@@ -190,13 +190,13 @@ TEST_F(PictureFilesTest, TgaWriterTakesDeviceBitmaps) {
 
   std::vector<uint8_t> file;
   ASSERT_TRUE(LoadPictureFile(path("device.tga"), file));
-  ASSERT_EQ(file.size(), 18 + 256 * 3 + size_t(e->rowBytes) * 3);
+  ASSERT_EQ(file.size(), 18 + 256 * 3 + 20 * 3u) << "rows of exactly the width, no padding";
   EXPECT_EQ(file[1], 1) << "colour map";
   EXPECT_EQ(file[2], 1) << "colour-mapped image";
   EXPECT_EQ(file[17], 0x20) << "top-left origin";
   EXPECT_EQ((Bytes{file[18 + 6], file[18 + 7], file[18 + 8]}), (Bytes{30, 20, 10}))
       << "entries are blue, green, red";
-  EXPECT_EQ(file[18 + 768 + e->rowBytes], surface.bits[size_t(e->pitch)]) << "row 1";
+  EXPECT_EQ(file[18 + 768 + 20], surface.bits[size_t(e->pitch)]) << "row 1";
   EbmFree(ctx_, e);
 }
 

@@ -5,9 +5,11 @@
 #include <SDL.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <utility>
 
 #include "foundation/window_state.h"
 #include "gfx2d/display_screen.h"
@@ -15,6 +17,8 @@
 #include "gfx2d/screen_device.h"
 #include "platform/display_gl.h"
 #include "platform/gl_test_support.h"
+#include "gfx2d/picture.h"
+#include "picture_writer.h"
 
 // Mesa's leak suppressions live in display_screen_gl_test.cpp, linked
 // into the same program.
@@ -116,6 +120,50 @@ TEST_F(ScreenDeviceGlTest, DisplayListComposesOntoTheDeviceBitmap) {
   EbmUnlock(ctx_, video, nullptr);
   EbmFree(ctx_, high);
   EbmFree(ctx_, low);
+}
+
+TEST_F(ScreenDeviceGlTest, OddSizedPicturesBecomeTexturesAndDraw) {
+  Screen* s = OpenScreen(sys_, devices::kScreenWindowed, 640, 480, 32);
+  if (s == nullptr) GTEST_SKIP() << "no OpenGL display device: " << SDL_GetError();
+  for (const auto& [w, h] : {std::pair{75, 75}, {17, 4}, {100, 8}, {1023, 1}}) {
+    pictures::TgaPicture tga;
+    tga.width = w;
+    tga.height = h;
+    tga.depth = 32;
+    for (int i = 0; i < w * h; ++i) tga.pixels.push_back(0x80000000u | (i % w < w / 2 ? 0xFF8000u : 0x0080FFu));
+    Ebm* e = DecodeTga(ctx_, pictures::WriteTga(tga),
+                       kEbmChunky | kEbmDevice | kEbmTexture | kEbmMipmapped);
+    ASSERT_NE(e, nullptr) << w << "x" << h;
+    platform::SurfaceDesc d;
+    e->surface->texture->getLevelDesc(0, &d);
+    EXPECT_EQ(d.format, platform::kFmtA8R8G8B8) << "alpha pictures keep their alpha";
+    // The last level is the truncated mean of the one above it.
+    const uint32_t last = e->surface->texture->getLevelCount() - 1;
+    platform::LockedRect lr;
+    ASSERT_EQ(e->surface->texture->lockRect(last, &lr, nullptr, platform::kLockReadOnly), platform::kDisplayOk);
+    uint32_t c;
+    std::memcpy(&c, lr.bits, 4);
+    e->surface->texture->unlockRect(last);
+    EXPECT_NE(c & 0xFFFFFF, 0u) << w << "x" << h << ": the smallest level is filled";
+    ASSERT_EQ(CopyRects(blitter_, e, s->videoEbm, 0, 0, 0, 0, w, h), 1) << w << "x" << h;
+    ASSERT_EQ(EbmLock(ctx_, s->videoEbm, nullptr), 1);
+    EXPECT_EQ(at(*s->videoEbm, std::min(w, 640) - 1, h - 1), 0x0080FFu) << w << "x" << h << ": drawn";
+    EbmUnlock(ctx_, s->videoEbm, nullptr);
+    EbmFree(ctx_, e);
+  }
+  // DXT1 where the GPU takes S3TC blocks, which Mesa does.
+  pictures::TgaPicture tga;
+  tga.width = 20;
+  tga.height = 12;
+  tga.pixels.assign(20 * 12, 0xFF00FF00u);
+  Ebm* dxt = DecodeTga(ctx_, pictures::WriteTga(tga),
+                       kEbmChunky | kEbmDevice | kEbmTexture | kEbmMipmapped | kEbmCompressed);
+  ASSERT_NE(dxt, nullptr);
+  platform::SurfaceDesc d;
+  dxt->surface->texture->getLevelDesc(0, &d);
+  EXPECT_EQ(d.format, platform::kFmtDXT1) << "uploaded compressed";
+  EXPECT_NE(dxt->flags & kEbmCompressed, 0u);
+  EbmFree(ctx_, dxt);
 }
 
 }  // namespace

@@ -1,4 +1,5 @@
 // TGA pictures: the reader of true-colour and grey pictures and the writer.
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -158,13 +159,21 @@ int WriteTGA(EbmContext& ctx, std::string_view name, Ebm* bitmap) {
   // bitmap itself is not changed.
   const Screen* s = ctx.screen;
   const bool deviceLayout = s != nullptr && s->redBits > 0;
+  // Each row holds exactly `width` pixels: the padding a device adds to its
+  // rows is not part of the picture, and the last row may have none.
+  const size_t rowPixels = size_t(bitmap->width);
+  const size_t pixelBytes = size_t(std::max<int16_t>(bitmap->bytesPerPixel, 1));
+  if (size_t(bitmap->pitch) < rowPixels * pixelBytes) {
+    EbmUnlock(ctx, bitmap, nullptr);
+    return 0;
+  }
   for (int y = 0; y < bitmap->height; ++y) {
     const uint8_t* row = bitmap->pixels + size_t(y) * size_t(bitmap->pitch);
     if (bitmap->depth != 16) {
-      w.bytes(row, size_t(bitmap->rowBytes));
+      w.bytes(row, rowPixels * pixelBytes);
       continue;
     }
-    for (size_t x = 0; x < size_t(bitmap->rowBytes / 2); ++x) {
+    for (size_t x = 0; x < rowPixels; ++x) {
       const unsigned v = row[2 * x] | unsigned(row[2 * x + 1]) << 8;
       auto channel = [&](int shift, int bits, int canonShift, int canonBits) {
         if (!deviceLayout) {

@@ -4,9 +4,9 @@
 // completion notice, stop), the "sequencer" device for MIDI files, the
 // audio mixers' CD line and the MIDI output devices' volume.
 //
-// Linux offers none of these (no analogue CD audio, no command interface,
-// no FM synthesiser), so the default back end reports no CD drive, fails
-// every open and has no mixer or MIDI device; callers then see the
+// The music back end (music_devices.h) reads CD audio with libcdio and
+// renders MIDI with FluidSynth into the sound device's mixer. The back end
+// below has no drive and no device: every open fails and callers see the
 // failure values they already handle. Tests supply their own back end as
 // a table of functions to exercise the drive search and the track maths.
 
@@ -21,8 +21,9 @@ inline constexpr uint32_t kDriveCdRom = 5;
 // one byte each from the low end.
 inline constexpr uint32_t kTimeFormatTmsf = 10;
 
-// Status items.
+// Status items. The position is a TMSF value.
 inline constexpr uint32_t kStatusLength = 1;
+inline constexpr uint32_t kStatusPosition = 2;
 inline constexpr uint32_t kStatusNumberOfTracks = 3;
 
 // Play flags.
@@ -34,6 +35,8 @@ constexpr uint32_t Tmsf(uint32_t track, uint32_t minutes, uint32_t seconds, uint
   return (track & 0xFF) | ((minutes & 0xFF) << 8) | ((seconds & 0xFF) << 16) |
          ((frames & 0xFF) << 24);
 }
+
+class SoundDevice;
 
 struct CdPlayRequest {
   uint32_t flags = 0;
@@ -66,6 +69,9 @@ struct MediaCommandBackend {
   uint32_t (*fmSynthCount)(void* context);
   bool (*setFmSynthVolume)(void* context, uint32_t synth, uint32_t value);
   void* context;
+  // Where music is heard: the sound device's mixer once it exists, null
+  // before it goes. May be null for back ends that play nothing.
+  void (*attachMixer)(void* context, SoundDevice* mixer) = nullptr;
 };
 
 // The Linux back end: no drives, no devices, every open fails.

@@ -22,7 +22,7 @@ namespace {
   X(glGenFramebuffers) X(glDeleteFramebuffers) X(glBindFramebuffer) X(glFramebufferTexture2D)   \
   X(glGenRenderbuffers) X(glDeleteRenderbuffers) X(glBindRenderbuffer)                           \
   X(glRenderbufferStorage) X(glFramebufferRenderbuffer) X(glCheckFramebufferStatus)            \
-  X(glBlitFramebuffer) X(glFinish)
+  X(glBlitFramebuffer) X(glFinish) X(glCompressedTexImage2D)
 
 struct GlFunctions {
 #define Q7_GL_MEMBER(name) decltype(&::name) name = nullptr;
@@ -45,6 +45,9 @@ constexpr DisplayFormat kGlBackBufferFormats[] = {kFmtX1R5G5B5, kFmtR5G6B5, kFmt
 constexpr DisplayFormat kGlTextureFormats[] = {kFmtA8R8G8B8, kFmtX8R8G8B8, kFmtR5G6B5,
                                                kFmtX1R5G5B5, kFmtA1R5G5B5, kFmtA4R4G4B4};
 constexpr DisplayFormat kGlDepthFormats[] = {kFmtD16, kFmtD24X8, kFmtD24S8};
+// DXT1 textures go to the GPU as they are where it takes S3TC blocks.
+constexpr GLenum kGlDxt1 = 0x83F1;  // COMPRESSED_RGBA_S3TC_DXT1_EXT
+constexpr const char* kGlS3tc = "GL_EXT_texture_compression_s3tc";
 
 template <size_t N>
 bool In(const DisplayFormat (&list)[N], DisplayFormat f) {
@@ -86,6 +89,7 @@ class GlDevice : public DisplayDevice {
            const CreationParameters& creation, const PresentParameters& params)
       : window_(window), context_(context), gl_(gl), creation_(creation) {
     params_ = params;
+    s3tc_ = SDL_GL_ExtensionSupported(kGlS3tc) == SDL_TRUE;
   }
   ~GlDevice() override {
     SDL_GL_MakeCurrent(window_, context_);
@@ -300,8 +304,9 @@ class GlDevice : public DisplayDevice {
                               DisplayTexture** texture) override {
     *texture = nullptr;
     const DeviceCaps caps = GlDeviceCaps();
+    const bool compressed = format == kFmtDXT1 && s3tc_;
     if (width == 0 || height == 0 || width > caps.maxTextureWidth ||
-        height > caps.maxTextureHeight || !In(kGlTextureFormats, format)) {
+        height > caps.maxTextureHeight || !(In(kGlTextureFormats, format) || compressed)) {
       return kErrInvalidCall;
     }
     auto* t = new MemoryTexture(width, height, levels, usage, format, pool);
@@ -312,6 +317,14 @@ class GlDevice : public DisplayDevice {
                         static_cast<GLint>(t->getLevelCount() - 1));
     for (uint32_t i = 0; i < t->getLevelCount(); ++i) {
       MemorySurface* level = t->level(i);
+      if (compressed) {
+        // Blocks are sent whole: a level goes up again after each write.
+        level->onUnlock = [this, name, i, level](const DisplayRect&, uint32_t flags) {
+          if ((flags & kLockReadOnly) == 0) uploadBlocks(name, i, *level);
+        };
+        uploadBlocks(name, i, *level);
+        continue;
+      }
       gl_.glTexImage2D(GL_TEXTURE_2D, static_cast<GLint>(i), GL_RGBA8,
                        static_cast<GLsizei>(level->desc().width),
                        static_cast<GLsizei>(level->desc().height), 0, GL_BGRA, GL_UNSIGNED_BYTE,
@@ -409,6 +422,14 @@ class GlDevice : public DisplayDevice {
                         GL_BGRA, GL_UNSIGNED_BYTE, pixels.data());
   }
 
+  void uploadBlocks(GLuint name, uint32_t level, const MemorySurface& s) {
+    gl_.glBindTexture(GL_TEXTURE_2D, name);
+    gl_.glCompressedTexImage2D(GL_TEXTURE_2D, static_cast<GLint>(level), kGlDxt1,
+                               static_cast<GLsizei>(s.desc().width),
+                               static_cast<GLsizei>(s.desc().height), 0,
+                               static_cast<GLsizei>(s.desc().size), s.data());
+  }
+
   void upload(GLuint name, uint32_t level, const MemorySurface& s, const DisplayRect& r) {
     std::vector<uint32_t> pixels;
     ToBgra(s, r, pixels);
@@ -428,6 +449,7 @@ class GlDevice : public DisplayDevice {
   PaletteEntry palette_[256];
   uint32_t refs_ = 1;
   bool inScene_ = false;
+  bool s3tc_ = false;
 };
 
 class GlDisplay : public Display {
@@ -499,7 +521,9 @@ class GlDisplay : public Display {
     if (adapter >= getAdapterCount()) return kErrInvalidCall;
     if (usage & kUsageDepthStencil) return In(kGlDepthFormats, f) ? kDisplayOk : kErrNotAvailable;
     if (resourceType == kResourceTexture) {
-      return In(kGlTextureFormats, f) ? kDisplayOk : kErrNotAvailable;
+      const bool s3tc = f == kFmtDXT1 && SDL_GL_GetCurrentContext() != nullptr &&
+                        SDL_GL_ExtensionSupported(kGlS3tc) == SDL_TRUE;
+      return In(kGlTextureFormats, f) || s3tc ? kDisplayOk : kErrNotAvailable;
     }
     return In(kGlBackBufferFormats, f) ? kDisplayOk : kErrNotAvailable;
   }

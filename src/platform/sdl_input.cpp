@@ -5,6 +5,7 @@
 #include <linux/input.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
+#include <xkbcommon/xkbcommon.h>
 
 #include <algorithm>
 #include <array>
@@ -153,21 +154,95 @@ int FindJoystickIndex(const DiGuid& guid) {
   return -1;
 }
 
+// The character a keypad key gives with Num Lock on; SDL names these keys
+// by code, not by character.
+char32_t KeypadCharacter(SDL_Keycode key) {
+  switch (key) {
+    case SDLK_KP_0: return U'0';
+    case SDLK_KP_1: return U'1';
+    case SDLK_KP_2: return U'2';
+    case SDLK_KP_3: return U'3';
+    case SDLK_KP_4: return U'4';
+    case SDLK_KP_5: return U'5';
+    case SDLK_KP_6: return U'6';
+    case SDLK_KP_7: return U'7';
+    case SDLK_KP_8: return U'8';
+    case SDLK_KP_9: return U'9';
+    case SDLK_KP_PERIOD: return U'.';
+    case SDLK_KP_COMMA: return U',';
+    case SDLK_KP_DIVIDE: return U'/';
+    case SDLK_KP_MULTIPLY: return U'*';
+    case SDLK_KP_MINUS: return U'-';
+    case SDLK_KP_PLUS: return U'+';
+    default: return 0;
+  }
+}
+
+// The keyboard layout as SDL knows it, with the shift level taken from the
+// XKB keymap of the session's layout names (XKB_DEFAULT_LAYOUT and its
+// siblings, "us" without them). SDL tells a key's unshifted character
+// only; the keymap is trusted for a key only where its unshifted character
+// agrees with SDL's, so a keymap that is not the user's never names a key.
 class SdlKeyboardLayout : public KeyboardLayout {
  public:
+  SdlKeyboardLayout() {
+    context_ = xkb_context_new(XKB_CONTEXT_NO_FLAGS);
+    if (context_) keymap_ = xkb_keymap_new_from_names(context_, nullptr, XKB_KEYMAP_COMPILE_NO_FLAGS);
+    if (keymap_) {
+      shift_ = xkb_keymap_mod_get_index(keymap_, XKB_MOD_NAME_SHIFT);
+      numLock_ = xkb_keymap_mod_get_index(keymap_, XKB_MOD_NAME_NUM);
+    }
+  }
+  ~SdlKeyboardLayout() override {
+    xkb_keymap_unref(keymap_);
+    xkb_context_unref(context_);
+  }
+  SdlKeyboardLayout(const SdlKeyboardLayout&) = delete;
+  SdlKeyboardLayout& operator=(const SdlKeyboardLayout&) = delete;
+
   char32_t characterAt(uint8_t dik, bool shift) const override {
     const int sc = SdlScancodeFromDik(dik);
     if (sc == SDL_SCANCODE_UNKNOWN) return 0;
     const SDL_Keycode key = SDL_GetKeyFromScancode(static_cast<SDL_Scancode>(sc));
-    if (key <= 0 || (key & SDLK_SCANCODE_MASK) || key == SDLK_DELETE) return 0;
+    if (const char32_t pad = KeypadCharacter(key)) {
+      const char32_t mapped = keymapCharacter(dik, false);
+      return mapped != 0 ? mapped : pad;
+    }
+    if (key <= 0 || (key & SDLK_SCANCODE_MASK) || key == SDLK_DELETE || key < 0x20) return 0;
     auto c = static_cast<char32_t>(key);
     if (!shift) return c;
-    // SDL tells the unshifted character only; letters know their capitals,
-    // for other keys the shifted character is not known.
+    if (keymapCharacter(dik, false) == c) {
+      if (const char32_t shifted = keymapCharacter(dik, true)) return shifted;
+    }
     if (c >= U'a' && c <= U'z') return c - U'a' + U'A';
     if (c >= 0xE0 && c <= 0xFE && c != 0xF7) return c - 0x20;
     return 0;
   }
+
+ private:
+  // The character of the key (with Num Lock on, and Shift when asked) in
+  // the keymap; 0 without a keymap or character. Scan codes of the main
+  // block are the keyboard's own codes, which the keymap numbers 8 higher;
+  // the two extended keys with characters are placed by name.
+  char32_t keymapCharacter(uint8_t dik, bool shift) const {
+    if (!keymap_) return 0;
+    uint32_t code = dik;
+    if (dik == kDikDivide) code = KEY_KPSLASH;
+    else if (dik == kDikNumpadEnter) code = KEY_KPENTER;
+    else if (dik >= 0x80) return 0;
+    xkb_state* state = xkb_state_new(keymap_);
+    if (!state) return 0;
+    const xkb_mod_mask_t held = shift && shift_ != XKB_MOD_INVALID ? 1u << shift_ : 0;
+    const xkb_mod_mask_t locked = numLock_ != XKB_MOD_INVALID ? 1u << numLock_ : 0;
+    xkb_state_update_mask(state, held, 0, locked, 0, 0, 0);
+    const uint32_t c = xkb_state_key_get_utf32(state, code + 8);
+    xkb_state_unref(state);
+    return c >= 0x20 && c != 0x7F ? static_cast<char32_t>(c) : 0;
+  }
+
+  xkb_context* context_ = nullptr;
+  xkb_keymap* keymap_ = nullptr;
+  xkb_mod_index_t shift_ = XKB_MOD_INVALID, numLock_ = XKB_MOD_INVALID;
 };
 
 // State shared by the system and its devices: what SDL events tell that

@@ -491,6 +491,18 @@ void SoundDevice::attachOutput(AudioOutput output) {
   output_ = output;
 }
 
+void SoundDevice::attachSource(MixSource* source) {
+  std::lock_guard lock(mutex_);
+  if (source && std::find(sources_.begin(), sources_.end(), source) == sources_.end()) {
+    sources_.push_back(source);
+  }
+}
+
+void SoundDevice::detachSource(MixSource* source) {
+  std::lock_guard lock(mutex_);
+  sources_.erase(std::remove(sources_.begin(), sources_.end(), source), sources_.end());
+}
+
 SoundResult SoundDevice::setCooperativeLevel(uint32_t level) {
   std::lock_guard lock(mutex_);
   if (faults_.failCooperativeLevel) return SoundResult::InvalidCall;
@@ -676,6 +688,7 @@ void SoundDevice::mix(int16_t* out, size_t frames) {
     if (b.get() == primary_ || b->lost_ || !(b->status_ & kStatusPlaying)) continue;
     mixBuffer(*b, scratch_.data(), frames);
   }
+  for (MixSource* source : sources_) source->mixInto(scratch_.data(), frames, config_.outputRate);
   for (size_t i = 0; i < frames * 2; ++i) {
     float v = std::round(scratch_[i]);
     out[i] = static_cast<int16_t>(std::clamp(v, -32768.0f, 32767.0f));

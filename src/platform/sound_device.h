@@ -281,6 +281,16 @@ struct AudioOutput {
   void* handle = nullptr;
 };
 
+// A stream the mixer pulls besides its buffers (CD audio, MIDI music). It
+// adds `frames` stereo frames at `rate` frames a second into `acc` (left,
+// right, on the 16-bit sample scale). Called on the mixing thread with the
+// device's lock held: it must not call back into the device.
+class MixSource {
+ public:
+  virtual ~MixSource() = default;
+  virtual void mixInto(float* acc, size_t frames, uint32_t rate) = 0;
+};
+
 class SoundDevice {
  public:
   explicit SoundDevice(const SoundDeviceConfig& config);
@@ -301,6 +311,11 @@ class SoundDevice {
   uint32_t outputRate() const { return config_.outputRate; }
 
   void attachOutput(AudioOutput output);
+
+  // Sources mixed after the buffers, until detached; detaching returns once
+  // no mix is using the source.
+  void attachSource(MixSource* source);
+  void detachSource(MixSource* source);
 
   // The last record written to the environmental property set, empty when
   // none was written.
@@ -343,6 +358,7 @@ class SoundDevice {
   Faults faults_;
   AudioOutput output_;
   std::vector<float> scratch_;
+  std::vector<MixSource*> sources_;
 };
 
 // Amplitude factor of a volume in hundredths of a decibel (0 -> 1.0,

@@ -36,14 +36,17 @@ WindowHandle CreateGameWindow(const char* title, int32_t width, int32_t height, 
   if (SDL_WasInit(SDL_INIT_VIDEO) == 0 && !VideoInit()) return 0;
   if (width <= 0 || height <= 0) return 0;
   const Uint32 flags = windowed ? 0 : SDL_WINDOW_FULLSCREEN;
+  int x = 0, y = 0;
+  SDL_DisplayMode desktop;
+  if (windowed && SDL_GetDesktopDisplayMode(0, &desktop) == 0) {
+    const WindowPoint at = WindowPlacement(desktop.w, desktop.h, width, height);
+    x = at.x;
+    y = at.y;
+  }
   // The display device draws with OpenGL, which needs the window made for
   // it; a driver without OpenGL (dummy) still gets a plain window.
-  SDL_Window* w = SDL_CreateWindow(title, SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, width,
-                                   height, flags | SDL_WINDOW_OPENGL);
-  if (w == nullptr) {
-    w = SDL_CreateWindow(title, SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, width, height,
-                         flags);
-  }
+  SDL_Window* w = SDL_CreateWindow(title, x, y, width, height, flags | SDL_WINDOW_OPENGL);
+  if (w == nullptr) w = SDL_CreateWindow(title, x, y, width, height, flags);
   if (w == nullptr) {
     std::fprintf(stderr, "q7: no window: %s\n", SDL_GetError());
     return 0;

@@ -20,6 +20,17 @@ void VideoQuit();
 // or asked for through SDL_VIDEODRIVER.
 bool IsHeadless();
 
+// Where a window of width x height goes on a screen of screenWidth x
+// screenHeight: centred across, and an eighth of the free height from the
+// top (each eighth taken on its own, rounding towards zero).
+struct WindowPoint {
+  int32_t x, y;
+};
+constexpr WindowPoint WindowPlacement(int32_t screenWidth, int32_t screenHeight, int32_t width,
+                                      int32_t height) {
+  return {(screenWidth - width) / 2, screenHeight / 8 - height / 8};
+}
+
 // A window of the given client size, windowed or full screen, whose
 // messages go to `proc`; 0 on failure. The screen saver stays off while it
 // exists.

@@ -143,14 +143,70 @@ uint32_t MouseButtonBindingBit(int sdlButton) {
 
 namespace {
 
+// The picture size a file's header declares (0 x 0 when it cannot be
+// read), for the formats the import offers to the imaging library.
+std::pair<uint64_t, uint64_t> DeclaredSize(const std::vector<uint8_t>& b, const std::string& type) {
+  bool big = false;  // TIFF's byte order
+  auto u16 = [&](size_t i) -> uint64_t {
+    if (i + 2 > b.size()) return 0;
+    return big ? uint64_t{b[i]} << 8 | b[i + 1] : uint64_t{b[i]} | uint64_t{b[i + 1]} << 8;
+  };
+  auto u32 = [&](size_t i) -> uint64_t {
+    return big ? u16(i) << 16 | u16(i + 2) : u16(i) | u16(i + 2) << 16;
+  };
+  if (type == "TGA") return {u16(12), u16(14)};
+  if (type == "BMP") {
+    const uint64_t h = u32(22);
+    return {u32(18), h >= 0x80000000u ? 0x100000000u - h : h};  // negative: top row first
+  }
+  if (type == "PCX") return {u16(8) - u16(4) + 1, u16(10) - u16(6) + 1};
+  if (type == "GIF") return {u16(6), u16(8)};
+  if (type == "PNG") {
+    big = true;
+    return {u32(16), u32(20)};
+  }
+  if (type == "TIF") {
+    big = b.size() >= 2 && b[0] == 'M';
+    const uint64_t ifd = u32(4);
+    uint64_t width = 0, height = 0;
+    for (uint64_t i = 0, n = u16(size_t(std::min<uint64_t>(ifd, b.size()))); i < n; ++i) {
+      const uint64_t at = ifd + 2 + 12 * i;
+      if (at + 12 > b.size()) break;
+      const uint64_t tag = u16(size_t(at)), kind = u16(size_t(at) + 2);
+      const uint64_t value = kind == 3 ? u16(size_t(at) + 8) : u32(size_t(at) + 8);
+      if (tag == 256) width = value;
+      if (tag == 257) height = value;
+    }
+    return {width, height};
+  }
+  return {0, 0};
+}
+
+// Whether the imaging library may be given a file: its contents must be of
+// the type its name says (the library would otherwise guess among all it
+// knows), and the declared picture one that a file of this size can hold
+// (no format here packs more than 4096 pixels into a byte) and that fits
+// in memory: the library allocates whatever a header declares.
+bool LibraryMayRead(const std::vector<uint8_t>& bytes, const std::string& type) {
+  SDL_RWops* rw = SDL_RWFromConstMem(bytes.data(), static_cast<int>(bytes.size()));
+  if (rw == nullptr) return false;
+  const bool matches = type == "TGA"   ? true  // no signature
+                       : type == "BMP" ? IMG_isBMP(rw) != 0
+                       : type == "GIF" ? IMG_isGIF(rw) != 0
+                       : type == "TIF" ? IMG_isTIF(rw) != 0
+                       : type == "PNG" ? IMG_isPNG(rw) != 0
+                       : type == "PCX" ? IMG_isPCX(rw) != 0
+                                       : false;
+  SDL_RWclose(rw);
+  const auto [w, h] = DeclaredSize(bytes, type);
+  constexpr uint64_t kMostPixels = uint64_t{1} << 26;
+  return matches && w > 0 && h > 0 && w * h <= kMostPixels && w * h <= 4096 * uint64_t(bytes.size());
+}
+
 // JPEG and TGA through the game's own picture readers; null when they
-// refuse the file (SDL2_image then gets its turn).
-SDL_Surface* ReadWithOwnReaders(const std::string& file, const std::string& type) {
+// refuse the file (SDL2_image then gets its turn at a TGA).
+SDL_Surface* ReadWithOwnReaders(const std::vector<uint8_t>& bytes, const std::string& type) {
   if (type != "JPG" && type != "TGA") return nullptr;
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return nullptr;
-  const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)),
-                                   std::istreambuf_iterator<char>());
   gfx2d::EbmContext ctx;
   gfx2d::Ebm* ebm = type == "JPG" ? gfx2d::DecodeJpeg(ctx, 0, bytes) : gfx2d::DecodeTga(ctx, bytes, 0);
   if (ebm == nullptr) return nullptr;
@@ -180,9 +236,15 @@ SDL_Surface* ReadWithOwnReaders(const std::string& file, const std::string& type
 
 bool ReadPicturePreview(const std::string& path, const std::string& type, LogoPicture& out) {
   const std::string file = platform::ResolvePath(path);
-  SDL_Surface* picture = ReadWithOwnReaders(file, type);
-  if (picture == nullptr) {
-    SDL_RWops* rw = SDL_RWFromFile(file.c_str(), "rb");
+  std::ifstream in(file, std::ios::binary);
+  if (!in) return false;
+  const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)),
+                                   std::istreambuf_iterator<char>());
+  SDL_Surface* picture = ReadWithOwnReaders(bytes, type);
+  // A JPEG the game's reader refuses is refused: the library decodes with
+  // the same codec.
+  if (picture == nullptr && type != "JPG" && LibraryMayRead(bytes, type)) {
+    SDL_RWops* rw = SDL_RWFromConstMem(bytes.data(), static_cast<int>(bytes.size()));
     if (rw == nullptr) return false;
     // TGA has no signature; the others are told by their contents.
     picture = IMG_LoadTyped_RW(rw, 1, type.c_str());

@@ -140,6 +140,11 @@ int32_t Q7_CallInput(RunContext& c, int32_t key) {
   return answer;
 }
 
+int32_t Q7_CallCheckEquipment(RunContext& c, int32_t n) {
+  CallQ7(c, kStoryClass, "CheckEquipment", {n});
+  return GameResultInt(*c.game);
+}
+
 int HandlePauseAndKeys(RunContext& c) {
   Game& game = *c.game;
   uint16_t key = NextKey(c);

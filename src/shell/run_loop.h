@@ -109,6 +109,9 @@ int16_t RunGame(RunContext& context);
 int HandlePauseAndKeys(RunContext& context);
 // "Input" of class 2100 with the key; the answer, with -1 raising the stop.
 int32_t Q7_CallInput(RunContext& context, int32_t key);
+// "CheckEquipment" of class 2100 with `n`: its answer, 0 when the equipment
+// is missing (or the script has no such function).
+int32_t Q7_CallCheckEquipment(RunContext& context, int32_t n);
 // Applies the table's choice to the Game; an exit goes to hooks.exitGame.
 void ApplyNextRun(RunContext& context, const NextRun& next);
 // The outer loop: empties the queue and the key ring, runs, chooses. Only

@@ -448,6 +448,39 @@ TEST_F(RunTest, StoryInputMinusOneEndsTheRunWithCodeZero) {
   EXPECT_EQ(next.runClass, 8);
 }
 
+// The ship controls ask the story whether a piece of equipment is there.
+TEST_F(RunTest, CheckEquipmentAnswersFromTheStory) {
+  AddScript("story", R"(
+    end
+.class 2100
+.func Input
+    room 4
+    push1
+    ret
+.func CheckEquipment
+    room 4
+    getl 4
+    pushi 3
+    gt
+    jt have
+    push0
+    ret
+have:
+    getl 4
+    ret
+)");
+  static std::vector<int32_t> answers;
+  answers.clear();
+  context.hooks.shipControls = [](void*, int32_t, int32_t) {
+    answers.push_back(Q7_CallCheckEquipment(self->context, 7));
+    answers.push_back(Q7_CallCheckEquipment(self->context, 2));
+    self->game.runStop = 1;
+  };
+  ApplyNextRun(context, ChooseNextRun(1, context.names, false, false, nullptr));
+  RunGame(context);
+  EXPECT_EQ(answers, (std::vector<int32_t>{7, 0})) << "the story's answers, 0 for missing";
+}
+
 TEST_F(RunTest, LoadRequestEndsTheRunWithTheSlotCode) {
   AddScript("intro", kIntro);
   PrepareFirstRun(game, context.names, false);

@@ -1,5 +1,7 @@
 #include "picture_seeds.h"
 
+#include <vector>
+
 #include "gfx2d/palette.h"
 #include "picture_writer.h"
 
@@ -50,6 +52,14 @@ bool WriteSeeds(const std::string& dir) {
   save("tga/true16.tga", WriteTga(tga));
 
   save("jpeg/colour.jpg", WriteJpeg(12, 5, rgb));
+  std::vector<uint32_t> odd(17 * 3);
+  for (size_t i = 0; i < odd.size(); ++i) odd[i] = uint32_t(i * 0x0B1D07);
+  save("jpeg/odd_width.jpg", WriteJpeg(17, 3, odd));
+  Bytes grey(9 * 4), cmyk(9 * 4 * 4);
+  for (size_t i = 0; i < grey.size(); ++i) grey[i] = uint8_t(i * 29);
+  for (size_t i = 0; i < cmyk.size(); ++i) cmyk[i] = uint8_t(255 - i * 5);
+  save("jpeg/grey.jpg", WriteJpegComponents(9, 4, 1, grey));
+  save("jpeg/cmyk.jpg", WriteJpegComponents(9, 4, 4, cmyk));
 
   gfx2d::EbmContext ctx;
   gfx2d::Ebm* head = NewRgbBitmap(ctx, 12, 5, rgb);
@@ -59,6 +69,20 @@ bool WriteSeeds(const std::string& dir) {
     save("packed_bitmap/rgb24.pck", WritePackedBitmaps(head, true));
     save("packed_bitmap/indexed.raw", WritePackedBitmaps(indexed, false));
     save("packed_bitmap/indexed.pck", WritePackedBitmaps(indexed, true));
+    // A planar interleaved picture and a light one, as the other requests
+    // of the harness ask.
+    gfx2d::Ebm* planar = gfx2d::EbmNew(ctx, gfx2d::kEbmInterleaved | gfx2d::kEbmOwnsPalette, 20, 3, 4);
+    gfx2d::Ebm* light = gfx2d::EbmNew(ctx, gfx2d::kEbmChunky | gfx2d::kEbmLight, 9, 4, 8);
+    if (planar != nullptr && light != nullptr) {
+      for (int i = 0; i < planar->pitch * 3; ++i) planar->pixels[i] = uint8_t(i * 13);
+      for (int i = 0; i < light->rowBytes * 4; ++i) light->pixels[i] = uint8_t(i * 3);
+      save("packed_bitmap/planar.pck", WritePackedBitmaps(planar, true));
+      save("packed_bitmap/light.raw", WritePackedBitmaps(light, false));
+    } else {
+      ok = false;
+    }
+    gfx2d::EbmFree(ctx, planar);
+    gfx2d::EbmFree(ctx, light);
   } else {
     ok = false;
   }

@@ -1,0 +1,6 @@
+// Fuzzes the "Particles3" reader: any bytes as the loaded table file.
+#include "b3d_table_fuzz.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  return b3d_fuzz::RunTable<b3d::ParticleTypeTable, b3d::ParseParticleTypes>(data, size);
+}

@@ -1,0 +1,349 @@
+#include "script/engine.h"
+
+#include <cmath>
+#include <cstring>
+#include <new>
+#include <vector>
+
+#include "b3d/b3d_engine.h"
+#include "b3d/scene.h"
+#include "b3d/stand_in.h"
+#include "foundation/memory.h"
+#include "script/vm.h"
+#include "shell/engine_adapter.h"
+#include "shell/exit_game.h"
+
+namespace b3d {
+namespace {
+
+using foundation::HashTable;
+using foundation::ListHead;
+using foundation::ListNode;
+using foundation::MemStat;
+
+constexpr uint32_t kObjectAlloc = foundation::MemCategory(0x02) | foundation::kMemClear;
+
+B3DEngine*& ProgramEngine() {
+  static B3DEngine* engine = nullptr;
+  return engine;
+}
+
+void Count(MemoryCounter& counter, MemStat stat, int32_t bytes) {
+  counter.now =
+      static_cast<int32_t>(static_cast<uint32_t>(counter.now) + static_cast<uint32_t>(bytes));
+  if (counter.now > counter.peak) counter.peak = counter.now;
+  foundation::AddMemCategoryCounter(stat, bytes);
+}
+
+// The keys of a table, taken before any of them is freed: freeing changes
+// the table and may free other entries with it.
+std::vector<int32_t> Keys(const HashTable* table) {
+  std::vector<int32_t> keys;
+  for (int32_t k = foundation::HashNextKey(table, 0); k != 0; k = foundation::HashNextKey(table, k))
+    keys.push_back(k);
+  return keys;
+}
+
+int B3DEntry(void*, int32_t caller, script::ScriptTask* task, int32_t index, int32_t argc,
+             script::ScriptValue* args) {
+  return shell::DispatchNative(caller, task, argc, args,
+                               [&](shell::NativeCall& call) { return B3D_Dispatch(index, call); });
+}
+
+void FreeObjectOrCamera(B3DEngine& engine, B3DInst* object) {
+  if (B3DCamera* camera = AsCamera(object)) {
+    B3D_CameraFree(engine, camera);
+  } else {
+    B3D_InstFree(engine, object);
+  }
+}
+
+void FreeTake(B3DEngine& engine, J3DTake* take) {
+  foundation::HashRemove(engine.takes, take->id);
+  AddCutMemory(engine, -static_cast<int32_t>(take->bytes));
+  foundation::MemFree(take->instances);
+  foundation::MemFree(take);
+}
+
+void FreeCut(B3DEngine& engine, J3DCut* cut) {
+  foundation::HashRemove(engine.cuts, cut->id);
+  AddCutMemory(engine, -static_cast<int32_t>(cut->bytes));
+  foundation::MemFree(cut);
+}
+
+void FreeBody(B3DEngine& engine, B3DBody* body) {
+  foundation::ListRemove(&body->link);
+  foundation::HashRemove(engine.bodyTable, body->id + 1);
+  AddBodyMemory(engine, -static_cast<int32_t>(body->bytes));
+  foundation::MemFree(body);
+}
+
+void FreeDrawNodes(B3DEngine& engine, ListHead& list) {
+  while (!list.empty()) {
+    ListNode* node = list.head();
+    foundation::ListRemove(node);
+    FreeObjectMemory(engine, node, sizeof(B3DDrawNode));
+  }
+}
+
+void FreeParticleList(ListHead& list) {
+  while (!list.empty()) {
+    ListNode* node = list.head();
+    foundation::ListRemove(node);
+    foundation::MemFree(node);
+  }
+}
+
+void BuildParticlePool(B3DEngine& engine) {
+  for (int i = 0; i < kParticlePoolSize; ++i) {
+    void* block = foundation::MemAlloc(sizeof(B3DParticle), kObjectAlloc);
+    if (block == nullptr) continue;  // the pool is one record smaller
+    auto* particle = new (block) B3DParticle{};
+    foundation::ListAddTail(&engine.particleFree, &particle->link);
+    ++engine.particlePoolSize;
+  }
+}
+
+// Everything the record holds besides its scenes and objects; safe on a
+// record whose B3D_Init stopped half way.
+void ReleaseRecord(B3DEngine& engine) {
+  for (HashTable* files : engine.loadedFiles) {
+    if (files == nullptr) continue;
+    for (int32_t key : Keys(files)) foundation::MemFree(foundation::HashRemove(files, key));
+    foundation::HashFree(files);
+  }
+  for (HashTable* table : {engine.objects, engine.scenes, engine.bodyTable, engine.cuts,
+                           engine.takes, engine.loadedTextures, engine.emitterTable}) {
+    if (table != nullptr) foundation::HashFree(table);
+  }
+  if (engine.particleFree.first.next != nullptr) FreeParticleList(engine.particleFree);
+  if (engine.particleActive.first.next != nullptr) FreeParticleList(engine.particleActive);
+  FreeParticleTypes(engine.particleTypes);
+}
+
+void ExitStopSounds(void*) { B3D_StopSceneSounds(); }
+
+void ExitFreeEngine(void* context) {
+  auto* engine = static_cast<B3DEngine*>(context);
+  B3D_ReleaseBodyMaterials();
+  B3D_FreeTextureCache(*engine);
+  B3D_FreeTables(engine);
+}
+
+using IdTableMember = IdTable B3DEngine::*;
+void ParseIdInto(const char* text, void* table) {
+  ParseIdTable(text, *static_cast<IdTable*>(table));
+}
+void ParseLightsInto(const char* text, void* table) {
+  ParseLightTypes(text, *static_cast<LightTypeTable*>(table));
+}
+void ParseParticlesInto(const char* text, void* table) {
+  ParseParticleTypes(text, *static_cast<ParticleTypeTable*>(table));
+}
+
+void ReadTables(B3DEngine& engine) {
+  const bool packed = engine.host.packedTables;
+  auto source = [&](EngineTable t) -> TableSource& {
+    return engine.tableSources[static_cast<size_t>(t)];
+  };
+  const IdTableMember idTables[] = {&B3DEngine::shadows, &B3DEngine::collisions,
+                                    &B3DEngine::cacheValues};
+  for (int t = 0; t < 3; ++t) {
+    IdTable& table = engine.*idTables[t];
+    ResetIdTable(table);
+    const auto which = static_cast<EngineTable>(t);
+    source(which) = LoadTypeTable(EngineTableName(which), packed, ParseIdInto, &table);
+  }
+  ResetLightTypes(engine.lightTypes);
+  source(EngineTable::LightTypes) =
+      LoadTypeTable("LightTypes", packed, ParseLightsInto, &engine.lightTypes);
+  FreeParticleTypes(engine.particleTypes);
+  source(EngineTable::Particles3) =
+      LoadTypeTable("Particles3", packed, ParseParticlesInto, &engine.particleTypes);
+}
+
+}  // namespace
+
+const char* EngineTableName(EngineTable table) {
+  switch (table) {
+    case EngineTable::Shadows:
+      return "Shadows";
+    case EngineTable::Collisions:
+      return "Collisions";
+    case EngineTable::MRUValues:
+      return "MRUValues";
+    case EngineTable::LightTypes:
+      return "LightTypes";
+    case EngineTable::Particles3:
+      return "Particles3";
+    case EngineTable::Count:
+      break;
+  }
+  return "";
+}
+
+void AddObjectMemory(B3DEngine& e, int32_t bytes) { Count(e.objectMemory, MemStat::B3D1, bytes); }
+void AddBodyMemory(B3DEngine& e, int32_t bytes) { Count(e.bodyMemory, MemStat::B3D0, bytes); }
+void AddCutMemory(B3DEngine& e, int32_t bytes) { Count(e.cutMemory, MemStat::B3D2, bytes); }
+void AddRecordingMemory(B3DEngine& e, int32_t bytes) {
+  Count(e.recordingMemory, MemStat::B3D3, bytes);
+}
+
+void* AllocObjectMemory(B3DEngine& engine, uint32_t bytes) {
+  void* block = foundation::MemAlloc(bytes, kObjectAlloc);
+  if (block != nullptr) AddObjectMemory(engine, static_cast<int32_t>(bytes));
+  return block;
+}
+
+void FreeObjectMemory(B3DEngine& engine, void* block, uint32_t bytes) {
+  if (block == nullptr) return;
+  std::memset(block, 0, bytes);
+  foundation::MemFree(block);
+  AddObjectMemory(engine, -static_cast<int32_t>(bytes));
+}
+
+int32_t FreeParticleCount(const B3DEngine& engine) {
+  int32_t n = 0;
+  for (ListNode* p = engine.particleFree.head(); !ListHead::isEnd(p); p = p->next) ++n;
+  return n;
+}
+
+B3DEngine* B3DEngineInstance() { return ProgramEngine(); }
+
+bool B3D_Init(B3DEngine& engine, const B3DHost& host) {
+  for (ListHead* list :
+       {&engine.bodies, &engine.sceneList, &engine.freeObjects, &engine.spareDrawNodes,
+        &engine.drawList, &engine.particleFree, &engine.particleActive, &engine.emitters}) {
+    foundation::ListInit(list);
+  }
+  engine.host = host;
+  engine.backend = host.backend != nullptr ? host.backend : &NullRenderBackend();
+  engine.shadowAlpha = kDefaultShadowAlpha;
+  for (HashTable** table : {&engine.objects, &engine.scenes, &engine.bodyTable, &engine.cuts,
+                            &engine.takes, &engine.loadedTextures, &engine.loadedFiles[0],
+                            &engine.loadedFiles[1], &engine.loadedFiles[2], &engine.emitterTable}) {
+    *table = foundation::HashCreate();
+    if (*table == nullptr) return false;
+  }
+  if (host.vm != nullptr) {
+    script::EngineEntry entry{};
+    entry.dispatch = B3DEntry;
+    entry.names = shell::TerminatedNames<kB3DNames>();
+    entry.context = &engine;
+    engine.engineIndex = script::RegisterEngine(host.vm, entry);
+    if (engine.engineIndex < 0) return false;
+  }
+  BuildParticlePool(engine);
+  return true;
+}
+
+B3DEngine* B3D_Create(const B3DHost& host) {
+  B3DEngine*& program = ProgramEngine();
+  if (program != nullptr) return program;
+  auto* engine = new (std::nothrow) B3DEngine{};
+  if (engine == nullptr) return nullptr;
+  if (!B3D_Init(*engine, host)) {
+    ReleaseRecord(*engine);
+    delete engine;
+    return nullptr;
+  }
+  program = engine;
+  shell::SetExitStep(shell::ExitStep::StopSceneSounds, ExitStopSounds, nullptr);
+  shell::SetExitStep(shell::ExitStep::FreeB3D, ExitFreeEngine, engine);
+  ReadTables(*engine);
+  return engine;
+}
+
+void B3D_SetTarget(B3DEngine& engine, gfx2d::Ebm* target, int32_t width) {
+  engine.target = target;
+  engine.halfWidth = width / 2;
+  engine.halfWidthScaled = static_cast<int32_t>(std::lround(engine.halfWidth * 1.25 * 65536.0));
+}
+
+void B3D_Reset(B3DEngine& engine) {
+  engine.shadowAlpha = kDefaultShadowAlpha;
+  for (int32_t id : Keys(engine.takes)) {
+    if (auto* take = static_cast<J3DTake*>(foundation::HashGet(engine.takes, id)))
+      FreeTake(engine, take);
+  }
+  FreeDrawNodes(engine, engine.drawList);
+  FreeDrawNodes(engine, engine.spareDrawNodes);
+  std::vector<int32_t> scenes;
+  for (ListNode* n = engine.sceneList.head(); !ListHead::isEnd(n); n = n->next)
+    scenes.push_back(reinterpret_cast<B3DScene*>(n)->id);
+  for (int32_t id : scenes) {
+    B3DScene* scene = B3D_FindScene(engine, id);
+    if (scene != nullptr && scene != engine.flareScene) B3D_SceneFree(engine, scene);
+  }
+  B3D_SceneFree(engine, engine.flareScene);
+  engine.flareScene = nullptr;
+  // Freeing a camera moves its children here, so go on until none is left.
+  while (!engine.freeObjects.empty()) {
+    std::vector<int32_t> ids;
+    for (ListNode* n = engine.freeObjects.head(); !ListHead::isEnd(n); n = n->next)
+      ids.push_back(reinterpret_cast<B3DInst*>(n)->id);
+    const size_t before = foundation::HashCount(engine.objects);
+    for (int32_t id : ids) FreeObjectOrCamera(engine, B3D_FindObject(engine, id));
+    if (foundation::HashCount(engine.objects) == before) break;
+  }
+  for (int32_t id : Keys(engine.cuts)) {
+    if (auto* cut = static_cast<J3DCut*>(foundation::HashGet(engine.cuts, id)))
+      FreeCut(engine, cut);
+  }
+  while (!engine.bodies.empty()) FreeBody(engine, reinterpret_cast<B3DBody*>(engine.bodies.head()));
+  B3D_ReleaseBodyMaterials();
+}
+
+void B3D_ClearAllViewports(B3DEngine* engine) {
+  if (engine == nullptr) return;
+  for (ListNode* s = engine->sceneList.head(); !ListHead::isEnd(s); s = s->next) {
+    auto* scene = reinterpret_cast<B3DScene*>(s);
+    for (ListNode* c = scene->cameras.head(); !ListHead::isEnd(c); c = c->next) {
+      auto* camera = reinterpret_cast<B3DCamera*>(c);
+      if (camera->deviceViewport != nullptr) engine->backend->clearCameraViewport(*engine, *camera);
+    }
+  }
+}
+
+void B3D_FreeTextureCache(B3DEngine& engine) {
+  for (int32_t key : Keys(engine.loadedTextures)) {
+    void* entry = foundation::HashRemove(engine.loadedTextures, key);
+    if (entry != nullptr) engine.backend->freeLoadedTexture(engine, entry);
+  }
+  engine.currentTexture[0] = -1;
+  engine.currentTexture[1] = -1;
+  engine.backend->freeRenderMatrices(engine);
+}
+
+void B3D_FreeUnclaimedObjects(B3DEngine& engine) {
+  for (int32_t id : Keys(engine.objects)) {
+    B3DInst* object = B3D_FindObject(engine, id);
+    if (object == nullptr) continue;  // went with an unclaimed parent
+    const uint32_t marks = object->flags2 & (kInst2Pending | kInst2Claimed);
+    if (marks == kInst2Pending) {
+      FreeObjectOrCamera(engine, object);
+    } else {
+      object->flags2 &= ~(kInst2Pending | kInst2Claimed);
+    }
+  }
+}
+
+void B3D_FreeTables(B3DEngine* engine) {
+  if (engine == nullptr) return;
+  B3D_Reset(*engine);
+  B3D_FreeTextureCache(*engine);
+  ReleaseRecord(*engine);
+  script::ScriptVM* vm = engine->host.vm;
+  if (vm != nullptr && engine->engineIndex > 0 && engine->engineIndex < vm->engineCount &&
+      vm->engines[engine->engineIndex].context == engine) {
+    vm->engines[engine->engineIndex].context = nullptr;
+  }
+  if (ProgramEngine() == engine) {
+    ProgramEngine() = nullptr;
+    shell::SetExitStep(shell::ExitStep::StopSceneSounds, nullptr, nullptr);
+    shell::SetExitStep(shell::ExitStep::FreeB3D, nullptr, nullptr);
+  }
+  delete engine;
+}
+
+}  // namespace b3d

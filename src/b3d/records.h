@@ -1,0 +1,237 @@
+#pragma once
+// The records of the 3D engine's scene model: scenes, and the three kinds
+// of 3D object that share one id space (instances showing a body, lights,
+// cameras). Every object sits in exactly one list: the engine's free-object
+// list (no scene, no parent), a scene's instance or camera list (top-level,
+// scene set), or its parent's child list (scene set while the parent's tree
+// is in a scene). Every object of a tree carries its top's scene.
+//
+// Records are counted allocations of the engine's object category, zeroed
+// when made and again before they are freed; scene.h makes and frees them.
+// Fields that later parts of the engine fill (transforms, sounds, jobs,
+// flares, collision results) are here so that the layout is settled once;
+// their meaning is given where they are used.
+
+#include <cstdint>
+
+#include "foundation/fixed_math.h"
+#include "foundation/list.h"
+
+namespace b3d {
+
+struct B3DScene;
+struct B3DInst;
+struct TexAnimState;
+
+// First flag word of an object.
+inline constexpr uint32_t kInstCamera = 0x1;
+inline constexpr uint32_t kInstVisible = 0x2;
+inline constexpr uint32_t kInstLight = 0x4;
+inline constexpr uint32_t kInstFixedLod = 0x8;
+inline constexpr uint32_t kInstSpotLight = 0x10;
+inline constexpr uint32_t kInstFaceCamera = 0x20;
+inline constexpr uint32_t kInstFollowParentSize = 0x40;
+inline constexpr uint32_t kInstMarked = 0x80;
+inline constexpr uint32_t kInstDeviceData = 0x1000;
+inline constexpr uint32_t kInstNoChildScale = 0x10000;
+inline constexpr uint32_t kInstShadows = 0x20000;
+inline constexpr uint32_t kInstInvisible = 0x100000;
+inline constexpr uint32_t kInstPointLight = 0x400000;
+inline constexpr uint32_t kInstCollisionModel = 0x1000000;
+inline constexpr uint32_t kInstNoFog = 0x2000000;
+inline constexpr uint32_t kInstLensFlare = 0x20000000;
+
+// Second flag word: the marks a saved-game load leaves on what it made.
+inline constexpr uint32_t kInst2GroupInstance = 0x20;
+inline constexpr uint32_t kInst2Claimed = 0x80;
+inline constexpr uint32_t kInst2Pending = 0x100;
+
+// Sound state word (flags3).
+inline constexpr uint32_t kSoundLooping = 0x10;
+
+// Job flags.
+inline constexpr uint32_t kJobRunning = 0x1;
+inline constexpr uint32_t kJobOwnerNotices = 0x40;  // the owner engine hears codes 2, 3, 5
+
+// Codes of the owner notices.
+inline constexpr int32_t kNoticeObjectFreed = 2;
+inline constexpr int32_t kNoticeCameraFreed = 3;
+
+// Scene flags.
+inline constexpr uint32_t kSceneEnabled = 0x1;
+inline constexpr uint32_t kSceneParticleBatch = 0x2;
+
+// Camera flags.
+inline constexpr uint32_t kCameraActive = 0x1;
+inline constexpr uint32_t kCameraListening = 0x8;
+
+// The cut job an object runs (start time, the script object told of its
+// cut events, the cut and path it follows); the job engine owns the rest.
+struct B3DJob {
+  int32_t startTime;
+  int32_t times[2];
+  int32_t scriptObject;
+  uint32_t flags;  // kJobRunning, kJobOwnerNotices, ...
+  int32_t cutId;
+  int32_t pathIndex;
+  int32_t state[8];
+};
+
+struct B3DInst {
+  foundation::ListNode link;  // in a scene's instance list, a child list or the free list
+  int32_t ownerWord;          // kept in saved games only
+  foundation::ListHead children;
+  B3DInst* parent;               // null for a top-level object
+  B3DScene* scene;               // the scene of the tree's top; null in none
+  char* name;                    // counted string or null
+  int32_t id;                    // key in the engine's object table
+  foundation::Vector3 position;  // in the parent's space
+  foundation::Matrix3 rotation;  // relative to the parent
+  int32_t size;                  // 16.16 radius of the body at scale 1; -1 for a new light
+  int32_t scale[3];              // 16.16 per axis
+  int32_t radius;                // size x the largest scale
+  int32_t totalSize;             // with every child; -1 to be recomputed
+  foundation::Vector3 worldPosition;
+  foundation::Matrix3 worldRotation;
+  foundation::Vector3 cameraPosition;
+  int32_t screenSize;
+  foundation::Vector3 velocity;
+  foundation::Vector3 cameraVelocity;
+  int32_t soundLoudness;
+  int32_t soundVolume;
+  int32_t volumeSent;
+  uint32_t flags;
+  uint32_t flags2;
+  uint32_t flags3;  // sound state
+  int32_t soundDistanceOffset;
+  TexAnimState* texAnim;
+  int32_t texAnimValue;
+  int32_t alphaOverride;
+  int32_t bodyId;        // -1 none
+  int32_t soundId;       // -1 none
+  int32_t soundChannel;  // -1 none
+  int32_t lod;
+  int16_t lightColour[3];
+  int32_t lightRange;
+  int32_t lightAttenuation[3];
+  int32_t shadowRange;
+  void* deviceData;  // lights: the device light; instances: their render data
+  void* shadowData;
+  int32_t contactResults[4];
+  int16_t markerBody;
+  int16_t markerSpare;
+  int32_t flareKind;
+  int32_t overrideEffect;
+  int32_t overrideEffectPar;
+  int32_t materialAnimCount;
+  TexAnimState** materialAnims;  // per-object array of the object memory
+  int32_t flareBrightness;
+  int32_t groupMemberCount;
+  B3DInst** groupMembers;  // per-object array of the object memory
+  B3DJob job;
+  int32_t ownerEngine;  // engine-table row told of the object's end
+  int32_t ownerHandle;  // handed back to it
+  uint32_t freeing;     // set while the object is being freed
+};
+
+// Lights are instances with kInstLight.
+using B3DLight = B3DInst;
+
+inline constexpr int kCameraNearInstances = 256;
+
+// A camera: an object with kInstCamera, in a scene's camera list.
+struct B3DCamera : B3DInst {
+  uint32_t cameraFlags;
+  int32_t roll;
+  void* deviceViewport;  // while active in an enabled scene
+  int32_t viewport[4];   // top, bottom, left, right as 16.16 fractions of the screen
+  int32_t fieldOfView;   // 16-bit angle
+  int32_t priority;      // draw order, lowest first
+  foundation::ListHead flares;
+  int32_t background[3];
+  int32_t scaleWords[3];  // kept in saved games only
+  foundation::Matrix3 secondRotation;
+  int32_t aspect[2];
+  int32_t motionTime;
+  foundation::Vector3 motionPosition;
+  foundation::Matrix3 motionRotation;
+  foundation::Vector3 forwardRate;
+  int32_t fog[3];
+  int32_t causticValue;
+  TexAnimState* causticAnim;
+  B3DInst* nearInstances[kCameraNearInstances];
+};
+
+// A lens-flare entry of a camera for one object, with the instances of its
+// elements (in the engine's lens-flare scene).
+inline constexpr int kFlareElements = 13;
+struct LensFlare {
+  foundation::ListNode link;  // in the camera's flare list
+  B3DInst* object;
+  B3DInst* elements[kFlareElements];
+  int32_t visibility;
+};
+
+struct B3DScene {
+  foundation::ListNode link;  // in the engine's scene list
+  foundation::ListHead instances;
+  int32_t id;
+  uint32_t flags;  // kSceneEnabled, kSceneParticleBatch; the rest are the scripts'
+  foundation::ListHead cameras;
+  char* name;
+  float systemScale;
+  int32_t ambient[3];
+  void* particleBatch;
+  int32_t particleBatchBytes;
+};
+
+// A node of the draw list of deferred parts.
+struct B3DDrawNode {
+  foundation::ListNode link;
+  B3DInst* inst;
+  int32_t part;
+  int32_t depth;
+};
+
+// A particle of the engine's pool.
+struct B3DParticle {
+  foundation::ListNode link;  // in the free or the active list
+  foundation::Vector3 position;
+  foundation::Matrix3 rotation;
+  foundation::Vector3 velocity;
+  B3DScene* scene;
+  int32_t look[5];
+  int32_t spin;
+  int32_t lastUpdate;
+  int32_t state;  // 0 made, 1 free, 2 taken, 3 taken over while alive, 4 alive
+  int32_t spacing;
+  int32_t deathTime;
+  int32_t angle;
+  int32_t alpha;
+  int32_t spinSpeed;
+  int32_t randomSpin;
+  int32_t fadeDuration;
+};
+
+// A loaded body (key id + 1 in the body table, listed in the body list);
+// its meshes are the body reader's.
+struct B3DBody {
+  foundation::ListNode link;
+  int32_t id;
+  uint32_t bytes;  // counted in the engine's body memory
+};
+
+// Cuts and takes, by id in their tables; their contents are the cut
+// reader's and the job engine's.
+struct J3DCut {
+  int32_t id;
+  uint32_t bytes;  // counted in the engine's cut memory
+};
+struct J3DTake {
+  int32_t id;
+  uint32_t bytes;
+  int32_t instanceCount;
+  B3DInst** instances;  // counted with the take
+};
+
+}  // namespace b3d

@@ -1,0 +1,55 @@
+#pragma once
+// The one way the 3D engine reaches the render back end: a table of
+// functions that the back end fills and hands to the engine when it is made
+// (B3DHost::backend). The engine never includes a device header; the back
+// end keeps what it makes in the objects' device fields (a camera's
+// deviceViewport, an object's deviceData and shadowData, a scene's
+// particleBatch) and in the engine's loaded-texture table.
+//
+// Contract for every entry: called on the main thread only; a create call
+// that fails leaves the field null and returns false, and the engine then
+// treats the object as having no device data; a release or free call is
+// only made for what exists and must leave its field null.
+//
+// The null back end draws nothing. Its device data are small placeholder
+// blocks, so that making and releasing them stays balanced and visible to
+// tests and to the address checker; headless runs and tests use it.
+
+namespace b3d {
+
+struct B3DEngine;
+struct B3DScene;
+struct B3DInst;
+struct B3DCamera;
+struct B3DBody;
+
+struct RenderBackend {
+  // The device viewport of a camera that becomes active in an enabled
+  // scene; its release when the camera stops being active or the device
+  // goes; clearing it when the screen's frame buffers change.
+  bool (*createCameraViewport)(B3DEngine& engine, B3DCamera& camera);
+  void (*freeCameraViewport)(B3DEngine& engine, B3DCamera& camera);
+  void (*clearCameraViewport)(B3DEngine& engine, B3DCamera& camera);
+  // The device light of a light (made and sent), sent again, and freed.
+  bool (*createDeviceLight)(B3DEngine& engine, B3DInst& light);
+  void (*updateLight)(B3DEngine& engine, B3DInst& light);
+  void (*freeDeviceLight)(B3DEngine& engine, B3DInst& light);
+  // The render data of an instance showing a body (the body's device
+  // buffers are built when missing), and its release.
+  bool (*buildInstBuffers)(B3DEngine& engine, B3DInst& inst);
+  void (*releaseInstBuffers)(B3DEngine& engine, B3DInst& inst);
+  // A loaded body's device buffers, released around a display reset.
+  void (*releaseMeshBuffers)(B3DEngine& engine, B3DBody& body);
+  // An object's stencil shadow data.
+  void (*freeShadowVolume)(B3DEngine& engine, B3DInst& inst);
+  // A scene's particle vertex batch.
+  void (*releaseParticleBatch)(B3DEngine& engine, B3DScene& scene);
+  // One entry of the engine's loaded-texture table (the back end made it).
+  void (*freeLoadedTexture)(B3DEngine& engine, void* entry);
+  // The transform matrices the back end keeps between frames.
+  void (*freeRenderMatrices)(B3DEngine& engine);
+};
+
+const RenderBackend& NullRenderBackend();
+
+}  // namespace b3d

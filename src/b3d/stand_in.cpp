@@ -1,0 +1,72 @@
+#include "b3d/stand_in.h"
+
+#include "b3d/b3d_engine.h"
+
+namespace b3d {
+namespace {
+
+struct StandInGlobals {
+  std::array<TextureEntry, kTextureCount> textures{};
+  int32_t materialRecordCount = 0;
+  RenderStateCache cache;
+};
+
+StandInGlobals& Globals() {
+  static StandInGlobals globals;
+  return globals;
+}
+
+}  // namespace
+
+std::array<TextureEntry, kTextureCount>& TextureTable() { return Globals().textures; }
+int32_t& MaterialRecordCount() { return Globals().materialRecordCount; }
+RenderStateCache& StateCache() { return Globals().cache; }
+
+void ResetStateCache() {
+  RenderStateCache& cache = Globals().cache;
+  cache.renderStates.fill(kStateUnknown);
+  for (auto& stage : cache.stageStates) stage.fill(kStateUnknown);
+}
+
+const char* const* B3D_GetNameList() { return kB3DNames.data(); }
+
+int B3D_Dispatch(int, shell::NativeCall& call) {
+  call.returnInt(0);
+  return 1;
+}
+
+void B3D_ReleaseBodyMaterials() {}
+void B3D_RenderFrame() {}
+
+int B3D_ResetRenderResources() {
+  Globals().textures.fill(TextureEntry{});
+  Globals().materialRecordCount = kTextureCount;
+  ResetStateCache();
+  return 1;
+}
+
+void B3D_StopSceneSounds() {}
+
+int InitRenderResources() {
+  ResetStateCache();
+  return 1;
+}
+
+int InitTextureTable(int) { return 1; }
+void J3D_UpdateJobs() {}
+
+int B3D_SaveChunk(foundation::ByteWriter&) { return 0; }
+int B3D_LoadChunk(foundation::ByteReader&) { return 0; }
+
+void B3D_TexDrawText(int32_t, const char*, int32_t, int32_t, int32_t, int32_t, uint32_t, int32_t) {}
+void B3D_TexRectFill(int32_t, int32_t, int32_t, int32_t, int32_t, uint32_t) {}
+
+void ResetB3DForTests() {
+  B3D_FreeTables(B3DEngineInstance());
+  StandInGlobals& g = Globals();
+  g.textures.fill(TextureEntry{});
+  g.materialRecordCount = 0;
+  g.cache = RenderStateCache{};
+}
+
+}  // namespace b3d

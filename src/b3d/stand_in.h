@@ -1,0 +1,86 @@
+#pragma once
+// Operations of the parts of the 3D engine that are not built yet, in the
+// shape their callers (the game main, the movies, the debug overlay) use:
+// the texture table, the render state cache and resources, the natives,
+// the frame, texture-page drawing and the saved-game chunk. Each keeps its
+// callers running on the null back end; the part that builds it replaces
+// its entry here.
+
+#include <array>
+#include <cstdint>
+
+#include "foundation/byte_reader.h"
+#include "shell/native_call.h"
+
+namespace gfx2d {
+struct Ebm;
+}  // namespace gfx2d
+
+namespace b3d {
+
+struct B3DEngine;
+
+// The texture table: one entry per texture number.
+inline constexpr int kTextureCount = 922;
+struct TextureEntry {
+  gfx2d::Ebm* ebm = nullptr;  // the loaded bitmap of the texture; null when none
+  uint32_t word1 = 0;
+  uint32_t word2 = 0;
+};
+// The textures movies draw into.
+inline constexpr int kMovieTextureA = 66;  // movies 1 and 3
+inline constexpr int kMovieTextureB = 61;  // movie 2
+// The table itself; all entries null while no texture is loaded.
+std::array<TextureEntry, kTextureCount>& TextureTable();
+// The number of material records in use (922 without a material table).
+int32_t& MaterialRecordCount();
+
+// The device states the back end last set; an entry holding the marker is
+// unknown, so the next request for it always reaches the device.
+inline constexpr uint32_t kStateUnknown = 0xF00BAA42;
+inline constexpr int kRenderStateCount = 200;
+inline constexpr int kTextureStageCount = 5;
+inline constexpr int kStageStateCount = 50;
+struct RenderStateCache {
+  std::array<uint32_t, kRenderStateCount> renderStates{};
+  std::array<std::array<uint32_t, kStageStateCount>, kTextureStageCount> stageStates{};
+};
+RenderStateCache& StateCache();
+// Marks every entry unknown.
+void ResetStateCache();
+
+// The engine row and the natives.
+inline constexpr int kB3DEngineRow = 2;
+inline constexpr int kB3DNativeCount = 116;
+extern const std::array<const char*, kB3DNativeCount> kB3DNames;
+const char* const* B3D_GetNameList();
+// Every native answers the integer 0 at once. Always returns 1.
+int B3D_Dispatch(int index, shell::NativeCall& call);
+
+void B3D_ReleaseBodyMaterials();
+void B3D_RenderFrame();
+// 1 when the render resources were made again.
+int B3D_ResetRenderResources();
+void B3D_StopSceneSounds();
+// 1 on success; the game main exits with code 7 on 0.
+int InitRenderResources();
+int InitTextureTable(int flag);
+void J3D_UpdateJobs();
+
+// The saved-game chunk "B3D ". Neither direction is built yet: both answer
+// 0, so a save fails quietly and a load ends with code 29, rather than
+// writing a game that could not be read back.
+int B3D_SaveChunk(foundation::ByteWriter& out);
+int B3D_LoadChunk(foundation::ByteReader& in);
+
+// Texture-page drawing: nothing is drawn yet.
+void B3D_TexDrawText(int32_t page, const char* text, int32_t fontSlot, int32_t x, int32_t y,
+                     int32_t width, uint32_t colour, int32_t flag);
+void B3D_TexRectFill(int32_t page, int32_t x, int32_t y, int32_t width, int32_t height,
+                     uint32_t colour);
+
+// Test hook: frees the program's engine and clears the texture table and
+// the state cache.
+void ResetB3DForTests();
+
+}  // namespace b3d

@@ -1,0 +1,155 @@
+#pragma once
+// The numeric kernels of the collision library: 3 x 3 products, triangle
+// area moments, the eigen solver that orients boxes, and the two
+// separating-axis tests.
+//
+// Everything is single precision on row-major matrices (m[row][col]), and
+// every sum is evaluated left to right in the order written in the comments:
+// trees and query answers are then the same on every machine and in every
+// build type (the build forbids fused multiply-add contraction). The
+// products exist twice, as plain code and with SSE vector instructions; the
+// vector path performs the same roundings in the same order, so both give
+// identical bits. The free functions pick the path by the processor flag of
+// foundation::MathSimdEnabled; the tree code reads the flag once per build
+// or query and uses PlainProducts or VectorProducts directly.
+
+#include <array>
+#include <cstdint>
+
+namespace collision {
+
+using Vec3 = std::array<float, 3>;
+using Mat3 = std::array<Vec3, 3>;  // m[row][col]
+
+inline constexpr Mat3 kIdentity3{{{1.0f, 0.0f, 0.0f}, {0.0f, 1.0f, 0.0f}, {0.0f, 0.0f, 1.0f}}};
+
+// --- Products ----------------------------------------------------------------
+// Element i of a product of rows and columns is a0 b0 + a1 b1 + a2 b2,
+// summed left to right.
+
+struct PlainProducts {
+  // A^T B.
+  static Mat3 MulMatrix3(const Mat3& a, const Mat3& b);
+  // A B.
+  static Mat3 MulMatrix(const Mat3& a, const Mat3& b);
+  // M v.
+  static Vec3 MulVector(const Mat3& m, const Vec3& v);
+  // M^T v.
+  static Vec3 MulTransposedVector(const Mat3& m, const Vec3& v);
+  // s (M v) + t.
+  static Vec3 ScaledMulVectorAdd(float s, const Mat3& m, const Vec3& v, const Vec3& t);
+  // s (M^T v).
+  static Vec3 ScaledMulTransposedVector(float s, const Mat3& m, const Vec3& v);
+};
+
+// The same products on SSE registers; only in builds for processors that
+// have SSE2 (always on x86-64). Elsewhere it is the plain code.
+struct VectorProducts {
+  static Mat3 MulMatrix3(const Mat3& a, const Mat3& b);
+  static Mat3 MulMatrix(const Mat3& a, const Mat3& b);
+  static Vec3 MulVector(const Mat3& m, const Vec3& v);
+  static Vec3 MulTransposedVector(const Mat3& m, const Vec3& v);
+  static Vec3 ScaledMulVectorAdd(float s, const Mat3& m, const Vec3& v, const Vec3& t);
+  static Vec3 ScaledMulTransposedVector(float s, const Mat3& m, const Vec3& v);
+};
+
+// The products on the path the processor flag selects.
+Mat3 MulMatrix3(const Mat3& a, const Mat3& b);
+Mat3 MulMatrix(const Mat3& a, const Mat3& b);
+Vec3 MulTransposedVector(const Mat3& m, const Vec3& v);
+Vec3 ScaledMulVectorAdd(float s, const Mat3& m, const Vec3& v, const Vec3& t);
+Vec3 ScaledMulTransposedVector(float s, const Mat3& m, const Vec3& v);
+
+inline Vec3 Cross(const Vec3& a, const Vec3& b) {
+  return {a[1] * b[2] - a[2] * b[1], a[2] * b[0] - a[0] * b[2], a[0] * b[1] - a[1] * b[0]};
+}
+inline float Dot(const Vec3& a, const Vec3& b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
+inline Vec3 Sub(const Vec3& a, const Vec3& b) { return {a[0] - b[0], a[1] - b[1], a[2] - b[2]}; }
+inline Vec3 Column(const Mat3& m, int c) { return {m[0][c], m[1][c], m[2][c]}; }
+inline Mat3 Transposed(const Mat3& m) {
+  return {{{m[0][0], m[1][0], m[2][0]}, {m[0][1], m[1][1], m[2][1]}, {m[0][2], m[1][2], m[2][2]}}};
+}
+
+// --- Triangle moments --------------------------------------------------------
+
+// Area, centroid and second moment of one triangle.
+struct TriangleMoment {
+  float area = 0;
+  Vec3 mean{};
+  Mat3 second{};
+};
+
+// The sum of moments of a group of triangles: the area, the area-weighted
+// centroid sum and the second moments.
+struct MomentSum {
+  float area = 0;
+  Vec3 weighted{};
+  Mat3 second{};
+};
+
+// A = |(p2 - p1) x (p3 - p1)| / 2, m = ((p1 + p2) + p3) x 0.33333334, and
+// for i <= j, s[i][j] = A (9 m_i m_j + p1_i p1_j + p2_i p2_j + p3_i p3_j)
+// x 0.083333336 (without the factor A when A = 0), mirrored below the
+// diagonal.
+TriangleMoment TriangleMomentOf(const Vec3& p1, const Vec3& p2, const Vec3& p3);
+
+// A triangle of a model: the caller's id and its vertices in model
+// coordinates.
+struct CollisionTriangle {
+  int32_t id = 0;
+  Vec3 p1{}, p2{}, p3{};
+};
+
+// One moment per triangle. A zero area becomes the smallest non-zero area of
+// the set, or 1.0 when every area is zero, and the zero-area warning goes to
+// the standard output. Returns whether any area was zero.
+bool ComputeTriangleMoments(TriangleMoment* moments, const CollisionTriangle* triangles,
+                            int32_t count);
+
+void AccumulateMoment(MomentSum& sum, const TriangleMoment& m);
+// Clears `sum` and adds the moments of the listed triangles, in list order.
+void MomentOfSubset(MomentSum& sum, const TriangleMoment* moments, const int32_t* indices,
+                    int32_t count);
+// weighted / area, per component.
+Vec3 MeanOf(const MomentSum& sum);
+// s[i][j] - weighted_i weighted_j / area.
+Mat3 CovarianceOf(const MomentSum& sum);
+
+// --- Eigen solver --------------------------------------------------------------
+
+inline constexpr int kJacobiMaxSweeps = 50;
+// A box whose covariance needs more sweeps than this takes the identity
+// orientation instead.
+inline constexpr int kEigenSweepLimit = 30;
+
+// Cyclic Jacobi rotations of a symmetric matrix: the eigenvectors as the
+// columns of `vectors`, the eigenvalues in `values`. Returns the number of
+// sweeps done; after kJacobiMaxSweeps it prints a message and returns that
+// limit with the vectors as they stand. NaN entries never converge and so
+// end there, with the identity.
+int JacobiEigen(const Mat3& symmetric, Mat3& vectors, Vec3& values);
+
+// The eigenvectors of a covariance as the columns of `orientation`, the one
+// of the largest eigenvalue in column 0 (the other two in no guaranteed
+// order). Returns the solver's sweep count.
+int EigenSort(const Mat3& covariance, Mat3& orientation);
+
+// --- Separating axes -----------------------------------------------------------
+
+// Box 1 is axis-aligned with half sizes a; box 2 has rotation b and centre
+// t in box 1's frame and half sizes bHalf. 0 when no axis separates them
+// (touching counts as overlap), else the number 1..15 of the first axis
+// that does: A0, B0, A1, A2, B1, B2, then the nine A_i x B_j.
+int ObbDisjoint(const Mat3& b, const Vec3& t, const Vec3& a, const Vec3& bHalf);
+
+// 1 when the projections of the two triangles (vertices relative to the
+// first triangle's first vertex) on `axis` overlap or touch.
+int ProjectTriangleInterval(const Vec3& axis, const Vec3& p1, const Vec3& p2, const Vec3& p3,
+                            const Vec3& q1, const Vec3& q2, const Vec3& q3);
+
+// 1 when the triangles p and q overlap or touch, by seventeen candidate
+// axes; `normal` receives (p2 - p1) x (p3 - p2), not normalised.
+int TriangleContact(const Vec3& p1, const Vec3& p2, const Vec3& p3, const Vec3& q1, const Vec3& q2,
+                    const Vec3& q3, Vec3& normal);
+
+}  // namespace collision

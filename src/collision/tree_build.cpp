@@ -1,0 +1,222 @@
+// Building a model's tree of oriented boxes.
+//
+// Each inner box is oriented by the eigenvectors of the covariance of its
+// triangles' area moments, its first axis the direction of greatest spread;
+// its triangles are split by the side of the box's mean that their
+// centroids fall on along that axis. The tree is built depth first with an
+// explicit stack, so that a degenerate soup (a split of one triangle from
+// the rest at every level) cannot exhaust the call stack; boxes are
+// numbered in the order a recursive build would give them.
+
+#include <cmath>
+#include <new>
+#include <utility>
+#include <vector>
+
+#include "collision/collision_model.h"
+#include "collision/held_memory.h"
+#include "foundation/math_tables.h"
+
+namespace collision {
+namespace {
+
+Vec3 Scaled(const Vec3& v, float length) { return {v[0] / length, v[1] / length, v[2] / length}; }
+
+// v scaled to unit length; false (and v unchanged) when its length is zero
+// or not finite.
+bool Normalise(Vec3& v) {
+  const float length = std::sqrt(Dot(v, v));
+  if (!(length > 0.0f) || !std::isfinite(length)) return false;
+  v = Scaled(v, length);
+  return true;
+}
+
+// The box's extent over the vertices of the listed triangles: projected on
+// R's columns, centred between the extremes, the centre carried back into
+// the frame R is given in.
+template <class P>
+void FitBox(CollisionBox& box, const CollisionTriangle* triangles, const int32_t* list,
+            int32_t count) {
+  Vec3 lo{}, hi{};
+  bool first = true;
+  for (int32_t t = 0; t < count; ++t) {
+    const CollisionTriangle& tri = triangles[list[t]];
+    for (const Vec3* v : {&tri.p1, &tri.p2, &tri.p3}) {
+      const Vec3 c = P::MulTransposedVector(box.R, *v);
+      if (first) {
+        lo = hi = c;
+        first = false;
+        continue;
+      }
+      for (int i = 0; i < 3; ++i) {
+        if (c[i] < lo[i]) lo[i] = c[i];
+        if (c[i] > hi[i]) hi[i] = c[i];
+      }
+    }
+  }
+  Vec3 centre;
+  for (int i = 0; i < 3; ++i) {
+    centre[i] = (lo[i] + hi[i]) * 0.5f;
+    box.d[i] = (hi[i] - lo[i]) * 0.5f;
+  }
+  box.T = P::MulVector(box.R, centre);
+}
+
+// A leaf around one triangle: its first axis along the longest edge (ties
+// go to the edge p3 - p1), the third along the normal.
+template <class P>
+void MakeLeaf(CollisionBox& box, const CollisionTriangle* triangles, int32_t index) {
+  const CollisionTriangle& t = triangles[index];
+  const Vec3 e0 = Sub(t.p1, t.p2), e1 = Sub(t.p2, t.p3), e2 = Sub(t.p3, t.p1);
+  const float l0 = Dot(e0, e0), l1 = Dot(e1, e1), l2 = Dot(e2, e2);
+  Vec3 first;
+  if (l0 > l1)
+    first = l0 > l2 ? e0 : e2;
+  else
+    first = l1 > l2 ? e1 : e2;
+  Vec3 third = Cross(e0, e1);
+  // A point or a line has no direction or no normal of its own; any
+  // orthonormal frame then gives a box that holds it.
+  if (!Normalise(first)) first = {1.0f, 0.0f, 0.0f};
+  if (!Normalise(third)) {
+    third =
+        Cross(first, std::fabs(first[0]) < 0.9f ? Vec3{1.0f, 0.0f, 0.0f} : Vec3{0.0f, 1.0f, 0.0f});
+    Normalise(third);
+  }
+  const Vec3 second = Cross(third, first);
+  for (int r = 0; r < 3; ++r) box.R[r] = {first[r], second[r], third[r]};
+  const int32_t list[1] = {index};
+  FitBox<P>(box, triangles, list, 1);
+  box.firstChild = -1;
+  box.triangle = index;
+}
+
+// An inner box's starting orientation and centre from its triangles'
+// moments.
+void Orient(CollisionBox& box, const MomentSum& sum) {
+  box.T = MeanOf(sum);
+  if (EigenSort(CovarianceOf(sum), box.R) > kEigenSweepLimit) box.R = kIdentity3;
+}
+
+struct BuildItem {
+  int32_t box;
+  int32_t start;  // first entry of the box's triangles in the index list
+  int32_t count;
+  bool finish;  // the box's subtree is built: make its children relative
+};
+
+template <class P>
+int BuildTree(CollisionModel& model) {
+  CollisionContext* context = model.context;
+  const int32_t n = model.triangleCount;
+  const int32_t boxCount = 2 * n;
+  const size_t boxBytes = sizeof(CollisionBox) * static_cast<size_t>(boxCount);
+  const size_t momentBytes = sizeof(TriangleMoment) * static_cast<size_t>(n);
+  const size_t indexBytes = sizeof(int32_t) * static_cast<size_t>(n);
+  auto* boxes = static_cast<CollisionBox*>(HoldBlock(context, boxBytes));
+  auto* moments = static_cast<TriangleMoment*>(HoldBlock(context, momentBytes));
+  auto* indices = static_cast<int32_t*>(HoldBlock(context, indexBytes));
+  const auto releaseScratch = [&] {
+    ReleaseBlock(context, moments, momentBytes);
+    ReleaseBlock(context, indices, indexBytes);
+  };
+  if (boxes == nullptr || moments == nullptr || indices == nullptr) {
+    ReleaseBlock(context, boxes, boxBytes);
+    releaseScratch();
+    return kCollideOutOfMemory;
+  }
+  for (int32_t i = 0; i < boxCount; ++i) new (&boxes[i]) CollisionBox();
+  const CollisionTriangle* triangles = model.triangles;
+
+  ComputeTriangleMoments(moments, triangles, n);
+  for (int32_t i = 0; i < n; ++i) indices[i] = i;
+  MomentSum all;
+  MomentOfSubset(all, moments, indices, n);
+  Orient(boxes[0], all);
+
+  int32_t nextFree = 1;
+  std::vector<BuildItem> stack;
+  stack.push_back({0, 0, n, false});
+  while (!stack.empty()) {
+    const BuildItem item = stack.back();
+    stack.pop_back();
+    CollisionBox& box = boxes[item.box];
+    if (item.finish) {
+      for (int32_t c = box.firstChild; c <= box.firstChild + 1; ++c) {
+        CollisionBox& child = boxes[c];
+        child.R = P::MulMatrix3(box.R, child.R);
+        child.T = P::MulTransposedVector(box.R, Sub(child.T, box.T));
+      }
+      continue;
+    }
+    int32_t* list = indices + item.start;
+    const int32_t k = item.count;
+    if (k == 1) {
+      MakeLeaf<P>(box, triangles, list[0]);
+      continue;
+    }
+
+    const Vec3 axis = Column(box.R, 0);
+    const float split = Dot(axis, box.T);
+    MomentSum sum1, sum2;
+    int32_t inFirst = 0;
+    if (k == 2) {
+      inFirst = 1;
+      AccumulateMoment(sum1, moments[list[0]]);
+      AccumulateMoment(sum2, moments[list[1]]);
+    } else {
+      for (int32_t i = 0; i < k; ++i) {
+        const int32_t t = list[i];
+        if (Dot(axis, moments[t].mean) < split) {
+          std::swap(list[i], list[inFirst]);
+          ++inFirst;
+          AccumulateMoment(sum1, moments[t]);
+        } else {
+          AccumulateMoment(sum2, moments[t]);
+        }
+      }
+      if (inFirst == 0 || inFirst == k) {
+        // Every centroid on one side (identical triangles, say): halve.
+        inFirst = k / 2;
+        MomentOfSubset(sum1, moments, list, inFirst);
+        MomentOfSubset(sum2, moments, list + inFirst, k - inFirst);
+      }
+    }
+
+    FitBox<P>(box, triangles, list, k);
+    const int32_t c = nextFree;
+    nextFree += 2;
+    box.firstChild = c;
+
+    const int32_t starts[2] = {item.start, item.start + inFirst};
+    const int32_t counts[2] = {inFirst, k - inFirst};
+    const MomentSum* sums[2] = {&sum1, &sum2};
+    for (int g = 0; g < 2; ++g) {
+      if (counts[g] == 1)
+        MakeLeaf<P>(boxes[c + g], triangles, indices[starts[g]]);
+      else
+        Orient(boxes[c + g], *sums[g]);
+    }
+    stack.push_back({item.box, 0, 0, true});
+    for (int g = 1; g >= 0; --g)
+      if (counts[g] > 1) stack.push_back({c + g, starts[g], counts[g], false});
+  }
+
+  releaseScratch();
+  model.boxes = boxes;
+  model.boxCapacity = boxCount;
+  model.buildState = BuildState::Built;
+  return kCollideOk;
+}
+
+}  // namespace
+
+int EndCollisionModel(CollisionModel& model) {
+  if (model.context != nullptr) EnsureInitialised(*model.context);
+  if (model.buildState == BuildState::Built) return kCollideAlreadyBuilt;
+  if (model.triangleCount == 0) return kCollideNoTriangles;
+  return foundation::MathSimdEnabled() ? BuildTree<VectorProducts>(model)
+                                       : BuildTree<PlainProducts>(model);
+}
+
+}  // namespace collision

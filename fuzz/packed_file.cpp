@@ -1,10 +1,12 @@
-// Fuzzes the packed-file decoder: any bytes as a whole packed file.
+// Fuzzes the packed-file decoder: any bytes as a whole packed file, and as
+// a PKZIP local entry.
 
 #include "foundation/packed_file.h"
 
 #include <cstdint>
 #include <cstdlib>
 #include <span>
+#include <string>
 #include <vector>
 
 #include "foundation/archive_keys.h"
@@ -21,5 +23,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   } else if (!out.empty()) {
     std::abort();
   }
+  std::string name;
+  e = foundation::DecodeZipLocalEntry(std::span(data, size), out, &name);
+  if (e != foundation::PackedError::None && !out.empty()) std::abort();
+  if (e == foundation::PackedError::None && name.size() > size) std::abort();
   return 0;
 }

@@ -1,21 +1,26 @@
-// Reads an uncompressed saved game through the shell's checked reader, with
-// the script machine's real state reader for the "STOR" section (against a
-// small script with classes, a father chain and a patch table, so that
-// instances, variables and tasks are rebuilt and recompiled addresses
-// translated) and stand-in readers (tag, length, that many bytes) for the
-// other engines.
+// Reads an uncompressed saved game through the shell's checked reader with
+// the chunk readers the game itself installs: the timer engine's "TIME"
+// reader, the script machine's state reader for the "STOR" section
+// (against a small script with classes, a father chain and a patch table,
+// so that instances, variables and tasks are rebuilt and recompiled
+// addresses translated), the movie engine's "MOVI" reader and the empty
+// chunks of the engines whose state is not kept yet; like the game, it
+// reads no cockpit chunk. The waits read are restored into a timer engine.
 // Whatever the bytes, the read must end in success or a refusal without
-// touching memory it does not own, and the machine must free cleanly.
+// touching memory it does not own, and everything must free cleanly.
 
 #include <cstddef>
 #include <cstdint>
 #include <span>
 #include <string>
 
+#include "foundation/clock.h"
 #include "q7asm/assembler.h"
 #include "script/image.h"
+#include "script/timer_engine.h"
 #include "script/vm.h"
 #include "shell/game.h"
+#include "shell/movie_engine_chunk.h"
 #include "shell/savegame.h"
 
 namespace {
@@ -54,10 +59,9 @@ int LoadStory(void*, script::ScriptVM& vm, const char*) {
          script::InstallScriptImage(&vm, std::move(parsed.image), "L\\fuzz");
 }
 
-int SkipChunk(void* tag, ByteReader& in) {
-  if (!in.tag(static_cast<const char*>(tag))) return 0;
-  const uint32_t length = in.be32("chunk length");
-  return in.skip(length, "chunk body") ? 1 : 0;
+int ReadMovies(void*, ByteReader& in) {
+  shell::MovieChunk movies;
+  return shell::ReadMovieChunk(in, movies) ? 1 : 0;
 }
 
 }  // namespace
@@ -77,17 +81,26 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   shell::SaveGameEnv env;
   env.game = &game;
   env.engineCount = 12;
-  env.chunks[0] = shell::ScriptStateChunk(scriptChunk);
-  static const char* const kTags[] = {"B3D ", "MOVI", "GALA", "SECT", "INS "};
-  for (int i = 0; i < 5; ++i) {
-    env.chunks[static_cast<size_t>(i + 1)].load = SkipChunk;
-    env.chunks[static_cast<size_t>(i + 1)].context = const_cast<char*>(kTags[i]);
-  }
+  using shell::SaveChunk;
+  env.chunks[static_cast<size_t>(SaveChunk::Script)] = shell::ScriptStateChunk(scriptChunk);
+  env.chunks[static_cast<size_t>(SaveChunk::B3D)] = shell::EmptyChunkSlot("B3D ");
+  env.chunks[static_cast<size_t>(SaveChunk::Movies)].load = ReadMovies;
+  env.chunks[static_cast<size_t>(SaveChunk::Galaxy)] = shell::EmptyChunkSlot("GALA");
+  env.chunks[static_cast<size_t>(SaveChunk::Sectors)] = shell::EmptyChunkSlot("SECT");
   env.cockpitCreate = [](void*) { return 1; };
 
   shell::SavedGameHeader header;
   std::string error;
-  shell::ReadSavedGame(env, std::span<const uint8_t>(data, size), header, error);
+  if (shell::ReadSavedGame(env, std::span<const uint8_t>(data, size), header, error)) {
+    foundation::Clock clock;
+    if (script::TimerEngine* timers = script::CreateTimerEngine(&clock)) {
+      for (const shell::SavedTimerWait& wait : header.waits) {
+        if (!script::RestoreTimerWait(timers, wait)) break;
+      }
+      script::FlushTimerWaits(timers);
+      script::FreeTimerEngine(timers);
+    }
+  }
 
   shell::GameFree(game, &vm->heap);
   script::FreeScriptVM(vm);

@@ -15,11 +15,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (const script::ImageClass& c : image.classes) {
     if (c.initialValues.size() != c.varCount) std::abort();
     for (const script::ImageSymbol& s : c.mergedSymbols) {
-      if (s.address >= image.code.size() || image.text(s.name) == nullptr) std::abort();
+      // Addresses are kept as stored; a call outside the code fails when made.
+      if (image.text(s.name) == nullptr) std::abort();
     }
     for (const script::ImageSymbol& s : c.ownSymbols) {
       if (image.findClass(c.id) != &c || image.text(s.name) == nullptr) std::abort();
     }
+    // The top level lends functions, never variables.
+    if (c.father == 0 && c.firstOwnVar != 0) std::abort();
     for (const script::ImageConst& v : c.initialValues) {
       if (v.type == 2 && image.text(v.payload) == nullptr) std::abort();
     }

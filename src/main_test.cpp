@@ -125,7 +125,7 @@ TEST_F(ProgramTest, AFailingStartStillEndsWithStatusZero) {
 // The sample game: the intro runs, hands over to the location run, and the
 // location's end leads back to the intro's menu, which ends the game. Left
 // alone, the location saves itself, loads that game again and goes on from
-// it with its waiting task. The scripts report each step on the debug
+// it with its waiting task and the table that only a global holds. The scripts report each step on the debug
 // lines, which a headless run prints.
 TEST_F(ProgramTest, SampleGameRunsIntroThenLocationAndEnds) {
   for (const char* file : {"01.cat", "01.dat"}) {
@@ -137,8 +137,12 @@ TEST_F(ProgramTest, SampleGameRunsIntroThenLocationAndEnds) {
   const char* const steps[] = {
       "debug line 0: intro _Init", "debug line 1: intro Init", "debug line 2: intro Run",
       "debug line 3: intro Input", "debug line 4: intro Stop", "debug line 0: story _Init",
+      // XML's special characters survive an export and import; reading an
+      // element of a new array allocates it.
+      "debug line 1: story values \"a\"b<c&d\" {0,0,0}",
       "debug line 1: story Init",  "debug line 2: story Run",  "debug line 3: story Input",
       "debug line 5: story saved", "debug line 4: story Stop", "debug line 5: story restored",
+      "debug line 4: story table [\"title\":\"Harbour\",\"list\":{1,2},7:30]",
       "debug line 5: story task resumed", "debug line 1: menu Init", "debug line 3: menu Input",
       "exit code 0",
   };

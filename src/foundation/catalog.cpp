@@ -81,7 +81,7 @@ bool CatalogDataPath(std::string_view indexName, std::string& dataPath) {
   return true;
 }
 
-bool ParseCatalogIndex(std::span<const uint8_t> scrambledIndex, int64_t dataSize, Catalog& out,
+bool ParseCatalogIndex(std::span<const uint8_t> scrambledIndex, Catalog& out,
                        std::string& error) {
   out.names.clear();
   out.entries.clear();
@@ -125,12 +125,6 @@ bool ParseCatalogIndex(std::span<const uint8_t> scrambledIndex, int64_t dataSize
     if (name.size() > kCatalogMaxName) {
       error = "line " + std::to_string(lineNumber) + ": name of " + std::to_string(name.size()) +
               " characters is longer than " + std::to_string(kCatalogMaxName);
-      return false;
-    }
-    if (offset + size > dataSize) {
-      error = "line " + std::to_string(lineNumber) + ": file of " + std::to_string(size) +
-              " bytes at offset " + std::to_string(offset) + " runs past the data file's " +
-              std::to_string(dataSize) + " bytes";
       return false;
     }
     if (offset + size > std::numeric_limits<int32_t>::max()) {
@@ -186,14 +180,10 @@ bool LoadCatalog(CatalogTable& table, int slot, std::string_view indexName, int 
     if (!ReadDiskFile(indexName, index, why)) return fail(why);
     if (index.empty()) return fail("empty index");
 
-    struct stat st;
-    if (!ResolveDiskPath(catalog->dataPath, catalog->dataDiskPath) ||
-        ::stat(catalog->dataDiskPath.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
-      return fail("data file " + catalog->dataPath + " is missing");
-    }
-    if (!ParseCatalogIndex(index, static_cast<int64_t>(st.st_size), *catalog, why)) {
-      return fail(why);
-    }
+    // The data file is not looked at: a file it does not hold whole fails
+    // when it is read, and the archive's other files stay readable.
+    if (!ResolveDiskPath(catalog->dataPath, catalog->dataDiskPath)) catalog->dataDiskPath.clear();
+    if (!ParseCatalogIndex(index, *catalog, why)) return fail(why);
     table.slots[slot] = std::move(catalog);
     return true;
   } catch (const std::bad_alloc&) {

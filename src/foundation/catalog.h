@@ -34,7 +34,8 @@ struct CatalogEntry {
 
 struct Catalog {
   std::string dataPath;               // the index name with ".?at" -> ".?dt" ("01.cat" -> "01.dat")
-  std::string dataDiskPath;           // dataPath resolved on the disk when mounted
+  std::string dataDiskPath;           // dataPath resolved on the disk when mounted; empty when
+                                      // it was missing then (looked up again at each open)
   int16_t series = 1;                 // 1: numbered series and mod archive
   std::vector<char> names;            // every entry name in key form, zero-terminated
   std::vector<CatalogEntry> entries;  // sorted by name, unsigned byte order
@@ -57,12 +58,12 @@ int CompareCatalogEntries(const CatalogEntry& a, const CatalogEntry& b);
 int CompareCatalogKey(std::string_view key, const CatalogEntry& entry);
 
 // Builds a catalog from a whole index file as stored (still scrambled).
-// `dataSize` is the data file's length: an index whose files run past it is
-// refused. Every size, offset and name length is checked; on failure the
-// catalog is left empty and `error` says which line and why. A size that
-// is not a number reads as its leading digits (0 when there are none), as
-// the format always did.
-bool ParseCatalogIndex(std::span<const uint8_t> scrambledIndex, int64_t dataSize, Catalog& out,
+// Every size, offset and name length is checked (offsets stay below 2 GB);
+// on failure the catalog is left empty and `error` says which line and
+// why. A size that is not a number reads as its leading digits (0 when
+// there are none), as the format always did. Nothing is checked against
+// the data file: a file that runs past its end fails when it is read.
+bool ParseCatalogIndex(std::span<const uint8_t> scrambledIndex, Catalog& out,
                        std::string& error);
 
 // The data file's name for an index name: the character after the '.'

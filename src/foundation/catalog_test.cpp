@@ -2,27 +2,28 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <limits>
 
 #include "catalog_tool.h"
 #include "foundation/archive_keys.h"
+#include "foundation/file.h"
+#include "foundation/memory.h"
 #include "foundation/scratch_dir.h"
 
 namespace foundation {
 namespace {
 
-// Parses an archive built by the tool with its real data size.
+// Parses the index of an archive built by the tool.
 bool Parse(const q7cat::Archive& archive, Catalog& out, std::string& error) {
-  auto data = q7cat::DataBytes(archive);
-  return ParseCatalogIndex(q7cat::IndexBytes(archive), static_cast<int64_t>(data.size()), out,
-                           error);
+  return ParseCatalogIndex(q7cat::IndexBytes(archive), out, error);
 }
 
-// Parses plain index text (scrambled here) against a data file of `dataSize` bytes.
-bool ParseText(std::string text, int64_t dataSize, Catalog& out, std::string& error) {
+// Parses plain index text (scrambled here).
+bool ParseText(std::string text, Catalog& out, std::string& error) {
   std::vector<uint8_t> bytes(text.begin(), text.end());
   ScrambleCatalogIndex(bytes.data(), bytes.size());
-  return ParseCatalogIndex(bytes, dataSize, out, error);
+  return ParseCatalogIndex(bytes, out, error);
 }
 
 TEST(CatalogIndexTest, OffsetsFollowLineOrderNotSortedOrder) {
@@ -47,7 +48,7 @@ TEST(CatalogIndexTest, EveryLineBreakParsesAlike) {
         std::string("hdr") + br + "a.txt 3" + br + "#c 9" + br + " b 9" + br + "dir/b.txt 4" + br;
     Catalog c;
     std::string error;
-    ASSERT_TRUE(ParseText(text, 7, c, error)) << error;
+    ASSERT_TRUE(ParseText(text, c, error)) << error;
     ASSERT_EQ(c.entries.size(), 2u) << "with line break of " << strlen(br) << " characters";
     EXPECT_EQ(c.entries[0].name, "A.TXT");
     EXPECT_EQ(c.entries[1].name, "DIR\\B.TXT");
@@ -58,9 +59,9 @@ TEST(CatalogIndexTest, EveryLineBreakParsesAlike) {
 TEST(CatalogIndexTest, HeaderCommentsBlankStartsAndEmptyLinesListNothing) {
   Catalog c;
   std::string error;
-  ASSERT_TRUE(ParseText("x.txt 5\r\n# y.txt 5\r\n z.txt 5\r\n\r\n\r\n", 0, c, error)) << error;
+  ASSERT_TRUE(ParseText("x.txt 5\r\n# y.txt 5\r\n z.txt 5\r\n\r\n\r\n", c, error)) << error;
   EXPECT_TRUE(c.entries.empty()) << "the first line is a header even when it looks like a file";
-  ASSERT_TRUE(ParseText("only a header", 0, c, error));
+  ASSERT_TRUE(ParseText("only a header", c, error));
   EXPECT_TRUE(c.entries.empty());
 }
 
@@ -85,7 +86,7 @@ TEST(CatalogIndexTest, NamesAndSizesSplitAtTheLastBlankOrTab) {
   for (const Case& k : cases) {
     Catalog c;
     std::string error;
-    ASSERT_TRUE(ParseText("h\n" + k.line + "\n", 100, c, error)) << error;
+    ASSERT_TRUE(ParseText("h\n" + k.line + "\n", c, error)) << error;
     ASSERT_EQ(c.entries.size(), 1u) << k.line;
     EXPECT_EQ(c.entries[0].name, k.name) << "name of line \"" << k.line << "\"";
     EXPECT_EQ(c.entries[0].size, k.size) << "size of line \"" << k.line << "\"";
@@ -97,25 +98,23 @@ TEST(CatalogIndexTest, UnsafeIndexesAreRefusedWhole) {
   struct Case {
     const char* what;
     std::string text;
-    int64_t dataSize;
     const char* inMessage;
   } cases[] = {
-      {"file past the data's end", "h\na 5\nb 6\n", 10, "line 3"},
-      {"sizes summing past 2 GB", "h\na 2000000000\nb 2000000000\n", int64_t{1} << 40, "2 GB"},
-      {"size beyond 32 bits", "h\na 99999999999\n", int64_t{1} << 40, "too large"},
-      {"name longer than the key buffer", "h\n" + longName + " 1\n", 10, "longer"},
+      {"sizes summing past 2 GB", "h\na 2000000000\nb 2000000000\n", "2 GB"},
+      {"size beyond 32 bits", "h\na 99999999999\n", "too large"},
+      {"name longer than the key buffer", "h\n" + longName + " 1\n", "longer"},
   };
   for (const Case& k : cases) {
     Catalog c;
     std::string error;
-    EXPECT_FALSE(ParseText(k.text, k.dataSize, c, error)) << k.what << " must be refused";
+    EXPECT_FALSE(ParseText(k.text, c, error)) << k.what << " must be refused";
     EXPECT_TRUE(c.entries.empty()) << k.what << ": nothing may be half-mounted";
     EXPECT_NE(error.find(k.inMessage), std::string::npos)
         << k.what << ": message was \"" << error << "\"";
   }
   Catalog c;
   std::string error;
-  EXPECT_TRUE(ParseText("h\n" + std::string(kCatalogMaxName, 'n') + " 1\n", 10, c, error))
+  EXPECT_TRUE(ParseText("h\n" + std::string(kCatalogMaxName, 'n') + " 1\n", c, error))
       << "a name of exactly the key buffer's capacity is fine";
 }
 
@@ -216,21 +215,47 @@ TEST_F(CatalogMountTest, LaterArchivesAndTheModOverrideEarlierOnes) {
   EXPECT_EQ(table.lastHit, 1) << "the numbered archives stay usable";
 }
 
+// The data file is not checked when an archive is mounted: a file it does
+// not hold whole fails when it is read, and the archive's other files stay
+// readable; a missing data file only makes its files fail.
+TEST_F(CatalogMountTest, ADamagedDataFileFailsOnlyTheFilesItCannotGive) {
+  q7cat::Archive a;
+  AddFile(a, "whole.txt", "first");
+  AddFile(a, "cut.bin", std::string(100, 'x'));
+  ASSERT_TRUE(q7cat::WriteArchive(a, "01.cat"));
+  std::vector<uint8_t> data = q7cat::DataBytes(a);
+  data.resize(50);
+  ScratchDir::write("01.dat", std::string(data.begin(), data.end()));
+  q7cat::Archive b;
+  AddFile(b, "gone.txt", "lost");
+  ASSERT_TRUE(q7cat::WriteArchive(b, "02.cat"));
+  std::remove("02.dat");
+
+  CatalogTable table;
+  std::string error;
+  ASSERT_TRUE(MountNumberedCatalogs(table, "%02d.cat", &error)) << error;
+  ASSERT_NE(table.slots[1], nullptr) << "an archive without its data file still mounts";
+  SetFileCatalogs(&table);
+  void* whole = LoadFile("whole.txt", 0);
+  ASSERT_NE(whole, nullptr);
+  EXPECT_EQ(std::string(static_cast<char*>(whole), 5), "first");
+  MemFree(whole);
+  EXPECT_EQ(LoadFile("cut.bin", 0), nullptr) << "a file past the data's end fails";
+  EXPECT_EQ(LoadFile("gone.txt", 0), nullptr) << "a file of a missing data file fails";
+  EXPECT_EQ(FileSize("cut.bin"), 100) << "the index still lists it";
+  SetFileCatalogs(nullptr);
+}
+
 TEST_F(CatalogMountTest, BrokenArchivesAreRefusedAndLeaveTheSlotEmpty) {
   Build("01.cat", "one");
-  // An index whose data file was cut short.
-  q7cat::Archive a;
-  AddFile(a, "big.bin", std::string(100, 'x'));
-  ASSERT_TRUE(q7cat::WriteArchive(a, "02.cat"));
-  ScratchDir::write("02.dat", std::string(50, 'x'));
   ScratchDir::write("03.cat", "");
-  ScratchDir::write("05.cat", "x");  // no data file
   struct Case {
     const char* index;
     const char* inMessage;
   } cases[] = {
-      {"02.cat", "runs past"},   {"03.cat", "empty"},    {"05.cat", "missing"},
-      {"06.cat", "cannot open"}, {"07cat", "extension"},
+      {"03.cat", "empty"},
+      {"06.cat", "cannot open"},
+      {"07cat", "extension"},
   };
   CatalogTable table;
   table.slots.resize(3);

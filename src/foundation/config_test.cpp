@@ -269,7 +269,7 @@ TEST_F(ConfigTest, WithoutArchivesOnlyTheModSlotExists) {
 
 TEST_F(ConfigTest, AnArchiveThatCannotBeMountedFailsTheStart) {
   WriteCatalog("01.cat", "a.txt", "one");
-  Write("02.cat", "not an archive at all");
+  Write("02.cat", "");  // an empty index
   testing::internal::CaptureStderr();
   EXPECT_EQ(Init("", kRunCatalogs), nullptr);
   testing::internal::GetCapturedStderr();

@@ -59,7 +59,12 @@ FileHandle* OpenSlice(const Catalog& catalog, const CatalogEntry& entry) {
   if (!file) return nullptr;
   // Each slice opens the data file anew so that several can be read at
   // once; the data file is always opened read-only.
-  file->stream = std::fopen(catalog.dataDiskPath.c_str(), "rb");
+  std::string path = catalog.dataDiskPath;
+  if (path.empty() && !ResolveDiskPath(catalog.dataPath, path)) {
+    FreeHandle(file);
+    return nullptr;
+  }
+  file->stream = std::fopen(path.c_str(), "rb");
   if (!file->stream || std::fseek(file->stream, entry.offset, SEEK_SET) != 0) {
     if (file->stream) std::fclose(file->stream);
     FreeHandle(file);

@@ -37,6 +37,8 @@ FindRecord* FindFirst(const char* directory, const char* pattern) {
   return record;
 }
 
+FindRecord* FindFirstAll(const char* directory) { return FindFirst(directory, "*.*"); }
+
 const char* FindNext(FindRecord* record) {
   if (record == nullptr || record->next >= record->names.size()) return nullptr;
   return record->names[record->next++].c_str();

@@ -16,6 +16,8 @@ struct FindRecord;
 // when nothing matches, the directory cannot be read, the path does not
 // fit 512 characters or no memory is left.
 FindRecord* FindFirst(const char* directory, const char* pattern);
+// FindFirst with the pattern "*.*": every name in the directory.
+FindRecord* FindFirstAll(const char* directory);
 // The next matching name (the first call gives the first); null at the
 // end. The text lives until the next call or FindClose.
 const char* FindNext(FindRecord* record);

@@ -34,6 +34,10 @@ TEST_F(FindTest, FindsEveryNameWithTheDefaultPattern) {
   FindRecord* r = FindFirst((dir_ + "/logos").c_str(), nullptr);
   ASSERT_NE(r, nullptr);
   EXPECT_EQ(All(r), (std::vector<std::string>{".", "..", "a.JPG", "b.jpg", "readme"}));
+  r = FindFirstAll((dir_ + "/logos").c_str());
+  ASSERT_NE(r, nullptr);
+  EXPECT_EQ(All(r), (std::vector<std::string>{".", "..", "a.JPG", "b.jpg", "readme"}))
+      << "FindFirstAll is the default pattern";
 }
 
 TEST_F(FindTest, PatternsMayCarryFolders) {

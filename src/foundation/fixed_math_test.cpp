@@ -163,8 +163,9 @@ TEST(FixedAngles, Rotate2D) {
     const int32_t angle = g.next() * 2;
     const int32_t before = FixAtan2(px, py);
     Rotate2D(angle, px, py);
-    if (std::abs(px) + std::abs(py) > 0x1000)
+    if (std::abs(px) + std::abs(py) > 0x1000) {
       ASSERT_LE(AngleDistance(FixAtan2(px, py), before + angle), 2) << "the turn adds the angle";
+    }
   }
 }
 

@@ -7,7 +7,7 @@
 namespace foundation {
 namespace {
 
-HashStatistics stats_ = {0, 0};
+HashStatistics stats_ = {0, 0, {0, 0}};
 
 uint32_t BucketOf(const HashTable* table, int32_t key) {
   return static_cast<uint32_t>(key) & (table->bucketCount - 1);
@@ -177,7 +177,7 @@ void HashResize(HashTable* table, uint32_t newCount) {
 }
 
 HashStatistics GetHashStatistics() { return stats_; }
-void ResetHashStatistics() { stats_ = {0, 0}; }
+void ResetHashStatistics() { stats_ = {0, 0, {0, 0}}; }
 
 // --- Hash17 -------------------------------------------------------------
 

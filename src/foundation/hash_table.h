@@ -50,10 +50,12 @@ void HashSetNextId(HashTable* table, int32_t value);
 // Rebuckets every node into `newCount` buckets (a power of two).
 void HashResize(HashTable* table, uint32_t newCount);
 
-// Live tables and their peak.
+// Live tables and their peak, and two further words that are reset with
+// them and that nothing raises.
 struct HashStatistics {
   int32_t liveTables;
   int32_t peakTables;
+  int32_t further[2];
 };
 HashStatistics GetHashStatistics();
 void ResetHashStatistics();

@@ -79,9 +79,15 @@ TEST(HashTableTest, GrowsAtEightPerBucketAndKeepsTheReferenceOrder) {
   for (size_t i = 0; i < keys.size(); ++i) {
     HashSet(table, keys[i], Value(keys[i]));
     model.Insert(keys[i]);
-    if (i + 1 == 31) EXPECT_EQ(table->bucketCount, 4u) << "31 keys still fit 4 buckets";
-    if (i + 1 == 32) EXPECT_EQ(table->bucketCount, 8u) << "the 32nd key doubles the table";
-    if (i + 1 == 64) EXPECT_EQ(table->bucketCount, 16u) << "the 64th key doubles again";
+    if (i + 1 == 31) {
+      EXPECT_EQ(table->bucketCount, 4u) << "31 keys still fit 4 buckets";
+    }
+    if (i + 1 == 32) {
+      EXPECT_EQ(table->bucketCount, 8u) << "the 32nd key doubles the table";
+    }
+    if (i + 1 == 64) {
+      EXPECT_EQ(table->bucketCount, 16u) << "the 64th key doubles again";
+    }
     ASSERT_EQ(IterationOrder(table), model.Order()) << "after " << i + 1 << " keys";
   }
   for (int32_t k : keys) EXPECT_EQ(HashGet(table, k), Value(k));
@@ -118,6 +124,7 @@ TEST(HashTableTest, AddUniqueHandsOutFreshIdsAndWraps) {
 
 TEST(HashTableTest, StatisticsCountLiveTables) {
   ResetHashStatistics();
+  EXPECT_EQ(GetHashStatistics().further[0] | GetHashStatistics().further[1], 0);
   HashTable* a = HashCreate();
   HashTable* b = HashCreate();
   HashFree(a);

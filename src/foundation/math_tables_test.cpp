@@ -24,7 +24,9 @@ TEST(MathTables, SineWaveEntries) {
   const double roundedPi = 3.141592654;
   for (int i = 0; i <= 0x4000; ++i) {
     const double v = std::sin(i * 2.0 * roundedPi / 65536.0) * 65536.0;
-    if (!NearInteger(v)) ASSERT_EQ(t.sine[i], static_cast<int32_t>(v)) << "entry " << i;
+    if (!NearInteger(v)) {
+      ASSERT_EQ(t.sine[i], static_cast<int32_t>(v)) << "entry " << i;
+    }
   }
 }
 
@@ -39,9 +41,12 @@ TEST(MathTables, ArcsineAndArctangentEntries) {
     const double x = i / 65536.0;
     const double as = std::asin(x) / (2 * M_PI) * 65536.0;
     const double at = std::atan(x) / (2 * M_PI) * 65536.0;
-    if (!NearInteger(as)) ASSERT_EQ(t.arcsine[i], static_cast<int>(as)) << "arcsine entry " << i;
-    if (!NearInteger(at))
+    if (!NearInteger(as)) {
+      ASSERT_EQ(t.arcsine[i], static_cast<int>(as)) << "arcsine entry " << i;
+    }
+    if (!NearInteger(at)) {
       ASSERT_EQ(t.arctangent[i], static_cast<int>(at)) << "arctangent entry " << i;
+    }
   }
 }
 

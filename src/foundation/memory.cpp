@@ -47,6 +47,10 @@ void* MemRealloc(void* block, size_t size, uint32_t flags) {
 
 void MemFree(void* block) { std::free(block); }
 
+void FreeSized(void* block, int32_t recordedSize) {
+  if (recordedSize > 0) MemFree(block);
+}
+
 void SetMemAllocLimit(size_t bytes) { allocLimit_ = bytes; }
 
 char* ReplaceString(char* old, const char* replacement) {

@@ -31,6 +31,9 @@ void* MemRealloc(void* block, size_t size, uint32_t flags);
 
 // Frees a counted block (nullptr is fine). Counters stay as they are.
 void MemFree(void* block);
+// Frees a block kept beside its recorded size, only when that size is
+// positive; a block recorded with no size is left alone.
+void FreeSized(void* block, int32_t recordedSize);
 
 // Frees `old` and returns a counted copy of `replacement`; nullptr when the
 // replacement is nullptr or no memory is left.

@@ -58,6 +58,16 @@ TEST(MemoryTest, ReplaceStringCopiesOrClears) {
   EXPECT_EQ(ReplaceString(s, nullptr), nullptr) << "a null replacement frees and gives null";
 }
 
+TEST(MemoryTest, FreeSizedFreesOnlyBlocksWithASize) {
+  // The sanitizer build's leak checker sees a block that is not freed.
+  void* block = MemAlloc(16, kMemClear);
+  ASSERT_NE(block, nullptr);
+  FreeSized(block, 0);
+  FreeSized(block, -4);
+  FreeSized(block, 16);
+  FreeSized(nullptr, 8);
+}
+
 TEST(MemoryTest, MemoryLineIsExactAndCapped) {
   ResetMemoryCountersForTests();
   std::string text;

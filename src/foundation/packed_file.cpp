@@ -2,6 +2,7 @@
 
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <limits>
@@ -103,7 +104,112 @@ std::vector<uint8_t> Descramble(std::span<const uint8_t> file) {
   return member;
 }
 
+uint16_t Le16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
+uint32_t Le32(const uint8_t* p) {
+  return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
+}
+
+constexpr uint32_t kZipLocalSignature = 0x04034B50;
+constexpr uint32_t kZipDescriptorSignature = 0x08074B50;
+constexpr size_t kZipHeaderBytes = 30;
+constexpr uint16_t kZipEncrypted = 0x0001;
+constexpr uint16_t kZipDescriptor = 0x0008;
+
+// Raw inflate of `data` into `out` until the stream ends, never past
+// `limit` bytes; the compressed bytes taken go to `consumed`.
+PackedError InflateAll(std::span<const uint8_t> data, uint64_t limit, std::vector<uint8_t>& out,
+                       size_t& consumed) {
+  z_stream z{};
+  if (inflateInit2(&z, -MAX_WBITS) != Z_OK) return PackedError::Memory;
+  z.next_in = const_cast<Bytef*>(data.data());
+  z.avail_in = static_cast<uInt>(std::min<size_t>(data.size(), UINT32_MAX));
+  int status = Z_OK;
+  while (status == Z_OK) {
+    const size_t have = out.size();
+    if (have > limit) break;
+    const size_t grow = static_cast<size_t>(std::min<uint64_t>(limit + 1 - have, 1 << 20));
+    out.resize(have + grow);
+    z.next_out = out.data() + have;
+    z.avail_out = static_cast<uInt>(grow);
+    status = inflate(&z, Z_NO_FLUSH);
+    out.resize(have + grow - z.avail_out);
+    if (status == Z_BUF_ERROR && z.avail_in == 0) break;
+    if (status == Z_BUF_ERROR) status = Z_OK;
+  }
+  consumed = z.total_in;
+  inflateEnd(&z);
+  if (out.size() > limit) return PackedError::Length;
+  return status == Z_STREAM_END ? PackedError::None : PackedError::Data;
+}
+
 }  // namespace
+
+PackedError DecodeZipLocalEntry(std::span<const uint8_t> entry, std::vector<uint8_t>& out,
+                                std::string* name) {
+  out.clear();
+  if (name != nullptr) name->clear();
+  if (entry.size() < kZipHeaderBytes) return PackedError::TooShort;
+  const uint8_t* h = entry.data();
+  if (Le32(h) != kZipLocalSignature) return PackedError::Magic;
+  const uint16_t flags = Le16(h + 6);
+  const uint16_t method = Le16(h + 8);
+  uint32_t crc = Le32(h + 14);
+  uint32_t packedSize = Le32(h + 18);
+  uint32_t size = Le32(h + 22);
+  const size_t nameLength = Le16(h + 26);
+  const size_t extraLength = Le16(h + 28);
+  if (flags & kZipEncrypted) return PackedError::Flags;
+  if (method != 0 && method != 8) return PackedError::Method;
+  const bool descriptor = (flags & kZipDescriptor) != 0;
+  if (descriptor && method == 0) return PackedError::Flags;
+  if (entry.size() - kZipHeaderBytes < nameLength + extraLength) return PackedError::Header;
+  const size_t dataOffset = kZipHeaderBytes + nameLength + extraLength;
+  std::span<const uint8_t> data = entry.subspan(dataOffset);
+  if (!descriptor && packedSize > data.size()) return PackedError::Header;
+  if (size > static_cast<uint32_t>(std::numeric_limits<int32_t>::max() - 1)) {
+    return PackedError::Size;
+  }
+
+  PackedError e = PackedError::None;
+  if (method == 0) {
+    if (packedSize != size) return PackedError::Length;
+    out.assign(data.begin(), data.begin() + size);
+  } else {
+    if (!descriptor) data = data.first(packedSize);
+    const uint64_t limit =
+        descriptor ? std::min<uint64_t>(uint64_t{data.size()} * kMaxDeflateRatio,
+                                        std::numeric_limits<int32_t>::max() - 1)
+                   : size;
+    if (!descriptor && size > uint64_t{packedSize} * kMaxDeflateRatio) return PackedError::Size;
+    size_t consumed = 0;
+    e = InflateAll(data, limit, out, consumed);
+    if (e == PackedError::None && descriptor) {
+      std::span<const uint8_t> rest = data.subspan(consumed);
+      if (rest.size() >= 4 && Le32(rest.data()) == kZipDescriptorSignature) rest = rest.subspan(4);
+      if (rest.size() < 12) {
+        e = PackedError::Header;
+      } else {
+        crc = Le32(rest.data());
+        packedSize = Le32(rest.data() + 4);
+        size = Le32(rest.data() + 8);
+        if (packedSize != consumed) e = PackedError::Data;
+      }
+    }
+    if (e == PackedError::None && out.size() != size) e = PackedError::Length;
+  }
+  if (e == PackedError::None &&
+      crc32(crc32(0L, Z_NULL, 0), out.data(), static_cast<uInt>(out.size())) != crc) {
+    e = PackedError::Checksum;
+  }
+  if (e != PackedError::None) {
+    out.clear();
+    return e;
+  }
+  if (name != nullptr) {
+    name->assign(reinterpret_cast<const char*>(h + kZipHeaderBytes), nameLength);
+  }
+  return PackedError::None;
+}
 
 const char* PackedErrorText(PackedError error) {
   switch (error) {

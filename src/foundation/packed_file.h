@@ -43,6 +43,25 @@ const char* PackedErrorText(PackedError error);
 // stored size). Every failure leaves `out` empty.
 PackedError DecodePackedFile(std::span<const uint8_t> file, std::vector<uint8_t>& out);
 
+// Decodes one PKZIP local file entry held whole in memory (plain bytes,
+// already descrambled), little-endian:
+//
+//   offset 0   signature 50 4B 03 04 (0x04034B50)
+//          4   version needed (u16), flags (u16), method (u16: 0 stored,
+//              8 deflate), time (u16), date (u16)
+//         14   CRC-32, compressed size, uncompressed size (u32 each)
+//         26   name length (u16), extra length (u16)
+//         30   name, extra field, then the data
+//
+// An entry with flag bit 0 (encrypted) is refused. With flag bit 3 the
+// sizes and CRC follow the data (a data descriptor, with or without its
+// signature 50 4B 07 08); such an entry must be deflated, since nothing
+// else tells where stored data ends. The data must decode to exactly the
+// uncompressed size and match the CRC. `name` (when given) receives the
+// entry's name. Every failure leaves `out` empty.
+PackedError DecodeZipLocalEntry(std::span<const uint8_t> entry, std::vector<uint8_t>& out,
+                                std::string* name = nullptr);
+
 // Reads `name` through the file layer (so it may come from an archive) and
 // decodes it into a new counted buffer of exactly the stored size; sets
 // LoadFileSize() and LoadFileLastSize() to that size. nullptr on any

@@ -1,6 +1,10 @@
 #include "foundation/packed_file.h"
 
 #include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <string>
+#include <vector>
 
 #include "catalog_tool.h"
 #include "foundation/archive_keys.h"
@@ -89,6 +93,103 @@ TEST(PackedFileTest, DamagedAndRefusedFilesDecodeToNothing) {
     EXPECT_EQ(e, c.expected) << c.what << ": got \"" << PackedErrorText(e) << "\"";
     EXPECT_TRUE(out.empty()) << c.what << ": a refused file yields no bytes";
   }
+}
+
+// A stored PKZIP local entry written byte by byte: signature, version 10,
+// flags 0, method 0, time and date 0, CRC-32 of "hello", both sizes 5, a
+// one-letter name and no extra field.
+const std::vector<uint8_t> kStoredHello = {
+    0x50, 0x4B, 0x03, 0x04, 0x0A, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,
+    0x86, 0xA6, 0x10, 0x36, 0x05, 0x00, 0x00, 0x00, 0x05, 0x00, 0x00, 0x00, 0x01, 0x00,
+    0x00, 0x00, 'a',  'h',  'e',  'l',  'l',  'o'};
+
+// A local entry of `data` deflated with zlib; with `descriptor` its sizes
+// and CRC follow the data.
+std::vector<uint8_t> DeflatedEntry(const std::vector<uint8_t>& data, bool descriptor) {
+  std::vector<uint8_t> packed(compressBound(static_cast<uLong>(data.size())) + 64);
+  z_stream z{};
+  deflateInit2(&z, 9, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY);
+  z.next_in = const_cast<Bytef*>(data.data());
+  z.avail_in = static_cast<uInt>(data.size());
+  z.next_out = packed.data();
+  z.avail_out = static_cast<uInt>(packed.size());
+  deflate(&z, Z_FINISH);
+  packed.resize(z.total_out);
+  deflateEnd(&z);
+  const uint32_t crc = crc32(crc32(0L, Z_NULL, 0), data.data(), static_cast<uInt>(data.size()));
+  auto le = [](std::vector<uint8_t>& out, uint32_t v, int bytes) {
+    for (int i = 0; i < bytes; ++i) out.push_back(static_cast<uint8_t>(v >> (8 * i)));
+  };
+  std::vector<uint8_t> e;
+  le(e, 0x04034B50, 4);
+  le(e, 20, 2);
+  le(e, descriptor ? 8 : 0, 2);
+  le(e, 8, 2);
+  le(e, 0, 4);
+  le(e, descriptor ? 0 : crc, 4);
+  le(e, descriptor ? 0 : static_cast<uint32_t>(packed.size()), 4);
+  le(e, descriptor ? 0 : static_cast<uint32_t>(data.size()), 4);
+  le(e, 3, 2);
+  le(e, 2, 2);
+  e.insert(e.end(), {'d', 'a', 't', 0xEE, 0xEE});
+  e.insert(e.end(), packed.begin(), packed.end());
+  if (descriptor) {
+    le(e, 0x08074B50, 4);
+    le(e, crc, 4);
+    le(e, static_cast<uint32_t>(packed.size()), 4);
+    le(e, static_cast<uint32_t>(data.size()), 4);
+  }
+  return e;
+}
+
+TEST(PackedFileTest, ZipLocalEntriesDecode) {
+  std::vector<uint8_t> out;
+  std::string name;
+  ASSERT_EQ(DecodeZipLocalEntry(kStoredHello, out, &name), PackedError::None);
+  EXPECT_EQ(std::string(out.begin(), out.end()), "hello");
+  EXPECT_EQ(name, "a");
+  for (size_t size : {size_t{0}, size_t{1}, size_t{70000}}) {
+    const std::vector<uint8_t> data = Noise(size, 7);
+    for (bool descriptor : {false, true}) {
+      ASSERT_EQ(DecodeZipLocalEntry(DeflatedEntry(data, descriptor), out, &name),
+                PackedError::None)
+          << size << (descriptor ? " with a descriptor" : "");
+      EXPECT_EQ(out, data);
+      EXPECT_EQ(name, "dat");
+    }
+  }
+
+  struct Case {
+    const char* what;
+    size_t at;  // byte to change, or the length to cut to
+    int value;  // -1: cut
+    PackedError error;
+  } cases[] = {
+      {"signature", 3, 0x05, PackedError::Magic},
+      {"encrypted", 6, 0x01, PackedError::Flags},
+      {"stored with a descriptor", 6, 0x08, PackedError::Flags},
+      {"method 9", 8, 0x09, PackedError::Method},
+      {"CRC", 14, 0x87, PackedError::Checksum},
+      {"sizes that differ", 18, 0x04, PackedError::Length},
+      {"compressed size past the end", 18, 0x09, PackedError::Header},
+      {"name past the end", 26, 0x40, PackedError::Header},
+      {"cut inside the header", 29, -1, PackedError::TooShort},
+      {"cut inside the data", 33, -1, PackedError::Header},
+  };
+  for (const Case& c : cases) {
+    std::vector<uint8_t> bad = kStoredHello;
+    if (c.value < 0) {
+      bad.resize(c.at);
+    } else {
+      bad[c.at] = static_cast<uint8_t>(c.value);
+    }
+    EXPECT_EQ(DecodeZipLocalEntry(bad, out), c.error) << c.what;
+    EXPECT_TRUE(out.empty()) << c.what;
+  }
+  std::vector<uint8_t> damaged = DeflatedEntry(Noise(5000, 3), false);
+  damaged[45] ^= 0x55;
+  EXPECT_NE(DecodeZipLocalEntry(damaged, out), PackedError::None);
+  EXPECT_TRUE(out.empty());
 }
 
 TEST(PackedFileTest, PackedFilesLoadFromTheDiskAndFromAnArchive) {

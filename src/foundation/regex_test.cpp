@@ -435,7 +435,9 @@ TEST(RegExec, LongSubjectsNeedNoCallStack) {
     int matched = RegExec(program.get(), subject.c_str());
     EXPECT_EQ(program->aborted, 0) << c.pattern << " should finish within the limits";
     EXPECT_EQ(matched, c.matchLength != 0 ? 1 : 0) << c.pattern;
-    if (matched) EXPECT_EQ(RegGroup(program.get(), 0).size(), c.matchLength) << c.pattern;
+    if (matched) {
+      EXPECT_EQ(RegGroup(program.get(), 0).size(), c.matchLength) << c.pattern;
+    }
   }
 }
 

@@ -389,7 +389,9 @@ TEST_F(SettingsTest, ExitCodesSaveDeleteOrLeaveTheSettings) {
     SettingsFile other;
     other.create("Software\\Other").set("X", SettingsType::Dword, {1, 0, 0, 0});
     ASSERT_TRUE(WriteSettingsFile(other));
-    if (c.savedBefore) ASSERT_EQ(SaveSettings(config_, device_), 1);
+    if (c.savedBefore) {
+      ASSERT_EQ(SaveSettings(config_, device_), 1);
+    }
     config_.developerFlags = c.benchmark ? kDevNoSaveAtExit | kDevBenchmark : 0;
     device_.joystickGuid = Guid{};
     ShutdownSettings(config_, device_, c.code);

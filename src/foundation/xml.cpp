@@ -25,7 +25,24 @@ char* CopyText(std::string_view text) {
   return copy;
 }
 
-// Decodes the five predefined entities; every other ampersand stays.
+// The character reference "&#N;" (decimal) at the start of `rest` (after
+// the ampersand) when N is 9, 10 or 13: the characters that line-break
+// handling and tags would otherwise lose, which the writer escapes so.
+// Returns the reference's length after the ampersand, 0 for none.
+size_t LineCharacterReference(std::string_view rest, char& value) {
+  if (rest.size() < 3 || rest[0] != '#') return 0;
+  int n = 0;
+  size_t i = 1;
+  for (; i < rest.size() && i <= 4 && rest[i] >= '0' && rest[i] <= '9'; ++i) {
+    n = n * 10 + (rest[i] - '0');
+  }
+  if (i == 1 || i >= rest.size() || rest[i] != ';' || (n != 9 && n != 10 && n != 13)) return 0;
+  value = static_cast<char>(n);
+  return i + 1;
+}
+
+// Decodes the five predefined entities and the references of tab, line
+// feed and carriage return; every other ampersand stays.
 char* CopyDecoded(std::string_view text) {
   auto* copy = static_cast<char*>(MemAlloc(text.size() + 1, 0));
   if (copy == nullptr) return nullptr;
@@ -38,11 +55,15 @@ char* CopyDecoded(std::string_view text) {
     char c = text[i];
     if (c == '&') {
       std::string_view rest = text.substr(i + 1);
-      for (const auto& entity : kEntities) {
-        if (rest.starts_with(entity.name)) {
-          c = entity.value;
-          i += entity.name.size();
-          break;
+      if (size_t taken = LineCharacterReference(rest, c); taken != 0) {
+        i += taken;
+      } else {
+        for (const auto& entity : kEntities) {
+          if (rest.starts_with(entity.name)) {
+            c = entity.value;
+            i += entity.name.size();
+            break;
+          }
         }
       }
     }
@@ -62,36 +83,26 @@ std::string WithoutChars(std::string_view text, bool dropBlanks) {
   return out;
 }
 
+// The position after `terminator` from `from` on, or the end of the text
+// when it never comes: a construct left open runs to the end.
+size_t PastOrEnd(std::string_view text, std::string_view terminator, size_t from) {
+  const size_t at = text.find(terminator, from);
+  return at == npos ? text.size() : at + terminator.size();
+}
+
 // Drops the declaration and the document type, and turns CR LF and lone CR
-// into LF. The result is empty with `error` set when a construct there
-// never ends.
-std::string Prepare(std::string_view text, XmlError* error) {
+// into LF.
+std::string Prepare(std::string_view text) {
   size_t lt = text.find('<');
   if (text.size() - lt >= 3 && text[lt + 1] == '?' && ToLower(text[lt + 2]) == 'x') {
-    size_t end = text.find("?>");
-    if (end == npos) {
-      *error = XmlError::UnterminatedProcessing;
-      return {};
-    }
-    text.remove_prefix(end + 2);
+    text.remove_prefix(PastOrEnd(text, "?>", 0));
   }
   size_t doctype = text.find("<!DOCTYPE");
   if (doctype != npos) {
     size_t gt = text.find('>', doctype);
-    if (gt == npos) {
-      *error = XmlError::UnterminatedTag;
-      return {};
-    }
     size_t bracket = text.find('[', doctype);
-    if (bracket != npos && bracket < gt) {
-      gt = text.find("]>", doctype);
-      if (gt == npos) {
-        *error = XmlError::UnterminatedTag;
-        return {};
-      }
-      ++gt;
-    }
-    text.remove_prefix(gt + 1);
+    const bool internal = bracket != npos && (gt == npos || bracket < gt);
+    text.remove_prefix(internal ? PastOrEnd(text, "]>", doctype) : PastOrEnd(text, ">", doctype));
   }
   std::string out;
   out.reserve(text.size());
@@ -133,7 +144,9 @@ size_t LenientClosingTag(std::string_view buf, size_t pos, std::string_view name
   return matched == name.size() + 2 ? window : 0;
 }
 
-// Splits a tag's inside into the element's name and attributes.
+// Splits a tag's inside into the element's name and attributes. A value
+// whose closing quote never comes, or that has no quote at all, runs to
+// the end of the tag.
 bool ReadTag(std::string_view inside, XmlNode* element, XmlError* error) {
   std::string tag = WithoutChars(inside, false);
   std::string_view view = tag;
@@ -149,12 +162,10 @@ bool ReadTag(std::string_view inside, XmlNode* element, XmlError* error) {
   for (;;) {
     size_t eq = rest.find('=');
     if (eq == npos) return true;
-    size_t open = rest.find_first_of("'\"", eq + 1);
-    size_t close = open == npos ? npos : rest.find(rest[open], open + 1);
-    if (close == npos) {
-      *error = XmlError::UnterminatedQuote;
-      return false;
-    }
+    const size_t open = rest.find_first_of("'\"", eq + 1);
+    const size_t first = open == npos ? eq + 1 : open + 1;
+    const size_t close = open == npos ? npos : rest.find(rest[open], first);
+    const size_t last = close == npos ? rest.size() : close;
     XmlAttribute* attribute = XmlNewAttribute();
     if (attribute == nullptr) {
       *error = XmlError::NoMemory;
@@ -162,11 +173,12 @@ bool ReadTag(std::string_view inside, XmlNode* element, XmlError* error) {
     }
     ListAddTail(&element->element->attributes, attribute);
     attribute->name = CopyText(WithoutChars(rest.substr(0, eq), true));
-    attribute->value = CopyDecoded(rest.substr(open + 1, close - open - 1));
+    attribute->value = CopyDecoded(rest.substr(first, last - first));
     if (attribute->name == nullptr || attribute->value == nullptr) {
       *error = XmlError::NoMemory;
       return false;
     }
+    if (close == npos) return true;
     rest.remove_prefix(close + 1);
   }
 }
@@ -190,18 +202,14 @@ bool ParseContent(std::string_view buf, XmlNode* root, XmlError* error) {
     ListAddTail(&open.back().node->element->children, node);
     return true;
   };
-  // A construct from `pos` + `skip` up to `terminator`; false when the
-  // terminator never comes.
-  auto delimited = [&](size_t skip, std::string_view terminator, int32_t kind, XmlError failure) {
-    size_t end = buf.find(terminator, pos + skip);
-    if (end == npos) {
-      *error = failure;
-      return false;
-    }
-    if (!append(NewNodeWithText(kind, CopyText(buf.substr(pos + skip, end - pos - skip))))) {
-      return false;
-    }
-    pos = end + terminator.size();
+  // A construct from `pos` + `skip` up to `terminator`, or to the end of
+  // the text when the terminator never comes.
+  auto delimited = [&](size_t skip, std::string_view terminator, int32_t kind) {
+    const size_t start = std::min(pos + skip, buf.size());
+    const size_t found = buf.find(terminator, start);
+    const size_t end = found == npos ? buf.size() : found;
+    if (!append(NewNodeWithText(kind, CopyText(buf.substr(start, end - start))))) return false;
+    pos = found == npos ? buf.size() : found + terminator.size();
     return true;
   };
 
@@ -214,15 +222,15 @@ bool ParseContent(std::string_view buf, XmlNode* root, XmlError* error) {
       continue;
     }
     if (rest.starts_with("<?")) {
-      if (!delimited(2, "?>", kXmlProcessing, XmlError::UnterminatedProcessing)) return false;
+      if (!delimited(2, "?>", kXmlProcessing)) return false;
       continue;
     }
     if (rest.starts_with("<!--")) {
-      if (!delimited(4, "-->", kXmlComment, XmlError::UnterminatedComment)) return false;
+      if (!delimited(4, "-->", kXmlComment)) return false;
       continue;
     }
     if (rest.starts_with("<![CDATA[")) {
-      if (!delimited(9, "]]>", kXmlText, XmlError::UnterminatedCdata)) return false;
+      if (!delimited(9, "]]>", kXmlText)) return false;
       continue;
     }
     std::string_view name = open.back().name;
@@ -238,18 +246,16 @@ bool ParseContent(std::string_view buf, XmlNode* root, XmlError* error) {
       continue;
     }
 
-    size_t gt = buf.find('>', pos);
-    if (gt == npos) {
-      *error = XmlError::UnterminatedTag;
-      return false;
-    }
+    // A tag without its ">" runs to the end of the text.
+    const size_t found = buf.find('>', pos);
+    const size_t gt = found == npos ? buf.size() : found;
     bool selfClosing = gt - pos >= 2 && buf[gt - 1] == '/';
     XmlNode* element = XmlNewNode(kXmlElement);
     if (!append(element)) return false;
     if (!ReadTag(buf.substr(pos + 1, gt - pos - 1 - (selfClosing ? 1 : 0)), element, error)) {
       return false;
     }
-    pos = gt + 1;
+    pos = found == npos ? buf.size() : gt + 1;
     if (!selfClosing) {
       // The root is not counted: at most kXmlMaxDepth real elements open.
       if (open.size() > static_cast<size_t>(kXmlMaxDepth)) {
@@ -280,8 +286,7 @@ XmlNode* XmlParse(size_t length, const char* text, XmlError* error) {
     *error = XmlError::NoMarkup;
     return nullptr;
   }
-  std::string prepared = Prepare(source, error);
-  if (*error != XmlError::None) return nullptr;
+  std::string prepared = Prepare(source);
 
   XmlNode* root = XmlNewElement("ROOT");
   if (root == nullptr) {
@@ -307,6 +312,24 @@ char* XmlToText(const XmlNode* node) {
     return from;
   };
   auto text = [](const char* s) { return s == nullptr ? "" : s; };
+  // Attribute values are escaped so that the reader gives back every byte:
+  // the markup characters as entities, tab, line feed and carriage return
+  // (which tags and line-break handling would drop or change) as
+  // character references.
+  auto value = [&out](const char* s) {
+    for (; s != nullptr && *s != '\0'; ++s) {
+      switch (*s) {
+        case '&': out += "&amp;"; break;
+        case '<': out += "&lt;"; break;
+        case '>': out += "&gt;"; break;
+        case '"': out += "&quot;"; break;
+        case '\t': out += "&#09;"; break;
+        case '\n': out += "&#10;"; break;
+        case '\r': out += "&#13;"; break;
+        default: out += *s;
+      }
+    }
+  };
   // Each entry is an element whose start tag is written and the next child
   // of it still to write.
   struct Writing {
@@ -322,7 +345,7 @@ char* XmlToText(const XmlNode* node) {
       out += ' ';
       out += text(a->name);
       out += "=\"";
-      out += text(a->value);
+      value(a->value);
       out += '"';
     }
     const XmlNode* child = firstElement(XmlFirstChild(element));

@@ -2,11 +2,11 @@
 // XML trees: a small, tolerant reader and a compact writer for the system's
 // own XML (exported script values and objects, text pages, the galaxy
 // description, voice timing files). The reader does not validate: it reads
-// malformed markup as far as its rules carry it. It refuses only what it
-// cannot bound: a text without any "<", a construct that never ends (tag,
-// quote, comment, processing instruction, CDATA section, declaration) and
-// nesting deeper than kXmlMaxDepth. Parsing takes time linear in the text
-// and no stack that grows with the nesting.
+// malformed markup as far as its rules carry it, so a construct that never
+// ends (tag, quote, comment, processing instruction, CDATA section,
+// declaration, document type) runs to the end of the text. It refuses only
+// a text without any "<" and nesting deeper than kXmlMaxDepth. Parsing
+// takes time linear in the text and no stack that grows with the nesting.
 //
 // Every record and text of a tree comes from the counted allocator
 // (foundation/memory.h) and is owned by the tree: freeing a node frees its
@@ -56,13 +56,8 @@ inline constexpr int kXmlMaxDepth = 1000;
 
 enum class XmlError : int32_t {
   None,
-  NoMarkup,                // the text holds no "<" at all
-  UnterminatedTag,         // no ">" after a "<" (or after "<!DOCTYPE")
-  UnterminatedQuote,       // an attribute value without its closing quote
-  UnterminatedComment,     // "<!--" without "-->"
-  UnterminatedProcessing,  // "<?" without "?>"
-  UnterminatedCdata,       // "<![CDATA[" without "]]>"
-  TooDeep,                 // more than kXmlMaxDepth open elements
+  NoMarkup,  // the text holds no "<" at all
+  TooDeep,   // more than kXmlMaxDepth open elements
   NoMemory,
 };
 
@@ -76,10 +71,13 @@ enum class XmlError : int32_t {
 // - a leading "<?xml ... ?>" declaration (any case) and a "<!DOCTYPE ...>"
 //   with everything before it are dropped; CR LF and lone CR become LF;
 // - text between tags is kept as it stands, white space included, with
-//   "&lt;", "&gt;", "&quot;", "&apos;" and "&amp;" decoded (nothing else);
+//   "&lt;", "&gt;", "&quot;", "&apos;" and "&amp;" decoded, and the
+//   references "&#9;", "&#10;" and "&#13;" (leading zeros allowed) of the
+//   characters the writer escapes so; nothing else;
 // - a tag runs to the first ">"; line feeds and tabs inside it are dropped;
 //   the name ends at the first blank; each attribute is a name, "=" and a
-//   value in single or double quotes;
+//   value in single or double quotes (without its closing quote, or
+//   without quotes, the value runs to the end of the tag);
 // - "</name>" closes the open element, also with blanks inside; any other
 //   closing tag opens an element whose name begins with "/"; a closing tag
 //   at the top level ends the document; the end of the text closes every
@@ -89,8 +87,11 @@ XmlNode* XmlParse(size_t length, const char* text, XmlError* error = nullptr);
 XmlNode* XmlParseString(const char* text, XmlError* error = nullptr);
 
 // The element and its subtree as compact text: <name a="v" b="w">...</name>,
-// or <name a="v" /> without element children. Nothing is escaped and no
-// white space is added; children that are not elements are not written.
+// or <name a="v" /> without element children. In attribute values "&",
+// "<", ">" and '"' are written as entities and tab, line feed and carriage
+// return as "&#09;", "&#10;" and "&#13;", so that XmlParse reads every
+// value back as it was; names are written as they are and no white space
+// is added. Children that are not elements are not written.
 // Returns a counted heap text for XmlFreeString, or nullptr when `node` is
 // not an element or memory runs out. Works at any depth.
 char* XmlToText(const XmlNode* node);

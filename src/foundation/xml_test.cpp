@@ -114,34 +114,49 @@ TEST(XmlParse, ReadsDocumentsIntoTheRootElement) {
   }
 }
 
-TEST(XmlParse, RefusesWhatNeverEnds) {
+TEST(XmlParse, ReadsWhatNeverEndsToTheEndOfTheText) {
   struct Case {
     const char* text;
-    XmlError error;
+    const char* tree;
   } cases[] = {
-      {"", XmlError::NoMarkup},
-      {"just text", XmlError::NoMarkup},
-      {"<a", XmlError::UnterminatedTag},
-      {"<a><b x='1'", XmlError::UnterminatedTag},
-      {"<a x='1>", XmlError::UnterminatedQuote},
-      {"<a x='1\">", XmlError::UnterminatedQuote},
-      {"<a x=1>", XmlError::UnterminatedQuote},
-      {"<a><!-- never closed", XmlError::UnterminatedComment},
-      {"<a><!-- x --", XmlError::UnterminatedComment},
-      {"<a><?pi", XmlError::UnterminatedProcessing},
-      {"<?xml version='1.0'", XmlError::UnterminatedProcessing},
-      {"<a><![CDATA[ data ]]", XmlError::UnterminatedCdata},
-      {"<!DOCTYPE a", XmlError::UnterminatedTag},
-      {"<!DOCTYPE a [ <!ELEMENT a> ><a/>", XmlError::UnterminatedTag},
+      {"<a", "ROOT(a)"},
+      {"<a><b x='1'", "ROOT(a(b[x=1]))"},
+      {"<a x='1>", "ROOT(a[x=1])"},
+      {"<a x='1\">", "ROOT(a[x=1\"])"},
+      {"<a x=1>", "ROOT(a[x=1])"},
+      {"<a x=1 y='2'>", "ROOT(a[x=2])"},  // the first quote after "=" opens the value
+      {"<a><!-- never closed", "ROOT(a(<! never closed>))"},
+      {"<a><!-- x --", "ROOT(a(<! x -->))"},
+      {"<a><?pi", "ROOT(a(<?pi>))"},
+      {"<a><![CDATA[ data ]]", "ROOT(a(\" data ]]\"))"},
+      {"<?xml version='1.0'", "ROOT"},
+      {"<!DOCTYPE a", "ROOT"},
+      {"<!DOCTYPE a [ <!ELEMENT a> ><a/>", "ROOT"},
+      {"<a>1</a><b>2", "ROOT(a(\"1\"),b(\"2\"))"},
   };
   for (const Case& c : cases) {
-    XmlError error = XmlError::None;
+    XmlError error = XmlError::NoMemory;
     Tree root = Parse(c.text, &error);
-    EXPECT_EQ(root, nullptr) << "should be refused: " << c.text;
-    EXPECT_EQ(static_cast<int>(error), static_cast<int>(c.error)) << c.text;
+    ASSERT_NE(root, nullptr) << "should be read: " << c.text;
+    EXPECT_EQ(error, XmlError::None) << c.text;
+    EXPECT_EQ(Describe(root.get()), c.tree) << "tree of: " << c.text;
+  }
+  for (const char* text : {"", "just text"}) {
+    XmlError error = XmlError::None;
+    EXPECT_EQ(Parse(text, &error), nullptr) << "no markup: \"" << text << "\"";
+    EXPECT_EQ(error, XmlError::NoMarkup);
   }
   EXPECT_EQ(XmlParse(5, nullptr), nullptr);
   EXPECT_EQ(XmlParseString(nullptr), nullptr);
+}
+
+TEST(XmlParse, DecodesTheReferencesOfLineCharacters) {
+  Tree root = Parse("<a v=\"1&#10;2&#09;3&#13;4&#9;\">&#10;&#011;&#10&#65;&#0010;</a>");
+  ASSERT_NE(root, nullptr);
+  const XmlNode* a = XmlFirstChild(root.get());
+  EXPECT_STREQ(XmlAttributeValue(a, "v"), "1\n2\t3\r4\t");
+  EXPECT_STREQ(XmlFirstChild(a)->text, "\n&#011;&#10&#65;\n")
+      << "only 9, 10 and 13, each with its semicolon";
 }
 
 TEST(XmlParse, StaysInsideTheGivenLength) {
@@ -188,6 +203,29 @@ TEST(XmlParse, BoundsTheNesting) {
   EXPECT_NE(Parse(wide), nullptr);
 }
 
+TEST(XmlWrite, AttributeValuesOfEveryByteReadBackExactly) {
+  std::string all;
+  for (int c = 1; c < 256; ++c) all += static_cast<char>(c);
+  std::vector<std::string> values = {all, "a\"b<c&d", "x>y", "'", "\r\n", "&amp;", "&#10;"};
+  for (int c = 1; c < 256; ++c) values.push_back(std::string(1, static_cast<char>(c)));
+  for (const std::string& v : values) {
+    Tree a(XmlNewElement("a"));
+    ASSERT_TRUE(XmlAddAttribute(a.get(), "v", v.c_str()));
+    ASSERT_TRUE(XmlAppendChild(a.get(), XmlNewElement("b")));
+    const std::string text = ToText(a.get());
+    Tree back = Parse(text);
+    ASSERT_NE(back, nullptr) << text;
+    const XmlNode* element = XmlFirstChild(back.get());
+    ASSERT_NE(element, nullptr) << text;
+    ASSERT_NE(XmlAttributeValue(element, "v"), nullptr) << text;
+    EXPECT_EQ(XmlAttributeValue(element, "v"), v) << text;
+    EXPECT_EQ(Describe(back.get()).substr(Describe(back.get()).size() - 4), "(b))") << text;
+  }
+  Tree a(XmlNewElement("a"));
+  ASSERT_TRUE(XmlAddAttribute(a.get(), "v", "<\"&\t\n\r>'"));
+  EXPECT_EQ(ToText(a.get()), "<a v=\"&lt;&quot;&amp;&#09;&#10;&#13;&gt;'\" />");
+}
+
 TEST(XmlWrite, WritesCompactElements) {
   Tree a(XmlNewElement("a"));
   ASSERT_TRUE(XmlAddAttribute(a.get(), "n", "5"));
@@ -201,12 +239,12 @@ TEST(XmlWrite, WritesCompactElements) {
   ASSERT_TRUE(XmlAddAttribute(b, "y", ""));
   EXPECT_EQ(ToText(a.get()), "<a n=\"5\"><b x=\"1\" y=\"\"><c /></b><d /></a>");
 
-  // Nothing but elements is written; values go out as they stand.
+  // Nothing but elements is written; values go out escaped.
   Tree e(XmlNewElement("e"));
   XmlAppendChild(e.get(), XmlNewTextNode(kXmlText, "text"));
   XmlAppendChild(e.get(), XmlNewTextNode(kXmlComment, "note"));
   XmlAddAttribute(e.get(), "v", "a&b<c");
-  EXPECT_EQ(ToText(e.get()), "<e v=\"a&b<c\" />");
+  EXPECT_EQ(ToText(e.get()), "<e v=\"a&amp;b&lt;c\" />");
 
   Tree text(XmlNewTextNode(kXmlText, "t"));
   EXPECT_EQ(XmlToText(text.get()), nullptr) << "only elements can be written";

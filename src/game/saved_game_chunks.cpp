@@ -12,27 +12,6 @@ namespace game {
 
 namespace {
 
-// The engines whose chunks are not built yet keep their place and tag in a
-// stored game with an empty chunk, so the sample game saves and loads.
-template <char A, char B, char C, char D>
-int SaveEmptyChunk(void*, foundation::ByteWriter& out) {
-  static constexpr char kOpen[4] = {A, B, C, D};
-  static constexpr char kClose[4] = {'/', A, B, C};
-  out.tag(std::string_view(kOpen, 4));
-  out.tag(std::string_view(kClose, 4));
-  return 1;
-}
-template <char A, char B, char C, char D>
-int LoadEmptyChunk(void*, foundation::ByteReader& in) {
-  static constexpr char kOpen[4] = {A, B, C, D};
-  static constexpr char kClose[4] = {'/', A, B, C};
-  return in.tag(std::string_view(kOpen, 4)) && in.tag(std::string_view(kClose, 4)) ? 1 : 0;
-}
-template <char A, char B, char C, char D>
-shell::SaveChunkSlot EmptyChunk() {
-  return {SaveEmptyChunk<A, B, C, D>, LoadEmptyChunk<A, B, C, D>, nullptr};
-}
-
 // Without the movie engine the chunk is still written, empty, so that the
 // game saves and loads.
 shell::SaveChunkSlot MovieChunkSlot() {
@@ -64,10 +43,12 @@ void SetUpSaves(GameWorld& w) {
   w.scriptChunk.vm = w.vm;
   using shell::SaveChunk;
   env.chunks[static_cast<size_t>(SaveChunk::Script)] = shell::ScriptStateChunk(w.scriptChunk);
-  env.chunks[static_cast<size_t>(SaveChunk::B3D)] = EmptyChunk<'B', '3', 'D', ' '>();
+  // The engines whose chunks are not built yet keep their place and tag in
+  // a stored game with an empty chunk, so the sample game saves and loads.
+  env.chunks[static_cast<size_t>(SaveChunk::B3D)] = shell::EmptyChunkSlot("B3D ");
   env.chunks[static_cast<size_t>(SaveChunk::Movies)] = MovieChunkSlot();
-  env.chunks[static_cast<size_t>(SaveChunk::Galaxy)] = EmptyChunk<'G', 'A', 'L', 'A'>();
-  env.chunks[static_cast<size_t>(SaveChunk::Sectors)] = EmptyChunk<'S', 'E', 'C', 'T'>();
+  env.chunks[static_cast<size_t>(SaveChunk::Galaxy)] = shell::EmptyChunkSlot("GALA");
+  env.chunks[static_cast<size_t>(SaveChunk::Sectors)] = shell::EmptyChunkSlot("SECT");
   // The cockpit chunk is left out while its reader is not built: with no
   // manager reported, saves omit it, and a load makes a fresh manager
   // without reading one.

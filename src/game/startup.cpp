@@ -16,6 +16,7 @@
 #include "devices/sound.h"
 #include "foundation/catalog.h"
 #include "foundation/config.h"
+#include "foundation/hash_table.h"
 #include "foundation/settings.h"
 #include "foundation/window_proc.h"
 #include "foundation/window_state.h"
@@ -139,7 +140,9 @@ void GameMain(std::vector<std::string>& args) {
     config->developerFlags |= kDevNoSaveAtExit;
     Exit(0);
   }
-  // 6. The display and its adapter list; without them the screen is headless.
+  // 6. The hash-table statistics start from 0; the display and its adapter
+  // list, without which the screen is headless.
+  foundation::ResetHashStatistics();
   w.screen = CreateGameScreen(OpenGlDisplay);
   // 7. Stored settings; the command line's window, managed and developer
   // choices survive them.
@@ -193,7 +196,9 @@ void GameMain(std::vector<std::string>& args) {
   const bool windowed = (config->videoFlags & kVideoWindowed) != 0;
   std::fprintf(stderr, "q7: %dx%d %s screen open; running until it is closed\n", config->videoWidth,
                config->videoHeight, windowed ? "windowed" : "full-screen");
-  // 13. The game's machine: row 1 is its own engine.
+  // 13. The hash-table statistics start again; the game's machine, whose
+  // row 1 is its own engine.
+  foundation::ResetHashStatistics();
   w.vm = script::CreateScriptVM();
   if (w.vm == nullptr) Exit(kExitNoScriptMachine);
   script::InstallStandardNatives(w.vm);

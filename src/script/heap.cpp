@@ -495,11 +495,19 @@ void HeapDropLast(ScriptHeap& heap, HeapSlot* slot, uint8_t type, uint32_t handl
   }
 }
 
-void HeapDropIfUnreferenced(ScriptHeap& heap, uint8_t type, uint32_t handle) {
-  HeapSlot* slot = Resolve(heap, handle, type);
-  if (slot == nullptr || slot->refCount != 0 || !OwnsRecord(type)) return;
-  QueueForFree(heap, IndexOf(handle));
-  Drain(heap);
+bool HeapReplaceDStringText(ScriptHeap& heap, ScriptDString* s, const char* text,
+                            uint32_t length) {
+  const void* nul = length > 0 ? std::memchr(text, 0, length) : nullptr;
+  if (nul != nullptr) length = static_cast<uint32_t>(static_cast<const char*>(nul) - text);
+  if (length >= 0x7FFFFFFFu) return false;
+  auto* copy = static_cast<char*>(VmAlloc(heap.stats, SEALLOCTYPE_STRING, length + 1, 0));
+  if (copy == nullptr) return false;
+  if (length > 0) std::memcpy(copy, text, length);
+  copy[length] = '\0';
+  VmFree(heap.stats, SEALLOCTYPE_STRING, s->length + 1, s->text);
+  s->text = copy;
+  s->length = length;
+  return true;
 }
 
 uint32_t HeapAddExternal(ScriptHeap& heap, uint8_t type, void* record, int32_t id) {

@@ -211,7 +211,8 @@ uint32_t HeapLiveSlots(const ScriptHeap& heap);
 // New records with reference count 0, registered under `id` (a fresh one
 // when id is 0); nullptr without memory or when the id is taken. The value
 // setters below are the usual way to make them; these serve the saved-state
-// reader, which creates records first and resolves references to them later.
+// reader, which creates records first (holding a reference of its own) and
+// resolves references to them later.
 ScriptDString* HeapNewDString(ScriptHeap& heap, int32_t id, const char* text, uint32_t length);
 // A new string (fresh id, count 0) of `first` followed by `second`, counted
 // as joining them in a scratch block of the joined length + 1 bytes and
@@ -256,8 +257,13 @@ inline void HeapDrop(ScriptHeap& heap, uint8_t type, uint32_t handle) {
   }
   HeapDropLast(heap, slot, type, handle);
 }
-// Frees a string, array or table whose count is 0 (never referenced).
-void HeapDropIfUnreferenced(ScriptHeap& heap, uint8_t type, uint32_t handle);
+// Replaces the characters of a dynamic string in place (the text stops
+// early at a NUL byte): every value holding the string sees the new text.
+// Tables keyed by the string must then be fixed with TableRekeyStrings
+// (table.h). False without memory, the string unchanged.
+bool HeapReplaceDStringText(ScriptHeap& heap, ScriptDString* s, const char* text,
+                            uint32_t length);
+
 
 // External records (VARTYPE_TASK, VARTYPE_OBJECT, VARTYPE_USER): registers
 // `record` under `id` (the task id, object id, or the user word) with

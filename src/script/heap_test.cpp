@@ -80,13 +80,17 @@ TEST_F(ScriptHeapTest, RecordsWithChosenIdsForTheSavedStateReader) {
   EXPECT_EQ(sized->elements[2].type, VARTYPE_UNDEFINED);
   EXPECT_EQ(HeapNewArray(heap, 43, kMaxArrayElements + 1, 0), nullptr);
 
-  // A loaded value refers to the string: it survives the sweep.
+  // A reader holds what it made until it is done; then what a loaded value
+  // refers to stays and the rest goes.
+  for (uint32_t handle : {s->handle, lazy->handle, sized->handle}) {
+    HeapRetain(heap, handle == s->handle ? VARTYPE_DSTRING : VARTYPE_ARRAY, handle);
+  }
   ScriptValue ref = MakeUndefined();
   ScriptValue raw = Typed(VARTYPE_DSTRING, s->handle);
   CopyValue(heap, &raw, &ref);
-  HeapDropIfUnreferenced(heap, VARTYPE_DSTRING, s->handle);
-  HeapDropIfUnreferenced(heap, VARTYPE_ARRAY, lazy->handle);
-  HeapDropIfUnreferenced(heap, VARTYPE_ARRAY, sized->handle);
+  HeapDrop(heap, VARTYPE_DSTRING, s->handle);
+  HeapDrop(heap, VARTYPE_ARRAY, lazy->handle);
+  HeapDrop(heap, VARTYPE_ARRAY, sized->handle);
   EXPECT_EQ(Text(ref), "saved");
   EXPECT_FALSE(foundation::HashContains(heap.arrays, 41));
   Release(ref);

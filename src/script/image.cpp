@@ -155,17 +155,16 @@ bool ImageParser::readPatches() {
 
 ImageResult ImageParser::run() {
   image_.prefixBytes = start_;
-  reader_.tag("STO3");
-  uint32_t codeWords;
-  if (!readCount("STO3", 2, codeWords)) return refuse(error_);
-  image_.code.resize(codeWords);
-  for (uint32_t i = 0; i < codeWords; ++i) image_.code[i] = reader_.be16("code");
-
   classes_.emplace_back();  // class 0, the top level
-  bool sawObjects = false;
   while (reader_.ok() && reader_.remaining() >= 4) {
-    size_t tagOffset = offset();
-    if (reader_.peekTag("CTIM")) {
+    if (reader_.peekTag("STO3")) {
+      // A later code chunk replaces the earlier one.
+      reader_.skip(4);
+      uint32_t codeWords;
+      if (!readCount("STO3", 2, codeWords)) return refuse(error_);
+      image_.code.resize(codeWords);
+      for (uint32_t i = 0; i < codeWords; ++i) image_.code[i] = reader_.be16("code");
+    } else if (reader_.peekTag("CTIM")) {
       reader_.skip(4);
       image_.compileTime = reader_.be32("CTIM");
     } else if (reader_.peekTag("SYMB")) {
@@ -178,13 +177,13 @@ ImageResult ImageParser::run() {
       reader_.skip(4);
       if (!readPatches()) return refuse(error_);
     } else if (reader_.peekTag("OBJ3")) {
-      if (sawObjects) {
-        return refuse(Format("a second OBJ3 chunk at offset 0x%zx", tagOffset));
-      }
-      sawObjects = true;
       reader_.skip(4);
       uint32_t count;
       if (!readCount("OBJ3", 12, count)) return refuse(error_);
+      // A later class list replaces the earlier one; class 0 stays, and
+      // takes the chunks that follow until a class header comes.
+      classes_.resize(1);
+      current_ = 0;
       classes_.reserve(size_t{count} + 1);
       // Each class header is followed by its own "SYMB" and "VAR2" chunks,
       // which the main loop attributes to the class read last.
@@ -215,8 +214,6 @@ ImageResult ImageParser::run() {
       }
       image_.poolSize = static_cast<uint32_t>(image_.pool.size());
       break;
-    } else if (reader_.peekTag("STO3")) {
-      return refuse(Format("a second STO3 chunk at offset 0x%zx", tagOffset));
     } else {
       break;  // any other tag ends the image
     }
@@ -227,7 +224,6 @@ ImageResult ImageParser::run() {
 }
 
 ImageResult ImageParser::resolve() {
-  const uint32_t codeSize = static_cast<uint32_t>(image_.code.size());
   const uint32_t poolSize = image_.poolSize;
   auto inPool = [&](uint32_t offset) { return offset != 0 && offset < poolSize; };
 
@@ -238,11 +234,6 @@ ImageResult ImageParser::resolve() {
                            c.headerOffset));
     }
     for (const ImageSymbol& s : c.symbols) {
-      if (s.address >= codeSize) {
-        return refuse(Format("function of class %" PRId32 " at address %" PRIu32
-                             " lies beyond the code (%" PRIu32 " words)",
-                             c.id, s.address, codeSize));
-      }
       if (!inPool(s.name)) {
         return refuse(Format("function name offset %" PRIu32 " of class %" PRId32
                              " lies outside the string pool (%" PRIu32 " bytes)",
@@ -291,15 +282,14 @@ ImageResult ImageParser::resolve() {
                        return std::strcmp(pool + a.name, pool + b.name) < 0;
                      });
   }
+  // A father id that names no class means none; one that names the top
+  // level lends the class its functions.
   for (size_t i = 1; i < out.size(); ++i) {
     ImageClass& c = out[i];
     if (c.fatherId == -1) continue;
-    const ImageClass* father = image_.findClass(c.fatherId);
-    if (father == nullptr || father->id == 0) {
-      return refuse(Format("father %" PRId32 " of class %" PRId32 " is not a class of the image",
-                           c.fatherId, c.id));
+    if (const ImageClass* father = image_.findClass(c.fatherId)) {
+      c.father = static_cast<int32_t>(father - out.data());
     }
-    c.father = static_cast<int32_t>(father - out.data());
   }
 
   // Fathers before sons, whatever the order of the file; a walk that meets
@@ -333,7 +323,9 @@ ImageResult ImageParser::resolve() {
   for (size_t i : topo) {
     ImageClass& c = out[i];
     const ImageClass* father = c.father >= 0 ? &out[static_cast<size_t>(c.father)] : nullptr;
-    c.firstOwnVar = father ? father->varCount : 0;
+    // The top level's variables are the globals, never an object's.
+    const ImageClass* varFather = father != nullptr && father->id != 0 ? father : nullptr;
+    c.firstOwnVar = varFather ? varFather->varCount : 0;
     uint64_t count = uint64_t{c.firstOwnVar} + c.ownVars.size();
     chainSymbols[i] =
         c.ownSymbols.size() + (father ? chainSymbols[static_cast<size_t>(c.father)] : 0);
@@ -350,7 +342,7 @@ ImageResult ImageParser::resolve() {
     c.varCount = static_cast<uint32_t>(count);
 
     c.initialValues.reserve(c.varCount);
-    if (father) c.initialValues = father->initialValues;
+    if (varFather) c.initialValues = varFather->initialValues;
     for (const ImageVarDesc& d : c.ownVars) c.initialValues.push_back(ConstOfDescriptor(d));
 
     // The class's own symbols win over its fathers' of the same name
@@ -476,7 +468,7 @@ ImageResult LoadScriptImageFile(const std::string& name, const ReadFileFn& readF
 void UnscrambleStringPool(uint8_t* bytes, size_t length) {
   if (length == 0) return;
   for (size_t i = length - 1; i >= 1; --i) {
-    bytes[i] = static_cast<uint8_t>(~(bytes[i] - bytes[i - 1]));
+    bytes[i] = static_cast<uint8_t>(static_cast<uint8_t>(~bytes[i]) - bytes[i - 1]);
   }
   bytes[0] = static_cast<uint8_t>(~bytes[0]);
 }
@@ -485,7 +477,7 @@ void ScrambleStringPool(uint8_t* bytes, size_t length) {
   if (length == 0) return;
   bytes[0] = static_cast<uint8_t>(~bytes[0]);
   for (size_t i = 1; i < length; ++i) {
-    bytes[i] = static_cast<uint8_t>(static_cast<uint8_t>(~bytes[i]) + bytes[i - 1]);
+    bytes[i] = static_cast<uint8_t>(~(bytes[i - 1] + bytes[i]));
   }
 }
 

@@ -19,14 +19,19 @@
 //
 // "SYMB" and "VAR2" belong to the class whose header came last, class 0
 // (the top level: global functions and variables) before any; several of
-// one class add up. The pool, any other tag or the end of the file ends
-// the image; a second "STO3" or "OBJ3" is refused. An image without "OBJ3"
-// has the top level only.
+// one class add up. A later "STO3" replaces the code and a later "OBJ3"
+// the classes read so far. The pool, any other tag or the end of the file
+// ends the image. An image without "OBJ3" has the top level only.
+//
+// A father id that names no class means no father; one that names class 0
+// gives the class the top level's functions but not its variables (those
+// are the globals). Function addresses are kept as stored: a call outside
+// the code fails when it is made.
 //
 // Everything read is checked before use: counts against the bytes left,
-// code addresses against the code, name offsets against the pool, class
-// ids for uniqueness, fathers for cycles. A file that fails a check is
-// refused as a whole, with a message naming the offset, field and value.
+// name offsets against the pool, class ids for uniqueness, fathers for
+// cycles. A file that fails a check is refused as a whole, with a message
+// naming the offset, field and value.
 
 #include <cstdint>
 #include <functional>
@@ -41,7 +46,7 @@ namespace script {
 
 // A function entry: where its code starts and its name in the pool.
 struct ImageSymbol {
-  uint32_t address;  // word index into the code, always < code length
+  uint32_t address;  // word index into the code, as stored (may lie outside it)
   uint32_t name;     // pool offset of the name, 0 < name < pool size
   uint32_t word;     // the compiler's symbol word, kept as stored
 };
@@ -72,9 +77,10 @@ ImageConst ConstOfDescriptor(const ImageVarDesc& desc);
 struct ImageClass {
   int32_t id;                           // 0 for the top level, >= 1 for classes
   int32_t fatherId;                     // as stored; -1 none
-  int32_t father;                       // index of the father in ScriptImage::classes, -1 none
+  int32_t father;                       // index of the father in ScriptImage::classes, -1 none;
+                                        // 0 (the top level) lends functions, not variables
   uint32_t word;                        // the class word of "OBJ3", kept as stored
-  uint32_t firstOwnVar;                 // the father chain's variable count
+  uint32_t firstOwnVar;                 // the father chain's variable count (class 0's not counted)
   uint32_t varCount;                    // firstOwnVar + ownVars.size()
   std::vector<ImageSymbol> ownSymbols;  // sorted by name text (bytes, unsigned)
   std::vector<ImageVarDesc> ownVars;    // in file order
@@ -158,9 +164,11 @@ ImageResult LoadScriptImageFile(const std::string& name, const ReadFileFn& readF
 // The second name a script is looked up under.
 std::string ScriptPathName(std::string_view pathPattern, std::string_view name);
 
-// The pool's scrambling, undone and applied in place. Unscrambling: from
-// the last byte down to byte 1, b[i] = ~(b[i] - b[i-1]) with b[i-1] as
-// stored; then b[0] = ~b[0]. Scrambling is its inverse.
+// The pool's scrambling, applied and undone in place. Scrambling: b[0] =
+// ~b[0], then from byte 1 upward b[i] = ~(b[i-1] + b[i]) with b[i-1]
+// already scrambled ("AB" and its NUL become BE FF 00). Unscrambling, from
+// the last byte down to byte 1: b[i] = ~b[i] - b[i-1] with b[i-1] still as
+// stored; then b[0] = ~b[0].
 void UnscrambleStringPool(uint8_t* bytes, size_t length);
 void ScrambleStringPool(uint8_t* bytes, size_t length);
 

@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <map>
 
 #include "q7asm/assembler.h"
+#include "script/value_xml.h"
 
 namespace script {
 namespace {
@@ -109,7 +111,9 @@ TEST(ScriptImage, OwnSymbolsSortByTextMergedByOffsetSubclassWins) {
       EXPECT_EQ(s.address, sub.ownSymbols[1].address) << "the override, not the father's Init";
       EXPECT_NE(s.address, base.ownSymbols[1].address);
     }
-    if (name == "Run") EXPECT_EQ(s.address, base.ownSymbols[2].address);
+    if (name == "Run") {
+      EXPECT_EQ(s.address, base.ownSymbols[2].address);
+    }
   }
   EXPECT_EQ(base.mergedSymbols.size(), 3u);
   // Equal names share one pool offset, which is what the merge relies on.
@@ -170,7 +174,9 @@ TEST(ScriptImage, VariablesAreLaidOutRootFirstWithTheirConstants) {
   };
   for (size_t i = 0; i < 8; ++i) {
     EXPECT_EQ(sub.initialValues[i].type, expected[i].type) << i << ": " << expected[i].what;
-    if (i != 1) EXPECT_EQ(sub.initialValues[i].payload, expected[i].payload) << expected[i].what;
+    if (i != 1) {
+      EXPECT_EQ(sub.initialValues[i].payload, expected[i].payload) << expected[i].what;
+    }
   }
   EXPECT_EQ(Text(*image, sub.initialValues[1].payload), "base text");
   EXPECT_EQ(Text(*image, image->classes[0].initialValues[1].payload), "global text");
@@ -283,9 +289,58 @@ TEST(ScriptImage, ScrambledPoolReadsAsThePlainOne) {
   EXPECT_NE(bytes, plainBytes) << "the stored pool differs";
 }
 
+TEST(ScriptImage, PoolScramblingFollowsTheFormat) {
+  // Scrambled byte i is the complement of (scrambled byte i-1 + plain byte
+  // i), byte 0 the complement of plain byte 0.
+  struct Case {
+    std::vector<uint8_t> plain, scrambled;
+  } cases[] = {
+      {{'A', 'B'}, {0xBE, 0xFF}},
+      {{'A', 'B', 0}, {0xBE, 0xFF, 0x00}},
+      {{0x00}, {0xFF}},
+      {{0x00, 0x00, 0x00}, {0xFF, 0x00, 0xFF}},
+      {{0xFF, 0x01, 0x80}, {0x00, 0xFE, 0x81}},
+  };
+  for (const Case& c : cases) {
+    std::vector<uint8_t> bytes = c.plain;
+    ScrambleStringPool(bytes.data(), bytes.size());
+    EXPECT_EQ(bytes, c.scrambled);
+    UnscrambleStringPool(bytes.data(), bytes.size());
+    EXPECT_EQ(bytes, c.plain);
+  }
+}
+
+TEST(ScriptImage, APoolScrambledByAnotherProducerDisassemblesAsThePlainOne) {
+  const std::vector<uint8_t> plain = Asm(kProgram, false);
+  // Scramble the pool here, byte by byte from the format's rule, so that
+  // the assembler's own scrambler plays no part.
+  std::vector<uint8_t> other = plain;
+  const std::string_view stru = "STRU";
+  auto tag = std::search(other.begin(), other.end(), stru.begin(), stru.end());
+  ASSERT_NE(tag, other.end());
+  std::copy_n("STRG", 4, tag);
+  uint8_t previous = 0;
+  for (auto it = tag + 4; it != other.end(); ++it) {
+    *it = static_cast<uint8_t>(~(it == tag + 4 ? *it : previous + *it));
+    previous = *it;
+  }
+  EXPECT_EQ(other, Asm(kProgram, true)) << "the assembler scrambles as the format does";
+
+  auto dropPoolLine = [](std::string text) {
+    const size_t at = text.find(".pool ");
+    if (at != std::string::npos) text.erase(at, text.find('\n', at) + 1 - at);
+    return text;
+  };
+  const q7asm::DisasmOutput a = q7asm::Disassemble(plain);
+  const q7asm::DisasmOutput b = q7asm::Disassemble(other);
+  ASSERT_TRUE(a.ok && b.ok) << a.error << b.error;
+  EXPECT_EQ(dropPoolLine(a.text), dropPoolLine(b.text));
+  EXPECT_NE(b.text.find("\"global text\""), std::string::npos) << b.text;
+}
+
 TEST(ScriptImage, UnscramblingFollowsTheStoredNeighbour) {
-  // Byte 0 is complemented; byte i becomes ~(b[i] - b[i-1]) over the
-  // stored bytes.
+  // Byte 0 is complemented; byte i becomes ~b[i] - b[i-1] over the stored
+  // bytes.
   uint8_t one[] = {0x5A};
   UnscrambleStringPool(one, 1);
   EXPECT_EQ(one[0], 0xA5) << "a one-byte pool is only complemented";
@@ -293,8 +348,8 @@ TEST(ScriptImage, UnscramblingFollowsTheStoredNeighbour) {
   uint8_t bytes[] = {0x10, 0x30, 0x25};
   UnscrambleStringPool(bytes, 3);
   EXPECT_EQ(bytes[0], 0xEF);
-  EXPECT_EQ(bytes[1], static_cast<uint8_t>(~(0x30 - 0x10)));
-  EXPECT_EQ(bytes[2], static_cast<uint8_t>(~(0x25 - 0x30)));
+  EXPECT_EQ(bytes[1], 0xBF);  // 0xCF - 0x10
+  EXPECT_EQ(bytes[2], 0xAA);  // 0xDA - 0x30
 
   std::vector<uint8_t> all(512);
   for (size_t i = 0; i < all.size(); ++i) all[i] = static_cast<uint8_t>(i * 7 + (i >> 8));
@@ -379,8 +434,6 @@ INSTANTIATE_TEST_SUITE_P(
                       "OBJ3 count 40"},
         MalformedCase{"PatchCountTooLarge", ".ptch count 7\n.patch 1 2:3\n",
                       ImageStatus::kMalformed, "PTCH count 7"},
-        MalformedCase{"SymbolBeyondCode", "    end\n.func f = 1\n", ImageStatus::kMalformed,
-                      "beyond the code"},
         MalformedCase{"SymbolNameOutsidePool", ".func @400\n    end\n", ImageStatus::kMalformed,
                       "name offset 400"},
         MalformedCase{"SymbolNameZero", ".func @0\n    end\n", ImageStatus::kMalformed,
@@ -398,17 +451,66 @@ INSTANTIATE_TEST_SUITE_P(
                       "its own ancestor"},
         MalformedCase{"LongerCycle", ".class 1 father 3\n.class 2 father 1\n.class 3 father 2\n",
                       ImageStatus::kMalformed, "its own ancestor"},
-        MalformedCase{"UnknownFather", ".class 1 father 12\n", ImageStatus::kMalformed,
-                      "father 12 of class 1"},
-        MalformedCase{"TopLevelAsFather", ".class 1 father 0\n", ImageStatus::kMalformed,
-                      "father 0 of class 1"},
-        MalformedCase{"SecondCodeChunk", ".pool none\n.tail \"STO3\" 00000000\n",
-                      ImageStatus::kMalformed, "second STO3"},
-        MalformedCase{"SecondClassList", ".pool none\n.tail \"OBJ3\" 00000000\n",
-                      ImageStatus::kMalformed, "second OBJ3"},
         MalformedCase{"TruncatedCompileTime", ".pool none\n.tail \"CTIM\" 0000\n",
                       ImageStatus::kMalformed, "truncated"}),
     [](const testing::TestParamInfo<MalformedCase>& info) { return info.param.name; });
+
+TEST(ScriptImage, LoosenessTheFormatAllowsStillLoads) {
+  // A father that names no class is none; the stored id stays.
+  auto lost = Load(".class 1 father 12\n.var a int 1\n    end\n");
+  ASSERT_TRUE(lost);
+  EXPECT_EQ(lost->findClass(1)->fatherId, 12);
+  EXPECT_EQ(lost->findClass(1)->father, -1);
+  EXPECT_EQ(lost->findClass(1)->varCount, 1u);
+
+  // The top level as father lends its functions, not its variables.
+  auto top = Load(R"(
+.var g1 int 5
+.var g2 int 6
+    end
+.func Shared
+    push0
+    ret
+.class 1 father 0
+.var own int 7
+.func Own
+    push1
+    ret
+)");
+  ASSERT_TRUE(top);
+  const ImageClass& c = *top->findClass(1);
+  EXPECT_EQ(c.father, 0);
+  EXPECT_EQ(c.firstOwnVar, 0u);
+  ASSERT_EQ(c.varCount, 1u);
+  EXPECT_EQ(c.initialValues[0].payload, 7u) << "the object's own variable keeps its value";
+  ASSERT_EQ(c.mergedSymbols.size(), 2u);
+  EXPECT_EQ(Text(*top, c.mergedSymbols[0].name) + Text(*top, c.mergedSymbols[1].name),
+            "SharedOwn");
+  EXPECT_STREQ(ImageVariableName(*top, c, 0), "own");
+
+  // Function addresses at and beyond the end of the code are kept.
+  auto ends = Load("    end\n.func AtEnd = 1\n.func Beyond = 5000\n");
+  ASSERT_TRUE(ends);
+  ASSERT_EQ(ends->classes[0].ownSymbols.size(), 2u);
+  EXPECT_EQ(FindOwnSymbol(*ends, ends->classes[0], "AtEnd")->address, 1u);
+  EXPECT_EQ(FindOwnSymbol(*ends, ends->classes[0], "Beyond")->address, 5000u);
+
+  // A later code chunk and a later class list replace the earlier ones.
+  auto again = Load(
+      ".pool none\n    end\n    end\n.class 3\n"
+      ".tail \"STO3\" 00000001 0009 \"OBJ3\" 00000001 00000007 ffffffff 00000000\n");
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->code, std::vector<uint16_t>{9});
+  ASSERT_EQ(again->classes.size(), 2u);
+  EXPECT_EQ(again->classes[1].id, 7);
+  EXPECT_EQ(again->findClass(3), nullptr);
+  // An empty later list leaves the top level, which takes what follows.
+  auto emptied = Load(
+      ".pool none\n    end\n.class 3\n.var a int 1\n"
+      ".tail \"OBJ3\" 00000000 \"VAR2\" 00000000\n");
+  ASSERT_TRUE(emptied);
+  EXPECT_EQ(emptied->classes.size(), 1u);
+}
 
 TEST(ScriptImage, DuplicateAndZeroClassIdsAreRefused) {
   // Built from raw class headers: the assembler keeps ids apart.

@@ -156,6 +156,31 @@ INSTANTIATE_TEST_SUITE_P(
         OpCase{".word 96", "none"}, OpCase{".word 65535", "none"},
         OpCase{"loop:\n push1\n jmp loop", "none"}));
 
+// Functions whose stored address is at or beyond the end of the code load;
+// calling one ends only the task that makes the call.
+TEST_F(ScriptRunTest, FunctionsOutsideTheCodeFailOnlyWhenCalled) {
+  ASSERT_TRUE(Load(R"(
+    end
+.func Caller
+    room 4
+    push0
+    call Far
+    ret
+.func Fine
+    push1
+    ret
+.func Far = 5000
+.func AtEnd
+)"));
+  for (const char* name : {"Far", "AtEnd", "Caller"}) {
+    Call(name);
+    EXPECT_EQ(Result(), "none") << name;
+    EXPECT_EQ(foundation::HashCount(vm->tasks), 0u) << name << ": its task ended";
+  }
+  Call("Fine");
+  EXPECT_EQ(Result(), "I1");
+}
+
 // A comparison runs straight on into the jump that follows it; the jump
 // still counts against the step limit.
 TEST_F(ScriptRunTest, ComparedJumpsCountAsSteps) {

@@ -65,11 +65,17 @@ void WriteTableEntries(const ScriptVM& vm, const ScriptTable& table, ByteWriter&
 }
 
 // What a load has created so far and the counters it replaced, so that a
-// refused section leaves the heap as it found it.
+// refused section leaves the heap as it found it. Every record the load
+// creates holds one reference of the load's own (the pin) until the whole
+// section has been read: a record is filled, and values naming it are
+// read, in any order, and no count reaches 0 on the way.
 struct LoadUndo {
-  std::vector<int32_t> strings;
+  std::vector<int32_t> strings;  // ids, for duplicate checks
   std::vector<int32_t> arrays;
   std::vector<int32_t> tables;
+  std::vector<uint32_t> stringHandles;  // the pinned records
+  std::vector<uint32_t> arrayHandles;
+  std::vector<uint32_t> tableHandles;
   int32_t stringCounter = 0;
   int32_t arrayCounter = 0;
   int32_t tableCounter = 0;
@@ -78,51 +84,33 @@ struct LoadUndo {
   uint32_t flags = 0;
 };
 
-// Records nothing refers to are dropped, looked up afresh each time since
-// freeing one may already have freed another.
-void DropUnreferenced(ScriptVM& vm, const LoadUndo& undo) {
+// Drops the load's pins: what nothing loaded refers to is freed with
+// whatever only it held. A record's count cannot reach 0 before its own
+// pin goes, so every handle still names its record when it is dropped.
+void Unpin(ScriptVM& vm, const LoadUndo& undo) {
   ScriptHeap& heap = vm.heap;
-  for (int32_t id : undo.arrays) {
-    if (auto* a = static_cast<ScriptArray*>(HashGet(heap.arrays, id)))
-      HeapDropIfUnreferenced(heap, VARTYPE_ARRAY, a->handle);
-  }
-  for (int32_t id : undo.tables) {
-    if (auto* t = static_cast<ScriptTable*>(HashGet(heap.tables, id)))
-      HeapDropIfUnreferenced(heap, VARTYPE_TABLE, t->handle);
-  }
-  for (int32_t id : undo.strings) {
-    if (auto* s = static_cast<ScriptDString*>(HashGet(heap.strings, id)))
-      HeapDropIfUnreferenced(heap, VARTYPE_DSTRING, s->handle);
-  }
+  for (uint32_t handle : undo.arrayHandles) HeapDrop(heap, VARTYPE_ARRAY, handle);
+  for (uint32_t handle : undo.tableHandles) HeapDrop(heap, VARTYPE_TABLE, handle);
+  for (uint32_t handle : undo.stringHandles) HeapDrop(heap, VARTYPE_DSTRING, handle);
 }
 
 // Frees what the load created: first every value inside the new arrays
 // and tables (which may be the only references to other new records),
-// then every new record, all of which are now unreferenced.
+// then the pins, which are then the records' last references.
 void RollBack(ScriptVM& vm, const LoadUndo& undo) {
   ScriptHeap& heap = vm.heap;
-  // Each record is held while it is emptied: releasing its values may drop
-  // the last reference to it through a cycle.
-  for (int32_t id : undo.arrays) {
-    auto* array = static_cast<ScriptArray*>(HashGet(heap.arrays, id));
-    if (array == nullptr) continue;
-    const uint32_t handle = array->handle;
-    HeapRetain(heap, VARTYPE_ARRAY, handle);
+  for (uint32_t handle : undo.arrayHandles) {
+    ScriptArray* array = HeapArray(heap, handle);
     for (int32_t i = 0; array->elements != nullptr && i < array->capacity; ++i) {
       ReleaseValue(heap, &array->elements[i]);
     }
-    HeapDrop(heap, VARTYPE_ARRAY, handle);
   }
-  for (int32_t id : undo.tables) {
-    auto* table = static_cast<ScriptTable*>(HashGet(heap.tables, id));
-    if (table == nullptr) continue;
+  for (uint32_t handle : undo.tableHandles) {
     ScriptValue ref;
-    ref.setRaw(VARTYPE_TABLE, table->handle);
-    HeapRetain(heap, VARTYPE_TABLE, table->handle);
+    ref.setRaw(VARTYPE_TABLE, handle);
     FreeTable(heap, &ref);
-    HeapDrop(heap, VARTYPE_TABLE, ref.payload());
   }
-  DropUnreferenced(vm, undo);
+  Unpin(vm, undo);
   foundation::HashSetNextId(heap.strings, undo.stringCounter);
   foundation::HashSetNextId(heap.arrays, undo.arrayCounter);
   foundation::HashSetNextId(heap.tables, undo.tableCounter);
@@ -752,9 +740,9 @@ bool ReadHeader(ByteReader& in, ScriptStateHeader& header) {
   for (uint32_t& w : words) w = in.be32("STOR header");
   if (in.failed()) return false;
   header.version = words[0];
-  // Version 1 files carry no counters but the instances'; anything else is
-  // not a format this reader knows.
-  if (header.version != 1 && header.version != 2) {
+  // Version 1 files carry no counters but the instances'; later versions
+  // are read as version 2. Below 1 a section names no story to load.
+  if (static_cast<int32_t>(header.version) < 1) {
     in.fail("STOR version");
     return false;
   }
@@ -766,10 +754,6 @@ bool ReadHeader(ByteReader& in, ScriptStateHeader& header) {
   header.taskCounter = static_cast<int32_t>(words[9]);
   header.stringCounter = static_cast<int32_t>(words[10]);
   header.flags = words[11];
-  if (nameLength > kMaxSavedStoryName) {
-    in.fail("story name length");
-    return false;
-  }
   auto name = in.take(size_t{nameLength} + 1, "story name");
   if (in.failed()) return false;
   if (name[nameLength] != 0) {
@@ -802,12 +786,17 @@ bool ReadStrings(ScriptVM& vm, ByteReader& in, LoadUndo& undo) {
       in.fail("string terminator");
       return false;
     }
-    if (!ClaimId<ScriptDString>(vm.heap.strings, undo.strings, id) ||
-        HeapNewDString(vm.heap, id, reinterpret_cast<const char*>(text.data()), length) == nullptr) {
+    const ScriptDString* made =
+        ClaimId<ScriptDString>(vm.heap.strings, undo.strings, id)
+            ? HeapNewDString(vm.heap, id, reinterpret_cast<const char*>(text.data()), length)
+            : nullptr;
+    if (made == nullptr) {
       in.fail("string id taken or no memory");
       return false;
     }
+    HeapRetain(vm.heap, VARTYPE_DSTRING, made->handle);
     undo.strings.push_back(id);
+    undo.stringHandles.push_back(made->handle);
   }
   return true;
 }
@@ -849,12 +838,16 @@ bool ReadArrayRecords(ScriptVM& vm, ByteReader& in, LoadUndo& undo) {
         return false;
       }
     }
-    if (!ClaimId<ScriptArray>(vm.heap.arrays, undo.arrays, id) ||
-        HeapNewArray(vm.heap, id, size, capacity) == nullptr) {
+    const ScriptArray* made = ClaimId<ScriptArray>(vm.heap.arrays, undo.arrays, id)
+                                  ? HeapNewArray(vm.heap, id, size, capacity)
+                                  : nullptr;
+    if (made == nullptr) {
       in.fail("array id taken or no memory");
       return false;
     }
+    HeapRetain(vm.heap, VARTYPE_ARRAY, made->handle);
     undo.arrays.push_back(id);
+    undo.arrayHandles.push_back(made->handle);
   }
   return true;
 }
@@ -866,19 +859,22 @@ bool ReadTableRecords(ScriptVM& vm, ByteReader& in, LoadUndo& undo) {
   for (uint32_t i = 0; i < n; ++i) {
     const int32_t id = in.beI32("table id");
     if (in.failed()) return false;
-    if (id <= 0 || !ClaimId<ScriptTable>(vm.heap.tables, undo.tables, id) ||
-        HeapNewTable(vm.heap, id) == nullptr) {
+    const ScriptTable* made = id > 0 && ClaimId<ScriptTable>(vm.heap.tables, undo.tables, id)
+                                  ? HeapNewTable(vm.heap, id)
+                                  : nullptr;
+    if (made == nullptr) {
       in.fail("table id");
       return false;
     }
+    HeapRetain(vm.heap, VARTYPE_TABLE, made->handle);
     undo.tables.push_back(id);
+    undo.tableHandles.push_back(made->handle);
   }
   return true;
 }
 
 bool ReadArrayContents(ScriptVM& vm, ByteReader& in, const ScriptStateObjects* objects) {
   if (!in.tag("ARRA")) return false;
-  std::unordered_set<int32_t> filled;
   const uint32_t n = in.be32("array count");
   if (!in.countFits(n, kMinArrayContents, "array count")) return false;
   for (uint32_t i = 0; i < n; ++i) {
@@ -889,19 +885,14 @@ bool ReadArrayContents(ScriptVM& vm, ByteReader& in, const ScriptStateObjects* o
       in.fail("array id not listed");
       return false;
     }
-    // A second listing would overwrite values read before, and releasing
-    // them could free this very array (through a value that named it).
-    if (!filled.insert(id).second) {
-      in.fail("array listed twice");
-      return false;
-    }
+    // A second listing overwrites the values of the first.
     if (array->size <= 0) continue;
     if (!in.countFits(static_cast<uint64_t>(array->size), kMinSavedValue, "array values")) {
       return false;
     }
     for (int32_t k = 0; k < array->size; ++k) {
-      // Values never change this array's size: only records listed before
-      // are named, and reading a value neither grows nor frees arrays.
+      // Values never change this array's size: reading one neither grows
+      // nor frees arrays (the load holds every array it made).
       if (!ReadSavedValue(vm, in, &array->elements[k], objects)) return false;
     }
   }
@@ -913,7 +904,6 @@ bool ReadTableContents(ScriptVM& vm, ByteReader& in, const ScriptStateObjects* o
   const uint32_t n = in.be32("table count");
   if (!in.countFits(n, kMinTableContents, "table count")) return false;
   ScriptHeap& heap = vm.heap;
-  std::unordered_set<int32_t> filled;
   for (uint32_t i = 0; i < n; ++i) {
     const int32_t id = in.beI32("table id");
     const int32_t flags = in.beI32("table flag word");
@@ -922,10 +912,6 @@ bool ReadTableContents(ScriptVM& vm, ByteReader& in, const ScriptStateObjects* o
     auto* table = id != 0 ? static_cast<ScriptTable*>(HashGet(heap.tables, id)) : nullptr;
     if (table == nullptr) {
       in.fail("table id not listed");
-      return false;
-    }
-    if (!filled.insert(id).second) {
-      in.fail("table listed twice");
       return false;
     }
     if (!in.countFits(entries, 2 * kMinSavedValue, "table entry count")) return false;
@@ -937,17 +923,12 @@ bool ReadTableContents(ScriptVM& vm, ByteReader& in, const ScriptStateObjects* o
       ScriptValue value = MakeUndefined();
       const bool read = ReadSavedValue(vm, in, &key, objects) &&
                         ReadSavedValue(vm, in, &value, objects);
-      // A repeated key would replace, and so release, a value read before,
-      // which may be the table's own last reference.
-      const bool repeated = read && TableFindEntry(heap, &ref, &key) != nullptr;
-      const int added = read && !repeated ? TableAdd(heap, &ref, &key, &value) : 0;
+      // A repeated key replaces the value stored under it, as the table
+      // store does; the table is held by the load meanwhile.
+      const int added = read ? TableAdd(heap, &ref, &key, &value) : 0;
       ReleaseValue(heap, &key);
       ReleaseValue(heap, &value);
       if (!read) return false;
-      if (repeated) {
-        in.fail("table key repeated");
-        return false;
-      }
       if (added == 0) {
         in.fail("table entry: no memory");
         return false;
@@ -995,7 +976,7 @@ int LoadScriptState(ScriptVM& vm, ByteReader& in, const ScriptStateObjects* obje
       ok = MachineReadInstanceIds(nullptr, vm, in, header) != 0 && in.ok();
     }
   }
-  if (ok && header.version == 2) {
+  if (ok && header.version != 1) {
     foundation::HashSetNextId(heap.strings, header.stringCounter);
     foundation::HashSetNextId(heap.arrays, header.arrayCounter);
     foundation::HashSetNextId(heap.tables, header.tableCounter);
@@ -1009,7 +990,7 @@ int LoadScriptState(ScriptVM& vm, ByteReader& in, const ScriptStateObjects* obje
       ok = MachineReadObjects(nullptr, vm, in, header) != 0 && in.ok();
     }
   }
-  if (ok && header.version == 2 && vm.tasks != nullptr) {
+  if (ok && header.version != 1 && vm.tasks != nullptr) {
     foundation::HashSetNextId(vm.tasks, header.taskCounter);
   }
   if (!ok) {
@@ -1020,7 +1001,7 @@ int LoadScriptState(ScriptVM& vm, ByteReader& in, const ScriptStateObjects* obje
     RollBack(vm, undo);
     return 0;
   }
-  DropUnreferenced(vm, undo);
+  Unpin(vm, undo);
   return 1;
 }
 

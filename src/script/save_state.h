@@ -16,7 +16,10 @@
 //
 // Records are listed before any value refers to them, so references are
 // resolved by id while the contents are read; an id that is not known
-// then becomes a marker value (types 15..19) holding the id.
+// then becomes a marker value (types 15..19) holding the id. The load holds
+// every record it makes until the whole section is read, so a record comes
+// back whole wherever it is held (a variable, a task's stack, another
+// record); only then are the ones nothing refers to freed.
 //
 // The classes, instances and tasks are the machine's own (vm.h, task.h).
 // Each part of the section can be replaced through ScriptStateObjects, for
@@ -54,8 +57,6 @@ inline constexpr uint8_t kMarkerObject = 19;
 
 inline constexpr uint32_t kScriptStateVersion = 2;
 inline constexpr int kScriptStateHeaderWords = 18;
-// Longest story name a section may carry.
-inline constexpr uint32_t kMaxSavedStoryName = 255;
 
 // Header words the reader uses.
 struct ScriptStateHeader {

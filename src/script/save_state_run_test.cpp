@@ -4,6 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
+
+#include "script/format.h"
 #include "script/save_state.h"
 #include "script/script_run_test_support.h"
 
@@ -135,6 +139,217 @@ class SaveStateRunTest : public ScriptRunTest {
   std::string failure;
   uint32_t liveAfterReset = 0;
 };
+
+// Tables held every way a running game holds them: directly by a global,
+// a class variable and an instance variable, on a waiting task's stack,
+// inside another table and inside an array, and each of a second set by
+// a global and an instance at once. Tables of 0, 1, 2 and 40 entries mix
+// integer, pool-string and dynamic-string keys with integer, text, float,
+// array and table values.
+constexpr const char* kHolders = R"(
+.var d0 zero
+.var d1 zero
+.var d2 zero
+.var d3 zero
+.var outer zero
+.var list zero
+.var s0 zero
+.var s1 zero
+.var s2 zero
+.var s3 zero
+.var t0 zero
+.var t1 zero
+.var t2 zero
+.var t3 zero
+.var k0 string "alpha"
+.var k1 string "beta"
+    end
+.func Hold
+    room 8
+    getg 10
+    getg 11
+    getg 12
+    getg 13
+    push0
+    native T_Later
+    pop
+    popn 3
+    ret
+.class 1
+.var c0 zero
+.var c1 zero
+.var c2 zero
+.var c3 zero
+)";
+
+constexpr int32_t kTableSizes[] = {0, 1, 2, 40};
+
+// A text form in which a table's entries are sorted: a loaded table holds
+// the same entries, but its chains may come out in another order.
+std::string Canonical(ScriptHeap& heap, const ScriptValue* v, int depth = 0) {
+  if (depth > 8) return "...";
+  if (v->type == VARTYPE_ARRAY) {
+    std::string out = "{";
+    for (int32_t i = 0; i < ArraySize(heap, v); ++i) {
+      out += (i ? "," : "") + Canonical(heap, GetArrayElement(heap, v, i), depth + 1);
+    }
+    return out + "}";
+  }
+  if (v->type == VARTYPE_TABLE) {
+    std::vector<std::string> entries;
+    for (const ScriptValue* k = TableNext(heap, v, nullptr); k != nullptr;
+         k = TableNext(heap, v, k)) {
+      entries.push_back(Canonical(heap, k, depth + 1) + ":" +
+                        Canonical(heap, TableFind(heap, v, k), depth + 1));
+    }
+    std::sort(entries.begin(), entries.end());
+    std::string out = "[";
+    for (size_t i = 0; i < entries.size(); ++i) out += (i ? "," : "") + entries[i];
+    return out + "]";
+  }
+  ScriptValue text = MakeUndefined();
+  std::string out = ValueToText(heap, &text, v);
+  ReleaseValue(heap, &text);
+  return out;
+}
+
+class TableKeepingTest : public SaveStateRunTest {
+ protected:
+  // A new table of n entries; `seed` tells the tables apart.
+  ScriptValue MakeTable(int32_t n, int32_t seed) {
+    ScriptHeap& h = vm->heap;
+    ScriptValue table = MakeUndefined();
+    NewTable(h, &table);
+    const ScriptValue* globals = vm->classes[0].vars;
+    for (int32_t i = 0; i < n; ++i) {
+      ScriptValue key = MakeUndefined(), value = MakeUndefined();
+      char text[32];
+      switch (i % 3) {
+        case 0:
+          SetValueInt(h, &key, seed * 1000 + i);
+          break;
+        case 1:
+          if (i < 4) {
+            CopyValue(h, &globals[14 + i / 3], &key);  // "alpha", "beta" from the pool
+          } else {
+            std::snprintf(text, sizeof text, "key%d", i);
+            SetValueCString(h, &key, text);
+          }
+          break;
+        default:
+          std::snprintf(text, sizeof text, "k%d.%d", seed, i);
+          SetValueCString(h, &key, text);
+      }
+      switch (i % 5) {
+        case 0:
+          SetValueInt(h, &value, -i);
+          break;
+        case 1:
+          std::snprintf(text, sizeof text, "v%d", i);
+          SetValueCString(h, &value, text);
+          break;
+        case 2:
+          SetValueFloat(h, &value, i + 0.5);
+          break;
+        case 3:
+          NewArray(h, &value, 2);
+          ArraySetInt(h, &value, 1, i);
+          break;
+        default:
+          NewTable(h, &value);
+          TableAdd(h, &value, &key, &key);
+      }
+      TableAdd(h, &table, &key, &value);
+      ReleaseValue(h, &key);
+      ReleaseValue(h, &value);
+    }
+    return table;
+  }
+
+  // Every table where it is held, in a fixed order.
+  std::vector<std::string> Snapshot() {
+    ScriptHeap& h = vm->heap;
+    std::vector<std::string> out;
+    const ScriptValue* g = vm->classes[0].vars;
+    for (int i = 0; i < 4; ++i) out.push_back("global " + Canonical(h, &g[i]));
+    for (int i = 0; i < 4; ++i) {
+      out.push_back("class " + Canonical(h, &FindClass(*vm, 1)->vars[i]));
+      out.push_back("instance " + Canonical(h, &FindClass(*vm, plainId)->vars[i]));
+      ScriptValue key = MakeInt(i);
+      const ScriptValue* inner = TableFind(h, &g[4], &key);
+      out.push_back("in table " + (inner != nullptr ? Canonical(h, inner) : "missing"));
+      out.push_back("in array " + Canonical(h, GetArrayElement(h, &g[5], i)));
+      out.push_back("shared " + Canonical(h, &g[6 + i]));
+      out.push_back(g[6 + i].type == VARTYPE_TABLE &&
+                            g[6 + i].payload() == FindClass(*vm, sharedId)->vars[i].payload()
+                        ? "one record"
+                        : "two records");
+    }
+    const ScriptTask* task = FindTask(*vm, taskId);
+    if (task == nullptr) return out;
+    for (const ScriptValue* v = task->stack + task->capacity + task->top;
+         v < task->stack + task->capacity; ++v) {
+      if (v->type == VARTYPE_TABLE) out.push_back("on the stack " + Canonical(h, v));
+    }
+    return out;
+  }
+
+  int32_t plainId = 0;
+  int32_t sharedId = 0;
+};
+
+TEST_F(TableKeepingTest, TablesComeBackWholeWhereverTheyAreHeld) {
+  ASSERT_TRUE(Use(kHolders));
+  ASSERT_TRUE(Load(kHolders));
+  ScriptHeap& h = vm->heap;
+  ScriptValue* g = vm->classes[0].vars;
+  ScriptClass* plain = NewInstance(vm, FindClass(*vm, 1));
+  ScriptClass* shared = NewInstance(vm, FindClass(*vm, 1));
+  ASSERT_TRUE(plain != nullptr && shared != nullptr);
+  plainId = plain->id;
+  sharedId = shared->id;
+  NewTable(h, &g[4]);
+  NewArray(h, &g[5], 4);
+  for (int i = 0; i < 4; ++i) {
+    const int32_t n = kTableSizes[i];
+    ScriptValue t = MakeTable(n, 1);
+    MoveValue(h, &t, &g[i]);
+    t = MakeTable(n, 2);
+    MoveValue(h, &t, &FindClass(*vm, 1)->vars[i]);
+    t = MakeTable(n, 3);
+    MoveValue(h, &t, &plain->vars[i]);
+    t = MakeTable(n, 4);
+    ScriptValue key = MakeInt(i);
+    TableAdd(h, &g[4], &key, &t);
+    ReleaseValue(h, &t);
+    t = MakeTable(n, 5);
+    ArraySetValue(h, &g[5], i, &t);
+    ReleaseValue(h, &t);
+    t = MakeTable(n, 6);
+    CopyValue(h, &t, &shared->vars[i]);
+    MoveValue(h, &t, &g[6 + i]);
+    t = MakeTable(n, 7);
+    MoveValue(h, &t, &g[10 + i]);
+  }
+  ASSERT_EQ(Call("Hold"), 1);
+  ASSERT_EQ(waiting.size(), 1u);
+  taskId = waiting[0];
+  waitCookie = lastCookie;
+  for (int i = 10; i < 14; ++i) SetValueInt(h, &g[i], 0);  // the stack alone holds these
+
+  const std::vector<std::string> before = Snapshot();
+  ASSERT_EQ(before.size(), 4u + 4 * 6 + 4);
+  for (int i = 0; i < 4; ++i) {
+    EXPECT_EQ(before[4 + 6 * i + 5], "one record");
+  }
+  const std::vector<uint8_t> bytes = Save();
+  ASSERT_EQ(Restore(bytes), 1) << failure;
+  EXPECT_EQ(Snapshot(), before);
+
+  CallEngineResultInt(vm, kScriptEngineIndex, taskId, 5);
+  RunAllTasks(vm);
+  EXPECT_EQ(ResultOf(waitCookie), "T0") << "the task resumed and returned its first table";
+}
 
 TEST_F(SaveStateRunTest, AWaitingTaskResumesAfterSaveResetAndLoad) {
   BuildState();

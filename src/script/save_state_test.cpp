@@ -252,7 +252,7 @@ std::vector<uint8_t> Section(uint32_t version, uint32_t nameLength, int32_t arra
   ByteWriter out(bytes);
   out.tag("STOR");
   for (int i = 0; i < kScriptStateHeaderWords; ++i) out.be32(i == 0 ? version : i == 2 ? nameLength : 0);
-  for (uint32_t i = 0; i < nameLength && i < 300; ++i) out.u8('a');
+  for (uint32_t i = 0; i < nameLength && i < 5000; ++i) out.u8('a');
   out.u8(0);
   out.tag("STRG");
   out.be32(1);
@@ -280,9 +280,9 @@ TEST(SaveStateReaderTest, HostileSectionsAreRefusedWithoutTouchingTheHeap) {
     std::vector<uint8_t> bytes;
   };
   const Case cases[] = {
-      {"version 3", Section(3, 0, 2, 2, 3, 0)},
       {"version 0", Section(0, 0, 2, 2, 3, 0)},
-      {"story name of 256", Section(2, 256, 2, 2, 3, 0)},
+      {"version -1", Section(0xFFFFFFFF, 0, 2, 2, 3, 0)},
+      {"story name longer than the section", Section(2, 0x7FFFFFF0, 2, 2, 3, 0)},
       {"string longer than the file", Section(2, 0, 2, 2, 0x7FFFFFF0, 0)},
       {"string without its NUL where the length says", Section(2, 0, 2, 2, 2, 0)},
       {"size above capacity", Section(2, 0, 4, 2, 3, 0)},
@@ -304,6 +304,34 @@ TEST(SaveStateReaderTest, HostileSectionsAreRefusedWithoutTouchingTheHeap) {
   const std::vector<uint8_t> good = Section(2, 5, 2, 2, 3, 0);
   ByteReader in(good);
   EXPECT_EQ(LoadScriptState(*vm, in, &noStory), 1) << "the table's base case is valid";
+}
+
+TEST(SaveStateReaderTest, AnyVersionFromOneAndAnyStoryNameLoad) {
+  struct Case {
+    uint32_t version;
+    uint32_t nameLength;
+    int32_t stringCounter;  // the counter the load leaves
+  } cases[] = {
+      {1, 0, 1}, {2, 0, 0x77}, {3, 0, 0x77}, {2, 256, 0x77}, {2, 4000, 0x77},
+  };
+  for (const Case& c : cases) {
+    std::vector<uint8_t> bytes = Section(c.version, c.nameLength, 2, 2, 3, 0);
+    foundation::StoreBe32(&bytes[4 + 4 * 10], 0x77);  // header word 10: the string counter
+    VmPtr vm(CreateScriptVM());
+    std::string asked;
+    ScriptStateObjects hooks;
+    hooks.context = &asked;
+    hooks.loadStory = [](void* context, ScriptVM&, const char* name) {
+      *static_cast<std::string*>(context) = name;
+      return 1;
+    };
+    ByteReader in(bytes);
+    ASSERT_EQ(LoadScriptState(*vm, in, &hooks), 1)
+        << "version " << c.version << ", name of " << c.nameLength << ": " << in.failField();
+    EXPECT_EQ(asked, std::string(c.nameLength, 'a')) << "the story is loaded by its whole name";
+    EXPECT_EQ(foundation::HashNextId(vm->heap.strings), c.stringCounter)
+        << "version " << c.version << " counters";
+  }
 }
 
 // A section whose second "ARRA" and "TABL" are given raw.
@@ -336,7 +364,7 @@ std::vector<uint8_t> Words(std::initializer_list<uint32_t> words, std::vector<ui
   return bytes;
 }
 
-TEST(SaveStateReaderTest, RecordsThatWouldFreeThemselvesWhileReadAreRefused) {
+TEST(SaveStateReaderTest, RepeatedListingsLoadAsTheStoreWouldHaveThem) {
   const std::vector<uint8_t> arrayHoldsItself = {VARTYPE_ARRAY, 0, 0, 0, 9};
   const std::vector<uint8_t> integer = {VARTYPE_INTEGER, 0, 0, 0, 1};
   std::vector<uint8_t> tableEntries = {VARTYPE_INTEGER, 0, 0, 0, 1, VARTYPE_TABLE, 0, 0, 0, 8};
@@ -344,29 +372,28 @@ TEST(SaveStateReaderTest, RecordsThatWouldFreeThemselvesWhileReadAreRefused) {
   struct Case {
     const char* what;
     std::vector<uint8_t> bytes;
+    int loaded;
+    uint32_t liveAfter;  // what nothing outside holds is freed; a cycle stays
   };
   std::vector<uint8_t> twice = Words({2, 9}, arrayHoldsItself);
   twice.insert(twice.end(), {0, 0, 0, 9});
   twice.insert(twice.end(), integer.begin(), integer.end());
   const Case cases[] = {
-      {"an array listed twice", ContentsSection(twice, Words({0}))},
-      {"a table key repeated", ContentsSection(Words({0}), Words({1, 8, 1, 2}, tableEntries))},
-      {"a table listed twice",
-       ContentsSection(Words({0}), Words({2, 8, 1, 0, 8, 1, 0}))},
-      {"contents of an array never listed", ContentsSection(Words({1, 10}), Words({0}))},
+      {"an array listed twice", ContentsSection(twice, Words({0})), 1, 0},
+      {"a table key repeated", ContentsSection(Words({0}), Words({1, 8, 1, 2}, tableEntries)), 1,
+       0},
+      {"a table listed twice", ContentsSection(Words({0}), Words({2, 8, 1, 0, 8, 1, 0})), 1, 0},
+      {"an array holding itself", ContentsSection(Words({1, 9}, arrayHoldsItself), Words({0})),
+       1, 1},
+      {"contents of an array never listed", ContentsSection(Words({1, 10}), Words({0})), 0, 0},
   };
   for (const Case& c : cases) {
     VmPtr vm(CreateScriptVM());
     const ScriptStateObjects noStory = NoStory();
     ByteReader in(c.bytes);
-    EXPECT_EQ(LoadScriptState(*vm, in, &noStory), 0) << c.what << " must be refused";
-    EXPECT_EQ(HeapLiveSlots(vm->heap), 0u) << c.what << " left records behind";
+    EXPECT_EQ(LoadScriptState(*vm, in, &noStory), c.loaded) << c.what;
+    EXPECT_EQ(HeapLiveSlots(vm->heap), c.liveAfter) << c.what;
   }
-  VmPtr vm(CreateScriptVM());
-  const ScriptStateObjects noStory = NoStory();
-  const std::vector<uint8_t> once = ContentsSection(Words({1, 9}, arrayHoldsItself), Words({0}));
-  ByteReader in(once);
-  EXPECT_EQ(LoadScriptState(*vm, in, &noStory), 1) << "an array may hold itself once";
 }
 
 TEST(SaveStateReaderTest, WrongTagsAnywhereAreRefused) {

@@ -108,7 +108,9 @@ int ArraySizeNative(SeCall& c) {
 
 int ArrayRead(SeCall& c) {
   if (Argc(c) < 2) return Fail(c);
-  const ScriptValue* e = PeekElement(Heap(c), Arg(c, 0), IntArg(c, 1));
+  // Reading an element allocates lazy storage, as the element-read opcode
+  // does, so that the array looks the same whichever path read it.
+  const ScriptValue* e = GetArrayElement(Heap(c), Arg(c, 0), IntArg(c, 1));
   return e != nullptr ? ReturnCopy(c, e) : Fail(c);
 }
 

@@ -198,6 +198,18 @@ TEST_F(SeDataTest, ArrayNatives) {
       {"read a lazy element", Call("SE_ArrayRead", {Call("SE_ArrayAlloc", {Int(2)}), Int(1)}),
        "I0"},
       {"read with one argument", Call("SE_ArrayRead", {Ints({7, 8})}), "I0"},
+      // Reading an element allocates a new array's storage whichever way
+      // it is read: the text form, the XML export and a saved game show it.
+      {"a native read allocates as the opcode does",
+       Call("SE_ArrayAlloc", {Int(3)}) + SetG(0) + Do("SE_ArrayRead", {G(0), Int(1)}) +
+           Call("SE_ArrayAlloc", {Int(3)}) + SetG(1) + Int(1) + G(1) + "index\npop\n" +
+           Arr({Call("SE_SPrintf", {Str("%a %a"), G(0), G(1)}),
+                Call("SE_XMLExportValue", {G(0)})}),
+       "[\"{0,0,0} {0,0,0}\",\"<sval type=\"array\" size=\"3\"><sval type=\"int\" val=\"0\" />"
+       "<sval type=\"int\" val=\"0\" /><sval type=\"int\" val=\"0\" /></sval>\"]"},
+      {"an array nobody read stays lazy",
+       Call("SE_ArrayAlloc", {Int(3)}) + SetG(0) + Call("SE_SPrintf", {Str("%a"), G(0)}),
+       "\"{   3*0}\""},
       {"write", Ints({1, 2}) + SetG(0) + Do("SE_ArrayWrite", {G(0), Int(1), Str("x")}) + G(0),
        "[I1,\"x\"]"},
       {"write past the end changes nothing",
@@ -589,7 +601,9 @@ TEST_F(SeDataTest, XmlValues) {
       {"import of a non-string", Call("SE_XMLImportValue", {Int(3)}), "I0"},
       {"generic import", Call("SE_XMLImport", {Str("<a x='1' y='z'><b/>t</a>")}),
        "[\"ROOT\",I0,[\"a\",{\"x\":I1,\"y\":\"z\"},[\"b\",I0],\"t\"]]"},
-      {"generic import of an unterminated tag", Call("SE_XMLImport", {Str("<a")}), "I0"},
+      {"generic import of an unterminated tag", Call("SE_XMLImport", {Str("<a x='1")}),
+       "[\"ROOT\",I0,[\"a\",{\"x\":I1}]]"},
+      {"generic import without markup", Call("SE_XMLImport", {Str("plain")}), "I0"},
       {"a value holding itself exports", Ints({1}) + SetG(0) +
                                              Do("SE_ArrayWrite", {G(0), Int(0), G(0)}) +
                                              Call("SE_ArraySize", {Call("SE_XMLExportValue", {G(0)})}),

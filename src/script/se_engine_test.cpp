@@ -431,7 +431,9 @@ TEST_F(SeNativeTest, TaskAndMachineNatives) {
   });
   vm->flags = 2;
   EXPECT_EQ(Native("SE_GetNum", {}), "I0");
-  EXPECT_EQ(Body("    push0\n    native SE_CallerNumber\n"), "I" + std::to_string(lastCookie));
+  // Body() makes a new call and so moves lastCookie: read it afterwards.
+  const std::string callerNumber = Body("    push0\n    native SE_CallerNumber\n");
+  EXPECT_EQ(callerNumber, "I" + std::to_string(lastCookie));
   EXPECT_EQ(Body("    push0\n    native SE_GetTaskID\n    push1\n    native SE_GetTaskPC\n"),
             "I9") << "the pc at the call: the native's operand word";
 }

@@ -1,5 +1,6 @@
 #include "script/table.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "foundation/memory.h"
@@ -111,6 +112,44 @@ TableEntry* FirstFrom(const ScriptTable* t, uint32_t bucket) {
 }
 
 }  // namespace
+
+void TableRekeyStrings(ScriptHeap& heap, std::span<const uint32_t> changed) {
+  if (changed.empty()) return;
+  auto isChanged = [&](const ScriptValue& key) {
+    return key.type == VARTYPE_DSTRING &&
+           std::find(changed.begin(), changed.end(), key.payload()) != changed.end();
+  };
+  for (int32_t id = foundation::HashNextKey(heap.tables, 0); id != 0;
+       id = foundation::HashNextKey(heap.tables, id)) {
+    auto* t = static_cast<ScriptTable*>(foundation::HashGet(heap.tables, id));
+    if (t->buckets == nullptr) continue;
+    // Unlink first, then append each to its new chain, so that no entry
+    // is met twice.
+    TableEntry* moved = nullptr;
+    TableEntry** movedEnd = &moved;
+    for (uint32_t b = 0; b < t->bucketCount; ++b) {
+      for (TableEntry** link = &t->buckets[b]; *link != nullptr;) {
+        TableEntry* e = *link;
+        if (!isChanged(e->key)) {
+          link = &e->next;
+          continue;
+        }
+        *link = e->next;
+        e->next = nullptr;
+        *movedEnd = e;
+        movedEnd = &e->next;
+      }
+    }
+    while (moved != nullptr) {
+      TableEntry* e = moved;
+      moved = e->next;
+      e->next = nullptr;
+      TableEntry** link = &t->buckets[BucketOf(heap, &e->key, t->bucketCount)];
+      while (*link != nullptr) link = &(*link)->next;
+      *link = e;
+    }
+  }
+}
 
 uint32_t TableKeyBucket(const ScriptHeap& heap, const ScriptValue* key, uint32_t bucketCount) {
   return BucketOf(heap, key, bucketCount);

@@ -16,6 +16,7 @@
 // valid until the table is next changed.
 
 #include <cstdint>
+#include <span>
 
 #include "script/heap.h"
 #include "script/value.h"
@@ -69,6 +70,13 @@ void FreeTable(ScriptHeap& heap, const ScriptValue* table);
 void FreeTableRecord(ScriptHeap& heap, ScriptTable* table);
 
 // The hash of a key for a table of `bucketCount` buckets.
+// After dynamic strings changed their text in place (the `changed`
+// handles), moves every entry keyed by one of them to the chain its new
+// text hashes to, in every table of the heap. An entry whose key now
+// equals another entry's keeps its value: both stay, the one met first in
+// iteration order answering lookups.
+void TableRekeyStrings(ScriptHeap& heap, std::span<const uint32_t> changed);
+
 uint32_t TableKeyBucket(const ScriptHeap& heap, const ScriptValue* key, uint32_t bucketCount);
 // Key equality as tables see it.
 bool TableKeysEqual(const ScriptHeap& heap, const ScriptValue* a, const ScriptValue* b);

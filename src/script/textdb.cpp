@@ -6,6 +6,7 @@
 
 #include "foundation/file.h"
 #include "foundation/memory.h"
+#include "script/table.h"
 #include "script/value_ops.h"
 
 namespace script {
@@ -118,11 +119,7 @@ int32_t FindEntryIndex(const TextEntry* entries, int32_t count, int32_t id) {
 
 TextPageScan ScanTextPage(const char* data, size_t size) {
   TextPageScan scan;
-  size_t end = size;
-  if (const void* nul = std::memchr(data, 0, size); nul != nullptr) {
-    end = static_cast<size_t>(static_cast<const char*>(nul) - data);
-    Warn(scan, end, "NUL byte; the rest of the page is ignored");
-  }
+  const size_t end = size;
   size_t i = 0;
   while (i < end) {
     const char c = data[i];
@@ -221,19 +218,34 @@ bool MergeTexts(ScriptHeap& heap, TextDatabase& db, int32_t language, int32_t pa
     foundation::HashSet(table, page + 1, p);
   }
 
-  // Known ids take the new text; a new dynamic string, so that strings
-  // already handed out (and table keys made of them) keep their text.
+  // Known ids take the new text in the same dynamic string, so that a text
+  // a script already holds reads the new one too; tables keyed by such a
+  // text are moved to its new hash.
   const int32_t oldCount = p->count;
   std::vector<const PendingText*> fresh;
+  std::vector<uint32_t> shared;
+  bool stored = true;
   for (const PendingText& t : texts) {
     const int32_t at = FindEntryIndex(p->entries, oldCount, t.id);
     if (at < 0) {
       fresh.push_back(&t);
       continue;
     }
-    SetValueStringN(heap, &p->entries[at].text, t.text.data(), static_cast<int32_t>(t.text.size()));
+    ScriptValue& value = p->entries[at].text;
+    const auto length = static_cast<uint32_t>(t.text.size());
+    if (ScriptDString* s = value.type == VARTYPE_DSTRING ? HeapDString(heap, value.payload())
+                                                         : nullptr) {
+      if (!HeapReplaceDStringText(heap, s, t.text.data(), length)) {
+        stored = false;
+      } else if (HeapRefCount(heap, VARTYPE_DSTRING, s->handle) > 1) {
+        shared.push_back(s->handle);
+      }
+    } else {
+      SetValueStringN(heap, &value, t.text.data(), static_cast<int32_t>(length));
+    }
   }
-  if (fresh.empty()) return true;
+  TableRekeyStrings(heap, shared);
+  if (fresh.empty()) return stored;
   if (fresh.size() > static_cast<size_t>(kMaxPageEntries - oldCount)) return false;
 
   const auto newCount = static_cast<int32_t>(oldCount + static_cast<int32_t>(fresh.size()));
@@ -260,7 +272,7 @@ bool MergeTexts(ScriptHeap& heap, TextDatabase& db, int32_t language, int32_t pa
                    [](const TextEntry& a, const TextEntry& b) { return a.id < b.id; });
   p->entries = entries;
   p->count = newCount;
-  return true;
+  return stored;
 }
 
 int LoadTextPage(ScriptHeap& heap, TextDatabase& db, int32_t page, int32_t language) {

@@ -32,8 +32,8 @@
 //   unterminated text ends at its line feed (a CR before it stays) or at
 //   the end of the data. Several entries may share a line; a comment may
 //   follow a text.
-// A NUL byte is not text: the scan stops there, keeping the texts before it,
-// with a warning on the standard error.
+// A NUL byte is scanned like any other byte, so the entries after it are
+// read; a text holding one is stored up to it (texts end at their NUL).
 
 #include <cstddef>
 #include <cstdint>
@@ -94,7 +94,8 @@ TextPageScan ScanTextPage(const char* data, size_t size);
 std::string TextPageFileName(int32_t language, int32_t page);
 
 // Reads the page's file whole (catalogs first, then the disk) and merges its
-// texts into the page: known ids get the new text, new ids are added. 1
+// texts into the page: known ids get the new text in their same dynamic
+// string (a text a script holds changes with it), new ids are added. 1
 // when the file was read; 0 when it is missing or the numbers are out of
 // range (nothing changes). Warnings about the file go to the standard error.
 int LoadTextPage(ScriptHeap& heap, TextDatabase& db, int32_t page, int32_t language);

@@ -7,6 +7,7 @@
 
 #include "foundation/scratch_dir.h"
 #include "script/heap_test_support.h"
+#include "script/table.h"
 #include "script/value_ops.h"
 #include "script/vm.h"
 
@@ -88,13 +89,20 @@ TEST_F(TextDbTest, PageSyntax) {
   for (const Case& c : cases) EXPECT_EQ(scanned(c.page), c.texts) << c.page;
 }
 
-TEST_F(TextDbTest, MalformedPagesKeepTheTextsBeforeTheFault) {
-  const std::string page("1 \"a\"\n2 \"b\0c\"\n3 \"d\"", 19);
+TEST_F(TextDbTest, ANulByteEndsOnlyTheTextThatHoldsIt) {
+  // Inside a text the NUL is kept by the scan and ends the stored text;
+  // at the start of a line it is a line without an id. Entries after it
+  // are read either way.
+  const std::string page("1 \"a\"\n2 \"b\0c\"\n\0 5 \"lost\"\n3 \"d\"", 30);
   TextPageScan scan = ScanTextPage(page.data(), page.size());
-  ASSERT_EQ(scan.texts.size(), 2u);
-  EXPECT_EQ(scan.texts[1].text, "b") << "the scan stops at the NUL byte";
-  EXPECT_NE(scan.warning.find("NUL"), std::string::npos);
-  EXPECT_EQ(scan.warningOffset, 10u);
+  ASSERT_EQ(scan.texts.size(), 3u);
+  EXPECT_EQ(scan.texts[1].text, std::string("b\0c", 3));
+  EXPECT_EQ(scan.texts[2].text, "d");
+  EXPECT_TRUE(scan.warning.empty()) << scan.warning;
+  load(page);
+  EXPECT_EQ(dump(), "1=a;2=b;3=d;");
+  load("2 \"\\0 gone\" 4 \"x\"");
+  EXPECT_EQ(dump(), "1=a;2=;3=d;4=x;") << "an escaped NUL ends its text too";
 
   scan = ScanTextPage("1 \"open", 7);
   EXPECT_NE(scan.warning.find("unterminated"), std::string::npos);
@@ -125,8 +133,52 @@ TEST_F(TextDbTest, LoadingAgainReplacesKnownIdsAndKeepsOthers) {
   CopyValue(heap, FindText(db, 44, 1, 1), &held);
   load("1 \"uno\"\n-5 \"x\"\n4 \"four\"");
   EXPECT_EQ(dump(), "1=uno;2=two;3=three;4=four;");
-  EXPECT_EQ(Text(held), "one") << "a string handed out keeps its text";
+  EXPECT_EQ(Text(held), "uno") << "a text handed out is the same string, with the new text";
+  EXPECT_EQ(held.payload(), FindText(db, 44, 1, 1)->payload());
   Release(held);
+}
+
+TEST_F(TextDbTest, TablesKeyedByAReloadedTextFindItUnderItsNewText) {
+  load("1 \"one\"\n2 \"two\"");
+  ScriptValue table = MakeUndefined();
+  NewTable(heap, &table);
+  // Enough entries for several buckets, so that the new text hashes
+  // elsewhere than the old one.
+  for (int32_t k = 100; k < 120; ++k) {
+    ScriptValue key = MakeInt(k);
+    TableAdd(heap, &table, &key, &key);
+  }
+  ScriptValue value = MakeInt(7);
+  TableAdd(heap, &table, FindText(db, 44, 1, 1), &value);
+  value = MakeInt(8);
+  TableAdd(heap, &table, FindText(db, 44, 1, 2), &value);
+
+  load("1 \"eins\"\n2 \"one\"");
+  ScriptValue probe = MakeUndefined();
+  struct Case {
+    const char* text;
+    int32_t found;  // -1: absent
+  } cases[] = {{"eins", 7}, {"one", 8}, {"two", -1}};
+  for (const Case& c : cases) {
+    SetValueCString(heap, &probe, c.text);
+    const ScriptValue* hit = TableFind(heap, &table, &probe);
+    EXPECT_EQ(hit != nullptr ? hit->asInt() : -1, c.found) << c.text;
+  }
+  EXPECT_EQ(TableSize(heap, &table), 22);
+  int32_t visited = 0;
+  for (const ScriptValue* k = TableNext(heap, &table, nullptr); k != nullptr;
+       k = TableNext(heap, &table, k)) {
+    ++visited;
+  }
+  EXPECT_EQ(visited, 22) << "every entry is met once";
+
+  // A text that becomes equal to another key: both entries stay.
+  load("1 \"one\"");
+  SetValueCString(heap, &probe, "one");
+  EXPECT_EQ(TableSize(heap, &table), 22);
+  EXPECT_NE(TableFind(heap, &table, &probe), nullptr);
+  Release(probe);
+  Release(table);
 }
 
 TEST_F(TextDbTest, IdsAreSortedAsSignedNumbers) {

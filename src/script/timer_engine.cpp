@@ -340,11 +340,15 @@ std::vector<TimerWaitRecord> CollectTimerWaits(const TimerEngine& timers) {
 }
 
 void WriteTimerChunk(const TimerEngine& timers, foundation::ByteWriter& out) {
-  const std::vector<TimerWaitRecord> waits = CollectTimerWaits(timers);
+  WriteTimerChunk(CollectTimerWaits(timers), out);
+}
+
+void WriteTimerChunk(std::span<const TimerWaitRecord> waits, foundation::ByteWriter& out) {
   out.tag("TIME");
   out.be32(static_cast<uint32_t>(waits.size()));
   for (const TimerWaitRecord& w : waits) {
-    out.be32(static_cast<uint32_t>(w.engine));
+    // The row is a 16-bit word, stored sign-extended.
+    out.be32(static_cast<uint32_t>(static_cast<int32_t>(static_cast<int16_t>(w.engine))));
     out.be32(w.flags);
     out.be32(static_cast<uint32_t>(w.cookie));
     out.be32(static_cast<uint32_t>(w.wakeTime));

@@ -18,6 +18,7 @@
 // and waits queued while a walk runs are left for the next one.
 
 #include <cstdint>
+#include <span>
 #include <vector>
 
 #include "foundation/byte_reader.h"
@@ -163,8 +164,10 @@ struct TimerWaitRecord {
 
 // The timed waits in list order.
 std::vector<TimerWaitRecord> CollectTimerWaits(const TimerEngine& timers);
-// Appends the whole chunk, tag included.
+// Appends the whole chunk, tag included: of the engine's timed waits, or of
+// waits collected before.
 void WriteTimerChunk(const TimerEngine& timers, foundation::ByteWriter& out);
+void WriteTimerChunk(std::span<const TimerWaitRecord> waits, foundation::ByteWriter& out);
 // Reads and checks a whole chunk without touching any engine: false (the
 // reader failed, naming the field) for a missing tag, a short chunk or an
 // engine row outside 1..engineCount - 1 (row 0 is empty; a negative row

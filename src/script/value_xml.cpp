@@ -1,5 +1,6 @@
 #include "script/value_xml.h"
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -182,8 +183,11 @@ void Import(ScriptHeap& heap, ScriptValue* dest, const XmlNode* element, int dep
   } else if (std::strcmp(type, "float") == 0) {
     SetValueFloat(heap, dest, val != nullptr ? std::strtod(val, nullptr) : 0.0);
   } else if (std::strcmp(type, "array") == 0) {
-    const int32_t n = ParseScriptInt(size, 10);
-    NewArray(heap, dest, n < 1 ? 0 : n);
+    // A negative size is an array whose elements were never touched, as
+    // the export writes one: it comes back with as many elements.
+    const int32_t stored = ParseScriptInt(size, 10);
+    const int32_t n = stored == INT32_MIN ? INT32_MAX : stored < 0 ? -stored : stored;
+    NewArray(heap, dest, n);
     if (n < 1 || dest->type != VARTYPE_ARRAY) return;
     // Only as many elements as there are children are read: a size larger
     // than the children leaves the rest at INTEGER 0.

@@ -7,7 +7,8 @@
 // The "sval" form, one element per value, "type" always the first
 // attribute:
 //   <sval type="int" val="7"/>          INTEGER
-//   <sval type="string" val="abc"/>     STRING and DSTRING, text unescaped
+//   <sval type="string" val="abc"/>     STRING and DSTRING (the writer escapes
+//                                       the text, so every byte comes back)
 //   <sval type="float" val="1.5"/>      FLOAT, "%g"
 //   <sval type="array" size="n">...     one child per element; a lazy array
 //                                       has no children and a negative size
@@ -41,9 +42,10 @@ foundation::XmlNode* ValueToXml(const ScriptHeap& heap, const ScriptValue* value
 // Releases `dest` and rebuilds it from an "sval" element (for "ROOT", a
 // parsed document, from its first element child). Attributes other than
 // type, val and size are ignored. A missing element, a missing or unknown
-// type gives UNDEFINED. An array of size n < 1 reads as an empty array;
-// otherwise element i is read from the i-th element child, and elements
-// without a child stay INTEGER 0. A table reads its element children in
+// type gives UNDEFINED. An array of size 0 reads as an empty array, one of
+// size -n (an array exported before its elements were touched) as an array
+// of n elements; element i is read from the i-th element child, and
+// elements without a child stay INTEGER 0. A table reads its element children in
 // (key, value) pairs, a lone last child ignored. Text, comments and
 // processing instructions between the children are skipped.
 void XmlToValue(ScriptHeap& heap, ScriptValue* dest, const foundation::XmlNode* element);

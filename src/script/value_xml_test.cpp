@@ -60,7 +60,7 @@ TEST_F(ValueXmlTest, ExportsEachTypeAsSval) {
   const Case cases[] = {
       {Int(-7), "<sval type=\"int\" val=\"-7\" />"},
       {PoolString("a b"), "<sval type=\"string\" val=\"a b\" />"},
-      {DString("x<y"), "<sval type=\"string\" val=\"x<y\" />"},
+      {DString("x<y"), "<sval type=\"string\" val=\"x&lt;y\" />"},
       {Float(1.5), "<sval type=\"float\" val=\"1.5\" />"},
       {Quad(5), "<sval type=\"unknown\" typeid=\"14\" />"},
       {Typed(VARTYPE_OBJECT, 0), "<sval type=\"unknown\" typeid=\"7\" />"},
@@ -79,7 +79,7 @@ TEST_F(ValueXmlTest, ExportsEachTypeAsSval) {
   NewArray(heap, &lazy, 3);
   EXPECT_EQ(exportXml(lazy), "<sval type=\"array\" size=\"-3\" />")
       << "an array not yet allocated shows its negative size and no children";
-  EXPECT_EQ(importXml(exportXml(lazy)), "{}") << "and reads back as an empty array";
+  EXPECT_EQ(importXml(exportXml(lazy)), "{   3*0}") << "and reads back as such an array";
   Release(lazy);
 }
 
@@ -110,6 +110,23 @@ TEST_F(ValueXmlTest, RoundTripsKeepValues) {
   EXPECT_EQ(roundTrip(Quad(1)), "UNDEFINED") << "unknown types read back as UNDEFINED";
 }
 
+TEST_F(ValueXmlTest, StringsOfEveryByteRoundTripExactly) {
+  std::string all;
+  for (int c = 1; c < 256; ++c) all += static_cast<char>(c);
+  for (const std::string& text : {std::string("a\"b<c&d"), std::string("&amp;&#10;"), all}) {
+    ScriptValue v = MakeUndefined();
+    SetValueCString(heap, &v, text.c_str());
+    const std::string xml = exportXml(v);
+    Release(v);
+    Tree root(foundation::XmlParseString(xml.c_str()));
+    ScriptValue back = MakeUndefined();
+    XmlToValue(heap, &back, root.get());
+    ASSERT_EQ(back.type, VARTYPE_DSTRING) << xml;
+    EXPECT_EQ(GetValueString(heap, &back), text) << xml;
+    Release(back);
+  }
+}
+
 TEST_F(ValueXmlTest, ReadingBackToleratesDocuments) {
   struct Case {
     const char* xml;
@@ -117,7 +134,7 @@ TEST_F(ValueXmlTest, ReadingBackToleratesDocuments) {
   };
   const Case cases[] = {
       {"<sval type=\"array\" size=\"0\"/>", "{}"},
-      {"<sval type=\"array\" size=\"-4\"/>", "{}"},
+      {"<sval type=\"array\" size=\"-4\"/>", "{   4*0}"},
       {"<sval val=\"3\"/>", "UNDEFINED"},
       {"<sval type=\"bogus\" val=\"3\"/>", "UNDEFINED"},
       {"<sval val=\"12\" type=\"int\" extra=\"1\"/>", "12"},

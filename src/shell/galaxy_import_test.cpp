@@ -167,9 +167,18 @@ TEST_F(GalaxyImportTest, RootTakesItsFirstElementAndOtherElementsGiveNothing) {
 }
 
 TEST_F(GalaxyImportTest, TextThatDoesNotParseOrIsNoTextGivesZero) {
-  for (const char* bad :
-       {"", "no markup at all", "<universe><o t=\"2", "<o t=\"2\" s='1/>", "<!-- open"}) {
+  for (const char* bad : {"", "no markup at all"}) {
     EXPECT_EQ(import(bad), "0") << bad;
+  }
+  // A slip at the end loses nothing before it.
+  const std::pair<const char*, const char*> slips[] = {
+      {"<universe><o t=\"2", "<universe><o t=\"2\"/></universe>"},
+      {"<o t=\"2\" s='1/>", "<o t=\"2\" s='1'/>"},
+      {"<o t=\"3\"/><!-- open", "<o t=\"3\"/><!-- open -->"},
+  };
+  for (const auto& [slipped, whole] : slips) {
+    EXPECT_EQ(import(slipped), import(whole)) << slipped;
+    EXPECT_NE(import(slipped), "0") << slipped;
   }
   std::vector<ScriptValue> args{NativeTestHeap::integer(5)};
   NativeCall call(h.heap, 9, args);

@@ -111,15 +111,7 @@ bool BuildSavedGame(SaveGameEnv& env, const char* name, const char* description,
 
   std::vector<SavedTimerWait> waits;
   if (env.collectWaits != nullptr) env.collectWaits(env.timerContext, waits);
-  out.tag("TIME");
-  out.be32(static_cast<uint32_t>(waits.size()));
-  for (const SavedTimerWait& w : waits) {
-    out.be32(static_cast<uint32_t>(static_cast<int32_t>(static_cast<int16_t>(w.engine))));
-    out.be32(w.flags & 0xFFFFu);
-    out.be32(static_cast<uint32_t>(w.cookie));
-    out.be32(static_cast<uint32_t>(w.wakeTime));
-    out.be32(static_cast<uint32_t>(w.interruptList));
-  }
+  script::WriteTimerChunk(waits, out);
 
   for (int i = 0; i < static_cast<int>(SaveChunk::Cockpit); ++i) {
     const SaveChunkSlot& slot = env.chunks[static_cast<size_t>(i)];
@@ -160,6 +152,24 @@ void ApplyLoadedGame(SaveGameEnv& env, const SavedGameHeader& header) {
 }
 
 }  // namespace
+
+SaveChunkSlot EmptyChunkSlot(const char* tag) {
+  SaveChunkSlot slot;
+  slot.context = const_cast<char*>(tag);
+  slot.save = [](void* context, ByteWriter& out) {
+    const auto* open = static_cast<const char*>(context);
+    const char close[4] = {'/', open[0], open[1], open[2]};
+    out.tag(std::string_view(open, 4));
+    out.tag(std::string_view(close, 4));
+    return 1;
+  };
+  slot.load = [](void* context, ByteReader& in) {
+    const auto* open = static_cast<const char*>(context);
+    const char close[4] = {'/', open[0], open[1], open[2]};
+    return in.tag(std::string_view(open, 4)) && in.tag(std::string_view(close, 4)) ? 1 : 0;
+  };
+  return slot;
+}
 
 std::string SaveSlotFileName(int slot) {
   char name[32];
@@ -236,27 +246,8 @@ int ReadSavedGame(SaveGameEnv& env, std::span<const uint8_t> bytes, SavedGameHea
   }
   header.sysbCount = sysbCount;
 
-  if (!in.tag("TIME")) return fail("missing TIME");
-  const uint32_t waitCount = in.be32("timer wait count");
-  if (!in.countFits(waitCount, 20, "timer wait count")) return fail("bad TIME");
-  header.waits.reserve(waitCount);
-  for (uint32_t i = 0; i < waitCount; ++i) {
-    SavedTimerWait w;
-    w.engine = static_cast<int16_t>(in.be32("wait engine") & 0xFFFFu);
-    w.flags = in.be32("wait flags") & 0xFFFFu;
-    w.cookie = in.beI32("wait cookie");
-    w.wakeTime = in.beI32("wait time");
-    w.interruptList = in.beI32("wait interrupt list");
-    if (in.failed()) return fail("bad TIME");
-    // Row 0 stays empty and negative rows do not exist: either would
-    // later index outside the engine table.
-    if (w.engine < 1 || w.engine >= env.engineCount) {
-      in.fail("wait engine");
-      return fail("timer wait names engine " + std::to_string(w.engine));
-    }
-    header.waits.push_back(w);
-  }
   if (in.failed()) return fail("bad header");
+  if (!script::ReadTimerChunk(in, env.engineCount, header.waits)) return fail("bad TIME");
 
   for (int i = 0; i < static_cast<int>(SaveChunk::Cockpit); ++i) {
     const SaveChunkSlot& slot = env.chunks[static_cast<size_t>(i)];
@@ -374,20 +365,10 @@ void LoadSaveNamesNative(NativeCall& call) {
 void UseTimerEngine(SaveGameEnv& env, script::TimerEngine* timers) {
   env.timerContext = timers;
   env.collectWaits = [](void* context, std::vector<SavedTimerWait>& out) {
-    out.clear();
-    for (const script::TimerWaitRecord& r :
-         script::CollectTimerWaits(*static_cast<script::TimerEngine*>(context))) {
-      out.push_back({r.engine, r.flags, r.cookie, r.wakeTime, r.interruptList});
-    }
+    out = script::CollectTimerWaits(*static_cast<script::TimerEngine*>(context));
   };
   env.restoreWait = [](void* context, const SavedTimerWait& w) {
-    script::TimerWaitRecord r;
-    r.engine = w.engine;
-    r.flags = static_cast<uint16_t>(w.flags);
-    r.cookie = w.cookie;
-    r.wakeTime = w.wakeTime;
-    r.interruptList = w.interruptList;
-    return script::RestoreTimerWait(static_cast<script::TimerEngine*>(context), r);
+    return script::RestoreTimerWait(static_cast<script::TimerEngine*>(context), w);
   };
   env.flushWaits = [](void* context) {
     script::FlushTimerWaits(static_cast<script::TimerEngine*>(context));

@@ -51,14 +51,9 @@ inline constexpr size_t kMaxSavedGameBytes = size_t{256} << 20;
 // "Q%02d.sav" of the slot.
 std::string SaveSlotFileName(int slot);
 
-// One timer wait as the "TIME" chunk holds it.
-struct SavedTimerWait {
-  int32_t engine = 0;  // engine-table row of the requester (16-bit, sign-extended)
-  uint32_t flags = 0;  // 16 bits
-  int32_t cookie = 0;  // the waiting task's id
-  int32_t wakeTime = 0;  // game ms
-  int32_t interruptList = 0;
-};
+// One timer wait as the "TIME" chunk holds it; the chunk is written and
+// read by the timer engine's own routines.
+using SavedTimerWait = script::TimerWaitRecord;
 
 // The engines' chunks in the order a game holds them.
 enum class SaveChunk : int { Script, B3D, Movies, Galaxy, Sectors, Cockpit, Count };
@@ -73,6 +68,12 @@ struct SaveChunkSlot {
   int (*load)(void* context, foundation::ByteReader& in) = nullptr;
   void* context = nullptr;
 };
+
+// The chunk of an engine whose state is not kept yet: its four-letter tag
+// and closing tag ("/" and the tag's first three letters), nothing between,
+// so that a game keeps the engine's place and tag. `tag` must outlive the
+// slot (a string literal).
+SaveChunkSlot EmptyChunkSlot(const char* tag);
 
 // Everything a save or load touches outside the shell. Pointers may be
 // null where noted.

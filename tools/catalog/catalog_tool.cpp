@@ -201,7 +201,7 @@ bool ListArchive(const std::string& indexPath, std::vector<ListedFile>& files, s
   }
   foundation::Catalog catalog;
   std::string why;
-  if (!foundation::ParseCatalogIndex(index, st.st_size, catalog, why)) {
+  if (!foundation::ParseCatalogIndex(index, catalog, why)) {
     SetError(error, indexPath + ": " + why);
     return false;
   }

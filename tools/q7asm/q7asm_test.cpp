@@ -440,7 +440,9 @@ TEST(Q7asmText, NumbersAreDecimalOrHex) {
         Case{"12a", false, 0}, Case{"", false, 0}, Case{"99999999999999999999", false, 0}}) {
     int64_t v = 0;
     EXPECT_EQ(ParseInteger(c.text, v), c.ok) << c.text;
-    if (c.ok) EXPECT_EQ(v, c.value) << c.text;
+    if (c.ok) {
+      EXPECT_EQ(v, c.value) << c.text;
+    }
   }
 }
 

@@ -46,6 +46,12 @@ struct B3DHost {
   void* user = nullptr;
   // Read the packed forms of the type tables first (run flag 0x20).
   bool packedTables = false;
+  // Runs after every body read from a file (the movie engine's MOV_Update,
+  // so that playing movies keep up during long loads); may be null.
+  void (*afterBodyLoad)(void* user) = nullptr;
+  // Frees a body's collision model (made by the collision library); may be
+  // null while no model is ever made.
+  void (*freeCollisionModel)(void* user, void* model) = nullptr;
 };
 
 struct MemoryCounter {

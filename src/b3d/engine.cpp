@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "b3d/b3d_engine.h"
+#include "b3d/body_cache.h"
 #include "b3d/scene.h"
 #include "b3d/stand_in.h"
 #include "foundation/memory.h"
@@ -69,13 +70,6 @@ void FreeCut(B3DEngine& engine, J3DCut* cut) {
   foundation::HashRemove(engine.cuts, cut->id);
   AddCutMemory(engine, -static_cast<int32_t>(cut->bytes));
   foundation::MemFree(cut);
-}
-
-void FreeBody(B3DEngine& engine, B3DBody* body) {
-  foundation::ListRemove(&body->link);
-  foundation::HashRemove(engine.bodyTable, body->id + 1);
-  AddBodyMemory(engine, -static_cast<int32_t>(body->bytes));
-  foundation::MemFree(body);
 }
 
 void FreeDrawNodes(B3DEngine& engine, ListHead& list) {
@@ -290,7 +284,7 @@ void B3D_Reset(B3DEngine& engine) {
     if (auto* cut = static_cast<J3DCut*>(foundation::HashGet(engine.cuts, id)))
       FreeCut(engine, cut);
   }
-  while (!engine.bodies.empty()) FreeBody(engine, reinterpret_cast<B3DBody*>(engine.bodies.head()));
+  B3D_FreeBodies(engine);
   B3D_ReleaseBodyMaterials();
 }
 

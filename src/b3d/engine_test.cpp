@@ -262,7 +262,7 @@ TEST_F(EngineTest, ExitFreesTheEngine) {
 TEST(B3DStandIns, DeviceSetUpAndChunks) {
   ResetB3DForTests();
   EXPECT_EQ(InitRenderResources(), 1);
-  EXPECT_EQ(InitTextureTable(0), 1);
+  EXPECT_EQ(InitTextureTable(0), 0) << "no display device";
   EXPECT_EQ(B3D_ResetRenderResources(), 1);
   EXPECT_EQ(MaterialRecordCount(), kTextureCount);
   EXPECT_EQ(TextureTable()[kMovieTextureA].ebm, nullptr);

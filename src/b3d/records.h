@@ -213,12 +213,47 @@ struct B3DParticle {
   int32_t fadeDuration;
 };
 
+struct BodyMesh;
+struct BodyMaterial;
+struct DirectionMarker;
+struct PointMarker;
+struct SizedDot;
+
+// The marker lists of a body, made from its first mesh after it loads.
+struct BodyMarkers {
+  int32_t direction1Count;
+  DirectionMarker* direction1;
+  int32_t direction2Count;
+  DirectionMarker* direction2;
+  int32_t pointCount;
+  PointMarker* points;
+  int32_t sizedDotCount;
+  SizedDot* sizedDots;
+  int32_t dotCount;
+  PointMarker* dots;
+};
+
 // A loaded body (key id + 1 in the body table, listed in the body list);
-// its meshes are the body reader's.
+// body.h describes its meshes and the reader.
 struct B3DBody {
   foundation::ListNode link;
   int32_t id;
-  uint32_t bytes;  // counted in the engine's body memory
+  BodyMesh** meshes;  // first = most detailed
+  int16_t meshCount;
+  int16_t soundId;
+  int32_t soundFlags;      // default 1
+  int32_t soundValues[2];  // defaults 180, 60
+  int32_t soundFixes[3];   // 16.16; defaults 0, 0, -1.0
+  int32_t soundValues67[2];
+  int16_t soundValues89[2];
+  char* name;
+  BodyMarkers markers;
+  uint32_t flags;
+  int32_t cacheValue;
+  int32_t materialCount;
+  BodyMaterial* materials;
+  void* collisionModel;  // built on demand by the collision library
+  uint32_t bytes;        // counted in the engine's body memory
 };
 
 // Cuts and takes, by id in their tables; their contents are the cut

@@ -1,25 +1,9 @@
 #include "b3d/stand_in.h"
 
 #include "b3d/b3d_engine.h"
+#include "b3d/body_cache.h"
 
 namespace b3d {
-namespace {
-
-struct StandInGlobals {
-  std::array<TextureEntry, kTextureCount> textures{};
-  int32_t materialRecordCount = 0;
-};
-
-StandInGlobals& Globals() {
-  static StandInGlobals globals;
-  return globals;
-}
-
-}  // namespace
-
-std::array<TextureEntry, kTextureCount>& TextureTable() { return Globals().textures; }
-int32_t& MaterialRecordCount() { return Globals().materialRecordCount; }
-
 const char* const* B3D_GetNameList() { return kB3DNames.data(); }
 
 int B3D_Dispatch(int, shell::NativeCall& call) {
@@ -27,22 +11,22 @@ int B3D_Dispatch(int, shell::NativeCall& call) {
   return 1;
 }
 
-void B3D_ReleaseBodyMaterials() {}
+void B3D_ReleaseBodyMaterials() { B3D_ReleaseBodyMaterials(B3DEngineInstance()); }
 void B3D_RenderFrame() {}
 
 int B3D_ResetRenderResources() {
-  Globals().textures.fill(TextureEntry{});
-  Globals().materialRecordCount = kTextureCount;
-  return 1;
+  ClearTextureTable(TextureRegistryInstance());
+  return InitRenderResources();
 }
 
-void B3D_StopSceneSounds() {}
+void B3D_StopSceneSounds() {
+  if (B3DEngine* engine = B3DEngineInstance()) B3D_StopSceneSounds(*engine);
+}
 
 // The device's state caches are marked unknown by the display whenever
 // the device is made or reset.
 int InitRenderResources() { return 1; }
 
-int InitTextureTable(int) { return 1; }
 void J3D_UpdateJobs() {}
 
 int B3D_SaveChunk(foundation::ByteWriter&) { return 0; }
@@ -53,9 +37,7 @@ void B3D_TexRectFill(int32_t, int32_t, int32_t, int32_t, int32_t, uint32_t) {}
 
 void ResetB3DForTests() {
   B3D_FreeTables(B3DEngineInstance());
-  StandInGlobals& g = Globals();
-  g.textures.fill(TextureEntry{});
-  g.materialRecordCount = 0;
+  ResetTextureRegistryForTests();
 }
 
 }  // namespace b3d

@@ -1,7 +1,7 @@
 #pragma once
 // Operations of the parts of the 3D engine that are not built yet, in the
 // shape their callers (the game main, the movies, the debug overlay) use:
-// the texture table, the render resources, the natives,
+// the render resources, the natives,
 // the frame, texture-page drawing and the saved-game chunk. Each keeps its
 // callers running on the null back end; the part that builds it replaces
 // its entry here.
@@ -9,6 +9,7 @@
 #include <array>
 #include <cstdint>
 
+#include "b3d/materials.h"
 #include "foundation/byte_reader.h"
 #include "shell/native_call.h"
 
@@ -20,20 +21,9 @@ namespace b3d {
 
 struct B3DEngine;
 
-// The texture table: one entry per texture number.
-inline constexpr int kTextureCount = 922;
-struct TextureEntry {
-  gfx2d::Ebm* ebm = nullptr;  // the loaded bitmap of the texture; null when none
-  uint32_t word1 = 0;
-  uint32_t word2 = 0;
-};
-// The textures movies draw into.
+// The textures movies draw into (run-time pages of the registry).
 inline constexpr int kMovieTextureA = 66;  // movies 1 and 3
 inline constexpr int kMovieTextureB = 61;  // movie 2
-// The table itself; all entries null while no texture is loaded.
-std::array<TextureEntry, kTextureCount>& TextureTable();
-// The number of material records in use (922 without a material table).
-int32_t& MaterialRecordCount();
 
 // The engine row and the natives.
 inline constexpr int kB3DEngineRow = 2;
@@ -43,6 +33,8 @@ const char* const* B3D_GetNameList();
 // Every native answers the integer 0 at once. Always returns 1.
 int B3D_Dispatch(int index, shell::NativeCall& call);
 
+// The program engine's forms (body_cache.h); nothing without an engine
+// but the texture table's release.
 void B3D_ReleaseBodyMaterials();
 void B3D_RenderFrame();
 // 1 when the render resources were made again.
@@ -50,7 +42,6 @@ int B3D_ResetRenderResources();
 void B3D_StopSceneSounds();
 // 1 on success; the game main exits with code 7 on 0.
 int InitRenderResources();
-int InitTextureTable(int flag);
 void J3D_UpdateJobs();
 
 // The saved-game chunk "B3D ". Neither direction is built yet: both answer

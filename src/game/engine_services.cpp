@@ -19,6 +19,7 @@
 #include "foundation/window_state.h"
 #include "game/engine_rows.h"
 #include "game/frame.h"
+#include "game/game_screen.h"
 #include "game/input_script.h"
 #include "shell/q7_engine.h"
 
@@ -208,6 +209,18 @@ void ConnectQ7Engine(GameWorld& w) {
   w.q7Row.context = &w.q7;
 }
 
+void ConnectTextureRegistry(GameWorld& w) {
+  b3d::RegistryHost host;
+  host.config = w.config;
+  host.ebm = &GameScreenEbm(*w.screen);
+  host.hardwareDevice = GameScreenHeadless(*w.screen) == 0;
+  const int32_t depth = w.config->depth > 16 ? 32 : 16;
+  host.opaque = b3d::TextureFormat{4, depth};
+  host.translucent = b3d::TextureFormat{4, 32};
+  host.logoName = [](void*) { return shell::CurrentLogoName(World().launcher); };
+  b3d::SetRegistryHost(host);
+}
+
 void ConnectDeviceRebuild(GameWorld& w) {
   shell::DeviceRebuildHooks& h = w.launcher.services.rebuild;
   h.showMainWindow = [] {};
@@ -229,7 +242,10 @@ void ConnectDeviceRebuild(GameWorld& w) {
   };
   h.showStartupScreen = [] { return shell::ShowStartupScreen(World().startup) != 0; };
   h.resetRenderResources = [] { return b3d::B3D_ResetRenderResources() != 0; };
-  h.rebuildTextureTable = [] { return b3d::InitTextureTable(0) != 0; };
+  h.rebuildTextureTable = [] {
+    ConnectTextureRegistry(World());
+    return b3d::InitTextureTable(0) != 0;
+  };
   h.enable3DObjects = [] {
     if (b3d::B3DEngine* engine = b3d::B3DEngineInstance()) b3d::B3D_EnableAllObjects3D(*engine);
   };

@@ -49,5 +49,9 @@ void ConnectQ7Engine(GameWorld& w);
 // The launcher's device rebuild (after a lost device, or a file chooser of
 // the main window) on the world's screen, 3D engine, sound and input.
 void ConnectDeviceRebuild(GameWorld& w);
+// The texture registry draws on the game screen's bitmaps: device textures
+// on the display, memory bitmaps on the headless screen. Again after every
+// display reset, which may change the one for the other.
+void ConnectTextureRegistry(GameWorld& w);
 
 }  // namespace game

@@ -272,9 +272,9 @@ void GameMain(std::vector<std::string>& args) {
   ArmExitStep(shell::ExitStep::FreeMovies);
   CheckRow(RegisterMovieRow(w.vm, movieSetup, &w.movies), kExitRowOutOfPlace);
   // 23. The texture registry: no texture loaded, every material record in
-  // use while no material table is loaded.
-  b3d::TextureTable().fill(b3d::TextureEntry{});
-  b3d::MaterialRecordCount() = b3d::kTextureCount;
+  // use.
+  b3d::ClearTextureTable(b3d::TextureRegistryInstance());
+  ConnectTextureRegistry(w);
   // 24. The render resources and the texture table.
   if (b3d::InitRenderResources() == 0) Exit(kExitNoVideo);
   if (b3d::InitTextureTable(1) == 0) Exit(kExitNoVideo);

@@ -1,0 +1,27 @@
+// Fuzzes the binary body reader through the file layer: the bytes become
+// "V\00001.bob" in a directory of the run's own.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "b3d_body_fuzz.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  static const bool ready = [] {
+    char pattern[] = "/tmp/q7-body-fuzz-XXXXXX";
+    const char* dir = ::mkdtemp(pattern);
+    if (dir == nullptr || ::chdir(dir) != 0) std::abort();
+    std::remove("V");
+    return ::mkdir("V", 0700) == 0;
+  }();
+  if (!ready) std::abort();
+  std::FILE* f = std::fopen("V/00001.bob", "wb");
+  if (f == nullptr) std::abort();
+  if (size != 0) std::fwrite(data, 1, size, f);
+  std::fclose(f);
+  return b3d_fuzz::RunBody(
+      [](b3d::B3DEngine& engine) { return b3d::B3D_LoadBodyBinary(engine, 1); });
+}

@@ -1,0 +1,67 @@
+// q7body: writes the generated bodies as ".bob" files and prints any body
+// file as text.
+//
+//   q7body tetrahedron|cube|sphere|strip|markers FILE [MATERIAL]
+//   q7body --dump FILE
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "q7body.h"
+#include "q7body_dump.h"
+
+namespace {
+
+int Usage() {
+  std::fprintf(stderr,
+               "usage: q7body tetrahedron|cube|sphere|strip|markers FILE [MATERIAL]\n"
+               "       q7body --dump FILE\n");
+  return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 3) return Usage();
+  const std::string what = argv[1];
+  if (what == "--dump") {
+    std::ifstream in(argv[2], std::ios::binary);
+    if (!in) {
+      std::fprintf(stderr, "q7body: cannot read %s\n", argv[2]);
+      return 1;
+    }
+    std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)),
+                               std::istreambuf_iterator<char>());
+    std::string text;
+    const bool ok = q7body::DumpBob(bytes, text);
+    std::fputs(text.c_str(), ok ? stdout : stderr);
+    return ok ? 0 : 1;
+  }
+  const int32_t material = argc > 3 ? std::atoi(argv[3]) : 2;
+  q7body::Body body;
+  if (what == "tetrahedron") {
+    body = q7body::Tetrahedron(material);
+  } else if (what == "cube") {
+    body = q7body::Cube(material);
+  } else if (what == "sphere") {
+    body = q7body::Sphere(8, 12, material);
+  } else if (what == "strip") {
+    body = q7body::TwoBoneStrip(material);
+  } else if (what == "markers") {
+    body = q7body::MarkerBody(material);
+  } else {
+    return Usage();
+  }
+  const std::vector<uint8_t> bytes = q7body::WriteBob(body);
+  std::ofstream out(argv[2], std::ios::binary);
+  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  if (!out) {
+    std::fprintf(stderr, "q7body: cannot write %s\n", argv[2]);
+    return 1;
+  }
+  return 0;
+}

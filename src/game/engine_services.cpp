@@ -2,6 +2,7 @@
 
 #include "b3d/b3d_engine.h"
 #include "b3d/stand_in.h"
+#include "b3d/tex_anim.h"
 #include <cstdio>
 
 #include "devices/cd_audio.h"
@@ -66,6 +67,7 @@ b3d::B3DHost B3DHostOf(GameWorld& w) {
     auto* world = static_cast<GameWorld*>(user);
     if (world->sfx != nullptr) shell::SFX_StopChannel(*world->sfx, channel, soundId);
   };
+  host.afterBodyLoad = [](void*) { MovUpdate(); };
   return host;
 }
 
@@ -219,6 +221,22 @@ void ConnectTextureRegistry(GameWorld& w) {
   host.translucent = b3d::TextureFormat{4, 32};
   host.logoName = [](void*) { return shell::CurrentLogoName(World().launcher); };
   b3d::SetRegistryHost(host);
+  b3d::TexAnimHost anim;
+  anim.now = [](void*) { return World().config->clock.gameClock; };
+  anim.movieTexture = [](void*, int32_t movie, int32_t texture, const int32_t start[3],
+                         const int32_t stop[3]) {
+    shell::MovieState* movies = World().movies;
+    if (movies == nullptr) return -1;
+    shell::MovieNode* node = shell::MOV_FindNode(*movies, movie);
+    if (node == nullptr) node = shell::MOV_OpenMovie(*movies, 0, movie);
+    if (node == nullptr) return -1;
+    node->flags |= shell::kMovieConnected;
+    node->textureIndex = texture;
+    shell::MOV_StartMovie(*movies, 0, 0, movie, start[0], start[1], start[2], stop[0], stop[1],
+                          stop[2]);
+    return movie;
+  };
+  b3d::SetTexAnimHost(anim);
 }
 
 void ConnectDeviceRebuild(GameWorld& w) {

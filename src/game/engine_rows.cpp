@@ -152,9 +152,9 @@ void UseB3DTextures(shell::MovieTargets& targets) {
 void ReattachAfterVideoReset(space::SAState& state, gfx2d::Ebm* surface, int32_t width) {
   if (b3d::B3DEngine* engine = b3d::B3DEngineInstance()) b3d::B3D_SetTarget(*engine, surface, width);
   using foundation::ListHead;
-  for (foundation::ListNode* n = state.objects.head(); !ListHead::isEnd(n); n = n->next)
+  for (foundation::ListNode* n = state.freeObjects.head(); !ListHead::isEnd(n); n = n->next)
     space::SA_SetupCollisionModels(*reinterpret_cast<space::SpaceObject*>(n));
-  for (foundation::ListNode* n = state.objects.head(); !ListHead::isEnd(n); n = n->next)
+  for (foundation::ListNode* n = state.freeObjects.head(); !ListHead::isEnd(n); n = n->next)
     space::SA_SetObjectBodySounds(*reinterpret_cast<space::SpaceObject*>(n));
 }
 

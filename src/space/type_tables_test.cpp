@@ -143,6 +143,32 @@ TEST(SpaceTypeTables, ANegativeDockBayMeansExternalSlotsAtTheCutsSlotPaths) {
   EXPECT_EQ(s.slots[2], 3);
 }
 
+TEST(SpaceTypeTables, OddVersionsCountTheSlotPathsOfTheCut) {
+  TypeRecord ship = AllSevens(kMainShip);
+  ship.body = 10;
+  ship.ship.cut = 900;
+  ship.ship.dockBaySize = 2;  // replaced: the cut has four slot paths
+  const auto records = Parse(kMainShip, SpaceTableText(kMainShip, 5, {ship}), SampleSources());
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0].ship.dockBaySize, 4);
+  EXPECT_EQ(records[0].ship.dockBayExtern, 1);
+  EXPECT_EQ(records[0].ship.slots[3], 4);
+}
+
+TEST(SpaceTypeTables, BigHangarsOfDocksSixToTen) {
+  std::vector<TypeRecord> docks(8, AllSevens(kMainDock));
+  docks[6].station.cut = 910;  // a path of body 53 at (1, 2, 3)
+  docks[5].station.cut = 910;  // subtype 5 is no big-hangar type
+  const auto records = Parse(kMainDock, SpaceTableText(kMainDock, 5, docks), SampleSources());
+  ASSERT_EQ(records.size(), 8u);
+  EXPECT_EQ(records[5].station.bigHangar, 0);
+  EXPECT_EQ(records[6].station.bigHangar, 1);
+  EXPECT_EQ(records[6].station.bigHangarPos, (Vec3{1, 2, 3}));
+  EXPECT_EQ(records[6].station.bigHangarRot, (Mat3{0x10000, 0, 0, 0, 0x10000, 0, 0, 0, 0x10000}))
+      << "without a rotation key";
+  EXPECT_EQ(records[0].station.bigHangar, 0);
+}
+
 TEST(SpaceTypeTables, EvenVersionsReadTheirTurretsAndSideCockpitsTakeTheirMasks) {
   TypeRecord ship = TwoTurretShip();
   SpaceTypeTables tables = SampleTypeTables();

@@ -34,7 +34,7 @@ struct Table {
   std::string name;                    // "Shadows", "LightTypes", ...
   std::optional<std::string> leading;  // the ignored first integer; default: the line count
   std::vector<Line> lines;
-  std::optional<std::string> version;  // space type tables: heads the file with the count
+  std::optional<std::string> version = std::nullopt;  // space tables: "<version>;<count>;" heads the file
 };
 
 // A decimal that the tables' 16.16 reader turns back into `raw` exactly:

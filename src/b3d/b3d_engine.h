@@ -52,6 +52,9 @@ struct B3DHost {
   // Frees a body's collision model (made by the collision library); may be
   // null while no model is ever made.
   void (*freeCollisionModel)(void* user, void* model) = nullptr;
+  // Makes the collision box of an instance from mesh `mesh` of its body
+  // (meshes with flag 0x10); may be null.
+  void (*makeCollisionBox)(void* user, B3DInst& inst, int32_t mesh) = nullptr;
 };
 
 struct MemoryCounter {

@@ -12,6 +12,7 @@
 #include "foundation/hash_table.h"
 #include "foundation/scratch_dir.h"
 #include "q7body.h"
+#include "q7body_sample.h"
 
 namespace b3d {
 namespace {
@@ -403,6 +404,19 @@ TEST_F(BodyTest, BadIndicesTagsAndLimits) {
   bytes.erase(bytes.begin() + ptrdiff_t(par), bytes.begin() + ptrdiff_t(par) + 4);
   EXPECT_EQ(Read(bytes), nullptr) << "the last mesh without /PAR";
   EXPECT_EQ(foundation::HashCount(engine_->bodyTable), 0u);
+}
+
+TEST_F(BodyTest, TheSampleBodiesRead) {
+  for (const auto& [id, b] : q7body::SampleBodies()) {
+    B3DBody* body = Read(q7body::WriteBob(b), id);
+    ASSERT_NE(body, nullptr) << id;
+    if (id != 1) continue;
+    EXPECT_EQ(body->meshCount, 2);
+    EXPECT_EQ(body->markers.direction1Count, 1) << "the cockpit";
+    EXPECT_EQ(body->markers.direction2Count, 2) << "two laser mounts";
+    EXPECT_EQ(body->markers.sizedDotCount, 2);
+    EXPECT_EQ(body->markers.dotCount, 1);
+  }
 }
 
 }  // namespace

@@ -3,9 +3,11 @@
 //
 //   q7body tetrahedron|cube|sphere|strip|markers FILE [MATERIAL]
 //   q7body --dump FILE
+//   q7body sample FOLDER   the sample game's bodies as FOLDER/V/%05d.bob
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -13,13 +15,15 @@
 
 #include "q7body.h"
 #include "q7body_dump.h"
+#include "q7body_sample.h"
 
 namespace {
 
 int Usage() {
   std::fprintf(stderr,
                "usage: q7body tetrahedron|cube|sphere|strip|markers FILE [MATERIAL]\n"
-               "       q7body --dump FILE\n");
+               "       q7body --dump FILE\n"
+               "       q7body sample FOLDER\n");
   return 2;
 }
 
@@ -40,6 +44,23 @@ int main(int argc, char** argv) {
     const bool ok = q7body::DumpBob(bytes, text);
     std::fputs(text.c_str(), ok ? stdout : stderr);
     return ok ? 0 : 1;
+  }
+  if (what == "sample") {
+    const std::string folder = std::string(argv[2]) + "/V";
+    std::filesystem::create_directories(folder);
+    for (const auto& [id, body] : q7body::SampleBodies()) {
+      char name[32];
+      std::snprintf(name, sizeof name, "/%05d.bob", id);
+      const std::vector<uint8_t> bytes = q7body::WriteBob(body);
+      std::ofstream out(folder + name, std::ios::binary);
+      out.write(reinterpret_cast<const char*>(bytes.data()),
+                static_cast<std::streamsize>(bytes.size()));
+      if (!out) {
+        std::fprintf(stderr, "q7body: cannot write %s%s\n", folder.c_str(), name);
+        return 1;
+      }
+    }
+    return 0;
   }
   const int32_t material = argc > 3 ? std::atoi(argv[3]) : 2;
   q7body::Body body;

@@ -1,0 +1,188 @@
+#include "q7body_sample.h"
+
+#include <cmath>
+#include <numbers>
+
+namespace q7body {
+namespace {
+
+// Registry records of the sample's surfaces (textured 300-319, glows
+// 120-149, translucent 400-419).
+constexpr int32_t kHull = 300;
+constexpr int32_t kStation = 301;
+constexpr int32_t kPlanet = 302;
+constexpr int32_t kRock = 303;
+constexpr int32_t kGate = 304;
+constexpr int32_t kGlow = 120;
+constexpr int32_t kDust = 400;
+constexpr int32_t kRay = 121;
+
+int32_t Fix(double v) { return static_cast<int32_t>(std::lround(v * kOne)); }
+
+// A small triangle part at (x, y, z) facing +z or -z.
+void Mark(Mesh& mesh, uint32_t partFlags, uint32_t faceFlags, double x, double y, double z,
+          int32_t material, bool back = false) {
+  const auto first = static_cast<uint32_t>(mesh.points.size());
+  const double h = 0.03;
+  for (const auto& [px, py] : {std::pair{x - h, y - h}, std::pair{x + h, y - h}, std::pair{x, y + h}}) {
+    Point p;
+    p.x = Fix(px);
+    p.y = Fix(py);
+    p.z = Fix(z);
+    mesh.points.push_back(p);
+  }
+  Part part;
+  part.flags = partFlags;
+  Face f{{first, first + 1, first + 2}, faceFlags};
+  if (back) std::swap(f.p[1], f.p[2]);
+  part.groups.push_back(Group{material, {f}});
+  mesh.parts.push_back(std::move(part));
+}
+
+void Scale(Body& b, double sx, double sy, double sz) {
+  for (Mesh& m : b.meshes) {
+    for (Point& p : m.points) {
+      p.x = Fix(p.x / double(kOne) * sx);
+      p.y = Fix(p.y / double(kOne) * sy);
+      p.z = Fix(p.z / double(kOne) * sz);
+    }
+  }
+}
+
+Body Ship() {
+  Body b = Cube(kHull);
+  Scale(b, 0.6, 0.3, 1.6);
+  b.name = "sample ship";
+  Mesh& m = b.meshes[0];
+  m.header = 6000;
+  m.flags = 0x10;
+  // The cockpit: a kind-1 direction marker at the nose looking ahead.
+  Mark(m, 0x200, 0x20, 0, 0.1, 0.75, kHull);
+  // Two laser mounts: kind-2 direction markers on the wings.
+  Mark(m, 0x8000, 0x40, -0.3, 0, 0.5, kHull);
+  Mark(m, 0x8000, 0x40, 0.3, 0, 0.5, kHull);
+  // Engine glows and a position light.
+  Mark(m, 0x4000 | 0x2000, 0, -0.15, 0, -0.8, kGlow, true);
+  Mark(m, 0x4000 | 0x2000, 0, 0.15, 0, -0.8, kGlow, true);
+  Mark(m, 0x4000, 0, 0, 0.16, 0, kGlow);
+  // A less detailed mesh for distance.
+  Mesh far = Cube(kHull).meshes[0];
+  far.header = 20;
+  b.meshes.push_back(far);
+  return b;
+}
+
+Body Station() {
+  Body b = Sphere(8, 12, kStation);
+  Scale(b, 1.0, 0.4, 1.0);
+  b.name = "sample station";
+  b.meshes[0].header = 3000;
+  b.meshes[0].flags = 0x10;
+  Mesh& m = b.meshes[0];
+  Mark(m, 0x1000, 0, 0, 0, 0.5, kStation);  // the dock
+  for (int i = 0; i < 4; ++i) {
+    const double a = i * std::numbers::pi / 2;
+    Mark(m, 0x4000, 0, 0.5 * std::cos(a), 0.25, 0.5 * std::sin(a), kGlow);
+  }
+  return b;
+}
+
+Body Planet() {
+  Body b = Sphere(16, 24, kPlanet);
+  b.name = "sample planet";
+  b.meshes[0].header = 50000;
+  Body low = Sphere(6, 8, kPlanet);
+  low.meshes[0].header = 30;
+  b.meshes.push_back(low.meshes[0]);
+  return b;
+}
+
+Body Asteroid() {
+  Body b = Sphere(6, 9, kRock);
+  b.name = "sample asteroid";
+  b.meshes[0].header = 400;
+  b.meshes[0].flags = 0x10;
+  // Fixed bumps instead of a random generator: the file never changes.
+  int i = 0;
+  for (Point& p : b.meshes[0].points) {
+    const double k = 0.8 + 0.2 * ((i * 7) % 5) / 4.0;
+    p.x = Fix(p.x / double(kOne) * k);
+    p.y = Fix(p.y / double(kOne) * k);
+    p.z = Fix(p.z / double(kOne) * k);
+    ++i;
+  }
+  return b;
+}
+
+Body Gate() {
+  // Four beams round an opening, each a flattened cube.
+  Body b;
+  b.name = "sample gate";
+  Mesh mesh;
+  mesh.header = 2000;
+  mesh.flags = 0x10;
+  struct Beam {
+    double cx, cy, sx, sy;
+  };
+  for (const Beam& beam : {Beam{0, 0.45, 1.0, 0.1}, Beam{0, -0.45, 1.0, 0.1},
+                           Beam{0.45, 0, 0.1, 1.0}, Beam{-0.45, 0, 0.1, 1.0}}) {
+    Body c = Cube(kGate);
+    Mesh& cm = c.meshes[0];
+    const auto first = static_cast<uint32_t>(mesh.points.size());
+    for (Point p : cm.points) {
+      p.x = Fix(beam.cx + p.x / double(kOne) * beam.sx);
+      p.y = Fix(beam.cy + p.y / double(kOne) * beam.sy);
+      p.z = Fix(p.z / double(kOne) * 0.1);
+      mesh.points.push_back(p);
+    }
+    Part part = cm.parts[0];
+    for (Face& f : part.groups[0].faces) {
+      for (uint32_t& index : f.p) index += first;
+    }
+    mesh.parts.push_back(part);
+  }
+  b.meshes.push_back(mesh);
+  return b;
+}
+
+Body Quad(const char* name, int32_t material, double w, double h, int32_t radius) {
+  Body b;
+  b.name = name;
+  Mesh mesh;
+  mesh.header = static_cast<uint32_t>(radius);
+  for (const auto& [x, y, u, v] : {std::array<double, 4>{-w, -h, 0, 1}, std::array<double, 4>{w, -h, 1, 1},
+                                   std::array<double, 4>{w, h, 1, 0}, std::array<double, 4>{-w, h, 0, 0}}) {
+    Point p;
+    p.mask = kPosition | kUv;
+    p.x = Fix(x);
+    p.y = Fix(y);
+    p.u = Fix(u);
+    p.v = Fix(v);
+    mesh.points.push_back(p);
+  }
+  Part part;
+  part.groups.push_back(Group{material, {Face{{0, 1, 2}}, Face{{0, 2, 3}}}});
+  mesh.parts.push_back(part);
+  b.meshes.push_back(mesh);
+  return b;
+}
+
+}  // namespace
+
+std::vector<std::pair<int32_t, Body>> SampleBodies() {
+  std::vector<std::pair<int32_t, Body>> out;
+  out.emplace_back(1, Ship());
+  out.emplace_back(2, Station());
+  out.emplace_back(3, Planet());
+  out.emplace_back(4, Asteroid());
+  out.emplace_back(5, Gate());
+  out.emplace_back(89, Quad("light dot", kGlow, 0.5, 0.5, 10));
+  Body dust = Tetrahedron(kDust);
+  dust.name = "dust";
+  dust.meshes[0].header = 2;
+  out.emplace_back(135, dust);
+  out.emplace_back(195, Quad("ray", kRay, 0.02, 0.5, 100));
+  return out;
+}
+
+}  // namespace q7body

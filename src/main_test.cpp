@@ -17,6 +17,9 @@
 #include <string>
 #include <vector>
 
+// After <cstdio>: the library's header uses FILE without including it.
+#include <jpeglib.h>
+
 namespace {
 
 struct Child {
@@ -453,6 +456,73 @@ TEST_F(ProgramTest, TheBenchmarkWritesItsReport) {
   EXPECT_NE(output.find("Results saved in qperf.txt"), std::string::npos) << output;
   const std::string report = read(dir_ + "/qperf.txt");
   EXPECT_FALSE(report.empty()) << output;
+}
+
+// The screenshot in the capture folder, as rows of RGB; empty when there is
+// none or it cannot be read.
+struct Picture {
+  int width = 0, height = 0;
+  std::vector<uint8_t> rgb;
+};
+Picture ReadScreenshot(const std::string& folder) {
+  Picture picture;
+  std::string path;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+    if (entry.path().filename().string().rfind("q7screen", 0) == 0) path = entry.path().string();
+  }
+  FILE* f = path.empty() ? nullptr : std::fopen(path.c_str(), "rb");
+  if (f == nullptr) return picture;
+  jpeg_decompress_struct info{};
+  jpeg_error_mgr errors{};
+  info.err = jpeg_std_error(&errors);
+  jpeg_create_decompress(&info);
+  jpeg_stdio_src(&info, f);
+  jpeg_read_header(&info, TRUE);
+  info.out_color_space = JCS_RGB;
+  jpeg_start_decompress(&info);
+  picture.width = static_cast<int>(info.output_width);
+  picture.height = static_cast<int>(info.output_height);
+  picture.rgb.resize(static_cast<size_t>(picture.width) * picture.height * 3);
+  while (info.output_scanline < info.output_height) {
+    JSAMPROW row = picture.rgb.data() + static_cast<size_t>(info.output_scanline) * picture.width * 3;
+    jpeg_read_scanlines(&info, &row, 1);
+  }
+  jpeg_finish_decompress(&info);
+  jpeg_destroy_decompress(&info);
+  std::fclose(f);
+  return picture;
+}
+
+// The location opens on a loading screen: one of the pictures the game
+// ships in its "loadscr" folder, not the default picture shown without
+// them. (The headless screen cannot hold the display's pictures.)
+TEST_F(ProgramTest, TheLoadingScreenShowsAPictureOfItsFolder) {
+  NEEDS_DISPLAY();
+  copySample({"01.cat", "01.dat", "L", "loadscr"});
+  const std::string steps = "wait line story Init\nshot\nwait frames 2\nkey Escape\n";
+  const auto [status, output] = RunToEnd(dir_, {"-noabout", "-window", "-s", "-m"}, script(steps, true));
+  ASSERT_TRUE(WIFEXITED(status)) << output;
+  const Picture shown = ReadScreenshot(dir_ + "/loadscr");
+  ASSERT_FALSE(shown.rgb.empty()) << "no screenshot in loadscr/:\n" << output;
+
+  // The same start without the folder's pictures shows the default one.
+  for (const auto& entry : std::filesystem::directory_iterator(dir_ + "/loadscr")) {
+    std::filesystem::remove(entry.path());
+  }
+  const auto [status2, output2] =
+      RunToEnd(dir_, {"-noabout", "-window", "-s", "-m"}, script(steps, true));
+  ASSERT_TRUE(WIFEXITED(status2)) << output2;
+  const Picture fallback = ReadScreenshot(dir_ + "/loadscr");
+  ASSERT_EQ(fallback.rgb.size(), shown.rgb.size()) << output2;
+
+  int64_t bright = 0, difference = 0;
+  for (size_t i = 0; i < shown.rgb.size(); ++i) {
+    bright += shown.rgb[i];
+    difference += std::abs(int{shown.rgb[i]} - int{fallback.rgb[i]});
+  }
+  const auto n = static_cast<int64_t>(shown.rgb.size());
+  EXPECT_GT(bright / n, 10) << "the screen is not black";
+  EXPECT_GT(difference / n, 8) << "a picture of loadscr/, not the default";
 }
 
 }  // namespace

@@ -363,18 +363,21 @@ TEST_F(ProgramTest, TheLocationEndsOnTheGameClock) {
   EXPECT_GE(std::chrono::steady_clock::now() - t0, std::chrono::seconds(6));
 }
 
-// A start with too little memory says so and ends, and leaves the stored
-// settings as they were: they were not even read yet.
+// A start with too little memory says so, in the player's language (the
+// German text converted for the message box), and ends, and leaves the
+// stored settings as they were: they were not even read yet.
 TEST_F(ProgramTest, ALowMemoryStartLeavesTheSettingsAsTheyWere) {
   copySample();
   const std::string stored =
       "Q7Settings 1\n[Software\\RidUzizudiz\\Q7]\nVideoWidth=dword:00000140\n"
       "InputJoyDeadzone=dword:00000123\nGameState=dword:00000007\nEnd\n";
   writeSettings(stored);
-  const auto [status, output] =
-      RunToEnd(dir_, {"-noabout", "-window", "-s", "-m"}, script("memory 8 8\n"));
+  const auto [status, output] = RunToEnd(
+      dir_, {"-noabout", "-window", "-s", "-m", "-language", "49"}, script("memory 8 8\n"));
   ASSERT_TRUE(WIFEXITED(status)) << output;
   EXPECT_EQ(WEXITSTATUS(status), 0) << output;
+  EXPECT_NE(output.find("nicht gen\xc3\xbcgend virtuellen Speicherplatz"), std::string::npos)
+      << output;
   EXPECT_EQ(output.find("screen open"), std::string::npos) << "it ends before the screen:\n"
                                                           << output;
   EXPECT_EQ(read(settingsPath()), stored);

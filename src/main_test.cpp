@@ -420,7 +420,9 @@ TEST_F(ProgramTest, ASignedSizeIsNoSize) {
 }
 
 // The launcher draws with OpenGL on a display: scripts/test gives these
-// cases a virtual one (Xvfb); without any they are skipped.
+// cases a virtual one (Xvfb), one case at a time, since a game whose
+// window is not the active one waits until it is; without a display they
+// are skipped.
 #define NEEDS_DISPLAY()                                                   \
   do {                                                                    \
     if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "no display"; \

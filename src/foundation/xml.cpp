@@ -15,6 +15,25 @@ constexpr size_t npos = std::string_view::npos;
 
 bool IsTagSpace(char c) { return c == ' ' || c == '\t' || c == '\n'; }
 
+// Most texts of a document are a few bytes long: copied inline, they cost
+// less than the call of memcpy.
+inline void CopyBytes(char* to, const char* from, size_t n) {
+  if (n > 16) {
+    std::memcpy(to, from, n);
+    return;
+  }
+  for (size_t i = 0; i < n; ++i) to[i] = from[i];
+}
+
+// The first of two characters from `from` on, or npos. A plain loop: the
+// library's find_first_of searches its set once per character.
+size_t FindEither(std::string_view text, size_t from, char a, char b) {
+  for (size_t i = from; i < text.size(); ++i) {
+    if (text[i] == a || text[i] == b) return i;
+  }
+  return npos;
+}
+
 char ToLower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + ('a' - 'A')) : c; }
 
 char* CopyText(std::string_view text) {
@@ -54,7 +73,7 @@ size_t Decode(std::string_view text, char* out) {
   while (i < text.size()) {
     const void* amp = std::memchr(text.data() + i, '&', text.size() - i);
     const size_t at = amp == nullptr ? text.size() : static_cast<const char*>(amp) - text.data();
-    std::memcpy(out + written, text.data() + i, at - i);
+    CopyBytes(out + written, text.data() + i, at - i);
     written += at - i;
     if (at == text.size()) break;
     char c = '&';
@@ -237,7 +256,7 @@ struct XmlArena {
   char* copy(std::string_view text) {
     char* out = takeText(text.size() + 1);
     if (out == nullptr) return nullptr;
-    if (!text.empty()) std::memcpy(out, text.data(), text.size());
+    CopyBytes(out, text.data(), text.size());
     out[text.size()] = '\0';
     return out;
   }
@@ -307,7 +326,7 @@ namespace {
 bool ReadTag(XmlArena& arena, std::string_view inside, XmlNode* element, XmlError* error) {
   std::string storage;
   std::string_view view = inside;
-  if (view.find_first_of("\n\t") != npos) {
+  if (FindEither(view, 0, '\n', '\t') != npos) {
     storage = WithoutChars(inside, false);
     view = storage;
   }
@@ -323,7 +342,7 @@ bool ReadTag(XmlArena& arena, std::string_view inside, XmlNode* element, XmlErro
   for (;;) {
     size_t eq = rest.find('=');
     if (eq == npos) return true;
-    const size_t open = rest.find_first_of("'\"", eq + 1);
+    const size_t open = FindEither(rest, eq + 1, '\'', '"');
     const size_t first = open == npos ? eq + 1 : open + 1;
     const size_t close = open == npos ? npos : rest.find(rest[open], first);
     const size_t last = close == npos ? rest.size() : close;

@@ -47,10 +47,10 @@ class RatioReporter : public benchmark::ConsoleReporter {
   void ReportRuns(const std::vector<Run>& runs) override {
     for (const Run& run : runs) {
       if (run.run_type == Run::RT_Aggregate) {
-        if (run.aggregate_name == "min") fastest_[run.run_name.str()] = run.GetAdjustedRealTime();
+        if (run.aggregate_name == "min") fastest_[run.run_name.str()] = Nanoseconds(run);
       } else if (run.iterations > 0) {
         // A run that stopped with an error has no time per iteration.
-        nsPerIteration_[run.benchmark_name()] = run.GetAdjustedRealTime();
+        nsPerIteration_[run.benchmark_name()] = Nanoseconds(run);
       }
     }
     ConsoleReporter::ReportRuns(runs);
@@ -75,6 +75,11 @@ class RatioReporter : public benchmark::ConsoleReporter {
   }
 
  private:
+  // The run's time per iteration in nanoseconds, whatever unit it shows.
+  static double Nanoseconds(const Run& run) {
+    return run.GetAdjustedRealTime() * 1e9 / benchmark::GetTimeUnitMultiplier(run.time_unit);
+  }
+
   std::optional<double> timeOf(const std::string& name) const {
     if (const auto f = fastest_.find(name); f != fastest_.end()) return f->second;
     if (const auto t = nsPerIteration_.find(name); t != nsPerIteration_.end()) return t->second;

@@ -100,16 +100,18 @@ int32_t MappedSliceBytes(const FileHandle* file) {
 FileHandle* OpenSlice(Catalog& catalog, const CatalogEntry& entry) {
   FileHandle* file = NewHandle();
   if (!file) return nullptr;
-  if (const CatalogDataMap* map = DataMap(catalog)) {
+  // A slice that runs past the mapped data (an index that promises more
+  // than the data file held) is read through stdio, which gives whatever
+  // the file holds when it is read.
+  const CatalogDataMap* map = DataMap(catalog);
+  if (map != nullptr && entry.offset >= 0 && entry.size >= 0 &&
+      int64_t{entry.offset} + entry.size <= static_cast<int64_t>(map->size)) {
     file->flags = kFileCatalogSlice;
     file->sliceStart = entry.offset;
     file->sliceSize = entry.size;
     file->map = catalog.dataMap;
-    // A slice that runs past the data file's end has only the bytes there.
-    const size_t start = std::min(static_cast<size_t>(std::max(entry.offset, 0)), map->size);
-    file->mapped = map->bytes + start;
-    file->mappedSize = static_cast<int32_t>(
-        std::min(map->size - start, static_cast<size_t>(std::max(entry.size, 0))));
+    file->mapped = map->bytes + entry.offset;
+    file->mappedSize = entry.size;
     return file;
   }
   // Each slice opens the data file anew so that several can be read at

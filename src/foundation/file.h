@@ -34,7 +34,7 @@ struct FileHandle {
   int32_t sliceSize = 0;   // bytes in the slice
   int32_t position = 0;    // 0..sliceSize, relative to the slice
   // A slice read from its archive's mapped data file (no stream then):
-  // the slice's bytes that the data file holds, `mappedSize` of them.
+  // its `mappedSize` bytes.
   std::shared_ptr<const CatalogDataMap> map;
   const uint8_t* mapped = nullptr;
   int32_t mappedSize = 0;

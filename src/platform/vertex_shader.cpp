@@ -829,10 +829,12 @@ void Run(const Program& program, const float (*inputs)[4], const float (*constan
           r.v[1] = 1;
           r.v[2] = r.v[0];
         } else {
-          int e = 0;
-          const float mantissa = std::frexp(m, &e);  // m = mantissa * 2^e, mantissa in [0.5, 1)
-          r.v[0] = static_cast<float>(e - 1);
-          r.v[1] = mantissa * 2.0f;
+          // The exponent and the mantissa as the float's own fields.
+          uint32_t bits;
+          std::memcpy(&bits, &m, 4);
+          r.v[0] = static_cast<float>(static_cast<int32_t>(bits >> 23) - 127);
+          const uint32_t mantissaBits = (bits & 0x7FFFFFu) | 0x3F800000u;
+          std::memcpy(&r.v[1], &mantissaBits, 4);
           r.v[2] = std::log2(m);
         }
         r.v[3] = 1;

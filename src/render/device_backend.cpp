@@ -1,6 +1,8 @@
 #include "render/device_backend.h"
 
 #include "b3d/b3d_engine.h"
+#include "foundation/memory.h"
+#include "render/render_resources.h"
 
 namespace render {
 namespace {
@@ -20,6 +22,13 @@ b3d::RenderBackend MakeDeviceBackend() {
   table.applyOverrideEffect = [](b3d::B3DEngine& e, int32_t effect, uint32_t parameter,
                                  bool after) {
     if (Context(e)) ApplyOverrideEffect(*Context(e), effect, parameter, after);
+  };
+  table.freeLoadedTexture = [](b3d::B3DEngine&, void* entry) { foundation::MemFree(entry); };
+  table.freeRenderMatrices = [](b3d::B3DEngine& e) {
+    if (Context(e)) FreeRenderMatrices(*Context(e));
+  };
+  table.initRenderResources = [](b3d::B3DEngine& e) {
+    return Context(e) ? InitRenderResources(*Context(e), &e) : 1;
   };
   return table;
 }

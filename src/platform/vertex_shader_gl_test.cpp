@@ -12,6 +12,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -49,9 +51,10 @@ struct Random {
   }
 };
 
-testing::AssertionResult Close(float got, float want) {
+// Relative to the value, or to 1 for values below it.
+testing::AssertionResult Close(float got, float want, float tolerance) {
   if (got == want || (std::isnan(got) && std::isnan(want))) return testing::AssertionSuccess();
-  if (std::isfinite(want) && std::fabs(got - want) <= 1e-5f * std::max(1.0f, std::fabs(want))) {
+  if (std::isfinite(want) && std::fabs(got - want) <= tolerance * std::max(1.0f, std::fabs(want))) {
     return testing::AssertionSuccess();
   }
   return testing::AssertionFailure() << got << ", expected " << want;
@@ -123,7 +126,9 @@ class ShaderFeedbackTest : public testing::Test {
 
   // Runs the program on every input vertex on the GPU and on the CPU and
   // compares all output registers.
-  void Compare(const std::string& text) {
+  // One instruction is within 1e-5; a whole shader's chains of them within
+  // 1e-4.
+  void Compare(const std::string& text, float tolerance = 1e-5f) {
     std::vector<uint32_t> tokens;
     std::string errors;
     ASSERT_TRUE(vs::Assemble(text.data(), text.size(), &tokens, &errors)) << text << errors;
@@ -200,7 +205,7 @@ class ShaderFeedbackTest : public testing::Test {
                                           out.texCoord[6], out.texCoord[7]};
       for (int r = 0; r < kCaptured - 1; ++r) {
         for (int k = 0; k < 4; ++k) {
-          const testing::AssertionResult close = Close(got[r * 4 + k], want[r][k]);
+          const testing::AssertionResult close = Close(got[r * 4 + k], want[r][k], tolerance);
           if (!close) {
             ++failures;
             ADD_FAILURE() << text << "vertex " << i << " " << names[r] << "[" << k << "]: "
@@ -210,7 +215,7 @@ class ShaderFeedbackTest : public testing::Test {
       }
       const float misc[2] = {out.fog, out.pointSize};
       for (int k = 0; k < 2; ++k) {
-        const testing::AssertionResult close = Close(got[(kCaptured - 1) * 4 + k], misc[k]);
+        const testing::AssertionResult close = Close(got[(kCaptured - 1) * 4 + k], misc[k], tolerance);
         if (!close) {
           ++failures;
           ADD_FAILURE() << text << "vertex " << i << " oFog/oPts: " << close.message();
@@ -256,6 +261,45 @@ TEST_F(ShaderFeedbackTest, EveryInstructionMatchesTheInterpreter) {
   };
   for (const char* body : bodies) {
     Compare(std::string("vs.1.1\nmov oPos, v0\n") + body);
+  }
+}
+
+// The sample's twelve shaders on vertices of their kind (positions and
+// vectors within 1, weights adding up to 1, bone register offsets naming
+// bone slots 22 + 3s) and constants of the kind the renderers load
+// (matrices and vectors within 1, light blocks from c6, c10, c14 and c18
+// with specular powers of 2 to 16).
+TEST_F(ShaderFeedbackTest, TheSampleShadersMatchTheInterpreter) {
+  const char* names[] = {"particle3d", "particle2d", "envmap", "bumpmap", "bumpmapp", "bumpmaps",
+                         "bumpmapps", "skin4", "skin8", "skin4bm", "skin4bms", "caustic"};
+  Random random;
+  for (Vertex& v : inputs_) {
+    for (int r = 0; r < 16; ++r) {
+      for (int k = 0; k < 3; ++k) v.v[r][k] = random.Next(-1, 1);
+      v.v[r][3] = 1;  // declared registers end in w 1
+    }
+    for (int k = 0; k < 4; ++k) {
+      v.v[3][k] = 0.25f;                          // weights
+      v.v[4][k] = static_cast<float>(22 + 3 * (static_cast<int>(random.Next(0, 24.99f))));
+      v.v[5][k] = static_cast<float>(22 + 3 * (static_cast<int>(random.Next(0, 24.99f))));
+      v.v[6][k] = static_cast<float>(22 + 3 * (static_cast<int>(random.Next(0, 24.99f))));
+    }
+  }
+  for (auto& c : constants_) {
+    for (float& f : c) f = random.Next(-1, 1);
+  }
+  for (int block : {6, 10, 14, 18}) constants_[block][3] = random.Next(2, 16);
+  // The light blocks' first registers, as the renderer loads them.
+  constants_[5][0] = 6;
+  constants_[5][1] = 10;
+  constants_[5][2] = 14;
+  constants_[5][3] = 18;
+  for (const char* name : names) {
+    std::ifstream in(std::string(Q7_SAMPLE_SHADER_DIR) + "/" + name + ".vsh", std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    SCOPED_TRACE(name);
+    Compare(text.str(), 1e-4f);
   }
 }
 

@@ -1,5 +1,6 @@
 // The vertex-shader token validator over arbitrary words; what it accepts
-// is disassembled, assembled again and run by the interpreter.
+// is translated to GLSL, disassembled, assembled again and run by the
+// interpreter.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -8,6 +9,7 @@
 #include <vector>
 
 #include "platform/vertex_shader.h"
+#include "platform/vertex_shader_glsl.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::vector<uint32_t> tokens(size / 4);
@@ -15,6 +17,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   platform::vs::Program program;
   std::string error;
   if (!platform::vs::Validate(tokens, &program, &error)) return 0;
+  if (platform::TranslateShader(program, false, true).empty()) std::abort();
   const std::string text = platform::vs::Disassemble(program);
   std::vector<uint32_t> again;
   if (!platform::vs::Assemble(text.data(), text.size(), &again, &error)) std::abort();

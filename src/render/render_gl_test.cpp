@@ -217,6 +217,19 @@ class RenderPictureTest : public testing::Test {
   std::unique_ptr<b3d::B3DCamera> camera_;
 };
 
+// On OpenGL every shader is made in hardware mode and both multi-texture
+// combinations validate.
+TEST_F(RenderPictureTest, TheSetUpOnOpenGl) {
+  EXPECT_EQ(video_.adapters[0].vertexShaderMode, kShadersHardware);
+  EXPECT_EQ(record_.shadersAvailable, 1);
+  for (int i = 0; i < kShaderCount; ++i) {
+    EXPECT_NE(record_.shaders[static_cast<size_t>(i)], 0u) << ShaderName(i);
+  }
+  EXPECT_EQ(video_.adapters[0].dot3Probe, 4);
+  EXPECT_EQ(video_.adapters[0].dot3TextureProbe, 2);
+  EXPECT_EQ(engine_.lightSlotCount, 6);
+}
+
 struct NormalVertex {  // XYZ | NORMAL
   float x, y, z, nx, ny, nz;
 };

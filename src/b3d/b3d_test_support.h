@@ -78,6 +78,7 @@ inline const RenderBackend& CountingBackend() {
       [](B3DEngine&) { return 1; },
       [](B3DEngine&, int32_t, int32_t, uint32_t) { return 0; },
       [](B3DEngine&, int32_t, uint32_t, bool) {},
+      [](B3DEngine&) { return 1; },
   };
   return backend;
 }

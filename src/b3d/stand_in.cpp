@@ -23,9 +23,10 @@ void B3D_StopSceneSounds() {
   if (B3DEngine* engine = B3DEngineInstance()) B3D_StopSceneSounds(*engine);
 }
 
-// The device's state caches are marked unknown by the display whenever
-// the device is made or reset.
-int InitRenderResources() { return 1; }
+int InitRenderResources() {
+  B3DEngine* engine = B3DEngineInstance();
+  return engine != nullptr ? engine->backend->initRenderResources(*engine) : 1;
+}
 
 void J3D_UpdateJobs() {}
 

@@ -122,6 +122,13 @@ struct B3DEngine {
   const RenderBackend* backend;  // never null
   int32_t particlePoolSize;      // records the pool got
   std::array<TableSource, kEngineTableCount> tableSources;
+  // Where group instances find their members, filled by the body reader
+  // and the cut engine: the names a body's first mesh lists (their count,
+  // *names set to them), and the name of the cut path that an object's
+  // running job follows (null when none). Null finds nothing.
+  int32_t (*bodyMemberNames)(const B3DEngine& engine, int32_t bodyId,
+                             const char* const** names) = nullptr;
+  const char* (*jobPathName)(const B3DEngine& engine, const B3DInst& object) = nullptr;
 };
 
 // Makes the engine (ordinary allocation, not counted), runs B3D_Init on it,

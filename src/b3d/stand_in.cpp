@@ -1,6 +1,7 @@
 #include "b3d/stand_in.h"
 
 #include "b3d/b3d_engine.h"
+#include "b3d/scene.h"
 
 namespace b3d {
 namespace {
@@ -50,6 +51,15 @@ int B3D_LoadChunk(foundation::ByteReader&) { return 0; }
 
 void B3D_TexDrawText(int32_t, const char*, int32_t, int32_t, int32_t, int32_t, uint32_t, int32_t) {}
 void B3D_TexRectFill(int32_t, int32_t, int32_t, int32_t, int32_t, uint32_t) {}
+
+void B3D_InstSetBody(B3DEngine& engine, B3DInst* object, int32_t body) {
+  if (object == nullptr) return;
+  const bool realised = (object->flags & kInstDeviceData) != 0;
+  if (realised) B3D_InstReleaseDeviceData(engine, object);
+  object->bodyId = body;
+  if (object->scene != nullptr && (object->scene->flags & kSceneEnabled) != 0)
+    B3D_InstRealise(engine, object);
+}
 
 void ResetB3DForTests() {
   B3D_FreeTables(B3DEngineInstance());

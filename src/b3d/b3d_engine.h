@@ -16,6 +16,7 @@
 #include <array>
 #include <cstdint>
 
+#include "b3d/page_source.h"
 #include "b3d/records.h"
 #include "b3d/render_backend.h"
 #include "b3d/type_tables.h"
@@ -23,7 +24,9 @@
 #include "foundation/list.h"
 
 namespace gfx2d {
+struct Blitter;
 struct Ebm;
+struct FontContext;
 }  // namespace gfx2d
 namespace script {
 struct ScriptVM;
@@ -46,6 +49,10 @@ struct B3DHost {
   void* user = nullptr;
   // Read the packed forms of the type tables first (run flag 0x20).
   bool packedTables = false;
+  // The program's font slots and 2D drawing front end (texture pages);
+  // null: no fonts, nothing drawn.
+  gfx2d::FontContext* fonts = nullptr;
+  gfx2d::Blitter* blitter = nullptr;
 };
 
 struct MemoryCounter {
@@ -129,6 +136,9 @@ struct B3DEngine {
   int32_t (*bodyMemberNames)(const B3DEngine& engine, int32_t bodyId,
                              const char* const** names) = nullptr;
   const char* (*jobPathName)(const B3DEngine& engine, const B3DInst& object) = nullptr;
+  // The texture pages (the stand-in texture table until the registry
+  // replaces it).
+  TexturePages pages;
 };
 
 // Makes the engine (ordinary allocation, not counted), runs B3D_Init on it,

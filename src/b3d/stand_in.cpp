@@ -49,8 +49,6 @@ void J3D_UpdateJobs() {}
 int B3D_SaveChunk(foundation::ByteWriter&) { return 0; }
 int B3D_LoadChunk(foundation::ByteReader&) { return 0; }
 
-void B3D_TexDrawText(int32_t, const char*, int32_t, int32_t, int32_t, int32_t, uint32_t, int32_t) {}
-void B3D_TexRectFill(int32_t, int32_t, int32_t, int32_t, int32_t, uint32_t) {}
 
 void B3D_InstSetBody(B3DEngine& engine, B3DInst* object, int32_t body) {
   if (object == nullptr) return;

@@ -46,11 +46,11 @@ bool NextChar(const unsigned char*& p, uint32_t& code) {
     p += 1;
   } else if (b < 0xE0) {
     if (p[1] == 0) return false;
-    code = (uint32_t{b} & 0x1F) << 6 | (p[1] & 0x3Fu);
+    code = ((uint32_t{b} & 0x1F) << 6) | (p[1] & 0x3Fu);
     p += 2;
   } else {
     if (p[1] == 0 || p[2] == 0) return false;
-    code = (uint32_t{b} & 0x0F) << 12 | (p[1] & 0x3Fu) << 6 | (p[2] & 0x3Fu);
+    code = ((uint32_t{b} & 0x0F) << 12) | ((p[1] & 0x3Fu) << 6) | (p[2] & 0x3Fu);
     p += 3;
   }
   return code != 0;

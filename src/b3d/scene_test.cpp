@@ -382,24 +382,26 @@ TEST_F(SceneTest, RandomOperationsKeepTheInvariants) {
       // out of the scene on its own (it stays with its parent, scene-less).
       if (o->scene != nullptr) {
         ASSERT_EQ(o->scene, top->scene) << step;
-        if (o->parent != nullptr) ASSERT_EQ(o->parent->scene, o->scene) << step;
+        if (o->parent != nullptr) { ASSERT_EQ(o->parent->scene, o->scene) << step; }
       }
       ASSERT_EQ(o->parent == nullptr ? 0 : o->parent->id, modelParent[id]) << step;
       const bool deviceData = (o->flags & kInstDeviceData) != 0;
       const bool enabled = o->scene != nullptr && (o->scene->flags & kSceneEnabled) != 0;
-      if (deviceData)
+      if (deviceData) {
         ASSERT_TRUE(enabled) << "device data only in enabled scenes, step " << step
                              << " after operation " << lastOp;
+      }
       if (B3DCamera* c = AsCamera(o)) {
-        if (c->deviceViewport != nullptr) ASSERT_TRUE(enabled) << step;
-        if (c->parent == nullptr && c->scene != nullptr)
+        if (c->deviceViewport != nullptr) { ASSERT_TRUE(enabled) << step; }
+        if (c->parent == nullptr && c->scene != nullptr) {
           ASSERT_EQ((c->cameraFlags & kCameraActive) != 0, enabled)
               << "a scene's camera is active exactly while the scene is enabled, step " << step;
+        }
       }
     }
     ASSERT_EQ(listed, static_cast<int>(liveObjects.size())) << "one list each, step " << step;
     for (int32_t id : objectIds) {
-      if (liveObjects.count(id) == 0) ASSERT_EQ(object(id), nullptr) << "a dead id finds nothing";
+      if (liveObjects.count(id) == 0) { ASSERT_EQ(object(id), nullptr) << "a dead id finds nothing"; }
     }
   };
   // Frees in the model: the object and its whole tree, but a camera's

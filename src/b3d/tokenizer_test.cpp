@@ -82,7 +82,7 @@ TEST(Tokenizer, NumbersReadAsTheFilesWriteThem) {
         break;
     }
     EXPECT_EQ(Consumed(c.text, end), c.consumed) << "\"" << c.text << "\"";
-    if (c.consumed >= 0) EXPECT_EQ(value, c.value) << "\"" << c.text << "\"";
+    if (c.consumed >= 0) { EXPECT_EQ(value, c.value) << "\"" << c.text << "\""; }
   }
 }
 

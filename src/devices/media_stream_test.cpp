@@ -400,7 +400,7 @@ TEST_F(MediaStreamTest, VideoGoesOnToItsLastFrameAfterTheSoundHasEnded) {
         break;
       }
     }
-    if (step == 2) EXPECT_EQ(stream_->sampleState, kAudioEnded) << "all the sound is decoded";
+    if (step == 2) { EXPECT_EQ(stream_->sampleState, kAudioEnded) << "all the sound is decoded"; }
     clock_.ms += 100;
     mix(100);
   }

@@ -99,7 +99,7 @@ TEST_F(EngineRowsTest, FixedOrderOneToEleven) {
     int32_t row = -1, index = -1;
     ASSERT_TRUE(script::FindNative(*vm, p.native, &row, &index)) << p.native;
     EXPECT_EQ(row, p.row) << p.native;
-    if (p.index >= 0) EXPECT_EQ(index, p.index) << p.native;
+    if (p.index >= 0) { EXPECT_EQ(index, p.index) << p.native; }
   }
   script::FreeTimerEngine(timers);
   shell::SFX_FreeState(sfx);

@@ -181,7 +181,7 @@ TEST_F(BlitTest, FilledCirclePixelSets) {
     for (auto [x, y] : s) {
       const int64_t dx = x - 32, dy = y - 300;
       EXPECT_LE(dx * dx + dy * dy, 301 * 301) << x << "," << y;
-      if (x > 0) EXPECT_EQ(s.count({64 - x, y}), 1u) << "symmetric about x = 32";
+      if (x > 0) { EXPECT_EQ(s.count({64 - x, y}), 1u) << "symmetric about x = 32"; }
     }
     EXPECT_FALSE(s.empty());
     EXPECT_EQ(s.count({0, 0}), 0u) << "the corner lies outside the circle";

@@ -229,7 +229,7 @@ TEST_F(IlbmTest, ListBecomesAChain) {
         ASSERT_EQ(e->pixels[y * e->pitch + x], p.pixels[y * p.width + x]) << n;
       }
     }
-    if (n > 0) EXPECT_NE(e->flags & kEbmBlockMember, 0u);
+    if (n > 0) { EXPECT_NE(e->flags & kEbmBlockMember, 0u); }
   }
   EXPECT_EQ(n, 3);
   EbmFree(ctx_, head);

@@ -147,7 +147,7 @@ TEST_F(RasterCopyTest, KeyedDeepCopiesFollowTheByteRule) {
         ASSERT_EQ(Raw(*d, c.f, x, 0), expected)
             << FmtName(c.f) << " key " << int(key) << " x " << x;
       }
-      if (c.f == Fmt::k32) EXPECT_TRUE(AlphaIs(*d, 0x3C)) << "the fourth byte is left alone";
+      if (c.f == Fmt::k32) { EXPECT_TRUE(AlphaIs(*d, 0x3C)) << "the fourth byte is left alone"; }
     }
   }
 }
@@ -190,7 +190,7 @@ TEST_F(RasterCopyTest, EightBitSourcesThroughTheTableAtEveryWidth) {
         ASSERT_EQ(Raw(*d, c.destination, x, 0), Colour(c.destination, expected))
             << "type " << c.type << (c.keyed ? " keyed" : "") << " width " << w << " x " << x;
       }
-      if (c.destination == Fmt::k32) EXPECT_TRUE(AlphaIs(*d, 0x66)) << "width " << w;
+      if (c.destination == Fmt::k32) { EXPECT_TRUE(AlphaIs(*d, 0x66)) << "width " << w; }
     }
   }
 }

@@ -234,7 +234,7 @@ TEST_F(RasterPixelsTest, HalvingTakesTheMeanOfEachBlock) {
     kHalveWorkers[SameType(f)](rs_, *s, *d);
     EXPECT_EQ(Raw(*d, f, 0, 0), 0x01007F)
         << "0+1+2+3 >> 2 = 1; 1+255+255 >> 2 = 127 in " << FmtName(f);
-    if (f == Fmt::k32) EXPECT_TRUE(AlphaIs(*d, 0x99));
+    if (f == Fmt::k32) { EXPECT_TRUE(AlphaIs(*d, 0x99)); }
   }
   // 16 bits: per channel of the screen layout, (a + b + c + d) / 4.
   UseLayout(Fmt::k16);

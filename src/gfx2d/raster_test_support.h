@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <utility>
@@ -51,7 +52,7 @@ inline BlitType SameType(Fmt f) {
     case Fmt::kPlanar:
       return kBlitPlanar;
   }
-  return kBlitNone;
+  std::abort();  // every Fmt is listed above
 }
 
 // A source and a destination format, the BlitType joining them and the

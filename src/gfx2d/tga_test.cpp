@@ -60,7 +60,7 @@ TEST(TgaTest, EveryAcceptedFormDecodes) {
         ASSERT_LE(std::abs(px[0] - wantBlue), tolerance) << x << "," << y;
         ASSERT_LE(std::abs(px[1] - wantGreen), tolerance) << x << "," << y;
         ASSERT_LE(std::abs(px[2] - wantRed), tolerance) << x << "," << y;
-        if (c.depth == 32) ASSERT_EQ(px[3], want >> 24) << "alpha is kept";
+        if (c.depth == 32) { ASSERT_EQ(px[3], want >> 24) << "alpha is kept"; }
       }
     }
     EbmFree(ctx, e);

@@ -523,9 +523,8 @@ TEST_F(TimerTest, CallbacksMayReenterTheEngine) {
 // The saved-game chunk.
 
 std::vector<uint8_t> Chunk(std::initializer_list<uint32_t> words, const char* tag = "TIME") {
-  std::vector<uint8_t> bytes;
+  std::vector<uint8_t> bytes(tag, tag + 4);
   foundation::ByteWriter out(bytes);
-  out.tag(tag);
   for (uint32_t w : words) out.be32(w);
   return bytes;
 }

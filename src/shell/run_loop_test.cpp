@@ -98,7 +98,7 @@ TEST(RunCodeTable, EveryRow) {
       EXPECT_STREQ(next.script, row.script);
     }
     EXPECT_EQ(next.keepClass, row.runClass == kKeep);
-    if (row.runClass != kKeep) EXPECT_EQ(next.runClass, row.runClass);
+    if (row.runClass != kKeep) { EXPECT_EQ(next.runClass, row.runClass); }
     EXPECT_EQ(next.parameter, row.parameter);
     EXPECT_EQ(next.restart, row.restart);
   }

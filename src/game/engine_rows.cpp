@@ -2,6 +2,8 @@
 
 #include "b3d/b3d_engine.h"
 #include "b3d/stand_in.h"
+#include "foundation/config.h"
+#include "script/textdb.h"
 #include "shell/engine_adapter.h"
 
 namespace game {
@@ -38,6 +40,14 @@ int SAEntry(void* context, int32_t caller, ScriptTask* task, int32_t index, int3
 void SAIntResult(void* context, int32_t cookie, int32_t n) {
   auto* row = static_cast<SpaceRow*>(context);
   space::SA_OnIntResult(*row->state, row->vm->heap, cookie, n);
+}
+
+// Object names come from the machine's text pages in the game's language.
+const char* SAPageText(void* context, int32_t page, int32_t id) {
+  auto* vm = static_cast<script::ScriptVM*>(context);
+  const foundation::GeneralConfig* config = foundation::Config();
+  return script::GetPageText(vm->heap, vm->text, config != nullptr ? config->language : 44, id,
+                             page);
 }
 
 struct CockpitRow {
@@ -123,6 +133,7 @@ bool RegisterSpaceRow(script::ScriptVM* vm, space::SAState& state) {
   entry.names = shell::TerminatedNames<space::kSANames>();
   entry.context = &gSpaceRow;
   state.engineIndex = script::RegisterEngine(vm, entry);
+  state.texts = space::NameTexts{vm, SAPageText};
   return state.engineIndex == kSARow;
 }
 
@@ -152,9 +163,9 @@ void UseB3DTextures(shell::MovieTargets& targets) {
 void ReattachAfterVideoReset(space::SAState& state, gfx2d::Ebm* surface, int32_t width) {
   if (b3d::B3DEngine* engine = b3d::B3DEngineInstance()) b3d::B3D_SetTarget(*engine, surface, width);
   using foundation::ListHead;
-  for (foundation::ListNode* n = state.objects.head(); !ListHead::isEnd(n); n = n->next)
+  for (foundation::ListNode* n = state.freeObjects.head(); !ListHead::isEnd(n); n = n->next)
     space::SA_SetupCollisionModels(*reinterpret_cast<space::SpaceObject*>(n));
-  for (foundation::ListNode* n = state.objects.head(); !ListHead::isEnd(n); n = n->next)
+  for (foundation::ListNode* n = state.freeObjects.head(); !ListHead::isEnd(n); n = n->next)
     space::SA_SetObjectBodySounds(*reinterpret_cast<space::SpaceObject*>(n));
 }
 

@@ -103,7 +103,7 @@ void StepSimulation() {
   b3d::J3D_UpdateJobs();
   space::SA_StepAllSectors(w.space);
   using foundation::ListHead;
-  for (foundation::ListNode* n = w.space.objects.head(); !ListHead::isEnd(n); n = n->next) {
+  for (foundation::ListNode* n = w.space.freeObjects.head(); !ListHead::isEnd(n); n = n->next) {
     auto* object = reinterpret_cast<space::SpaceObject*>(n);
     if (object->mainType == space::kMainTypeSector) space::SA_PurgeDeadObjects(*object);
   }

@@ -63,6 +63,26 @@ void ReportEngineTables(const b3d::B3DEngine& engine) {
   std::fprintf(stderr, "%s\n", line.c_str());
 }
 
+// Likewise for the space simulation's type tables: each file's source
+// and how many records its table holds.
+void ReportSpaceTables(const space::TypeTableReport& report) {
+  std::string line = "q7: space type tables:";
+  const space::SpaceTypeTables& tables = space::ProgramTypeTables();
+  bool first = true;
+  for (int main = 0; main < space::kMainTypeCount; ++main) {
+    const char* name = space::TypeFileName(main);
+    if (name == nullptr) continue;
+    line += first ? " " : ", ";
+    first = false;
+    line += name;
+    line += ' ';
+    const int source = report.source[static_cast<size_t>(main)];
+    line += b3d::TableSourceName(static_cast<b3d::TableSource>(source));
+    line += " (" + std::to_string(space::TypeCount(&tables, main)) + ")";
+  }
+  std::fprintf(stderr, "%s\n", line.c_str());
+}
+
 void RunConfigurationScript(GameWorld& w) {
   script::ScriptVM* vm = script::CreateScriptVM();
   if (vm == nullptr) Exit(kExitNoScriptMachine);
@@ -283,7 +303,7 @@ void GameMain(std::vector<std::string>& args) {
   CheckRow(RegisterGalaxyRow(w.vm, w.galaxy), kExitRowOutOfPlace);
   space::SA_InitEngine(w.space, &w.vm->heap);
   CheckRow(RegisterSpaceRow(w.vm, w.space), kExitRowOutOfPlace);
-  space::SA_LoadTypeTables();
+  ReportSpaceTables(space::SA_LoadTypeTables(w.space));
   FlipGameScreen(*w.screen);
   // 25, 26 (after the space state exists, so that the same routine serves a
   // display reset): the 3D engine's target is start-up surface 1. The game

@@ -1,5 +1,8 @@
 #include "space/space_engine.h"
 
+#include "b3d/b3d_engine.h"
+#include "b3d/scene.h"
+#include "foundation/config.h"
 #include "script/value_ops.h"
 #include "shell/exit_game.h"
 
@@ -14,6 +17,10 @@ void ExitFreeState(void* record) {
 
 }  // namespace
 
+int32_t SA_GameTime(const SAState& state) {
+  return state.clock != nullptr ? state.clock->gameClock : 0;
+}
+
 const char* const* SA_GetNameList() { return kSANames.data(); }
 
 int SA_Dispatch(SAState&, int, shell::NativeCall& call) {
@@ -21,13 +28,21 @@ int SA_Dispatch(SAState&, int, shell::NativeCall& call) {
   return 1;
 }
 
-void SA_OnIntResult(SAState& state, script::ScriptHeap& heap, int32_t, int32_t value) {
-  script::SetValueInt(heap, &state.result, value);
+void SA_OnIntResult(SAState& state, script::ScriptHeap& heap, int32_t cookie, int32_t value) {
+  if (cookie == 0) {
+    state.resultArrived = 1;
+    script::SetValueInt(heap, &state.result, value);
+    return;
+  }
+  if (SpaceObject* object = SA_GetObjectByID(state, cookie)) {
+    object->resultArrived = 1;
+    script::SetValueInt(heap, &object->result, value);
+  }
 }
 
 SAState* SA_InitEngine(SAState& storage, script::ScriptHeap* heap) {
   storage = SAState{};
-  foundation::ListInit(&storage.objects);
+  foundation::ListInit(&storage.freeObjects);
   storage.objectsById = foundation::HashCreate();
   storage.takesById = foundation::HashCreate();
   if (storage.objectsById == nullptr || storage.takesById == nullptr) {
@@ -35,6 +50,8 @@ SAState* SA_InitEngine(SAState& storage, script::ScriptHeap* heap) {
     return nullptr;
   }
   storage.engineIndex = kSAEngineRow;
+  storage.b3d = b3d::B3DEngineInstance();
+  if (foundation::GeneralConfig* config = foundation::Config()) storage.clock = &config->clock;
   shell::SetExitStep(
       shell::ExitStep::FreeAllEffects, [](void*) { FreeAllEffects(); }, nullptr);
   shell::SetExitStep(shell::ExitStep::FreeSpaceObjects, ExitFreeObjects, &storage);
@@ -55,15 +72,100 @@ void SA_FreeState(SAState& state, script::ScriptHeap* heap) {
   shell::SetExitStep(shell::ExitStep::FreeSpaceState, nullptr, nullptr);
 }
 
-void SA_FreeAllObjects(SAState& state) { state.playerObject = nullptr; }
+SpaceObject* SA_GetObjectByID(const SAState& state, int32_t id) {
+  if (state.objectsById == nullptr || id == 0) return nullptr;
+  return static_cast<SpaceObject*>(foundation::HashGet(state.objectsById, id));
+}
+
+SpaceObject* SA_FindObjectByID(const SAState& state, int32_t id) {
+  return SA_GetObjectByID(state, id);
+}
+
+int32_t SA_RegisterObject(SAState& state, SpaceObject& object) {
+  foundation::ListAddTail(&state.freeObjects, &object.node);
+  object.created = SA_GameTime(state);
+  object.id = state.objectsById != nullptr ? foundation::HashAddUnique(state.objectsById, &object)
+                                           : 0;
+  return object.id;
+}
+
+void SA_RegisterObjectWithID(SAState& state, SpaceObject& object, int32_t id) {
+  foundation::ListAddTail(&state.freeObjects, &object.node);
+  object.created = SA_GameTime(state);
+  object.id = id;
+  object.flags |= kObjectGivenId;
+  if (state.objectsById != nullptr) foundation::HashSet(state.objectsById, id, &object);
+}
+
+void FreeObjectRecord(SpaceObject* object) {
+  if (object == nullptr) return;
+  if (object->mainType == kMainSector) {
+    delete static_cast<SectorObject*>(object);
+  } else {
+    delete object;
+  }
+}
+
+void SA_FreeObjectTree(SAState& state, SpaceObject* object) {
+  if (object == nullptr) return;
+  if (foundation::ListHead* children = ChildrenOf(object)) {
+    while (!children->empty()) SA_FreeObjectTree(state, ObjectOfNode(children->head()));
+  }
+  if (object->node.next != nullptr) foundation::ListRemove(&object->node);
+  if (state.objectsById != nullptr && object->id != 0 &&
+      foundation::HashGet(state.objectsById, object->id) == object)
+    foundation::HashRemove(state.objectsById, object->id);
+  if (state.playerObject == object) state.playerObject = nullptr;
+  ClearCockpitObjectRefs(state.cockpit, object);
+  if (state.b3d != nullptr) {
+    b3d::B3D_InstFree(*state.b3d, object->inst);
+    b3d::B3D_InstFree(*state.b3d, object->inst2);
+  }
+  if (state.exitHeap != nullptr) script::ReleaseValue(*state.exitHeap, &object->result);
+  FreeObjectRecord(object);
+}
+
+void SA_FreeAllObjects(SAState& state) {
+  if (state.freeObjects.first.next != nullptr) {
+    while (!state.freeObjects.empty()) SA_FreeObjectTree(state, ObjectOfNode(state.freeObjects.head()));
+  }
+  state.playerObject = nullptr;
+  if (state.takesById != nullptr) {
+    for (int32_t key = foundation::HashNextKey(state.takesById, 0); key != 0;
+         key = foundation::HashNextKey(state.takesById, 0))
+      foundation::HashRemove(state.takesById, key);
+  }
+}
+
 void SA_PrepareRun(SAState& state) {
   state.effectsOn = 1;
   state.running = 1;
+  state.spare3 = 0;
   state.playerObject = nullptr;
-  state.runWords.fill(0);
+  state.spare4 = 0;
+  state.laserFired = 0;
+  state.missileFired = 0;
+  state.laserHits = 0;
+  state.missileHits = 0;
+  state.distanceRest = 0;
+  state.totalDistance = 0;
 }
 
-void SA_LoadTypeTables() {}
+namespace {
+SpaceTypeTables& MutableTypeTables() {
+  static SpaceTypeTables tables;
+  return tables;
+}
+}  // namespace
+
+const SpaceTypeTables& ProgramTypeTables() { return MutableTypeTables(); }
+
+TypeTableReport SA_LoadTypeTables(SAState& state) {
+  const bool packed = state.b3d != nullptr && state.b3d->host.packedTables;
+  TypeTableReport report = LoadSpaceTypeTables(MutableTypeTables(), packed, state.typeSources);
+  state.types = &MutableTypeTables();
+  return report;
+}
 void SA_PurgeDeadObjects(SpaceObject&) {}
 void SA_SetObjectBodySounds(SpaceObject&) {}
 void SA_SetupCollisionModels(SpaceObject&) {}

@@ -1,10 +1,9 @@
 #pragma once
-// The space simulation as the game shell sees it: the SA_ state and the
-// fields the shell touches, the per-run and per-frame operations, the
-// saved-game chunk "SECT", the visual effects' lifecycle and the SA_
-// engine's full native list. Stand-in until the space simulation replaces
-// these files: no object is ever created, the step does nothing, the
-// natives answer 0 and the chunk cannot be written or read yet.
+// The space simulation's engine state, its object and take ids, and the
+// calls the game shell makes at start-up, at every run's start and end, per
+// frame and when saving. Natives still answer 0; the effects, the step and
+// the "SECT" chunk are not built yet (their calls do nothing, the chunk
+// answers 0).
 
 #include <array>
 #include <cstdint>
@@ -15,33 +14,64 @@
 #include "script/heap.h"
 #include "script/value.h"
 #include "shell/native_call.h"
+#include "space/cockpit_hooks.h"
+#include "space/space_object.h"
+#include "space/type_tables.h"
+
+namespace b3d {
+struct B3DEngine;
+}  // namespace b3d
+namespace foundation {
+struct Clock;
+}  // namespace foundation
 
 namespace space {
 
-inline constexpr int32_t kMainTypeSector = 1;
-inline constexpr uint32_t kObjectDead = 0x8000000;
-
-// A space object; only what the shell and the stand-in read.
-struct SpaceObject {
-  foundation::ListNode node;  // in the state's object list or a container
-  int32_t id = 0;
-  int32_t mainType = 0;
-  uint32_t flags = 0;
+// Where an object's name comes from: text `id` of `page` (35 or 17); null
+// or the database's "not found" text when there is none.
+struct NameTexts {
+  void* context = nullptr;
+  const char* (*pageText)(void* context, int32_t page, int32_t id) = nullptr;
 };
+
+// Travelled distance is counted in units of this many.
+inline constexpr int32_t kDistanceUnit = 222000;
 
 struct SAState {
-  int32_t engineIndex = 0;
-  foundation::ListHead objects;  // objects in no container; sectors stay here
-  int32_t effectsOn = 0;         // a new run sets it to 1
-  int32_t running = 0;           // a new run sets it to 1; lets SA_StepAllSectors step
-  // Nine per-run words that a new run clears; the first is the player.
-  SpaceObject* playerObject = nullptr;
-  std::array<int32_t, 8> runWords{};
+  int32_t effectsOn = 0;  // a new run sets it to 1
+  int32_t running = 0;    // a new run sets it to 1; lets SA_StepAllSectors step
+  foundation::ListHead freeObjects;  // objects in no container; sectors stay here
   foundation::HashTable* objectsById = nullptr;
   foundation::HashTable* takesById = nullptr;
-  script::ScriptValue result = script::MakeUndefined();  // released at exit
-  script::ScriptHeap* exitHeap = nullptr;                // where the exit releases it
+  int32_t spare1 = 0, spare2 = 0;  // only saved and restored
+  int16_t resultArrived = 0;
+  script::ScriptValue result = script::MakeUndefined();  // answer for cookie 0
+  int32_t spare3 = 0;
+  SpaceObject* playerObject = nullptr;
+  int32_t spare4 = 0;
+  int32_t laserFired = 0;
+  int32_t missileFired = 0;
+  int32_t laserHits = 0;
+  int32_t missileHits = 0;
+  int32_t distanceRest = 0;  // below kDistanceUnit
+  int32_t totalDistance = 0;  // in kDistanceUnit
+  int32_t takeReplaceBody = 0;  // kept from run to run
+  int32_t engineIndex = 0;
+  int32_t inDispatch = 0;
+
+  // What the engine reaches but does not own.
+  script::ScriptHeap* exitHeap = nullptr;  // where the exit releases results
+  b3d::B3DEngine* b3d = nullptr;           // null: objects get no instances
+  const foundation::Clock* clock = nullptr;  // null: game time 0
+  const SpaceTypeTables* types = nullptr;    // null: every type is out of range
+  TypeTableSources typeSources;              // bodies and cuts for the tables
+  ObjectBodyHooks bodies;                    // bodies and cuts for objects
+  CockpitHooks cockpit;
+  NameTexts texts;
 };
+
+// The game time objects are stamped with.
+int32_t SA_GameTime(const SAState& state);
 
 inline constexpr int kSAEngineRow = 8;
 inline constexpr int kSANativeCount = 267;
@@ -49,21 +79,44 @@ extern const std::array<const char*, kSANativeCount> kSANames;
 const char* const* SA_GetNameList();
 // Every native answers the integer 0 at once. Always returns 1.
 int SA_Dispatch(SAState& state, int index, shell::NativeCall& call);
-// Stores the answer of a script function the simulation called.
+// Stores the answer of a script function the simulation called: cookie 0
+// into the state's slot, any other into the slot of the object with that
+// id (nothing when there is none).
 void SA_OnIntResult(SAState& state, script::ScriptHeap& heap, int32_t cookie, int32_t value);
 
 // Initialises the state in the caller's storage and registers its exit
 // steps; returns the state, or null when its tables cannot be made. The
 // exit releases the result into `heap`, the game machine's (may be null).
+// The 3D engine and the clock are the program's when they exist.
 SAState* SA_InitEngine(SAState& storage, script::ScriptHeap* heap);
 // What the exit does last: objects again, the two tables, the result (into
 // `heap`; without one the machine frees it when it goes).
 void SA_FreeState(SAState& state, script::ScriptHeap* heap);
+// Every object (containers with their children), the player object and
+// the take ids; the statistics stay.
 void SA_FreeAllObjects(SAState& state);
-// A new run's start, after its "Init": both run words set, the nine per-run
-// words cleared (the player object among them).
+// A new run's start, after its "Init": both run words set, the player
+// object, the two spare words and the statistics cleared.
 void SA_PrepareRun(SAState& state);
-void SA_LoadTypeTables();
+// The object with `id`, or null (0 and freed ids included).
+SpaceObject* SA_GetObjectByID(const SAState& state, int32_t id);
+SpaceObject* SA_FindObjectByID(const SAState& state, int32_t id);
+// Enters a new object under a fresh id (0 when every id is taken, and the
+// object cannot be found then) or under `id` with flag 0x200; appends it to
+// the free objects and stamps its creation time.
+int32_t SA_RegisterObject(SAState& state, SpaceObject& object);
+void SA_RegisterObjectWithID(SAState& state, SpaceObject& object, int32_t id);
+// Removes the object with its children from every table and list, frees
+// their instances and records. The full destroy with its script
+// notices builds on this.
+void SA_FreeObjectTree(SAState& state, SpaceObject* object);
+// Frees an unlisted record of either size.
+void FreeObjectRecord(SpaceObject* object);
+// The sixteen type tables and the built-in ones into the program's table
+// set, once at start-up; the state reads them from then on. Packed files
+// are tried first when the 3D engine's run flags ask for packed resources.
+TypeTableReport SA_LoadTypeTables(SAState& state);
+const SpaceTypeTables& ProgramTypeTables();
 void SA_PurgeDeadObjects(SpaceObject& sector);
 void SA_SetObjectBodySounds(SpaceObject& object);
 void SA_SetupCollisionModels(SpaceObject& object);

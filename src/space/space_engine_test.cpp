@@ -83,17 +83,137 @@ TEST(SpaceStandIn, GalaxyResetClearsEveryGate) {
   EXPECT_EQ(GS_LoadChunk(*galaxy, in), 0);
 }
 
-TEST(SpaceStandIn, ANewRunSetsTheRunWordsAndClearsThePerRunOnes) {
+TEST(SpaceState, ANewRunSetsTheRunWordsAndClearsThePerRunOnes) {
   SAState state;
   ASSERT_EQ(SA_InitEngine(state, nullptr), &state);
   SpaceObject player;
   state.playerObject = &player;
-  state.runWords.fill(7);
+  state.spare3 = state.spare4 = 7;
+  state.laserFired = state.missileFired = state.laserHits = state.missileHits = 7;
+  state.distanceRest = state.totalDistance = 7;
+  state.takeReplaceBody = 77;
   SA_PrepareRun(state);
   EXPECT_EQ(state.effectsOn, 1);
   EXPECT_EQ(state.running, 1) << "the step of the sectors is on";
   EXPECT_EQ(state.playerObject, nullptr);
-  for (int32_t word : state.runWords) EXPECT_EQ(word, 0);
+  for (int32_t word : {state.spare3, state.spare4, state.laserFired, state.missileFired,
+                       state.laserHits, state.missileHits, state.distanceRest,
+                       state.totalDistance})
+    EXPECT_EQ(word, 0);
+  EXPECT_EQ(state.takeReplaceBody, 77) << "the take body outlives a run";
+  SA_FreeState(state, nullptr);
+  shell::ResetExitState();
+}
+
+// Objects made by the test, entered as the engine enters them.
+SpaceObject* NewObject(SAState& state, int16_t mainType) {
+  SpaceObject* object = mainType == kMainSector ? new SectorObject : new SpaceObject;
+  object->mainType = mainType;
+  if (mainType == kMainSector || mainType == kMainShip) object->ext = std::make_unique<ChildListExt>();
+  SA_RegisterObject(state, *object);
+  return object;
+}
+
+TEST(SpaceState, IdsAreFoundUntilFreedAndComeBackOnlyAfterTheCounterWraps) {
+  SAState state;
+  ASSERT_EQ(SA_InitEngine(state, nullptr), &state);
+  EXPECT_EQ(SA_GetObjectByID(state, 0), nullptr) << "id 0 names nothing";
+  SpaceObject* first = NewObject(state, kMainShip);
+  const int32_t firstId = first->id;
+  ASSERT_NE(firstId, 0);
+  EXPECT_EQ(SA_GetObjectByID(state, firstId), first);
+  SA_FreeObjectTree(state, first);
+  EXPECT_EQ(SA_GetObjectByID(state, firstId), nullptr) << "a freed id is not found";
+  SpaceObject* second = NewObject(state, kMainShip);
+  EXPECT_NE(second->id, firstId) << "the counter moves on instead of reusing the id";
+  // Near the end of the id range the counter wraps and hands out the low
+  // ids again, skipping those still in use.
+  foundation::HashSetNextId(state.objectsById, foundation::kHashMaxId);
+  SpaceObject* last = NewObject(state, kMainShip);
+  SpaceObject* wrapped = NewObject(state, kMainShip);
+  EXPECT_LE(wrapped->id, second->id + 1) << "after the wrap ids start low again (last "
+                                         << last->id << ")";
+  EXPECT_NE(wrapped->id, second->id) << "an id in use is skipped";
+  SA_FreeState(state, nullptr);
+  shell::ResetExitState();
+}
+
+TEST(SpaceState, AnObjectUnderAGivenIdCarriesFlag200AndLeavesTheCounter) {
+  SAState state;
+  ASSERT_EQ(SA_InitEngine(state, nullptr), &state);
+  const int32_t next = foundation::HashNextId(state.objectsById);
+  auto* object = new SpaceObject;
+  SA_RegisterObjectWithID(state, *object, 5000);
+  EXPECT_EQ(SA_GetObjectByID(state, 5000), object);
+  EXPECT_EQ(object->flags & kObjectGivenId, kObjectGivenId);
+  EXPECT_EQ(foundation::HashNextId(state.objectsById), next);
+  SA_FreeState(state, nullptr);
+  shell::ResetExitState();
+}
+
+TEST(SpaceState, FreeAllObjectsTakesContainersWithTheirChildrenAndKeepsStatistics) {
+  SAState state;
+  ASSERT_EQ(SA_InitEngine(state, nullptr), &state);
+  SpaceObject* sector = NewObject(state, kMainSector);
+  SpaceObject* ship = NewObject(state, kMainShip);
+  SpaceObject* laser = NewObject(state, kMainLaser);
+  // Into the containers by hand, as the container moves will.
+  foundation::ListRemove(&ship->node);
+  foundation::ListAddTail(ChildrenOf(sector), &ship->node);
+  foundation::ListRemove(&laser->node);
+  foundation::ListAddTail(ChildrenOf(ship), &laser->node);
+  const int32_t ids[] = {sector->id, ship->id, laser->id};
+  state.playerObject = ship;
+  state.laserFired = 3;
+  int32_t take = foundation::HashAddUnique(state.takesById, &state);
+  ASSERT_NE(take, 0);
+  SA_FreeAllObjects(state);
+  for (int32_t id : ids) EXPECT_EQ(SA_GetObjectByID(state, id), nullptr) << "id " << id;
+  EXPECT_TRUE(state.freeObjects.empty());
+  EXPECT_EQ(state.playerObject, nullptr);
+  EXPECT_EQ(foundation::HashCount(state.takesById), 0u) << "every take key is gone";
+  EXPECT_EQ(state.laserFired, 3) << "statistics belong to the run, not to the objects";
+  SA_FreeAllObjects(state);  // an empty state: nothing left to do
+  SA_FreeState(state, nullptr);
+  shell::ResetExitState();
+}
+
+TEST(SpaceState, AnswersGoToTheStateOrToTheObjectNamedByTheCookie) {
+  shell::NativeTestHeap values;
+  SAState state;
+  ASSERT_EQ(SA_InitEngine(state, &values.heap), &state);
+  SpaceObject* ship = NewObject(state, kMainShip);
+  SA_OnIntResult(state, values.heap, ship->id, 9);
+  EXPECT_EQ(ship->resultArrived, 1);
+  EXPECT_EQ(script::GetValueInt(&ship->result), 9);
+  EXPECT_EQ(state.resultArrived, 0);
+  SA_OnIntResult(state, values.heap, ship->id + 100, 5);  // nobody: nothing happens
+  SA_OnIntResult(state, values.heap, 0, 4);
+  EXPECT_EQ(state.resultArrived, 1);
+  EXPECT_EQ(script::GetValueInt(&state.result), 4);
+  SA_FreeState(state, &values.heap);
+  shell::ResetExitState();
+}
+
+TEST(SpaceState, CockpitHooksDoNothingUntilTheCockpitFillsThem) {
+  CockpitHooks hooks;
+  CockpitView view;
+  view.number = 3;
+  EXPECT_FALSE(FindCockpit(hooks, &view));
+  EXPECT_EQ(view.number, -1);
+  EXPECT_EQ(CockpitHudFlags(hooks), 0u);
+  ClearCockpitObjectRefs(hooks, nullptr);
+  StartCockpitHitShake(hooks, nullptr, 5);
+  RaiseMissileAlert(hooks, nullptr);
+  int cleared = 0;
+  hooks.context = &cleared;
+  hooks.clearObjectRefs = [](void* c, SpaceObject*) { ++*static_cast<int*>(c); };
+  SAState state;
+  ASSERT_EQ(SA_InitEngine(state, nullptr), &state);
+  state.cockpit = hooks;
+  NewObject(state, kMainShip);
+  SA_FreeAllObjects(state);
+  EXPECT_EQ(cleared, 1) << "the cockpit hears of every object that goes";
   SA_FreeState(state, nullptr);
   shell::ResetExitState();
 }
@@ -104,7 +224,7 @@ TEST(SpaceStandIn, EngineLifecycleThroughTheExit) {
   SAState state;
   ASSERT_EQ(SA_InitEngine(state, &values.heap), &state);
   EXPECT_EQ(state.engineIndex, kSAEngineRow);
-  EXPECT_TRUE(state.objects.empty());
+  EXPECT_TRUE(state.freeObjects.empty());
   EXPECT_NE(state.objectsById, nullptr);
   SA_OnIntResult(state, values.heap, 0, 42);
   EXPECT_EQ(script::GetValueInt(&state.result), 42);

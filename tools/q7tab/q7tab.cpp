@@ -1,5 +1,8 @@
 #include "q7tab.h"
 
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <span>
 
@@ -46,13 +49,33 @@ bool SplitValues(std::string_view line, Line& values, std::string& problem) {
 
 }  // namespace
 
+std::string FixedText(int32_t raw) {
+  const int64_t magnitude = raw < 0 ? -static_cast<int64_t>(raw) : raw;
+  char buffer[64];
+  std::snprintf(buffer, sizeof buffer, "%s%.10f", raw < 0 ? "-" : "",
+                (static_cast<double>(magnitude) + 0.5) / 65536.0);
+  return buffer;
+}
+
 std::string TableText(const Table& table) {
-  std::string text = table.leading.value_or(std::to_string(table.lines.size()));
+  std::string text;
+  if (table.version) {
+    text = *table.version + ";" + std::to_string(table.lines.size());
+  } else {
+    text = table.leading.value_or(std::to_string(table.lines.size()));
+  }
   text += ";\n";
   for (const Line& line : table.lines) {
     for (size_t i = 0; i < line.size(); ++i) {
       if (i != 0) text += ' ';
-      text += line[i];
+      const std::string& value = line[i];
+      char* end = nullptr;
+      const long long raw = value.size() > 1 && value[0] == '=' ? std::strtoll(value.c_str() + 1, &end, 0) : 0;
+      if (end != nullptr && *end == '\0' && raw >= INT32_MIN && raw <= INT32_MAX) {
+        text += FixedText(static_cast<int32_t>(raw));
+      } else {
+        text += value;
+      }
       text += ';';
     }
     text += '\n';
@@ -79,9 +102,12 @@ bool ParseDescription(std::string_view text, std::vector<Table>& tables, std::st
       Table table;
       Line words;
       std::string problem;
-      if (!SplitValues(line.substr(6), words, problem) || words.size() != 1)
-        return Fail(error, "line " + std::to_string(number) + ": table wants one name");
+      if (!SplitValues(line.substr(6), words, problem) ||
+          !(words.size() == 1 || (words.size() == 3 && words[1] == "version")))
+        return Fail(error, "line " + std::to_string(number) +
+                               ": table wants one name, and may add version <n>");
       table.name = words[0];
+      if (words.size() == 3) table.version = words[2];
       tables.push_back(std::move(table));
       continue;
     }

@@ -15,6 +15,8 @@
 //   table Shadows
 //   10005 7                 values of one line, split at blanks
 //   3 1 "smoke puff"        a quoted value may hold blanks
+//   table TLaser version 1  a space type table: "<version>;<count>;" heads it
+//   =29491                  a 16.16 value, written so it reads back exactly
 // A value may hold neither ';' nor '/' (the data files have no escape),
 // nor a line break.
 
@@ -32,9 +34,15 @@ struct Table {
   std::string name;                    // "Shadows", "LightTypes", ...
   std::optional<std::string> leading;  // the ignored first integer; default: the line count
   std::vector<Line> lines;
+  std::optional<std::string> version = std::nullopt;  // space tables: "<version>;<count>;" heads the file
 };
 
-// The table's text: "<leading>;\n" then each line as "v1; v2; ...;\n".
+// A decimal that the tables' 16.16 reader turns back into `raw` exactly:
+// it truncates toward zero, so the value aims at the middle of the step.
+std::string FixedText(int32_t raw);
+
+// The table's text: "<leading>;\n" (or "<version>;<count>;\n") then each
+// line as "v1; v2; ...;\n".
 std::string TableText(const Table& table);
 // The text as a packed file (through the catalog tool's packed writer).
 std::vector<uint8_t> PackedTable(const Table& table);

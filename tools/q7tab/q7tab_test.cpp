@@ -27,8 +27,20 @@ TEST(Q7Tab, DescriptionBecomesTableText) {
   ASSERT_EQ(tables.size(), 2u);
   EXPECT_EQ(TableText(tables[0]), "2;\n10005; 7;\n1; -1;\n");
   EXPECT_EQ(TableText(tables[1]), "1;\n3; 1; smoke puff;\n");
-  Table leading{"MRUValues", "-9", {}};
+  Table leading{"MRUValues", "-9", {}, std::nullopt};
   EXPECT_EQ(TableText(leading), "-9;\n") << "the leading integer can be given";
+}
+
+TEST(Q7Tab, SpaceTablesCarryTheirVersionAndExactFixedValues) {
+  std::vector<Table> tables;
+  std::string error;
+  ASSERT_TRUE(ParseDescription("table TLaser version 3\n1 =29491 =-1 =x\n", tables, &error))
+      << error;
+  ASSERT_EQ(tables.size(), 1u);
+  EXPECT_EQ(TableText(tables[0]), "3;1;\n1; 0.4500045776; -0.0000228882; =x;\n")
+      << "a value that is no number is written as it stands";
+  std::vector<Table> wrong;
+  EXPECT_FALSE(ParseDescription("table TLaser release 3\n", wrong, &error));
 }
 
 TEST(Q7Tab, RefusesWhatADataFileCannotHold) {
@@ -53,7 +65,7 @@ TEST(Q7Tab, WritesTextAndPackedTwins) {
   const auto folder = std::filesystem::temp_directory_path() / "q7tab-test-write";
   std::filesystem::remove_all(folder);
   const Table table{
-      "LightTypes", std::nullopt, {{"120", "2", "10", "20", "30", "0", "0", "0", "0"}}};
+      "LightTypes", std::nullopt, {{"120", "2", "10", "20", "30", "0", "0", "0", "0"}}, std::nullopt};
   std::string error;
   ASSERT_TRUE(WriteTables({table}, folder.string(), true, &error)) << error;
   std::ifstream in(folder / "types" / "LightTypes.txt", std::ios::binary);

@@ -1,0 +1,314 @@
+#pragma once
+// Space objects: one record for everything in the universe, a main type
+// that picks its type table and its extension, and the extensions by main
+// type. An object lives in exactly one list: the engine's free objects or
+// its container's child list, linked through `node`.
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "foundation/list.h"
+#include "script/value.h"
+
+namespace b3d {
+struct B3DInst;
+struct B3DScene;
+}  // namespace b3d
+
+namespace space {
+
+// Main types, as stored in saved games and passed by scripts in the type
+// word main << 16 | sub.
+enum MainType : int16_t {
+  kMainBullet = 0,
+  kMainSector = 1,
+  kMainSun = 3,
+  kMainPlanet = 4,
+  kMainDock = 5,
+  kMainFactory = 6,
+  kMainShip = 7,
+  kMainLaser = 8,
+  kMainShield = 9,
+  kMainMissile = 10,
+  kMainWareFirst = 11,
+  kMainWareLast = 16,
+  kMainAsteroid = 17,
+  kMainGate = 18,
+  kMainCamera = 19,
+  kMainSpecial = 20,
+  kMainNebula = 21,
+  kMainStation = 22,
+  kMainCockpit = 25,
+  kMainDebris = 27,
+};
+inline constexpr int kMainTypeCount = 28;
+inline constexpr int32_t kMainTypeSector = kMainSector;
+
+// Object flags the engine sets or tests; scripts may set others.
+inline constexpr uint32_t kObjectPlayer = 0x2;
+inline constexpr uint32_t kObjectCreated = 0x4;
+inline constexpr uint32_t kObjectLaunchFromHangar = 0x80;
+inline constexpr uint32_t kObjectGivenId = 0x200;
+inline constexpr uint32_t kObjectReportCollision = 0x1000;
+inline constexpr uint32_t kObjectPlayerControl = 0x40000;
+inline constexpr uint32_t kObjectAutopilot = 0x80000;
+inline constexpr uint32_t kObjectContainer = 0x100000;
+inline constexpr uint32_t kObjectOnCarrier = 0x800000;
+inline constexpr uint32_t kObjectGuidedMissile = 0x1000000;
+inline constexpr uint32_t kObjectDead = 0x8000000;
+inline constexpr uint32_t kObjectShieldZero = 0x20000000;
+inline constexpr uint32_t kObjectNoHull = 0x40000000;
+inline constexpr uint32_t kObjectInitialised = 0x80000000;
+inline constexpr uint16_t kObjectMarker = 0xCAFE;
+
+using Vec3 = std::array<int32_t, 3>;
+using Mat3 = std::array<int32_t, 9>;  // 16.16, row-major
+
+struct ObjectExtension {
+  virtual ~ObjectExtension() = default;
+};
+
+// Every extension of a container starts with its child list.
+struct ChildListExt : ObjectExtension {
+  ChildListExt() { foundation::ListInit(&children); }
+  ChildListExt(const ChildListExt&) = delete;
+  ChildListExt& operator=(const ChildListExt&) = delete;
+  foundation::ListHead children;
+};
+
+// The part that docks, factories, ships, gates and stations share: the
+// place where others dock (units of the radius, 16.16) and its doors.
+struct DockingExt : ChildListExt {
+  int32_t timeWord = 0;  // creation time, then the hangar hold time
+  Vec3 entryPoint{};
+  Vec3 approachPoint{};
+  int32_t guideRow = 0;       // ships: two words of their own
+  int32_t guideNextTime = 0;
+  int32_t doorState = 0;
+};
+
+struct BulletExt : ObjectExtension {
+  int32_t expiry = 0;
+  struct SpaceObject* shooter = nullptr;
+  int32_t createdAt = 0;
+  b3d::B3DInst* light = nullptr;
+  Vec3 gunOffset{};
+  Mat3 firedRotation{};
+  Vec3 aim{};
+  Vec3 spread{};
+  struct SpaceObject* laser = nullptr;
+  int32_t hitFlags = 0;
+  int32_t lengthFactor = 0;  // 16.16
+  struct SpaceObject* hitObject = nullptr;
+  std::array<int32_t, 3> further{};
+};
+
+struct SunExt : ObjectExtension {
+  b3d::B3DInst* light = nullptr;  // a light is an instance record
+};
+
+struct PlanetExt : ObjectExtension {
+  uint32_t friendMask = 0, enemyMask = 0;
+  b3d::B3DInst* light = nullptr;
+};
+
+// Docks (5) and factories (6).
+struct StationExt : DockingExt {
+  uint32_t friendMask = 0, enemyMask = 0;
+  int32_t wareId = 0;
+  int32_t enemyOf = 0;
+};
+
+struct TurretState {
+  std::array<int32_t, 4> state{};  // current a, b and target a, b
+  Vec3 cockpitPos{};
+  Mat3 cockpitRot{};
+  int32_t holdTime = 0;
+  int32_t waiterEngine = 0, waiterCookie = 0;
+  int32_t time1 = 0, time2 = 0;
+  struct SpaceObject* target = nullptr;
+};
+
+inline constexpr int kMaxTurrets = 10;
+
+struct ShipExt : DockingExt {
+  int32_t obstacleCount = 0;
+  std::array<struct SpaceObject*, 5> obstacles{};
+  std::array<int32_t, 5> obstacleDistances{};
+  int32_t decisionPeriod = 0;
+  int32_t nextDecision = 0;
+  int32_t warpEnd = 0;
+  int16_t warpDirection = 0;
+  uint32_t friendMask = 0, enemyMask = 0;
+  int32_t enemyOf = 0;
+  struct SpaceObject* commandTarget = nullptr;
+  Vec3 approach{};
+  Vec3 targetPoint{};
+  int16_t courseType = 0;
+  int32_t courseWord = 0;
+  int32_t distanceArg = 0;
+  int32_t secondArg = 0;
+  b3d::B3DInst* playerLight = nullptr;
+  int32_t avoidShield = 0;
+  int32_t rudderModifier = 0;
+  int32_t engineModifier = 0;
+  int32_t speedLimit = -1;
+  int32_t rollBias = 0;
+  int32_t firstStepTime = 0, timeoutFlag = 0, timeoutEnd = 0;
+  std::array<TurretState, kMaxTurrets> turrets{};
+};
+
+struct LaserExt : ObjectExtension {
+  int32_t count = 0;
+  int32_t energy = 0x10000;  // 16.16 fraction of the type's capacity
+  int16_t position = 0;
+  int32_t readyTime = 0;
+  struct SpaceObject* lastBullet = nullptr;
+};
+
+struct ShieldExt : ObjectExtension {
+  int32_t count = 0;
+  int32_t charge = 0x10000;
+  int32_t holdTime = 0;
+};
+
+struct MissileExt : ObjectExtension {
+  int32_t count = 0;
+  int16_t word = 0;
+  int32_t launchTime = 0;
+  struct SpaceObject* shooter = nullptr;
+  struct SpaceObject* target = nullptr;
+  std::array<int32_t, 3> further{};
+};
+
+struct WareExt : ObjectExtension {
+  int32_t count = 1;
+};
+
+struct AsteroidExt : ObjectExtension {
+  int16_t spare = 0;
+};
+
+inline constexpr int kGateSlots = 7;
+struct GateExt : DockingExt {
+  std::array<int32_t, kGateSlots> slotHold{};
+  std::array<struct SpaceObject*, kGateSlots> slotObject{};
+};
+
+struct CameraExt : ObjectExtension {
+  struct SpaceObject* defaultObject = nullptr;
+  struct SpaceObject* follow = nullptr;
+  int32_t distance = 0;
+  int32_t count = 1;
+  int32_t connectMode = 0;
+  b3d::B3DInst* camera = nullptr;
+};
+
+struct WordExt : ObjectExtension {
+  int32_t word = 0;
+};
+
+struct SpaceObject {
+  SpaceObject() = default;
+  SpaceObject(const SpaceObject&) = delete;
+  SpaceObject& operator=(const SpaceObject&) = delete;
+
+  foundation::ListNode node{};  // first: walks cast list nodes to objects
+  int32_t id = 0;
+  std::string name;
+  int32_t speed = 0;
+  int32_t desiredSpeed = 0;
+  Vec3 angles{};
+  Vec3 rotSpeed{};
+  Vec3 glide{};
+  int16_t group = -2;
+  uint32_t flags = 0;
+  uint32_t flags2 = 0;
+  int16_t mainType = 0;
+  int16_t subType = 0;
+  std::unique_ptr<ObjectExtension> ext;
+  SpaceObject* container = nullptr;
+  Vec3 pushVelocity{};
+  b3d::B3DInst* inst = nullptr;
+  int32_t spare5 = 0;
+  int32_t waiterEngine = 0, waiterCookie = 0;
+  int16_t resultArrived = 0;
+  script::ScriptValue result = script::MakeUndefined();
+  int32_t eventObject = 0;
+  int32_t viewScale = 0x4000;
+  int32_t cutId = 0;
+  uint16_t marker = kObjectMarker;
+  int32_t mass = 0;
+  int32_t radius = 0;
+  int32_t created = 0;
+  foundation::ListHead emptyList{};
+  Vec3 lastPos{};
+  Vec3 lastAngles{};
+  std::array<int32_t, 4> flightSpare{};
+  int32_t hull = 0;
+  SpaceObject* carrier = nullptr;
+  b3d::B3DInst* inst2 = nullptr;
+};
+
+// Freed through FreeObjectRecord, which knows the main type.
+struct SectorObject : SpaceObject {
+  b3d::B3DScene* spaceScene = nullptr;
+  b3d::B3DScene* galaxyScene = nullptr;
+  b3d::B3DScene* dustScene = nullptr;
+  Vec3 ambient{};
+  uint32_t spaceFlags = 0;  // 1: not stepped; 2: sounds only with the player inside
+};
+
+// The collision models an instance can be given.
+enum class CollisionShape { Box, Cross, Diamond };
+
+// How objects reach the parts of the 3D engine that give instances their
+// bodies, collision models, body sounds and cut sub-instances. Each null
+// hook falls back to what the instance record itself can hold (the body
+// id, its radius), so objects can be made before those parts exist.
+struct ObjectBodyHooks {
+  void* context = nullptr;
+  // Gives `inst` body `body` in instance variant `variant`.
+  void (*setBody)(void* context, b3d::B3DInst* inst, int32_t body, int32_t variant) = nullptr;
+  // `factor` is 16.16 of the radius (length along the forward axis);
+  // crosses and diamonds take the half sizes a and b (16.16).
+  void (*makeCollisionModel)(void* context, b3d::B3DInst* inst, CollisionShape shape,
+                             int32_t factor, int32_t halfA, int32_t halfB) = nullptr;
+  // The docking point a body marks (in units of the radius, 16.16).
+  bool (*dockingPoint)(void* context, int32_t body, Vec3* point) = nullptr;
+  void (*setBodySound)(void* context, b3d::B3DInst* inst, int32_t sound, int32_t range) = nullptr;
+  // The instance's size with every child.
+  int32_t (*totalSize)(void* context, b3d::B3DInst* inst) = nullptr;
+  // The object's collision radius, copied into its instance.
+  void (*setObjectRadius)(void* context, b3d::B3DInst* inst, int32_t radius) = nullptr;
+  // Builds the sub-instances of the object's cut; false when the cut
+  // cannot be built (the object then keeps no cut).
+  bool (*buildCutInstances)(void* context, struct SpaceObject* object) = nullptr;
+  // A cockpit's place and orientation in its ship, from the ship's cut.
+  void (*cockpitLocalFrame)(void* context, struct SpaceObject* ship, int32_t cockpit, Vec3* pos,
+                            Mat3* rot) = nullptr;
+};
+
+// The object a list node of the free objects or of a child list belongs to
+// (the node is the record's first member; the record has no virtual table,
+// so the game shell's walks may cast as well).
+inline SpaceObject* ObjectOfNode(foundation::ListNode* node) {
+  return reinterpret_cast<SpaceObject*>(node);
+}
+
+// The extension as `T`, or null when the object has another kind.
+template <typename T>
+T* ExtAs(const SpaceObject* object) {
+  return object != nullptr ? dynamic_cast<T*>(object->ext.get()) : nullptr;
+}
+
+// The child list of a container (sectors, ships, gates, and every object
+// whose extension keeps one), or null.
+inline foundation::ListHead* ChildrenOf(const SpaceObject* object) {
+  auto* list = ExtAs<ChildListExt>(object);
+  return list != nullptr ? &list->children : nullptr;
+}
+
+}  // namespace space

@@ -1,0 +1,182 @@
+#include "space/space_objects.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "b3d/b3d_engine.h"
+#include "b3d/records.h"
+#include "b3d/stand_in.h"
+#include "shell/exit_game.h"
+#include "space/type_tables_test_support.h"
+
+namespace space {
+namespace {
+
+// A universe of the sample's tables, a headless 3D engine whose bodies
+// have ten times their number as radius, and names "page:id".
+class SpaceObjects : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    tables_ = SampleUniverseTables();
+    ASSERT_NE(b3d::B3D_Create(b3d::B3DHost{}), nullptr);
+    ASSERT_EQ(SA_InitEngine(state_, nullptr), &state_);
+    state_.types = &tables_;
+    state_.bodies.setBody = [](void*, b3d::B3DInst* inst, int32_t body, int32_t) {
+      inst->bodyId = body;
+      inst->radius = body * 10;
+    };
+    state_.texts.context = &lastText_;
+    state_.texts.pageText = [](void* c, int32_t page, int32_t id) {
+      auto* text = static_cast<std::string*>(c);
+      *text = std::to_string(page) + ":" + std::to_string(id);
+      return text->c_str();
+    };
+  }
+  void TearDown() override {
+    SA_FreeState(state_, nullptr);
+    b3d::ResetB3DForTests();
+    shell::ResetExitState();
+  }
+
+  SpaceObject* Make(int32_t main, int32_t sub) {
+    const int32_t id = SA_AllocObject(state_, main, sub);
+    return SA_GetObjectByID(state_, id);
+  }
+
+  SpaceTypeTables tables_;
+  SAState state_;
+  std::string lastText_;
+};
+
+TEST_F(SpaceObjects, EveryMainTypeGetsItsFlagsRadiusHullAndName) {
+  struct Case {
+    int32_t main, sub;
+    uint32_t flags, flags2;
+    int32_t radius, hull;
+    const char* name;
+    int32_t body;  // -2: no instance
+  };
+  const Case cases[] = {
+      {0, 0, 0xC0004805, 0, 4000, 0, "17:1101", 100},
+      {1, 1, 0x80000004, 0x80, 0, 0, "35:882", -2},
+      {3, 0, 0x80000405, 0x80, 110000000, 10000000, "17:1201", 31},
+      {4, 0, 0x80000805, 0x80, 2000, 10000000, "17:1301", 200},
+      {5, 0, 0x80100004, 0x80, 300, 200000, "17:1401", 30},
+      {6, 0, 0x80100004, 0x80, 2140, 200000, "17:1501", 214},
+      {7, 0, 0x80000024, 0, 100, 1000, "17:1601", 10},
+      {7, 1, 0x80100024, 0, 110, 20000, "17:1602", 11},
+      {8, 0, 0x80000804, 0, 3000, 100, "17:1801", 300},
+      {9, 0, 0x80000804, 0, 3100, 100, "17:1901", 310},
+      {10, 0, 0x80004004, 0, 270, 45, "17:2001", 27},
+      {11, 0, 0x80000804, 0, 3200, 100, "17:2101", 320},
+      {16, 0, 0x80000804, 0, 3250, 100, "17:2601", 325},
+      {17, 0, 0x80020804, 0x80, 3300, 500000, "17:2701", 330},
+      {18, 0, 0x80100804, 0x80, 3400, 500000, "17:2801", 340},
+      {19, 0, 0x80000C05, 0, 1740, 0, "35:16", 174},
+      {20, 0, 0x80000804, 0, 3500, 100, "17:2901", 350},
+      {21, 0, 0x80000405, 0x80, 3600, 0, "17:3001", 360},
+      {22, 130, 0x80100805, 0x80, 8750, 10000000, "Unnamed Object", 875},
+      {25, 0, 0x80000004, 0, 0, 0, "17:3101", -1},
+  };
+  for (const Case& c : cases) {
+    SpaceObject* o = Make(c.main, c.sub);
+    ASSERT_NE(o, nullptr) << "main type " << c.main;
+    EXPECT_EQ(o->flags, c.flags) << "main type " << c.main;
+    EXPECT_EQ(o->flags2, c.flags2) << "main type " << c.main;
+    EXPECT_EQ(o->radius, c.radius) << "main type " << c.main;
+    EXPECT_EQ(o->mass, c.radius) << "main type " << c.main;
+    EXPECT_EQ(o->hull, c.hull) << "main type " << c.main;
+    EXPECT_EQ(o->name, c.name) << "main type " << c.main;
+    EXPECT_EQ(o->marker, kObjectMarker);
+    EXPECT_EQ(o->group, -2);
+    if (c.body == -2) {
+      EXPECT_EQ(o->inst, nullptr) << "main type " << c.main;
+    } else {
+      ASSERT_NE(o->inst, nullptr) << "main type " << c.main;
+      EXPECT_EQ(o->inst->bodyId, c.body) << "main type " << c.main;
+      EXPECT_NE(o->inst->flags2 & 0x40, 0u);
+    }
+  }
+}
+
+TEST_F(SpaceObjects, TypesWithoutATableAndDebris) {
+  // Created as the engine does internally; the native refuses them.
+  for (int32_t main : {2, 23, 24, 26, 27}) {
+    EXPECT_EQ(SA_AllocObject(state_, main, 0), 0) << main;
+    SpaceObject* o = NewObjectRecord(main);
+    SA_CreateObject(state_, *o, TypeWord(main, main == 27 ? 500 : 0));
+    EXPECT_EQ(o->ext, nullptr);
+    EXPECT_EQ(o->name, "Unnamed Object");
+    EXPECT_EQ(o->subType, 0);
+    if (main == 27) {
+      EXPECT_EQ(o->flags, 0x80000C05u);
+      EXPECT_EQ(o->inst->bodyId, 500) << "a debris object's subtype is its body";
+    }
+  }
+}
+
+TEST_F(SpaceObjects, ASubtypeOutsideItsTableLeavesABareObjectForEveryMainType) {
+  for (int32_t main = 0; main < kMainTypeCount; ++main) {
+    const int32_t count = TypeCount(&tables_, main);
+    if (count == 0) continue;
+    for (int32_t sub : {-1, count, -32768}) {
+      EXPECT_EQ(SA_AllocObject(state_, main, sub), 0) << main << "/" << sub;
+      SpaceObject* o = NewObjectRecord(main);
+      SA_CreateObject(state_, *o, TypeWord(main, sub));
+      EXPECT_EQ(o->ext, nullptr) << main << "/" << sub;
+      EXPECT_EQ(o->inst, nullptr) << main << "/" << sub;
+      EXPECT_EQ(o->flags, 0u) << main << "/" << sub;
+      EXPECT_NE(SA_GetObjectByID(state_, o->id), nullptr) << "still an object of the engine";
+    }
+  }
+  EXPECT_EQ(SA_AllocObject(state_, 28, 0), 0);
+  EXPECT_EQ(SA_AllocObject(state_, -1, 0), 0);
+}
+
+TEST_F(SpaceObjects, SectorsAndGivenIds) {
+  auto* home = static_cast<SectorObject*>(Make(kMainSector, 0));
+  auto* other = static_cast<SectorObject*>(Make(kMainSector, 1));
+  EXPECT_EQ(home->spaceFlags, 2u) << "sounds only with the player inside";
+  EXPECT_EQ(other->spaceFlags, 0u);
+  EXPECT_EQ(home->ambient, (Vec3{68, 68, 136}));
+  EXPECT_NE(ChildrenOf(home), nullptr);
+  const int32_t next = foundation::HashNextId(state_.objectsById);
+  auto* given = new SectorObject;
+  SA_CreateSectorWithID(state_, *given, TypeWord(1, 0), 7777);
+  EXPECT_EQ(SA_GetObjectByID(state_, 7777), given);
+  EXPECT_EQ(given->flags & kObjectGivenId, kObjectGivenId);
+  EXPECT_EQ(given->spaceFlags, 0u);
+  EXPECT_EQ(foundation::HashNextId(state_.objectsById), next);
+}
+
+TEST_F(SpaceObjects, ExtensionsStartAsListed) {
+  SpaceObject* ship = Make(kMainShip, 1);
+  auto* s = ExtAs<ShipExt>(ship);
+  ASSERT_NE(s, nullptr);
+  EXPECT_EQ(s->entryPoint, (Vec3{0, 0, -72089}));
+  EXPECT_EQ(s->approachPoint, (Vec3{0, 0, -327680}));
+  EXPECT_EQ(s->decisionPeriod, 1000) << "period 20 x 50 ms";
+  EXPECT_EQ(s->speedLimit, -1);
+  EXPECT_EQ(ship->cutId, 0);
+  auto* dock = ExtAs<StationExt>(Make(kMainDock, 0));
+  ASSERT_NE(dock, nullptr);
+  EXPECT_EQ(dock->entryPoint[2], -72089);
+  EXPECT_EQ(dock->approachPoint[2], -327680);
+  EXPECT_EQ(dock->doorState, 3);
+  auto* laser = ExtAs<LaserExt>(Make(kMainLaser, 0));
+  ASSERT_NE(laser, nullptr);
+  EXPECT_EQ(laser->energy, 0x10000);
+  auto* ware = ExtAs<WareExt>(Make(13, 0));
+  ASSERT_NE(ware, nullptr);
+  EXPECT_EQ(ware->count, 1);
+  auto* gate = ExtAs<GateExt>(Make(kMainGate, 0));
+  ASSERT_NE(gate, nullptr);
+  EXPECT_EQ(gate->entryPoint, (Vec3{0, -24903, -655}));
+  auto* sun = ExtAs<SunExt>(Make(kMainSun, 0));
+  ASSERT_NE(sun, nullptr);
+  EXPECT_NE(sun->light, nullptr);
+}
+
+}  // namespace
+}  // namespace space

@@ -1,18 +1,24 @@
-// The program as a whole: started headless, it builds its configuration,
-// opens its window and runs its pump until it is told to close, and then
-// ends with status 0 after saving its settings.
+// The program as a whole, started as a child process the way a player
+// starts it: headless (or on a display for the launcher), with a settings
+// folder of its own and, where a case needs a player, a script of keys and
+// clicks; its stderr, exit status and the files it writes are read back.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
+
+// After <cstdio>: the library's header uses FILE without including it.
+#include <jpeglib.h>
 
 namespace {
 
@@ -21,7 +27,16 @@ struct Child {
   FILE* err = nullptr;  // the child's stderr
 };
 
-Child Start(const std::string& dir, std::vector<std::string> args) {
+// How a child is started: on the dummy video driver (headless) unless it
+// needs the display (the launcher draws with OpenGL), with an input script
+// when one is given.
+struct StartOptions {
+  bool display = false;
+  std::string inputScript;  // a file
+};
+
+Child Start(const std::string& dir, std::vector<std::string> args,
+            const StartOptions& options = {}) {
   int fds[2];
   if (pipe(fds) != 0) return {};
   pid_t pid = fork();
@@ -31,9 +46,14 @@ Child Start(const std::string& dir, std::vector<std::string> args) {
     close(fds[0]);
     close(fds[1]);
     if (chdir(dir.c_str()) != 0) _exit(127);
-    setenv("SDL_VIDEODRIVER", "dummy", 1);
+    if (!options.display) setenv("SDL_VIDEODRIVER", "dummy", 1);
     setenv("SDL_AUDIODRIVER", "dummy", 1);
     setenv("Q7_CONFIG_DIR", (dir + "/settings").c_str(), 1);
+    if (options.inputScript.empty()) {
+      unsetenv("Q7_INPUT_SCRIPT");
+    } else {
+      setenv("Q7_INPUT_SCRIPT", options.inputScript.c_str(), 1);
+    }
     std::vector<char*> argv{const_cast<char*>(Q7_BINARY)};
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
@@ -70,10 +90,11 @@ struct Ended {
   int status = 0;
   std::string output;
 };
-Ended RunToEnd(const std::string& dir, const std::vector<std::string>& args) {
+Ended RunToEnd(const std::string& dir, const std::vector<std::string>& args,
+               const StartOptions& options = {}) {
   Ended ended;
   for (int attempt = 0; attempt < 3; ++attempt) {
-    Child child = Start(dir, args);
+    Child child = Start(dir, args, options);
     if (child.pid <= 0) break;
     ended.output.clear();
     ended.status = Finish(child, ended.output);
@@ -91,6 +112,45 @@ class ProgramTest : public ::testing::Test {
     dir_ = pattern;
   }
   void TearDown() override { std::filesystem::remove_all(dir_); }
+
+  // The sample game's files in the test's folder.
+  void copySample(std::initializer_list<const char*> names = {"01.cat", "01.dat"}) const {
+    for (const char* name : names) {
+      std::filesystem::copy(std::string(Q7_SAMPLE_DIR) + "/" + name, dir_ + "/" + name,
+                            std::filesystem::copy_options::recursive);
+    }
+  }
+  // The player's actions, one step a line (src/game/input_script.h).
+  StartOptions script(const std::string& steps, bool display = false) const {
+    const std::string path = dir_ + "/input.txt";
+    std::ofstream(path) << steps;
+    return StartOptions{display, path};
+  }
+  std::string settingsPath() const { return dir_ + "/settings/settings.ini"; }
+  void writeSettings(const std::string& text) const {
+    std::filesystem::create_directories(dir_ + "/settings");
+    std::ofstream(settingsPath(), std::ios::binary) << text;
+  }
+  static std::string read(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+  }
+  // True when every one of `steps` is in `output`, in this order.
+  static ::testing::AssertionResult InOrder(const std::string& output,
+                                            std::initializer_list<std::string> steps) {
+    size_t at = 0;
+    for (const std::string& step : steps) {
+      const size_t found = output.find(step, at);
+      if (found == std::string::npos) {
+        return ::testing::AssertionFailure()
+               << "expected \"" << step << "\" in order in:\n" << output;
+      }
+      at = found + step.size();
+    }
+    return ::testing::AssertionSuccess();
+  }
   std::string dir_;
 };
 
@@ -253,6 +313,231 @@ TEST_F(ProgramTest, EngineTablesFallBackToTextAndDefaults) {
                        "LightTypes txt, Particles3 txt"),
             std::string::npos)
       << plain;
+}
+
+// The keys a player presses arrive one by one, each in its own frame: in
+// the intro every key is counted and named until Enter hands over; in the
+// location S saves slot 1 and L loads it (with Shift too), D shows and
+// hides the debug overlay, and Escape leaves before the time is up.
+TEST_F(ProgramTest, KeysReachTheIntroAndTheLocation) {
+  copySample();
+  const auto [status, output] = RunToEnd(dir_, {"-noabout", "-window", "-s", "-m"}, script(R"(
+wait line intro Run
+key A
+key B
+key A
+key Return
+wait line story Run
+key S
+wait line story saved
+key L
+wait line story restored
+key shift+S
+wait line story saved
+key shift+L
+wait line story restored
+key D
+wait line story overlay 1
+key D
+wait line story overlay 0
+key Escape
+)"));
+  ASSERT_TRUE(WIFEXITED(status)) << output;
+  EXPECT_EQ(WEXITSTATUS(status), 0) << output;
+  // The key table gives the letters in lower case, and in upper case with
+  // Shift; the location takes both.
+  EXPECT_TRUE(InOrder(output, {"debug line 4: intro key 1: \"a\"", "debug line 4: intro key 2: \"b\"",
+                               "debug line 4: intro key 3: \"a\"", "debug line 2: story Run",
+                               "debug line 4: story key 1: 115 \"s\"", "debug line 5: story saved",
+                               "debug line 4: story key 2: 108 \"l\"", "debug line 5: story restored",
+                               // The load brings back the count of the save.
+                               "debug line 4: story key 2: 83 \"S\"", "debug line 5: story saved",
+                               "debug line 4: story key 3: 76 \"L\"", "debug line 5: story restored",
+                               "debug line 5: story overlay 1", "debug line 5: story overlay 0",
+                               "debug line 5: story Escape", "debug line 1: menu Init",
+                               "exit code 0"}));
+  EXPECT_EQ(output.find("story time is up"), std::string::npos) << output;
+  EXPECT_EQ(output.find("restore lost its state"), std::string::npos) << output;
+  EXPECT_TRUE(std::filesystem::exists(dir_ + "/Q01.sav")) << "S saves slot 1";
+  EXPECT_FALSE(std::filesystem::exists(dir_ + "/Q00.sav")) << "a player's key ends the demo";
+}
+
+// Left alone, the location ends on the game clock after six seconds.
+TEST_F(ProgramTest, TheLocationEndsOnTheGameClock) {
+  copySample();
+  const auto t0 = std::chrono::steady_clock::now();
+  const auto [status, output] =
+      RunToEnd(dir_, {"-noabout", "-window", "-s", "-m"}, script("wait line story Run\n"));
+  ASSERT_TRUE(WIFEXITED(status)) << output;
+  EXPECT_TRUE(InOrder(output, {"story Run", "debug line 5: story time is up", "menu Init"}));
+  EXPECT_GE(std::chrono::steady_clock::now() - t0, std::chrono::seconds(6));
+}
+
+// A start with too little memory says so, in the player's language (the
+// German text converted for the message box), and ends, and leaves the
+// stored settings as they were: they were not even read yet.
+TEST_F(ProgramTest, ALowMemoryStartLeavesTheSettingsAsTheyWere) {
+  copySample();
+  const std::string stored =
+      "Q7Settings 1\n[Software\\RidUzizudiz\\Q7]\nVideoWidth=dword:00000140\n"
+      "InputJoyDeadzone=dword:00000123\nGameState=dword:00000007\nEnd\n";
+  writeSettings(stored);
+  const auto [status, output] = RunToEnd(
+      dir_, {"-noabout", "-window", "-s", "-m", "-language", "49"}, script("memory 8 8\n"));
+  ASSERT_TRUE(WIFEXITED(status)) << output;
+  EXPECT_EQ(WEXITSTATUS(status), 0) << output;
+  EXPECT_NE(output.find("nicht gen\xc3\xbcgend virtuellen Speicherplatz"), std::string::npos)
+      << output;
+  EXPECT_EQ(output.find("screen open"), std::string::npos) << "it ends before the screen:\n"
+                                                          << output;
+  EXPECT_EQ(read(settingsPath()), stored);
+}
+
+// One line the game cannot read costs only that value: the others are used
+// and saved again, and the file as the user left it stays beside the new
+// one.
+TEST_F(ProgramTest, ABadSettingsLineKeepsTheOtherValues) {
+  copySample();
+  const std::string stored =
+      "Q7Settings 1\n[Software\\RidUzizudiz\\Q7]\nInputJoyDeadzone=dword:00000123\n"
+      "AudioFXVolume=dword:-5\nEnd\n";
+  writeSettings(stored);
+  const auto [status, output] = RunToEnd(dir_, {"-noabout", "-window", "-s", "-m"},
+                                         script("wait line intro Run\nclose\n"));
+  ASSERT_TRUE(WIFEXITED(status)) << output;
+  EXPECT_EQ(WEXITSTATUS(status), 0) << output;
+  EXPECT_NE(output.find("settings.ini line 4: bad value data"), std::string::npos) << output;
+  EXPECT_EQ(read(settingsPath() + ".bad"), stored);
+  EXPECT_NE(read(settingsPath()).find("InputJoyDeadzone=dword:00000123"), std::string::npos)
+      << read(settingsPath());
+}
+
+// A game folder without the script catalog ends with a message naming the
+// script it looked for, instead of a black window.
+TEST_F(ProgramTest, AMissingCatalogEndsWithAMessage) {
+  const auto [status, output] = RunToEnd(dir_, {"-noabout", "-window", "-s", "-m"});
+  ASSERT_TRUE(WIFEXITED(status)) << output;
+  EXPECT_NE(output.find("No script \"q7intro\""), std::string::npos) << output;
+}
+
+// Command-line sizes with a sign count as none.
+TEST_F(ProgramTest, ASignedSizeIsNoSize) {
+  const auto [status, output] = RunToEnd(dir_, {"-noabout", "-window", "-s", "-m", "-x", "-5",
+                                                "-y", "+480"});
+  ASSERT_TRUE(WIFEXITED(status)) << output;
+  EXPECT_EQ(output.find("-5x"), std::string::npos) << output;
+  EXPECT_EQ(output.find("x480 "), std::string::npos) << output;
+}
+
+// The launcher draws with OpenGL on a display: scripts/test gives these
+// cases a virtual one (Xvfb), one case at a time, since a game whose
+// window is not the active one waits until it is; without a display they
+// are skipped.
+#define NEEDS_DISPLAY()                                                   \
+  do {                                                                    \
+    if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "no display"; \
+  } while (0)
+
+// A size chosen in the launcher's graphics dialog is the size of the next
+// start too: the dialog stores the game's own adapter.
+TEST_F(ProgramTest, ALauncherChoiceSurvivesARestart) {
+  NEEDS_DISPLAY();
+  copySample();
+  const auto [status, output] = RunToEnd(dir_, {"-s", "-m"}, script(R"(
+click 1197
+click 1095
+pick 1003 800 x 600
+click 1102
+click 1
+wait line intro Run
+close
+)", true));
+  ASSERT_TRUE(WIFEXITED(status)) << output;
+  ASSERT_NE(output.find("800x600 windowed screen open"), std::string::npos) << output;
+  const auto [again, output2] = RunToEnd(dir_, {"-noabout", "-s", "-m"},
+                                         script("wait line intro Run\nclose\n", true));
+  ASSERT_TRUE(WIFEXITED(again)) << output2;
+  EXPECT_NE(output2.find("800x600 windowed screen open"), std::string::npos) << output2;
+}
+
+// The benchmark chosen in the launcher writes its report, "qperf.txt", at
+// its end, and says so.
+TEST_F(ProgramTest, TheBenchmarkWritesItsReport) {
+  NEEDS_DISPLAY();
+  copySample();
+  const auto [status, output] =
+      RunToEnd(dir_, {"-s", "-m", "-window"}, script("click 1235\nclick 1\n", true));
+  ASSERT_TRUE(WIFEXITED(status)) << output;
+  EXPECT_NE(output.find("Results saved in qperf.txt"), std::string::npos) << output;
+  const std::string report = read(dir_ + "/qperf.txt");
+  EXPECT_FALSE(report.empty()) << output;
+}
+
+// The screenshot in the capture folder, as rows of RGB; empty when there is
+// none or it cannot be read.
+struct Picture {
+  int width = 0, height = 0;
+  std::vector<uint8_t> rgb;
+};
+Picture ReadScreenshot(const std::string& folder) {
+  Picture picture;
+  std::string path;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+    if (entry.path().filename().string().rfind("q7screen", 0) == 0) path = entry.path().string();
+  }
+  FILE* f = path.empty() ? nullptr : std::fopen(path.c_str(), "rb");
+  if (f == nullptr) return picture;
+  jpeg_decompress_struct info{};
+  jpeg_error_mgr errors{};
+  info.err = jpeg_std_error(&errors);
+  jpeg_create_decompress(&info);
+  jpeg_stdio_src(&info, f);
+  jpeg_read_header(&info, TRUE);
+  info.out_color_space = JCS_RGB;
+  jpeg_start_decompress(&info);
+  picture.width = static_cast<int>(info.output_width);
+  picture.height = static_cast<int>(info.output_height);
+  picture.rgb.resize(static_cast<size_t>(picture.width) * picture.height * 3);
+  while (info.output_scanline < info.output_height) {
+    JSAMPROW row = picture.rgb.data() + static_cast<size_t>(info.output_scanline) * picture.width * 3;
+    jpeg_read_scanlines(&info, &row, 1);
+  }
+  jpeg_finish_decompress(&info);
+  jpeg_destroy_decompress(&info);
+  std::fclose(f);
+  return picture;
+}
+
+// The location opens on a loading screen: one of the pictures the game
+// ships in its "loadscr" folder, not the default picture shown without
+// them. (The headless screen cannot hold the display's pictures.)
+TEST_F(ProgramTest, TheLoadingScreenShowsAPictureOfItsFolder) {
+  NEEDS_DISPLAY();
+  copySample({"01.cat", "01.dat", "L", "loadscr"});
+  const std::string steps = "wait line story Init\nshot\nwait frames 2\nkey Escape\n";
+  const auto [status, output] = RunToEnd(dir_, {"-noabout", "-window", "-s", "-m"}, script(steps, true));
+  ASSERT_TRUE(WIFEXITED(status)) << output;
+  const Picture shown = ReadScreenshot(dir_ + "/loadscr");
+  ASSERT_FALSE(shown.rgb.empty()) << "no screenshot in loadscr/:\n" << output;
+
+  // The same start without the folder's pictures shows the default one.
+  for (const auto& entry : std::filesystem::directory_iterator(dir_ + "/loadscr")) {
+    std::filesystem::remove(entry.path());
+  }
+  const auto [status2, output2] =
+      RunToEnd(dir_, {"-noabout", "-window", "-s", "-m"}, script(steps, true));
+  ASSERT_TRUE(WIFEXITED(status2)) << output2;
+  const Picture fallback = ReadScreenshot(dir_ + "/loadscr");
+  ASSERT_EQ(fallback.rgb.size(), shown.rgb.size()) << output2;
+
+  int64_t bright = 0, difference = 0;
+  for (size_t i = 0; i < shown.rgb.size(); ++i) {
+    bright += shown.rgb[i];
+    difference += std::abs(int{shown.rgb[i]} - int{fallback.rgb[i]});
+  }
+  const auto n = static_cast<int64_t>(shown.rgb.size());
+  EXPECT_GT(bright / n, 10) << "the screen is not black";
+  EXPECT_GT(difference / n, 8) << "a picture of loadscr/, not the default";
 }
 
 }  // namespace

@@ -148,15 +148,14 @@ bool ParseLanguageNumber(std::string_view text, int32_t& language) {
 int32_t OptionNumber(std::string_view text) {
   size_t i = 0;
   while (i < text.size() && std::isspace(static_cast<unsigned char>(text[i]))) ++i;
-  bool negative = false;
-  if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
+  // Sizes, depths and languages are never negative: a sign is no digit, so
+  // "-x -5" gives 0 as any other text without digits does.
   int64_t value = 0;
   for (; i < text.size() && std::isdigit(static_cast<unsigned char>(text[i])); ++i) {
     // Saturate instead of overflowing on absurd values.
-    value = std::min<int64_t>(value * 10 + (text[i] - '0'), int64_t{INT32_MAX} + 1);
+    value = std::min<int64_t>(value * 10 + (text[i] - '0'), int64_t{INT32_MAX});
   }
-  if (negative) value = -value;
-  return static_cast<int32_t>(std::clamp<int64_t>(value, INT32_MIN, INT32_MAX));
+  return static_cast<int32_t>(value);
 }
 
 std::string InvocationReport(const std::vector<std::string>& arguments) {

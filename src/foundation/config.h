@@ -192,7 +192,8 @@ void ApplyGeneralOptions(GeneralConfig& config);
 // an optional sign and decimal digits; nothing when there are no digits.
 bool ParseLanguageNumber(std::string_view text, int32_t& language);
 
-// Decimal value of an option argument: leading digits only, 0 when none.
+// Decimal value of an option argument: leading digits only, 0 when none
+// (a sign counts as no digit).
 int32_t OptionNumber(std::string_view text);
 
 // The text of the invocation report of "-o".

@@ -152,6 +152,10 @@ TEST_F(ConfigTest, OptionsTable) {
       // Values: leading digits only, 0 without any.
       {"-x 12abc", width, 12},
       {"-x abc", width, 0},
+      // A sign is no digit: sizes are never negative.
+      {"-x -5", width, 0},
+      {"-y +480", height, 0},
+      {"-z -16", depth, 0},
       // A value option standing last has no value and changes nothing.
       {"-x", width, 1024},
       {"-fontscale", font, 1},

@@ -211,6 +211,12 @@ int LoadSettings(GeneralConfig& config, DeviceSettings& device) {
                     "; using the defaults");
     return 0;
   }
+  if (error.skipped > 0) {
+    std::string more =
+        error.skipped > 1 ? " (and " + std::to_string(error.skipped - 1) + " more lines)" : "";
+    SettingsWarning("settings file " + SettingsFilePath() + " line " + std::to_string(error.line) +
+                    ": " + error.reason + more + "; left out, the other values are used");
+  }
   const SettingsKey* key = file.find(SettingsKeyName(ProgramName(config)));
   if (key == nullptr) return 0;
   KeyReader r(*key);
@@ -310,7 +316,8 @@ uint32_t TruncateFps(double fps) {
 int SaveSettings(const GeneralConfig& config, const DeviceSettings& device) {
   SettingsFile file;
   SettingsParseError error;
-  // A refused file is replaced; its other keys cannot be kept anyway.
+  // A refused file is replaced (kept aside as ".bad" by the writer); the
+  // keys of a file read in part are kept.
   ReadSettingsFile(file, error);
   SettingsKey& key = file.create(SettingsKeyName(ProgramName(config)));
   auto dword = [&](const char* name, uint32_t v) { key.set(name, SettingsType::Dword, Dword(v)); };
@@ -364,7 +371,8 @@ void DeleteSettingsKey(const GeneralConfig& config) {
   SettingsParseError error;
   SettingsReadStatus status = ReadSettingsFile(file, error);
   if (status == SettingsReadStatus::Missing) return;
-  // A refused file is rewritten empty: our key must not survive in it.
+  // A refused file is rewritten empty (kept aside as ".bad" by the writer):
+  // our key must not survive in it.
   if (file.remove(SettingsKeyName(ProgramName(config))) || status == SettingsReadStatus::Refused) {
     WriteSettingsFile(file);
   }

@@ -191,11 +191,20 @@ bool SettingsFile::remove(std::string_view keyName) {
 
 bool ParseSettingsText(std::string_view text, SettingsFile& out, SettingsParseError& error) {
   out.keys.clear();
+  error = SettingsParseError{};
   auto fail = [&](int line, const char* reason) {
     out.keys.clear();
     error.line = line;
     error.reason = reason;
     return false;
+  };
+  // A line that cannot be read costs only its own value (or its key's
+  // values): the rest of the user's settings stay in use.
+  auto skip = [&](int line, const char* reason) {
+    if (error.skipped++ == 0) {
+      error.line = line;
+      error.reason = reason;
+    }
   };
   if (text.size() > kSettingsFileMaxBytes) return fail(0, "file too large");
   if (text.find('\0') != std::string_view::npos) return fail(0, "file holds a zero byte");
@@ -234,23 +243,45 @@ bool ParseSettingsText(std::string_view text, SettingsFile& out, SettingsParseEr
     }
 
     if (line.front() == '[') {
-      if (line.size() < 3 || line.back() != ']') return fail(lineNumber, "bad key line");
-      std::string_view name = line.substr(1, line.size() - 2);
-      if (!ValidName(name)) return fail(lineNumber, "bad key name");
-      if (out.find(name) != nullptr) return fail(lineNumber, "key given twice");
-      key = &out.create(name);
+      key = nullptr;
+      std::string_view name =
+          line.size() >= 3 && line.back() == ']' ? line.substr(1, line.size() - 2) : "";
+      if (name.empty()) {
+        skip(lineNumber, "bad key line");
+      } else if (!ValidName(name)) {
+        skip(lineNumber, "bad key name");
+      } else if (out.find(name) != nullptr) {
+        skip(lineNumber, "key given twice");
+      } else {
+        key = &out.create(name);
+      }
       continue;
     }
 
-    if (key == nullptr) return fail(lineNumber, "value outside a key");
+    if (key == nullptr) {
+      skip(lineNumber, "value outside a key");
+      continue;
+    }
     size_t eq = line.find('=');
-    if (eq == std::string_view::npos) return fail(lineNumber, "value line without '='");
+    if (eq == std::string_view::npos) {
+      skip(lineNumber, "value line without '='");
+      continue;
+    }
     std::string_view name = line.substr(0, eq);
-    if (!ValidName(name)) return fail(lineNumber, "bad value name");
-    if (key->find(name) != nullptr) return fail(lineNumber, "value given twice");
+    if (!ValidName(name)) {
+      skip(lineNumber, "bad value name");
+      continue;
+    }
+    if (key->find(name) != nullptr) {
+      skip(lineNumber, "value given twice");
+      continue;
+    }
     std::string_view rest = line.substr(eq + 1);
     size_t colon = rest.find(':');
-    if (colon == std::string_view::npos) return fail(lineNumber, "value without a type");
+    if (colon == std::string_view::npos) {
+      skip(lineNumber, "value without a type");
+      continue;
+    }
     std::string_view type = rest.substr(0, colon);
     std::string_view payload = rest.substr(colon + 1);
     std::vector<uint8_t> data;
@@ -266,9 +297,13 @@ bool ParseSettingsText(std::string_view text, SettingsFile& out, SettingsParseEr
       t = SettingsType::Binary;
       ok = ParseBinary(payload, data);
     } else {
-      return fail(lineNumber, "unknown value type");
+      skip(lineNumber, "unknown value type");
+      continue;
     }
-    if (!ok) return fail(lineNumber, "bad value data");
+    if (!ok) {
+      skip(lineNumber, "bad value data");
+      continue;
+    }
     key->values.push_back(SettingsValue{std::string(name), t, std::move(data)});
   }
   if (!sawVersion) return fail(0, "not a settings file");
@@ -368,6 +403,30 @@ SettingsReadStatus ReadSettingsFile(SettingsFile& out, SettingsParseError& error
   return SettingsReadStatus::Ok;
 }
 
+namespace {
+
+// A file the game could not read whole holds what the user wrote by hand
+// or what another version stored; it is never replaced unseen. It moves to
+// "<file>.bad" (replacing an older one) before the new file takes its place.
+bool KeepUnreadFileAside(const std::string& path) {
+  SettingsFile current;
+  SettingsParseError error;
+  const SettingsReadStatus status = ReadSettingsFile(current, error);
+  if (status == SettingsReadStatus::Missing) return true;
+  if (status == SettingsReadStatus::Ok && error.skipped == 0) return true;
+  const std::string aside = path + ".bad";
+  if (std::rename(path.c_str(), aside.c_str()) != 0) {
+    SettingsWarning("settings file " + path + " could not be read whole and cannot be kept as " +
+                    aside + "; it is left as it is");
+    return false;
+  }
+  SettingsWarning("settings file " + path + " could not be read whole; the file as it was is kept as " +
+                  aside);
+  return true;
+}
+
+}  // namespace
+
 bool WriteSettingsFile(const SettingsFile& file) {
   const std::string path = SettingsFilePath();
   if (path.empty()) return false;
@@ -387,6 +446,7 @@ bool WriteSettingsFile(const SettingsFile& file) {
   }
   bool ok = done == text.size() && ::fsync(fd) == 0;
   ok = ::close(fd) == 0 && ok;
+  if (ok) ok = KeepUnreadFileAside(path);
   if (ok) ok = std::rename(temp.c_str(), path.c_str()) == 0;
   if (!ok) ::unlink(temp.c_str());
   return ok;

@@ -17,9 +17,12 @@
 // Key and value names are compared without regard to the case of ASCII
 // letters, as the registry compares them.
 //
-// A file that breaks any of these rules, holds a value twice in one key,
-// is larger than kSettingsFileMaxBytes or names another version is refused
-// as a whole: callers then work with the defaults.
+// A file without its first and last lines, larger than
+// kSettingsFileMaxBytes or naming another version is refused as a whole:
+// callers then work with the defaults. A single line that breaks the rules
+// (or a value given twice in one key) costs only that value. A file that
+// was not read whole is kept beside the new one as "settings.ini.bad" when
+// it is replaced.
 
 #include <cstddef>
 #include <cstdint>
@@ -62,10 +65,15 @@ inline constexpr int kSettingsFileVersion = 1;
 struct SettingsParseError {
   int line = 0;  // 1-based; 0 for the file as a whole
   std::string reason;
+  int skipped = 0;  // lines left out of a file that was read
 };
 
-// Parses the text form. On failure `out` is left empty and `error` says
-// where and why.
+// Parses the text form. A key or value line that breaks the rules is left
+// out (with the values of a bad key line) and counted in `error.skipped`,
+// whose line and reason are then the first such line's; the rest is read.
+// A file that is no settings file as a whole (no version line, another
+// version, cut off, text after the end, a zero byte, too large) is refused:
+// `out` is left empty and `error` says where and why.
 bool ParseSettingsText(std::string_view text, SettingsFile& out, SettingsParseError& error);
 std::string FormatSettingsText(const SettingsFile& file);
 
@@ -81,7 +89,9 @@ SettingsReadStatus ReadSettingsFile(SettingsFile& out, SettingsParseError& error
 
 // Writes the whole file: a temporary file beside it, flushed to disk, then
 // renamed over the old one, so that a failed save never destroys the last
-// good file. Creates the folder when needed. False when any step fails.
+// good file. An old file that was not read whole moves to "<file>.bad"
+// first, with a warning. Creates the folder when needed. False when any
+// step fails.
 bool WriteSettingsFile(const SettingsFile& file);
 
 // Where warnings about a refused settings file go; by default one line on

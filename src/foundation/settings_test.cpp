@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -447,13 +448,56 @@ TEST_F(SettingsTest, BrokenFilesGiveTheDefaultsWithOneWarning) {
   }
 }
 
-TEST_F(SettingsTest, SavingOverABrokenFileReplacesIt) {
+TEST_F(SettingsTest, SavingOverABrokenFileKeepsItAside) {
   writeFile("garbage");
   ASSERT_EQ(SaveSettings(config_, device_), 1);
   SettingsFile file;
   SettingsParseError error;
   EXPECT_EQ(ReadSettingsFile(file, error), SettingsReadStatus::Ok) << error.reason;
   EXPECT_FALSE(std::filesystem::exists(temp())) << "no temporary file left behind";
+  std::ifstream in(path() + ".bad", std::ios::binary);
+  std::stringstream aside;
+  aside << in.rdbuf();
+  EXPECT_EQ(aside.str(), "garbage");
+  ASSERT_EQ(warnings_.size(), 1u);
+  EXPECT_NE(warnings_[0].find("settings.ini.bad"), std::string::npos) << warnings_[0];
+  warnings_.clear();
+  ASSERT_EQ(SaveSettings(config_, device_), 1);
+  EXPECT_TRUE(warnings_.empty()) << "a good file is replaced without a word";
+}
+
+// One line the game cannot read costs only its own value: the rest loads,
+// and the next save keeps the file as it was beside the new one.
+TEST_F(SettingsTest, ABadValueLineCostsOnlyThatValue) {
+  device_.adapterName = "A";
+  device_.videoMode = 22;
+  config_.gameState = 5;
+  config_.audioFXVolume = 33;
+  ASSERT_EQ(SaveSettings(config_, device_), 1);
+  std::string text = readFile();
+  const size_t at = text.find("AudioFXVolume=");
+  ASSERT_NE(at, std::string::npos);
+  text.replace(at, text.find('\n', at) - at, "AudioFXVolume=dword:-5");
+  writeFile(text);
+  const int badLine = static_cast<int>(std::count(text.begin(), text.begin() + static_cast<long>(at), '\n')) + 1;
+
+  GeneralConfig config;
+  DeviceSettings device;
+  Fresh(config, device);
+  const int defaultFx = config.audioFXVolume;
+  EXPECT_EQ(LoadSettings(config, device), 1);
+  EXPECT_EQ(config.gameState, 5);
+  EXPECT_EQ(device.adapterName, "A");
+  EXPECT_EQ(config.audioFXVolume, defaultFx) << "the bad value keeps its default";
+  ASSERT_EQ(warnings_.size(), 1u);
+  EXPECT_NE(warnings_[0].find("line " + std::to_string(badLine)), std::string::npos) << warnings_[0];
+
+  ASSERT_EQ(SaveSettings(config, device), 1);
+  std::ifstream in(path() + ".bad", std::ios::binary);
+  std::stringstream aside;
+  aside << in.rdbuf();
+  EXPECT_EQ(aside.str(), text) << "the file as the user left it";
+  EXPECT_EQ(stored("GameState"), (std::vector<uint8_t>{5, 0, 0, 0}));
 }
 
 TEST_F(SettingsTest, AFailedSaveKeepsTheLastGoodFile) {
@@ -534,15 +578,44 @@ TEST(SettingsText, NamesIgnoreTheCaseOfLetters) {
       << error.reason;
   ASSERT_NE(file.find("Software\\q7"), nullptr);
   EXPECT_NE(file.find("Software\\q7")->find("VideoWidth"), nullptr);
-  EXPECT_FALSE(ParseSettingsText("Q7Settings 1\n[K]\nA=hex:\na=hex:\nEnd\n", file, error))
-      << "a value given twice in two spellings";
+  ASSERT_TRUE(ParseSettingsText("Q7Settings 1\n[K]\nA=hex:01\na=hex:02\nEnd\n", file, error));
+  EXPECT_EQ(error.skipped, 1) << "a value given twice in two spellings";
+  EXPECT_EQ(file.find("K")->find("a")->data, (std::vector<uint8_t>{1}));
 }
 
-TEST(SettingsText, ErrorsNameTheLine) {
+TEST(SettingsText, BadLinesAreLeftOutAndNamed) {
+  struct Case {
+    const char* what;
+    const char* text;
+    int skipped, line;
+    std::vector<std::string> kept;  // "key/value"
+  } cases[] = {
+      {"bad hex", "Q7Settings 1\n[K]\nA=hex:01\nB=hex:1\nC=hex:02\nEnd\n", 1, 4, {"K/A", "K/C"}},
+      {"a bad key line costs its values",
+       "Q7Settings 1\n[K\nA=hex:01\n[L]\nB=hex:01\nEnd\n", 2, 2, {"L/B"}},
+      {"key twice", "Q7Settings 1\n[K]\nA=hex:01\n[k]\nA=hex:02\nEnd\n", 2, 4, {"K/A"}},
+      {"no type, no '=', unknown type",
+       "Q7Settings 1\n[K]\nA=01\nB\nC=qword:1\nD=dword:00000001\nEnd\n", 3, 3, {"K/D"}},
+  };
+  for (const Case& c : cases) {
+    SettingsFile file;
+    SettingsParseError error;
+    ASSERT_TRUE(ParseSettingsText(c.text, file, error)) << c.what;
+    EXPECT_EQ(error.skipped, c.skipped) << c.what;
+    EXPECT_EQ(error.line, c.line) << c.what;
+    size_t values = 0;
+    for (const auto& key : file.keys) values += key.values.size();
+    EXPECT_EQ(values, c.kept.size()) << c.what;
+    for (const std::string& kv : c.kept) {
+      const size_t slash = kv.find('/');
+      const SettingsKey* key = file.find(kv.substr(0, slash));
+      ASSERT_NE(key, nullptr) << c.what << ": " << kv;
+      EXPECT_NE(key->find(kv.substr(slash + 1)), nullptr) << c.what << ": " << kv;
+    }
+  }
   SettingsFile file;
   SettingsParseError error;
-  ASSERT_FALSE(ParseSettingsText("Q7Settings 1\n[K]\nA=hex:01\nB=hex:1\nEnd\n", file, error));
-  EXPECT_EQ(error.line, 4);
+  ASSERT_FALSE(ParseSettingsText("Q7Settings 1\n[K]\nA=hex:01\n", file, error));
   EXPECT_TRUE(file.keys.empty()) << "nothing of a refused file is kept";
 }
 

@@ -51,6 +51,7 @@ struct Player {
   std::vector<std::string> lines;
   // Keys pressed at the last tick, released at the next.
   std::vector<Step> releases;
+  int lastKeyFrame = -1;  // the frame of the last key pressed
   uint64_t physicalBytes = 0, pageFileBytes = 0;
   bool memorySet = false;
 };
@@ -195,6 +196,10 @@ void Tick(Player& p) {
         Done(p);
         break;
       case StepKind::Key:
+        // The frame takes only the newest key of its polls: a key pressed
+        // in the same frame as the one before would hide it.
+        if (p.lastKeyFrame >= 0 && p.frames == p.lastKeyFrame) return;
+        p.lastKeyFrame = p.frames;
         if (s.shift) PushKey(SDL_SCANCODE_LSHIFT, true);
         PushKey(s.scancode, true);
         p.releases.push_back(s);

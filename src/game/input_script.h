@@ -17,7 +17,9 @@
 //   wait frames N         until N more frames were shown
 //   key NAME              a key pressed for one poll of the input (SDL key
 //                         names: "S", "Return", "Escape"); "shift+NAME"
-//                         holds Shift around it
+//                         holds Shift around it. A key waits for the frame
+//                         after the one of the key before it: a frame
+//                         takes only the newest key of its polls.
 //   mouse move DX DY      relative motion
 //   mouse down|up BUTTON  left, middle or right
 //   wheel N               notches (positive: away from the player)

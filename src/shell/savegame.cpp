@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <utility>
+#include <vector>
 
 #include "foundation/file.h"
 #include "foundation/memory.h"
@@ -177,18 +179,36 @@ std::string SaveSlotFileName(int slot) {
   return name;
 }
 
-int RotateSaveSlots() {
+int RotateSaveSlots(const std::string& newGame) {
+  // The group's games move down into the lowest slots without a game. A
+  // move that fails leaves its game where it is, and nothing moves onto it.
   int next = kSaveRotationFirst;
   for (int slot = kSaveRotationFirst; slot <= kSaveRotationLast; ++slot) {
     if (!SlotHasGame(slot)) continue;
-    if (slot != next) foundation::FileRename(SaveSlotFileName(slot), SaveSlotFileName(next));
+    if (slot != next && !foundation::FileRename(SaveSlotFileName(slot), SaveSlotFileName(next))) {
+      next = slot;
+    }
     ++next;
   }
-  if (next <= kSaveRotationLast) return next;
-  foundation::FileDelete(SaveSlotFileName(kSaveRotationFirst));
-  for (int slot = kSaveRotationFirst + 1; slot <= kSaveRotationLast; ++slot) {
-    foundation::FileRename(SaveSlotFileName(slot), SaveSlotFileName(slot - 1));
+  if (next <= kSaveRotationLast) {
+    return foundation::FileRename(newGame, SaveSlotFileName(next)) ? next : -1;
   }
+  // All three hold games. The oldest steps aside first and is dropped only
+  // once the new game is in place; a failed step puts every game back.
+  if (!SlotHasGame(kSaveRotationFirst)) return -1;
+  const std::string aside = SaveSlotFileName(kSaveRotationFirst) + ".old";
+  std::vector<std::pair<std::string, std::string>> moves{
+      {SaveSlotFileName(kSaveRotationFirst), aside}};
+  for (int slot = kSaveRotationFirst + 1; slot <= kSaveRotationLast; ++slot) {
+    moves.emplace_back(SaveSlotFileName(slot), SaveSlotFileName(slot - 1));
+  }
+  moves.emplace_back(newGame, SaveSlotFileName(kSaveRotationLast));
+  for (size_t done = 0; done < moves.size(); ++done) {
+    if (foundation::FileRename(moves[done].first, moves[done].second)) continue;
+    while (done-- > 0) foundation::FileRename(moves[done].second, moves[done].first);
+    return -1;
+  }
+  foundation::FileDelete(aside);
   return kSaveRotationLast;
 }
 
@@ -206,10 +226,15 @@ int SaveGame(SaveGameEnv& env, int slot, const char* name, const char* descripti
     foundation::FileDelete(temp);
     return 0;
   }
-  const int target = slot < kSaveRotationFirst ? slot : RotateSaveSlots();
   // rename replaces the target in one step, so the slot always holds
   // either its previous game or the new one.
-  if (!foundation::FileRename(temp, SaveSlotFileName(target))) return 0;
+  const bool placed = slot < kSaveRotationFirst
+                          ? foundation::FileRename(temp, SaveSlotFileName(slot)) != 0
+                          : RotateSaveSlots(temp) >= 0;
+  if (!placed) {
+    foundation::FileDelete(temp);
+    return 0;
+  }
   if (env.clock != nullptr) foundation::ClockFrameDelta(*env.clock);
   return 1;
 }

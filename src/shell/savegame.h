@@ -129,11 +129,12 @@ struct SaveGameEnv {
 int SaveGame(SaveGameEnv& env, int slot, const char* name, const char* description,
              int32_t value);
 
-// The rotation's target for a save into the group: moves the group's
-// existing files down to 20 upward without gaps (dropping 20 when all three
-// exist) and returns the slot the new game goes to. Empty files count as
-// none.
-int RotateSaveSlots();
+// A save into the group: moves the group's existing games down to 20
+// upward without gaps, then renames the file `newGame` into the first free
+// slot, or, when all three hold games, drops 20's game once the new one is
+// in place at 22. Returns the slot, or -1 when a step failed; every game
+// the group held is then still in it. Empty files count as none.
+int RotateSaveSlots(const std::string& newGame);
 
 // What a load reads before applying anything.
 struct SavedGameHeader {

@@ -293,6 +293,36 @@ TEST_F(SaveGameTest, TheRotatingGroupKeepsTheNewestThree) {
   }
 }
 
+// A rotation that cannot finish (here a folder stands where a file would
+// go) refuses the save and keeps every game the group held.
+TEST_F(SaveGameTest, ARotationThatCannotFinishKeepsEveryGame) {
+  struct Case {
+    const char* what;
+    std::vector<int> present;
+    const char* blocked;  // a folder of this name
+    std::map<int, std::string> after;
+  } cases[] = {
+      {"the oldest cannot step aside", {20, 21, 22}, "Q20.sav.old",
+       {{20, "20"}, {21, "21"}, {22, "22"}}},
+      {"a folder in 20's place", {21, 22}, "Q20.sav", {{21, "21"}, {22, "22"}}},
+      {"a folder in the free slot", {20, 21}, "Q22.sav", {{20, "20"}, {21, "21"}}},
+  };
+  for (const Case& c : cases) {
+    for (int s = 0; s < 100; ++s) fs::remove_all(SaveSlotFileName(s));
+    fs::remove_all("Q20.sav.old");
+    for (int s : c.present) {
+      ASSERT_EQ(SaveGame(env, 0, std::to_string(s).c_str(), "", 0), 1);
+      fs::rename("Q00.sav", SaveSlotFileName(s));
+    }
+    fs::create_directories(std::string(c.blocked) + "/x");
+    EXPECT_EQ(SaveGame(env, 20, "new", "", 0), 0) << c.what;
+    EXPECT_EQ(Listing(), c.after) << c.what;
+    EXPECT_FALSE(fs::exists("Q99.sav")) << c.what << ": the new game's file is removed";
+    fs::remove_all(c.blocked);
+  }
+  fs::remove_all("Q20.sav.old");
+}
+
 TEST_F(SaveGameTest, AFailedSaveKeepsThePreviousGame) {
   ASSERT_EQ(SaveGame(env, 3, "good", "", 0), 1);
   engines[2].failSave = true;

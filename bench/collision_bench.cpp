@@ -246,8 +246,12 @@ int main(int argc, char** argv) {
   std::printf("\n");
   const auto print = [&](const std::string& what, const std::string& ours,
                          const std::string& reference) {
-    if (const auto r = reporter.ratio(ours, reference))
+    if (const auto r = reporter.ratio(ours, reference)) {
       std::printf("%-36s %10.4gx the reference's time\n", what.c_str(), *r);
+      const bool fcl = reference.find("/fcl") != std::string::npos;
+      reporter.row("collision " + what.substr(0, what.find(" /")), ours, reference,
+                   fcl ? "FCL" : "brute force", "");
+    }
   };
   for (const char* body : {"ship", "station"})
     print(std::string("build ") + body + " / fcl:", std::string("Build/ours/") + body,

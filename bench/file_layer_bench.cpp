@@ -16,6 +16,7 @@
 #include "catalog_tool.h"
 #include "foundation/catalog.h"
 #include "foundation/file.h"
+#include "ratio_reporter.h"
 
 namespace {
 
@@ -143,6 +144,18 @@ int main(int argc, char** argv) {
               ratio(gLayer));
   std::printf("file layer, 1 MB blocks:   %.0f MB/s, ratio %.2f (aim: at least 0.8)\n",
               gLayerBlocks.perSecond() / 1048576.0, ratio(gLayerBlocks));
+  // Rates, so the aim is a lower bound here.
+  const auto rate = [](const Rate& r) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.0f MB/s", r.perSecond() / 1048576.0);
+    return std::string(text);
+  };
+  if (raw > 0) {
+    bench::PrintRow("catalog file reads, whole files", rate(gLayer), "read() " + rate(gRaw),
+                    ratio(gLayer), "at least 0.8");
+    bench::PrintRow("catalog file reads, 1 MB blocks", rate(gLayerBlocks), "read() " + rate(gRaw),
+                    ratio(gLayerBlocks), "at least 0.8");
+  }
   foundation::SetFileCatalogs(nullptr);
   fs::current_path(fs::temp_directory_path());
   fs::remove_all(fixture.dir);

@@ -132,6 +132,8 @@ int main(int argc, char** argv) {
   const auto print = [&](const char* what, const char* fixed, const char* reference) {
     if (const auto r = reporter.ratio(fixed, reference)) {
       std::printf("%-40s %.2fx the float time\n", what, *r);
+      const std::string title(what);
+      reporter.row(title.substr(0, title.size() - 1), fixed, reference, "float", "");
     }
   };
   print("16.16 matrix x vector:", "FixedMatrixTimesVector", "FloatMatrixTimesVector");

@@ -191,9 +191,12 @@ end
 struct Workload {
   const char* name;
   int32_t n;
+  const char* title;  // in scripts/bench's table
 };
 constexpr Workload kWorkloads[] = {
-    {"Loop", 100000}, {"Fib", 20}, {"Str", 2000}, {"Tab", 10000}, {"Nat", 100000},
+    {"Loop", 100000, "interpreter, integer loop"}, {"Fib", 20, "interpreter, calls"},
+    {"Str", 2000, "interpreter, strings"},         {"Tab", 10000, "interpreter, tables"},
+    {"Nat", 100000, "interpreter, natives"},
 };
 
 const char* const kBenchNatives[] = {"B_Inc", nullptr};
@@ -280,6 +283,9 @@ int main(int argc, char** argv) {
     if (const auto r = reporter.ratio(std::string("q7/") + w.name, std::string("lua/") + w.name)) {
       std::printf("  %-6s %6.2f\n", w.name, *r);
     }
+  }
+  for (const Workload& w : kWorkloads) {
+    reporter.row(w.title, std::string("q7/") + w.name, std::string("lua/") + w.name, "Lua 5.4");
   }
   benchmark::Shutdown();
   return 0;

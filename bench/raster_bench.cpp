@@ -347,6 +347,10 @@ int main(int argc, char** argv) {
   const auto print = [&](const Op& op, const char* reference, const char* referenceName) {
     if (const auto r = reporter.ratio(Key(op.name, "ours"), Key(op.name, reference))) {
       std::printf("%-18s %5.2fx the %s time\n", op.name.c_str(), *r, referenceName);
+      const bool palette = op.name == "copy 8 to 32";
+      reporter.row((palette ? "palette copy, 8 to 32 bit" : "raster " + op.name),
+                   Key(op.name, "ours"), Key(op.name, reference), referenceName,
+                   palette ? "at most 1.0" : "");
     }
   };
   const auto versusSdl = [&](const Op& op) { print(op, "sdl", "SDL2"); };

@@ -207,6 +207,8 @@ int main(int argc, char** argv) {
   benchmark::RunSpecifiedBenchmarks(&reporter);
   if (const auto r = reporter.ratio("batches/device", "batches/plain_gl")) {
     std::printf("\n%d batches: the device takes %.2fx the time of plain OpenGL\n", kBatches, *r);
+    reporter.row("display device, " + std::to_string(kBatches) + " batches", "batches/device",
+                 "batches/plain_gl", "plain OpenGL", "");
   }
   benchmark::Shutdown();
   World& w = TheWorld();

@@ -95,6 +95,10 @@ int main(int argc, char** argv) {
   const auto print = [&](const char* what, const char* ours, const char* reference) {
     if (const auto r = reporter.ratio(ours, reference)) {
       std::printf("%-44s %.2fx the reference time\n", what, *r);
+      const std::string title(what);
+      const size_t vs = title.find(" vs ");
+      reporter.row("script " + title.substr(0, vs), ours, reference,
+                   title.substr(vs + 4, title.size() - vs - 5), "");
     }
   };
   print("table build + find vs std::unordered_map:", "ScriptTableBuildAndFind",

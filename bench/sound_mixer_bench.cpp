@@ -67,6 +67,8 @@ int main(int argc, char** argv) {
   benchmark::RunSpecifiedBenchmarks(&reporter);
   if (const auto r = reporter.ratio("MixAllChannels", "CopySourceBytes")) {
     std::printf("\n32-channel mix: %.1fx the memcpy time of its input\n", *r);
+    reporter.row("sound mixer, 32 channels", "MixAllChannels", "CopySourceBytes",
+                 "memcpy of its input", "");
   }
   benchmark::Shutdown();
   return 0;

@@ -80,6 +80,7 @@ inline const RenderBackend& CountingBackend() {
       [](B3DEngine&, int32_t, int32_t, uint32_t) { return 0; },
       [](B3DEngine&, int32_t, uint32_t, bool) {},
       [](B3DEngine&, B3DInst&) { ++Counts().lightPlacements; },
+      [](B3DEngine&) { return 1; },
   };
   return backend;
 }

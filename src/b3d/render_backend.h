@@ -64,6 +64,9 @@ struct RenderBackend {
   // A light's device position or direction from its world placement, sent
   // for every light each time its tree is taken into camera space.
   void (*updateLightPlacement)(B3DEngine& engine, B3DInst& light);
+  // Sets the back end up on the display's current device (at start-up and
+  // after every display reset): 1, or 0 when it cannot have its memory.
+  int (*initRenderResources)(B3DEngine& engine);
 };
 
 const RenderBackend& NullRenderBackend();

@@ -34,14 +34,15 @@ void B3D_RenderFrame() {}
 int B3D_ResetRenderResources() {
   Globals().textures.fill(TextureEntry{});
   Globals().materialRecordCount = kTextureCount;
-  return 1;
+  return InitRenderResources();
 }
 
 void B3D_StopSceneSounds() {}
 
-// The device's state caches are marked unknown by the display whenever
-// the device is made or reset.
-int InitRenderResources() { return 1; }
+int InitRenderResources() {
+  B3DEngine* engine = B3DEngineInstance();
+  return engine != nullptr ? engine->backend->initRenderResources(*engine) : 1;
+}
 
 int InitTextureTable(int) { return 1; }
 void J3D_UpdateJobs() {}

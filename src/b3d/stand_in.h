@@ -46,9 +46,11 @@ int B3D_Dispatch(int index, shell::NativeCall& call);
 
 void B3D_ReleaseBodyMaterials();
 void B3D_RenderFrame();
-// 1 when the render resources were made again.
+// After a display reset: the texture table emptied and the render
+// resources made again on the new device; 1 when they were.
 int B3D_ResetRenderResources();
 void B3D_StopSceneSounds();
+// The render back end set up on the display's device (1 without an engine);
 // 1 on success; the game main exits with code 7 on 0.
 int InitRenderResources();
 int InitTextureTable(int flag);

@@ -38,8 +38,12 @@ struct VideoAdapter {
   uint32_t behaviourFlags = 0;              // vertex processing of device creation
   bool hasDesktopMode = false;
   VideoModeEntry desktopMode;
-  // Kept by the 3D back end: 1 hardware, 2 software, other none.
+  // Kept by the 3D back end: 1 hardware, 2 software, other none; and the
+  // multi-texture probe's results (DOT3: 4, 2 or 0; DOT3 with a texture:
+  // 2 or 0).
   int32_t vertexShaderMode = 0;
+  int32_t dot3Probe = 0;
+  int32_t dot3TextureProbe = 0;
   // Not found in the system: the two memory figures ComputeTextureBudget
   // reads (0 means unknown).
   uint32_t memoryFigures[2] = {};

@@ -24,6 +24,9 @@ inline constexpr int kStageCacheEntries = 50;
 // The value that marks a state-cache entry unknown.
 inline constexpr uint32_t kStateUnknown = 0xF00BAA42;
 
+// The effect vertex shaders the 3D back end makes on the device.
+inline constexpr int kEffectShaders = 12;
+
 struct RenderDevice {
   platform::DisplayDevice* device = nullptr;  // one reference
   int32_t adapterIndex = -1;
@@ -48,6 +51,10 @@ struct RenderDevice {
   int32_t deviceBufferBytes = 0;  // vertex and index buffers held on the device
   int32_t vertexBufferCount = 0;
   uint16_t textureModeWord = 0;
+  // Kept by the 3D back end: the effect shaders' handles (0: none) and
+  // whether any vertex-shader mode was found.
+  std::array<uint32_t, kEffectShaders> shaders{};
+  int32_t shadersAvailable = 0;
 };
 
 // Marks every state-cache entry unknown.

@@ -54,4 +54,31 @@ inline void ScrambleCatalogData(uint8_t* bytes, size_t length) {
   for (; i < length; ++i) bytes[i] ^= kCatalogDataKey;
 }
 
+// The same from `from` into `to` (which must not overlap), in the one pass
+// of a copy.
+inline void DescrambleCatalogDataInto(uint8_t* to, const uint8_t* from, size_t length) {
+  typedef uint8_t Block __attribute__((vector_size(16)));
+  constexpr Block kKey = {kCatalogDataKey, kCatalogDataKey, kCatalogDataKey, kCatalogDataKey,
+                          kCatalogDataKey, kCatalogDataKey, kCatalogDataKey, kCatalogDataKey,
+                          kCatalogDataKey, kCatalogDataKey, kCatalogDataKey, kCatalogDataKey,
+                          kCatalogDataKey, kCatalogDataKey, kCatalogDataKey, kCatalogDataKey};
+  size_t i = 0;
+  for (; i + 64 <= length; i += 64) {
+    Block a, b, c, d;
+    std::memcpy(&a, from + i, 16);
+    std::memcpy(&b, from + i + 16, 16);
+    std::memcpy(&c, from + i + 32, 16);
+    std::memcpy(&d, from + i + 48, 16);
+    a ^= kKey;
+    b ^= kKey;
+    c ^= kKey;
+    d ^= kKey;
+    std::memcpy(to + i, &a, 16);
+    std::memcpy(to + i + 16, &b, 16);
+    std::memcpy(to + i + 32, &c, 16);
+    std::memcpy(to + i + 48, &d, 16);
+  }
+  for (; i < length; ++i) to[i] = from[i] ^ kCatalogDataKey;
+}
+
 }  // namespace foundation

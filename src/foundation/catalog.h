@@ -32,6 +32,19 @@ struct CatalogEntry {
   std::string_view name;  // key form, points into Catalog::names
 };
 
+// A catalog's data file mapped whole into memory for reading, made by the
+// file layer at the first read from the archive. Slices are copied and
+// descrambled straight from it into the reader's buffer, in one pass.
+struct CatalogDataMap {
+  const uint8_t* bytes = nullptr;
+  size_t size = 0;
+  int descriptor = -1;  // kept open to notice a data file cut short later
+  CatalogDataMap() = default;
+  CatalogDataMap(const CatalogDataMap&) = delete;
+  CatalogDataMap& operator=(const CatalogDataMap&) = delete;
+  ~CatalogDataMap();
+};
+
 struct Catalog {
   std::string dataPath;               // the index name with ".?at" -> ".?dt" ("01.cat" -> "01.dat")
   std::string dataDiskPath;           // dataPath resolved on the disk when mounted; empty when
@@ -39,6 +52,11 @@ struct Catalog {
   int16_t series = 1;                 // 1: numbered series and mod archive
   std::vector<char> names;            // every entry name in key form, zero-terminated
   std::vector<CatalogEntry> entries;  // sorted by name, unsigned byte order
+  // The mapped data file, shared with the open slices so that they outlive
+  // an unmount; `dataMapTried` once mapping was attempted (it is not
+  // retried when it failed: slices are then read through stdio).
+  std::shared_ptr<const CatalogDataMap> dataMap;
+  bool dataMapTried = false;
 };
 
 // The mounted archives. The configuration owns one and hands it to the file
@@ -63,8 +81,7 @@ int CompareCatalogKey(std::string_view key, const CatalogEntry& entry);
 // why. A size that is not a number reads as its leading digits (0 when
 // there are none), as the format always did. Nothing is checked against
 // the data file: a file that runs past its end fails when it is read.
-bool ParseCatalogIndex(std::span<const uint8_t> scrambledIndex, Catalog& out,
-                       std::string& error);
+bool ParseCatalogIndex(std::span<const uint8_t> scrambledIndex, Catalog& out, std::string& error);
 
 // The data file's name for an index name: the character after the '.'
 // four from the end becomes 'd'. False when that character is not a '.'.

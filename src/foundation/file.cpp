@@ -1,5 +1,7 @@
 #include "foundation/file.h"
 
+#include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <zlib.h>
@@ -54,9 +56,64 @@ bool IsDirectory(FILE* stream) {
   return ::fstat(fileno(stream), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-FileHandle* OpenSlice(const Catalog& catalog, const CatalogEntry& entry) {
+// The catalog's data file mapped whole, made at the first slice opened
+// from it; null when it cannot be mapped (missing, empty, no address
+// space), and also when it has been cut short since it was mapped, which
+// a read from the mapping would not survive.
+const CatalogDataMap* DataMap(Catalog& catalog) {
+  if (!catalog.dataMapTried) {
+    catalog.dataMapTried = true;
+    if (catalog.dataDiskPath.empty()) return nullptr;
+    auto map = std::make_shared<CatalogDataMap>();
+    map->descriptor = ::open(catalog.dataDiskPath.c_str(), O_RDONLY | O_CLOEXEC);
+    struct stat st;
+    if (map->descriptor < 0 || ::fstat(map->descriptor, &st) != 0 || !S_ISREG(st.st_mode) ||
+        st.st_size <= 0) {
+      return nullptr;
+    }
+    void* bytes =
+        ::mmap(nullptr, static_cast<size_t>(st.st_size), PROT_READ, MAP_SHARED, map->descriptor, 0);
+    if (bytes == MAP_FAILED) return nullptr;
+    map->bytes = static_cast<const uint8_t*>(bytes);
+    map->size = static_cast<size_t>(st.st_size);
+    catalog.dataMap = std::move(map);
+  }
+  const CatalogDataMap* map = catalog.dataMap.get();
+  struct stat st;
+  if (map == nullptr || ::fstat(map->descriptor, &st) != 0 ||
+      st.st_size < static_cast<off_t>(map->size)) {
+    return nullptr;
+  }
+  return map;
+}
+
+// How many of a mapped slice's bytes the data file holds now. Checked at
+// each read: touching a mapped page that a cut took away would end the
+// program, where a read through stdio just comes up short.
+int32_t MappedSliceBytes(const FileHandle* file) {
+  struct stat st;
+  if (::fstat(file->map->descriptor, &st) != 0) return 0;
+  const int64_t there = int64_t{st.st_size} - file->sliceStart;
+  return static_cast<int32_t>(std::clamp<int64_t>(there, 0, file->mappedSize));
+}
+
+FileHandle* OpenSlice(Catalog& catalog, const CatalogEntry& entry) {
   FileHandle* file = NewHandle();
   if (!file) return nullptr;
+  // A slice that runs past the mapped data (an index that promises more
+  // than the data file held) is read through stdio, which gives whatever
+  // the file holds when it is read.
+  const CatalogDataMap* map = DataMap(catalog);
+  if (map != nullptr && entry.offset >= 0 && entry.size >= 0 &&
+      int64_t{entry.offset} + entry.size <= static_cast<int64_t>(map->size)) {
+    file->flags = kFileCatalogSlice;
+    file->sliceStart = entry.offset;
+    file->sliceSize = entry.size;
+    file->map = catalog.dataMap;
+    file->mapped = map->bytes + entry.offset;
+    file->mappedSize = entry.size;
+    return file;
+  }
   // Each slice opens the data file anew so that several can be read at
   // once; the data file is always opened read-only.
   std::string path = catalog.dataDiskPath;
@@ -109,6 +166,11 @@ size_t GzWrite(gzFile_s* gz, const void* buffer, size_t n) {
 }
 
 }  // namespace
+
+CatalogDataMap::~CatalogDataMap() {
+  if (bytes != nullptr) ::munmap(const_cast<uint8_t*>(bytes), size);
+  if (descriptor >= 0) ::close(descriptor);
+}
 
 void SetFileCatalogs(CatalogTable* table) { gFiles.catalogs = table; }
 CatalogTable* FileCatalogs() { return gFiles.catalogs; }
@@ -185,6 +247,14 @@ size_t FileRead(FileHandle* file, void* buffer, size_t itemSize, size_t itemCoun
     // steps. Only the bytes the data file delivered are descrambled and
     // counted, so a data file cut short never yields invented bytes.
     auto* out = static_cast<uint8_t*>(buffer);
+    if (file->mapped != nullptr) {
+      const int32_t end = MappedSliceBytes(file);
+      const size_t there = file->position < end ? static_cast<size_t>(end - file->position) : 0;
+      n = std::min(n, there);
+      DescrambleCatalogDataInto(out, file->mapped + file->position, n);
+      file->position += static_cast<int32_t>(n);
+      return n;
+    }
     size_t total = 0;
     while (total < n) {
       size_t chunk = std::min(n - total, kSliceReadBlock);
@@ -212,6 +282,10 @@ int FileGetc(FileHandle* file) {
   if (!file) return -1;
   if (file->flags & kFileCatalogSlice) {
     if (file->position >= file->sliceSize) return -1;
+    if (file->mapped != nullptr) {
+      if (file->position >= MappedSliceBytes(file)) return -1;
+      return (file->mapped[file->position++] ^ kCatalogDataKey) & 0xFF;
+    }
     int c = std::fgetc(file->stream);
     if (c == EOF) return -1;
     ++file->position;
@@ -247,6 +321,7 @@ int FileSeek(FileHandle* file, int64_t offset, int origin) {
     else if (origin == SEEK_END)
       pos = int64_t{file->sliceSize} + offset;
     file->position = static_cast<int32_t>(std::clamp<int64_t>(pos, 0, file->sliceSize));
+    if (file->mapped != nullptr) return 0;
     return std::fseek(file->stream, int64_t{file->sliceStart} + file->position, SEEK_SET) == 0 ? 0
                                                                                                : -1;
   }

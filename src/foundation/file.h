@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <string_view>
 
 struct gzFile_s;
@@ -19,6 +20,7 @@ struct gzFile_s;
 namespace foundation {
 
 struct CatalogTable;
+struct CatalogDataMap;
 
 // Flag bits of a FileHandle.
 inline constexpr uint32_t kFileCatalogSlice = 0x1;  // read-only slice of a data file
@@ -31,6 +33,11 @@ struct FileHandle {
   int32_t sliceStart = 0;  // offset of the slice in the data file
   int32_t sliceSize = 0;   // bytes in the slice
   int32_t position = 0;    // 0..sliceSize, relative to the slice
+  // A slice read from its archive's mapped data file (no stream then):
+  // its `mappedSize` bytes.
+  std::shared_ptr<const CatalogDataMap> map;
+  const uint8_t* mapped = nullptr;
+  int32_t mappedSize = 0;
 };
 
 // The archives the file layer consults; nullptr (the default) means none.

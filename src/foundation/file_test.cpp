@@ -169,6 +169,31 @@ TEST_F(FileLayerTest, ADataFileCutShortAfterMountingYieldsOnlyWhatIsThere) {
   EXPECT_EQ(Load("digits.bin"), "<null>") << "a whole-file load that comes up short is a failure";
 }
 
+TEST_F(FileLayerTest, ADataFileCutShortWhileASliceIsOpenYieldsOnlyWhatIsThere) {
+  FileHandle* open = FileOpen("digits.bin", "rb");
+  ASSERT_NE(open, nullptr);
+  EXPECT_EQ(FileGetc(open), '0');
+  std::string data = ScratchDir::read("02.dat");
+  ScratchDir::write("02.dat", data.substr(0, data.size() - 5));
+  char buf[32];
+  EXPECT_EQ(FileRead(open, buf, 1, sizeof buf), 14u) << "the open slice lost its last bytes";
+  EXPECT_EQ(std::string(buf, 14), "123456789abcde");
+  EXPECT_EQ(FileGetc(open), -1);
+  FileClose(open);
+  FileHandle* again = FileOpen("digits.bin", "rb");
+  ASSERT_NE(again, nullptr);
+  EXPECT_EQ(ReadAll(again), "0123456789abcde");
+  FileClose(again);
+}
+
+TEST_F(FileLayerTest, AnOpenSliceOutlivesItsArchive) {
+  FileHandle* f = FileOpen("digits.bin", "rb");
+  ASSERT_NE(f, nullptr);
+  UnmountCatalogs(table_);
+  EXPECT_EQ(ReadAll(f), "0123456789abcdefghij");
+  FileClose(f);
+}
+
 TEST_F(FileLayerTest, SizesOfArchivedDiskMissingAndDirectoryNames) {
   ScratchDir::write("sub/file", "abc");
   EXPECT_EQ(FileSize("shared.txt"), 7) << "the archive's size, not the disk file's";

@@ -15,6 +15,25 @@ constexpr size_t npos = std::string_view::npos;
 
 bool IsTagSpace(char c) { return c == ' ' || c == '\t' || c == '\n'; }
 
+// Most texts of a document are a few bytes long: copied inline, they cost
+// less than the call of memcpy.
+inline void CopyBytes(char* to, const char* from, size_t n) {
+  if (n > 16) {
+    std::memcpy(to, from, n);
+    return;
+  }
+  for (size_t i = 0; i < n; ++i) to[i] = from[i];
+}
+
+// The first of two characters from `from` on, or npos. A plain loop: the
+// library's find_first_of searches its set once per character.
+size_t FindEither(std::string_view text, size_t from, char a, char b) {
+  for (size_t i = from; i < text.size(); ++i) {
+    if (text[i] == a || text[i] == b) return i;
+  }
+  return npos;
+}
+
 char ToLower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + ('a' - 'A')) : c; }
 
 char* CopyText(std::string_view text) {
@@ -41,36 +60,39 @@ size_t LineCharacterReference(std::string_view rest, char& value) {
   return i + 1;
 }
 
-// Decodes the five predefined entities and the references of tab, line
-// feed and carriage return; every other ampersand stays.
-char* CopyDecoded(std::string_view text) {
-  auto* copy = static_cast<char*>(MemAlloc(text.size() + 1, 0));
-  if (copy == nullptr) return nullptr;
+// Writes `text` to `out` with the five predefined entities and the
+// references of tab, line feed and carriage return decoded; every other
+// ampersand stays. Returns the length written (at most text.size()).
+size_t Decode(std::string_view text, char* out) {
   static constexpr struct {
     std::string_view name;
     char value;
   } kEntities[] = {{"lt;", '<'}, {"gt;", '>'}, {"quot;", '"'}, {"apos;", '\''}, {"amp;", '&'}};
-  size_t out = 0;
-  for (size_t i = 0; i < text.size(); ++i) {
-    char c = text[i];
-    if (c == '&') {
-      std::string_view rest = text.substr(i + 1);
-      if (size_t taken = LineCharacterReference(rest, c); taken != 0) {
-        i += taken;
-      } else {
-        for (const auto& entity : kEntities) {
-          if (rest.starts_with(entity.name)) {
-            c = entity.value;
-            i += entity.name.size();
-            break;
-          }
+  size_t written = 0;
+  size_t i = 0;
+  while (i < text.size()) {
+    const void* amp = std::memchr(text.data() + i, '&', text.size() - i);
+    const size_t at = amp == nullptr ? text.size() : static_cast<const char*>(amp) - text.data();
+    CopyBytes(out + written, text.data() + i, at - i);
+    written += at - i;
+    if (at == text.size()) break;
+    char c = '&';
+    i = at + 1;
+    std::string_view rest = text.substr(i);
+    if (size_t taken = LineCharacterReference(rest, c); taken != 0) {
+      i += taken;
+    } else {
+      for (const auto& entity : kEntities) {
+        if (rest.starts_with(entity.name)) {
+          c = entity.value;
+          i += entity.name.size();
+          break;
         }
       }
     }
-    copy[out++] = c;
+    out[written++] = c;
   }
-  copy[out] = '\0';
-  return copy;
+  return written;
 }
 
 std::string WithoutChars(std::string_view text, bool dropBlanks) {
@@ -91,8 +113,9 @@ size_t PastOrEnd(std::string_view text, std::string_view terminator, size_t from
 }
 
 // Drops the declaration and the document type, and turns CR LF and lone CR
-// into LF.
-std::string Prepare(std::string_view text) {
+// into LF. The result views `text` itself when it has no CR, else
+// `storage`.
+std::string_view Prepare(std::string_view text, std::string& storage) {
   size_t lt = text.find('<');
   if (text.size() - lt >= 3 && text[lt + 1] == '?' && ToLower(text[lt + 2]) == 'x') {
     text.remove_prefix(PastOrEnd(text, "?>", 0));
@@ -104,17 +127,19 @@ std::string Prepare(std::string_view text) {
     const bool internal = bracket != npos && (gt == npos || bracket < gt);
     text.remove_prefix(internal ? PastOrEnd(text, "]>", doctype) : PastOrEnd(text, ">", doctype));
   }
-  std::string out;
-  out.reserve(text.size());
-  for (size_t i = 0; i < text.size(); ++i) {
-    if (text[i] != '\r') {
-      out.push_back(text[i]);
-    } else {
-      out.push_back('\n');
-      if (i + 1 < text.size() && text[i + 1] == '\n') ++i;
-    }
+  size_t cr = text.find('\r');
+  if (cr == npos) return text;
+  storage.reserve(text.size());
+  size_t from = 0;
+  while (cr != npos) {
+    storage.append(text.data() + from, cr - from);
+    storage.push_back('\n');
+    from = cr + 1;
+    if (from < text.size() && text[from] == '\n') ++from;
+    cr = text.find('\r', from);
   }
-  return out;
+  storage.append(text.data() + from, text.size() - from);
+  return storage;
 }
 
 XmlNode* NewNodeWithText(int32_t kind, char* text) {
@@ -144,15 +169,170 @@ size_t LenientClosingTag(std::string_view buf, size_t pos, std::string_view name
   return matched == name.size() + 2 ? window : 0;
 }
 
+}  // namespace
+
+// Blocks of memory handed out in order and given back all at once, when
+// the last record placed in them is freed.
+struct XmlArena {
+  struct Block {
+    Block* next;
+  };
+  static constexpr size_t kFirstBlock = 4096;
+  static constexpr size_t kLargestBlock = size_t{64} << 10;
+  static constexpr size_t kLargestFirstBlock = (size_t{32} << 20) - 4096;
+
+  // Records fill a block upwards from `cursor`, texts downwards from
+  // `texts`, so that neither pads the other.
+  Block* blocks;
+  char* cursor;
+  char* texts;
+  size_t nextBlock;
+  size_t live;  // records placed here and not yet freed
+  XmlNode* root;
+  // Set once a record of another origin joined the tree or one of ours
+  // left it: freeing the root must then walk the tree.
+  bool mixed;
+
+  // `expected`: the bytes the tree will probably take. The first block
+  // is made that large, below the size at which the heap would map every
+  // block afresh from the system (and fault its pages in again each time).
+  static XmlArena* Create(size_t expected) {
+    auto* arena = static_cast<XmlArena*>(MemAlloc(sizeof(XmlArena), kMemClear));
+    if (arena != nullptr) arena->nextBlock = std::clamp(expected, kFirstBlock, kLargestFirstBlock);
+    return arena;
+  }
+
+  static void Destroy(XmlArena* arena) {
+    for (Block* b = arena->blocks; b != nullptr;) {
+      Block* next = b->next;
+      MemFree(b);
+      b = next;
+    }
+    MemFree(arena);
+  }
+
+  // A record of this arena is gone; the last one takes the arena along.
+  static void Release(XmlArena* arena) {
+    if (--arena->live == 0) Destroy(arena);
+  }
+
+  bool grow(size_t size) {
+    // A request larger than a block gets a block of its own size.
+    size_t room = std::max(nextBlock, size + 16);
+    auto* block = static_cast<Block*>(MemAlloc(sizeof(Block) + room, 0));
+    if (block == nullptr && room > std::max(kLargestBlock, size + 16)) {
+      // No room for a large block: carry on with ordinary ones.
+      nextBlock = kFirstBlock;
+      room = std::max(kFirstBlock, size + 16);
+      block = static_cast<Block*>(MemAlloc(sizeof(Block) + room, 0));
+    }
+    if (block == nullptr) return false;
+    block->next = blocks;
+    blocks = block;
+    cursor = reinterpret_cast<char*>(block + 1);
+    texts = cursor + room;
+    nextBlock = std::min(block->next == nullptr ? kFirstBlock * 2 : nextBlock * 2, kLargestBlock);
+    return true;
+  }
+
+  void* take(size_t size, size_t align) {
+    auto at = (reinterpret_cast<uintptr_t>(cursor) + align - 1) & ~(uintptr_t{align} - 1);
+    if (cursor == nullptr || at + size > reinterpret_cast<uintptr_t>(texts)) {
+      if (!grow(size)) return nullptr;
+      at = (reinterpret_cast<uintptr_t>(cursor) + align - 1) & ~(uintptr_t{align} - 1);
+    }
+    cursor = reinterpret_cast<char*>(at + size);
+    return reinterpret_cast<void*>(at);
+  }
+
+  char* takeText(size_t size) {
+    if (cursor == nullptr || size > static_cast<size_t>(texts - cursor)) {
+      if (!grow(size)) return nullptr;
+    }
+    texts -= size;
+    return texts;
+  }
+
+  char* copy(std::string_view text) {
+    char* out = takeText(text.size() + 1);
+    if (out == nullptr) return nullptr;
+    CopyBytes(out, text.data(), text.size());
+    out[text.size()] = '\0';
+    return out;
+  }
+
+  // A text of `written` characters at the start of the `taken` bytes at
+  // `out`, moved to their end so that the rest goes back to the block.
+  char* keep(char* out, size_t written, size_t taken) {
+    out[written] = '\0';
+    if (written + 1 == taken) return out;
+    std::memmove(out + taken - written - 1, out, written + 1);
+    texts = out + taken - written - 1;
+    return texts;
+  }
+
+  char* copyDecoded(std::string_view text) {
+    char* out = takeText(text.size() + 1);
+    if (out == nullptr) return nullptr;
+    return keep(out, Decode(text, out), text.size() + 1);
+  }
+
+  // An attribute name without blanks, tabs and line feeds.
+  char* copyName(std::string_view text) {
+    char* out = takeText(text.size() + 1);
+    if (out == nullptr) return nullptr;
+    size_t length = 0;
+    for (char c : text) {
+      if (!IsTagSpace(c)) out[length++] = c;
+    }
+    return keep(out, length, text.size() + 1);
+  }
+
+  // A node of `kind` whose text is `text` copied (decoded for character
+  // data); elements get their attribute and child lists beside them.
+  XmlNode* node(int32_t kind, char* text) {
+    if (text == nullptr) return nullptr;
+    const size_t size = sizeof(XmlNode) + (kind == kXmlElement ? sizeof(XmlElementExt) : 0);
+    auto* n = static_cast<XmlNode*>(take(size, alignof(XmlNode)));
+    if (n == nullptr) return nullptr;
+    std::memset(static_cast<void*>(n), 0, size);
+    n->kind = kind;
+    n->text = text;
+    n->arena = this;
+    if (kind == kXmlElement) {
+      n->element = reinterpret_cast<XmlElementExt*>(n + 1);
+      ListInit(&n->element->attributes);
+      ListInit(&n->element->children);
+    }
+    ++live;
+    return n;
+  }
+
+  XmlAttribute* attribute() {
+    auto* a = static_cast<XmlAttribute*>(take(sizeof(XmlAttribute), alignof(XmlAttribute)));
+    if (a == nullptr) return nullptr;
+    std::memset(static_cast<void*>(a), 0, sizeof(XmlAttribute));
+    a->arena = this;
+    ++live;
+    return a;
+  }
+};
+
+namespace {
+
 // Splits a tag's inside into the element's name and attributes. A value
 // whose closing quote never comes, or that has no quote at all, runs to
-// the end of the tag.
-bool ReadTag(std::string_view inside, XmlNode* element, XmlError* error) {
-  std::string tag = WithoutChars(inside, false);
-  std::string_view view = tag;
+// the end of the tag. Line feeds and tabs inside a tag do not count.
+bool ReadTag(XmlArena& arena, std::string_view inside, XmlNode* element, XmlError* error) {
+  std::string storage;
+  std::string_view view = inside;
+  if (FindEither(view, 0, '\n', '\t') != npos) {
+    storage = WithoutChars(inside, false);
+    view = storage;
+  }
   size_t blank = view.find(' ');
   std::string_view name = view.substr(0, blank);
-  element->text = CopyText(name);
+  element->text = arena.copy(name);
   if (element->text == nullptr) {
     *error = XmlError::NoMemory;
     return false;
@@ -162,18 +342,18 @@ bool ReadTag(std::string_view inside, XmlNode* element, XmlError* error) {
   for (;;) {
     size_t eq = rest.find('=');
     if (eq == npos) return true;
-    const size_t open = rest.find_first_of("'\"", eq + 1);
+    const size_t open = FindEither(rest, eq + 1, '\'', '"');
     const size_t first = open == npos ? eq + 1 : open + 1;
     const size_t close = open == npos ? npos : rest.find(rest[open], first);
     const size_t last = close == npos ? rest.size() : close;
-    XmlAttribute* attribute = XmlNewAttribute();
+    XmlAttribute* attribute = arena.attribute();
     if (attribute == nullptr) {
       *error = XmlError::NoMemory;
       return false;
     }
     ListAddTail(&element->element->attributes, attribute);
-    attribute->name = CopyText(WithoutChars(rest.substr(0, eq), true));
-    attribute->value = CopyDecoded(rest.substr(first, last - first));
+    attribute->name = arena.copyName(rest.substr(0, eq));
+    attribute->value = arena.copyDecoded(rest.substr(first, last - first));
     if (attribute->name == nullptr || attribute->value == nullptr) {
       *error = XmlError::NoMemory;
       return false;
@@ -190,7 +370,7 @@ struct OpenElement {
 
 // Reads the prepared text as the content of `root`. An explicit stack of
 // open elements replaces recursion, so nesting costs no call stack.
-bool ParseContent(std::string_view buf, XmlNode* root, XmlError* error) {
+bool ParseContent(XmlArena& arena, std::string_view buf, XmlNode* root, XmlError* error) {
   std::vector<OpenElement> open;
   open.push_back({root, {}});
   size_t pos = 0;
@@ -208,7 +388,7 @@ bool ParseContent(std::string_view buf, XmlNode* root, XmlError* error) {
     const size_t start = std::min(pos + skip, buf.size());
     const size_t found = buf.find(terminator, start);
     const size_t end = found == npos ? buf.size() : found;
-    if (!append(NewNodeWithText(kind, CopyText(buf.substr(start, end - start))))) return false;
+    if (!append(arena.node(kind, arena.copy(buf.substr(start, end - start))))) return false;
     pos = found == npos ? buf.size() : found + terminator.size();
     return true;
   };
@@ -217,7 +397,9 @@ bool ParseContent(std::string_view buf, XmlNode* root, XmlError* error) {
     std::string_view rest = buf.substr(pos);
     if (rest[0] != '<') {
       size_t end = std::min(buf.find('<', pos), buf.size());
-      if (!append(NewNodeWithText(kXmlText, CopyDecoded(buf.substr(pos, end - pos))))) return false;
+      if (!append(arena.node(kXmlText, arena.copyDecoded(buf.substr(pos, end - pos))))) {
+        return false;
+      }
       pos = end;
       continue;
     }
@@ -246,13 +428,16 @@ bool ParseContent(std::string_view buf, XmlNode* root, XmlError* error) {
       continue;
     }
 
-    // A tag without its ">" runs to the end of the text.
+    // A tag without its ">" runs to the end of the text. The name is
+    // filled in by ReadTag; until then the node has an empty text.
     const size_t found = buf.find('>', pos);
     const size_t gt = found == npos ? buf.size() : found;
     bool selfClosing = gt - pos >= 2 && buf[gt - 1] == '/';
-    XmlNode* element = XmlNewNode(kXmlElement);
+    static char kNoName[] = "";
+    XmlNode* element = arena.node(kXmlElement, kNoName);
     if (!append(element)) return false;
-    if (!ReadTag(buf.substr(pos + 1, gt - pos - 1 - (selfClosing ? 1 : 0)), element, error)) {
+    if (!ReadTag(arena, buf.substr(pos + 1, gt - pos - 1 - (selfClosing ? 1 : 0)), element,
+                 error)) {
       return false;
     }
     pos = found == npos ? buf.size() : gt + 1;
@@ -286,14 +471,19 @@ XmlNode* XmlParse(size_t length, const char* text, XmlError* error) {
     *error = XmlError::NoMarkup;
     return nullptr;
   }
-  std::string prepared = Prepare(source);
+  std::string storage;
+  const std::string_view prepared = Prepare(source, storage);
 
-  XmlNode* root = XmlNewElement("ROOT");
+  // Trees take about six times their text (records, lists and texts).
+  XmlArena* arena = XmlArena::Create(prepared.size() * 6);
+  XmlNode* root = arena != nullptr ? arena->node(kXmlElement, arena->copy("ROOT")) : nullptr;
+  if (arena != nullptr) arena->root = root;
   if (root == nullptr) {
+    if (arena != nullptr) XmlArena::Destroy(arena);
     *error = XmlError::NoMemory;
     return nullptr;
   }
-  if (!ParseContent(prepared, root, error)) {
+  if (!ParseContent(*arena, prepared, root, error)) {
     XmlFreeNode(root);
     return nullptr;
   }
@@ -319,14 +509,29 @@ char* XmlToText(const XmlNode* node) {
   auto value = [&out](const char* s) {
     for (; s != nullptr && *s != '\0'; ++s) {
       switch (*s) {
-        case '&': out += "&amp;"; break;
-        case '<': out += "&lt;"; break;
-        case '>': out += "&gt;"; break;
-        case '"': out += "&quot;"; break;
-        case '\t': out += "&#09;"; break;
-        case '\n': out += "&#10;"; break;
-        case '\r': out += "&#13;"; break;
-        default: out += *s;
+        case '&':
+          out += "&amp;";
+          break;
+        case '<':
+          out += "&lt;";
+          break;
+        case '>':
+          out += "&gt;";
+          break;
+        case '"':
+          out += "&quot;";
+          break;
+        case '\t':
+          out += "&#09;";
+          break;
+        case '\n':
+          out += "&#10;";
+          break;
+        case '\r':
+          out += "&#13;";
+          break;
+        default:
+          out += *s;
       }
     }
   };
@@ -378,6 +583,11 @@ void XmlFreeString(char* text) { MemFree(text); }
 void XmlFreeNode(XmlNode* node) {
   if (node == nullptr) return;
   if (node->next != nullptr) ListRemove(node);
+  // A parsed tree that kept to itself goes with its blocks, unwalked.
+  if (XmlArena* arena = node->arena; arena != nullptr && arena->root == node && !arena->mixed) {
+    XmlArena::Destroy(arena);
+    return;
+  }
   // Nodes still to free are chained through their `next` link, so freeing
   // needs neither recursion nor extra memory.
   node->next = nullptr;
@@ -389,9 +599,13 @@ void XmlFreeNode(XmlNode* node) {
       for (ListNode* a = ext->attributes.head(); !ListHead::isEnd(a);) {
         auto* attribute = static_cast<XmlAttribute*>(a);
         a = a->next;
-        MemFree(attribute->name);
-        MemFree(attribute->value);
-        MemFree(attribute);
+        if (attribute->arena != nullptr) {
+          XmlArena::Release(attribute->arena);
+        } else {
+          MemFree(attribute->name);
+          MemFree(attribute->value);
+          MemFree(attribute);
+        }
       }
       for (ListNode* c = ext->children.head(); !ListHead::isEnd(c);) {
         ListNode* following = c->next;
@@ -399,10 +613,15 @@ void XmlFreeNode(XmlNode* node) {
         pending = static_cast<XmlNode*>(c);
         c = following;
       }
-      MemFree(ext);
     }
-    MemFree(current->text);
-    MemFree(current);
+    // A parsed node holds its lists and text in its arena.
+    if (current->arena != nullptr) {
+      XmlArena::Release(current->arena);
+    } else {
+      MemFree(current->element);
+      MemFree(current->text);
+      MemFree(current);
+    }
   }
 }
 
@@ -430,6 +649,10 @@ XmlAttribute* XmlNewAttribute() {
 void XmlFreeAttribute(XmlAttribute* attribute) {
   if (attribute == nullptr) return;
   if (attribute->next != nullptr) ListRemove(attribute);
+  if (attribute->arena != nullptr) {
+    XmlArena::Release(attribute->arena);
+    return;
+  }
   MemFree(attribute->name);
   MemFree(attribute->value);
   MemFree(attribute);
@@ -454,6 +677,8 @@ XmlNode* XmlNewTextNode(int32_t kind, const char* text) {
 
 bool XmlAppendChild(XmlNode* element, XmlNode* child) {
   if (element == nullptr || element->element == nullptr || child == nullptr) return false;
+  if (element->arena != nullptr) element->arena->mixed = true;
+  if (child->arena != nullptr) child->arena->mixed = true;
   if (child->next != nullptr) ListRemove(child);
   ListAddTail(&element->element->children, child);
   return true;
@@ -461,6 +686,7 @@ bool XmlAppendChild(XmlNode* element, XmlNode* child) {
 
 bool XmlAddAttribute(XmlNode* element, const char* name, const char* value) {
   if (element == nullptr || element->element == nullptr) return false;
+  if (element->arena != nullptr) element->arena->mixed = true;
   XmlAttribute* attribute = XmlNewAttribute();
   if (attribute == nullptr) return false;
   attribute->name = CopyText(name == nullptr ? "" : name);

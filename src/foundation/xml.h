@@ -10,7 +10,13 @@
 //
 // Every record and text of a tree comes from the counted allocator
 // (foundation/memory.h) and is owned by the tree: freeing a node frees its
-// attributes, its subtree and its texts.
+// attributes, its subtree and its texts. A parsed tree keeps its records
+// and texts in a few large blocks of its own (its arena), so that reading
+// a large document costs a handful of allocations instead of several per
+// node; the blocks go when the last of their records is freed, so records
+// may still be moved to other trees and freed one at a time. The texts of
+// a parsed record belong to those blocks: never pass them to
+// ReplaceStringN or MemFree.
 
 #include <cstddef>
 #include <cstdint>
@@ -27,6 +33,7 @@ enum XmlKind : int32_t {
 };
 
 struct XmlElementExt;
+struct XmlArena;
 
 // One node of a tree. `text` is the element's name or the node's text (a
 // counted heap text, never null in a parsed tree); `element` is set for
@@ -35,11 +42,13 @@ struct XmlNode : ListNode {
   int32_t kind;
   char* text;
   XmlElementExt* element;
+  XmlArena* arena;  // the parsed tree's blocks holding the record and its texts, or null
 };
 
 struct XmlAttribute : ListNode {
-  char* name;   // counted heap text
-  char* value;  // counted heap text
+  char* name;       // counted heap text
+  char* value;      // counted heap text
+  XmlArena* arena;  // as for XmlNode
 };
 
 // Attribute and child lists of an element, in document order. The lists

@@ -364,5 +364,31 @@ TEST(XmlTree, RecordOperations) {
   EXPECT_EQ(Describe(root.get()), "ROOT(a[y=2],d(c))");
 }
 
+// A parsed tree's records share its blocks; each may still move to
+// another tree and outlive the tree it came from, and records made one by
+// one may join a parsed tree. The sanitizer build finds a block freed too
+// early or never.
+TEST(XmlTree, ParsedRecordsMoveBetweenTreesAndOutliveTheirTree) {
+  Tree kept(XmlNewElement("kept"));
+  {
+    Tree parsed = Parse("<a x='1'><b y='2'>text</b><c/></a>");
+    XmlNode* a = XmlFirstChild(parsed.get());
+    XmlAppendChild(kept.get(), XmlFirstChild(a));  // b moves out
+    XmlAppendChild(a, XmlNewElement("d"));         // a made record joins
+    ASSERT_TRUE(XmlAddAttribute(a, "z", "3"));
+    EXPECT_EQ(Describe(parsed.get()), "ROOT(a[x=1,z=3](c,d))");
+  }
+  EXPECT_EQ(Describe(kept.get()), "kept(b[y=2](\"text\"))");
+  XmlFreeAttribute(XmlFirstAttribute(XmlFirstChild(kept.get())));
+  EXPECT_EQ(Describe(kept.get()), "kept(b(\"text\"))");
+
+  // A whole parsed tree hung under another one, and a subtree freed alone.
+  Tree other = Parse("<e><f/><g/></e>");
+  XmlNode* e = XmlFirstChild(other.get());
+  XmlFreeNode(XmlFirstChild(e));
+  XmlAppendChild(kept.get(), other.release());
+  EXPECT_EQ(Describe(kept.get()), "kept(b(\"text\"),ROOT(e(g)))");
+}
+
 }  // namespace
 }  // namespace foundation

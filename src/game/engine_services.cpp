@@ -11,6 +11,8 @@
 #include "platform/sdl_audio.h"
 #include "platform/sdl_input.h"
 #include "platform/window.h"
+#include "gfx2d/screen.h"
+#include "gfx2d/screen_system.h"
 #include "render/device_backend.h"
 #include "shell/savegame.h"
 #include "shell/screen_pictures.h"
@@ -55,6 +57,14 @@ b3d::B3DHost B3DHostOf(GameWorld& w) {
   render::RenderHost& render = w.renderContext->host;
   render.video = w.screen != nullptr ? &GameScreenVideo(*w.screen) : nullptr;
   render.config = w.config;
+  render.user = &w;
+  render.screenAspect = [](void* user, int32_t* x, int32_t* y) {
+    auto* world = static_cast<GameWorld*>(user);
+    const gfx2d::Screen* screen =
+        world->screen != nullptr ? GameScreenSystem(*world->screen).screen : nullptr;
+    *x = screen != nullptr ? screen->spanFactor : 0;
+    *y = screen != nullptr ? screen->aspect : 0;
+  };
   b3d::B3DHost host;
   host.vm = w.vm;
   host.backend = &render::DeviceRenderBackend();

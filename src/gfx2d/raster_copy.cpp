@@ -97,6 +97,13 @@ void Row8To16(uint8_t* dst, const uint8_t* src, int w, const uint16_t table[256]
 
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
 #define Q7_HAVE_GATHER 1
+// Whether the gathers pay: AMD's processors run them as microcode, slower
+// than the table loads they replace, so only Intel's take them.
+bool FastGather() {
+  static const bool fast = __builtin_cpu_supports("avx2") && __builtin_cpu_is("intel");
+  return fast;
+}
+
 // Sixteen words gathered from the table widened to 32 bits, then packed.
 __attribute__((target("avx2"))) void Row8To16Gather(uint8_t* dst, const uint8_t* src, int w,
                                                     const uint16_t table[256],
@@ -119,8 +126,7 @@ void BlockCopy8To16(RasterState& rs, Ebm& d, const Ebm& s, int sx, int sy, int w
   uint16_t table[256];
   if (!WordTable(rs, s, table)) return;
 #if defined(Q7_HAVE_GATHER)
-  static const bool gather = __builtin_cpu_supports("avx2");
-  if (gather && w >= 64) {
+  if (FastGather() && w >= 64) {
     int32_t wide[256];
     for (int k = 0; k < 256; ++k) wide[k] = table[k];
     for (int j = 0; j < h; ++j) {
@@ -206,8 +212,7 @@ void BlockCopy8To32(RasterState& rs, Ebm& d, const Ebm& s, int sx, int sy, int w
   if (WideTable(rs, s, table) == nullptr) return;
   auto row = Row8To32;
 #if defined(Q7_HAVE_GATHER)
-  static const bool gather = __builtin_cpu_supports("avx2");
-  if (gather) row = Row8To32Gather;
+  if (FastGather()) row = Row8To32Gather;
 #endif
   for (int j = 0; j < h; ++j) {
     row(reinterpret_cast<uint32_t*>(RowAddress(d, y + j) + 4 * ptrdiff_t{x}),

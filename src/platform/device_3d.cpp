@@ -155,6 +155,7 @@ uint64_t VerticesOf(uint32_t type, uint32_t count) {
 
 void DefaultPipelineState(PipelineState& s, bool depthBuffer, bool softwareProcessing) {
   std::fill(std::begin(s.renderStates), std::end(s.renderStates), 0u);
+  std::memset(s.shaderConstants, 0, sizeof s.shaderConstants);
   uint32_t* r = s.renderStates;
   r[rs::kZEnable] = depthBuffer ? 1 : 0;
   r[rs::kFillMode] = kFillSolid;
@@ -578,12 +579,98 @@ DisplayResult Device3D::setVertexShader(uint32_t handle) {
       r != kDisplayOk) {
     return r;
   }
-  // Odd handles are made by CreateVertexShader, which comes with the
-  // shader translator; until then none is known.
   VertexLayout layout;
-  if ((handle & 1) != 0 || !DescribeFvf(handle, &layout)) return kErrInvalidCall;
+  if ((handle & 1) != 0 ? shaderRecord(handle) == nullptr : !DescribeFvf(handle, &layout)) {
+    return kErrInvalidCall;
+  }
   shader_ = handle;
   return kDisplayOk;
+}
+
+const ShaderRecord* Device3D::shaderRecord(uint32_t handle) const {
+  if ((handle & 1) == 0) return nullptr;
+  const uint32_t index = handle >> 1;
+  return index < shaders_.size() ? shaders_[index].get() : nullptr;
+}
+
+bool ParseDeclaration(std::span<const uint32_t> words, std::vector<DeclarationElement>* elements,
+                      uint32_t* stride) {
+  static constexpr uint32_t kSizes[] = {4, 8, 12, 16, 4, 4, 4, 8};
+  elements->clear();
+  *stride = 0;
+  if (words.empty() || words[0] != decl::kStream0) return false;
+  uint32_t seen = 0;
+  for (size_t i = 1; i < words.size(); ++i) {
+    const uint32_t w = words[i];
+    if (w == decl::kEnd) return !elements->empty();
+    const uint32_t type = (w >> 16) & 0xFFF, reg = w & 0xFFFF;
+    if ((w & 0xF0000000u) != 0x40000000u || type > decl::kShort4 ||
+        reg >= vs::kInputRegisters || (seen & (1u << reg)) != 0) {
+      return false;
+    }
+    seen |= 1u << reg;
+    elements->push_back({reg, type, *stride});
+    *stride += kSizes[type];
+  }
+  return false;  // no end word
+}
+
+DisplayResult Device3D::createVertexShader(std::span<const uint32_t> declaration,
+                                           std::span<const uint32_t> function, uint32_t* handle,
+                                           uint32_t usage) {
+  if (const DisplayResult r = gate("CreateVertexShader",
+                                   logging() ? FormatLine("CreateVertexShader(%zu, %zu, 0x%X)",
+                                                          declaration.size(), function.size(), usage)
+                                             : "");
+      r != kDisplayOk) {
+    return r;
+  }
+  if (handle == nullptr || (usage & ~kUsageSoftwareProcessing) != 0) return kErrInvalidCall;
+  *handle = 0;
+  auto record = std::make_unique<ShaderRecord>();
+  if (!ParseDeclaration(declaration, &record->elements, &record->stride)) return kErrInvalidCall;
+  // The tokens end at their end word; anything after it in the span is
+  // not theirs.
+  size_t length = 0;
+  std::string error;
+  while (length < function.size() && function[length] != vs::kEndToken) ++length;
+  if (length == function.size() || !vs::Validate(function.first(length + 1), &record->program, &error)) {
+    return kErrInvalidCall;
+  }
+  uint32_t declared = 0;
+  for (const DeclarationElement& e : record->elements) declared |= 1u << e.reg;
+  if ((record->program.inputsRead & ~declared) != 0) return kErrInvalidCall;
+  record->usage = usage;
+  record->handle = static_cast<uint32_t>(shaders_.size()) << 1 | 1;
+  *handle = record->handle;
+  shaders_.push_back(std::move(record));
+  return kDisplayOk;
+}
+
+DisplayResult Device3D::setVertexShaderConstant(uint32_t reg, const void* data, uint32_t count) {
+  if (const DisplayResult r =
+          gate("SetVertexShaderConstant",
+               logging() ? FormatLine("SetVertexShaderConstant(%u, %u)", reg, count) : "");
+      r != kDisplayOk) {
+    return r;
+  }
+  if (data == nullptr || reg >= kShaderConstants || count > kShaderConstants - reg) {
+    return kErrInvalidCall;
+  }
+  std::memcpy(state_.shaderConstants[reg], data, size_t{count} * 16);
+  return kDisplayOk;
+}
+
+bool Device3D::describeVertex(DrawBatch& batch, uint32_t stride) const {
+  if ((shader_ & 1) == 0) return DescribeFvf(shader_, &batch.layout);
+  const ShaderRecord* shader = shaderRecord(shader_);
+  if (shader == nullptr) return false;
+  // A vertex may carry more than the declaration reads.
+  batch.layout = VertexLayout{};
+  batch.layout.fvf = shader_;
+  batch.layout.size = stride >= shader->stride ? stride : shader->stride;
+  batch.shader = shader;
+  return true;
 }
 
 // --- Draws -------------------------------------------------------------------
@@ -611,7 +698,7 @@ DisplayResult Device3D::drawPrimitive(uint32_t type, uint32_t startVertex,
   DrawBatch batch;
   const uint64_t vertices = VerticesOf(type, primitiveCount);
   if (!inScene_ || vertices == 0 || primitiveCount > 0xFFFFF ||
-      !DescribeFvf(shader_, &batch.layout)) {
+      !describeVertex(batch, streamStride_)) {
     return kErrInvalidCall;
   }
   if (const DisplayResult r = checkStream(batch, uint64_t{startVertex} + vertices);
@@ -640,7 +727,7 @@ DisplayResult Device3D::drawIndexedPrimitive(uint32_t type, uint32_t minIndex,
   DrawBatch batch;
   const uint64_t indexCount = VerticesOf(type, primitiveCount);
   if (!inScene_ || indexCount == 0 || primitiveCount > 0xFFFFF || vertexCount == 0 ||
-      !DescribeFvf(shader_, &batch.layout)) {
+      !describeVertex(batch, streamStride_)) {
     return kErrInvalidCall;
   }
   if (indices_ == nullptr || indices_->released || indices_->locked) return kErrInvalidCall;
@@ -682,7 +769,7 @@ DisplayResult Device3D::drawPrimitiveUP(uint32_t type, uint32_t primitiveCount, 
   DrawBatch batch;
   const uint64_t vertices = VerticesOf(type, primitiveCount);
   if (!inScene_ || data == nullptr || vertices == 0 || primitiveCount > 0xFFFFF ||
-      !DescribeFvf(shader_, &batch.layout) || stride != batch.layout.size) {
+      !describeVertex(batch, stride) || stride != batch.layout.size) {
     return kErrInvalidCall;
   }
   batch.type = type;

@@ -16,10 +16,12 @@
 
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
 #include "platform/display_device.h"
+#include "platform/vertex_shader.h"
 
 namespace platform {
 
@@ -76,7 +78,28 @@ struct PipelineState {
   Light lights[kMaxLights];
   bool lightEnabled[kMaxLights] = {};
   DisplayTexture* textures[kMaxTextureStages] = {};
+  float shaderConstants[kShaderConstants][4] = {};
 };
+
+// One register of a vertex-shader declaration: where it lies in the vertex.
+struct DeclarationElement {
+  uint32_t reg = 0, type = 0, offset = 0;
+};
+
+// A vertex shader the device made.
+struct ShaderRecord {
+  uint32_t handle = 0;  // odd
+  vs::Program program;
+  std::vector<DeclarationElement> elements;
+  uint32_t stride = 0;  // bytes of one vertex
+  uint32_t usage = 0;
+};
+
+// Reads a declaration: stream 0, then registers below 16, each once, of a
+// known type, then the end word, all within the span. False for anything
+// else.
+bool ParseDeclaration(std::span<const uint32_t> declaration,
+                      std::vector<DeclarationElement>* elements, uint32_t* stride);
 
 // One checked draw.
 struct DrawBatch {
@@ -89,6 +112,9 @@ struct DrawBatch {
   const uint8_t* userVertices = nullptr;
   BufferRecord* stream = nullptr;
   uint32_t firstVertex = 0;
+  // The vertex shader that draws it; null for the fixed pipeline (then
+  // `layout` describes the vertex).
+  const ShaderRecord* shader = nullptr;
   // Indexed draws.
   BufferRecord* indices = nullptr;
   uint32_t firstIndex = 0;
@@ -122,6 +148,10 @@ class Device3D : public DisplayDevice {
                                 uint32_t stride) override;
   DisplayResult setIndices(DisplayIndexBuffer* buffer, uint32_t baseVertex) override;
   DisplayResult setVertexShader(uint32_t handle) override;
+  DisplayResult createVertexShader(std::span<const uint32_t> declaration,
+                                   std::span<const uint32_t> function, uint32_t* handle,
+                                   uint32_t usage) override;
+  DisplayResult setVertexShaderConstant(uint32_t reg, const void* data, uint32_t count) override;
   DisplayResult drawPrimitive(uint32_t type, uint32_t startVertex,
                               uint32_t primitiveCount) override;
   DisplayResult drawIndexedPrimitive(uint32_t type, uint32_t minIndex, uint32_t vertexCount,
@@ -133,6 +163,8 @@ class Device3D : public DisplayDevice {
   DisplayResult getClipStatus(ClipStatus* status) override;
 
   const PipelineState& pipeline() const { return state_; }
+  // The shader a handle names; null for none.
+  const ShaderRecord* shaderRecord(uint32_t handle) const;
   // Buffer records the device holds, released ones included.
   size_t bufferRecordCount() const { return buffers_.size(); }
 
@@ -177,6 +209,9 @@ class Device3D : public DisplayDevice {
  private:
   DisplayResult gate(const char* call, const std::string& line);
   DisplayResult checkStream(DrawBatch& batch, uint64_t vertices);
+  // The current vertex format or shader into the batch; false when the
+  // current handle draws nothing.
+  bool describeVertex(DrawBatch& batch, uint32_t stride) const;
   template <class Interface, class Desc>
   DisplayResult makeBuffer(bool isIndex, uint32_t length, uint32_t usage, uint32_t format,
                            uint32_t pool, Interface** out);
@@ -190,6 +225,7 @@ class Device3D : public DisplayDevice {
   Viewport viewport_;
   ClipStatus clip_;
   std::vector<std::unique_ptr<BufferRecord>> buffers_;
+  std::vector<std::unique_ptr<ShaderRecord>> shaders_;
   uint32_t nextSerial_ = 1;
   uint32_t targetWidth_ = 0, targetHeight_ = 0;
   bool depthBuffer_ = false, softwareProcessing_ = false;

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/display_recording.h"
+#include "platform/vertex_shader.h"
 
 namespace platform {
 namespace {
@@ -313,6 +314,76 @@ TEST_F(Device3DTest, DefaultsAndTextureReferences) {
   EXPECT_EQ(t->release(), 1u) << "the device holds the bound texture";
   device_->setTexture(0, nullptr);
   EXPECT_EQ(recorder_.count("Release(texture)"), 1);
+}
+
+TEST_F(Device3DTest, VertexShadersAreCheckedBeforeTheyAreMade) {
+  const std::string text = "vs.1.1\nm4x4 oPos, v0, c0\nmov oD0, v2\n";
+  std::vector<uint32_t> tokens;
+  std::string errors;
+  ASSERT_TRUE(vs::Assemble(text.data(), text.size(), &tokens, &errors)) << errors;
+  const uint32_t v0 = decl::Register(0, decl::kFloat3), v2 = decl::Register(2, decl::kColour);
+  struct Case {
+    std::vector<uint32_t> declaration;
+    const char* why;
+  };
+  const Case refused[] = {
+      {{v0, v2, decl::kEnd}, "no stream word"},
+      {{decl::kStream0 + 1, v0, v2, decl::kEnd}, "stream 1"},
+      {{decl::kStream0, v0, decl::Register(2, 8), decl::kEnd}, "unknown type"},
+      {{decl::kStream0, v0, v2, decl::Register(16, 0), decl::kEnd}, "register 16"},
+      {{decl::kStream0, v0, v2, decl::Register(0, 0), decl::kEnd}, "register declared twice"},
+      {{decl::kStream0, v0, v2}, "no end word in the span"},
+      {{decl::kStream0, v0, decl::kEnd}, "v2 read but not declared"},
+      {{decl::kStream0, v0, 0x10000000, v2, decl::kEnd}, "an unknown word"},
+  };
+  for (const Case& c : refused) {
+    uint32_t handle = 77;
+    EXPECT_EQ(device_->createVertexShader(c.declaration, tokens, &handle, 0), kErrInvalidCall)
+        << c.why;
+    EXPECT_EQ(handle, 0u) << c.why;
+  }
+  const uint32_t declaration[] = {decl::kStream0, v0, decl::Register(1, decl::kFloat3), v2,
+                                  decl::kEnd};
+  uint32_t handle = 0;
+  std::vector<uint32_t> broken = tokens;
+  broken[2] = 0x800F000C;  // r12
+  EXPECT_EQ(device_->createVertexShader(declaration, broken, &handle, 0), kErrInvalidCall);
+  EXPECT_EQ(device_->createVertexShader(declaration, std::span(tokens).first(tokens.size() - 1),
+                                        &handle, 0),
+            kErrInvalidCall)
+      << "tokens without their end word";
+  EXPECT_EQ(device_->createVertexShader(declaration, tokens, &handle, kUsageWriteOnly),
+            kErrInvalidCall);
+  // Words after the end word are not read.
+  std::vector<uint32_t> padded = tokens;
+  padded.push_back(0xDEADBEEF);
+  recorder_.clear();
+  ASSERT_EQ(device_->createVertexShader(declaration, padded, &handle, kUsageSoftwareProcessing),
+            kDisplayOk);
+  EXPECT_EQ(recorder_.calls.front(), "CreateVertexShader(5, 10, 0x10)");
+  EXPECT_EQ(handle & 1, 1u);
+  EXPECT_EQ(device_->setVertexShader(handle + 2), kErrInvalidCall) << "a handle not made";
+  ASSERT_EQ(device_->setVertexShader(handle), kDisplayOk);
+
+  const float four[2][4] = {{1, 2, 3, 4}, {5, 6, 7, 8}};
+  EXPECT_EQ(device_->setVertexShaderConstant(kShaderConstants - 1, four, 1), kDisplayOk);
+  EXPECT_EQ(device_->setVertexShaderConstant(kShaderConstants - 1, four, 2), kErrInvalidCall);
+  EXPECT_EQ(device_->setVertexShaderConstant(kShaderConstants, four, 0), kErrInvalidCall);
+  EXPECT_EQ(device_->pipeline().shaderConstants[kShaderConstants - 1][3], 4.0f);
+
+  // The declaration's 28 bytes or more a vertex.
+  DisplayVertexBuffer* vb = nullptr;
+  ASSERT_EQ(device_->createVertexBuffer(32 * 3, kUsageWriteOnly, 0, kPoolManaged, &vb),
+            kDisplayOk);
+  ASSERT_EQ(device_->beginScene(), kDisplayOk);
+  ASSERT_EQ(device_->setStreamSource(0, vb, 24), kDisplayOk);
+  EXPECT_EQ(device_->drawPrimitive(kTriangleList, 0, 1), kErrInvalidCall);
+  ASSERT_EQ(device_->setStreamSource(0, vb, 32), kDisplayOk);
+  EXPECT_EQ(device_->drawPrimitive(kTriangleList, 0, 1), kDisplayOk);
+  EXPECT_EQ(device_->processVertices(0, 0, 3, vb, 0), kErrInvalidCall)
+      << "positions are processed only for vertex formats";
+  EXPECT_EQ(device_->endScene(), kDisplayOk);
+  vb->release();
 }
 
 }  // namespace

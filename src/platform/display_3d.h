@@ -167,6 +167,21 @@ inline constexpr uint32_t kTex1 = 0x100;
 inline constexpr uint32_t kTex2 = 0x200;
 }  // namespace fvf
 
+// Vertex-shader declarations: a stream word, one word a register (its type
+// and number, in the order of the vertex's bytes), the end word.
+namespace decl {
+inline constexpr uint32_t kStream0 = 0x20000000;
+inline constexpr uint32_t kEnd = 0xFFFFFFFF;
+// Types: floats, a colour word read as B, G, R, A bytes (0..1), four
+// unsigned bytes, and two or four 16-bit integers read as they are.
+inline constexpr uint32_t kFloat1 = 0, kFloat2 = 1, kFloat3 = 2, kFloat4 = 3, kColour = 4,
+                          kUByte4 = 5, kShort2 = 6, kShort4 = 7;
+constexpr uint32_t Register(uint32_t reg, uint32_t type) { return 0x40000000u | type << 16 | reg; }
+}  // namespace decl
+
+// Constant registers of vertex shaders the devices keep.
+inline constexpr uint32_t kShaderConstants = 128;
+
 // Primitive kinds.
 inline constexpr uint32_t kPointList = 1, kLineList = 2, kLineStrip = 3, kTriangleList = 4,
                           kTriangleStrip = 5, kTriangleFan = 6;

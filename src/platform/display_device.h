@@ -21,6 +21,7 @@
 // Main thread only.
 
 #include <cstdint>
+#include <span>
 
 #include "platform/display_3d.h"
 #include "platform/display_format.h"
@@ -399,8 +400,21 @@ class DisplayDevice : public DisplayObject {
   // Indices count from baseVertex in the stream.
   virtual DisplayResult setIndices(DisplayIndexBuffer* buffer, uint32_t baseVertex) = 0;
   // An even handle is a flexible vertex format (fvf::...); odd handles name
-  // vertex shaders, which this device does not make yet.
+  // vertex shaders made by createVertexShader.
   virtual DisplayResult setVertexShader(uint32_t handle) = 0;
+  // Makes a vertex shader from a declaration (decl::..., stream 0 only) and
+  // version 1.0 or 1.1 tokens (vertex_shader.h), each read no further than
+  // its span. The tokens are validated, and every input register they read
+  // must be declared. `usage` is 0 or kUsageSoftwareProcessing: every
+  // shader runs the same way whatever the vertex processing. Shaders live
+  // as long as the device.
+  virtual DisplayResult createVertexShader(std::span<const uint32_t> declaration,
+                                           std::span<const uint32_t> function, uint32_t* handle,
+                                           uint32_t usage) = 0;
+  // Sets `count` constant registers of four floats from `reg` on; they
+  // must lie within the device's kShaderConstants.
+  virtual DisplayResult setVertexShaderConstant(uint32_t reg, const void* data,
+                                                uint32_t count) = 0;
   // Draws fail, drawing nothing, when the format does not fit the stream's
   // stride, a vertex or index lies outside its buffer, a buffer is
   // released, locked or lost, or the device is lost.

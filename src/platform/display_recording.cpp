@@ -315,6 +315,10 @@ DisplayResult RecordingDevice::getCreationParameters(CreationParameters* params)
 
 DisplayResult RecordingDevice::getDeviceCaps(DeviceCaps* caps) {
   *caps = adapter_.caps;
+  if (adapter_.softwareVertexShaderVersion != 0 &&
+      pipeline().renderStates[rs::kSoftwareVertexProcessing] != 0) {
+    caps->vertexShaderVersion = adapter_.softwareVertexShaderVersion;
+  }
   return kDisplayOk;
 }
 

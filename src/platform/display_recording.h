@@ -26,6 +26,9 @@ struct RecordingAdapter {
   DisplayMode desktop{1024, 768, 60, kFmtX8R8G8B8};
   std::vector<DisplayMode> modes;  // full-screen modes in enumeration order
   DeviceCaps caps;                 // deviceType 0: no hardware device
+  // The vertex-shader version the device reports while software vertex
+  // processing is on (render state 153); 0: the one in caps.
+  uint32_t softwareVertexShaderVersion = 0;
   std::vector<DisplayFormat> backBufferFormats;
   std::vector<DisplayFormat> textureFormats;
   std::vector<DisplayFormat> depthFormats;

@@ -3,6 +3,8 @@
 #include <cmath>
 #include <cstring>
 
+#include "platform/vertex_shader_glsl.h"
+
 namespace platform {
 namespace {
 
@@ -113,6 +115,8 @@ void Store(const Matrix& m, float out[16]) { std::memcpy(out, m.m, 16 * sizeof(f
 
 }  // namespace
 
+const char* FixedPipelineBlockGlsl() { return kUniformBlock; }
+
 ProgramKey MakeProgramKey(const PipelineState& s, const VertexLayout& layout, bool triangles) {
   ProgramKey key;
   const uint32_t* r = s.renderStates;
@@ -161,6 +165,26 @@ ProgramKey MakeProgramKey(const PipelineState& s, const VertexLayout& layout, bo
   return key;
 }
 
+ProgramKey MakeShaderProgramKey(const PipelineState& state, uint32_t handle) {
+  VertexLayout plain;
+  DescribeFvf(fvf::kXyz, &plain);
+  // Lighting, its colour sources and the lights are the shader's business.
+  PipelineState unlit = state;
+  unlit.renderStates[rs::kLighting] = 0;
+  ProgramKey key = MakeProgramKey(unlit, plain, false);
+  key.words[0] = handle;
+  return key;
+}
+
+ProgramSources GenerateShaderProgram(const ProgramKey& key, const vs::Program& shader) {
+  ProgramKey fixed = key;
+  fixed.words[0] = fvf::kXyz;
+  ProgramSources out = GenerateProgram(fixed);
+  out.vertex = TranslateShader(shader, (key.words[1] & kKeyFlat) != 0, false);
+  out.geometry.clear();
+  return out;
+}
+
 ProgramSources GenerateProgram(const ProgramKey& key) {
   VertexLayout layout;
   DescribeFvf(key.words[0], &layout);
@@ -184,7 +208,7 @@ ProgramSources GenerateProgram(const ProgramKey& key) {
   const std::string stageOut = wrap ? "g" : "";
   v += q + "out vec4 " + stageOut + "vDiffuse;\n" + q + "out vec4 " + stageOut + "vSpecular;\n";
   v += "out float " + stageOut + "vFog;\nout vec2 " + stageOut + "vTex0;\nout vec2 " + stageOut +
-       "vTex1;\n";
+       "vTex1;\nout vec2 " + stageOut + "vTex2;\nout vec2 " + stageOut + "vTex3;\n";
   v += "void main() {\n";
   v += std::string("  vec4 diffuseIn = ") + (layout.diffuse >= 0 ? "inDiffuse" : "vec4(1.0)") +
        ";\n";
@@ -194,6 +218,8 @@ ProgramSources GenerateProgram(const ProgramKey& key) {
        ";\n";
   v += std::string("  ") + stageOut + "vTex1 = " + (layout.texSets > 1 ? "inTex1" : "vec2(0.0)") +
        ";\n";
+  // Coordinates 2 and 3 come only from vertex shaders.
+  v += "  " + stageOut + "vTex2 = vec2(0.0);\n  " + stageOut + "vTex3 = vec2(0.0);\n";
   if (layout.pretransformed) {
     // Pixels of the whole target, pixel centres on whole coordinates; the
     // target's row 0 is the framebuffer's row 0.
@@ -273,9 +299,9 @@ ProgramSources GenerateProgram(const ProgramKey& key) {
     std::string& g = out.geometry;
     g = "#version 330 core\nlayout(triangles) in;\nlayout(triangle_strip, max_vertices = 3) out;\n";
     g += q + "in vec4 gvDiffuse[];\n" + q + "in vec4 gvSpecular[];\nin float gvFog[];\n"
-         "in vec2 gvTex0[];\nin vec2 gvTex1[];\n";
+         "in vec2 gvTex0[];\nin vec2 gvTex1[];\nin vec2 gvTex2[];\nin vec2 gvTex3[];\n";
     g += q + "out vec4 vDiffuse;\n" + q + "out vec4 vSpecular;\nout float vFog;\n"
-         "out vec2 vTex0;\nout vec2 vTex1;\n";
+         "out vec2 vTex0;\nout vec2 vTex1;\nout vec2 vTex2;\nout vec2 vTex3;\n";
     g += "void main() {\n  vec2 t[3] = vec2[3](gvTex0[0], gvTex0[1], gvTex0[2]);\n";
     // The short way round: each corner within half a turn of the first.
     if (wrap & kWrapU) g += "  for (int i = 1; i < 3; ++i) t[i].x -= floor(t[i].x - t[0].x + 0.5);\n";
@@ -283,7 +309,7 @@ ProgramSources GenerateProgram(const ProgramKey& key) {
     g += "  for (int i = 0; i < 3; ++i) {\n"
          "    gl_Position = gl_in[i].gl_Position;\n"
          "    vDiffuse = gvDiffuse[i]; vSpecular = gvSpecular[i]; vFog = gvFog[i];\n"
-         "    vTex0 = t[i]; vTex1 = gvTex1[i];\n"
+         "    vTex0 = t[i]; vTex1 = gvTex1[i]; vTex2 = gvTex2[i]; vTex3 = gvTex3[i];\n"
          "    EmitVertex();\n  }\n  EndPrimitive();\n}\n";
   }
 
@@ -291,7 +317,7 @@ ProgramSources GenerateProgram(const ProgramKey& key) {
   f = "#version 330 core\n";
   f += kUniformBlock;
   f += q + "in vec4 vDiffuse;\n" + q + "in vec4 vSpecular;\nin float vFog;\nin vec2 vTex0;\n"
-       "in vec2 vTex1;\n";
+       "in vec2 vTex1;\nin vec2 vTex2;\nin vec2 vTex3;\n";
   for (int s = 0; s < static_cast<int>(kMaxTextureStages); ++s) {
     f += "uniform sampler2D texture" + Num(s) + ";\n";
   }
@@ -302,7 +328,7 @@ ProgramSources GenerateProgram(const ProgramKey& key) {
     const uint32_t colourOp = c & 0xFF;
     if (colourOp == 0) break;
     const uint32_t index = (c >> 24) & 7;
-    const std::string coords = index == 0 ? "vTex0" : index == 1 ? "vTex1" : "vec2(0.0)";
+    const std::string coords = index < 4 ? "vTex" + Num(static_cast<int>(index)) : "vec2(0.0)";
     // A stage without a texture reads white, so that untextured draws show
     // their vertex colours through the default modulation.
     f += "  {\n    vec4 t" + Num(s) + " = " +

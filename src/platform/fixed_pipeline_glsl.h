@@ -20,6 +20,7 @@
 #include <string>
 
 #include "platform/device_3d.h"
+#include "platform/vertex_shader.h"
 
 namespace platform {
 
@@ -39,12 +40,22 @@ struct ProgramKeyHash {
 // triangles (only they are wrapped).
 ProgramKey MakeProgramKey(const PipelineState& state, const VertexLayout& layout, bool triangles);
 
+// The key of a draw through the vertex shader `handle`: only what the
+// texture stages and the fragment need.
+ProgramKey MakeShaderProgramKey(const PipelineState& state, uint32_t handle);
+
 struct ProgramSources {
   std::string vertex;
   std::string geometry;  // empty without cylindrical wrapping
   std::string fragment;
 };
 ProgramSources GenerateProgram(const ProgramKey& key);
+// The translated vertex shader with the texture stages of the key.
+ProgramSources GenerateShaderProgram(const ProgramKey& key, const vs::Program& shader);
+
+// The declaration of the uniform block "FixedPipeline" in GLSL, for other
+// programs that read it.
+const char* FixedPipelineBlockGlsl();
 
 // Attribute locations the programs read.
 inline constexpr uint32_t kAttribPosition = 0, kAttribNormal = 1, kAttribDiffuse = 2,

@@ -130,6 +130,11 @@ class GlPipelineImpl final : public GlPipeline {
     gl_.glBindBuffer(GL_UNIFORM_BUFFER, uniformBuffer_);
     gl_.glBufferData(GL_UNIFORM_BUFFER, sizeof(FixedPipelineUniforms), nullptr, GL_DYNAMIC_DRAW);
     gl_.glBindBufferBase(GL_UNIFORM_BUFFER, 0, uniformBuffer_);
+    gl_.glGenBuffers(1, &constantBuffer_);
+    gl_.glBindBuffer(GL_UNIFORM_BUFFER, constantBuffer_);
+    gl_.glBufferData(GL_UNIFORM_BUFFER, sizeof(PipelineState::shaderConstants), nullptr,
+                     GL_DYNAMIC_DRAW);
+    gl_.glBindBufferBase(GL_UNIFORM_BUFFER, 1, constantBuffer_);
     gl_.glGenBuffers(1, &userBuffer_);
     gl_.glGenSamplers(kMaxTextureStages, samplers_);
     for (GLuint s : samplers_) {
@@ -144,6 +149,7 @@ class GlPipelineImpl final : public GlPipeline {
     for (auto& [key, program] : programs_) gl_.glDeleteProgram(program.name);
     gl_.glDeleteSamplers(kMaxTextureStages, samplers_);
     gl_.glDeleteBuffers(1, &uniformBuffer_);
+    gl_.glDeleteBuffers(1, &constantBuffer_);
     gl_.glDeleteBuffers(1, &userBuffer_);
     gl_.glDeleteVertexArrays(1, &vao_);
   }
@@ -169,8 +175,10 @@ class GlPipelineImpl final : public GlPipeline {
                      uint32_t targetWidth, uint32_t targetHeight, GLuint framebuffer,
                      bool hasStencil, uint32_t (*textureName)(DisplayTexture*)) override {
     const bool triangles = batch.type >= kTriangleList;
-    const ProgramKey key = MakeProgramKey(state, batch.layout, triangles);
-    const GLuint program = programFor(key);
+    const ProgramKey key = batch.shader != nullptr
+                               ? MakeShaderProgramKey(state, batch.shader->handle)
+                               : MakeProgramKey(state, batch.layout, triangles);
+    const GLuint program = programFor(key, batch.shader);
     if (program == 0) return kErrInvalidCall;
     gl_.glBindFramebuffer(GL_FRAMEBUFFER, framebuffer);
     gl_.glBindVertexArray(vao_);
@@ -186,6 +194,14 @@ class GlPipelineImpl final : public GlPipeline {
       lastUniforms_ = uniforms;
       uniformsKnown_ = true;
     }
+    if (batch.shader != nullptr &&
+        (!constantsKnown_ ||
+         std::memcmp(state.shaderConstants, lastConstants_, sizeof lastConstants_) != 0)) {
+      gl_.glBindBuffer(GL_UNIFORM_BUFFER, constantBuffer_);
+      gl_.glBufferSubData(GL_UNIFORM_BUFFER, 0, sizeof lastConstants_, state.shaderConstants);
+      std::memcpy(lastConstants_, state.shaderConstants, sizeof lastConstants_);
+      constantsKnown_ = true;
+    }
     applyStates(state, vp, targetWidth, targetHeight, batch.layout.pretransformed, hasStencil);
     bindTextures(state, textureName);
 
@@ -196,11 +212,11 @@ class GlPipelineImpl final : public GlPipeline {
       gl_.glBufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(batch.vertexCount) * batch.stride,
                        batch.userVertices, GL_STREAM_DRAW);
       boundArrays_ = ~0u;
-      setPointers(batch.layout, batch.stride, 0);
+      setPointers(batch, 0);
     } else {
       const GLuint name = sendBuffer(*batch.stream, GL_ARRAY_BUFFER);
       if (boundArrays_ != name || boundFvf_ != batch.layout.fvf || boundStride_ != batch.stride) {
-        setPointers(batch.layout, batch.stride, base);
+        setPointers(batch, base);
         boundArrays_ = name;
         boundFvf_ = batch.layout.fvf;
         boundStride_ = batch.stride;
@@ -241,12 +257,13 @@ class GlPipelineImpl final : public GlPipeline {
     return shader;
   }
 
-  GLuint programFor(const ProgramKey& key) {
+  GLuint programFor(const ProgramKey& key, const ShaderRecord* shader) {
     if (haveLast_ && key == lastKey_) return lastProgram_;
     auto it = programs_.find(key);
     if (it == programs_.end()) {
       GlProgram made;
-      made.name = link(GenerateProgram(key));
+      made.name = link(shader != nullptr ? GenerateShaderProgram(key, shader->program)
+                                         : GenerateProgram(key));
       it = programs_.emplace(key, made).first;
     }
     lastKey_ = key;
@@ -282,6 +299,8 @@ class GlPipelineImpl final : public GlPipeline {
     if (program == 0) return 0;
     const GLuint block = gl_.glGetUniformBlockIndex(program, "FixedPipeline");
     if (block != GL_INVALID_INDEX) gl_.glUniformBlockBinding(program, block, 0);
+    const GLuint constants = gl_.glGetUniformBlockIndex(program, "VertexShaderConstants");
+    if (constants != GL_INVALID_INDEX) gl_.glUniformBlockBinding(program, constants, 1);
     gl_.glUseProgram(program);
     for (uint32_t s = 0; s < kMaxTextureStages; ++s) {
       const std::string name = "texture" + std::to_string(s);
@@ -309,24 +328,44 @@ class GlPipelineImpl final : public GlPipeline {
     return b.deviceName;
   }
 
-  void setPointers(const VertexLayout& l, uint32_t stride, uintptr_t base) {
+  void setPointers(const DrawBatch& batch, uintptr_t base) {
+    const uint32_t stride = batch.stride;
+    uint32_t wanted = 0;
     auto attrib = [&](GLuint at, int32_t offset, GLint size, GLenum type, bool normalised) {
-      if (offset < 0) {
-        gl_.glDisableVertexAttribArray(at);
-        return;
-      }
+      if (offset < 0) return;
       gl_.glEnableVertexAttribArray(at);
+      wanted |= 1u << at;
       gl_.glVertexAttribPointer(at, size, type, normalised ? GL_TRUE : GL_FALSE,
                                 static_cast<GLsizei>(stride),
                                 reinterpret_cast<const void*>(base + static_cast<uintptr_t>(offset)));
     };
-    attrib(kAttribPosition, l.position, l.pretransformed ? 4 : 3, GL_FLOAT, false);
-    attrib(kAttribNormal, l.normal, 3, GL_FLOAT, false);
-    // Colour words are B, G, R, A bytes in memory.
-    attrib(kAttribDiffuse, l.diffuse, GL_BGRA, GL_UNSIGNED_BYTE, true);
-    attrib(kAttribSpecular, l.specular, GL_BGRA, GL_UNSIGNED_BYTE, true);
-    attrib(kAttribTex0, l.tex[0], 2, GL_FLOAT, false);
-    attrib(kAttribTex1, l.tex[1], 2, GL_FLOAT, false);
+    if (batch.shader != nullptr) {
+      // Input register n is attribute n. Colour words are B, G, R, A bytes
+      // read as 0..1; short integers are read as they are.
+      for (const DeclarationElement& e : batch.shader->elements) {
+        const auto offset = static_cast<int32_t>(e.offset);
+        switch (e.type) {
+          case decl::kColour: attrib(e.reg, offset, GL_BGRA, GL_UNSIGNED_BYTE, true); break;
+          case decl::kUByte4: attrib(e.reg, offset, 4, GL_UNSIGNED_BYTE, false); break;
+          case decl::kShort2: attrib(e.reg, offset, 2, GL_SHORT, false); break;
+          case decl::kShort4: attrib(e.reg, offset, 4, GL_SHORT, false); break;
+          default: attrib(e.reg, offset, static_cast<GLint>(e.type + 1), GL_FLOAT, false); break;
+        }
+      }
+    } else {
+      const VertexLayout& l = batch.layout;
+      attrib(kAttribPosition, l.position, l.pretransformed ? 4 : 3, GL_FLOAT, false);
+      attrib(kAttribNormal, l.normal, 3, GL_FLOAT, false);
+      // Colour words are B, G, R, A bytes in memory.
+      attrib(kAttribDiffuse, l.diffuse, GL_BGRA, GL_UNSIGNED_BYTE, true);
+      attrib(kAttribSpecular, l.specular, GL_BGRA, GL_UNSIGNED_BYTE, true);
+      attrib(kAttribTex0, l.tex[0], 2, GL_FLOAT, false);
+      attrib(kAttribTex1, l.tex[1], 2, GL_FLOAT, false);
+    }
+    for (GLuint at = 0; at < vs::kInputRegisters; ++at) {
+      if ((enabledAttribs_ & ~wanted) & (1u << at)) gl_.glDisableVertexAttribArray(at);
+    }
+    enabledAttribs_ = wanted;
   }
 
   void enable(GLenum cap, int& known, bool on) {
@@ -463,7 +502,10 @@ class GlPipelineImpl final : public GlPipeline {
   }
 
   Gl3dFunctions gl_;
-  GLuint vao_ = 0, uniformBuffer_ = 0, userBuffer_ = 0;
+  GLuint vao_ = 0, uniformBuffer_ = 0, constantBuffer_ = 0, userBuffer_ = 0;
+  uint32_t enabledAttribs_ = 0;
+  float lastConstants_[kShaderConstants][4] = {};
+  bool constantsKnown_ = false;
   GLuint samplers_[kMaxTextureStages] = {};
   uint32_t samplerFilters_[kMaxTextureStages] = {~0u, ~0u, ~0u, ~0u};
   std::unordered_map<ProgramKey, GlProgram, ProgramKeyHash> programs_;

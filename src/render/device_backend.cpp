@@ -1,6 +1,9 @@
 #include "render/device_backend.h"
 
 #include "b3d/b3d_engine.h"
+#include "foundation/memory.h"
+#include "render/camera_transforms.h"
+#include "render/render_resources.h"
 
 namespace render {
 namespace {
@@ -20,6 +23,39 @@ b3d::RenderBackend MakeDeviceBackend() {
   table.applyOverrideEffect = [](b3d::B3DEngine& e, int32_t effect, uint32_t parameter,
                                  bool after) {
     if (Context(e)) ApplyOverrideEffect(*Context(e), effect, parameter, after);
+  };
+  // Viewports and device lights; without a context they stay the null back
+  // end's placeholders.
+  static const b3d::RenderBackend& null = b3d::NullRenderBackend();
+  table.createCameraViewport = [](b3d::B3DEngine& e, b3d::B3DCamera& camera) {
+    return Context(e) ? CreateCameraViewport(*Context(e), camera) != 0
+                      : null.createCameraViewport(e, camera);
+  };
+  table.freeCameraViewport = [](b3d::B3DEngine& e, b3d::B3DCamera& camera) {
+    Context(e) ? FreeCameraViewport(camera) : null.freeCameraViewport(e, camera);
+  };
+  table.clearCameraViewport = [](b3d::B3DEngine& e, b3d::B3DCamera& camera) {
+    if (Context(e)) ClearCameraViewport(*Context(e), camera);
+  };
+  table.createDeviceLight = [](b3d::B3DEngine& e, b3d::B3DInst& light) {
+    return Context(e) ? CreateDeviceLight(*Context(e), light) != 0
+                      : null.createDeviceLight(e, light);
+  };
+  table.updateLight = [](b3d::B3DEngine& e, b3d::B3DInst& light) {
+    if (Context(e)) UpdateLight(*Context(e), light);
+  };
+  table.freeDeviceLight = [](b3d::B3DEngine& e, b3d::B3DInst& light) {
+    Context(e) ? FreeDeviceLight(light) : null.freeDeviceLight(e, light);
+  };
+  table.freeLoadedTexture = [](b3d::B3DEngine&, void* entry) { foundation::MemFree(entry); };
+  table.freeRenderMatrices = [](b3d::B3DEngine& e) {
+    if (Context(e)) FreeRenderMatrices(*Context(e));
+  };
+  table.updateLightPlacement = [](b3d::B3DEngine& e, b3d::B3DInst& light) {
+    if (Context(e)) UpdateLightPlacement(light);
+  };
+  table.initRenderResources = [](b3d::B3DEngine& e) {
+    return Context(e) ? InitRenderResources(*Context(e), &e) : 1;
   };
   return table;
 }

@@ -60,7 +60,19 @@ struct RenderHost {
   // The kilobytes the collision library holds (its bytes / 1024,
   // truncated toward zero); 0 without one.
   int32_t (*collisionKilobytes)(void* user) = nullptr;
+  // The screen's two 16.16 aspect values (its span factor and aspect); when
+  // null or giving zeros the projection takes 1.0 and 0.75.
+  void (*screenAspect)(void* user, int32_t* x, int32_t* y) = nullptr;
   void* user = nullptr;
+};
+
+// The transform matrices the back end shares (made by InitRenderResources).
+struct RenderMatrices {
+  platform::Matrix* projection = nullptr;
+  platform::Matrix* view = nullptr;
+  platform::Matrix* world = nullptr;
+  // The current instance's rotation without scale and translation.
+  platform::Matrix* objectRotation = nullptr;
 };
 
 // Per-frame counters, reset when the statistics line is written.
@@ -74,6 +86,9 @@ struct RenderContext {
   RenderHost host;
   FrameCounters counters;
   uint32_t probeValues[2] = {};  // stored, never read
+  RenderMatrices matrices;
+  // The field of view a camera set last (16.16 fraction of a full turn).
+  int32_t lastFieldOfView = 0x4000;
 };
 
 // The device record and the device, or null.

@@ -16,6 +16,7 @@
 #include <array>
 #include <cstdint>
 
+#include "b3d/page_source.h"
 #include "b3d/records.h"
 #include "b3d/render_backend.h"
 #include "b3d/type_tables.h"
@@ -23,7 +24,9 @@
 #include "foundation/list.h"
 
 namespace gfx2d {
+struct Blitter;
 struct Ebm;
+struct FontContext;
 }  // namespace gfx2d
 namespace script {
 struct ScriptVM;
@@ -55,6 +58,10 @@ struct B3DHost {
   // Makes the collision box of an instance from mesh `mesh` of its body
   // (meshes with flag 0x10); may be null.
   void (*makeCollisionBox)(void* user, B3DInst& inst, int32_t mesh) = nullptr;
+  // The program's font slots and 2D drawing front end (texture pages);
+  // null: no fonts, nothing drawn.
+  gfx2d::FontContext* fonts = nullptr;
+  gfx2d::Blitter* blitter = nullptr;
 };
 
 struct MemoryCounter {
@@ -131,6 +138,16 @@ struct B3DEngine {
   const RenderBackend* backend;  // never null
   int32_t particlePoolSize;      // records the pool got
   std::array<TableSource, kEngineTableCount> tableSources;
+  // Where group instances find their members, filled by the body reader
+  // and the cut engine: the names a body's first mesh lists (their count,
+  // *names set to them), and the name of the cut path that an object's
+  // running job follows (null when none). Null finds nothing.
+  int32_t (*bodyMemberNames)(const B3DEngine& engine, int32_t bodyId,
+                             const char* const** names) = nullptr;
+  const char* (*jobPathName)(const B3DEngine& engine, const B3DInst& object) = nullptr;
+  // The texture pages (the stand-in texture table until the registry
+  // replaces it).
+  TexturePages pages;
 };
 
 // Makes the engine (ordinary allocation, not counted), runs B3D_Init on it,

@@ -30,6 +30,7 @@ struct DeviceCounts {
   int batches = 0;
   int textures = 0;
   int matrixFrees = 0;
+  int lightPlacements = 0;
   bool failBuilds = false;  // buildInstBuffers refuses
 };
 
@@ -78,6 +79,7 @@ inline const RenderBackend& CountingBackend() {
       [](B3DEngine&) { return 1; },
       [](B3DEngine&, int32_t, int32_t, uint32_t) { return 0; },
       [](B3DEngine&, int32_t, uint32_t, bool) {},
+      [](B3DEngine&, B3DInst&) { ++Counts().lightPlacements; },
       [](B3DEngine&) { return 1; },
   };
   return backend;

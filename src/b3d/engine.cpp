@@ -7,6 +7,7 @@
 
 #include "b3d/b3d_engine.h"
 #include "b3d/body_cache.h"
+#include "b3d/texture_page.h"
 #include "b3d/scene.h"
 #include "b3d/stand_in.h"
 #include "foundation/memory.h"
@@ -228,6 +229,7 @@ bool B3D_Init(B3DEngine& engine, const B3DHost& host) {
     if (engine.engineIndex < 0) return false;
   }
   BuildParticlePool(engine);
+  engine.pages = StandInTexturePages();
   return true;
 }
 

@@ -44,6 +44,7 @@ const RenderBackend kNullBackend = {
     [](B3DEngine&) { return 1; },
     [](B3DEngine&, int32_t, int32_t, uint32_t) { return 0; },
     [](B3DEngine&, int32_t, uint32_t, bool) {},
+    [](B3DEngine&, B3DInst&) {},
     [](B3DEngine&) { return 1; },
 };
 

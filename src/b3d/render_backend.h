@@ -61,6 +61,9 @@ struct RenderBackend {
   // instance's override effect before (after false) and after it is drawn.
   int (*setRenderOption)(B3DEngine& engine, int32_t option, int32_t a, uint32_t value);
   void (*applyOverrideEffect)(B3DEngine& engine, int32_t effect, uint32_t parameter, bool after);
+  // A light's device position or direction from its world placement, sent
+  // for every light each time its tree is taken into camera space.
+  void (*updateLightPlacement)(B3DEngine& engine, B3DInst& light);
   // Sets the back end up on the display's current device (at start-up and
   // after every display reset): 1, or 0 when it cannot have its memory.
   int (*initRenderResources)(B3DEngine& engine);

@@ -2,6 +2,7 @@
 
 #include "b3d/b3d_engine.h"
 #include "b3d/body_cache.h"
+#include "b3d/scene.h"
 
 namespace b3d {
 const char* const* B3D_GetNameList() { return kB3DNames.data(); }
@@ -33,8 +34,15 @@ void J3D_UpdateJobs() {}
 int B3D_SaveChunk(foundation::ByteWriter&) { return 0; }
 int B3D_LoadChunk(foundation::ByteReader&) { return 0; }
 
-void B3D_TexDrawText(int32_t, const char*, int32_t, int32_t, int32_t, int32_t, uint32_t, int32_t) {}
-void B3D_TexRectFill(int32_t, int32_t, int32_t, int32_t, int32_t, uint32_t) {}
+
+void B3D_InstSetBody(B3DEngine& engine, B3DInst* object, int32_t body) {
+  if (object == nullptr) return;
+  const bool realised = (object->flags & kInstDeviceData) != 0;
+  if (realised) B3D_InstReleaseDeviceData(engine, object);
+  object->bodyId = body;
+  if (object->scene != nullptr && (object->scene->flags & kSceneEnabled) != 0)
+    B3D_InstRealise(engine, object);
+}
 
 void ResetB3DForTests() {
   B3D_FreeTables(B3DEngineInstance());

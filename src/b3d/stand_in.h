@@ -20,6 +20,7 @@ struct Ebm;
 namespace b3d {
 
 struct B3DEngine;
+struct B3DInst;
 
 // The textures movies draw into (run-time pages of the registry).
 inline constexpr int kMovieTextureA = 66;  // movies 1 and 3
@@ -52,11 +53,9 @@ void J3D_UpdateJobs();
 int B3D_SaveChunk(foundation::ByteWriter& out);
 int B3D_LoadChunk(foundation::ByteReader& in);
 
-// Texture-page drawing: nothing is drawn yet.
-void B3D_TexDrawText(int32_t page, const char* text, int32_t fontSlot, int32_t x, int32_t y,
-                     int32_t width, uint32_t colour, int32_t flag);
-void B3D_TexRectFill(int32_t page, int32_t x, int32_t y, int32_t width, int32_t height,
-                     uint32_t colour);
+// Giving an object a body: the body number is set and, in an enabled
+// scene, the object's render data are made again for it.
+void B3D_InstSetBody(B3DEngine& engine, B3DInst* object, int32_t body);
 
 // Test hook: frees the program's engine and clears the texture table.
 void ResetB3DForTests();

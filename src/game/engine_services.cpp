@@ -73,6 +73,8 @@ b3d::B3DHost B3DHostOf(GameWorld& w) {
   host.backendState = w.renderContext;
   host.packedTables = (w.config->runFlags & foundation::kRunPackedResources) != 0;
   host.user = &w;
+  host.fonts = &w.fonts;
+  if (w.screen != nullptr) host.blitter = &GameScreenBlitter(*w.screen);
   host.stopChannel = [](void* user, int32_t channel, int32_t soundId) {
     auto* world = static_cast<GameWorld*>(user);
     if (world->sfx != nullptr) shell::SFX_StopChannel(*world->sfx, channel, soundId);

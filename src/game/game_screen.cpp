@@ -136,6 +136,7 @@ int GameScreenHeadless(const GameScreen& screen) { return screen.headless ? 1 : 
 
 gfx2d::ScreenSystem& GameScreenSystem(GameScreen& screen) { return screen.system; }
 gfx2d::EbmContext& GameScreenEbm(GameScreen& screen) { return screen.ebm; }
+gfx2d::Blitter& GameScreenBlitter(GameScreen& screen) { return screen.blitter; }
 
 void FlipGameScreen(GameScreen& screen) {
   if (screen.system.screen != nullptr) gfx2d::ScreenFlip(screen.system);

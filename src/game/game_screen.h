@@ -69,6 +69,8 @@ int GameScreenHeadless(const GameScreen& screen);
 // The screen code's record and the bitmap context it draws with.
 gfx2d::ScreenSystem& GameScreenSystem(GameScreen& screen);
 gfx2d::EbmContext& GameScreenEbm(GameScreen& screen);
+// Its 2D drawing front end.
+gfx2d::Blitter& GameScreenBlitter(GameScreen& screen);
 
 // Ends a frame (ScreenFlip); nothing while no screen is open.
 void FlipGameScreen(GameScreen& screen);

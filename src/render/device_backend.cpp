@@ -51,6 +51,9 @@ b3d::RenderBackend MakeDeviceBackend() {
   table.freeRenderMatrices = [](b3d::B3DEngine& e) {
     if (Context(e)) FreeRenderMatrices(*Context(e));
   };
+  table.updateLightPlacement = [](b3d::B3DEngine& e, b3d::B3DInst& light) {
+    if (Context(e)) UpdateLightPlacement(light);
+  };
   table.initRenderResources = [](b3d::B3DEngine& e) {
     return Context(e) ? InitRenderResources(*Context(e), &e) : 1;
   };

@@ -1,0 +1,209 @@
+#include "b3d/text3d.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <string>
+#include <vector>
+
+#include "b3d/b3d_test_support.h"
+
+namespace b3d {
+namespace {
+
+constexpr int32_t kOne = 0x10000;
+constexpr int32_t kBodyBase = 1000;
+
+// Bodies 1000 + code; every half-width 1.0, the blank's 0.5.
+std::array<int32_t, kGlyphTableSize> MakeTable() {
+  std::array<int32_t, kGlyphTableSize> t{};
+  for (int c = 0; c < 256; ++c) {
+    t[c] = kBodyBase + c;
+    t[256 + c] = c == ' ' ? kOne / 2 : kOne;
+  }
+  return t;
+}
+
+struct Glyph {
+  int32_t body;
+  int32_t x, y;
+  friend bool operator==(const Glyph&, const Glyph&) = default;
+};
+
+std::ostream& operator<<(std::ostream& os, const Glyph& g) {
+  return os << "{" << g.body - kBodyBase << ", " << g.x / double(kOne) << ", "
+            << g.y / double(kOne) << "}";
+}
+
+std::vector<Glyph> GlyphsOf(const B3DInst* anchor) {
+  std::vector<Glyph> glyphs;
+  for (foundation::ListNode* n = anchor->children.head(); !foundation::ListHead::isEnd(n);
+       n = n->next) {
+    const auto* g = reinterpret_cast<const B3DInst*>(n);
+    EXPECT_NE(g->flags & kInstFollowParentSize, 0u) << "glyphs follow the anchor's size";
+    EXPECT_EQ(g->flags & kInstInvisible, 0u) << "only the anchor is hidden";
+    glyphs.push_back({g->bodyId, g->position.x, g->position.y});
+  }
+  return glyphs;
+}
+
+Glyph G(char c, double x, double y) {
+  return {kBodyBase + static_cast<unsigned char>(c), static_cast<int32_t>(x * kOne),
+          static_cast<int32_t>(y * kOne)};
+}
+
+class Text3DTest : public B3DFixture {
+ protected:
+  std::array<int32_t, kGlyphTableSize> table_ = MakeTable();
+};
+
+TEST_F(Text3DTest, GlyphsOfOneLineForEachAlignment) {
+  struct Case {
+    uint32_t flags;
+    std::vector<Glyph> glyphs;
+  };
+  const Case cases[] = {
+      {0, {G('a', 1, -1), G('b', 3, -1)}},
+      {kTextRight, {G('a', -3, -1), G('b', -1, -1)}},
+      {kTextCentred, {G('a', -3, -1), G('b', -1, -1)}},
+      {kTextMiddle, {G('a', 1, 0), G('b', 3, 0)}},
+      {kTextAbove, {G('a', 1, 1), G('b', 3, 1)}},
+      {kTextAbove | kTextMiddle | kTextRight, {G('a', -3, 1), G('b', -1, 1)}},
+  };
+  for (const Case& c : cases) {
+    B3DInst* anchor = B3D_CreateTextInst(*engine_, "ab", table_, c.flags);
+    ASSERT_NE(anchor, nullptr);
+    EXPECT_EQ(GlyphsOf(anchor), c.glyphs) << "flags " << c.flags;
+    EXPECT_EQ(anchor->bodyId, kBodyBase + 33);
+    EXPECT_NE(anchor->flags & kInstInvisible, 0u);
+    EXPECT_EQ(anchor->name, nullptr);
+    B3D_InstFree(*engine_, anchor);
+  }
+}
+
+TEST_F(Text3DTest, NullTextEuroAndFourByteCharacters) {
+  B3DInst* anchor = B3D_CreateTextInst(*engine_, nullptr, table_, 0);
+  std::string shown;
+  for (const Glyph& g : GlyphsOf(anchor)) shown += static_cast<char>(g.body - kBodyBase);
+  EXPECT_EQ(shown, "B3DTextNullPtr");
+
+  struct Case {
+    const char* text;
+    std::vector<uint32_t> codes;
+  };
+  const Case cases[] = {
+      {"a\xE2\x82\xAC" "b", {'a', 0x20AC, 'b'}},          // the euro sign
+      {"\xC3\xA9", {0xE9}},                                // two bytes
+      {"ab\xF0\x9F\x98\x80", {'a', 'b'}},                  // four bytes end the text
+      {"a\xF0\x9F\x98\x80z", {'a'}},
+      {"a\x80z", {'a', '?', 'z'}},                         // stray continuation byte
+      {"a\xE2\x82", {'a'}},                                // cut inside a character
+      {"a\xE2", {'a'}},
+      {"a\xC3", {'a'}},
+      {"a\xC0\x80z", {'a'}},                               // code 0 ends the text
+      {"", {}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(DecodeText(c.text), c.codes) << c.text;
+
+  B3D_RebuildTextInst(*engine_, anchor, "a\xE2\x82\xAC", table_, 0);
+  EXPECT_EQ(GlyphsOf(anchor), (std::vector<Glyph>{G('a', 1, -1), G('?', 3, -1)}))
+      << "codes above 255 take the glyph and width of '?'";
+  EXPECT_EQ(B3D_RebuildTextInst(*engine_, nullptr, "x", table_, 0), nullptr);
+  B3D_InstFree(*engine_, anchor);
+}
+
+TEST_F(Text3DTest, RebuildReplacesTheGlyphs) {
+  B3DScene* scene = B3D_SceneAlloc(*engine_);
+  B3D_SceneEnable(*engine_, scene);
+  B3DInst* anchor = B3D_CreateTextInst(*engine_, "abc", table_, 0);
+  B3D_InstAddToScene(*engine_, anchor, scene);
+  EXPECT_EQ(Counts().instBuffers, 4) << "anchor and three glyphs drawn";
+  const int32_t memory = engine_->objectMemory.now;
+  EXPECT_EQ(B3D_RebuildTextInst(*engine_, anchor, "z", table_, kTextRight), anchor);
+  EXPECT_EQ(GlyphsOf(anchor), (std::vector<Glyph>{G('z', -1, -1)}));
+  EXPECT_EQ(Counts().instBuffers, 2);
+  EXPECT_EQ(engine_->objectMemory.now, memory - 2 * static_cast<int32_t>(sizeof(B3DInst)));
+  B3D_SceneFree(*engine_, scene);
+}
+
+// "ab#cd ef#g": three lines, H = 6.0; line widths 4, 9 and 2.
+TEST_F(Text3DTest, BlockOfThreeLinesForEachAlignment) {
+  struct Case {
+    uint32_t flags;
+    double x0[3];  // first glyph of each line
+    double y[3];
+  };
+  const Case cases[] = {
+      {0, {1, 1, 1}, {-1, -3, -5}},
+      {kTextRight, {-3, -8, -1}, {-1, -3, -5}},
+      {kTextCentred, {-1, -3.5, 0}, {-1, -3, -5}},
+      {kTextMiddle, {1, 1, 1}, {2, 0, -2}},
+      {kTextAbove, {1, 1, 1}, {5, 3, 1}},
+  };
+  for (const Case& c : cases) {
+    B3DInst* anchor = B3D_CreateTextBlock(*engine_, "ab#cd ef#g", table_, c.flags, 100 * kOne);
+    const std::vector<Glyph> glyphs = GlyphsOf(anchor);
+    ASSERT_EQ(glyphs.size(), 8u);
+    const size_t firsts[3] = {0, 2, 7};
+    for (int line = 0; line < 3; ++line) {
+      EXPECT_EQ(glyphs[firsts[line]].x, static_cast<int32_t>(c.x0[line] * kOne))
+          << "flags " << c.flags << " line " << line;
+      EXPECT_EQ(glyphs[firsts[line]].y, static_cast<int32_t>(c.y[line] * kOne))
+          << "flags " << c.flags << " line " << line;
+    }
+    EXPECT_EQ(glyphs[4].body, kBodyBase + ' ') << "the blank inside a line is kept";
+    EXPECT_EQ(glyphs[4].x - glyphs[3].x, 3 * kOne / 2);
+    B3D_InstFree(*engine_, anchor);
+  }
+}
+
+TEST_F(Text3DTest, BlocksBreakBeforeTheWordThatReachesTheWidth) {
+  auto lines = [&](const char* text, int32_t width) {
+    std::vector<std::string> out;
+    for (const auto& line : BreakTextBlock(text, table_, width)) {
+      std::string s;
+      for (uint32_t c : line) s += static_cast<char>(c);
+      out.push_back(s);
+    }
+    return out;
+  };
+  using L = std::vector<std::string>;
+  EXPECT_EQ(lines("ab cd ef", 9 * kOne), (L{"ab", "cd", "ef"})) << "9.0 reaches 9.0";
+  EXPECT_EQ(lines("ab cd ef", 9 * kOne + 1), (L{"ab cd", "ef"}));
+  EXPECT_EQ(lines("abcdefgh", kOne), (L{"abcdefgh"})) << "a long word alone stays whole";
+  EXPECT_EQ(lines("a\nb##c", 100 * kOne), (L{"a", "b", "", "c"}));
+  EXPECT_EQ(lines("a#", 100 * kOne), (L{"a"}));
+  EXPECT_EQ(lines("", 100 * kOne), (L{}));
+  EXPECT_EQ(lines(nullptr, 100 * kOne), (L{"B3DTextNullPtr"}));
+  EXPECT_EQ(lines("ab  cd", 6 * kOne), (L{"ab", "cd"})) << "the blanks at a break are dropped";
+
+  const std::string hashes(1000, '#');
+  EXPECT_EQ(BreakTextBlock(hashes.c_str(), table_, kOne).size(), 100u);
+  B3DInst* anchor = B3D_CreateTextBlock(*engine_, (hashes + "x").c_str(), table_, 0, kOne);
+  EXPECT_TRUE(anchor->children.empty()) << "only the first 100 (empty) lines are made";
+  B3D_InstFree(*engine_, anchor);
+  std::string many;
+  for (int i = 0; i < 150; ++i) many += "w ";
+  anchor = B3D_CreateTextBlock(*engine_, many.c_str(), table_, kTextAbove, kOne);
+  EXPECT_EQ(GlyphsOf(anchor).size(), 100u);
+  B3D_InstFree(*engine_, anchor);
+}
+
+TEST_F(Text3DTest, FailedGlyphAllocationsLeaveCharactersOut) {
+  B3DInst* anchor = B3D_InstAlloc(*engine_);
+  foundation::SetMemAllocLimit(0);
+  B3D_RebuildTextInst(*engine_, anchor, "abc", table_, 0);
+  foundation::SetMemAllocLimit(SIZE_MAX);
+  EXPECT_TRUE(anchor->children.empty());
+  foundation::SetMemAllocLimit(0);
+  EXPECT_EQ(B3D_CreateTextInst(*engine_, "abc", table_, 0), nullptr);
+  foundation::SetMemAllocLimit(SIZE_MAX);
+  B3D_InstFree(*engine_, anchor);
+}
+
+TEST_F(Text3DTest, OpenFontWithoutFontsFails) {
+  EXPECT_EQ(B3D_OpenFont(*engine_, "small", 8, 10, 0), -1);
+}
+
+}  // namespace
+}  // namespace b3d

@@ -1,0 +1,416 @@
+#include "b3d/transform.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+#include <new>
+#include <vector>
+
+#include "b3d/stand_in.h"
+#include "foundation/clock.h"
+#include "foundation/config.h"
+#include "foundation/text_helpers.h"
+
+namespace b3d {
+namespace {
+
+using foundation::FixMul;
+using foundation::kFixOne;
+using foundation::ListHead;
+using foundation::ListNode;
+using foundation::Matrix3;
+using foundation::Vector3;
+
+constexpr uint32_t kStaysUnrotated = kInstFaceCamera | kInst2D | kInstCounterRoll;
+// Configuration's second Direct3D flag word: group members stay visible.
+constexpr uint32_t kD3D2ShowGroupMembers = 0x4;
+
+constexpr int32_t kWrapWindow = 0x20000;  // 2.0
+constexpr int32_t kForwardHigh = 45876;   // 0.7
+constexpr int32_t kForwardLow = -45875;
+
+constexpr int32_t kStreakScaleFull = 10000;
+constexpr int64_t kJumpDistance = 1'000'000;
+constexpr int32_t kLongPause = 10000;
+
+B3DInst* InstOf(ListNode* node) { return reinterpret_cast<B3DInst*>(node); }
+
+int32_t Sat32(int64_t v) {
+  return static_cast<int32_t>(std::clamp<int64_t>(v, std::numeric_limits<int32_t>::min(),
+                                                  std::numeric_limits<int32_t>::max()));
+}
+
+int64_t Mul64(int64_t a, int32_t b) { return (a * b + 0x8000) >> 16; }
+
+// v M: the vector as a row times the matrix.
+Vector3 RowTimesMatrix(const Vector3& v, const Matrix3& m) {
+  Vector3 out;
+  out.x = Sat32(Mul64(v.x, m[0]) + Mul64(v.y, m[3]) + Mul64(v.z, m[6]));
+  out.y = Sat32(Mul64(v.x, m[1]) + Mul64(v.y, m[4]) + Mul64(v.z, m[7]));
+  out.z = Sat32(Mul64(v.x, m[2]) + Mul64(v.y, m[5]) + Mul64(v.z, m[8]));
+  return out;
+}
+
+// The offset d dotted with each row of the rotation: d in that frame.
+Vector3 IntoFrame(int64_t dx, int64_t dy, int64_t dz, const Matrix3& m) {
+  Vector3 out;
+  out.x = Sat32(Mul64(dx, m[0]) + Mul64(dy, m[1]) + Mul64(dz, m[2]));
+  out.y = Sat32(Mul64(dx, m[3]) + Mul64(dy, m[4]) + Mul64(dz, m[5]));
+  out.z = Sat32(Mul64(dx, m[6]) + Mul64(dy, m[7]) + Mul64(dz, m[8]));
+  return out;
+}
+
+int32_t Component(const Vector3& v, int axis) { return axis == 0 ? v.x : axis == 1 ? v.y : v.z; }
+int32_t& Component(Vector3& v, int axis) { return axis == 0 ? v.x : axis == 1 ? v.y : v.z; }
+
+void TransformChildren(B3DInst* parent) {
+  for (ListNode* n = parent->children.head(); !ListHead::isEnd(n); n = n->next) {
+    B3DInst* child = InstOf(n);
+    Vector3 v = RowTimesMatrix(child->position, parent->worldRotation);
+    for (int axis = 0; axis < 3; ++axis) {
+      int32_t& c = Component(v, axis);
+      if ((parent->flags & kInstNoChildScale) == 0) c = Sat32(Mul64(c, parent->scale[axis]));
+      if ((child->flags & kInstFollowParentSize) != 0) c = Sat32(Mul64(c, parent->size));
+    }
+    child->worldPosition.x = Sat32(int64_t{parent->worldPosition.x} + v.x);
+    child->worldPosition.y = Sat32(int64_t{parent->worldPosition.y} + v.y);
+    child->worldPosition.z = Sat32(int64_t{parent->worldPosition.z} + v.z);
+    if ((child->flags & kStaysUnrotated) != 0) {
+      child->worldRotation = child->rotation;
+    } else {
+      foundation::MatrixMultiply(child->rotation, parent->worldRotation, child->worldRotation);
+    }
+    TransformChildren(child);
+  }
+}
+
+void TransformTree(B3DInst* top) {
+  top->worldPosition = top->position;
+  top->worldRotation = top->rotation;
+  TransformChildren(top);
+}
+
+bool TreeFollowsPath(const B3DEngine& engine, const B3DInst* object, const char* name) {
+  if ((object->job.flags & kJobRunning) != 0) {
+    const char* path = engine.jobPathName(engine, *object);
+    if (path != nullptr && foundation::CompareNoCase(path, name) == 0) return true;
+  }
+  for (ListNode* n = object->children.head(); !ListHead::isEnd(n); n = n->next) {
+    if (TreeFollowsPath(engine, InstOf(n), name)) return true;
+  }
+  return false;
+}
+
+// The members a group instance's body names, each the first sibling (or
+// top-level object of the scene) whose tree runs a job on a cut path of
+// that name. Names that find nothing leave no entry.
+void BuildGroupMembers(B3DEngine& engine, B3DInst& group) {
+  if (engine.bodyMemberNames == nullptr || engine.jobPathName == nullptr) return;
+  const char* const* names = nullptr;
+  const int32_t count = engine.bodyMemberNames(engine, group.bodyId, &names);
+  if (count <= 0 || names == nullptr) return;
+  const ListHead* candidates = group.parent != nullptr ? &group.parent->children
+                                                       : group.scene != nullptr ? &group.scene->instances
+                                                                                : nullptr;
+  if (candidates == nullptr) return;
+  std::vector<B3DInst*> found;
+  for (int32_t i = 0; i < count; ++i) {
+    if (names[i] == nullptr) continue;
+    for (ListNode* n = candidates->head(); !ListHead::isEnd(n); n = n->next) {
+      B3DInst* candidate = InstOf(n);
+      if (candidate == &group) continue;
+      if (TreeFollowsPath(engine, candidate, names[i])) {
+        found.push_back(candidate);
+        break;
+      }
+    }
+  }
+  if (found.empty()) return;
+  const uint32_t bytes = static_cast<uint32_t>(found.size() * sizeof(B3DInst*));
+  auto** members = static_cast<B3DInst**>(AllocObjectMemory(engine, bytes));
+  if (members == nullptr) return;
+  const foundation::GeneralConfig* config = foundation::Config();
+  const bool hide = config == nullptr || (config->videoD3DFlags2 & kD3D2ShowGroupMembers) == 0;
+  for (size_t i = 0; i < found.size(); ++i) {
+    members[i] = found[i];
+    found[i]->flags2 |= kInst2GroupMember;
+    if (hide) found[i]->flags |= kInstInvisible;
+  }
+  group.groupMembers = members;
+  group.groupMemberCount = static_cast<int32_t>(found.size());
+}
+
+// A group with no members found keeps the position it has.
+void PlaceGroup(B3DEngine& engine, B3DInst& group) {
+  if (group.groupMemberCount == 0) BuildGroupMembers(engine, group);
+  if (group.groupMemberCount <= 0) return;
+  int64_t sum[3] = {};
+  for (int32_t i = 0; i < group.groupMemberCount; ++i) {
+    const Vector3& p = group.groupMembers[i]->worldPosition;
+    sum[0] += p.x;
+    sum[1] += p.y;
+    sum[2] += p.z;
+  }
+  const int64_t n = group.groupMemberCount;
+  group.worldPosition = {Sat32(sum[0] / n), Sat32(sum[1] / n), Sat32(sum[2] / n)};
+}
+
+void TransformOne(B3DEngine& engine, B3DInst* object, const B3DCamera& camera) {
+  object->flags |= kInstVisible;
+  object->cameraPosition = B3D_ToCameraSpace(&camera, object);
+  if (object->soundId > 0) {
+    object->cameraVelocity =
+        IntoFrame(int64_t{object->velocity.x} - camera.velocity.x,
+                  int64_t{object->velocity.y} - camera.velocity.y,
+                  int64_t{object->velocity.z} - camera.velocity.z, camera.rotation);
+  }
+  if ((object->flags & kInstLight) != 0 && object->deviceData != nullptr)
+    engine.backend->updateLightPlacement(engine, *object);
+  const Vector3& c = object->cameraPosition;
+  if (c.x > kFarDistance || c.y > kFarDistance || c.z > kFarDistance) {
+    object->flags2 |= kInst2Far;
+  } else {
+    object->flags2 &= ~kInst2Far;
+  }
+}
+
+// One coordinate wrapped into the window of 2.0 around the camera that the
+// forward component f selects: ahead [c, c + 2), behind [c - 2, c), across
+// [c - 1, c + 1).
+int32_t WrapAxis(int32_t p, int32_t c, int32_t f) {
+  const uint32_t d = static_cast<uint32_t>(p) - static_cast<uint32_t>(c);
+  uint32_t offset;
+  if (f >= kForwardHigh) {
+    offset = d & 0x1FFFF;
+  } else if (f < kForwardLow) {
+    offset = (d & 0x1FFFF) - static_cast<uint32_t>(kWrapWindow);
+  } else {
+    offset = (d & 0x1FFFF) ^ 0x10000;  // signed 17-bit
+    offset -= 0x10000;
+  }
+  return static_cast<int32_t>(static_cast<uint32_t>(c) + offset);
+}
+
+int32_t LargestMagnitude(const Vector3& v) {
+  const int64_t m = std::max({std::llabs(v.x), std::llabs(v.y), std::llabs(v.z)});
+  return Sat32(m);
+}
+
+void PlaceStreak(B3DEngine& engine, B3DInst& object, const B3DCamera& camera,
+                 const Vector3& wrapped, int32_t frameDelay) {
+  const int32_t delay = std::max(frameDelay, 1);
+  Vector3 offset;
+  Vector3 d;
+  for (int axis = 0; axis < 3; ++axis) {
+    const int64_t o = int64_t{Component(wrapped, axis)} - Component(camera.position, axis);
+    Component(offset, axis) = Sat32(o);
+    Component(d, axis) = Sat32(o - Component(object.velocity, axis));
+  }
+  bool jumped = LargestMagnitude(d) > kFixOne;
+  if (object.bodyId == kStreakBody) {
+    for (int axis = 0; axis < 3; ++axis)
+      Component(d, axis) = Sat32(int64_t{Component(d, axis)} * 1000 / delay);
+  } else {
+    B3D_InstSetBody(engine, &object, kStreakBody);
+    object.flags |= kInst2D | kInstStreak;
+    jumped = true;
+  }
+  object.velocity = offset;
+  if ((object.flags & kInstStreak) == 0) return;
+  const int32_t m = jumped ? 0 : LargestMagnitude(d);
+  Matrix3 rotation;
+  if (m >= 2) {
+    const foundation::Angles a = foundation::VectorToAngles(d);
+    foundation::MatrixFromAngles(rotation, a.yaw, a.pitch, 0);
+  } else {
+    foundation::MatrixFromAngles(rotation, 0, 0, 0);
+  }
+  object.worldRotation = rotation;
+  const int64_t t = std::min(m, kStreakScaleFull);
+  const int32_t across = Sat32(2 * kFixOne - (int64_t{3 * kFixOne / 2} * t) / kStreakScaleFull);
+  const int32_t along = Sat32(2 * kFixOne + (int64_t{48 * kFixOne} * t) / kStreakScaleFull);
+  B3D_InstSetScale(&object, across, across, along);
+}
+
+void PlaceRelative(B3DEngine& engine, B3DInst& object, const B3DCamera& camera,
+                   int32_t frameDelay) {
+  if ((object.flags & kInst2D) != 0)
+    foundation::MatrixMultiply(object.rotation, camera.rotation, object.worldRotation);
+  if ((object.flags & kInstLight) != 0) {
+    object.worldPosition = camera.position;
+    return;
+  }
+  Vector3 wrapped;
+  for (int axis = 0; axis < 3; ++axis) {
+    Component(wrapped, axis) = WrapAxis(Component(object.position, axis),
+                                        Component(camera.position, axis), camera.rotation[6 + axis]);
+  }
+  if ((camera.cameraFlags & kCameraStreaks) != 0)
+    PlaceStreak(engine, object, camera, wrapped, frameDelay);
+  object.worldPosition = wrapped;
+}
+
+// An angle of -32768..32768 from one axis's (x, y) components, weighed by
+// how little the axis leans out of the view plane.
+int32_t RollPart(int32_t x, int32_t y, int32_t z, bool yAxis) {
+  int32_t a = 0;
+  if (!(std::abs(x) < 655 && std::abs(y) < 6553)) {
+    a = yAxis ? foundation::FixAtan2(y, Sat32(-int64_t{x})) : foundation::FixAtan2(x, y);
+    a &= 0xFFFF;
+    if (a > 32768) a -= 65536;
+  }
+  const int32_t weight = Sat32(int64_t{kFixOne} - std::llabs(z));
+  return FixMul(a, weight);
+}
+
+void SetTotalSizeDirty(B3DInst* object) {
+  for (B3DInst* o = object; o != nullptr; o = o->parent) o->totalSize = -1;
+}
+
+}  // namespace
+
+void B3D_UpdateWorldTransforms(B3DEngine& engine, B3DScene* scene) {
+  if (scene == nullptr) return;
+  for (ListNode* n = scene->instances.head(); !ListHead::isEnd(n); n = n->next)
+    TransformTree(InstOf(n));
+  for (ListNode* n = scene->cameras.head(); !ListHead::isEnd(n); n = n->next)
+    TransformTree(InstOf(n));
+  for (ListNode* n = scene->instances.head(); !ListHead::isEnd(n); n = n->next) {
+    B3DInst* top = InstOf(n);
+    if ((top->flags2 & kInst2GroupInstance) != 0) PlaceGroup(engine, *top);
+  }
+}
+
+foundation::Vector3 B3D_ToCameraSpace(const B3DCamera* camera, const B3DInst* object) {
+  if (camera == nullptr || object == nullptr) return {};
+  return IntoFrame(int64_t{object->worldPosition.x} - camera->position.x,
+                   int64_t{object->worldPosition.y} - camera->position.y,
+                   int64_t{object->worldPosition.z} - camera->position.z, camera->rotation);
+}
+
+void B3D_TransformInstTree(B3DEngine& engine, B3DInst* object, const B3DCamera* camera) {
+  if (object == nullptr || camera == nullptr) return;
+  TransformOne(engine, object, *camera);
+  for (ListNode* n = object->children.head(); !ListHead::isEnd(n); n = n->next)
+    B3D_TransformInstTree(engine, InstOf(n), camera);
+}
+
+void B3D_PlaceCameraRelative(B3DEngine& engine, B3DScene* scene, B3DCamera* camera,
+                             int32_t frameDelay) {
+  if (scene == nullptr || camera == nullptr) return;
+  const bool relative = (camera->cameraFlags & kCameraRelative) != 0;
+  for (ListNode* n = scene->instances.head(); !ListHead::isEnd(n); n = n->next) {
+    B3DInst* top = InstOf(n);
+    if (relative) PlaceRelative(engine, *top, *camera, frameDelay);
+    B3D_TransformInstTree(engine, top, camera);
+  }
+  // Trees hung on the scene's cameras are in the scene as well.
+  for (ListNode* c = scene->cameras.head(); !ListHead::isEnd(c); c = c->next) {
+    B3DInst* owner = InstOf(c);
+    for (ListNode* n = owner->children.head(); !ListHead::isEnd(n); n = n->next)
+      B3D_TransformInstTree(engine, InstOf(n), camera);
+  }
+}
+
+void B3D_UpdateCameraMotion(B3DCamera* camera, int32_t now) {
+  if (camera == nullptr) return;
+  if (camera->motionTime != 0) {
+    const int32_t dt = foundation::TimeDiffSigned(now, camera->motionTime);
+    const double dx = static_cast<double>(camera->position.x) - camera->motionPosition.x;
+    const double dy = static_cast<double>(camera->position.y) - camera->motionPosition.y;
+    const double dz = static_cast<double>(camera->position.z) - camera->motionPosition.z;
+    const double distance = std::sqrt(dx * dx + dy * dy + dz * dz);
+    if (dt > 0 && dt < kLongPause && distance < static_cast<double>(kJumpDistance)) {
+      for (int axis = 0; axis < 3; ++axis) {
+        const int64_t moved =
+            int64_t{Component(camera->position, axis)} - Component(camera->motionPosition, axis);
+        Component(camera->velocity, axis) = Sat32(moved * 1000 / dt);
+        const int64_t turned = int64_t{camera->rotation[6 + axis]} - camera->motionRotation[6 + axis];
+        Component(camera->forwardRate, axis) = Sat32(turned * 1000 / dt);
+      }
+    }
+    Vector3 xAxis{camera->rotation[0], camera->rotation[1], camera->rotation[2]};
+    Vector3 yAxis{camera->rotation[3], camera->rotation[4], camera->rotation[5]};
+    foundation::MatrixMulVector(camera->motionRotation, xAxis, xAxis);
+    foundation::MatrixMulVector(camera->motionRotation, yAxis, yAxis);
+    const int32_t alpha = RollPart(xAxis.x, xAxis.y, xAxis.z, false);
+    const int32_t beta = RollPart(yAxis.x, yAxis.y, yAxis.z, true);
+    camera->roll = (camera->roll - (alpha + beta) / 2) & 0xFFFF;
+  }
+  camera->motionTime = now;
+  camera->motionPosition = camera->position;
+  camera->motionRotation = camera->rotation;
+}
+
+void B3D_RollToScreenCentre(B3DInst* object) {
+  if (object == nullptr) return;
+  for (ListNode* n = object->children.head(); !ListHead::isEnd(n); n = n->next)
+    B3D_RollToScreenCentre(InstOf(n));
+  if ((object->flags & kInstRollToCentre) == 0 || object->scene == nullptr) return;
+  const Vector3& c = object->cameraPosition;
+  const int32_t angle = (c.x == 0 && c.y == 0) ? 0 : foundation::FixAtan2(c.x, c.y);
+  foundation::MatrixFromAngles(object->rotation, 0, 0, angle);
+}
+
+void B3D_InstSetRot(B3DInst* object, int32_t angle1, int32_t angle2, int32_t angle3) {
+  if (object != nullptr) foundation::MatrixFromAngles(object->rotation, angle1, angle2, angle3);
+}
+
+int B3D_InstSetScale(B3DInst* object, int32_t x, int32_t y, int32_t z) {
+  if (object == nullptr) return 1;
+  object->scale[0] = x;
+  object->scale[1] = y;
+  object->scale[2] = z;
+  object->radius = FixMul(object->size, std::max({x, y, z}));
+  SetTotalSizeDirty(object);
+  for (ListNode* n = object->children.head(); !ListHead::isEnd(n); n = n->next) {
+    B3DInst* child = InstOf(n);
+    if ((child->flags & kInstFollowParentSize) != 0) B3D_InstSetScale(child, x, y, z);
+  }
+  return 1;
+}
+
+void B3D_InstTreeSetScale(B3DInst* object, int32_t x, int32_t y, int32_t z) {
+  if (object == nullptr) return;
+  B3D_InstSetScale(object, x, y, z);
+  for (ListNode* n = object->children.head(); !ListHead::isEnd(n); n = n->next) {
+    B3DInst* child = InstOf(n);
+    if ((child->flags & kInstFollowParentSize) == 0) B3D_InstTreeSetScale(child, x, y, z);
+  }
+}
+
+int B3D_InstSetSize(B3DInst* object, int32_t size) {
+  if (object == nullptr) return 0;
+  const int32_t old = object->size;
+  if (old == 0 && !object->children.empty()) return 0;
+  for (ListNode* n = object->children.head(); !ListHead::isEnd(n); n = n->next) {
+    B3DInst* child = InstOf(n);
+    B3D_InstSetSize(child, Sat32(int64_t{child->size} * size / old));
+  }
+  object->size = size;
+  object->radius = size;
+  object->scale[0] = object->scale[1] = object->scale[2] = kFixOne;
+  SetTotalSizeDirty(object);
+  return 1;
+}
+
+int32_t B3D_InstGetTotalSize(B3DInst* object) {
+  if (object == nullptr) return 0;
+  if (object->totalSize >= 0) return object->totalSize;
+  int64_t total = object->radius;
+  for (ListNode* n = object->children.head(); !ListHead::isEnd(n); n = n->next) {
+    B3DInst* child = InstOf(n);
+    const int64_t t = B3D_InstGetTotalSize(child);
+    for (int axis = 0; axis < 3; ++axis) {
+      int64_t p = Component(child->position, axis);
+      if ((child->flags & kInstFollowParentSize) != 0) p = Mul64(p, object->size);
+      total = std::max<int64_t>(total, t + std::llabs(p));
+    }
+  }
+  object->totalSize = std::max<int32_t>(Sat32(total), 0);
+  return object->totalSize;
+}
+
+}  // namespace b3d

@@ -34,16 +34,6 @@ void J3D_UpdateJobs() {}
 int B3D_SaveChunk(foundation::ByteWriter&) { return 0; }
 int B3D_LoadChunk(foundation::ByteReader&) { return 0; }
 
-
-void B3D_InstSetBody(B3DEngine& engine, B3DInst* object, int32_t body) {
-  if (object == nullptr) return;
-  const bool realised = (object->flags & kInstDeviceData) != 0;
-  if (realised) B3D_InstReleaseDeviceData(engine, object);
-  object->bodyId = body;
-  if (object->scene != nullptr && (object->scene->flags & kSceneEnabled) != 0)
-    B3D_InstRealise(engine, object);
-}
-
 void ResetB3DForTests() {
   B3D_FreeTables(B3DEngineInstance());
   ResetTextureRegistryForTests();

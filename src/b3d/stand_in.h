@@ -53,10 +53,6 @@ void J3D_UpdateJobs();
 int B3D_SaveChunk(foundation::ByteWriter& out);
 int B3D_LoadChunk(foundation::ByteReader& in);
 
-// Giving an object a body: the body number is set and, in an enabled
-// scene, the object's render data are made again for it.
-void B3D_InstSetBody(B3DEngine& engine, B3DInst* object, int32_t body);
-
 // Test hook: frees the program's engine and clears the texture table.
 void ResetB3DForTests();
 

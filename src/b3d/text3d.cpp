@@ -7,6 +7,7 @@
 #include <string>
 
 #include "b3d/scene.h"
+#include "b3d/inst_body.h"
 #include "b3d/stand_in.h"
 #include "foundation/memory.h"
 #include "gfx2d/font.h"

@@ -8,6 +8,7 @@
 #include <new>
 #include <vector>
 
+#include "b3d/inst_body.h"
 #include "b3d/stand_in.h"
 #include "foundation/clock.h"
 #include "foundation/config.h"

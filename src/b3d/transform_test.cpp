@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "b3d/b3d_test_support.h"
+#include "b3d/body_cache.h"
+#include "q7body.h"
 #include "foundation/clock.h"
 
 namespace b3d {
@@ -181,6 +183,9 @@ TEST_F(TransformTest, CameraRelativeLightsSitAtTheCamera) {
 }
 
 TEST_F(TransformTest, StreaksTakeTheirBodyThenStretchWithSpeed) {
+  const std::vector<uint8_t> streak = q7body::WriteBob(q7body::Tetrahedron());
+  ASSERT_NE(B3D_LoadBodyBinary(*engine_, kStreakBody, streak.data(), streak.data() + streak.size()),
+            nullptr);
   camera_->cameraFlags |= kCameraRelative | kCameraStreaks;
   foundation::MatrixIdentity(camera_->rotation);
   B3DInst* o = Top({kOne / 2, 0, 0});

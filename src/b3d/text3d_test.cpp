@@ -7,6 +7,8 @@
 #include <vector>
 
 #include "b3d/b3d_test_support.h"
+#include "b3d/body_cache.h"
+#include "q7body.h"
 
 namespace b3d {
 namespace {
@@ -54,6 +56,18 @@ Glyph G(char c, double x, double y) {
 
 class Text3DTest : public B3DFixture {
  protected:
+  // Every glyph and the anchor have a body to take, as a font's bodies do.
+  void SetUp() override {
+    B3DFixture::SetUp();
+    q7body::Body nameless = q7body::Tetrahedron();
+    nameless.name.clear();
+    const std::vector<uint8_t> glyph = q7body::WriteBob(nameless);
+    for (int c = 0; c < 256; ++c) {
+      ASSERT_NE(B3D_LoadBodyBinary(*engine_, kBodyBase + c, glyph.data(),
+                                   glyph.data() + glyph.size()),
+                nullptr);
+    }
+  }
   std::array<int32_t, kGlyphTableSize> table_ = MakeTable();
 };
 

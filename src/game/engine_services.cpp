@@ -80,6 +80,18 @@ b3d::B3DHost B3DHostOf(GameWorld& w) {
     if (world->sfx != nullptr) shell::SFX_StopChannel(*world->sfx, channel, soundId);
   };
   host.afterBodyLoad = [](void*) { MovUpdate(); };
+  host.config = w.config;
+  host.screenValues = [](void* user, int32_t values[4]) {
+    auto* world = static_cast<GameWorld*>(user);
+    const gfx2d::Screen* screen =
+        world->screen != nullptr ? GameScreenSystem(*world->screen).screen : nullptr;
+    if (screen == nullptr) return false;
+    values[0] = screen->spanFactor;
+    values[1] = screen->aspect;
+    values[2] = screen->reserved[0];
+    values[3] = screen->reserved[1];
+    return true;
+  };
   return host;
 }
 

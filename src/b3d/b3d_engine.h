@@ -162,6 +162,9 @@ struct B3DEngine {
   // (frame.h); null: not there.
   const CutWorkers* cutWorkers = nullptr;
   const FrameWorkers* frameWorkers = nullptr;
+  // Set when a call to the 3D sound listener failed: no listener calls for
+  // the rest of the run.
+  bool listenerLost = false;
 };
 
 // Makes the engine (ordinary allocation, not counted), runs B3D_Init on it,

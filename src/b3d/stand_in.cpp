@@ -9,7 +9,6 @@ const char* const* B3D_GetNameList() { return kB3DNames.data(); }
 
 
 void B3D_ReleaseBodyMaterials() { B3D_ReleaseBodyMaterials(B3DEngineInstance()); }
-void B3D_RenderFrame() {}
 
 int B3D_ResetRenderResources() {
   ClearTextureTable(TextureRegistryInstance());

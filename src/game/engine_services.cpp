@@ -1,6 +1,7 @@
 #include "game/engine_services.h"
 
 #include "b3d/b3d_engine.h"
+#include "b3d/frame.h"
 #include "b3d/stand_in.h"
 #include "b3d/tex_anim.h"
 #include <cstdio>
@@ -93,6 +94,23 @@ b3d::B3DHost B3DHostOf(GameWorld& w) {
     return true;
   };
   return host;
+}
+
+const b3d::FrameWorkers& GameFrameWorkers() {
+  static const b3d::FrameWorkers workers = [] {
+    b3d::FrameWorkers f{};
+    // Sound positions are given in camera space: the listener sits at the
+    // origin looking along z.
+    f.placeListener = [](b3d::B3DEngine&) {
+      devices::SoundState* sound = World().sound;
+      return devices::ListenerSetOrientation(sound, 0, 0, 0x10000, 0, 0x10000, 0, 1) != 0 &&
+             devices::ListenerSetPosition(sound, 0, 0, 0, 1) != 0 &&
+             devices::ListenerSetVelocity(sound, 0, 0, 0, 1) != 0;
+    };
+    f.commitListener = [](b3d::B3DEngine&) { return devices::ListenerCommit(World().sound) != 0; };
+    return f;
+  }();
+  return workers;
 }
 
 void ConnectInput() {

@@ -1,6 +1,7 @@
 #include "render/device_backend.h"
 
 #include "b3d/b3d_engine.h"
+#include "b3d/body.h"
 #include "foundation/memory.h"
 #include "render/camera_transforms.h"
 #include "render/render_resources.h"
@@ -56,6 +57,18 @@ b3d::RenderBackend MakeDeviceBackend() {
   };
   table.initRenderResources = [](b3d::B3DEngine& e) {
     return Context(e) ? InitRenderResources(*Context(e), &e) : 1;
+  };
+  // The frame's camera and object transforms and lights.
+  table.setupCamera = [](b3d::B3DEngine& e, b3d::B3DCamera& camera, b3d::B3DScene& scene) {
+    return Context(e) != nullptr && SetupCamera(*Context(e), camera, scene) != 0;
+  };
+  table.setObjectTransform = [](b3d::B3DEngine& e, b3d::B3DInst& inst, b3d::BodyMesh& mesh,
+                                b3d::B3DCamera& camera) {
+    if (Context(e))
+      SetObjectTransformUnit(*Context(e), inst, mesh.deviceBuffers != nullptr, mesh.flags, camera);
+  };
+  table.applyLightSlots = [](b3d::B3DEngine& e) {
+    if (Context(e)) ApplyLightSlots(*Context(e), e);
   };
   return table;
 }

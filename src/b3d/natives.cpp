@@ -6,6 +6,7 @@
 #include "b3d/b3d_engine.h"
 #include "b3d/body.h"
 #include "b3d/body_cache.h"
+#include "b3d/cut.h"
 #include "b3d/inst_body.h"
 #include "b3d/scene.h"
 #include "b3d/stand_in.h"
@@ -234,16 +235,41 @@ void SetName(char*& name, const char* text) {
 
 const CutWorkers* Workers(const B3DEngine& e) { return e.cutWorkers; }
 
+// The cut engine's own cuts unless the workers bring theirs.
 int32_t PathCount(B3DEngine& e, int32_t cut, bool load) {
   const CutWorkers* w = Workers(e);
-  return w != nullptr && w->pathCount != nullptr ? w->pathCount(e, cut, load) : -1;
+  if (w != nullptr && w->pathCount != nullptr) return w->pathCount(e, cut, load);
+  const J3DCut* c = load ? J3D_GetCut(e, cut) : B3D_FindCut(e, cut);
+  return c != nullptr ? c->pathCount : -1;
 }
 
 bool Path(B3DEngine& e, int32_t cut, int32_t index, CutPathInfo* out) {
-  const CutWorkers* w = Workers(e);
-  if (w == nullptr || w->path == nullptr) return false;
   if (index < 0 || index >= PathCount(e, cut, true)) return false;
-  return w->path(e, cut, index, out);
+  const CutWorkers* w = Workers(e);
+  if (w != nullptr && w->path != nullptr) return w->path(e, cut, index, out);
+  const J3DCut* c = B3D_FindCut(e, cut);
+  if (c == nullptr || c->paths == nullptr) return false;
+  const J3DPath& p = c->paths[index];
+  *out = CutPathInfo{p.bodyId, p.serial, p.father, p.flags, p.name};
+  return true;
+}
+
+void FreeCut(B3DEngine& e, int32_t cut) {
+  const CutWorkers* w = Workers(e);
+  if (w != nullptr && w->freeCut != nullptr) {
+    if (PathCount(e, cut, false) >= 0) w->freeCut(e, cut);
+    return;
+  }
+  if (J3DCut* c = B3D_FindCut(e, cut)) J3D_FreeCut(e, c);
+}
+
+void SetCutPos(B3DEngine& e, int32_t cut, int32_t x, int32_t y, int32_t z) {
+  const CutWorkers* w = Workers(e);
+  if (w != nullptr && w->setCutPos != nullptr) {
+    if (PathCount(e, cut, false) >= 0) w->setCutPos(e, cut, x, y, z);
+    return;
+  }
+  if (J3DCut* c = B3D_FindCut(e, cut)) B3D_CutSetPos(*c, foundation::Vector3{x, y, z});
 }
 
 // The last path (searching from the last) whose body id, or serial number,
@@ -665,14 +691,10 @@ void Dispatch(Context& c, int index) {
     case kLoadCut:
       return c.answer(PathCount(e, c.arg(0), true) >= 0 ? 1 : 0);
     case kFreeCut:
-      if (Workers(e) != nullptr && Workers(e)->freeCut != nullptr &&
-          PathCount(e, c.arg(0), false) >= 0)
-        Workers(e)->freeCut(e, c.arg(0));
+      FreeCut(e, c.arg(0));
       return c.answer(0);
     case kSetCutPos:
-      if (Workers(e) != nullptr && Workers(e)->setCutPos != nullptr &&
-          PathCount(e, c.arg(0), false) >= 0)
-        Workers(e)->setCutPos(e, c.arg(0), c.arg(1), c.arg(2), c.arg(3));
+      SetCutPos(e, c.arg(0), c.arg(1), c.arg(2), c.arg(3));
       return c.answer(0);
     case kTakeAlloc: {
       const CutWorkers* w = Workers(e);

@@ -38,9 +38,10 @@ inline constexpr int32_t kJobEndedAtOnce = 2;
 // The code a job start answers at once when its job stopped as it began.
 inline constexpr int32_t kJobStoppedCode = 11;
 
-// The cut and job engine as the natives reach it (B3DEngine::cutWorkers).
-// Without it, or with an entry null, a cut cannot be loaded, a job or take
-// cannot start and the queries answer 0.
+// The job and take engine as the natives reach it (B3DEngine::cutWorkers),
+// and a stand-in for the cut engine's own cuts (used when its first two
+// entries are set). Without it, or with an entry null, a job or take cannot
+// start and its queries answer 0.
 struct CutWorkers {
   // The number of paths of the cut, loading it first when `load` is true;
   // -1 when the cut is not there.

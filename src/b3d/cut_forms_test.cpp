@@ -219,7 +219,9 @@ TEST_F(CutFormsTest, BothFormsLoadAlike) {
       EXPECT_EQ(a.father, b.father);
       EXPECT_EQ(a.flags, b.flags);
       EXPECT_EQ(a.name == nullptr, b.name == nullptr);
-      if (a.name != nullptr && b.name != nullptr) EXPECT_STREQ(a.name, b.name);
+      if (a.name != nullptr && b.name != nullptr) {
+        EXPECT_STREQ(a.name, b.name);
+      }
       ASSERT_EQ(a.noteCount, b.noteCount);
       for (int32_t n = 0; n < a.noteCount; ++n) {
         EXPECT_EQ(a.notes[n].time, b.notes[n].time);

@@ -231,5 +231,27 @@ TEST_F(TextBodyTest, LimitsEndTheProgram) {
   }
 }
 
+// Every prefix of a body reads, gives null or ends through the fatal exit
+// (a value cut short is a syntax error); nothing is left behind.
+TEST_F(TextBodyTest, EveryPrefixEndsCleanly) {
+  q7body::TextBody body = q7body::TextCube(true);
+  body.meshes[0].bones = {"root"};
+  body.meshes[0].weights = true;
+  body.meshes[0].pointWeights.assign(8, {{0, 65536}});
+  body.meshes[0].parts[0].polygons[0].flags = 0x8 | 0x10 | 0x80;
+  body.meshes[0].parts[0].polygons[0].value = 3;
+  body.meshes[0].parts[0].polygons[0].uv = {{0, 0}, {1, 0}, {1, 1}, {0, 1}};
+  body.meshes[0].parts[0].polygons[0].uv2 = body.meshes[0].parts[0].polygons[0].uv;
+  const std::string text = q7body::WriteBod(body);
+  ASSERT_NE(Read(text), nullptr);
+  B3D_FreeBodies(*engine_);
+  const int32_t baseline = engine_->bodyMemory.now;
+  for (size_t n = 0; n < text.size(); ++n) {
+    ExitCode(text.substr(0, n));
+    B3D_FreeBodies(*engine_);
+    ASSERT_EQ(engine_->bodyMemory.now, baseline) << n;
+  }
+}
+
 }  // namespace
 }  // namespace b3d

@@ -8,6 +8,7 @@
 #include "b3d/body.h"
 #include "b3d/body_cache.h"
 #include "b3d/frame.h"
+#include "b3d/light_select.h"
 #include "b3d/tex_anim.h"
 #include "b3d/transform.h"
 
@@ -203,8 +204,7 @@ void SubmitOne(B3DEngine& engine, B3DInst& o, B3DCamera& k) {
   BodyMesh* mesh = body->meshes[lod];
   if (mesh == nullptr) return;
   const RenderBackend& be = *engine.backend;
-  if (Workers(engine) != nullptr && Workers(engine)->selectLights != nullptr)
-    Workers(engine)->selectLights(engine, o);
+  B3D_SelectLights(engine, &o);
   if (be.applyLightSlots != nullptr) be.applyLightSlots(engine);
   if (be.setObjectTransform != nullptr) be.setObjectTransform(engine, o, *mesh, k);
   AdvanceMaterialAnims(o);
@@ -249,10 +249,6 @@ void B3D_EmptyDrawList(B3DEngine& engine) {
     foundation::ListRemove(n);
     foundation::ListAddTail(&engine.spareDrawNodes, n);
   }
-}
-
-void B3D_ResetLightSlots(B3DEngine& engine) {
-  for (LightSlot& slot : engine.lightSlots) slot = {-1, 0};
 }
 
 void B3D_UpdateInstVisibility(B3DEngine& engine, B3DInst* object, const B3DCamera& camera) {

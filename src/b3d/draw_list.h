@@ -52,7 +52,5 @@ void B3D_SortDrawList(B3DEngine& engine, const B3DCamera& camera);
 void B3D_DrawList(B3DEngine& engine, B3DCamera& camera);
 // Moves every node of the draw list to the spare list.
 void B3D_EmptyDrawList(B3DEngine& engine);
-// Every light slot free (candidate -1, score 0).
-void B3D_ResetLightSlots(B3DEngine& engine);
 
 }  // namespace b3d

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "b3d/draw_list.h"
+#include "b3d/light_select.h"
 #include "b3d/scene.h"
 #include "b3d/stand_in.h"
 #include "b3d/tex_anim.h"
@@ -140,8 +141,7 @@ void B3D_BeginCamera(B3DEngine& engine, B3DCamera& camera, B3DScene& scene) {
   if (ListenerWanted(engine, camera) &&
       (w == nullptr || w->placeListener == nullptr || !w->placeListener(engine)))
     engine.listenerLost = true;
-  engine.lightCandidates[0] = nullptr;
-  if (w != nullptr && w->gatherSceneLights != nullptr) w->gatherSceneLights(engine, scene, camera);
+  B3D_GatherSceneLights(engine, &scene, &camera);
   if (camera.causticAnim != nullptr) UpdateAnimatedTextures(1, &camera.causticAnim);
 }
 

@@ -7,8 +7,8 @@
 // or replay of the frame.
 //
 // The steps whose workers belong to other parts of the engine (lens
-// flares, particles, shadows, instance sounds, light selection, recording
-// and replay) are reached through FrameWorkers; a null entry does nothing.
+// flares, particles, shadows, instance sounds, recording and replay) are
+// reached through FrameWorkers; a null entry does nothing.
 
 #include <cstdint>
 
@@ -46,10 +46,6 @@ struct FrameWorkers {
   void (*drawShadows)(B3DEngine& engine, B3DScene& scene, B3DCamera& camera);
   // The scene's sounds ordered and every top-level object's sound updated.
   void (*updateSceneSounds)(B3DEngine& engine, B3DScene& scene, B3DCamera& camera);
-  // The light candidates of a scene for a camera, and the light slots of
-  // one instance.
-  void (*gatherSceneLights)(B3DEngine& engine, B3DScene& scene, B3DCamera& camera);
-  void (*selectLights)(B3DEngine& engine, B3DInst& inst);
   // Recording and replay of the frame.
   void (*recordFrame)(B3DEngine& engine);
   void (*replayFrame)(B3DEngine& engine);

@@ -4,6 +4,7 @@
 #include "b3d/body.h"
 #include "foundation/memory.h"
 #include "render/body_buffers.h"
+#include "render/body_renderer.h"
 #include "render/camera_transforms.h"
 #include "render/render_resources.h"
 
@@ -86,6 +87,10 @@ b3d::RenderBackend MakeDeviceBackend() {
   };
   table.applyLightSlots = [](b3d::B3DEngine& e) {
     if (Context(e)) ApplyLightSlots(*Context(e), e);
+  };
+  table.drawBody = [](b3d::B3DEngine& e, b3d::B3DInst& inst, b3d::BodyPart& part,
+                      b3d::B3DCamera& camera) {
+    if (Context(e)) DrawBody(*Context(e), e, inst, part, camera);
   };
   return table;
 }

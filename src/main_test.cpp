@@ -510,34 +510,50 @@ Picture ReadScreenshot(const std::string& folder) {
 
 // The location opens on a loading screen: one of the pictures the game
 // ships in its "loadscr" folder, not the default picture shown without
-// them. (The headless screen cannot hold the display's pictures.)
+// them; headless (memory bitmaps) and, where there is one, on the display.
 TEST_F(ProgramTest, TheLoadingScreenShowsAPictureOfItsFolder) {
-  NEEDS_DISPLAY();
   copySample({"01.cat", "01.dat", "L", "loadscr"});
   const std::string steps = "wait line story Init\nshot\nwait frames 2\nkey Escape\n";
-  const auto [status, output] = RunToEnd(dir_, {"-noabout", "-window", "-s", "-m"}, script(steps, true));
-  ASSERT_TRUE(WIFEXITED(status)) << output;
-  const Picture shown = ReadScreenshot(dir_ + "/loadscr");
-  ASSERT_FALSE(shown.rgb.empty()) << "no screenshot in loadscr/:\n" << output;
+  for (const bool display : {false, true}) {
+    if (display && std::getenv("DISPLAY") == nullptr) continue;
+    SCOPED_TRACE(display ? "on the display" : "headless");
+    const std::string shots = dir_ + "/loadscr";
+    auto removeShots = [&shots] {
+      for (const auto& entry : std::filesystem::directory_iterator(shots)) {
+        if (entry.path().filename().string().rfind("q7screen", 0) == 0)
+          std::filesystem::remove(entry.path());
+      }
+    };
+    removeShots();
+    const auto [status, output] =
+        RunToEnd(dir_, {"-noabout", "-window", "-s", "-m"}, script(steps, display));
+    ASSERT_TRUE(WIFEXITED(status)) << output;
+    const Picture shown = ReadScreenshot(shots);
+    ASSERT_FALSE(shown.rgb.empty()) << "no screenshot in loadscr/:\n" << output;
 
-  // The same start without the folder's pictures shows the default one.
-  for (const auto& entry : std::filesystem::directory_iterator(dir_ + "/loadscr")) {
-    std::filesystem::remove(entry.path());
-  }
-  const auto [status2, output2] =
-      RunToEnd(dir_, {"-noabout", "-window", "-s", "-m"}, script(steps, true));
-  ASSERT_TRUE(WIFEXITED(status2)) << output2;
-  const Picture fallback = ReadScreenshot(dir_ + "/loadscr");
-  ASSERT_EQ(fallback.rgb.size(), shown.rgb.size()) << output2;
+    // The same start without the folder's pictures shows the default one.
+    const std::string away = dir_ + "/away";
+    std::filesystem::rename(shots, away);
+    std::filesystem::create_directory(shots);
+    const auto [status2, output2] =
+        RunToEnd(dir_, {"-noabout", "-window", "-s", "-m"}, script(steps, display));
+    ASSERT_TRUE(WIFEXITED(status2)) << output2;
+    const Picture fallback = ReadScreenshot(shots);
+    std::filesystem::remove_all(shots);
+    std::filesystem::rename(away, shots);
+    ASSERT_EQ(fallback.rgb.size(), shown.rgb.size()) << output2;
 
-  int64_t bright = 0, difference = 0;
-  for (size_t i = 0; i < shown.rgb.size(); ++i) {
-    bright += shown.rgb[i];
-    difference += std::abs(int{shown.rgb[i]} - int{fallback.rgb[i]});
+    int64_t bright = 0, difference = 0, fallbackBright = 0;
+    for (size_t i = 0; i < shown.rgb.size(); ++i) {
+      bright += shown.rgb[i];
+      fallbackBright += fallback.rgb[i];
+      difference += std::abs(int{shown.rgb[i]} - int{fallback.rgb[i]});
+    }
+    const auto n = static_cast<int64_t>(shown.rgb.size());
+    EXPECT_GT(bright / n, 10) << "the screen is not black";
+    EXPECT_GT(fallbackBright / n, 10) << "the default picture is not black";
+    EXPECT_GT(difference / n, 8) << "a picture of loadscr/, not the default";
   }
-  const auto n = static_cast<int64_t>(shown.rgb.size());
-  EXPECT_GT(bright / n, 10) << "the screen is not black";
-  EXPECT_GT(difference / n, 8) << "a picture of loadscr/, not the default";
 }
 
 }  // namespace

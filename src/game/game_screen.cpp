@@ -68,6 +68,15 @@ gfx2d::Screen* OpenOnDevice(GameScreen& s, foundation::GeneralConfig& config,
   return screen;
 }
 
+// The headless screen has no device to hold surfaces or textures: the
+// pictures that would go there (the loading screens, the start picture,
+// textures) are asked for as memory bitmaps instead, so that they load and
+// show on the memory screen and in its screenshots. The screen's opening
+// resets the default flags, so this follows every opening.
+void AskForMemoryBitmaps(foundation::GeneralConfig& config) {
+  for (uint32_t& flags : config.defaultBitmapFlags) flags &= ~gfx2d::kEbmDevice;
+}
+
 gfx2d::Screen* OpenHeadless(GameScreen& s, foundation::GeneralConfig& config, uint32_t flags) {
   s.headless = true;
   s.memoryOps.freeDisplayNode = gfx2d::FreeEbmDisplayNode;
@@ -89,8 +98,10 @@ gfx2d::Screen* OpenHeadless(GameScreen& s, foundation::GeneralConfig& config, ui
   ws.active = 1;
   // The memory screen knows 8, 16, 24 and 32 bits.
   const int depth = config.depth == 8 || config.depth == 16 || config.depth == 24 ? config.depth : 32;
-  return gfx2d::OpenScreen(s.system, flags | gfx2d::kScreenDoubleBuffered, config.videoWidth,
-                           config.videoHeight, depth);
+  gfx2d::Screen* screen = gfx2d::OpenScreen(s.system, flags | gfx2d::kScreenDoubleBuffered,
+                                            config.videoWidth, config.videoHeight, depth);
+  if (screen != nullptr) AskForMemoryBitmaps(config);
+  return screen;
 }
 
 }  // namespace
@@ -179,10 +190,11 @@ void CloseGameScreenForRebuild(GameScreen& screen) {
 
 int ReopenGameScreen(GameScreen& screen, foundation::GeneralConfig& config, uint32_t flags) {
   if (screen.system.screen == nullptr) return 0;
-  return gfx2d::OpenScreen(screen.system, flags, config.videoWidth, config.videoHeight,
-                           config.depth) != nullptr
-             ? 1
-             : 0;
+  if (gfx2d::OpenScreen(screen.system, flags, config.videoWidth, config.videoHeight,
+                        config.depth) == nullptr)
+    return 0;
+  if (screen.headless) AskForMemoryBitmaps(config);
+  return 1;
 }
 
 void ClearGameScreen(GameScreen& screen) {

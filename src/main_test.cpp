@@ -556,4 +556,42 @@ TEST_F(ProgramTest, TheLoadingScreenShowsAPictureOfItsFolder) {
   }
 }
 
+// A debug line stands in the window, dark text on the window colour at its
+// top left, over whatever the screen shows (here the loading screen).
+TEST_F(ProgramTest, ADebugLineIsPaintedIntoTheWindow) {
+  copySample({"01.cat", "01.dat", "L", "loadscr"});
+  const std::string steps = "wait line story Init\nprint MMMMMMMMMM\nkey Escape\n";
+  for (const bool display : {false, true}) {
+    if (display && std::getenv("DISPLAY") == nullptr) continue;
+    SCOPED_TRACE(display ? "on the display" : "headless");
+    for (const auto& entry : std::filesystem::directory_iterator(dir_ + "/loadscr")) {
+      if (entry.path().filename().string().rfind("q7screen", 0) == 0)
+        std::filesystem::remove(entry.path());
+    }
+    const auto [status, output] =
+        RunToEnd(dir_, {"-noabout", "-window", "-s", "-m"}, script(steps, display));
+    ASSERT_TRUE(WIFEXITED(status)) << output;
+    EXPECT_NE(output.find("MMMMMMMMMM"), std::string::npos) << "and on stderr:\n" << output;
+    const Picture shot = ReadScreenshot(dir_ + "/loadscr");
+    ASSERT_GE(shot.width, 100) << output;
+    // Pixels of the first line's band (13 rows, ten cells) and of the band
+    // below it that are light and dark.
+    auto count = [&shot](int y0, int y1, int x1, bool light) {
+      int n = 0;
+      for (int y = y0; y < y1; ++y) {
+        for (int x = 0; x < x1; ++x) {
+          const uint8_t* p = &shot.rgb[(static_cast<size_t>(y) * shot.width + x) * 3];
+          const int sum = p[0] + p[1] + p[2];
+          n += light ? (sum > 600 ? 1 : 0) : (sum < 150 ? 1 : 0);
+        }
+      }
+      return n;
+    };
+    const int cells = 60;  // narrower than ten glyphs
+    EXPECT_GT(count(0, 13, cells, true), cells * 13 / 3) << "the window colour behind the text";
+    EXPECT_GT(count(0, 13, cells, false), cells * 13 / 8) << "dark glyphs";
+    EXPECT_LT(count(15, 28, cells, true), cells * 13 / 10) << "one line only";
+  }
+}
+
 }  // namespace

@@ -88,6 +88,9 @@ void ConnectInput() {
   devices::InstallInputWindowHooks(hooks);
   devices::InstallMusicWindowHook(hooks);
   hooks.interruptMovies = InterruptMovies;
+  hooks.paintLines = [](const char* const* lines, int count, int lineHeight) {
+    if (World().screen != nullptr) PaintGameWindowLines(*World().screen, lines, count, lineHeight);
+  };
   // The input script plays its steps after each poll of the devices.
   World().inputPoll = hooks.inputPoll;
   hooks.inputPoll = [] {

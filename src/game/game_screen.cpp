@@ -1,6 +1,9 @@
 #include "game/game_screen.h"
 
+#include <algorithm>
+#include <cstring>
 #include <memory>
+#include <vector>
 
 #include "devices/adapters.h"
 #include "devices/display.h"
@@ -12,6 +15,7 @@
 #include "platform/display_gl.h"
 #include "platform/window.h"
 #include "shell/launcher_display.h"
+#include "shell/window_text.h"
 
 namespace game {
 
@@ -163,6 +167,45 @@ int32_t SaveGameScreenshot(GameScreen& screen, gfx2d::ScreenshotState& state,
   const int32_t number = gfx2d::SaveScreenshot(screen.ebm, state, clock, shot);
   gfx2d::EbmFree(screen.ebm, shot);
   return number;
+}
+
+void PaintGameWindowLines(GameScreen& screen, const char* const* lines, int count,
+                          int lineHeight) {
+  gfx2d::Screen* open = screen.system.screen;
+  if (open == nullptr || open->videoEbm == nullptr || count <= 0) return;
+  if (screen.headless) {
+    // The memory screen's VideoEBM is what the window shows; the next
+    // flip copies the back buffer over it, as a frame covers the lines.
+    shell::PaintWindowLines(screen.blitter, open->videoEbm, lines, count, lineHeight);
+    return;
+  }
+  // The device shows only what it presents: the lines go over the back
+  // buffer for one present, and what they covered is put back, so that the
+  // frame being drawn is the same as without them.
+  gfx2d::Ebm* back = open->backBufferEbm != nullptr ? open->backBufferEbm : open->videoEbm;
+  const int height = std::min<int>(back->height, count * lineHeight);
+  if (height <= 0) return;
+  const size_t rowBytes = static_cast<size_t>(back->width) * static_cast<size_t>(back->bytesPerPixel);
+  std::vector<uint8_t> saved(rowBytes * static_cast<size_t>(height));
+  auto copyRows = [&](bool save) {
+    if (gfx2d::EbmLock(screen.ebm, back, nullptr) == 2) return false;
+    const bool done = back->pixels != nullptr;
+    for (int y = 0; done && y < height; ++y) {
+      uint8_t* row = back->pixels + static_cast<ptrdiff_t>(y) * back->pitch;
+      uint8_t* keep = saved.data() + rowBytes * static_cast<size_t>(y);
+      if (save) {
+        std::memcpy(keep, row, rowBytes);
+      } else {
+        std::memcpy(row, keep, rowBytes);
+      }
+    }
+    gfx2d::EbmUnlock(screen.ebm, back, nullptr);
+    return done;
+  };
+  if (!copyRows(true)) return;
+  shell::PaintWindowLines(screen.blitter, back, lines, count, lineHeight);
+  devices::PresentFrame(screen.video);
+  copyRows(false);
 }
 
 void SetGameScreenHooks(GameScreen& screen, const GameScreenHooks& hooks) {

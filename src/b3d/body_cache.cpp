@@ -5,6 +5,8 @@
 #include <string>
 
 #include "b3d/b3d_engine.h"
+#include "b3d/cut.h"
+#include "b3d/text_body.h"
 #include "b3d/materials.h"
 #include "b3d/records.h"
 #include "foundation/config.h"
@@ -46,6 +48,7 @@ B3DBody* B3D_GetBody(B3DEngine& engine, int32_t id) {
   B3DBody* body = B3D_FindBody(engine, id);
   if (body == nullptr) {
     body = B3D_LoadBodyBinary(engine, id);
+    if (body == nullptr) body = B3D_LoadBodyText(engine, id);
     if (body == nullptr) return nullptr;
     // Long loads must not starve the movies that are playing.
     if (engine.host.afterBodyLoad != nullptr) engine.host.afterBodyLoad(engine.host.user);
@@ -60,6 +63,8 @@ B3DBody* B3D_GetBody(B3DEngine& engine, int32_t id) {
 
 void B3D_AgeBodyCache(B3DEngine& engine) {
   for (B3DBody* body : Bodies(engine)) {
+    // A cut's own body cannot be read again from the body folder.
+    if (J3D_CutOwnsBody(engine, body->id)) continue;
     if (body->cacheValue < 2) {
       B3D_FreeBody(engine, body);
     } else if (body->cacheValue < kNeverAged) {

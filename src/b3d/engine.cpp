@@ -7,6 +7,7 @@
 
 #include "b3d/b3d_engine.h"
 #include "b3d/body_cache.h"
+#include "b3d/cut.h"
 #include "b3d/texture_page.h"
 #include "b3d/scene.h"
 #include "b3d/stand_in.h"
@@ -65,12 +66,6 @@ void FreeTake(B3DEngine& engine, J3DTake* take) {
   AddCutMemory(engine, -static_cast<int32_t>(take->bytes));
   foundation::MemFree(take->instances);
   foundation::MemFree(take);
-}
-
-void FreeCut(B3DEngine& engine, J3DCut* cut) {
-  foundation::HashRemove(engine.cuts, cut->id);
-  AddCutMemory(engine, -static_cast<int32_t>(cut->bytes));
-  foundation::MemFree(cut);
 }
 
 void FreeDrawNodes(B3DEngine& engine, ListHead& list) {
@@ -283,8 +278,7 @@ void B3D_Reset(B3DEngine& engine) {
     if (foundation::HashCount(engine.objects) == before) break;
   }
   for (int32_t id : Keys(engine.cuts)) {
-    if (auto* cut = static_cast<J3DCut*>(foundation::HashGet(engine.cuts, id)))
-      FreeCut(engine, cut);
+    J3D_FreeCut(engine, B3D_FindCut(engine, id));
   }
   B3D_FreeBodies(engine);
   B3D_ReleaseBodyMaterials();

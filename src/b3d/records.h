@@ -257,12 +257,9 @@ struct B3DBody {
   uint32_t bytes;        // counted in the engine's body memory
 };
 
-// Cuts and takes, by id in their tables; their contents are the cut
-// reader's and the job engine's.
-struct J3DCut {
-  int32_t id;
-  uint32_t bytes;  // counted in the engine's cut memory
-};
+// Cuts and takes, by id in their tables; a cut is cut.h's, a take the job
+// engine's.
+struct J3DCut;
 struct J3DTake {
   int32_t id;
   uint32_t bytes;

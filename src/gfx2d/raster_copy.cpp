@@ -206,10 +206,83 @@ __attribute__((target("avx2"))) void Row8To32Gather(uint32_t* out, const uint8_t
 }
 #endif
 
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#define Q7_HAVE_BYTE_PERMUTE 1
+bool HasBytePermute() {
+  static const bool has = __builtin_cpu_supports("avx512vbmi") &&
+                          __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512f");
+  return has;
+}
+
+// Sixty-four pixels at a time on processors with byte permutes: each of the
+// three colour bytes is looked up in its own 256-byte plane of the table,
+// held in registers, and the three planes are interleaved into pixels that
+// a masked store writes without their fourth bytes.
+__attribute__((target("avx512f,avx512bw,avx512vbmi"))) void Rows8To32Permute(
+    Ebm& d, const Ebm& s, int sx, int sy, int w, int h, int x, int y, const uint8_t* triples,
+    const uint32_t table[256]) {
+  alignas(64) uint8_t planes[3][256];
+  for (int i = 0; i < 256; ++i) {
+    for (int k = 0; k < 3; ++k) planes[k][i] = triples[3 * i + k];
+  }
+  __m512i quarter[3][4];
+  for (int k = 0; k < 3; ++k) {
+    for (int q = 0; q < 4; ++q) quarter[k][q] = _mm512_load_si512(planes[k] + 64 * q);
+  }
+  const __mmask64 colourBytes = 0x7777777777777777ull;
+  const __m512i zero = _mm512_setzero_si512();
+  for (int j = 0; j < h; ++j) {
+    const uint8_t* src = RowAddress(s, sy + j) + sx;
+    auto* out = reinterpret_cast<uint32_t*>(RowAddress(d, y + j) + 4 * ptrdiff_t{x});
+    int i = 0;
+    for (; i + 64 <= w; i += 64) {
+      const __m512i index = _mm512_loadu_si512(src + i);
+      const __mmask64 high = _mm512_movepi8_mask(index);
+      __m512i c[3];
+      for (int k = 0; k < 3; ++k) {
+        const __m512i low = _mm512_permutex2var_epi8(quarter[k][0], index, quarter[k][1]);
+        const __m512i top = _mm512_permutex2var_epi8(quarter[k][2], index, quarter[k][3]);
+        c[k] = _mm512_mask_blend_epi8(high, low, top);
+      }
+      // Within each 128-bit lane: bytes 0 and 1, then byte 2 and a 0.
+      const __m512i pairsLow = _mm512_unpacklo_epi8(c[0], c[1]);
+      const __m512i pairsHigh = _mm512_unpackhi_epi8(c[0], c[1]);
+      const __m512i thirdLow = _mm512_unpacklo_epi8(c[2], zero);
+      const __m512i thirdHigh = _mm512_unpackhi_epi8(c[2], zero);
+      // p[n] holds pixels 16L + 4n .. 16L + 4n + 3 in lane L.
+      const __m512i p0 = _mm512_unpacklo_epi16(pairsLow, thirdLow);
+      const __m512i p1 = _mm512_unpackhi_epi16(pairsLow, thirdLow);
+      const __m512i p2 = _mm512_unpacklo_epi16(pairsHigh, thirdHigh);
+      const __m512i p3 = _mm512_unpackhi_epi16(pairsHigh, thirdHigh);
+      // Transposed into pixel order (the masked form of the lane shuffle:
+      // GCC warns about the undefined source of the plain one).
+#define Q7_LANES(x, y, order) _mm512_mask_shuffle_i64x2(zero, 0xFF, x, y, order)
+      const __m512i a = Q7_LANES(p0, p1, 0x44);
+      const __m512i b = Q7_LANES(p2, p3, 0x44);
+      const __m512i e = Q7_LANES(p0, p1, 0xEE);
+      const __m512i f = Q7_LANES(p2, p3, 0xEE);
+      _mm512_mask_storeu_epi8(out + i, colourBytes, Q7_LANES(a, b, 0x88));
+      _mm512_mask_storeu_epi8(out + i + 16, colourBytes, Q7_LANES(a, b, 0xDD));
+      _mm512_mask_storeu_epi8(out + i + 32, colourBytes, Q7_LANES(e, f, 0x88));
+      _mm512_mask_storeu_epi8(out + i + 48, colourBytes, Q7_LANES(e, f, 0xDD));
+#undef Q7_LANES
+    }
+    Row8To32(out + i, src + i, w - i, table);
+  }
+}
+#endif
+
 void BlockCopy8To32(RasterState& rs, Ebm& d, const Ebm& s, int sx, int sy, int w, int h, int x,
                     int y) {
   uint32_t table[256];
-  if (WideTable(rs, s, table) == nullptr) return;
+  const uint8_t* triples = WideTable(rs, s, table);
+  if (triples == nullptr) return;
+#if defined(Q7_HAVE_BYTE_PERMUTE)
+  if (HasBytePermute()) {
+    Rows8To32Permute(d, s, sx, sy, w, h, x, y, triples, table);
+    return;
+  }
+#endif
   auto row = Row8To32;
 #if defined(Q7_HAVE_GATHER)
   if (FastGather()) row = Row8To32Gather;

@@ -195,6 +195,38 @@ TEST_F(RasterCopyTest, EightBitSourcesThroughTheTableAtEveryWidth) {
   }
 }
 
+// Every index, those above 127 included, into a window of a larger 32-bit
+// bitmap over rows wider than the vector body: the table's three bytes
+// land, the fourth byte and the pixels outside stay.
+TEST_F(RasterCopyTest, EightTo32TakesEveryTableEntry) {
+  UseLayout(Fmt::k32);
+  constexpr int kW = 300;
+  Ebm* s = Make(Fmt::k8, kW, 2, 24);
+  Ebm* d = Make(Fmt::k32, kW + 8, 4);
+  ASSERT_NE(s->colourTable, nullptr);
+  for (int i = 0; i < 256; ++i) {
+    s->colourTable[3 * i] = uint8_t(i);
+    s->colourTable[3 * i + 1] = uint8_t(255 - i);
+    s->colourTable[3 * i + 2] = uint8_t(i ^ 0x5A);
+  }
+  for (int y = 0; y < 2; ++y) {
+    for (int x = 0; x < kW; ++x) s->pixels[ptrdiff_t(y) * s->pitch + x] = uint8_t(x * 7 + y * 131);
+  }
+  MarkAlpha(*d, 0x66);
+  kBlockCopyWorkers[kBlit8To32](rs_, *d, *s, 0, 0, kW, 2, 5, 1);
+  for (int y = 0; y < 4; ++y) {
+    for (int x = 0; x < kW + 8; ++x) {
+      uint32_t expected = 0;
+      if (y >= 1 && y <= 2 && x >= 5 && x < 5 + kW) {
+        const uint32_t i = uint8_t((x - 5) * 7 + (y - 1) * 131);
+        expected = i | (255 - i) << 8 | (i ^ 0x5A) << 16;
+      }
+      ASSERT_EQ(Raw(*d, Fmt::k32, x, y), expected) << "x " << x << " y " << y;
+    }
+  }
+  EXPECT_TRUE(AlphaIs(*d, 0x66));
+}
+
 TEST_F(RasterCopyTest, MaskedCopyGolden) {
   const char* maskArt = "#.##.#";
   for (const Pair& p : {Pair{Fmt::k8, Fmt::k8, kBlit8, 0}, Pair{Fmt::k16, Fmt::k16, kBlit16, 0},

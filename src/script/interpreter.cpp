@@ -14,14 +14,15 @@
 // outside (natives, nested runs, destruction of instances) and read back
 // (Reload) afterwards, since a native may grow the stack or move the pc.
 //
-// A few pairs that compilers emit all the time run as one step when their
-// operands allow: a small constant added or subtracted, an integer
-// comparison and the conditional jump on it, an assignment and its pop, a
-// local table or array and the index or store on it, and the statement
-// x = y + z (or -) on integer locals. Each keeps every
-// check, count and stack growth of the two opcodes; what differs is only
-// the slot above the top that the first would have written and the second
-// popped, and slots above the top are never read.
+// A few sequences that compilers emit all the time run as one step when
+// their operands allow: a small constant added or subtracted, an integer
+// comparison and the conditional jump on it (also with its operands fetched
+// from locals or the top), an assignment and its pop, a local table or
+// array and the index or store on it, and the statement x = y + z (or -)
+// on integer locals. Each keeps every check, count and stack growth of its
+// opcodes; what differs is only the slots above the top that the first
+// would have written and the last popped, and slots above the top are
+// never read.
 
 #include <array>
 #include <cstdio>
@@ -199,6 +200,30 @@ inline bool StoreLocalArithmetic(const uint16_t* at, ScriptValue* sp, const Scri
   const uint32_t value = op == kOpAdd ? x->payload() + y->payload() : x->payload() - y->payload();
   result->setRaw(VARTYPE_INTEGER, value);
   return true;
+}
+
+// `cmp; jt|jf` at `at` on two integers as one step: -1 when the opcodes
+// or the operand types differ (they then run one by one), else 1 when the
+// jump is taken and 0 when it is not.
+inline int IntegerTestJump(const uint16_t* at, const ScriptValue* left, const ScriptValue* right) {
+  const uint16_t jump = at[1];
+  if ((jump != kOpJumpIfTrue && jump != kOpJumpIfFalse) || left->type != VARTYPE_INTEGER ||
+      right->type != VARTYPE_INTEGER) {
+    return -1;
+  }
+  const int32_t a = left->asInt();
+  const int32_t b = right->asInt();
+  bool holds;
+  switch (at[0]) {
+    case kOpLess: holds = a < b; break;
+    case kOpGreater: holds = a > b; break;
+    case kOpLessEqual: holds = a <= b; break;
+    case kOpGreaterEqual: holds = a >= b; break;
+    case kOpNotEqual: holds = a != b; break;
+    case kOpEqual: holds = a == b; break;
+    default: return -1;
+  }
+  return holds == (jump == kOpJumpIfTrue) ? 1 : 0;
 }
 
 // Reads container[key] into `result` (INTEGER 0 beforehand) as the index
@@ -482,9 +507,26 @@ op_5: {
   NEED(1);
   local = sp + d;
   if (__builtin_expect((kHolds[local->type] | kHolds[sp[-1].type]) != 0, 0)) goto get_counted_local;
-  if (code[pc + 2] == kOpGetLocal && StoreLocalArithmetic(code + pc, sp, base, end)) {
-    pc += 8;
-    NEXT();
+  if (code[pc + 2] == kOpGetLocal) {
+    if (StoreLocalArithmetic(code + pc, sp, base, end)) {
+      pc += 8;
+      NEXT();
+    }
+    // `getl a; getl b; cmp; jt|jf`: the test of a loop or an if on two
+    // integer locals, straight from their slots.
+    const int32_t second = static_cast<int16_t>(code[pc + 3]) - 1;
+    if (second >= 0 && Spans(sp - 1, end, second + 1) && Spans(base, sp, 2)) {
+      const int taken = IntegerTestJump(code + pc + 4, local, second == 0 ? local : sp + second - 1);
+      if (taken >= 0) {
+        BRANCH();
+        if (taken != 0) {
+          JUMP_TO(S32(code, pc + 6));
+        } else {
+          pc += 8;
+        }
+        NEXT();
+      }
+    }
   }
   --sp;
   Put(sp, local);
@@ -504,6 +546,23 @@ op_6: {
 
 op_7:
   REQUIRE(1);
+  // `dup; getl d; cmp; jt|jf`: a counter on the stack tested against a
+  // local, without the two pushes.
+  if (code[pc + 1] == kOpGetLocal && Spans(base, sp, 2)) {
+    const int32_t d = static_cast<int16_t>(code[pc + 2]) - 1;
+    if (d >= 0 && Spans(sp - 1, end, d + 1)) {
+      const int taken = IntegerTestJump(code + pc + 3, sp, d == 0 ? sp : sp + d - 1);
+      if (taken >= 0) {
+        BRANCH();
+        if (taken != 0) {
+          JUMP_TO(S32(code, pc + 5));
+        } else {
+          pc += 7;
+        }
+        NEXT();
+      }
+    }
+  }
   NEED(1);
   --sp;
   Copy(heap, sp + 1, sp);
@@ -539,6 +598,8 @@ op_pushk: {
       sp->type == VARTYPE_INTEGER) {
     sp->setPayload(nextOp == kOpAdd ? sp->payload() + k : sp->payload() - k);
     pc += 2;
+    // A loop counter is tested next.
+    if (code[pc] == kOpDup) goto op_7;
     NEXT();
   }
   --sp;

@@ -110,6 +110,30 @@ INSTANTIATE_TEST_SUITE_P(
                " pop\n pushi 3\n getl 2\n index\n setl 2\n pop",
                "I6"},
         OpCase{"push0\n mktable\n setg 2\n pop\n getg 2", "T0"},
+        // A comparison of two locals, or of the top and a local, and the jump
+        // on it.
+        OpCase{"push1\n push2\n getl 2\n getl 2\n lt\n jt yes\n popn 2\n push2\n ret\nyes:\n"
+               " popn 2\n push3",
+               "I3"},
+        OpCase{"push1\n push2\n getl 2\n getl 2\n lt\n jf yes\n popn 2\n push2\n ret\nyes:\n"
+               " popn 2\n push3",
+               "I2"},
+        OpCase{"push1\n push2\n getl 2\n getl 1\n le\n jt yes\n popn 2\n push2\n ret\nyes:\n"
+               " popn 2\n push3",
+               "I3"},
+        OpCase{"pushf 0.5\n push1\n getl 2\n getl 2\n lt\n jt yes\n popn 2\n push2\n ret\n"
+               "yes:\n popn 2\n push3",
+               "I3"},
+        OpCase{"push1\n push2\n dup\n getl 3\n gt\n jt yes\n popn 2\n push2\n ret\nyes:\n"
+               " popn 2\n push3",
+               "I3"},
+        OpCase{"push2\n dup\n getl 1\n eq\n jf yes\n pop\n push2\n ret\nyes:\n pop\n push3",
+               "I2"},
+        OpCase{"pushds \"a\"\n dup\n getl 1\n ne\n jt yes\n pop\n push2\n ret\nyes:\n pop\n"
+               " push3",
+               "I2"},
+        OpCase{"push1\n getl 1\n getl 60\n lt\n jt yes\nyes:\n push3", "none"},
+        OpCase{"push1\n dup\n getl 60\n lt\n jt yes\nyes:\n push3", "none"},
         // x = y + z (or -) on locals: integers in one step, anything else
         // opcode by opcode.
         OpCase{"push3\n push4\n getl 2\n getl 2\n add\n setl 3\n pop\n pop", "I7"},
@@ -195,11 +219,27 @@ loop:
     jt loop
     push0
     ret
+.func SpinLocals
+    room 4
+    push1
+    push2
+again:
+    getl 2
+    getl 2
+    gt
+    jt again
+    dup
+    getl 3
+    gt
+    jt again
+    ret
 )"));
-  vm->branchBudget = 1000;
-  Call("Spin");
-  EXPECT_EQ(vm->branchBudget, -1) << "the endless loop should have run out of steps";
-  EXPECT_EQ(foundation::HashCount(vm->tasks), 0u) << "the spinning task should have ended";
+  for (const char* name : {"Spin", "SpinLocals"}) {
+    vm->branchBudget = 1000;
+    Call(name);
+    EXPECT_EQ(vm->branchBudget, -1) << name << ": the endless loop should have run out of steps";
+    EXPECT_EQ(foundation::HashCount(vm->tasks), 0u) << name << ": the spinning task should have ended";
+  }
 }
 
 // A class hierarchy for the call tests: class 10 with variable v (1) and

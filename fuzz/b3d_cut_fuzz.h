@@ -1,0 +1,26 @@
+// Shared by the cut-reader fuzz targets: the body targets' engine, and a
+// check that a cut and its bodies give back every byte when freed.
+#pragma once
+#include "b3d/body_cache.h"
+#include "b3d/cut.h"
+#include "b3d_body_fuzz.h"
+
+namespace b3d_fuzz {
+
+template <typename Load>
+int RunCut(Load load) {
+  b3d::B3DEngine& engine = Engine();
+  const int32_t cuts = engine.cutMemory.now;
+  const int32_t bodies = engine.bodyMemory.now;
+  try {
+    b3d::J3D_FreeCut(engine, load(engine));
+  } catch (const foundation::ExitRequested&) {
+    // A limit of an embedded text body ends the program.
+    return 0;
+  }
+  b3d::B3D_FreeBodies(engine);
+  if (engine.cutMemory.now != cuts || engine.bodyMemory.now != bodies) std::abort();
+  return 0;
+}
+
+}  // namespace b3d_fuzz

@@ -32,7 +32,15 @@ int RunBody(Load load) {
   try {
     body = load(engine);
   } catch (const foundation::ExitRequested&) {
-    // Too many markers: the body was never registered.
+    // A limit ended the program. Too many markers are found after the body
+    // is registered: drop whatever stays, so the next run starts clean.
+    while (!engine.bodies.empty()) {
+      auto* left = reinterpret_cast<b3d::B3DBody*>(engine.bodies.head());
+      foundation::ListRemove(&left->link);
+      foundation::HashRemove(engine.bodyTable, left->id + 1);
+      b3d::FreeBodyRecords(engine, left);
+    }
+    return 0;
   }
   if (body != nullptr) {
     foundation::ListRemove(&body->link);

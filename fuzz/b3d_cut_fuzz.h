@@ -12,13 +12,16 @@ int RunCut(Load load) {
   b3d::B3DEngine& engine = Engine();
   const int32_t cuts = engine.cutMemory.now;
   const int32_t bodies = engine.bodyMemory.now;
+  bool exited = false;
   try {
     b3d::J3D_FreeCut(engine, load(engine));
   } catch (const foundation::ExitRequested&) {
-    // A limit of an embedded text body ends the program.
-    return 0;
+    // A limit of an embedded text body ends the program; a body already
+    // registered may stay behind, as it would until the exit.
+    exited = true;
   }
   b3d::B3D_FreeBodies(engine);
+  if (exited) return 0;
   if (engine.cutMemory.now != cuts || engine.bodyMemory.now != bodies) std::abort();
   return 0;
 }

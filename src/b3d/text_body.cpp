@@ -264,17 +264,6 @@ class TextBodyReader {
 
   bool readMesh(int32_t header, bool first) {
     MeshWork mesh;
-    auto* out = static_cast<BodyMesh*>(BodyAlloc(engine_, body_, sizeof(BodyMesh)));
-    meshes_.push_back(out);
-    out->body = &body_;
-    out->shareCount = 1;
-    if (first) {
-      out->radius = header;
-      out->threshold = kFirstMeshThreshold;
-    } else {
-      out->radius = meshes_[0]->radius;
-      out->threshold = header;
-    }
     if (in_.keyword("BONES:")) {
       const int32_t n = in_.Int();
       if (n < 0 || n > in_.end - in_.p) Bad();
@@ -306,9 +295,39 @@ class TextBodyReader {
       }
       centroids.push_back(centroid);
     }
-    out->flags = in_.Bits();
-    buildMesh(mesh, parts, centroids, *out);
+    const uint32_t flags = in_.Bits();
+    BodyMesh& out = addMesh();
+    out.flags = flags;
+    if (first) {
+      out.radius = header;
+      out.threshold = kFirstMeshThreshold;
+    } else {
+      out.radius = body_.meshes[0]->radius;
+      out.threshold = header;
+    }
+    buildMesh(mesh, parts, centroids, out);
     return true;
+  }
+
+  // A new mesh, at once in the body's array so that a limit met while it
+  // is filled frees it with the body.
+  BodyMesh& addMesh() {
+    const auto before = static_cast<size_t>(body_.meshCount);
+    if (before >= static_cast<size_t>(INT16_MAX)) Bad();
+    auto** meshes = static_cast<BodyMesh**>(BodyAlloc(engine_, body_, sizeof(BodyMesh*) * (before + 1)));
+    for (size_t m = 0; m < before; ++m) meshes[m] = body_.meshes[m];
+    if (body_.meshes != nullptr) {
+      foundation::MemFree(body_.meshes);
+      body_.bytes -= static_cast<uint32_t>(sizeof(BodyMesh*) * before);
+      AddBodyMemory(engine_, -static_cast<int32_t>(sizeof(BodyMesh*) * before));
+    }
+    body_.meshes = meshes;
+    auto* mesh = static_cast<BodyMesh*>(BodyAlloc(engine_, body_, sizeof(BodyMesh)));
+    mesh->body = &body_;
+    mesh->shareCount = 1;
+    body_.meshes[before] = mesh;
+    body_.meshCount = static_cast<int16_t>(before + 1);
+    return *mesh;
   }
 
   bool readPoints(MeshWork& mesh) {
@@ -525,8 +544,8 @@ class TextBodyReader {
         if (!w.empty()) std::memcpy(out.weights[i], w.data(), sizeof(BodyWeight) * w.size());
       }
     }
-    out.partCount = static_cast<int16_t>(parts.size());
     out.parts = static_cast<BodyPart**>(BodyAlloc(engine_, body_, sizeof(BodyPart*) * parts.size()));
+    out.partCount = static_cast<int16_t>(parts.size());
     for (size_t q = 0; q < parts.size(); ++q) {
       PartWork& work = parts[q];
       auto* part = static_cast<BodyPart*>(BodyAlloc(engine_, body_, sizeof(BodyPart)));
@@ -534,8 +553,8 @@ class TextBodyReader {
       part->mesh = &out;
       part->flags = work.flags;
       part->shareCount = 1;
-      part->groupCount = static_cast<int16_t>(work.groups.size());
       part->groups = static_cast<FaceGroup*>(BodyAlloc(engine_, body_, sizeof(FaceGroup) * work.groups.size()));
+      part->groupCount = static_cast<int16_t>(work.groups.size());
       for (size_t g = 0; g < work.groups.size(); ++g) {
         FaceGroup& group = part->groups[g];
         const GroupWork& from = work.groups[g];
@@ -605,11 +624,8 @@ class TextBodyReader {
   }
 
   void finishBody() {
-    body_.meshCount = static_cast<int16_t>(meshes_.size());
-    body_.meshes = static_cast<BodyMesh**>(BodyAlloc(engine_, body_, sizeof(BodyMesh*) * meshes_.size()));
-    for (size_t m = 0; m < meshes_.size(); ++m) {
-      body_.meshes[m] = meshes_[m];
-      if (meshes_[m]->flags & kMeshUntextured) body_.flags |= kBodyUntextured;
+    for (int16_t m = 0; m < body_.meshCount; ++m) {
+      if (body_.meshes[m]->flags & kMeshUntextured) body_.flags |= kBodyUntextured;
     }
     body_.materialCount = static_cast<int32_t>(materials_.size());
     body_.materials =
@@ -631,7 +647,6 @@ class TextBodyReader {
   B3DBody& body_;
   Cursor in_;
   std::vector<BodyMaterial> materials_;
-  std::vector<BodyMesh*> meshes_;
   Corner corner_[4];
   bool weightsRead_ = false;
 };

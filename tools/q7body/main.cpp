@@ -4,6 +4,7 @@
 //   q7body tetrahedron|cube|sphere|strip|markers FILE [MATERIAL]
 //   q7body --dump FILE
 //   q7body sample FOLDER   the sample game's bodies as FOLDER/V/%05d.bob
+//   q7body textcube FILE   the cube in text form (FILE.bod, or packed: FILE.pbd)
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -16,6 +17,7 @@
 #include "q7body.h"
 #include "q7body_dump.h"
 #include "q7body_sample.h"
+#include "q7body_text.h"
 
 namespace {
 
@@ -23,7 +25,8 @@ int Usage() {
   std::fprintf(stderr,
                "usage: q7body tetrahedron|cube|sphere|strip|markers FILE [MATERIAL]\n"
                "       q7body --dump FILE\n"
-               "       q7body sample FOLDER\n");
+               "       q7body sample FOLDER\n"
+               "       q7body textcube FILE.bod|FILE.pbd\n");
   return 2;
 }
 
@@ -44,6 +47,17 @@ int main(int argc, char** argv) {
     const bool ok = q7body::DumpBob(bytes, text);
     std::fputs(text.c_str(), ok ? stdout : stderr);
     return ok ? 0 : 1;
+  }
+  if (what == "textcube") {
+    const std::string file = argv[2];
+    const bool packed = file.size() > 4 && file.compare(file.size() - 4, 4, ".pbd") == 0;
+    const q7body::TextBody cube = q7body::TextCube(true);
+    const std::string text = q7body::WriteBod(cube);
+    const std::vector<uint8_t> bytes =
+        packed ? q7body::WritePbd(cube) : std::vector<uint8_t>(text.begin(), text.end());
+    std::ofstream out(file, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    return out ? 0 : 1;
   }
   if (what == "sample") {
     const std::string folder = std::string(argv[2]) + "/V";

@@ -1,0 +1,147 @@
+// A body of 49,000 points read from its text form (welding corners into
+// shared points, normals from the faces) against the same body read from
+// its binary form, in the same run; prints text time over binary time.
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "b3d/b3d_engine.h"
+#include "b3d/body.h"
+#include "b3d/body_cache.h"
+#include "b3d/text_body.h"
+#include "foundation/hash_table.h"
+#include "foundation/list.h"
+#include "q7body.h"
+#include "q7body_text.h"
+#include "ratio_reporter.h"
+
+namespace {
+
+constexpr int kAcross = 245, kDown = 200;  // 49,000 points
+
+// A rolling landscape of smooth quads with texture coordinates, in two
+// parts (a face group holds at most 50,000 triangles).
+q7body::TextBody Landscape() {
+  q7body::TextBody body;
+  body.name = "landscape";
+  q7body::TextMesh mesh;
+  mesh.header = 1000;
+  for (int j = 0; j < kDown; ++j) {
+    for (int i = 0; i < kAcross; ++i)
+      mesh.points.push_back({i * 100 - 12000, ((i * 7 + j * 13) % 50) * 10, j * 100 - 10000});
+  }
+  for (int half = 0; half < 2; ++half) {
+    q7body::TextPart part;
+    for (int j = half * (kDown / 2); j < (half + 1) * (kDown / 2) - (half == 1 ? 1 : 0); ++j) {
+      for (int i = 0; i + 1 < kAcross; ++i) {
+        q7body::TextPolygon poly;
+        const int32_t a = j * kAcross + i;
+        poly.corners = {a, a + kAcross, a + kAcross + 1, a + 1};
+        poly.flags = 0x8 | 0x4;
+        for (int32_t c : poly.corners)
+          poly.uv.push_back({(c % kAcross) * 256, (c / kAcross) * 256});
+        part.polygons.push_back(poly);
+      }
+    }
+    mesh.parts.push_back(part);
+  }
+  body.meshes.push_back(mesh);
+  return body;
+}
+
+b3d::B3DEngine& Engine() {
+  static b3d::B3DEngine* engine = [] {
+    auto* e = new b3d::B3DEngine{};
+    if (!b3d::B3D_Init(*e, b3d::B3DHost{})) std::abort();
+    return e;
+  }();
+  return *engine;
+}
+
+// The loaded body written back in binary form.
+std::vector<uint8_t> BinaryOf(const b3d::B3DBody& loaded) {
+  q7body::Body body;
+  body.name = loaded.name != nullptr ? loaded.name : "";
+  const b3d::BodyMesh& from = *loaded.meshes[0];
+  q7body::Mesh mesh;
+  mesh.header = static_cast<uint32_t>(from.radius);
+  for (int32_t i = 0; i < from.pointCount; ++i) {
+    const b3d::BodyPoint& p = from.points[i];
+    q7body::Point q;
+    q.mask = q7body::kPosition | q7body::kUv | q7body::kNormal | q7body::kShade;
+    q.x = p.x, q.y = p.y, q.z = p.z, q.u = p.u, q.v = p.v;
+    q.nx = p.nx, q.ny = p.ny, q.nz = p.nz, q.shade = p.shade;
+    mesh.points.push_back(q);
+  }
+  for (int16_t k = 0; k < from.partCount; ++k) {
+    q7body::Part part;
+    for (int16_t g = 0; g < from.parts[k]->groupCount; ++g) {
+      const b3d::FaceGroup& group = from.parts[k]->groups[g];
+      q7body::Group out;
+      out.material = group.material;
+      for (int32_t f = 0; f < group.faceCount; ++f) {
+        const b3d::BodyFace& face = group.faces[f];
+        out.faces.push_back({{static_cast<uint32_t>(face.p[0]), static_cast<uint32_t>(face.p[1]),
+                              static_cast<uint32_t>(face.p[2])}});
+      }
+      part.groups.push_back(out);
+    }
+    mesh.parts.push_back(part);
+  }
+  body.meshes.push_back(mesh);
+  return q7body::WriteBob(body);
+}
+
+void Drop(b3d::B3DBody* body) { b3d::B3D_FreeBody(Engine(), body); }
+
+const std::string& Text() {
+  static const std::string text = q7body::WriteBod(Landscape());
+  return text;
+}
+
+const std::vector<uint8_t>& Binary() {
+  static const std::vector<uint8_t> bytes = [] {
+    b3d::B3DBody* body = b3d::B3D_LoadBodyText(Engine(), 1, Text().c_str(), Text().size());
+    if (body == nullptr) std::abort();
+    std::vector<uint8_t> out = BinaryOf(*body);
+    Drop(body);
+    return out;
+  }();
+  return bytes;
+}
+
+void BM_TextBody(benchmark::State& state) {
+  for (auto _ : state) {
+    b3d::B3DBody* body = b3d::B3D_LoadBodyText(Engine(), 1, Text().c_str(), Text().size());
+    if (body == nullptr) state.SkipWithError("the text body does not read");
+    Drop(body);
+  }
+}
+BENCHMARK(BM_TextBody)->Unit(benchmark::kMillisecond);
+
+void BM_BinaryBody(benchmark::State& state) {
+  const std::vector<uint8_t>& bytes = Binary();
+  for (auto _ : state) {
+    b3d::B3DBody* body =
+        b3d::B3D_LoadBodyBinary(Engine(), 1, bytes.data(), bytes.data() + bytes.size());
+    if (body == nullptr) state.SkipWithError("the binary body does not read");
+    Drop(body);
+  }
+}
+BENCHMARK(BM_BinaryBody)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  bench::RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  if (const auto r = reporter.ratio("BM_TextBody", "BM_BinaryBody")) {
+    std::printf("\ntext body / binary body (49,000 points): %.2fx the binary form's time\n", *r);
+    reporter.row("text body 49,000 points", "BM_TextBody", "BM_BinaryBody", "binary form", "");
+  }
+  benchmark::Shutdown();
+  return 0;
+}

@@ -1,0 +1,103 @@
+#include "q7cut_sample.h"
+
+#include "q7body.h"
+#include "q7body_text.h"
+
+namespace q7cut {
+namespace {
+
+Record Rec(uint32_t flags, int32_t duration) {
+  Record r;
+  r.flags = flags;
+  r.duration = duration;
+  return r;
+}
+
+Path CameraPath() {
+  Path p;
+  p.name = "camera";
+  p.notes = {{0, "camera 1"}};
+  for (int i = 0; i < 5; ++i) {
+    Record r = Rec(0x8 | 0x800 | 0x4000, 1000);
+    r.pos[0] = -4000 + 2000 * i;
+    r.pos[1] = 500;
+    r.pos[2] = -6000 + 500 * i;
+    r.target[2] = 2000;
+    r.roll = 800 * i;
+    r.fov = 70000 + 5000 * i;  // radians, 16.16
+    r.posTcb[0] = kOne / 4;
+    p.records.push_back(r);
+  }
+  return p;
+}
+
+Path LightPath() {
+  Path p;
+  p.body = 2500;
+  p.name = "lamp";
+  const int32_t colours[4][3] = {{kOne, kOne, kOne}, {kOne, kOne / 2, 0}, {0, kOne / 4, kOne}, {kOne, kOne, kOne}};
+  for (int i = 0; i < 4; ++i) {
+    Record r = Rec(0x20 | 0x200, 1500);
+    r.pos[0] = 1000 * (i % 2);
+    r.pos[1] = 3000;
+    for (int c = 0; c < 3; ++c) r.rgb[c] = colours[i][c];
+    p.records.push_back(r);
+  }
+  return p;
+}
+
+Path TurningPath(int32_t body) {
+  Path p;
+  p.body = body;
+  p.name = "turning part";
+  p.notes = {{0, "start 2"}, {2000, "event speak hello"}, {4000, "end speak"}, {6000, "end 2"}};
+  for (int i = 0; i < 7; ++i) {
+    Record r = Rec(0x2 | 0x8000 | (i == 0 ? 0x2000 : 0), 1000);
+    r.pos[2] = 5000;
+    r.angle = i == 0 ? 0 : 10923;  // a sixth of a turn a key
+    r.axis[1] = -kOne;             // stored negated: about +y
+    r.rotTcb[0] = kOne / 4;
+    r.rotTcb[3] = kOne / 2;
+    r.rotTcb[4] = kOne / 2;
+    p.records.push_back(r);
+  }
+  return p;
+}
+
+}  // namespace
+
+std::vector<std::pair<int32_t, Cut>> SampleCuts() {
+  std::vector<std::pair<int32_t, Cut>> out;
+  Cut camera;
+  camera.info = "sample camera";
+  camera.paths = {CameraPath()};
+  out.emplace_back(1, camera);
+  Cut light;
+  light.paths = {LightPath()};
+  out.emplace_back(2, light);
+  Cut turning;
+  turning.paths = {TurningPath(2), CameraPath()};
+  turning.paths[1].serial = 1;
+  out.emplace_back(3, turning);
+  return out;
+}
+
+Cut ExampleCut() {
+  Cut c;
+  c.info = "example";
+  Path body = TurningPath(7);
+  body.serial = 1;
+  body.bob = q7body::WriteBob(q7body::Tetrahedron());
+  body.bodyText = q7body::WriteBod(q7body::TextCube(false));
+  Path light = LightPath();
+  light.serial = 2;
+  light.father = 1;
+  light.constraints = {{1, kOne}};
+  Path camera = CameraPath();
+  camera.serial = 3;
+  camera.flags = 2 | 4;
+  c.paths = {body, light, camera};
+  return c;
+}
+
+}  // namespace q7cut

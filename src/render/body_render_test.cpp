@@ -60,7 +60,7 @@ class BodyRenderTest : public b3d::B3DFixture {
     scene_.systemScale = 1.0f;
     camera_ = std::make_unique<b3d::B3DCamera>();
     inst_.scene = &scene_;
-    inst_.size = 50;
+    inst_.size = 50 << 16;
     inst_.scale[0] = inst_.scale[1] = inst_.scale[2] = 0x10000;
     inst_.cameraPosition.z = 100;
   }
@@ -364,9 +364,9 @@ TEST_F(BodyRenderTest, PulseBumpRatioAndEdgeCases) {
     }
   }
   EXPECT_EQ(PulseFactor(state, 12345, 100), 0x10000) << "no period: steady";
-  EXPECT_FALSE(BumpWorthDrawing(50, 10000, 90)) << "0.005 is below 0.01";
-  EXPECT_TRUE(BumpWorthDrawing(50, 0, 90)) << "depth 0 counts as full size";
-  EXPECT_TRUE(BumpWorthDrawing(50, 100, 0));
+  EXPECT_FALSE(BumpWorthDrawing(50 << 16, 10000, 90)) << "0.005 is below 0.01";
+  EXPECT_TRUE(BumpWorthDrawing(50 << 16, 0, 90)) << "depth 0 counts as full size";
+  EXPECT_TRUE(BumpWorthDrawing(50 << 16, 100, 0));
 }
 
 }  // namespace

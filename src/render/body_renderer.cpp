@@ -410,7 +410,7 @@ Matrix InstanceRest(const RenderContext& ctx, const B3DInst& inst, const b3d::Bo
   float diagonal[3], t[3];
   const int32_t pos[3] = {key.position.x, key.position.y, key.position.z};
   for (int i = 0; i < 3; ++i) {
-    diagonal[i] = static_cast<float>(foundation::FixMul(mesh.radius, inst.scale[i])) * scale;
+    diagonal[i] = static_cast<float>(foundation::FixMul(mesh.radius, inst.scale[i])) / 65536.0f * scale;
     t[i] = static_cast<float>(pos[i]) * scale;
   }
   return Placement(key.rotation, diagonal, t);
@@ -486,7 +486,7 @@ void PassConstants(RenderContext& ctx, const PartBuffers& record, const B3DInst&
     } else if (IsPoint(*light)) {
       toObject(offset, local);
       Constant(d, 4, -local[0], -local[1], -local[2], 0);
-      const float size = static_cast<float>(inst.size) * scale;
+      const float size = static_cast<float>(inst.size) / 65536.0f * scale;
       Constant(d, 8, size, size, size, 0);
       if (specular) Constant(d, 9, size, size, size, 0);
     } else {
@@ -718,10 +718,12 @@ B3DInst* PickBumpLight(const b3d::B3DEngine& engine) {
 }
 
 bool BumpWorthDrawing(int32_t size, int32_t depth, int32_t quality) {
-  // An instance the camera stands in (depth at most its size) is seen at
-  // full size rather than divided by a depth that may be 0.
-  const int64_t ratio =
-      depth <= size ? 0x10000 : std::min<int64_t>(0x10000, int64_t{size} * 0x10000 / depth);
+  // The size is 16.16 and the depth whole units, so their quotient is the
+  // 16.16 ratio. An instance the camera stands in (depth at most its size)
+  // is seen at full size rather than divided by a depth that may be 0.
+  const int64_t ratio = int64_t{depth} * 0x10000 <= size
+                            ? 0x10000
+                            : std::min<int64_t>(0x10000, int64_t{size} / depth);
   return ratio * (int64_t{quality} + 10) / 100 >= 655;
 }
 

@@ -13,7 +13,10 @@
 #include "devices/adapters.h"
 #include "platform/device_3d.h"
 #include "platform/display_recording.h"
+#include "b3d/cut.h"
+#include "foundation/list.h"
 #include "q7body.h"
+#include "q7cut.h"
 #include "render/body_buffers.h"
 #include "render/body_renderer.h"
 #include "render/render_resources.h"
@@ -220,6 +223,45 @@ TEST_F(BodyRenderTest, SkinWeightsNormaliseOverTheFirstFourAndBonesFallBackToSlo
   ASSERT_TRUE(BuildInstBuffers(ctx_, body));
   r = PartRecord(part, kSlotMain);
   EXPECT_EQ(offsets(0)[1], 22) << "slot 25 -> 22";
+}
+
+TEST_F(BodyRenderTest, RestMatricesFollowTheBonePathsAndTheirFathers) {
+  q7cut::Cut cut;
+  for (int i = 0; i < 2; ++i) {
+    q7cut::Path path;
+    path.serial = i;
+    path.father = i - 1;
+    q7cut::Record r;
+    r.duration = 100;
+    r.pos[i] = 100 / (i + 1);  // (100, 0, 0), then (0, 50, 0)
+    path.records = {r, r};
+    cut.paths.push_back(path);
+  }
+  const std::vector<uint8_t> bytes = q7cut::WriteCutBinary(cut);
+  ASSERT_NE(b3d::J3D_ReadCutBinary(*engine_, 900, bytes.data(), bytes.size()), nullptr);
+  B3DBody* body = Load(q7body::TwoBoneStrip(2), 18);
+  ASSERT_TRUE(BuildInstBuffers(ctx_, body));
+  b3d::B3DInst bones[2]{};
+  char names[2][5] = {"root", "tip"};
+  foundation::ListInit(&inst_.children);
+  for (int i = 0; i < 2; ++i) {
+    bones[i].name = names[i];
+    bones[i].job.cutId = 900;
+    bones[i].job.pathIndex = i;
+    foundation::ListAddTail(&inst_.children, &bones[i].link);
+  }
+  render_.shaders[kShaderSkin4] = 1;
+  b3d::BodyPart& part = *body->meshes[0]->parts[0];
+  ASSERT_EQ(DrawBody(ctx_, *engine_, inst_, part, *camera_), 1);
+  const PartBuffers* r = PartRecord(part, kSlotMain);
+  ASSERT_NE(r->boneMatrices, nullptr);
+  EXPECT_EQ(r->restInstance, &inst_);
+  const float root[3] = {-100, 0, 0}, tip[3] = {-100, -50, 0};
+  for (int k = 0; k < 3; ++k) {
+    EXPECT_FLOAT_EQ(r->boneMatrices[0].m[3][k], root[k]) << k;
+    EXPECT_FLOAT_EQ(r->boneMatrices[1].m[3][k], tip[k]) << "the father's key too, " << k;
+  }
+  EXPECT_EQ(passes_, (std::vector<uint32_t>{kEffectSkin4}));
 }
 
 TEST_F(BodyRenderTest, TwoInstancesShareTheBuffersThroughUseCounts) {

@@ -374,6 +374,23 @@ TEST_F(BodyRenderTest, MainPassDrawsEachGroupOnce) {
   EXPECT_EQ(State(rs::kCullMode), kCullCcw);
 }
 
+TEST_F(BodyRenderTest, SelfLitGroupsAreMarkedForTheShadows) {
+  config_.videoD3DFlags |= 0x200;  // stencil shadows
+  Rec(20).texture = 21;
+  Rec(21).emissive[0] = 10;  // stage 0's record glows
+  Rec(22).texture = 69;
+  Rec(69).emissive[0] = 10;  // record 69 never counts
+  for (int32_t material : {20, 22}) {
+    B3DBody* body = Load(q7body::Cube(material), 30 + material);
+    ASSERT_TRUE(BuildInstBuffers(ctx_, body));
+    recorder_.clear();
+    ASSERT_EQ(DrawBody(ctx_, *engine_, inst_, *body->meshes[0]->parts[0], *camera_), 1);
+    EXPECT_EQ(recorder_.count(material == 20 ? "SetRenderState(57, 32)" : "SetRenderState(57, 0)"), 1)
+        << material;
+    EXPECT_EQ(State(rs::kStencilEnable), 0u) << "off after the draw";
+  }
+}
+
 TEST_F(BodyRenderTest, BlendModeOfEveryMaterialFlag) {
   const BlendCaps all;
   BlendCaps noAdd;

@@ -556,6 +556,31 @@ TEST_F(ProgramTest, TheLoadingScreenShowsAPictureOfItsFolder) {
   }
 }
 
+// Ten frames into the location its 3D scene takes the screen: the
+// camera clears to the dark blue background and the lamp-lit ship and
+// station stand in the middle. Only the display has a 3D device.
+TEST_F(ProgramTest, TheLocationShowsIts3DScene) {
+  if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "needs a display (Xvfb)";
+  copySample({"01.cat", "01.dat", "L", "V", "loadscr"});
+  const auto [status, output] =
+      RunToEnd(dir_, {"-noabout", "-window", "-s", "-m"},
+               script("wait line story Init\nwait frames 30\nshot\nwait frames 2\nkey Escape\n", true));
+  ASSERT_TRUE(WIFEXITED(status)) << output;
+  const Picture shot = ReadScreenshot(dir_ + "/loadscr");
+  ASSERT_GE(shot.width, 100) << output;
+  int background = 0, lit = 0, pixels = 0;
+  for (int y = shot.height / 4; y < shot.height * 3 / 4; ++y) {
+    for (int x = shot.width / 4; x < shot.width * 3 / 4; ++x) {
+      const uint8_t* p = &shot.rgb[(static_cast<size_t>(y) * shot.width + x) * 3];
+      ++pixels;
+      if (p[2] < 70 && p[2] > p[0] + 12 && p[1] < 40) ++background;
+      if (p[2] > 150 && p[2] > p[0] + 60) ++lit;
+    }
+  }
+  EXPECT_GT(background, pixels / 2) << "the camera's background fills the view";
+  EXPECT_GT(lit, 500) << "the lit ship and station";
+}
+
 // A debug line stands in the window, dark text on the window colour at its
 // top left, over whatever the screen shows (here the loading screen).
 TEST_F(ProgramTest, ADebugLineIsPaintedIntoTheWindow) {

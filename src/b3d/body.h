@@ -75,6 +75,9 @@ struct BodyPart {
   uint32_t flags;
   int16_t shareCount;
   BodyMesh* mesh;
+  // The render back end's buffer records (main, environment, bump,
+  // caustic); null without.
+  void* deviceBuffers[4];
 };
 
 // Mesh flags.

@@ -50,6 +50,7 @@ struct RenderDevice {
   uint32_t pairValue = 0;
   int32_t deviceBufferBytes = 0;  // vertex and index buffers held on the device
   int32_t vertexBufferCount = 0;
+  int32_t indexBufferCount = 0;
   uint16_t textureModeWord = 0;
   // Kept by the 3D back end: the effect shaders' handles (0: none) and
   // whether any vertex-shader mode was found.

@@ -8,6 +8,10 @@
 
 #include "foundation/memory.h"
 
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
+
 namespace foundation {
 namespace {
 
@@ -169,6 +173,22 @@ size_t LenientClosingTag(std::string_view buf, size_t pos, std::string_view name
   return matched == name.size() + 2 ? window : 0;
 }
 
+// A large first block is filled page by page, and each first touch of a
+// small page costs a fault: large pages, where the system offers them on
+// request, take a few hundred times fewer.
+void AdviseLargePages(void* block, size_t size) {
+#if defined(__linux__)
+  constexpr uintptr_t kLargePage = uintptr_t{2} << 20;
+  if (size < 2 * kLargePage) return;
+  const uintptr_t from = (reinterpret_cast<uintptr_t>(block) + kLargePage - 1) & ~(kLargePage - 1);
+  const uintptr_t to = (reinterpret_cast<uintptr_t>(block) + size) & ~(kLargePage - 1);
+  if (to > from) ::madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
+#else
+  (void)block;
+  (void)size;
+#endif
+}
+
 }  // namespace
 
 // Blocks of memory handed out in order and given back all at once, when
@@ -179,7 +199,7 @@ struct XmlArena {
   };
   static constexpr size_t kFirstBlock = 4096;
   static constexpr size_t kLargestBlock = size_t{64} << 10;
-  static constexpr size_t kLargestFirstBlock = (size_t{32} << 20) - 4096;
+  static constexpr size_t kLargestFirstBlock = (size_t{96} << 20) - 4096;
 
   // Records fill a block upwards from `cursor`, texts downwards from
   // `texts`, so that neither pads the other.
@@ -194,8 +214,9 @@ struct XmlArena {
   bool mixed;
 
   // `expected`: the bytes the tree will probably take. The first block
-  // is made that large, below the size at which the heap would map every
-  // block afresh from the system (and fault its pages in again each time).
+  // is made that large, up to a bound: a block whose untouched pages cost
+  // nothing, and one that can take large pages (AdviseLargePages), where
+  // many small blocks would each be faulted in page by page.
   static XmlArena* Create(size_t expected) {
     auto* arena = static_cast<XmlArena*>(MemAlloc(sizeof(XmlArena), kMemClear));
     if (arena != nullptr) arena->nextBlock = std::clamp(expected, kFirstBlock, kLargestFirstBlock);
@@ -227,6 +248,7 @@ struct XmlArena {
       block = static_cast<Block*>(MemAlloc(sizeof(Block) + room, 0));
     }
     if (block == nullptr) return false;
+    AdviseLargePages(block, sizeof(Block) + room);
     block->next = blocks;
     blocks = block;
     cursor = reinterpret_cast<char*>(block + 1);

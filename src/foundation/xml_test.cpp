@@ -177,6 +177,29 @@ TEST(XmlParse, StaysInsideTheGivenLength) {
   EXPECT_EQ(Describe(cut.get()), "ROOT(a)");
 }
 
+// A document whose tree needs a first block of several large pages and
+// blocks after it.
+TEST(XmlParse, ReadsLargeDocumentsWhole) {
+  constexpr int kItems = 60'000;
+  std::string text = "<list>";
+  for (int i = 0; i < kItems; ++i) text += "<item n=\"" + std::to_string(i) + "\">a &amp; b</item>";
+  text += "</list>";
+  Tree root = Parse(text);
+  ASSERT_NE(root, nullptr);
+  const XmlNode* list = XmlFirstChild(root.get());
+  ASSERT_NE(list, nullptr);
+  int count = 0;
+  const XmlNode* last = nullptr;
+  for (const XmlNode* item = XmlFirstChild(list); item != nullptr; item = XmlNextSibling(item)) {
+    last = item;
+    ++count;
+  }
+  EXPECT_EQ(count, kItems);
+  ASSERT_NE(last, nullptr);
+  EXPECT_STREQ(XmlAttributeValue(last, "n"), std::to_string(kItems - 1).c_str());
+  EXPECT_EQ(Describe(XmlFirstChild(last)), "\"a & b\"");
+}
+
 TEST(XmlParse, BoundsTheNesting) {
   Tree deepest = Parse(Nested(kXmlMaxDepth));
   ASSERT_NE(deepest, nullptr) << "the deepest allowed nesting should parse";

@@ -1,7 +1,9 @@
 #include "render/device_backend.h"
 
 #include "b3d/b3d_engine.h"
+#include "b3d/body.h"
 #include "foundation/memory.h"
+#include "render/body_buffers.h"
 #include "render/camera_transforms.h"
 #include "render/render_resources.h"
 
@@ -46,6 +48,22 @@ b3d::RenderBackend MakeDeviceBackend() {
   };
   table.freeDeviceLight = [](b3d::B3DEngine& e, b3d::B3DInst& light) {
     Context(e) ? FreeDeviceLight(light) : null.freeDeviceLight(e, light);
+  };
+  // An instance's render data is its use of its body's buffers; the field
+  // only marks that it holds one.
+  table.buildInstBuffers = [](b3d::B3DEngine& e, b3d::B3DInst& inst) {
+    if (Context(e) == nullptr) return null.buildInstBuffers(e, inst);
+    if (!PrepareInstBuffers(*Context(e), e, inst)) return false;
+    inst.deviceData = b3d::B3D_FindBody(e, inst.bodyId);
+    return inst.deviceData != nullptr;
+  };
+  table.releaseInstBuffers = [](b3d::B3DEngine& e, b3d::B3DInst& inst) {
+    if (Context(e) == nullptr) return null.releaseInstBuffers(e, inst);
+    ReleaseInstBuffers(*Context(e), e, inst);
+    inst.deviceData = nullptr;
+  };
+  table.releaseMeshBuffers = [](b3d::B3DEngine& e, b3d::B3DBody& body) {
+    if (Context(e) != nullptr) ReleaseBodyBuffers(*Context(e), body);
   };
   table.freeLoadedTexture = [](b3d::B3DEngine&, void* entry) { foundation::MemFree(entry); };
   table.freeRenderMatrices = [](b3d::B3DEngine& e) {

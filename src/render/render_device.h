@@ -27,6 +27,8 @@ struct Ebm;
 
 namespace render {
 
+struct BodyDrawHooks;
+
 inline constexpr uint32_t kStateUnknown = devices::kStateUnknown;
 
 // Bits of the option flag word.
@@ -89,6 +91,8 @@ struct RenderContext {
   RenderMatrices matrices;
   // The field of view a camera set last (16.16 fraction of a full turn).
   int32_t lastFieldOfView = 0x4000;
+  // What the body renderer asks of the cut engine; null: nothing.
+  const BodyDrawHooks* bodyHooks = nullptr;
 };
 
 // The device record and the device, or null.

@@ -527,6 +527,7 @@ op_5: {
         NEXT();
       }
     }
+    if (code[pc + 4] == kOpIndex || code[pc + 4] == kOpGetLocal) goto local_element;
   }
   --sp;
   Put(sp, local);
@@ -1185,6 +1186,43 @@ op_95: {
   sp = DiscardValues(heap, sp, n + 1);
   SetValueInt(heap, sp, found);
   pc += 1;
+  NEXT();
+}
+
+  // `getl k; getl c; index` and `getl v; getl k; getl c; store; pop` with
+  // a local table or array c deeper than the pushed values: the element
+  // read or written without the copies of c, k and v on the stack. The
+  // first getl has been checked and its room made; `local` is its value,
+  // which holds no heap value.
+local_element: {
+  const int32_t second = static_cast<int16_t>(code[pc + 3]) - 1;
+  if (code[pc + 4] == kOpIndex) {
+    if (second >= 1 && Spans(sp - 1, end, second + 1) && Spans(base, sp, 2)) {
+      const ScriptValue* container = sp + second - 1;
+      if (container->type == VARTYPE_TABLE || container->type == VARTYPE_ARRAY) {
+        ScriptValue result = MakeInt(0);
+        LookUp(heap, container, local, &result);
+        --sp;
+        Put(sp, &result);
+        pc += 5;
+        NEXT();
+      }
+    }
+  } else if (code[pc + 6] == kOpStore && code[pc + 7] == kOpPop) {
+    const int32_t third = static_cast<int16_t>(code[pc + 5]) - 1;
+    if (second >= 0 && third >= 2 && Spans(sp - 1, end, second + 1) &&
+        Spans(sp - 2, end, third + 1) && Spans(base, sp, 3)) {
+      const ScriptValue* container = sp + third - 2;
+      if (container->type == VARTYPE_TABLE || container->type == VARTYPE_ARRAY) {
+        StoreInto(heap, container, second == 0 ? local : sp + second - 1, local);
+        pc += 8;
+        NEXT();
+      }
+    }
+  }
+  --sp;
+  Put(sp, local);
+  pc += 2;
   NEXT();
 }
 

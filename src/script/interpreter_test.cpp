@@ -158,6 +158,22 @@ INSTANTIATE_TEST_SUITE_P(
                " index\n setl 2\n pop",
                "I6"},
         OpCase{"push0\n mktable\n getl 1\n index", "I0"},
+        // The same with the key, or the key and the value, also from locals.
+        OpCase{"push0\n mktable\n pushi 6\n pushi 3\n getl 3\n store\n pop\n push3\n getl 1\n"
+               " getl 3\n index\n setl 3\n pop\n pop",
+               "I6"},
+        OpCase{"pushi 7\n pushi 8\n push2\n mkarray\n push1\n getl 1\n getl 3\n index\n setl 3\n"
+               " pop\n pop",
+               "I7"},
+        OpCase{"push0\n mktable\n pushi 9\n push2\n getl 2\n getl 2\n getl 5\n store\n pop\n"
+               " popn 2\n push2\n getl 2\n index\n setl 2\n pop",
+               "I9"},
+        OpCase{"push0\n mktable\n push4\n getl 1\n getl 1\n getl 4\n store\n pop\n pop\n push4\n"
+               " getl 2\n index\n setl 2\n pop",
+               "I4"},
+        OpCase{"push5\n push1\n getl 1\n getl 3\n index\n setl 3\n pop\n pop", "I0"},
+        OpCase{"push0\n mktable\n push1\n getl 1\n getl 60\n index", "none"},
+        OpCase{"push0\n mktable\n push1\n getl 1\n getl 1\n getl 60\n store\n pop", "none"},
         OpCase{"push0\n mktable\n push1\n getl 2\n store", "T1"},
         OpCase{"pushds \"ab\"\n push0\n getl 2\n index\n setl 2\n pop", "I97"},
         // Instances.

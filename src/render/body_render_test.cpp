@@ -1,0 +1,373 @@
+// Body buffers and the body renderer on a recording device.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+#include "b3d/b3d_test_support.h"
+#include "b3d/body.h"
+#include "b3d/materials.h"
+#include "b3d/tex_anim.h"
+#include "devices/adapters.h"
+#include "platform/device_3d.h"
+#include "platform/display_recording.h"
+#include "q7body.h"
+#include "render/body_buffers.h"
+#include "render/body_renderer.h"
+#include "render/render_resources.h"
+
+namespace render {
+namespace {
+
+using namespace platform;
+using b3d::B3DBody;
+
+class BodyRenderTest : public b3d::B3DFixture {
+ protected:
+  void SetUp() override {
+    b3d::B3DFixture::SetUp();
+    b3d::ResetTextureRegistryForTests();
+    display_ = new RecordingDisplay({StandardRecordingAdapter("test adapter", 640, 480)},
+                                    &recorder_);
+    PresentParameters p;
+    p.backBufferWidth = 640;
+    p.backBufferHeight = 480;
+    p.backBufferFormat = kFmtX8R8G8B8;
+    p.enableAutoDepthStencil = true;
+    p.autoDepthStencilFormat = kFmtD24S8;
+    DisplayDevice* device = nullptr;
+    ASSERT_EQ(display_->createDevice(0, kDeviceHal, nullptr, 0x80, p, &device), kDisplayOk);
+    video_.adapters.emplace_back();
+    video_.adapters[0].caps.srcBlendCaps = video_.adapters[0].caps.destBlendCaps = 0xFFFF;
+    video_.adapters[0].caps.textureCaps = caps::kTextureAlpha;
+    render_.device = device;
+    render_.adapterIndex = 0;
+    render_.params = p;
+    render_.maxSimultaneousTextures = 2;
+    devices::ResetStateCache(render_);
+    video_.renderDevice = &render_;
+    ctx_.host.video = &video_;
+    ctx_.host.config = &config_;
+    config_.qualityLevel = 90;
+    config_.videoD3DFlags = 0x20000;  // bump mapping
+    hooks_.onPass = [](void* user, uint32_t flags, const PartBuffers&) {
+      static_cast<BodyRenderTest*>(user)->passes_.push_back(flags);
+    };
+    hooks_.user = this;
+    ctx_.bodyHooks = &hooks_;
+    scene_.systemScale = 1.0f;
+    camera_ = std::make_unique<b3d::B3DCamera>();
+    inst_.scene = &scene_;
+    inst_.size = 50;
+    inst_.scale[0] = inst_.scale[1] = inst_.scale[2] = 0x10000;
+    inst_.cameraPosition.z = 100;
+  }
+  void TearDown() override {
+    for (B3DBody* body : bodies_) ReleaseBodyBuffers(ctx_, *body);
+    EXPECT_EQ(render_.deviceBufferBytes, 0) << "every buffer's bytes given back";
+    EXPECT_EQ(render_.vertexBufferCount, 0);
+    EXPECT_EQ(render_.indexBufferCount, 0);
+    b3d::ResetTextureRegistryForTests();
+    if (render_.device) render_.device->release();
+    display_->release();
+    b3d::B3DFixture::TearDown();
+  }
+
+  B3DBody* Load(const q7body::Body& description, int32_t id) {
+    const std::vector<uint8_t> bytes = q7body::WriteBob(description);
+    B3DBody* body = b3d::B3D_LoadBodyBinary(*engine_, id, bytes.data(), bytes.data() + bytes.size());
+    if (body != nullptr) bodies_.push_back(body);
+    return body;
+  }
+  // The floats of vertex `v` of a record.
+  std::vector<float> Vertex(const PartBuffers& r, int v) {
+    uint8_t* data = nullptr;
+    EXPECT_EQ(r.vertices->lock(0, 0, &data, 0), kDisplayOk);
+    const uint32_t stride = BufferVertexBytes(r.kind);
+    std::vector<float> out(stride / 4);
+    std::memcpy(out.data(), data + v * stride, stride);
+    r.vertices->unlock();
+    return out;
+  }
+  uint32_t State(uint32_t s) {
+    return static_cast<Device3D*>(render_.device)->pipeline().renderStates[s];
+  }
+  b3d::MaterialRecord& Rec(int i) { return b3d::TextureRegistryInstance().records[static_cast<size_t>(i)]; }
+
+  Recorder recorder_;
+  RecordingDisplay* display_ = nullptr;
+  devices::RenderDevice render_;
+  devices::VideoDevice video_;
+  foundation::GeneralConfig config_;
+  RenderContext ctx_;
+  BodyDrawHooks hooks_;
+  std::vector<uint32_t> passes_;
+  std::vector<B3DBody*> bodies_;
+  b3d::B3DScene scene_{};
+  std::unique_ptr<b3d::B3DCamera> camera_;
+  b3d::B3DInst inst_{};
+};
+
+TEST_F(BodyRenderTest, CubeVerticesCarryBothCoordinatePairsAndMultipliers) {
+  q7body::Body cube = q7body::Cube(2);
+  for (q7body::Point& p : cube.meshes[0].points) {
+    p.mask |= q7body::kUv | q7body::kUv2;
+    p.u = p.x + 0x8000;
+    p.v = 0x4000;
+    p.u2 = 0x10000;
+    p.v2 = 0x20000;
+  }
+  B3DBody* body = Load(cube, 10);
+  ASSERT_NE(body, nullptr);
+  b3d::BodyMesh& mesh = *body->meshes[0];
+  mesh.points[0].spare[0] = 0x20000;  // u twice, v as it is
+  ASSERT_TRUE(BuildInstBuffers(ctx_, body));
+  const PartBuffers* r = PartRecord(*mesh.parts[0], kSlotMain);
+  ASSERT_NE(r, nullptr);
+  EXPECT_EQ(r->kind, kBuffersMain);
+  EXPECT_EQ(r->vertexCount, 8);
+  EXPECT_EQ(r->vertexBytes, 8 * 40);
+  EXPECT_EQ(r->indexBytes, 12 * 6);
+  EXPECT_EQ(render_.deviceBufferBytes, 8 * 40 + 12 * 6);
+  // Vertex 0 is the first corner of the first face.
+  const b3d::BodyPoint& p = mesh.points[mesh.parts[0]->groups[0].faces[0].p[0]];
+  const std::vector<float> v = Vertex(*r, 0);
+  EXPECT_FLOAT_EQ(v[0], p.x / 65536.0f);
+  EXPECT_FLOAT_EQ(v[3], p.nx / 65536.0f);
+  const float su = p.spare[0] == 0 ? 1.0f : p.spare[0] / 65536.0f;
+  EXPECT_FLOAT_EQ(v[6], p.u / 65536.0f * su);
+  EXPECT_FLOAT_EQ(v[7], 0.25f);
+  EXPECT_FLOAT_EQ(v[8], su);
+  EXPECT_FLOAT_EQ(v[9], 2.0f);
+}
+
+TEST_F(BodyRenderTest, TangentsOfAKnownTriangleAndZeroForCollinearCoordinates) {
+  Rec(5).subMaterial2[0] = 6;  // record 5 has a bump sub-material
+  q7body::Body b;
+  b.meshes.emplace_back();
+  q7body::Mesh& m = b.meshes[0];
+  auto point = [](double x, double y, double u, double v) {
+    q7body::Point p;
+    p.mask = q7body::kPosition | q7body::kUv;
+    p.x = static_cast<int32_t>(x * 65536);
+    p.y = static_cast<int32_t>(y * 65536);
+    p.u = static_cast<int32_t>(u * 65536);
+    p.v = static_cast<int32_t>(v * 65536);
+    return p;
+  };
+  // u runs along x, v along y; the second triangle's coordinates lie on a line.
+  m.points = {point(0, 0, 0, 0), point(1, 0, 1, 0), point(0, 1, 0, 1),
+              point(0, 0, 0, 0), point(0.5, 0.5, 0.5, 0.5), point(1, 1, 1, 1)};
+  m.parts.push_back({0, {{5, {q7body::Face{{0, 1, 2}}, q7body::Face{{3, 4, 5}}}}}});
+  B3DBody* body = Load(b, 11);
+  ASSERT_NE(body, nullptr);
+  body->flags |= b3d::kBodySubMaterial2;
+  ASSERT_TRUE(BuildInstBuffers(ctx_, body));
+  const PartBuffers* bump = PartRecord(*body->meshes[0]->parts[0], kSlotBump);
+  ASSERT_NE(bump, nullptr);
+  EXPECT_EQ(bump->kind, kBuffersBump);
+  const std::vector<float> v = Vertex(*bump, 1);
+  // Layout: position, tangent, binormal, normal, uv.
+  EXPECT_NEAR(std::fabs(v[3]), 1.0f, 1e-5);
+  EXPECT_NEAR(v[4], 0.0f, 1e-5);
+  EXPECT_NEAR(std::fabs(v[7]), 1.0f, 1e-5);
+  const std::vector<float> flat = Vertex(*bump, 4);
+  for (int i = 3; i < 9; ++i) EXPECT_EQ(flat[static_cast<size_t>(i)], 0.0f) << i;
+  // No part without a bump sub-material gets a bump record.
+  Rec(5).subMaterial2[0] = 0;
+  B3DBody* plain = Load(b, 12);
+  plain->flags |= b3d::kBodySubMaterial2;
+  ASSERT_TRUE(BuildInstBuffers(ctx_, plain));
+  EXPECT_EQ(PartRecord(*plain->meshes[0]->parts[0], kSlotBump), nullptr);
+}
+
+TEST_F(BodyRenderTest, SkinWeightsNormaliseOverTheFirstFourAndBonesFallBackToSlotZero) {
+  q7body::Body strip = q7body::TwoBoneStrip(2);
+  q7body::Mesh& m = strip.meshes[0];
+  m.points[0].weights = {{0, 3 * q7body::kOne}, {1, q7body::kOne}};
+  m.points[1].weights.clear();
+  m.points[2].weights = {{0, 1}, {1, 1}, {0, 1}, {1, 1}, {0, 100}, {1, 100}};
+  B3DBody* body = Load(strip, 13);
+  ASSERT_NE(body, nullptr);
+  ASSERT_TRUE(BuildInstBuffers(ctx_, body));
+  b3d::BodyPart& part = *body->meshes[0]->parts[0];
+  const PartBuffers* r = PartRecord(part, kSlotMain);
+  ASSERT_NE(r, nullptr);
+  ASSERT_EQ(r->kind, kBuffersSkinned);
+  ASSERT_EQ(r->boneCount, 2);
+  // Layout: position, normal, uv, four weights, four 16-bit offsets.
+  auto weights = [&](int vertex) {
+    std::vector<float> v = Vertex(*r, vertex);
+    return std::vector<float>(v.begin() + 8, v.begin() + 12);
+  };
+  auto offsets = [&](int vertex) {
+    std::vector<float> v = Vertex(*r, vertex);
+    int16_t o[4];
+    std::memcpy(o, &v[12], 8);
+    return std::vector<int16_t>(o, o + 4);
+  };
+  // Face 0 is (0, 2, 3): vertex 0 is point 0, vertex 1 point 2.
+  EXPECT_EQ(weights(0), (std::vector<float>{0.75f, 0.25f, 0, 0}));
+  EXPECT_EQ(offsets(0), (std::vector<int16_t>{22, 25, 0, 0}));
+  EXPECT_EQ(weights(1), (std::vector<float>{0.25f, 0.25f, 0.25f, 0.25f}));
+  // Point 1 (no weights) is the fourth vertex: its first bone takes all.
+  EXPECT_EQ(weights(3), (std::vector<float>{1.0f, 0, 0, 0}));
+  // A bone in slot 25 is given slot 0's registers.
+  const_cast<int32_t*>(r->groups[0].boneMap)[1] = 25;
+  ReleaseBodyBuffers(ctx_, *body);
+  ASSERT_TRUE(BuildInstBuffers(ctx_, body));
+  r = PartRecord(part, kSlotMain);
+  EXPECT_EQ(offsets(0)[1], 22) << "slot 25 -> 22";
+}
+
+TEST_F(BodyRenderTest, TwoInstancesShareTheBuffersThroughUseCounts) {
+  B3DBody* body = Load(q7body::Cube(2), 14);
+  ASSERT_NE(body, nullptr);
+  b3d::B3DInst a{}, b{};
+  a.bodyId = b.bodyId = 14;
+  ASSERT_TRUE(PrepareInstBuffers(ctx_, *engine_, a));
+  const int32_t bytes = render_.deviceBufferBytes;
+  ASSERT_TRUE(PrepareInstBuffers(ctx_, *engine_, b));
+  EXPECT_EQ(render_.deviceBufferBytes, bytes) << "the second only counts up";
+  EXPECT_EQ(static_cast<MeshBuffers*>(body->meshes[0]->deviceBuffers)->useCount, 2);
+  EXPECT_TRUE(ReleaseInstBuffers(ctx_, *engine_, a));
+  EXPECT_EQ(render_.deviceBufferBytes, bytes) << "kept for the second";
+  EXPECT_TRUE(ReleaseInstBuffers(ctx_, *engine_, b));
+  EXPECT_EQ(render_.deviceBufferBytes, 0);
+  EXPECT_EQ(body->meshes[0]->deviceBuffers, nullptr);
+  // Around a display reset every buffer goes and comes back.
+  ASSERT_TRUE(PrepareInstBuffers(ctx_, *engine_, a));
+  ReleaseBodyBuffers(ctx_, *body);
+  EXPECT_EQ(render_.deviceBufferBytes, 0);
+  ASSERT_TRUE(PrepareInstBuffers(ctx_, *engine_, a));
+  EXPECT_EQ(render_.deviceBufferBytes, bytes);
+}
+
+TEST_F(BodyRenderTest, APartBeyondSixteenBitIndicesIsNotBuilt) {
+  q7body::Body big;
+  big.meshes.emplace_back();
+  q7body::Mesh& m = big.meshes[0];
+  const int points = 70000;
+  for (int i = 0; i < points; ++i) {
+    q7body::Point p;
+    p.x = i;
+    m.points.push_back(p);
+  }
+  q7body::Group g{2, {}};
+  for (uint32_t i = 0; i + 2 < static_cast<uint32_t>(points); i += 3)
+    g.faces.push_back(q7body::Face{{i, i + 1, i + 2}});
+  m.parts.push_back({0, {g}});
+  B3DBody* body = Load(big, 15);
+  ASSERT_NE(body, nullptr);
+  EXPECT_FALSE(BuildInstBuffers(ctx_, body));
+  b3d::BodyPart& part = *body->meshes[0]->parts[0];
+  EXPECT_EQ(PartRecord(part, kSlotMain), nullptr);
+  inst_.bodyId = 15;
+  EXPECT_EQ(DrawBody(ctx_, *engine_, inst_, part, *camera_), 0) << "drawn as nothing";
+  EXPECT_EQ(render_.deviceBufferBytes, 0);
+}
+
+TEST_F(BodyRenderTest, PassesOfAPart) {
+  Rec(5).subMaterial1[0] = 7;  // environment on record 5
+  Rec(8).subMaterial2[0] = 9;  // bump on record 8
+  q7body::Body cube = q7body::Cube(5);
+  cube.meshes[0].parts[0].groups.push_back({8, {q7body::Face{{0, 1, 2}}}});
+  B3DBody* body = Load(cube, 16);
+  ASSERT_NE(body, nullptr);
+  body->flags |= b3d::kBodySubMaterial1 | b3d::kBodySubMaterial2;
+  ASSERT_TRUE(BuildInstBuffers(ctx_, body));
+  b3d::BodyPart& part = *body->meshes[0]->parts[0];
+  ASSERT_NE(PartRecord(part, kSlotEnvironment), nullptr);
+  ASSERT_NE(PartRecord(part, kSlotBump), nullptr);
+  b3d::B3DInst sun{};
+  sun.flags = b3d::kInstLight;
+  engine_->lightCandidates[0] = &sun;
+  engine_->lightSlotCount = 1;
+  engine_->lightSlots[0] = {0, 768};
+
+  struct Case {
+    const char* what;
+    int32_t depth;
+    uint32_t engineFlags;
+    bool override_;
+    uint32_t cameraFlags;
+    std::vector<uint32_t> passes;
+  };
+  const Case cases[] = {
+      {"bump", 100, 0, false, 0, {kEffectBumpMain, kEffectBump, kEffectBumpSpecular, kEffectEnvironment}},
+      {"too small for bump", 10000, 0, false, 0, {0, kEffectEnvironment}},
+      {"no bump diffuse", 100, 0x8, false, 0, {kEffectBumpMain, kEffectBumpSpecular, kEffectEnvironment}},
+      {"no bump specular", 100, 0x10, false, 0, {kEffectBumpMain, kEffectBump, kEffectEnvironment}},
+      {"override", 100, 0, true, 0, {0}},
+      {"caustic", 0, 0, false, kCameraCaustics,
+       {kEffectBumpMain, kEffectBump, kEffectBumpSpecular, kEffectEnvironment, kEffectCaustic}},
+  };
+  config_.qualityLevel = 90;
+  for (const Case& c : cases) {
+    passes_.clear();
+    inst_.cameraPosition.z = c.depth;
+    engine_->flags = c.engineFlags;
+    render_.optionFlags = c.override_ ? kOptionMaterialOverride : 0;
+    camera_->cameraFlags = c.cameraFlags;
+    EXPECT_EQ(DrawBody(ctx_, *engine_, inst_, part, *camera_), 1) << c.what;
+    EXPECT_EQ(passes_, c.passes) << c.what;
+  }
+  EXPECT_NE(PartRecord(part, kSlotCaustic), nullptr) << "built on first use";
+  engine_->lightSlotCount = 0;
+}
+
+TEST_F(BodyRenderTest, MainPassDrawsEachGroupOnce) {
+  q7body::Body cube = q7body::Cube(2);
+  cube.meshes[0].parts[0].groups.push_back({3, {q7body::Face{{0, 1, 2}}}});
+  B3DBody* body = Load(cube, 17);
+  ASSERT_TRUE(BuildInstBuffers(ctx_, body));
+  recorder_.clear();
+  const int32_t before = ctx_.counters.prts;
+  ASSERT_EQ(DrawBody(ctx_, *engine_, inst_, *body->meshes[0]->parts[0], *camera_), 1);
+  EXPECT_EQ(recorder_.count("DrawIndexedPrimitive"), 2);
+  EXPECT_EQ(recorder_.count("SetMaterial"), 2);
+  EXPECT_EQ(ctx_.counters.prts, before + 1);
+  EXPECT_EQ(State(rs::kCullMode), kCullCcw);
+}
+
+TEST_F(BodyRenderTest, BlendModeOfEveryMaterialFlag) {
+  const BlendCaps all;
+  BlendCaps noAdd;
+  noAdd.additive = false;
+  BlendCaps bare{false, false, 0};
+  struct Row {
+    uint32_t flags;
+    bool fade;
+    int32_t mode;
+  };
+  const Row rows[] = {
+      {0, false, 0},      {0, true, 2},       {0x2, false, 1},     {0x4, false, 2},
+      {0x80, false, 5},   {0x40, false, 8},   {0x400, false, 6},   {0x200, false, 4},
+      {0x2000, false, 7}, {0x80 | 0x2, false, 5}, {0x40 | 0x4, false, 8},
+  };
+  for (const Row& r : rows)
+    EXPECT_EQ(BlendModeFor(r.flags, r.fade, false, all), r.mode) << std::hex << r.flags;
+  EXPECT_EQ(BlendModeFor(0x2, false, false, noAdd), 2);
+  EXPECT_EQ(BlendModeFor(0x80, false, true, all), 2) << "the pair override blends";
+  EXPECT_EQ(BlendModeFor(0x4, false, false, bare), 4);
+}
+
+TEST_F(BodyRenderTest, PulseBumpRatioAndEdgeCases) {
+  b3d::TexAnimState state{};
+  state.animation = 0;
+  for (int n = 0; n < b3d::kTexAnimCount; ++n) {
+    if (b3d::TexAnimRecord(n).period <= 0) {
+      state.animation = static_cast<int16_t>(n);
+      break;
+    }
+  }
+  EXPECT_EQ(PulseFactor(state, 12345, 100), 0x10000) << "no period: steady";
+  EXPECT_FALSE(BumpWorthDrawing(50, 10000, 90)) << "0.005 is below 0.01";
+  EXPECT_TRUE(BumpWorthDrawing(50, 0, 90)) << "depth 0 counts as full size";
+  EXPECT_TRUE(BumpWorthDrawing(50, 100, 0));
+}
+
+}  // namespace
+}  // namespace render

@@ -510,34 +510,88 @@ Picture ReadScreenshot(const std::string& folder) {
 
 // The location opens on a loading screen: one of the pictures the game
 // ships in its "loadscr" folder, not the default picture shown without
-// them. (The headless screen cannot hold the display's pictures.)
+// them; headless (memory bitmaps) and, where there is one, on the display.
 TEST_F(ProgramTest, TheLoadingScreenShowsAPictureOfItsFolder) {
-  NEEDS_DISPLAY();
   copySample({"01.cat", "01.dat", "L", "loadscr"});
   const std::string steps = "wait line story Init\nshot\nwait frames 2\nkey Escape\n";
-  const auto [status, output] = RunToEnd(dir_, {"-noabout", "-window", "-s", "-m"}, script(steps, true));
-  ASSERT_TRUE(WIFEXITED(status)) << output;
-  const Picture shown = ReadScreenshot(dir_ + "/loadscr");
-  ASSERT_FALSE(shown.rgb.empty()) << "no screenshot in loadscr/:\n" << output;
+  for (const bool display : {false, true}) {
+    if (display && std::getenv("DISPLAY") == nullptr) continue;
+    SCOPED_TRACE(display ? "on the display" : "headless");
+    const std::string shots = dir_ + "/loadscr";
+    auto removeShots = [&shots] {
+      for (const auto& entry : std::filesystem::directory_iterator(shots)) {
+        if (entry.path().filename().string().rfind("q7screen", 0) == 0)
+          std::filesystem::remove(entry.path());
+      }
+    };
+    removeShots();
+    const auto [status, output] =
+        RunToEnd(dir_, {"-noabout", "-window", "-s", "-m"}, script(steps, display));
+    ASSERT_TRUE(WIFEXITED(status)) << output;
+    const Picture shown = ReadScreenshot(shots);
+    ASSERT_FALSE(shown.rgb.empty()) << "no screenshot in loadscr/:\n" << output;
 
-  // The same start without the folder's pictures shows the default one.
-  for (const auto& entry : std::filesystem::directory_iterator(dir_ + "/loadscr")) {
-    std::filesystem::remove(entry.path());
-  }
-  const auto [status2, output2] =
-      RunToEnd(dir_, {"-noabout", "-window", "-s", "-m"}, script(steps, true));
-  ASSERT_TRUE(WIFEXITED(status2)) << output2;
-  const Picture fallback = ReadScreenshot(dir_ + "/loadscr");
-  ASSERT_EQ(fallback.rgb.size(), shown.rgb.size()) << output2;
+    // The same start without the folder's pictures shows the default one.
+    const std::string away = dir_ + "/away";
+    std::filesystem::rename(shots, away);
+    std::filesystem::create_directory(shots);
+    const auto [status2, output2] =
+        RunToEnd(dir_, {"-noabout", "-window", "-s", "-m"}, script(steps, display));
+    ASSERT_TRUE(WIFEXITED(status2)) << output2;
+    const Picture fallback = ReadScreenshot(shots);
+    std::filesystem::remove_all(shots);
+    std::filesystem::rename(away, shots);
+    ASSERT_EQ(fallback.rgb.size(), shown.rgb.size()) << output2;
 
-  int64_t bright = 0, difference = 0;
-  for (size_t i = 0; i < shown.rgb.size(); ++i) {
-    bright += shown.rgb[i];
-    difference += std::abs(int{shown.rgb[i]} - int{fallback.rgb[i]});
+    int64_t bright = 0, difference = 0, fallbackBright = 0;
+    for (size_t i = 0; i < shown.rgb.size(); ++i) {
+      bright += shown.rgb[i];
+      fallbackBright += fallback.rgb[i];
+      difference += std::abs(int{shown.rgb[i]} - int{fallback.rgb[i]});
+    }
+    const auto n = static_cast<int64_t>(shown.rgb.size());
+    EXPECT_GT(bright / n, 10) << "the screen is not black";
+    EXPECT_GT(fallbackBright / n, 10) << "the default picture is not black";
+    EXPECT_GT(difference / n, 8) << "a picture of loadscr/, not the default";
   }
-  const auto n = static_cast<int64_t>(shown.rgb.size());
-  EXPECT_GT(bright / n, 10) << "the screen is not black";
-  EXPECT_GT(difference / n, 8) << "a picture of loadscr/, not the default";
+}
+
+// A debug line stands in the window, dark text on the window colour at its
+// top left, over whatever the screen shows (here the loading screen).
+TEST_F(ProgramTest, ADebugLineIsPaintedIntoTheWindow) {
+  copySample({"01.cat", "01.dat", "L", "loadscr"});
+  const std::string steps = "wait line story Init\nprint MMMMMMMMMM\nkey Escape\n";
+  for (const bool display : {false, true}) {
+    if (display && std::getenv("DISPLAY") == nullptr) continue;
+    SCOPED_TRACE(display ? "on the display" : "headless");
+    for (const auto& entry : std::filesystem::directory_iterator(dir_ + "/loadscr")) {
+      if (entry.path().filename().string().rfind("q7screen", 0) == 0)
+        std::filesystem::remove(entry.path());
+    }
+    const auto [status, output] =
+        RunToEnd(dir_, {"-noabout", "-window", "-s", "-m"}, script(steps, display));
+    ASSERT_TRUE(WIFEXITED(status)) << output;
+    EXPECT_NE(output.find("MMMMMMMMMM"), std::string::npos) << "and on stderr:\n" << output;
+    const Picture shot = ReadScreenshot(dir_ + "/loadscr");
+    ASSERT_GE(shot.width, 100) << output;
+    // Pixels of the first line's band (13 rows, ten cells) and of the band
+    // below it that are light and dark.
+    auto count = [&shot](int y0, int y1, int x1, bool light) {
+      int n = 0;
+      for (int y = y0; y < y1; ++y) {
+        for (int x = 0; x < x1; ++x) {
+          const uint8_t* p = &shot.rgb[(static_cast<size_t>(y) * shot.width + x) * 3];
+          const int sum = p[0] + p[1] + p[2];
+          n += light ? (sum > 600 ? 1 : 0) : (sum < 150 ? 1 : 0);
+        }
+      }
+      return n;
+    };
+    const int cells = 60;  // narrower than ten glyphs
+    EXPECT_GT(count(0, 13, cells, true), cells * 13 / 3) << "the window colour behind the text";
+    EXPECT_GT(count(0, 13, cells, false), cells * 13 / 8) << "dark glyphs";
+    EXPECT_LT(count(15, 28, cells, true), cells * 13 / 10) << "one line only";
+  }
 }
 
 }  // namespace

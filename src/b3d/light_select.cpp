@@ -116,7 +116,7 @@ int32_t LightScore(const B3DInst& light, const B3DInst& inst) {
     // dividing by it.
     if (light.lightRange <= 0) return -1;
     int64_t h = Chebyshev(inst.worldPosition, light.worldPosition);
-    if (!(inst.flags2 & kInst2GroupInstance)) h = std::max<int64_t>(0, h - inst.size);
+    if (!(inst.flags2 & kInst2GroupInstance)) h = std::max<int64_t>(0, h - (inst.size >> 16));
     b -= b * h / (2 * int64_t{light.lightRange});
   } else {
     return -1;
@@ -126,7 +126,7 @@ int32_t LightScore(const B3DInst& light, const B3DInst& inst) {
                           int64_t{inst.worldPosition.y} - light.worldPosition.y,
                           int64_t{inst.worldPosition.z} - light.worldPosition.z};
     const int64_t reach = std::max({std::llabs(d[0]), std::llabs(d[1]), std::llabs(d[2])});
-    if (reach > 16 * int64_t{inst.size}) {
+    if (reach > 16 * int64_t{inst.size >> 16}) {
       const foundation::Matrix3& r = light.worldRotation;
       const int64_t dot = (d[0] * r[6] + d[1] * r[7] + d[2] * r[8]) >> 16;
       b = (b * dot + 0x8000) >> 16;

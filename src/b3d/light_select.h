@@ -44,7 +44,7 @@ void B3D_SelectLights(B3DEngine& engine, const B3DInst* inst);
 void B3D_ResetLightSlots(B3DEngine& engine);
 
 // The score of light `light` for instance `inst` (negative: not worth a
-// slot).
+// slot). Sizes are 16.16, positions whole units.
 int32_t LightScore(const B3DInst& light, const B3DInst& inst);
 
 }  // namespace b3d

@@ -18,7 +18,7 @@ class LightSelectTest : public B3DFixture {
     camera_ = B3D_CameraAlloc(*engine_);
     B3D_CameraAddToScene(*engine_, scene_, camera_);
     inst_ = B3D_InstAlloc(*engine_);
-    inst_->size = 10;
+    inst_->size = 10 << 16;
     engine_->lightSlotCount = kLightSlots;
   }
   B3DInst* PointLight(int32_t x, int32_t range, int16_t colour = 100) {

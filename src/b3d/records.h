@@ -132,6 +132,7 @@ struct B3DInst {
   int32_t ownerEngine;  // engine-table row told of the object's end
   int32_t ownerHandle;  // handed back to it
   uint32_t freeing;     // set while the object is being freed
+  int32_t collisionMesh;  // the mesh of the collision box last made
 };
 
 // Lights are instances with kInstLight.

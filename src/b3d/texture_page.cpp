@@ -1,12 +1,14 @@
 #include "b3d/texture_page.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <initializer_list>
 #include <limits>
 #include <memory>
 
 #include "b3d/stand_in.h"
+#include "b3d/tex_anim.h"
 #include "foundation/config.h"
 #include "gfx2d/blit.h"
 #include "gfx2d/ebm.h"
@@ -182,6 +184,28 @@ std::vector<std::string> WrapLines(B3DEngine& engine, const gfx2d::Font* font, c
   return lines;
 }
 
+// The tile lists of the kind-8 rows of the animation table, as records;
+// made once (the table is constant).
+int32_t CompositeTiles(int32_t record, const TexComposite** tiles) {
+  static const auto lists = [] {
+    std::array<std::vector<TexComposite>, kTexAnimRecords> all;
+    for (int32_t r = 0; r < kTexAnimRecords; ++r) {
+      const TextureAnimation& a = TexAnimRecord(r);
+      if (a.kind != kAnimComposite || a.list == nullptr) continue;
+      for (int32_t i = 0; i < a.count; ++i) {
+        const int16_t* v = a.list + static_cast<ptrdiff_t>(i) * kTileValues;
+        all[static_cast<size_t>(r)].push_back(TexComposite{v[0], v[1], v[2], v[3], v[4], v[5], v[6]});
+      }
+    }
+    return all;
+  }();
+  if (record < 0 || record >= kTexAnimRecords) return 0;
+  const std::vector<TexComposite>& list = lists[static_cast<size_t>(record)];
+  if (list.empty()) return 0;
+  *tiles = list.data();
+  return static_cast<int32_t>(list.size());
+}
+
 }  // namespace
 
 TexturePages StandInTexturePages() {
@@ -194,6 +218,9 @@ TexturePages StandInTexturePages() {
     const TextureRegistry& reg = TextureRegistryInstance();
     return page >= 0 && page < reg.count &&
            (reg.records[static_cast<size_t>(page)].flags & kMatHighResolution) != 0;
+  };
+  pages.tiles = [](void*, int32_t record, const TexComposite** tiles) -> int32_t {
+    return CompositeTiles(record, tiles);
   };
   return pages;
 }

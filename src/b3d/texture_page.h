@@ -33,7 +33,9 @@ struct ScriptValue;
 
 namespace b3d {
 
-// The pages of the texture table of the stand-in (unscaled, no tiles).
+// The pages of the texture registry: its textures (loaded when first drawn
+// on), scaled by the high-resolution material flag, and the composites of
+// the kind-8 rows of the texture-animation table.
 TexturePages StandInTexturePages();
 
 // The font scale pages are drawn at (at least 1).

@@ -454,5 +454,27 @@ TEST_F(TexturePageTest, OpenFontNamesTheFontBySizeAndScale) {
   EXPECT_EQ(B3D_OpenFont(*engine_, nullptr, 4, 5, 0), -1);
 }
 
+// The registry's composites are the kind-8 rows of the animation table:
+// 59 sets the cockpit's pages 56 and 65 side by side; other rows and
+// numbers outside the table hold none.
+TEST(RegistryPagesTest, CompositesAreTheTileListsOfKindEightRows) {
+  const TexturePages pages = StandInTexturePages();
+  ASSERT_NE(pages.tiles, nullptr);
+  const TexComposite* tiles = nullptr;
+  ASSERT_EQ(pages.tiles(pages.user, 59, &tiles), 2);
+  EXPECT_EQ(tiles[0].page, 56);
+  EXPECT_EQ(tiles[1].page, 65);
+  EXPECT_EQ(tiles[1].left, 256) << "the second tile stands right of the first";
+  EXPECT_EQ(tiles[1].width, 256);
+  EXPECT_EQ(pages.tiles(pages.user, 60, &tiles), 2);
+  EXPECT_EQ(tiles[1].page, 340);
+  for (const int32_t record : {0, 1, 58, 61, 66, 67, -1, 1000}) {
+    const TexComposite* none = nullptr;
+    EXPECT_EQ(pages.tiles(pages.user, record, &none), 0) << "record " << record;
+    EXPECT_EQ(none, nullptr) << "record " << record;
+  }
+}
+
+
 }  // namespace
 }  // namespace b3d

@@ -51,6 +51,10 @@ struct WindowHooks {
   void (*interruptMovies)();
   void (*keyRingWrite)(uint32_t value, uint8_t keyFlag);  // flag 1: virtual key
   void (*musicNotify)(uint32_t deviceId);
+  // Paints lines[0..count) into the window's client area, line i at
+  // i * lineHeight pixels from its top; they stand until the next frame
+  // is shown over them.
+  void (*paintLines)(const char* const* lines, int count, int lineHeight);
 };
 
 }  // namespace foundation

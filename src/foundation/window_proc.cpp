@@ -265,6 +265,12 @@ int DebugWindowPrint(const char* format, ...) {
   // never grows past its last line.
   const Rect& r = AppState().clientRect;
   const int fit = std::max(0, (r.bottom - r.top) / kDebugLineHeight);
+  if (hooks_.paintLines != nullptr) {
+    const char* shown[kDebugStoreLines];
+    const int count = std::min({debug_.count + 1, fit, kDebugStoreLines});
+    for (int i = 0; i < count; ++i) shown[i] = debug_.lines[i];
+    hooks_.paintLines(shown, count, kDebugLineHeight);
+  }
   if (format != nullptr) {
     const int limit = std::min(fit - 1, kDebugStoreLines - 1);
     debug_.stalled = debug_.count >= limit;

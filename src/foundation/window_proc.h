@@ -36,8 +36,10 @@ void PumpMessages();
 int WarningBox(const char* text);
 
 // Debug text lines: a store of 50 lines of at most 1023 characters. A text
-// that does not fit ends the program with exit code 4. Each line also goes
-// to stderr. Returns the formatted length; a null format only repaints.
+// that does not fit ends the program with exit code 4. Each call paints the
+// stored lines that fit into the window (the paintLines hook); each line
+// also goes to stderr. Returns the formatted length; a null format only
+// repaints.
 inline constexpr int kDebugStoreLines = 50;
 inline constexpr int kDebugStoreLineBytes = 1024;
 inline constexpr int kDebugLineHeight = 13;  // pixels, for the lines that fit

@@ -33,6 +33,8 @@ struct Seen {
   int interrupts = 0;
   std::vector<std::pair<uint32_t, uint8_t>> keys;
   std::vector<uint32_t> music;
+  std::vector<std::string> painted;  // the lines of the last paint
+  int lineHeight = 0;
 };
 Seen seen_;
 
@@ -47,6 +49,10 @@ const WindowHooks kRecordingHooks = {
     [] { ++seen_.interrupts; },
     [](uint32_t value, uint8_t flag) { seen_.keys.emplace_back(value, flag); },
     [](uint32_t id) { seen_.music.push_back(id); },
+    [](const char* const* lines, int count, int lineHeight) {
+      seen_.painted.assign(lines, lines + count);
+      seen_.lineHeight = lineHeight;
+    },
 };
 
 class WindowProcTest : public ::testing::Test {
@@ -393,8 +399,27 @@ TEST_F(WindowProcTest, ASmallWindowScrollsBelowTheFixedLines) {
   for (int i = 0; i < 8; ++i) DebugWindowPrint("%d", i);
   testing::internal::GetCapturedStderr();
   ASSERT_EQ(DebugLineCount(), 4);
-  const char* expected[] = {"0", "1", "5", "6", "7"};
-  for (int i = 0; i < 5; ++i) EXPECT_STREQ(DebugLine(i), expected[i]) << "line " << i;
+  const std::vector<std::string> expected = {"0", "1", "5", "6", "7"};
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(DebugLine(i), expected[i]) << "line " << i;
+  EXPECT_EQ(seen_.painted, expected) << "the window shows every line that fits";
+  EXPECT_EQ(seen_.lineHeight, kDebugLineHeight);
+}
+
+TEST_F(WindowProcTest, EachDebugLineIsPaintedWithTheOnesBefore) {
+  AppState().clientRect = Rect{0, 0, 100, 2 * kDebugLineHeight + 5};  // two whole lines
+  testing::internal::CaptureStderr();
+  DebugWindowPrint("first");
+  EXPECT_EQ(seen_.painted, std::vector<std::string>{"first"});
+  DebugWindowPrint("second");
+  DebugWindowPrint("third");
+  testing::internal::GetCapturedStderr();
+  EXPECT_EQ(seen_.painted, (std::vector<std::string>{"first", "third"}));
+  seen_.painted.clear();
+  DebugWindowPrint(nullptr);
+  EXPECT_EQ(seen_.painted, (std::vector<std::string>{"first", "third"})) << "a repaint";
+  AppState().clientRect = Rect{0, 0, 100, kDebugLineHeight - 1};
+  DebugWindowPrint(nullptr);
+  EXPECT_TRUE(seen_.painted.empty()) << "no whole line fits";
 }
 
 TEST_F(WindowProcTest, OverlongDebugLinesEndTheProgramWithoutOverrun) {

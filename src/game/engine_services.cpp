@@ -1,6 +1,9 @@
 #include "game/engine_services.h"
 
 #include "b3d/b3d_engine.h"
+#include "b3d/body.h"
+#include "b3d/inst_body.h"
+#include "b3d/transform.h"
 #include "b3d/stand_in.h"
 #include "b3d/tex_anim.h"
 #include <cstdio>
@@ -8,6 +11,7 @@
 #include "devices/cd_audio.h"
 #include "devices/input_hooks.h"
 #include "devices/key_codes.h"
+#include "game/b3d_collision.h"
 #include "devices/media_stream.h"
 #include "platform/sdl_audio.h"
 #include "platform/sdl_input.h"
@@ -80,6 +84,12 @@ b3d::B3DHost B3DHostOf(GameWorld& w) {
     if (world->sfx != nullptr) shell::SFX_StopChannel(*world->sfx, channel, soundId);
   };
   host.afterBodyLoad = [](void*) { MovUpdate(); };
+  host.makeCollisionBox = [](void* user, b3d::B3DInst& inst, int32_t mesh) {
+    auto* world = static_cast<GameWorld*>(user);
+    if (b3d::B3DEngine* engine = b3d::B3DEngineInstance())
+      MakeCollisionBox(*engine, world->collisions, inst, mesh);
+  };
+  host.freeCollisionModel = [](void*, void* model) { FreeBodyCollisionModel(model); };
   return host;
 }
 
@@ -88,6 +98,9 @@ void ConnectInput() {
   devices::InstallInputWindowHooks(hooks);
   devices::InstallMusicWindowHook(hooks);
   hooks.interruptMovies = InterruptMovies;
+  hooks.paintLines = [](const char* const* lines, int count, int lineHeight) {
+    if (World().screen != nullptr) PaintGameWindowLines(*World().screen, lines, count, lineHeight);
+  };
   // The input script plays its steps after each poll of the devices.
   World().inputPoll = hooks.inputPoll;
   hooks.inputPoll = [] {
@@ -325,6 +338,65 @@ void ConnectDeviceRebuild(GameWorld& w) {
   h.reattach = [] {
     GameWorld& world = World();
     ReattachAfterVideoReset(world.space, world.startup.bitmaps.surface1, world.config->videoWidth);
+  };
+}
+
+namespace {
+
+b3d::B3DBody* BodyOf(int32_t body) {
+  b3d::B3DEngine* engine = b3d::B3DEngineInstance();
+  return engine != nullptr ? BodyThroughCache(*engine, body) : nullptr;
+}
+
+}  // namespace
+
+void ConnectSpaceBodies(GameWorld& w) {
+  space::ObjectBodyHooks& hooks = w.space.bodies;
+  hooks.context = &w;
+  hooks.setBody = [](void*, b3d::B3DInst* inst, int32_t body, int32_t) {
+    b3d::B3DEngine* engine = b3d::B3DEngineInstance();
+    if (engine == nullptr || inst == nullptr) return;
+    if (b3d::B3D_InstSetBody(*engine, inst, body) == 0) inst->bodyId = body;
+  };
+  hooks.makeCollisionModel = [](void* context, b3d::B3DInst* inst, space::CollisionShape shape,
+                                int32_t factor, int32_t halfA, int32_t halfB) {
+    auto* world = static_cast<GameWorld*>(context);
+    b3d::B3DEngine* engine = b3d::B3DEngineInstance();
+    if (engine == nullptr || inst == nullptr) return;
+    switch (shape) {
+      case space::CollisionShape::Box:
+        MakeCollisionBox(*engine, world->collisions, *inst, 0);
+        break;
+      case space::CollisionShape::Cross:
+        MakeCollisionCross(*engine, world->collisions, *inst, halfA, halfB, factor);
+        break;
+      case space::CollisionShape::Diamond:
+        MakeCollisionDiamond(*engine, world->collisions, *inst, halfA, halfB, factor);
+        break;
+    }
+  };
+  hooks.totalSize = [](void*, b3d::B3DInst* inst) { return b3d::B3D_InstGetTotalSize(inst); };
+  hooks.setObjectRadius = [](void*, b3d::B3DInst* inst, int32_t radius) {
+    if (inst != nullptr) inst->radius = radius;
+  };
+  // The text names no marker for these; ours: a body's first point marker
+  // is its docking point, its first-kind direction markers are laser
+  // mounts and its second-kind ones cockpit mounts.
+  hooks.dockingPoint = [](void*, int32_t body, space::Vec3* point) {
+    const b3d::B3DBody* b = BodyOf(body);
+    if (b == nullptr || b->markers.pointCount <= 0 || b->markers.points == nullptr) return false;
+    const int32_t* p = b->markers.points[0].position;
+    *point = {p[0], p[1], p[2]};
+    return true;
+  };
+  space::TypeTableSources& sources = w.space.typeSources;
+  sources.context = &w;
+  sources.bodyMounts = [](void*, int32_t body, int32_t* lasers, int32_t* cockpits) {
+    const b3d::B3DBody* b = BodyOf(body);
+    if (b == nullptr) return false;
+    *lasers = b->markers.direction1Count;
+    *cockpits = b->markers.direction2Count;
+    return true;
   };
 }
 

@@ -54,4 +54,9 @@ void ConnectDeviceRebuild(GameWorld& w);
 // display reset, which may change the one for the other.
 void ConnectTextureRegistry(GameWorld& w);
 
+// What the space engine's objects and type tables take from the 3D
+// engine's bodies: their bodies, collision models, sizes, docking points
+// and mounts.
+void ConnectSpaceBodies(GameWorld& w);
+
 }  // namespace game

@@ -1,6 +1,9 @@
 #include "game/game_screen.h"
 
+#include <algorithm>
+#include <cstring>
 #include <memory>
+#include <vector>
 
 #include "devices/adapters.h"
 #include "devices/display.h"
@@ -12,6 +15,7 @@
 #include "platform/display_gl.h"
 #include "platform/window.h"
 #include "shell/launcher_display.h"
+#include "shell/window_text.h"
 
 namespace game {
 
@@ -68,6 +72,15 @@ gfx2d::Screen* OpenOnDevice(GameScreen& s, foundation::GeneralConfig& config,
   return screen;
 }
 
+// The headless screen has no device to hold surfaces or textures: the
+// pictures that would go there (the loading screens, the start picture,
+// textures) are asked for as memory bitmaps instead, so that they load and
+// show on the memory screen and in its screenshots. The screen's opening
+// resets the default flags, so this follows every opening.
+void AskForMemoryBitmaps(foundation::GeneralConfig& config) {
+  for (uint32_t& flags : config.defaultBitmapFlags) flags &= ~gfx2d::kEbmDevice;
+}
+
 gfx2d::Screen* OpenHeadless(GameScreen& s, foundation::GeneralConfig& config, uint32_t flags) {
   s.headless = true;
   s.memoryOps.freeDisplayNode = gfx2d::FreeEbmDisplayNode;
@@ -89,8 +102,10 @@ gfx2d::Screen* OpenHeadless(GameScreen& s, foundation::GeneralConfig& config, ui
   ws.active = 1;
   // The memory screen knows 8, 16, 24 and 32 bits.
   const int depth = config.depth == 8 || config.depth == 16 || config.depth == 24 ? config.depth : 32;
-  return gfx2d::OpenScreen(s.system, flags | gfx2d::kScreenDoubleBuffered, config.videoWidth,
-                           config.videoHeight, depth);
+  gfx2d::Screen* screen = gfx2d::OpenScreen(s.system, flags | gfx2d::kScreenDoubleBuffered,
+                                            config.videoWidth, config.videoHeight, depth);
+  if (screen != nullptr) AskForMemoryBitmaps(config);
+  return screen;
 }
 
 }  // namespace
@@ -154,6 +169,45 @@ int32_t SaveGameScreenshot(GameScreen& screen, gfx2d::ScreenshotState& state,
   return number;
 }
 
+void PaintGameWindowLines(GameScreen& screen, const char* const* lines, int count,
+                          int lineHeight) {
+  gfx2d::Screen* open = screen.system.screen;
+  if (open == nullptr || open->videoEbm == nullptr || count <= 0) return;
+  if (screen.headless) {
+    // The memory screen's VideoEBM is what the window shows; the next
+    // flip copies the back buffer over it, as a frame covers the lines.
+    shell::PaintWindowLines(screen.blitter, open->videoEbm, lines, count, lineHeight);
+    return;
+  }
+  // The device shows only what it presents: the lines go over the back
+  // buffer for one present, and what they covered is put back, so that the
+  // frame being drawn is the same as without them.
+  gfx2d::Ebm* back = open->backBufferEbm != nullptr ? open->backBufferEbm : open->videoEbm;
+  const int height = std::min<int>(back->height, count * lineHeight);
+  if (height <= 0) return;
+  const size_t rowBytes = static_cast<size_t>(back->width) * static_cast<size_t>(back->bytesPerPixel);
+  std::vector<uint8_t> saved(rowBytes * static_cast<size_t>(height));
+  auto copyRows = [&](bool save) {
+    if (gfx2d::EbmLock(screen.ebm, back, nullptr) == 2) return false;
+    const bool done = back->pixels != nullptr;
+    for (int y = 0; done && y < height; ++y) {
+      uint8_t* row = back->pixels + static_cast<ptrdiff_t>(y) * back->pitch;
+      uint8_t* keep = saved.data() + rowBytes * static_cast<size_t>(y);
+      if (save) {
+        std::memcpy(keep, row, rowBytes);
+      } else {
+        std::memcpy(row, keep, rowBytes);
+      }
+    }
+    gfx2d::EbmUnlock(screen.ebm, back, nullptr);
+    return done;
+  };
+  if (!copyRows(true)) return;
+  shell::PaintWindowLines(screen.blitter, back, lines, count, lineHeight);
+  devices::PresentFrame(screen.video);
+  copyRows(false);
+}
+
 void SetGameScreenHooks(GameScreen& screen, const GameScreenHooks& hooks) {
   screen.video.clearAllViewports = hooks.clearAllViewports;
   screen.video.reinitSubsystems = hooks.reinitSubsystems;
@@ -179,10 +233,11 @@ void CloseGameScreenForRebuild(GameScreen& screen) {
 
 int ReopenGameScreen(GameScreen& screen, foundation::GeneralConfig& config, uint32_t flags) {
   if (screen.system.screen == nullptr) return 0;
-  return gfx2d::OpenScreen(screen.system, flags, config.videoWidth, config.videoHeight,
-                           config.depth) != nullptr
-             ? 1
-             : 0;
+  if (gfx2d::OpenScreen(screen.system, flags, config.videoWidth, config.videoHeight,
+                        config.depth) == nullptr)
+    return 0;
+  if (screen.headless) AskForMemoryBitmaps(config);
+  return 1;
 }
 
 void ClearGameScreen(GameScreen& screen) {

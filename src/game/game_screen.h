@@ -72,6 +72,12 @@ gfx2d::EbmContext& GameScreenEbm(GameScreen& screen);
 // Its 2D drawing front end.
 gfx2d::Blitter& GameScreenBlitter(GameScreen& screen);
 
+// The debug lines painted into the window (foundation's paintLines hook):
+// they show until the next frame, which draws over them; nothing while no
+// screen is open.
+void PaintGameWindowLines(GameScreen& screen, const char* const* lines, int count,
+                          int lineHeight);
+
 // Ends a frame (ScreenFlip); nothing while no screen is open.
 void FlipGameScreen(GameScreen& screen);
 

@@ -10,7 +10,9 @@
 #include <string>
 #include <vector>
 
+#include "foundation/window_proc.h"
 #include "foundation/window_state.h"
+#include "game/game_screen.h"
 #include "game/world.h"
 #include "shell/dialog.h"
 
@@ -26,6 +28,7 @@ enum class StepKind {
   MouseButton,
   Wheel,
   Shot,
+  Print,
   Close,
   Click,
   Pick,
@@ -143,6 +146,9 @@ Step Parse(const std::string& text, int line) {
     number(s.a);
   } else if (verb == "shot") {
     s.kind = StepKind::Shot;
+  } else if (verb == "print") {
+    s.kind = StepKind::Print;
+    s.text = rest();
   } else if (verb == "close") {
     s.kind = StepKind::Close;
   } else if (verb == "click") {
@@ -240,6 +246,18 @@ void Tick(Player& p) {
         World().game.captureRequest = 1;
         Done(p);
         break;
+      case StepKind::Print: {
+        // The lines stand in the window only until the next frame, so the
+        // window is written out at once.
+        foundation::DebugWindowPrint("%s", s.text.c_str());
+        GameWorld& w = World();
+        if (w.screen != nullptr && w.config != nullptr) {
+          w.screenshots.captureFolder = w.config->captureFolder;
+          SaveGameScreenshot(*w.screen, w.screenshots, w.config->clock);
+        }
+        Done(p);
+        break;
+      }
       case StepKind::Close: {
         SDL_Event e{};
         e.type = SDL_WINDOWEVENT;

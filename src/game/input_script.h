@@ -24,6 +24,8 @@
 //   mouse down|up BUTTON  left, middle or right
 //   wheel N               notches (positive: away from the player)
 //   shot                  the next frame is written as a screenshot
+//   print TEXT            TEXT goes to the debug lines of the window, and
+//                         the window is written as a screenshot at once
 //   close                 the window's close button
 //   click ID              launcher: the control ID of the top dialog that has
 //                         it (waits for such a dialog)

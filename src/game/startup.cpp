@@ -302,6 +302,7 @@ void GameMain(std::vector<std::string>& args) {
   space::GS_InitGalaxy(w.galaxy);
   CheckRow(RegisterGalaxyRow(w.vm, w.galaxy), kExitRowOutOfPlace);
   space::SA_InitEngine(w.space, &w.vm->heap);
+  ConnectSpaceBodies(w);
   CheckRow(RegisterSpaceRow(w.vm, w.space), kExitRowOutOfPlace);
   ReportSpaceTables(space::SA_LoadTypeTables(w.space));
   FlipGameScreen(*w.screen);

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "cockpit/cockpit_engine.h"
+#include "collision/collision_model.h"
 #include "devices/input.h"
 #include "devices/sound.h"
 #include "foundation/config.h"
@@ -65,6 +66,8 @@ struct GameWorld {
   GameScreen* screen = nullptr;
   // The 3D render back end's context, made with the 3D engine.
   render::RenderContext* renderContext = nullptr;
+  // The collision library's working state for the bodies' models.
+  collision::CollisionContext collisions;
   script::ScriptVM* vm = nullptr;
   shell::PState program;
   shell::Q7Context q7;

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "platform/device_3d.h"
@@ -72,7 +73,24 @@ void FromBgra(MemorySurface& s, const DisplayRect& r, const std::vector<uint32_t
   }
 }
 
-uint32_t TextureName(DisplayTexture* t) { return static_cast<MemoryTexture*>(t)->deviceName; }
+// Grows `into` (empty when left >= right) to cover `r` as well.
+void Include(DisplayRect& into, const DisplayRect& r) {
+  if (r.left >= r.right || r.top >= r.bottom) return;
+  if (into.left >= into.right || into.top >= into.bottom) {
+    into = r;
+    return;
+  }
+  into.left = std::min(into.left, r.left);
+  into.top = std::min(into.top, r.top);
+  into.right = std::max(into.right, r.right);
+  into.bottom = std::max(into.bottom, r.bottom);
+}
+
+uint32_t TextureName(DisplayTexture* t) {
+  auto* texture = static_cast<MemoryTexture*>(t);
+  if (texture->beforeDraw) texture->beforeDraw();
+  return texture->deviceName;
+}
 
 class GlDevice : public Device3D {
  public:
@@ -300,6 +318,9 @@ class GlDevice : public Device3D {
     gl_.glBindTexture(GL_TEXTURE_2D, name);
     gl_.glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL,
                         static_cast<GLint>(t->getLevelCount() - 1));
+    // What was written into each level since it was last sent: pages drawn
+    // into many times a frame go to the device once, when next drawn with.
+    auto pending = std::make_shared<std::vector<DisplayRect>>(t->getLevelCount(), DisplayRect{});
     for (uint32_t i = 0; i < t->getLevelCount(); ++i) {
       MemorySurface* level = t->level(i);
       if (compressed) {
@@ -314,10 +335,21 @@ class GlDevice : public Device3D {
                        static_cast<GLsizei>(level->desc().width),
                        static_cast<GLsizei>(level->desc().height), 0, GL_BGRA, GL_UNSIGNED_BYTE,
                        nullptr);
-      level->onUnlock = [this, name, i, level](const DisplayRect& r, uint32_t flags) {
-        if ((flags & kLockReadOnly) == 0) upload(name, i, *level, r);
+      level->onUnlock = [pending, i](const DisplayRect& r, uint32_t flags) {
+        if ((flags & kLockReadOnly) == 0) Include((*pending)[i], r);
       };
       upload(name, i, *level, RectOf(level->desc()));
+    }
+    if (!compressed) {
+      t->beforeDraw = [this, name, t, pending] {
+        for (uint32_t i = 0; i < pending->size(); ++i) {
+          DisplayRect& r = (*pending)[i];
+          if (r.left >= r.right || r.top >= r.bottom) continue;
+          upload(name, i, *t->level(i), r);
+          ++t->deviceUploads;
+          r = DisplayRect{};
+        }
+      };
     }
     const GlFunctions* gl = &gl_;
     SDL_Window* window = window_;

@@ -586,6 +586,52 @@ TEST_F(Gl3dTest, CylindricalWrapTakesTheShortWayRound) {
   t->release();
 }
 
+// A texture written many times between two draws (a page drawn into all
+// frame long) goes to the device once, when next drawn with, and shows the
+// last write.
+TEST_F(Gl3dTest, TextureWritesReachTheDeviceOnceWhenNextDrawnWith) {
+  DisplayTexture* t = nullptr;
+  ASSERT_EQ(device_->createTexture(2, 2, 1, 0, kFmtA8R8G8B8, kPoolManaged, &t), kDisplayOk);
+  auto fill = [t](uint32_t texel) {
+    LockedRect lr;
+    ASSERT_EQ(t->lockRect(0, &lr, nullptr, 0), kDisplayOk);
+    for (int y = 0; y < 2; ++y) {
+      for (int x = 0; x < 2; ++x) std::memcpy(lr.bits + y * lr.pitch + x * 4, &texel, 4);
+    }
+    t->unlockRect(0);
+  };
+  device_->setTexture(0, t);
+  device_->setRenderState(rs::kLighting, 0);
+  device_->setTextureStageState(0, tss::kColorOp, kTopSelectArg1);
+  device_->setTextureStageState(0, tss::kColorArg1, kTaTexture);
+  struct TexturedTl {
+    float x, y, z, rhw;
+    uint32_t colour;
+    float u, v;
+  };
+  const TexturedTl quad[4] = {{0, 0, 0, 1, 0, 0, 0},
+                              {64, 0, 0, 1, 0, 1, 0},
+                              {0, 64, 0, 1, 0, 0, 1},
+                              {64, 64, 0, 1, 0, 1, 1}};
+  auto draw = [&] {
+    ASSERT_EQ(device_->setVertexShader(fvf::kXyzRhw | fvf::kDiffuse | fvf::kTex1), kDisplayOk);
+    ASSERT_EQ(device_->drawPrimitiveUP(kTriangleStrip, 2, quad, sizeof quad[0]), kDisplayOk);
+  };
+  auto* memory = static_cast<MemoryTexture*>(t);
+  for (const uint32_t texel : {0xFFFF0000u, 0xFF00FF00u, 0xFF0000FFu}) fill(texel);
+  EXPECT_EQ(memory->deviceUploads, 0u) << "nothing sent before a draw";
+  draw();
+  EXPECT_EQ(At(Picture(), 32, 32) & 0xFFFFFF, 0x0000FFu) << "the last write shows";
+  draw();
+  EXPECT_EQ(memory->deviceUploads, 1u) << "three writes, one upload";
+  fill(0xFFFFFFFFu);
+  draw();
+  EXPECT_EQ(At(Picture(), 32, 32) & 0xFFFFFF, 0xFFFFFFu);
+  EXPECT_EQ(memory->deviceUploads, 2u);
+  device_->setTexture(0, nullptr);
+  t->release();
+}
+
 TEST_F(Gl3dTest, DepthFailStencilCountsOfBoxVolumes) {
   // The wall: depth 0.5 everywhere, no colour.
   device_->setRenderState(rs::kZFunc, kCmpLessEqual);

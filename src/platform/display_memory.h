@@ -75,7 +75,11 @@ class MemoryTexture : public DisplayTexture {
 
   // Called when the last reference goes, before the levels are freed.
   std::function<void()> onDestroy;
+  // Called by a device back end just before it draws with the texture, to
+  // send what was written since (may be empty).
+  std::function<void()> beforeDraw;
   uint32_t deviceName = 0;  // the OpenGL device's texture; 0 elsewhere
+  uint32_t deviceUploads = 0;  // times a level's pixels were sent to it
 
  private:
   std::vector<std::unique_ptr<MemorySurface>> levels_;

@@ -13,7 +13,10 @@
 #include "devices/adapters.h"
 #include "platform/device_3d.h"
 #include "platform/display_recording.h"
+#include "b3d/cut.h"
+#include "foundation/list.h"
 #include "q7body.h"
+#include "q7cut.h"
 #include "render/body_buffers.h"
 #include "render/body_renderer.h"
 #include "render/render_resources.h"
@@ -60,7 +63,7 @@ class BodyRenderTest : public b3d::B3DFixture {
     scene_.systemScale = 1.0f;
     camera_ = std::make_unique<b3d::B3DCamera>();
     inst_.scene = &scene_;
-    inst_.size = 50;
+    inst_.size = 50 << 16;
     inst_.scale[0] = inst_.scale[1] = inst_.scale[2] = 0x10000;
     inst_.cameraPosition.z = 100;
   }
@@ -222,6 +225,45 @@ TEST_F(BodyRenderTest, SkinWeightsNormaliseOverTheFirstFourAndBonesFallBackToSlo
   EXPECT_EQ(offsets(0)[1], 22) << "slot 25 -> 22";
 }
 
+TEST_F(BodyRenderTest, RestMatricesFollowTheBonePathsAndTheirFathers) {
+  q7cut::Cut cut;
+  for (int i = 0; i < 2; ++i) {
+    q7cut::Path path;
+    path.serial = i;
+    path.father = i - 1;
+    q7cut::Record r;
+    r.duration = 100;
+    r.pos[i] = 100 / (i + 1);  // (100, 0, 0), then (0, 50, 0)
+    path.records = {r, r};
+    cut.paths.push_back(path);
+  }
+  const std::vector<uint8_t> bytes = q7cut::WriteCutBinary(cut);
+  ASSERT_NE(b3d::J3D_ReadCutBinary(*engine_, 900, bytes.data(), bytes.size()), nullptr);
+  B3DBody* body = Load(q7body::TwoBoneStrip(2), 18);
+  ASSERT_TRUE(BuildInstBuffers(ctx_, body));
+  b3d::B3DInst bones[2]{};
+  char names[2][5] = {"root", "tip"};
+  foundation::ListInit(&inst_.children);
+  for (int i = 0; i < 2; ++i) {
+    bones[i].name = names[i];
+    bones[i].job.cutId = 900;
+    bones[i].job.pathIndex = i;
+    foundation::ListAddTail(&inst_.children, &bones[i].link);
+  }
+  render_.shaders[kShaderSkin4] = 1;
+  b3d::BodyPart& part = *body->meshes[0]->parts[0];
+  ASSERT_EQ(DrawBody(ctx_, *engine_, inst_, part, *camera_), 1);
+  const PartBuffers* r = PartRecord(part, kSlotMain);
+  ASSERT_NE(r->boneMatrices, nullptr);
+  EXPECT_EQ(r->restInstance, &inst_);
+  const float root[3] = {-100, 0, 0}, tip[3] = {-100, -50, 0};
+  for (int k = 0; k < 3; ++k) {
+    EXPECT_FLOAT_EQ(r->boneMatrices[0].m[3][k], root[k]) << k;
+    EXPECT_FLOAT_EQ(r->boneMatrices[1].m[3][k], tip[k]) << "the father's key too, " << k;
+  }
+  EXPECT_EQ(passes_, (std::vector<uint32_t>{kEffectSkin4}));
+}
+
 TEST_F(BodyRenderTest, TwoInstancesShareTheBuffersThroughUseCounts) {
   B3DBody* body = Load(q7body::Cube(2), 14);
   ASSERT_NE(body, nullptr);
@@ -332,6 +374,23 @@ TEST_F(BodyRenderTest, MainPassDrawsEachGroupOnce) {
   EXPECT_EQ(State(rs::kCullMode), kCullCcw);
 }
 
+TEST_F(BodyRenderTest, SelfLitGroupsAreMarkedForTheShadows) {
+  config_.videoD3DFlags |= 0x200;  // stencil shadows
+  Rec(20).texture = 21;
+  Rec(21).emissive[0] = 10;  // stage 0's record glows
+  Rec(22).texture = 69;
+  Rec(69).emissive[0] = 10;  // record 69 never counts
+  for (int32_t material : {20, 22}) {
+    B3DBody* body = Load(q7body::Cube(material), 30 + material);
+    ASSERT_TRUE(BuildInstBuffers(ctx_, body));
+    recorder_.clear();
+    ASSERT_EQ(DrawBody(ctx_, *engine_, inst_, *body->meshes[0]->parts[0], *camera_), 1);
+    EXPECT_EQ(recorder_.count(material == 20 ? "SetRenderState(57, 32)" : "SetRenderState(57, 0)"), 1)
+        << material;
+    EXPECT_EQ(State(rs::kStencilEnable), 0u) << "off after the draw";
+  }
+}
+
 TEST_F(BodyRenderTest, BlendModeOfEveryMaterialFlag) {
   const BlendCaps all;
   BlendCaps noAdd;
@@ -364,9 +423,9 @@ TEST_F(BodyRenderTest, PulseBumpRatioAndEdgeCases) {
     }
   }
   EXPECT_EQ(PulseFactor(state, 12345, 100), 0x10000) << "no period: steady";
-  EXPECT_FALSE(BumpWorthDrawing(50, 10000, 90)) << "0.005 is below 0.01";
-  EXPECT_TRUE(BumpWorthDrawing(50, 0, 90)) << "depth 0 counts as full size";
-  EXPECT_TRUE(BumpWorthDrawing(50, 100, 0));
+  EXPECT_FALSE(BumpWorthDrawing(50 << 16, 10000, 90)) << "0.005 is below 0.01";
+  EXPECT_TRUE(BumpWorthDrawing(50 << 16, 0, 90)) << "depth 0 counts as full size";
+  EXPECT_TRUE(BumpWorthDrawing(50 << 16, 100, 0));
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include "b3d/b3d_engine.h"
 #include "b3d/body.h"
 #include "b3d/body_cache.h"
+#include "b3d/cut.h"
 #include "b3d/materials.h"
 #include "b3d/records.h"
 #include "b3d/tex_anim.h"
@@ -367,8 +368,49 @@ const B3DInst* BoneChild(const RenderContext& ctx, const B3DInst& inst, const b3
 
 constexpr int32_t kMaxRestChain = 64;
 
-int32_t RestChain(const RenderContext& ctx, const B3DInst& object, CutRestKey* out) {
-  if (ctx.bodyHooks == nullptr || ctx.bodyHooks->restChain == nullptr) return 0;
+// The first keys of a loaded cut's path: rotation (from the quaternion
+// for axis-angle keys, else from the three angles) and position.
+CutRestKey FirstKeys(const b3d::J3DPath& path) {
+  CutRestKey key;
+  foundation::MatrixIdentity(key.rotation);
+  if (path.rotationCount > 0 && path.rotations != nullptr) {
+    const b3d::J3DRotationKey& r = path.rotations[0];
+    if (r.flags & b3d::kKeyAxisAngle) {
+      foundation::MatrixFromQuat(r.q, key.rotation);
+    } else {
+      foundation::MatrixFromAngles(key.rotation, r.angle, r.axis[0], r.axis[1]);
+    }
+  }
+  if (path.positionCount > 0 && path.positions != nullptr)
+    key.position = {path.positions[0].x, path.positions[0].y, path.positions[0].z};
+  return key;
+}
+
+// The path `object`'s job follows and its fathers: a father is found by
+// its serial among the cut's paths from the last down; the chain ends at a
+// path without father or whose father is missing (or after kMaxRestChain,
+// so that paths naming each other end too).
+int32_t CutChain(const b3d::B3DEngine& engine, const B3DInst& object, CutRestKey* out) {
+  const b3d::J3DCut* cut = b3d::B3D_FindCut(engine, object.job.cutId);
+  if (cut == nullptr || cut->paths == nullptr) return 0;
+  int32_t index = object.job.pathIndex;
+  int32_t n = 0;
+  while (index >= 0 && index < cut->pathCount && n < kMaxRestChain) {
+    const b3d::J3DPath& path = cut->paths[index];
+    out[n++] = FirstKeys(path);
+    if (path.father < 0) break;
+    int32_t father = -1;
+    for (int32_t k = cut->pathCount - 1; k >= 0 && father < 0; --k)
+      if (cut->paths[k].serial == path.father) father = k;
+    index = father;
+  }
+  return n;
+}
+
+int32_t RestChain(const RenderContext& ctx, const b3d::B3DEngine& engine, const B3DInst& object,
+                  CutRestKey* out) {
+  if (ctx.bodyHooks == nullptr || ctx.bodyHooks->restChain == nullptr)
+    return CutChain(engine, object, out);
   return std::clamp(ctx.bodyHooks->restChain(ctx.bodyHooks->user, object, out, kMaxRestChain), 0,
                     kMaxRestChain);
 }
@@ -376,14 +418,15 @@ int32_t RestChain(const RenderContext& ctx, const B3DInst& object, CutRestKey* o
 // The rest matrices of every bone, computed once for the first instance
 // drawn with the record: T x Q x (so far) along the bone child's path and
 // its fathers.
-void ComputeRestMatrices(const RenderContext& ctx, PartBuffers& record, const B3DInst& inst,
-                         const b3d::BodyMesh& mesh, float scale) {
+void ComputeRestMatrices(const RenderContext& ctx, const b3d::B3DEngine& engine,
+                         PartBuffers& record, const B3DInst& inst, const b3d::BodyMesh& mesh,
+                         float scale) {
   record.restInstance = &inst;
   CutRestKey chain[kMaxRestChain];
   for (int32_t b = 0; b < record.boneCount; ++b) {
     Matrix m;
     const B3DInst* child = BoneChild(ctx, inst, mesh, b);
-    const int32_t n = child != nullptr ? RestChain(ctx, *child, chain) : 0;
+    const int32_t n = child != nullptr ? RestChain(ctx, engine, *child, chain) : 0;
     for (int32_t k = 0; k < n; ++k) {
       const float one[3] = {1, 1, 1};
       const float zero[3] = {0, 0, 0};
@@ -401,16 +444,16 @@ void ComputeRestMatrices(const RenderContext& ctx, PartBuffers& record, const B3
 // The instance rest matrix S: the rotation of the first key of its own
 // path, scaled on the diagonal by the mesh size x the instance's scale x
 // the system scale, placed at that key's position.
-Matrix InstanceRest(const RenderContext& ctx, const B3DInst& inst, const b3d::BodyMesh& mesh,
-                    float scale) {
+Matrix InstanceRest(const RenderContext& ctx, const b3d::B3DEngine& engine, const B3DInst& inst,
+                    const b3d::BodyMesh& mesh, float scale) {
   CutRestKey chain[kMaxRestChain];
   CutRestKey key;
   foundation::MatrixIdentity(key.rotation);
-  if (RestChain(ctx, inst, chain) > 0) key = chain[0];
+  if (RestChain(ctx, engine, inst, chain) > 0) key = chain[0];
   float diagonal[3], t[3];
   const int32_t pos[3] = {key.position.x, key.position.y, key.position.z};
   for (int i = 0; i < 3; ++i) {
-    diagonal[i] = static_cast<float>(foundation::FixMul(mesh.radius, inst.scale[i])) * scale;
+    diagonal[i] = static_cast<float>(foundation::FixMul(mesh.radius, inst.scale[i])) / 65536.0f * scale;
     t[i] = static_cast<float>(pos[i]) * scale;
   }
   return Placement(key.rotation, diagonal, t);
@@ -438,7 +481,8 @@ void BoneRegisters(const RenderContext& ctx, const PartBuffers& record, const B3
 }
 
 // The shader constants of a pass that do not change per group.
-void PassConstants(RenderContext& ctx, const PartBuffers& record, const B3DInst& inst,
+void PassConstants(RenderContext& ctx, const b3d::B3DEngine& engine, const PartBuffers& record,
+                   const B3DInst& inst,
                    const b3d::B3DCamera& camera, uint32_t f, B3DInst* light,
                    const b3d::BodyMesh& mesh, Matrix* instanceRest, PassSetup& setup) {
   DisplayDevice* d = D3D(ctx);
@@ -453,7 +497,7 @@ void PassConstants(RenderContext& ctx, const PartBuffers& record, const B3DInst&
   const float fogRange = static_cast<float>(camera.fog[2] - camera.fog[1]) * scale;
   const float fogScale = fogRange != 0.0f ? 1.0f / fogRange : 0.0f;
   if (skinned) {
-    *instanceRest = InstanceRest(ctx, inst, mesh, scale);
+    *instanceRest = InstanceRest(ctx, engine, inst, mesh, scale);
     Constants(d, 0, Transpose(Multiply(view, projection)), 4);
   }
   const bool bump = (f & (kEffectBump | kEffectBumpSpecular)) != 0;
@@ -486,7 +530,7 @@ void PassConstants(RenderContext& ctx, const PartBuffers& record, const B3DInst&
     } else if (IsPoint(*light)) {
       toObject(offset, local);
       Constant(d, 4, -local[0], -local[1], -local[2], 0);
-      const float size = static_cast<float>(inst.size) * scale;
+      const float size = static_cast<float>(inst.size) / 65536.0f * scale;
       Constant(d, 8, size, size, size, 0);
       if (specular) Constant(d, 9, size, size, size, 0);
     } else {
@@ -718,10 +762,12 @@ B3DInst* PickBumpLight(const b3d::B3DEngine& engine) {
 }
 
 bool BumpWorthDrawing(int32_t size, int32_t depth, int32_t quality) {
-  // An instance the camera stands in (depth at most its size) is seen at
-  // full size rather than divided by a depth that may be 0.
-  const int64_t ratio =
-      depth <= size ? 0x10000 : std::min<int64_t>(0x10000, int64_t{size} * 0x10000 / depth);
+  // The size is 16.16 and the depth whole units, so their quotient is the
+  // 16.16 ratio. An instance the camera stands in (depth at most its size)
+  // is seen at full size rather than divided by a depth that may be 0.
+  const int64_t ratio = int64_t{depth} * 0x10000 <= size
+                            ? 0x10000
+                            : std::min<int64_t>(0x10000, int64_t{size} / depth);
   return ratio * (int64_t{quality} + 10) / 100 >= 655;
 }
 
@@ -774,10 +820,10 @@ void DrawSkinnedBody(RenderContext& ctx, b3d::B3DEngine& engine, PartBuffers& re
   }
   const float scale = ScaleOf(inst.scene);
   if (skinned && record.restInstance == nullptr && record.boneMatrices != nullptr)
-    ComputeRestMatrices(ctx, record, inst, mesh, scale);
+    ComputeRestMatrices(ctx, engine, record, inst, mesh, scale);
   Matrix instanceRest;
   PassSetup setup;
-  PassConstants(ctx, record, inst, camera, f, light, mesh, &instanceRest, setup);
+  PassConstants(ctx, engine, record, inst, camera, f, light, mesh, &instanceRest, setup);
 
   const BlendCaps caps{CanAdditiveBlend(ctx) != 0, CanAlphaBlend(ctx) != 0, ShadeCaps(ctx)};
   const int32_t fade = Fade(inst);

@@ -41,7 +41,7 @@ struct BodyDrawHooks {
   const b3d::B3DInst* (*boneChild)(void* user, const b3d::B3DInst& inst, int32_t bone) = nullptr;
   // The first keys of the cut path `object` follows, then of each father
   // path in turn, into `out` (at most `max`); the number written, 0 when
-  // it follows none.
+  // it follows none. Null: the path of the object's job in its loaded cut.
   int32_t (*restChain)(void* user, const b3d::B3DInst& object, CutRestKey* out,
                        int32_t max) = nullptr;
   // Told every pass DrawSkinnedBody makes, with its flags.

@@ -3,6 +3,7 @@
 //
 //   q7body tetrahedron|cube|sphere|strip|markers FILE [MATERIAL]
 //   q7body --dump FILE
+//   q7body build DESCRIPTION FILE   a body from its compact description (q7body_desc.h)
 //   q7body sample FOLDER   the sample game's bodies as FOLDER/V/%05d.bob
 //   q7body textcube FILE   the cube in text form (FILE.bod, or packed: FILE.pbd)
 #include <cstdio>
@@ -15,6 +16,7 @@
 #include <vector>
 
 #include "q7body.h"
+#include "q7body_desc.h"
 #include "q7body_dump.h"
 #include "q7body_sample.h"
 #include "q7body_text.h"
@@ -25,6 +27,7 @@ int Usage() {
   std::fprintf(stderr,
                "usage: q7body tetrahedron|cube|sphere|strip|markers FILE [MATERIAL]\n"
                "       q7body --dump FILE\n"
+               "       q7body build DESCRIPTION FILE\n"
                "       q7body sample FOLDER\n"
                "       q7body textcube FILE.bod|FILE.pbd\n");
   return 2;
@@ -47,6 +50,29 @@ int main(int argc, char** argv) {
     const bool ok = q7body::DumpBob(bytes, text);
     std::fputs(text.c_str(), ok ? stdout : stderr);
     return ok ? 0 : 1;
+  }
+  if (what == "build") {
+    if (argc < 4) return Usage();
+    std::ifstream in(argv[2], std::ios::binary);
+    if (!in) {
+      std::fprintf(stderr, "q7body: cannot read %s\n", argv[2]);
+      return 1;
+    }
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    q7body::Body body;
+    std::string error;
+    if (!q7body::ParseBodyText(text, body, error)) {
+      std::fprintf(stderr, "q7body: %s: %s\n", argv[2], error.c_str());
+      return 1;
+    }
+    const std::vector<uint8_t> bytes = q7body::WriteBob(body);
+    std::ofstream out(argv[3], std::ios::binary);
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    if (!out) {
+      std::fprintf(stderr, "q7body: cannot write %s\n", argv[3]);
+      return 1;
+    }
+    return 0;
   }
   if (what == "textcube") {
     const std::string file = argv[2];

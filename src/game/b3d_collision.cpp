@@ -1,0 +1,131 @@
+#include "game/b3d_collision.h"
+
+#include "b3d/body.h"
+#include "b3d/body_cache.h"
+#include "b3d/type_tables.h"
+#include "collision/instance_collision.h"
+
+namespace game {
+namespace {
+
+using b3d::B3DInst;
+
+// The engine's records as the collision library's InstanceWorld. A body
+// keeps its model as an untyped pointer; while the library works on it the
+// view holds it in the library's owning pointer and gives it back after.
+class View {
+ public:
+  using Inst = B3DInst;
+  struct Body {
+    b3d::B3DBody* record = nullptr;
+    collision::CollisionModelPtr model;
+  };
+
+  explicit View(b3d::B3DEngine& engine) : engine_(engine) {}
+  ~View() {
+    if (body_.record != nullptr) body_.record->collisionModel = body_.model.release();
+  }
+  View(const View&) = delete;
+  View& operator=(const View&) = delete;
+
+  uint32_t flags(const Inst& i) const { return i.flags; }
+  void setFlags(Inst& i, uint32_t f) { i.flags = f; }
+  int32_t size(const Inst& i) const { return i.size; }
+  int32_t totalSize(Inst& i) { return i.totalSize; }
+  foundation::Vector3 worldPosition(const Inst& i) const { return i.worldPosition; }
+  foundation::Matrix3 worldRotation(const Inst& i) const { return i.worldRotation; }
+  foundation::Vector3 localPosition(const Inst& i) const { return i.position; }
+  foundation::Matrix3 localRotation(const Inst& i) const { return i.rotation; }
+  Inst* firstChild(Inst& i) { return Of(i.children.head()); }
+  Inst* nextSibling(Inst& i) { return i.parent != nullptr ? Of(i.link.next) : nullptr; }
+  // Model making writes no contacts; the queries keep theirs elsewhere.
+  foundation::Vector3& contactPoint(Inst&) { return unusedPoint_; }
+  Inst*& contactPartner(Inst&) { return unusedPartner_; }
+  void setCollisionMesh(Inst& i, int32_t mesh) { i.collisionMesh = mesh; }
+
+  int32_t bodyNumber(const Inst& i) const { return i.bodyId; }
+  // One instance's body per view.
+  Body* body(Inst& i) {
+    if (body_.record == nullptr) {
+      body_.record = b3d::B3D_GetBody(engine_, i.bodyId);
+      if (body_.record == nullptr) return nullptr;
+      body_.model.reset(static_cast<collision::CollisionModel*>(body_.record->collisionModel));
+      body_.record->collisionModel = nullptr;
+    }
+    return &body_;
+  }
+  collision::CollisionModelPtr& collisionModel(Body& b) { return b.model; }
+
+  int32_t meshCount(Body& b) { return b.record->meshCount; }
+  int32_t pointCount(Body& b, int32_t m) { return Mesh(b, m).pointCount; }
+  foundation::Vector3 point(Body& b, int32_t m, int32_t p) {
+    const b3d::BodyPoint& q = Mesh(b, m).points[p];
+    return foundation::Vector3{q.x, q.y, q.z};
+  }
+  int32_t partCount(Body& b, int32_t m) { return Mesh(b, m).partCount; }
+  uint32_t partFlags(Body& b, int32_t m, int32_t p) { return Part(b, m, p).flags; }
+  int32_t groupCount(Body& b, int32_t m, int32_t p) { return Part(b, m, p).groupCount; }
+  bool groupTranslucent(Body& b, int32_t m, int32_t p, int32_t g) {
+    return Part(b, m, p).groups[g].translucent != 0;
+  }
+  int32_t faceCount(Body& b, int32_t m, int32_t p, int32_t g) {
+    return Part(b, m, p).groups[g].faceCount;
+  }
+  std::array<int32_t, 3> face(Body& b, int32_t m, int32_t p, int32_t g, int32_t f) {
+    const b3d::BodyFace& face = Part(b, m, p).groups[g].faces[f];
+    return {face.p[0], face.p[1], face.p[2]};
+  }
+
+  int32_t collisionsEntry(int32_t number) {
+    return b3d::IdTableLookup(engine_.collisions, number, 0);
+  }
+  void setCollisionsEntry(int32_t number, int32_t value) {
+    const int index = b3d::IdTableIndex(number);
+    if (index >= 0) engine_.collisions[static_cast<size_t>(index)] = value;
+  }
+
+ private:
+  static Inst* Of(foundation::ListNode* node) {
+    return node == nullptr || foundation::ListHead::isEnd(node) ? nullptr
+                                                                : reinterpret_cast<Inst*>(node);
+  }
+  static b3d::BodyMesh& Mesh(Body& b, int32_t m) { return *b.record->meshes[m]; }
+  static b3d::BodyPart& Part(Body& b, int32_t m, int32_t p) { return *Mesh(b, m).parts[p]; }
+
+  b3d::B3DEngine& engine_;
+  Body body_;
+  foundation::Vector3 unusedPoint_{};
+  Inst* unusedPartner_ = nullptr;
+};
+
+static_assert(collision::InstanceWorld<View>);
+
+}  // namespace
+
+void MakeCollisionBox(b3d::B3DEngine& engine, collision::CollisionContext& context, B3DInst& inst,
+                      int32_t mesh) {
+  View view(engine);
+  collision::InstMakeRapidBox(context, view, inst, mesh);
+}
+
+void MakeCollisionCross(b3d::B3DEngine& engine, collision::CollisionContext& context, B3DInst& inst,
+                        int32_t a, int32_t b, int32_t c) {
+  View view(engine);
+  collision::InstMakeRapidCross(context, view, inst, a, b, c, 0);
+}
+
+void MakeCollisionDiamond(b3d::B3DEngine& engine, collision::CollisionContext& context,
+                          B3DInst& inst, int32_t a, int32_t b, int32_t c) {
+  View view(engine);
+  collision::InstMakeRapidDiamond(context, view, inst, a, b, c, 0);
+}
+
+b3d::B3DBody* BodyThroughCache(b3d::B3DEngine& engine, int32_t id) {
+  return b3d::B3D_GetBody(engine, id);
+}
+
+void FreeBodyCollisionModel(void* model) {
+  collision::DeleteCollisionModel(static_cast<collision::CollisionModel*>(model));
+}
+
+}  // namespace game

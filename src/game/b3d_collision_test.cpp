@@ -1,0 +1,96 @@
+#include "game/b3d_collision.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "b3d/b3d_test_support.h"
+#include "b3d/body.h"
+#include "b3d/inst_body.h"
+#include "b3d/type_tables.h"
+#include "collision/instance_collision.h"
+#include "q7body.h"
+
+namespace game {
+namespace {
+
+collision::CollisionContext* context_ = nullptr;
+b3d::B3DEngine* engineUnderTest_ = nullptr;
+
+// Instances given their bodies make the boxes their meshes ask for.
+class B3dCollisionTest : public b3d::B3DFixture {
+ protected:
+  void SetUp() override {
+    B3DFixture::SetUp();
+    context_ = &context;
+    engineUnderTest_ = engine_;
+    engine_->host.makeCollisionBox = [](void*, b3d::B3DInst& inst, int32_t mesh) {
+      MakeCollisionBox(*engineUnderTest_, *context_, inst, mesh);
+    };
+    engine_->host.freeCollisionModel = [](void*, void* model) { FreeBodyCollisionModel(model); };
+  }
+  void Register(int32_t id, const q7body::Body& b) {
+    const std::vector<uint8_t> bytes = q7body::WriteBob(b);
+    ASSERT_NE(b3d::B3D_LoadBodyBinary(*engine_, id, bytes.data(), bytes.data() + bytes.size()),
+              nullptr);
+  }
+  collision::CollisionContext context;
+};
+
+TEST_F(B3dCollisionTest, ABoxMeshGivesTheBodyOneModelAndItsInstancesCollide) {
+  q7body::Body cube = q7body::Cube();
+  cube.meshes[0].flags |= b3d::kMeshCollisionBox;
+  Register(42, cube);
+  b3d::B3DInst* first = b3d::B3D_InstAlloc(*engine_);
+  b3d::B3DInst* second = b3d::B3D_InstAlloc(*engine_);
+  ASSERT_EQ(b3d::B3D_InstSetBody(*engine_, first, 42), 1);
+  const b3d::B3DBody* body = b3d::B3D_FindBody(*engine_, 42);
+  ASSERT_NE(body, nullptr);
+  ASSERT_NE(body->collisionModel, nullptr) << "the cube's faces make a model";
+  EXPECT_NE(first->flags & collision::kInstCollidable, 0u);
+  EXPECT_EQ(first->collisionMesh, 0);
+  const void* model = body->collisionModel;
+  ASSERT_EQ(b3d::B3D_InstSetBody(*engine_, second, 42), 1);
+  EXPECT_EQ(body->collisionModel, model) << "shared by every instance of the body";
+  EXPECT_NE(second->flags & collision::kInstCollidable, 0u);
+
+  // A body without the mesh flag gets no model.
+  Register(43, q7body::Cube());
+  b3d::B3DInst* plain = b3d::B3D_InstAlloc(*engine_);
+  ASSERT_EQ(b3d::B3D_InstSetBody(*engine_, plain, 43), 1);
+  EXPECT_EQ(b3d::B3D_FindBody(*engine_, 43)->collisionModel, nullptr);
+  EXPECT_EQ(plain->flags & collision::kInstCollidable, 0u);
+  for (b3d::B3DInst* i : {first, second, plain}) b3d::B3D_InstFree(*engine_, i);
+}
+
+TEST_F(B3dCollisionTest, ABodyWithNothingSolidIsRememberedAsSuch) {
+  q7body::Body cube = q7body::Cube();
+  cube.meshes[0].flags |= b3d::kMeshCollisionBox;
+  for (q7body::Part& part : cube.meshes[0].parts) part.flags |= 0x80;  // not solid
+  Register(44, cube);
+  b3d::B3DInst* inst = b3d::B3D_InstAlloc(*engine_);
+  ASSERT_EQ(b3d::B3D_InstSetBody(*engine_, inst, 44), 1);
+  EXPECT_EQ(b3d::B3D_FindBody(*engine_, 44)->collisionModel, nullptr);
+  EXPECT_EQ(inst->flags & collision::kInstCollidable, 0u);
+  EXPECT_EQ(b3d::IdTableLookup(engine_->collisions, 44, 0), collision::kCollisionsNone);
+  b3d::B3D_InstFree(*engine_, inst);
+}
+
+// A bullet's body without a box takes the small model it is given once.
+TEST_F(B3dCollisionTest, BulletsTakeCrossesAndDiamonds) {
+  Register(45, q7body::Tetrahedron());
+  b3d::B3DInst* inst = b3d::B3D_InstAlloc(*engine_);
+  ASSERT_EQ(b3d::B3D_InstSetBody(*engine_, inst, 45), 1);
+  EXPECT_EQ(inst->flags & collision::kInstCollidable, 0u);
+  MakeCollisionCross(*engine_, context, *inst, 65536 / 4, 65536 / 4, 65536);
+  const void* model = b3d::B3D_FindBody(*engine_, 45)->collisionModel;
+  ASSERT_NE(model, nullptr);
+  EXPECT_NE(inst->flags & collision::kInstCollidable, 0u);
+  MakeCollisionDiamond(*engine_, context, *inst, 65536, 65536, 65536);
+  EXPECT_EQ(b3d::B3D_FindBody(*engine_, 45)->collisionModel, model) << "the first model stays";
+  EXPECT_EQ(BodyThroughCache(*engine_, 45), b3d::B3D_FindBody(*engine_, 45));
+  b3d::B3D_InstFree(*engine_, inst);
+}
+
+}  // namespace
+}  // namespace game

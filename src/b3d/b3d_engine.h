@@ -31,10 +31,15 @@ struct FontContext;
 namespace script {
 struct ScriptVM;
 }  // namespace script
+namespace foundation {
+struct GeneralConfig;
+}  // namespace foundation
 
 namespace b3d {
 
 struct B3DRecording;
+struct CutWorkers;
+struct FrameWorkers;
 
 // What the engine is built on: the machine whose engine table it joins
 // and whose rows hear the owner notices, the render back end (null: the
@@ -62,6 +67,11 @@ struct B3DHost {
   // null: no fonts, nothing drawn.
   gfx2d::FontContext* fonts = nullptr;
   gfx2d::Blitter* blitter = nullptr;
+  // The settings the frame reads (3D sound, quality control, the clock);
+  // null: all off, clock at 0.
+  const foundation::GeneralConfig* config = nullptr;
+  // The screen's x and y aspect and x and y border; false without a screen.
+  bool (*screenValues)(void* user, int32_t values[4]) = nullptr;
 };
 
 struct MemoryCounter {
@@ -148,6 +158,13 @@ struct B3DEngine {
   // The texture pages (the stand-in texture table until the registry
   // replaces it).
   TexturePages pages;
+  // The cut and job engine (natives.h) and the frame's later steps
+  // (frame.h); null: not there.
+  const CutWorkers* cutWorkers = nullptr;
+  const FrameWorkers* frameWorkers = nullptr;
+  // Set when a call to the 3D sound listener failed: no listener calls for
+  // the rest of the run.
+  bool listenerLost = false;
 };
 
 // Makes the engine (ordinary allocation, not counted), runs B3D_Init on it,

@@ -81,6 +81,11 @@ inline const RenderBackend& CountingBackend() {
       [](B3DEngine&, int32_t, uint32_t, bool) {},
       [](B3DEngine&, B3DInst&) { ++Counts().lightPlacements; },
       [](B3DEngine&) { return 1; },
+      nullptr,
+      nullptr,
+      nullptr,
+      nullptr,
+      nullptr,
   };
   return backend;
 }

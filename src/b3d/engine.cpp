@@ -9,6 +9,7 @@
 #include "b3d/body_cache.h"
 #include "b3d/cut.h"
 #include "b3d/job.h"
+#include "b3d/natives.h"
 #include "b3d/texture_page.h"
 #include "b3d/scene.h"
 #include "b3d/stand_in.h"
@@ -46,12 +47,6 @@ std::vector<int32_t> Keys(const HashTable* table) {
   for (int32_t k = foundation::HashNextKey(table, 0); k != 0; k = foundation::HashNextKey(table, k))
     keys.push_back(k);
   return keys;
-}
-
-int B3DEntry(void*, int32_t caller, script::ScriptTask* task, int32_t index, int32_t argc,
-             script::ScriptValue* args) {
-  return shell::DispatchNative(caller, task, argc, args,
-                               [&](shell::NativeCall& call) { return B3D_Dispatch(index, call); });
 }
 
 void FreeObjectOrCamera(B3DEngine& engine, B3DInst* object) {
@@ -219,10 +214,8 @@ bool B3D_Init(B3DEngine& engine, const B3DHost& host) {
     if (*table == nullptr) return false;
   }
   if (host.vm != nullptr) {
-    script::EngineEntry entry{};
-    entry.dispatch = B3DEntry;
-    entry.names = shell::TerminatedNames<kB3DNames>();
-    entry.context = &engine;
+    const script::EngineEntry entry = shell::StateEngineEntry<B3DEngine, B3D_Dispatch>(
+        &engine, shell::TerminatedNames<kB3DNames>());
     engine.engineIndex = script::RegisterEngine(host.vm, entry);
     if (engine.engineIndex < 0) return false;
   }

@@ -47,19 +47,6 @@ TEST(B3DNames, ListIndexByIndex) {
   for (int i = 98; i < 116; ++i) EXPECT_EQ(std::string(kB3DNames[i]).rfind("J3D_", 0), 0u) << i;
 }
 
-TEST(B3DNames, EveryNativeAnswersZero) {
-  shell::NativeTestHeap values;
-  script::ScriptValue args[] = {script::MakeInt(5), values.text("x")};
-  for (int index : {0, 7, 104, 115, 116, 511}) {
-    shell::NativeCall call(values.heap, 1, args);
-    EXPECT_EQ(B3D_Dispatch(index, call), 1);
-    shell::Answer r = shell::AnswerOf(call, values.heap);
-    EXPECT_EQ(r.kind, shell::NativeCall::kValue);
-    EXPECT_EQ(r.type, script::VARTYPE_INTEGER);
-    EXPECT_EQ(r.integer, 0) << "index " << index;
-  }
-}
-
 TEST_F(EngineTest, CreateTakesRowTwoAndBuildsTheRecord) {
   EXPECT_EQ(engine_->engineIndex, kB3DEngineRow);
   EXPECT_EQ(B3DEngineInstance(), engine_);

@@ -46,6 +46,11 @@ const RenderBackend kNullBackend = {
     [](B3DEngine&, int32_t, uint32_t, bool) {},
     [](B3DEngine&, B3DInst&) {},
     [](B3DEngine&) { return 1; },
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
 };
 
 }  // namespace

@@ -186,12 +186,17 @@ struct B3DScene {
   int32_t particleBatchBytes;
 };
 
+struct BodyMesh;
+struct BodyPart;
+
 // A node of the draw list of deferred parts.
 struct B3DDrawNode {
   foundation::ListNode link;
+  BodyPart* part;
+  BodyMesh* mesh;
   B3DInst* inst;
-  int32_t part;
-  int32_t depth;
+  int32_t depth;  // camera-space depth of the part's centre
+  int32_t pass;   // 0 when made by submission
 };
 
 // A particle of the engine's pool.

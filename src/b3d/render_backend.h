@@ -27,6 +27,8 @@ struct B3DScene;
 struct B3DInst;
 struct B3DCamera;
 struct B3DBody;
+struct BodyMesh;
+struct BodyPart;
 
 struct RenderBackend {
   // The device viewport of a camera that becomes active in an enabled
@@ -67,6 +69,19 @@ struct RenderBackend {
   // Sets the back end up on the display's current device (at start-up and
   // after every display reset): 1, or 0 when it cannot have its memory.
   int (*initRenderResources)(B3DEngine& engine);
+
+  // Drawing a frame; a null entry draws nothing.
+  // The camera's projection, view, viewport and render states; false when
+  // it has no viewport.
+  bool (*setupCamera)(B3DEngine& engine, B3DCamera& camera, B3DScene& scene);
+  // The instance's world transform for one mesh of its body.
+  void (*setObjectTransform)(B3DEngine& engine, B3DInst& inst, BodyMesh& mesh, B3DCamera& camera);
+  // The lights the engine's light slots name, on for the next draws.
+  void (*applyLightSlots)(B3DEngine& engine);
+  // One part of a mesh of the instance's body through the camera.
+  void (*drawBody)(B3DEngine& engine, B3DInst& inst, BodyPart& part, B3DCamera& camera);
+  // A quad of ARGB `colour` over the camera's viewport.
+  void (*drawFadeQuad)(B3DEngine& engine, B3DCamera& camera, uint32_t colour);
 };
 
 const RenderBackend& NullRenderBackend();

@@ -319,7 +319,8 @@ void B3D_SceneDisable(B3DEngine& engine, B3DScene* scene) {
   if (scene == nullptr || (scene->flags & kSceneEnabled) == 0) return;
   ForEachSceneTree(*scene, [&](B3DInst* tree) { B3D_InstTreeReleaseDeviceData(engine, tree); });
   for (B3DCamera* camera : Snapshot<B3DCamera>(scene->cameras)) {
-    if ((camera->cameraFlags & kCameraActive) != 0) DeactivateCamera(engine, *camera);
+    // A script may have cleared the active flag; the viewport goes anyway.
+    DeactivateCamera(engine, *camera);
   }
   scene->flags &= ~kSceneEnabled;
 }
@@ -541,7 +542,7 @@ void B3D_DisableAllObjects3D(B3DEngine& engine) {
     ForEachSceneTree(*scene, [&](B3DInst* tree) { B3D_InstTreeReleaseDeviceData(engine, tree); });
     // The cameras stay active; only their device viewports go.
     for (B3DCamera* camera : Snapshot<B3DCamera>(scene->cameras)) {
-      if ((camera->cameraFlags & kCameraActive) == 0 || camera->deviceViewport == nullptr) continue;
+      if (camera->deviceViewport == nullptr) continue;
       engine.backend->freeCameraViewport(engine, *camera);
       camera->deviceViewport = nullptr;
     }

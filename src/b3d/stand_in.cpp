@@ -7,13 +7,8 @@
 namespace b3d {
 const char* const* B3D_GetNameList() { return kB3DNames.data(); }
 
-int B3D_Dispatch(int, shell::NativeCall& call) {
-  call.returnInt(0);
-  return 1;
-}
 
 void B3D_ReleaseBodyMaterials() { B3D_ReleaseBodyMaterials(B3DEngineInstance()); }
-void B3D_RenderFrame() {}
 
 int B3D_ResetRenderResources() {
   ClearTextureTable(TextureRegistryInstance());

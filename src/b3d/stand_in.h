@@ -1,8 +1,7 @@
 #pragma once
 // Operations of the parts of the 3D engine that are not built yet, in the
 // shape their callers (the game main, the movies, the debug overlay) use:
-// the render resources, the natives,
-// the frame, texture-page drawing and the saved-game chunk. Each keeps its
+// the render resources, texture-page drawing and the saved-game chunk. Each keeps its
 // callers running on the null back end; the part that builds it replaces
 // its entry here.
 
@@ -31,8 +30,6 @@ inline constexpr int kB3DEngineRow = 2;
 inline constexpr int kB3DNativeCount = 116;
 extern const std::array<const char*, kB3DNativeCount> kB3DNames;
 const char* const* B3D_GetNameList();
-// Every native answers the integer 0 at once. Always returns 1.
-int B3D_Dispatch(int index, shell::NativeCall& call);
 
 // The program engine's forms (body_cache.h); nothing without an engine
 // but the texture table's release.

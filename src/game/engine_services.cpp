@@ -2,6 +2,7 @@
 
 #include "b3d/b3d_engine.h"
 #include "b3d/body.h"
+#include "b3d/frame.h"
 #include "b3d/inst_body.h"
 #include "b3d/transform.h"
 #include "b3d/stand_in.h"
@@ -90,7 +91,36 @@ b3d::B3DHost B3DHostOf(GameWorld& w) {
       MakeCollisionBox(*engine, world->collisions, inst, mesh);
   };
   host.freeCollisionModel = [](void*, void* model) { FreeBodyCollisionModel(model); };
+  host.config = w.config;
+  host.screenValues = [](void* user, int32_t values[4]) {
+    auto* world = static_cast<GameWorld*>(user);
+    const gfx2d::Screen* screen =
+        world->screen != nullptr ? GameScreenSystem(*world->screen).screen : nullptr;
+    if (screen == nullptr) return false;
+    values[0] = screen->spanFactor;
+    values[1] = screen->aspect;
+    values[2] = screen->reserved[0];
+    values[3] = screen->reserved[1];
+    return true;
+  };
   return host;
+}
+
+const b3d::FrameWorkers& GameFrameWorkers() {
+  static const b3d::FrameWorkers workers = [] {
+    b3d::FrameWorkers f{};
+    // Sound positions are given in camera space: the listener sits at the
+    // origin looking along z.
+    f.placeListener = [](b3d::B3DEngine&) {
+      devices::SoundState* sound = World().sound;
+      return devices::ListenerSetOrientation(sound, 0, 0, 0x10000, 0, 0x10000, 0, 1) != 0 &&
+             devices::ListenerSetPosition(sound, 0, 0, 0, 1) != 0 &&
+             devices::ListenerSetVelocity(sound, 0, 0, 0, 1) != 0;
+    };
+    f.commitListener = [](b3d::B3DEngine&) { return devices::ListenerCommit(World().sound) != 0; };
+    return f;
+  }();
+  return workers;
 }
 
 void ConnectInput() {

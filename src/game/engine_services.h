@@ -25,6 +25,8 @@ void Background();
 // tables when the run flags ask for them, and the sound engine's channels
 // for the looping sounds of instances.
 b3d::B3DHost B3DHostOf(GameWorld& w);
+// The 3D frame's workers the game supplies (the sound listener).
+const b3d::FrameWorkers& GameFrameWorkers();
 
 // Step 15: the window procedure's input hooks, and the movies' interrupt
 // when the window loses the focus.

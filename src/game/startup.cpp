@@ -229,6 +229,7 @@ void GameMain(std::vector<std::string>& args) {
   {
     b3d::B3DEngine* engine = b3d::B3D_Create(B3DHostOf(w));
     if (engine == nullptr) Exit(kExitNoB3D);
+    engine->frameWorkers = &GameFrameWorkers();
     ReportEngineTables(*engine);
   }
   CheckRow(B3DRowInPlace(w.vm), kExitNoB3D);

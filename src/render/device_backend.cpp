@@ -4,6 +4,7 @@
 #include "b3d/body.h"
 #include "foundation/memory.h"
 #include "render/body_buffers.h"
+#include "render/body_renderer.h"
 #include "render/camera_transforms.h"
 #include "render/render_resources.h"
 
@@ -74,6 +75,22 @@ b3d::RenderBackend MakeDeviceBackend() {
   };
   table.initRenderResources = [](b3d::B3DEngine& e) {
     return Context(e) ? InitRenderResources(*Context(e), &e) : 1;
+  };
+  // The frame's camera and object transforms and lights.
+  table.setupCamera = [](b3d::B3DEngine& e, b3d::B3DCamera& camera, b3d::B3DScene& scene) {
+    return Context(e) != nullptr && SetupCamera(*Context(e), camera, scene) != 0;
+  };
+  table.setObjectTransform = [](b3d::B3DEngine& e, b3d::B3DInst& inst, b3d::BodyMesh& mesh,
+                                b3d::B3DCamera& camera) {
+    if (Context(e))
+      SetObjectTransformUnit(*Context(e), inst, mesh.deviceBuffers != nullptr, mesh.flags, camera);
+  };
+  table.applyLightSlots = [](b3d::B3DEngine& e) {
+    if (Context(e)) ApplyLightSlots(*Context(e), e);
+  };
+  table.drawBody = [](b3d::B3DEngine& e, b3d::B3DInst& inst, b3d::BodyPart& part,
+                      b3d::B3DCamera& camera) {
+    if (Context(e)) DrawBody(*Context(e), e, inst, part, camera);
   };
   return table;
 }

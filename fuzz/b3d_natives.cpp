@@ -1,0 +1,108 @@
+// Script calls into the 3D engine: each input is a bounded run of native
+// calls, each a native index, an argument count and arguments that are
+// ids of the live scene's records, small numbers, raw words or texts,
+// on a scene with instances, a light and cameras made afresh per input.
+// Every run ends with the engine reset, so what a call left behind is
+// freed and checked by the address checker.
+
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+#include "b3d/b3d_engine.h"
+#include "b3d/natives.h"
+#include "b3d/scene.h"
+#include "b3d/stand_in.h"
+#include "script/heap.h"
+#include "script/value_ops.h"
+#include "shell/native_call.h"
+
+namespace {
+
+constexpr size_t kMaxCalls = 64;
+
+struct Reader {
+  const uint8_t* data;
+  size_t size;
+  size_t at = 0;
+  uint8_t byte() { return at < size ? data[at++] : 0; }
+  int32_t word() {
+    uint32_t v = 0;
+    for (int i = 0; i < 4; ++i) v = v << 8 | byte();
+    return static_cast<int32_t>(v);
+  }
+  bool done() const { return at >= size; }
+};
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  static b3d::B3DEngine* engine = b3d::B3D_Create(b3d::B3DHost{});
+  static script::ScriptHeap heap = [] {
+    script::ScriptHeap h;
+    script::HeapInit(h);
+    return h;
+  }();
+  if (engine == nullptr) return 0;
+
+  b3d::B3DScene* scene = b3d::B3D_SceneAlloc(*engine);
+  std::vector<int32_t> ids;
+  if (scene != nullptr) {
+    ids.push_back(scene->id);
+    for (int i = 0; i < 3; ++i) {
+      b3d::B3DInst* inst = b3d::B3D_InstAlloc(*engine);
+      if (inst == nullptr) continue;
+      b3d::B3D_InstAddToScene(*engine, inst, scene);
+      ids.push_back(inst->id);
+    }
+    if (b3d::B3DInst* light = b3d::B3D_LightAlloc(*engine)) {
+      b3d::B3D_InstAddToScene(*engine, light, scene);
+      ids.push_back(light->id);
+    }
+    for (int i = 0; i < 2; ++i) {
+      if (b3d::B3DCamera* camera = b3d::B3D_CameraAlloc(*engine)) {
+        b3d::B3D_CameraAddToScene(*engine, scene, camera);
+        ids.push_back(camera->id);
+      }
+    }
+    b3d::B3D_SceneEnable(*engine, scene);
+  }
+
+  Reader in{data, size};
+  for (size_t n = 0; n < kMaxCalls && !in.done(); ++n) {
+    const int index = in.byte() % 120;
+    const int count = in.byte() % 10;
+    std::vector<script::ScriptValue> args;
+    for (int k = 0; k < count; ++k) {
+      const uint8_t kind = in.byte();
+      script::ScriptValue v = script::MakeInt(0);
+      switch (kind % 4) {
+        case 0:
+          v = script::MakeInt(ids.empty() ? 0 : ids[kind / 4 % ids.size()]);
+          break;
+        case 1:
+          v = script::MakeInt(static_cast<int8_t>(in.byte()));
+          break;
+        case 2:
+          v = script::MakeInt(in.word());
+          break;
+        default: {
+          char text[8] = {};
+          for (int i = 0; i < 7; ++i) text[i] = static_cast<char>('a' + in.byte() % 26);
+          script::SetValueCString(heap, &v, text);
+          break;
+        }
+      }
+      args.push_back(v);
+    }
+    {
+      shell::NativeCall call(heap, 1, args);
+      b3d::B3D_Dispatch(*engine, index, call, 7);
+    }
+    for (script::ScriptValue& v : args) script::ReleaseValue(heap, &v);
+    b3d::B3D_RenderFrame();
+  }
+  b3d::B3D_Reset(*engine);
+  engine->flags = 0;
+  return 0;
+}

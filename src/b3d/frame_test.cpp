@@ -1,0 +1,248 @@
+#include "b3d/frame.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "b3d/b3d_test_support.h"
+#include "b3d/body.h"
+#include "b3d/draw_list.h"
+#include "b3d/scene.h"
+#include "q7body.h"
+
+namespace b3d {
+namespace {
+
+std::vector<std::string>& Log() {
+  static std::vector<std::string> log;
+  return log;
+}
+
+// The counting back end, with every drawing call written to the log.
+const RenderBackend& RecordingBackend() {
+  static const RenderBackend backend = [] {
+    RenderBackend b = CountingBackend();
+    b.beginFrame = [](B3DEngine&) {
+      Log().push_back("begin");
+      return 1;
+    };
+    b.endFrame = [](B3DEngine&) {
+      Log().push_back("end");
+      return 1;
+    };
+    b.clearCameraViewport = [](B3DEngine&, B3DCamera& c) {
+      Log().push_back("clear " + std::to_string(c.id));
+    };
+    b.setupCamera = [](B3DEngine&, B3DCamera& c, B3DScene&) {
+      Log().push_back("camera " + std::to_string(c.id));
+      return true;
+    };
+    b.drawBody = [](B3DEngine&, B3DInst& i, BodyPart&, B3DCamera&) {
+      Log().push_back("draw " + std::to_string(i.id));
+    };
+    b.drawFadeQuad = [](B3DEngine&, B3DCamera&, uint32_t colour) {
+      Log().push_back("fade " + std::to_string(colour));
+    };
+    return b;
+  }();
+  return backend;
+}
+
+class FrameTest : public B3DFixture {
+ protected:
+  void SetUp() override {
+    B3DFixture::SetUp();
+    Log().clear();
+    engine_->backend = &RecordingBackend();
+    engine_->halfWidth = 512;
+    workers_.recordFrame = [](B3DEngine&) { Log().push_back("record"); };
+    engine_->frameWorkers = &workers_;
+    q7body::Body cube = q7body::Cube();
+    Register(kCube, cube);
+    q7body::Body three = q7body::Cube();
+    for (uint32_t threshold : {400u, 100u}) {
+      three.meshes.push_back(q7body::Cube().meshes[0]);
+      three.meshes.back().header = threshold;
+    }
+    Register(kThreeMeshes, three);
+  }
+  void Register(int32_t id, const q7body::Body& b) {
+    const std::vector<uint8_t> bytes = q7body::WriteBob(b);
+    ASSERT_NE(B3D_LoadBodyBinary(*engine_, id, bytes.data(), bytes.data() + bytes.size()),
+              nullptr);
+  }
+  B3DScene* Scene() {
+    B3DScene* scene = B3D_SceneAlloc(*engine_);
+    B3D_SceneEnable(*engine_, scene);
+    return scene;
+  }
+  B3DCamera* Camera(B3DScene* scene, int32_t priority, uint32_t flags = 0) {
+    B3DCamera* camera = B3D_CameraAlloc(*engine_);
+    camera->priority = priority;
+    camera->cameraFlags |= flags;
+    B3D_CameraAddToScene(*engine_, scene, camera);
+    return camera;
+  }
+  B3DInst* Inst(B3DScene* scene, int32_t body, int32_t z, int32_t size = 1000 * 65536) {
+    B3DInst* inst = B3D_InstAlloc(*engine_);
+    inst->bodyId = body;
+    inst->size = inst->radius = size;
+    inst->position.z = z;
+    B3D_InstAddToScene(*engine_, inst, scene);
+    return inst;
+  }
+  int Count(const std::string& line) const {
+    return static_cast<int>(std::count(Log().begin(), Log().end(), line));
+  }
+  static constexpr int32_t kCube = 30;
+  static constexpr int32_t kThreeMeshes = 31;
+  FrameWorkers workers_{};
+};
+
+TEST_F(FrameTest, CamerasInPriorityOrderThenTheFlareScene) {
+  B3DScene* scene = Scene();
+  B3DCamera* late = Camera(scene, 5);
+  B3DCamera* early = Camera(scene, 1);
+  B3DInst* inst = Inst(scene, kCube, 5000);
+  B3D_RenderFrame(*engine_);
+  const std::string c1 = std::to_string(early->id), c5 = std::to_string(late->id);
+  const std::string drawn = "draw " + std::to_string(inst->id);
+  ASSERT_NE(engine_->flareScene, nullptr);
+  const std::string flare =
+      std::to_string(reinterpret_cast<B3DCamera*>(engine_->flareScene->cameras.head())->id);
+  EXPECT_EQ(Log(), (std::vector<std::string>{"begin", "camera " + c1, "clear " + c1, drawn,
+                                             "camera " + c5, "clear " + c5, drawn,
+                                             "camera " + flare, "clear " + flare, "end"}));
+}
+
+TEST_F(FrameTest, AHundredCamerasAFrameAndEmptyFramesStillBeginAndEnd) {
+  B3D_RenderFrame(*engine_);
+  engine_->flags |= kEngineRecording;
+  B3D_RenderFrame(*engine_);
+  EXPECT_EQ(Log(), (std::vector<std::string>{"begin", "end", "begin", "end", "record"}));
+  engine_->flags = 0;
+
+  B3DScene* scene = Scene();
+  std::vector<B3DCamera*> cameras;
+  for (int i = 0; i < 101; ++i) cameras.push_back(Camera(scene, 0));
+  Log().clear();
+  B3D_RenderFrame(*engine_);
+  int drawn = 0;
+  for (B3DCamera* c : cameras) drawn += Count("camera " + std::to_string(c->id));
+  EXPECT_EQ(drawn, 100);
+  EXPECT_EQ(Count("camera " + std::to_string(cameras.back()->id)), 0)
+      << "the last in scene order waits";
+}
+
+TEST_F(FrameTest, TheBackgroundPassDrawsAFarInstanceOnce) {
+  B3DScene* scene = Scene();
+  B3DCamera* camera = Camera(scene, 0, kCameraBackgroundPass | 0x10);
+  B3DInst* far = Inst(scene, kCube, 200'000'000);
+  B3DInst* nearInst = Inst(scene, kCube, 5000);
+  B3D_RenderFrame(*engine_);
+  const std::string c = std::to_string(camera->id);
+  const std::string f = "draw " + std::to_string(far->id), n = "draw " + std::to_string(nearInst->id);
+  EXPECT_EQ(Count(f), 1);
+  EXPECT_EQ(Count(n), 1);
+  // Far, then the viewport cleared again, then the near one.
+  const auto at = [&](const std::string& s) { return std::find(Log().begin(), Log().end(), s); };
+  EXPECT_LT(at(f), at(n));
+  EXPECT_EQ(std::count(at(f), at(n), "clear " + c), 1);
+}
+
+TEST_F(FrameTest, FadeQuadOnlyWithAnAlpha) {
+  B3DScene* scene = Scene();
+  Camera(scene, 0);
+  engine_->fadeValue = 0x00FFFFFF;
+  B3D_RenderFrame(*engine_);
+  engine_->fadeValue = static_cast<int32_t>(0x80102030u);
+  B3D_RenderFrame(*engine_);
+  EXPECT_EQ(Count("fade " + std::to_string(0x80102030u)), 1);
+  EXPECT_EQ(Count("fade " + std::to_string(0x00FFFFFFu)), 0);
+}
+
+TEST_F(FrameTest, LevelOfDetail) {
+  B3DScene* scene = Scene();
+  B3DCamera* camera = Camera(scene, 0);
+  B3DInst* inst = Inst(scene, kThreeMeshes, 0, 300);
+  struct Case {
+    int32_t z;
+    uint32_t flags;
+    int32_t screenSize, lod;
+    bool visible;
+  };
+  const Case cases[] = {
+      {639, 0, kFullDetail, 0, true},
+      {640, 0, 300, 1, true},          // its radius: below mesh 1's 400
+      {3200, 0, 60, 2, true},          // below mesh 2's 100
+      {3200, kInstDropLastLod, 60, 2, false},
+      {640, kInstDropLastLod, 300, 1, true},
+  };
+  for (const Case& c : cases) {
+    inst->flags = (inst->flags & kInstDeviceData) | kInstVisible | c.flags;
+    inst->cameraPosition = {0, 0, c.z};
+    B3D_UpdateInstVisibility(*engine_, inst, *camera);
+    EXPECT_EQ(inst->screenSize, c.screenSize) << "z " << c.z;
+    EXPECT_EQ(inst->lod, c.lod) << "z " << c.z;
+    EXPECT_EQ((inst->flags & kInstVisible) != 0, c.visible) << "z " << c.z;
+  }
+  // A single-mesh body always draws mesh 0; flag 0x400 never gets too small.
+  B3DInst* cube = Inst(scene, kCube, 0, 1);
+  const uint32_t held = cube->flags & kInstDeviceData;
+  cube->flags = held | kInstVisible | kInstAlwaysSeen;
+  cube->cameraPosition = {0, 0, 90'000'000};
+  B3D_UpdateInstVisibility(*engine_, cube, *camera);
+  EXPECT_EQ(cube->lod, 0);
+  EXPECT_NE(cube->flags & kInstVisible, 0u);
+  cube->flags = held | kInstVisible;
+  B3D_UpdateInstVisibility(*engine_, cube, *camera);
+  EXPECT_EQ(cube->flags & kInstVisible, 0u) << "too small to see";
+}
+
+// The order the draw list must give: a bubble sort that never exchanges
+// equal keys, each pass up to the last exchange of the previous one.
+std::vector<int> ReferenceOrder(const std::vector<int32_t>& keys, bool nearFirst) {
+  std::vector<int> order(keys.size());
+  for (size_t i = 0; i < order.size(); ++i) order[i] = static_cast<int>(i);
+  size_t end = order.size();
+  while (end > 1) {
+    size_t last = 0;
+    for (size_t i = 1; i < end; ++i) {
+      const int32_t a = keys[order[i - 1]], b = keys[order[i]];
+      if (nearFirst ? a > b : a < b) {
+        std::swap(order[i - 1], order[i]);
+        last = i;
+      }
+    }
+    end = last;
+  }
+  return order;
+}
+
+TEST_F(FrameTest, DrawListOrderMatchesTheBubbleSortBothWays) {
+  std::mt19937 random(44);
+  std::vector<int32_t> keys(10000);
+  for (int32_t& k : keys) k = static_cast<int32_t>(random() % 50) - 25;
+  B3DCamera* camera = B3D_CameraAlloc(*engine_);
+  for (bool nearFirst : {false, true}) {
+    camera->cameraFlags = nearFirst ? kCameraNearFirst : 0;
+    std::vector<B3DDrawNode> nodes(keys.size());
+    for (size_t i = 0; i < keys.size(); ++i) {
+      nodes[i].depth = keys[i];
+      foundation::ListAddTail(&engine_->drawList, &nodes[i].link);
+    }
+    B3D_SortDrawList(*engine_, *camera);
+    std::vector<int> order;
+    for (foundation::ListNode* n = engine_->drawList.head(); !foundation::ListHead::isEnd(n);
+         n = n->next)
+      order.push_back(static_cast<int>(reinterpret_cast<B3DDrawNode*>(n) - nodes.data()));
+    EXPECT_EQ(order, ReferenceOrder(keys, nearFirst)) << (nearFirst ? "near first" : "far first");
+    foundation::ListInit(&engine_->drawList);
+  }
+}
+
+}  // namespace
+}  // namespace b3d

@@ -8,6 +8,7 @@
 #include "b3d/b3d_engine.h"
 #include "b3d/body_cache.h"
 #include "b3d/cut.h"
+#include "b3d/job.h"
 #include "b3d/natives.h"
 #include "b3d/texture_page.h"
 #include "b3d/scene.h"
@@ -204,6 +205,8 @@ bool B3D_Init(B3DEngine& engine, const B3DHost& host) {
   engine.host = host;
   engine.backend = host.backend != nullptr ? host.backend : &NullRenderBackend();
   engine.shadowAlpha = kDefaultShadowAlpha;
+  // Group instances find their members by the paths their jobs follow.
+  engine.jobPathName = jobs::J3D_JobPathName;
   for (HashTable** table : {&engine.objects, &engine.scenes, &engine.bodyTable, &engine.cuts,
                             &engine.takes, &engine.loadedTextures, &engine.loadedFiles[0],
                             &engine.loadedFiles[1], &engine.loadedFiles[2], &engine.emitterTable}) {

@@ -164,26 +164,7 @@ void BonePalette(Reader& r, const BodyMesh& mesh, FaceGroup& group) {
 
 void PartGeometry(BodyPart& part) {
   B3D_PartCentre(part, part.centroid);
-  int64_t lo[3] = {0x10000, 0x10000, 0x10000};
-  int64_t hi[3] = {-0x10000, -0x10000, -0x10000};
-  const BodyPoint* points = part.mesh->points;
-  for (int16_t g = 0; g < part.groupCount; ++g) {
-    const FaceGroup& group = part.groups[g];
-    for (int32_t f = 0; f < group.faceCount; ++f) {
-      for (int32_t corner : group.faces[f].p) {
-        const int32_t c[3] = {points[corner].x, points[corner].y, points[corner].z};
-        for (int a = 0; a < 3; ++a) {
-          lo[a] = std::min<int64_t>(lo[a], c[a]);
-          hi[a] = std::max<int64_t>(hi[a], c[a]);
-        }
-      }
-    }
-  }
-  for (int a = 0; a < 3; ++a) {
-    part.boxCentre[a] = static_cast<int32_t>((hi[a] + lo[a]) / 2);
-    part.boxHalf[a] = static_cast<int32_t>((hi[a] - lo[a]) / 2);
-  }
-  part.radius = B3D_PartRadius(part, part.centroid);
+  B3D_PartBox(part);
   part.shareCount = 1;
 }
 
@@ -505,25 +486,6 @@ B3DBody* Parse(B3DEngine& engine, int32_t id, std::span<const uint8_t> bytes, si
   return body;
 }
 
-std::string BodyPath(int32_t id) {
-  const foundation::GeneralConfig* config = foundation::Config();
-  const char* pattern = "V\\%s";
-  if (config != nullptr && config->description != nullptr &&
-      config->description->bodyPattern != nullptr)
-    pattern = config->description->bodyPattern;
-  char file[32];
-  std::snprintf(file, sizeof file, "%05d.bob", id);
-  std::string out;
-  for (const char* p = pattern; *p != '\0'; ++p) {
-    if (p[0] == '%' && p[1] == 's') {
-      out += file;
-      ++p;
-    } else {
-      out += *p;
-    }
-  }
-  return out;
-}
 
 void RecordPath(B3DEngine& engine, foundation::HashTable* table, int32_t id,
                 const std::string& path) {
@@ -608,7 +570,7 @@ B3DBody* B3D_LoadBodyBinary(B3DEngine& engine, int32_t id, const uint8_t* data,
 }
 
 B3DBody* B3D_LoadBodyBinary(B3DEngine& engine, int32_t id) {
-  const std::string path = BodyPath(id);
+  const std::string path = BodyFileName(id, "bob");
   void* file = foundation::LoadFile(path, 0);
   if (file == nullptr) return nullptr;
   const int32_t size = foundation::LoadFileSize();
@@ -669,6 +631,53 @@ int32_t B3D_PartRadius(const BodyPart& part, const int32_t centre[3]) {
     }
   }
   return static_cast<int32_t>(std::min<int64_t>(radius, INT32_MAX));
+}
+
+void B3D_PartBox(BodyPart& part) {
+  int64_t lo[3] = {0x10000, 0x10000, 0x10000};
+  int64_t hi[3] = {-0x10000, -0x10000, -0x10000};
+  const BodyPoint* points = part.mesh->points;
+  for (int16_t g = 0; g < part.groupCount; ++g) {
+    const FaceGroup& group = part.groups[g];
+    for (int32_t f = 0; f < group.faceCount; ++f) {
+      for (int32_t corner : group.faces[f].p) {
+        const int32_t c[3] = {points[corner].x, points[corner].y, points[corner].z};
+        for (int a = 0; a < 3; ++a) {
+          lo[a] = std::min<int64_t>(lo[a], c[a]);
+          hi[a] = std::max<int64_t>(hi[a], c[a]);
+        }
+      }
+    }
+  }
+  for (int a = 0; a < 3; ++a) {
+    part.boxCentre[a] = static_cast<int32_t>((hi[a] + lo[a]) / 2);
+    part.boxHalf[a] = static_cast<int32_t>((hi[a] - lo[a]) / 2);
+  }
+  part.radius = B3D_PartRadius(part, part.centroid);
+}
+
+std::string NumberedFileName(const char* pattern, int32_t id, const char* extension) {
+  char file[40];
+  std::snprintf(file, sizeof file, "%05d.%s", id, extension);
+  std::string out;
+  for (const char* p = pattern; *p != '\0'; ++p) {
+    if (p[0] == '%' && p[1] == 's') {
+      out += file;
+      ++p;
+    } else {
+      out += *p;
+    }
+  }
+  return out;
+}
+
+std::string BodyFileName(int32_t id, const char* extension) {
+  const foundation::GeneralConfig* config = foundation::Config();
+  const char* pattern = "V\\%s";
+  if (config != nullptr && config->description != nullptr &&
+      config->description->bodyPattern != nullptr)
+    pattern = config->description->bodyPattern;
+  return NumberedFileName(pattern, id, extension);
 }
 
 namespace {

@@ -16,6 +16,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 #include "b3d/materials.h"
 #include "b3d/records.h"
@@ -157,6 +158,15 @@ void B3D_CollectBodyMarkers(B3DEngine& engine, B3DBody& body);
 // The centre (mean of every face corner) and radius of a part.
 void B3D_PartCentre(const BodyPart& part, int32_t out[3]);
 int32_t B3D_PartRadius(const BodyPart& part, const int32_t centre[3]);
+// The box (from the corners its faces use) and the radius of a part about
+// its centroid, which must be set.
+void B3D_PartBox(BodyPart& part);
+
+// A folder pattern's "%s" filled with the numbered file "NNNNN.extension".
+std::string NumberedFileName(const char* pattern, int32_t id, const char* extension);
+// The file of a body under the description's body pattern ("V\%s" by
+// default), with the given extension.
+std::string BodyFileName(int32_t id, const char* extension);
 
 // A block of the body's memory (zeroed, counted in the body and the
 // engine); the fatal exit with code 3 when none is left.

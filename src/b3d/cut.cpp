@@ -186,18 +186,7 @@ std::string CutFileName(int32_t id, const char* extension) {
   if (config != nullptr && config->description != nullptr &&
       config->description->cutPattern != nullptr)
     pattern = config->description->cutPattern;
-  char file[40];
-  std::snprintf(file, sizeof file, "%05d.%s", id, extension);
-  std::string out;
-  for (const char* p = pattern; *p != '\0'; ++p) {
-    if (p[0] == '%' && p[1] == 's') {
-      out += file;
-      ++p;
-    } else {
-      out += *p;
-    }
-  }
-  return out;
+  return NumberedFileName(pattern, id, extension);
 }
 
 }  // namespace

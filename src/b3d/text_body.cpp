@@ -601,26 +601,7 @@ class TextBodyReader {
     } else {
       B3D_PartCentre(part, part.centroid);
     }
-    int64_t lo[3] = {0x10000, 0x10000, 0x10000};
-    int64_t hi[3] = {-0x10000, -0x10000, -0x10000};
-    const BodyPoint* points = part.mesh->points;
-    for (int16_t g = 0; g < part.groupCount; ++g) {
-      const FaceGroup& group = part.groups[g];
-      for (int32_t f = 0; f < group.faceCount; ++f) {
-        for (int32_t corner : group.faces[f].p) {
-          const int32_t c[3] = {points[corner].x, points[corner].y, points[corner].z};
-          for (int a = 0; a < 3; ++a) {
-            lo[a] = std::min<int64_t>(lo[a], c[a]);
-            hi[a] = std::max<int64_t>(hi[a], c[a]);
-          }
-        }
-      }
-    }
-    for (int a = 0; a < 3; ++a) {
-      part.boxCentre[a] = static_cast<int32_t>((hi[a] + lo[a]) / 2);
-      part.boxHalf[a] = static_cast<int32_t>((hi[a] - lo[a]) / 2);
-    }
-    part.radius = B3D_PartRadius(part, part.centroid);
+    B3D_PartBox(part);
   }
 
   void finishBody() {
@@ -667,25 +648,6 @@ B3DBody* NewBody(B3DEngine& engine, int32_t id) {
   return body;
 }
 
-std::string BodyFileName(int32_t id, const char* extension) {
-  const foundation::GeneralConfig* config = foundation::Config();
-  const char* pattern = "V\\%s";
-  if (config != nullptr && config->description != nullptr &&
-      config->description->bodyPattern != nullptr)
-    pattern = config->description->bodyPattern;
-  char file[40];
-  std::snprintf(file, sizeof file, "%05d.%s", id, extension);
-  std::string out;
-  for (const char* p = pattern; *p != '\0'; ++p) {
-    if (p[0] == '%' && p[1] == 's') {
-      out += file;
-      ++p;
-    } else {
-      out += *p;
-    }
-  }
-  return out;
-}
 
 }  // namespace
 

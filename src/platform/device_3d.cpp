@@ -641,6 +641,14 @@ DisplayResult Device3D::createVertexShader(std::span<const uint32_t> declaration
   for (const DeclarationElement& e : record->elements) declared |= 1u << e.reg;
   if ((record->program.inputsRead & ~declared) != 0) return kErrInvalidCall;
   record->usage = usage;
+  record->source.assign(declaration.begin(), declaration.end());
+  record->source.insert(record->source.end(), function.begin(), function.begin() + length + 1);
+  for (const std::unique_ptr<ShaderRecord>& made : shaders_) {
+    if (made->usage == usage && made->source == record->source) {
+      *handle = made->handle;
+      return kDisplayOk;
+    }
+  }
   record->handle = static_cast<uint32_t>(shaders_.size()) << 1 | 1;
   *handle = record->handle;
   shaders_.push_back(std::move(record));

@@ -93,6 +93,9 @@ struct ShaderRecord {
   std::vector<DeclarationElement> elements;
   uint32_t stride = 0;  // bytes of one vertex
   uint32_t usage = 0;
+  // What it was made from, so that making the same shader again (every
+  // display reset does) gives back this record instead of a new one.
+  std::vector<uint32_t> source;
 };
 
 // Reads a declaration: stream 0, then registers below 16, each once, of a

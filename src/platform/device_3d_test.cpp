@@ -364,6 +364,13 @@ TEST_F(Device3DTest, VertexShadersAreCheckedBeforeTheyAreMade) {
   EXPECT_EQ(handle & 1, 1u);
   EXPECT_EQ(device_->setVertexShader(handle + 2), kErrInvalidCall) << "a handle not made";
   ASSERT_EQ(device_->setVertexShader(handle), kDisplayOk);
+  // Each display reset makes its shaders again: the device keeps one record.
+  uint32_t again = 0, otherUsage = 0;
+  ASSERT_EQ(device_->createVertexShader(declaration, tokens, &again, kUsageSoftwareProcessing),
+            kDisplayOk);
+  EXPECT_EQ(again, handle);
+  ASSERT_EQ(device_->createVertexShader(declaration, tokens, &otherUsage, 0), kDisplayOk);
+  EXPECT_NE(otherUsage, handle);
 
   const float four[2][4] = {{1, 2, 3, 4}, {5, 6, 7, 8}};
   EXPECT_EQ(device_->setVertexShaderConstant(kShaderConstants - 1, four, 1), kDisplayOk);

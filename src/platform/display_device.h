@@ -407,7 +407,7 @@ class DisplayDevice : public DisplayObject {
   // its span. The tokens are validated, and every input register they read
   // must be declared. `usage` is 0 or kUsageSoftwareProcessing: every
   // shader runs the same way whatever the vertex processing. Shaders live
-  // as long as the device.
+  // as long as the device; making one again gives the handle it already has.
   virtual DisplayResult createVertexShader(std::span<const uint32_t> declaration,
                                            std::span<const uint32_t> function, uint32_t* handle,
                                            uint32_t usage) = 0;

@@ -19,6 +19,7 @@
 #include "q7cut.h"
 #include "render/body_buffers.h"
 #include "render/body_renderer.h"
+#include "render/recording_render_device.h"
 #include "render/render_resources.h"
 
 namespace render {
@@ -27,32 +28,15 @@ namespace {
 using namespace platform;
 using b3d::B3DBody;
 
-class BodyRenderTest : public b3d::B3DFixture {
+class BodyRenderTest : public b3d::B3DFixture, protected RecordingRenderDevice {
  protected:
   void SetUp() override {
     b3d::B3DFixture::SetUp();
     b3d::ResetTextureRegistryForTests();
-    display_ = new RecordingDisplay({StandardRecordingAdapter("test adapter", 640, 480)},
-                                    &recorder_);
-    PresentParameters p;
-    p.backBufferWidth = 640;
-    p.backBufferHeight = 480;
-    p.backBufferFormat = kFmtX8R8G8B8;
-    p.enableAutoDepthStencil = true;
-    p.autoDepthStencilFormat = kFmtD24S8;
-    DisplayDevice* device = nullptr;
-    ASSERT_EQ(display_->createDevice(0, kDeviceHal, nullptr, 0x80, p, &device), kDisplayOk);
-    video_.adapters.emplace_back();
+    OpenRecordingDevice(640, 480);
     video_.adapters[0].caps.srcBlendCaps = video_.adapters[0].caps.destBlendCaps = 0xFFFF;
     video_.adapters[0].caps.textureCaps = caps::kTextureAlpha;
-    render_.device = device;
-    render_.adapterIndex = 0;
-    render_.params = p;
     render_.maxSimultaneousTextures = 2;
-    devices::ResetStateCache(render_);
-    video_.renderDevice = &render_;
-    ctx_.host.video = &video_;
-    ctx_.host.config = &config_;
     config_.qualityLevel = 90;
     config_.videoD3DFlags = 0x20000;  // bump mapping
     hooks_.onPass = [](void* user, uint32_t flags, const PartBuffers&) {
@@ -73,8 +57,7 @@ class BodyRenderTest : public b3d::B3DFixture {
     EXPECT_EQ(render_.vertexBufferCount, 0);
     EXPECT_EQ(render_.indexBufferCount, 0);
     b3d::ResetTextureRegistryForTests();
-    if (render_.device) render_.device->release();
-    display_->release();
+    CloseRecordingDevice();
     b3d::B3DFixture::TearDown();
   }
 
@@ -99,12 +82,6 @@ class BodyRenderTest : public b3d::B3DFixture {
   }
   b3d::MaterialRecord& Rec(int i) { return b3d::TextureRegistryInstance().records[static_cast<size_t>(i)]; }
 
-  Recorder recorder_;
-  RecordingDisplay* display_ = nullptr;
-  devices::RenderDevice render_;
-  devices::VideoDevice video_;
-  foundation::GeneralConfig config_;
-  RenderContext ctx_;
   BodyDrawHooks hooks_;
   std::vector<uint32_t> passes_;
   std::vector<B3DBody*> bodies_;

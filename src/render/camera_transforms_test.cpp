@@ -14,33 +14,17 @@
 #include "platform/device_3d.h"
 #include "platform/display_recording.h"
 #include "render/device_backend.h"
+#include "render/recording_render_device.h"
 
 namespace render {
 namespace {
 
 using namespace platform;
 
-class CameraTransformsTest : public testing::Test {
+class CameraTransformsTest : public testing::Test, protected RecordingRenderDevice {
  protected:
   void SetUp() override {
-    display_ = new RecordingDisplay({StandardRecordingAdapter("test adapter", 1024, 768)},
-                                    &recorder_);
-    PresentParameters p;
-    p.backBufferWidth = 1024;
-    p.backBufferHeight = 768;
-    p.backBufferFormat = kFmtX8R8G8B8;
-    p.enableAutoDepthStencil = true;
-    p.autoDepthStencilFormat = kFmtD24S8;
-    DisplayDevice* device = nullptr;
-    ASSERT_EQ(display_->createDevice(0, kDeviceHal, nullptr, 0x80, p, &device), kDisplayOk);
-    video_.adapters.emplace_back();
-    render_.device = device;
-    render_.adapterIndex = 0;
-    render_.params = p;
-    devices::ResetStateCache(render_);
-    video_.renderDevice = &render_;
-    ctx_.host.video = &video_;
-    ctx_.host.config = &config_;
+    OpenRecordingDevice(1024, 768);
     scene_.systemScale = 1.0f;
     camera_ = std::make_unique<b3d::B3DCamera>();
     camera_->scene = &scene_;
@@ -55,8 +39,7 @@ class CameraTransformsTest : public testing::Test {
   }
   void TearDown() override {
     FreeCameraViewport(*camera_);
-    if (render_.device) render_.device->release();
-    display_->release();
+    CloseRecordingDevice();
   }
   static foundation::Matrix3 Identity() {
     foundation::Matrix3 m;
@@ -66,12 +49,6 @@ class CameraTransformsTest : public testing::Test {
   RecordingDevice& device() { return *static_cast<RecordingDevice*>(render_.device); }
   uint32_t State(uint32_t state) { return device().pipeline().renderStates[state]; }
 
-  Recorder recorder_;
-  RecordingDisplay* display_ = nullptr;
-  devices::RenderDevice render_;
-  devices::VideoDevice video_;
-  foundation::GeneralConfig config_;
-  RenderContext ctx_;
   b3d::B3DScene scene_{};
   std::unique_ptr<b3d::B3DCamera> camera_;
   b3d::B3DInst inst_{};

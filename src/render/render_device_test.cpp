@@ -12,6 +12,7 @@
 #include "gfx2d/ebm_device.h"
 #include "platform/display_recording.h"
 #include "render/device_backend.h"
+#include "render/recording_render_device.h"
 
 namespace render {
 namespace {
@@ -20,29 +21,12 @@ using namespace platform;
 
 // A recording device behind the display's device record, and a render
 // context on it.
-class RenderDeviceTest : public testing::Test {
+class RenderDeviceTest : public testing::Test, protected RecordingRenderDevice {
  protected:
   void SetUp() override {
-    display_ = new RecordingDisplay({StandardRecordingAdapter("test adapter", 1024, 768)},
-                                    &recorder_);
-    PresentParameters p;
-    p.backBufferWidth = 64;
-    p.backBufferHeight = 32;
-    p.backBufferFormat = kFmtX8R8G8B8;
-    p.enableAutoDepthStencil = true;
-    p.autoDepthStencilFormat = kFmtD24S8;
-    DisplayDevice* device = nullptr;
-    ASSERT_EQ(display_->createDevice(0, kDeviceHal, nullptr, 0x80, p, &device), kDisplayOk);
-    devices::VideoAdapter adapter;
-    adapter.caps = display_->adapters()[0].caps;
-    video_.adapters.push_back(adapter);
+    OpenRecordingDevice(64, 32);
+    video_.adapters[0].caps = display_->adapters()[0].caps;
     video_.screenExists = true;
-    render_.device = device;
-    render_.adapterIndex = 0;
-    devices::ResetStateCache(render_);
-    video_.renderDevice = &render_;
-    ctx_.host.video = &video_;
-    ctx_.host.config = &config_;
     ctx_.host.user = this;
     ctx_.host.materialRecord = [](void* user, int32_t index) -> MaterialColours* {
       auto* self = static_cast<RenderDeviceTest*>(user);
@@ -54,20 +38,11 @@ class RenderDeviceTest : public testing::Test {
     };
     recorder_.clear();
   }
-  void TearDown() override {
-    if (render_.device) render_.device->release();
-    display_->release();
-  }
+  void TearDown() override { CloseRecordingDevice(); }
 
   DisplayDevice* device() { return render_.device; }
   const std::vector<std::string>& calls() const { return recorder_.calls; }
 
-  Recorder recorder_;
-  RecordingDisplay* display_ = nullptr;
-  devices::RenderDevice render_;
-  devices::VideoDevice video_;
-  foundation::GeneralConfig config_;
-  RenderContext ctx_;
   MaterialColours material_{{9, 9, 9}, {9, 9, 9}, {9, 9, 9}, 9};
   int32_t askedMaterial_ = -1;
   int32_t collisionBytes_ = 0;

@@ -171,59 +171,56 @@ inline bool IsText(const ScriptValue* v) {
   return v->type == VARTYPE_STRING || v->type == VARTYPE_DSTRING;
 }
 
-// `getl a; getl b; add|sub; setl c; pop` at `at`, the statement
-// `x = y + z` (or -) on integer locals, as one step: the operands go
-// straight from their slots to the result's, instead of through the two
-// pushed slots. The first getl has been checked and its room made. False,
-// with nothing done, when the opcodes differ, an operand is no integer, a
-// depth is outside the stack, the target holds a heap value or the stack
-// would have to grow: the opcodes then run one by one.
-inline bool StoreLocalArithmetic(const uint16_t* at, ScriptValue* sp, const ScriptValue* base,
-                                 const ScriptValue* end) {
-  const uint16_t op = at[4];
-  if ((op != kOpAdd && op != kOpSub) || at[5] != kOpSetLocal || at[7] != kOpPop) return false;
-  // Depths as each opcode sees them: the second getl and the setl one
-  // value deeper than the first getl.
-  const int32_t first = static_cast<int16_t>(at[1]) - 1;
-  const int32_t second = static_cast<int16_t>(at[3]) - 1;
-  const int32_t target = static_cast<int16_t>(at[6]) - 1;
-  if (second < 0 || target < 1 || !Spans(sp, end, second) || !Spans(sp, end, target) ||
-      !Spans(base, sp, 2)) {
-    return false;
+// Sequences that compilers emit all the time, recognised once when the
+// code is prepared and then dispatched as one step. What only the running
+// task can tell (depths, room, operand types) is checked by the step, which
+// otherwise runs its first opcode alone.
+enum Step : uint8_t {
+  kStepLocalArithmetic = kOpcodeCount,  // getl a; getl b; add|sub; setl c; pop
+  kStepLocalTest,                       // getl a; getl b; cmp; jt|jf
+  kStepLocalIndex,                      // getl k; getl c; index
+  kStepLocalStore,                      // getl v; getl k; getl c; store; pop
+  kStepDupTest,                         // dup; getl d; cmp; jt|jf
+  kStepConstantArithmetic,              // push k; add|sub
+  kStepCount
+};
+
+// A getl or setl operand as the depth below the top that it names.
+inline int32_t Depth(uint16_t operand) { return static_cast<int16_t>(operand) - 1; }
+inline bool IsAddOrSub(uint16_t op) { return op == kOpAdd || op == kOpSub; }
+inline bool IsComparison(uint16_t op) { return op >= kOpLess && op <= kOpEqual; }
+inline bool IsTestJump(uint16_t op) { return op == kOpJumpIfTrue || op == kOpJumpIfFalse; }
+
+// The step at `c`, which is followed by at least 7 words.
+uint8_t ClassifyStep(const uint16_t* c) {
+  const uint16_t op = c[0];
+  if (op == kOpGetLocal && c[2] == kOpGetLocal && Depth(c[1]) >= 0) {
+    const int32_t second = Depth(c[3]);
+    if (IsAddOrSub(c[4]) && c[5] == kOpSetLocal && c[7] == kOpPop && second >= 0 &&
+        Depth(c[6]) >= 1) {
+      return kStepLocalArithmetic;
+    }
+    if (IsComparison(c[4]) && IsTestJump(c[5]) && second >= 0) return kStepLocalTest;
+    if (c[4] == kOpIndex && second >= 1) return kStepLocalIndex;
+    if (c[4] == kOpGetLocal && c[6] == kOpStore && c[7] == kOpPop && second >= 0 &&
+        Depth(c[5]) >= 2) {
+      return kStepLocalStore;
+    }
   }
-  const ScriptValue* x = sp + first;
-  const ScriptValue* y = second == 0 ? x : sp + second - 1;
-  ScriptValue* result = sp + target - 1;
-  if (x->type != VARTYPE_INTEGER || y->type != VARTYPE_INTEGER || kHolds[result->type] != 0) {
-    return false;
+  if (op == kOpDup && c[1] == kOpGetLocal && Depth(c[2]) >= 0 && IsComparison(c[3]) &&
+      IsTestJump(c[4])) {
+    return kStepDupTest;
   }
-  const uint32_t value = op == kOpAdd ? x->payload() + y->payload() : x->payload() - y->payload();
-  result->setRaw(VARTYPE_INTEGER, value);
-  return true;
+  if (op >= kOpPush1 && op <= kOpPush1 + 30 && IsAddOrSub(c[1])) return kStepConstantArithmetic;
+  return op < kOpcodeCount ? static_cast<uint8_t>(op) : 0;
 }
 
-// `cmp; jt|jf` at `at` on two integers as one step: -1 when the opcodes
-// or the operand types differ (they then run one by one), else 1 when the
-// jump is taken and 0 when it is not.
-inline int IntegerTestJump(const uint16_t* at, const ScriptValue* left, const ScriptValue* right) {
-  const uint16_t jump = at[1];
-  if ((jump != kOpJumpIfTrue && jump != kOpJumpIfFalse) || left->type != VARTYPE_INTEGER ||
-      right->type != VARTYPE_INTEGER) {
-    return -1;
-  }
-  const int32_t a = left->asInt();
-  const int32_t b = right->asInt();
-  bool holds;
-  switch (at[0]) {
-    case kOpLess: holds = a < b; break;
-    case kOpGreater: holds = a > b; break;
-    case kOpLessEqual: holds = a <= b; break;
-    case kOpGreaterEqual: holds = a >= b; break;
-    case kOpNotEqual: holds = a != b; break;
-    case kOpEqual: holds = a == b; break;
-    default: return -1;
-  }
-  return holds == (jump == kOpJumpIfTrue) ? 1 : 0;
+// What comparison `op` (one of the six) says of two integers.
+inline bool IntegerHolds(uint16_t op, int32_t a, int32_t b) {
+  // Bit 0: a < b, bit 1: a > b, bit 2: a == b.
+  static constexpr uint8_t kAccepts[6] = {1, 2, 5, 6, 3, 4};
+  const unsigned relation = a < b ? 1u : (a > b ? 2u : 4u);
+  return (relation & kAccepts[op - kOpLess]) != 0;
 }
 
 // Reads container[key] into `result` (INTEGER 0 beforehand) as the index
@@ -341,6 +338,10 @@ bool ResolveNative(ScriptVM* vm, uint16_t* operand, bool longForm, uint16_t* wor
   } else {
     operand[0] = *word;
   }
+  // Steps that read the rewritten words as opcodes (a jump may land
+  // inside an instruction) are prepared again.
+  const auto at = static_cast<uint32_t>(operand - vm->code);
+  PrepareSteps(vm, at > 7 ? at - 7 : 0, at + (longForm ? 2 : 1));
   return true;
 }
 
@@ -362,6 +363,7 @@ void Complain(const ScriptTask* task, uint32_t pc, const char* what) {
 Q7_DISPATCH_ATTRIBUTES int Execute(ScriptVM* vm, ScriptTask* task) {
   ScriptHeap& heap = vm->heap;
   uint16_t* code = vm->code;
+  const uint8_t* steps = vm->steps;
   uint32_t codeLength = vm->codeLength;
   ScriptValue* base = task->stack;
   ScriptValue* end = base + task->capacity;
@@ -372,7 +374,7 @@ Q7_DISPATCH_ATTRIBUTES int Execute(ScriptVM* vm, ScriptTask* task) {
   // A task prepared without an object runs on the top level.
   if (self == nullptr && vm->classCount > 0) self = &vm->classes[0];
 
-  if (code == nullptr || pc >= codeLength) {
+  if (code == nullptr || steps == nullptr || pc >= codeLength) {
     failure = "pc outside the code";
     goto fail;
   }
@@ -386,6 +388,7 @@ Q7_DISPATCH_ATTRIBUTES int Execute(ScriptVM* vm, ScriptTask* task) {
 #define RELOAD()                        \
   do {                                  \
     code = vm->code;                    \
+    steps = vm->steps;                  \
     codeLength = vm->codeLength;        \
     base = task->stack;                 \
     end = base + task->capacity;        \
@@ -419,7 +422,7 @@ Q7_DISPATCH_ATTRIBUTES int Execute(ScriptVM* vm, ScriptTask* task) {
     pc = t_;                                                  \
   } while (0)
 
-  static void* const kDispatch[kOpcodeCount] = {
+  static void* const kDispatch[kStepCount] = {
       &&op_bad,   &&op_1,  &&op_2,  &&op_3,  &&op_4,  &&op_5,  &&op_6,  &&op_7,  &&op_8,
       &&op_push0, &&op_pushk, &&op_pushk, &&op_pushk, &&op_pushk, &&op_pushk, &&op_pushk,
       &&op_pushk, &&op_pushk, &&op_pushk, &&op_pushk, &&op_pushk, &&op_pushk, &&op_pushk,
@@ -433,14 +436,12 @@ Q7_DISPATCH_ATTRIBUTES int Execute(ScriptVM* vm, ScriptTask* task) {
       &&op_77, &&op_78, &&op_79, &&op_80, &&op_81, &&op_82, &&op_83, &&op_84, &&op_85,
       &&op_86, &&op_87, &&op_88, &&op_89, &&op_90, &&op_91, &&op_92, &&op_93, &&op_94,
       &&op_95,
+      &&step_local_arithmetic, &&step_local_test, &&step_local_index, &&step_local_store,
+      &&step_dup_test, &&step_constant_arithmetic,
   };
-  static_assert(kOpcodeCount == 96);
+  static_assert(kOpcodeCount == 96 && kStepCount == 102);
 
-#define NEXT()                                                       \
-  do {                                                               \
-    const uint16_t op_ = code[pc];                                   \
-    goto* kDispatch[op_ < kOpcodeCount ? op_ : 0];                   \
-  } while (0)
+#define NEXT() goto* kDispatch[steps[pc]]
 
   // An assignment statement pops the assigned value at once: the pop that
   // follows a store runs without its own dispatch (the store has made sure
@@ -507,28 +508,6 @@ op_5: {
   NEED(1);
   local = sp + d;
   if (__builtin_expect((kHolds[local->type] | kHolds[sp[-1].type]) != 0, 0)) goto get_counted_local;
-  if (code[pc + 2] == kOpGetLocal) {
-    if (StoreLocalArithmetic(code + pc, sp, base, end)) {
-      pc += 8;
-      NEXT();
-    }
-    // `getl a; getl b; cmp; jt|jf`: the test of a loop or an if on two
-    // integer locals, straight from their slots.
-    const int32_t second = static_cast<int16_t>(code[pc + 3]) - 1;
-    if (second >= 0 && Spans(sp - 1, end, second + 1) && Spans(base, sp, 2)) {
-      const int taken = IntegerTestJump(code + pc + 4, local, second == 0 ? local : sp + second - 1);
-      if (taken >= 0) {
-        BRANCH();
-        if (taken != 0) {
-          JUMP_TO(S32(code, pc + 6));
-        } else {
-          pc += 8;
-        }
-        NEXT();
-      }
-    }
-    if (code[pc + 4] == kOpIndex || code[pc + 4] == kOpGetLocal) goto local_element;
-  }
   --sp;
   Put(sp, local);
   pc += 2;
@@ -547,23 +526,6 @@ op_6: {
 
 op_7:
   REQUIRE(1);
-  // `dup; getl d; cmp; jt|jf`: a counter on the stack tested against a
-  // local, without the two pushes.
-  if (code[pc + 1] == kOpGetLocal && Spans(base, sp, 2)) {
-    const int32_t d = static_cast<int16_t>(code[pc + 2]) - 1;
-    if (d >= 0 && Spans(sp - 1, end, d + 1)) {
-      const int taken = IntegerTestJump(code + pc + 3, sp, d == 0 ? sp : sp + d - 1);
-      if (taken >= 0) {
-        BRANCH();
-        if (taken != 0) {
-          JUMP_TO(S32(code, pc + 5));
-        } else {
-          pc += 7;
-        }
-        NEXT();
-      }
-    }
-  }
   NEED(1);
   --sp;
   Copy(heap, sp + 1, sp);
@@ -589,25 +551,12 @@ op_push0:
   pc += 1;
   NEXT();
 
-op_pushk: {
+op_pushk:
   NEED(1);
-  const uint32_t k = code[pc] - 9u;
-  // `push k; add` and `push k; sub` on an integer count in place: the
-  // pushed constant would be popped at once.
-  const uint16_t nextOp = code[pc + 1];
-  if ((nextOp == kOpAdd || nextOp == kOpSub) && Spans(sp, end, 1) &&
-      sp->type == VARTYPE_INTEGER) {
-    sp->setPayload(nextOp == kOpAdd ? sp->payload() + k : sp->payload() - k);
-    pc += 2;
-    // A loop counter is tested next.
-    if (code[pc] == kOpDup) goto op_7;
-    NEXT();
-  }
   --sp;
-  sp->setRaw(VARTYPE_INTEGER, k);
+  sp->setRaw(VARTYPE_INTEGER, code[pc] - 9u);
   pc += 1;
   NEXT();
-}
 
 op_41: {
   ScriptValue* var = GlobalVar(*vm, static_cast<int16_t>(code[pc + 1]));
@@ -1189,42 +1138,124 @@ op_95: {
   NEXT();
 }
 
-  // `getl k; getl c; index` and `getl v; getl k; getl c; store; pop` with
-  // a local table or array c deeper than the pushed values: the element
-  // read or written without the copies of c, k and v on the stack. The
-  // first getl has been checked and its room made; `local` is its value,
-  // which holds no heap value.
-local_element: {
-  const int32_t second = static_cast<int16_t>(code[pc + 3]) - 1;
-  if (code[pc + 4] == kOpIndex) {
-    if (second >= 1 && Spans(sp - 1, end, second + 1) && Spans(base, sp, 2)) {
-      const ScriptValue* container = sp + second - 1;
-      if (container->type == VARTYPE_TABLE || container->type == VARTYPE_ARRAY) {
-        ScriptValue result = MakeInt(0);
-        LookUp(heap, container, local, &result);
-        --sp;
-        Put(sp, &result);
-        pc += 5;
-        NEXT();
-      }
+  // The prepared steps. Each leaves the slots above the new top as they
+  // are where its opcodes would have written them; those are never read.
+
+  // x = y + z (or -) on integer locals: the operands go straight from
+  // their slots to the result's.
+step_local_arithmetic: {
+  const int32_t first = Depth(code[pc + 1]);
+  const int32_t second = Depth(code[pc + 3]);
+  const int32_t target = Depth(code[pc + 6]);
+  if (Spans(sp, end, first + 1) && Spans(base, sp, 2) && Spans(sp, end, second) &&
+      Spans(sp, end, target)) {
+    const ScriptValue* x = sp + first;
+    const ScriptValue* y = second == 0 ? x : sp + second - 1;
+    ScriptValue* result = sp + target - 1;
+    if (x->type == VARTYPE_INTEGER && y->type == VARTYPE_INTEGER && kHolds[result->type] == 0) {
+      result->setRaw(VARTYPE_INTEGER, code[pc + 4] == kOpAdd ? x->payload() + y->payload()
+                                                            : x->payload() - y->payload());
+      pc += 8;
+      NEXT();
     }
-  } else if (code[pc + 6] == kOpStore && code[pc + 7] == kOpPop) {
-    const int32_t third = static_cast<int16_t>(code[pc + 5]) - 1;
-    if (second >= 0 && third >= 2 && Spans(sp - 1, end, second + 1) &&
-        Spans(sp - 2, end, third + 1) && Spans(base, sp, 3)) {
-      const ScriptValue* container = sp + third - 2;
-      if (container->type == VARTYPE_TABLE || container->type == VARTYPE_ARRAY) {
-        StoreInto(heap, container, second == 0 ? local : sp + second - 1, local);
+  }
+  goto op_5;
+}
+
+  // The test of a loop or an if on two integer locals, straight from
+  // their slots.
+step_local_test: {
+  const int32_t first = Depth(code[pc + 1]);
+  const int32_t second = Depth(code[pc + 3]);
+  if (Spans(sp, end, first + 1) && Spans(base, sp, 2) && Spans(sp - 1, end, second + 1)) {
+    local = sp + first;
+    const ScriptValue* right = second == 0 ? local : sp + second - 1;
+    if (local->type == VARTYPE_INTEGER && right->type == VARTYPE_INTEGER) {
+      condition = IntegerHolds(code[pc + 4], local->asInt(), right->asInt()) ==
+                  (code[pc + 5] == kOpJumpIfTrue);
+      BRANCH();
+      if (condition) {
+        JUMP_TO(S32(code, pc + 6));
+      } else {
         pc += 8;
+      }
+      NEXT();
+    }
+  }
+  goto op_5;
+}
+
+  // A local table or array c read or written at a local key without the
+  // copies of c, k and v on the stack.
+step_local_index: {
+  const int32_t first = Depth(code[pc + 1]);
+  const int32_t second = Depth(code[pc + 3]);
+  if (Spans(sp, end, first + 1) && Spans(base, sp, 2) && Spans(sp - 1, end, second + 1)) {
+    local = sp + first;
+    const ScriptValue* container = sp + second - 1;
+    if ((kHolds[local->type] | kHolds[sp[-1].type]) == 0 &&
+        (container->type == VARTYPE_TABLE || container->type == VARTYPE_ARRAY)) {
+      ScriptValue result = MakeInt(0);
+      LookUp(heap, container, local, &result);
+      --sp;
+      Put(sp, &result);
+      pc += 5;
+      NEXT();
+    }
+  }
+  goto op_5;
+}
+
+step_local_store: {
+  const int32_t first = Depth(code[pc + 1]);
+  const int32_t second = Depth(code[pc + 3]);
+  const int32_t third = Depth(code[pc + 5]);
+  if (Spans(sp, end, first + 1) && Spans(base, sp, 3) && Spans(sp - 1, end, second + 1) &&
+      Spans(sp - 2, end, third + 1)) {
+    local = sp + first;
+    const ScriptValue* container = sp + third - 2;
+    if ((kHolds[local->type] | kHolds[sp[-1].type]) == 0 &&
+        (container->type == VARTYPE_TABLE || container->type == VARTYPE_ARRAY)) {
+      StoreInto(heap, container, second == 0 ? local : sp + second - 1, local);
+      pc += 8;
+      NEXT();
+    }
+  }
+  goto op_5;
+}
+
+  // A counter on the stack tested against a local, without the two pushes.
+step_dup_test:
+  if (Spans(sp, end, 1) && Spans(base, sp, 2)) {
+    const int32_t d = Depth(code[pc + 2]);
+    if (Spans(sp - 1, end, d + 1)) {
+      const ScriptValue* right = d == 0 ? sp : sp + d - 1;
+      if (sp->type == VARTYPE_INTEGER && right->type == VARTYPE_INTEGER) {
+        condition = IntegerHolds(code[pc + 3], sp->asInt(), right->asInt()) ==
+                    (code[pc + 4] == kOpJumpIfTrue);
+        BRANCH();
+        if (condition) {
+          JUMP_TO(S32(code, pc + 5));
+        } else {
+          pc += 7;
+        }
         NEXT();
       }
     }
   }
-  --sp;
-  Put(sp, local);
-  pc += 2;
-  NEXT();
-}
+  goto op_7;
+
+  // A small constant added to or subtracted from an integer in place.
+step_constant_arithmetic:
+  if (Spans(base, sp, 1) && Spans(sp, end, 1) && sp->type == VARTYPE_INTEGER) {
+    const uint32_t k = code[pc] - 9u;
+    sp->setPayload(code[pc + 1] == kOpAdd ? sp->payload() + k : sp->payload() - k);
+    pc += 2;
+    // A loop counter is tested next.
+    if (steps[pc] == kStepDupTest) goto step_dup_test;
+    NEXT();
+  }
+  goto op_pushk;
 
   // A local table or array that is indexed or stored into at once is used
   // in place: its copy would only be counted and released again.
@@ -1274,6 +1305,12 @@ fail:
 }
 
 }  // namespace
+
+void PrepareSteps(ScriptVM* vm, uint32_t from, uint32_t to) {
+  for (uint32_t at = from; at < to; ++at) {
+    vm->steps[at] = at < vm->codeLength ? ClassifyStep(vm->code + at) : 0;
+  }
+}
 
 int RunTask(ScriptVM* vm, ScriptTask* task) {
   if (task == nullptr || task->removed || task->runDepth > 0 || task->state != kTaskRunnable) {

@@ -140,4 +140,8 @@ inline constexpr int32_t kMaxNestedRuns = 64;
 // at once.
 int RunTask(ScriptVM* vm, ScriptTask* task);
 
+// Derives vm->steps[from, to) from the code (interpreter.cpp); `to` at most
+// the code length plus its padding.
+void PrepareSteps(ScriptVM* vm, uint32_t from, uint32_t to);
+
 }  // namespace script

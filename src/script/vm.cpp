@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <new>
 #include <vector>
 
 #include "foundation/file.h"
@@ -27,6 +28,8 @@ void FreeProgram(ScriptVM* vm) {
   if (vm->code != nullptr) {
     VmFree(vm->heap.stats, SEALLOCTYPE_PROG, vm->codeLength * 2, vm->code);
   }
+  delete[] vm->steps;
+  vm->steps = nullptr;
   vm->pool = nullptr;
   vm->poolSize = 0;
   vm->code = nullptr;
@@ -223,7 +226,12 @@ bool VmSetProgram(ScriptVM* vm, const uint16_t* code, uint32_t codeLength, const
   if (newCode == nullptr) return false;
   auto* newPool =
       static_cast<char*>(VmAlloc(vm->heap.stats, SEALLOCTYPE_PROG, size_t{poolSize} + 1, 0));
-  if (newPool == nullptr) {
+  // The prepared steps are the interpreter's own, outside the script's
+  // memory statistics.
+  auto* newSteps = new (std::nothrow) uint8_t[size_t{codeLength} + kCodePadWords];
+  if (newPool == nullptr || newSteps == nullptr) {
+    if (newPool != nullptr) VmFree(vm->heap.stats, SEALLOCTYPE_PROG, poolSize + 1, newPool);
+    delete[] newSteps;
     VmFree(vm->heap.stats, SEALLOCTYPE_PROG, codeLength * 2, newCode);
     return false;
   }
@@ -234,6 +242,8 @@ bool VmSetProgram(ScriptVM* vm, const uint16_t* code, uint32_t codeLength, const
   FreeProgram(vm);
   vm->code = newCode;
   vm->codeLength = codeLength;
+  vm->steps = newSteps;
+  PrepareSteps(vm, 0, codeLength + kCodePadWords);
   vm->pool = newPool;
   vm->poolSize = poolSize;
   vm->heap.pool = StringPool{newPool, poolSize};

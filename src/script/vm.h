@@ -70,6 +70,10 @@ struct ScriptVM {
   char* storyName;      // SEALLOCTYPE_9; nullptr while no script is loaded
   uint16_t* code;       // SEALLOCTYPE_PROG
   uint32_t codeLength;  // in words
+  // What the interpreter dispatches on at each code word (padding
+  // included): the opcode, or a sequence it runs as one step; derived from
+  // the code (PrepareSteps) whenever the code changes.
+  uint8_t* steps;
   char* pool;           // SEALLOCTYPE_PROG: poolSize bytes and a NUL of our own
   uint32_t poolSize;
   uint32_t compileTime;  // "CTIM" of the loaded script, 0 without

@@ -15,7 +15,9 @@
 // (Reload) afterwards, since a native may grow the stack or move the pc.
 //
 // A few sequences that compilers emit all the time run as one step when
-// their operands allow: a small constant added or subtracted, an integer
+// their operands allow. They are recognised once when the code is set or
+// rewritten (PrepareSteps), their depths decoded into byte offsets, and the
+// interpreter dispatches on those prepared steps, not on the opcodes: a small constant added or subtracted, an integer
 // comparison and the conditional jump on it (also with its operands fetched
 // from locals or the top), an assignment and its pop, a local table or
 // array and the index or store on it, and the statement x = y + z (or -)
@@ -24,9 +26,11 @@
 // would have written and the last popped, and slots above the top are
 // never read.
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <cstring>
+#include <new>
 
 #include "foundation/memory.h"
 #include "script/array.h"
@@ -110,6 +114,12 @@ inline bool Spans(const ScriptValue* from, const ScriptValue* to, int64_t count)
   return bytes >= static_cast<uint64_t>(count) * kValueSize;
 }
 
+// True when [from, to) holds at least `bytes` bytes.
+inline bool HasBytes(const ScriptValue* from, const ScriptValue* to, uint32_t bytes) {
+  return static_cast<uint64_t>(reinterpret_cast<uintptr_t>(to) -
+                               reinterpret_cast<uintptr_t>(from)) >= bytes;
+}
+
 // True when `count` is an INTEGER n >= 0 and the stack holds n values
 // beyond the first `reserved`.
 inline bool CountFits(const ScriptValue& count, const ScriptValue* sp, const ScriptValue* end,
@@ -190,38 +200,72 @@ inline int32_t Depth(uint16_t operand) { return static_cast<int16_t>(operand) - 
 inline bool IsAddOrSub(uint16_t op) { return op == kOpAdd || op == kOpSub; }
 inline bool IsComparison(uint16_t op) { return op >= kOpLess && op <= kOpEqual; }
 inline bool IsTestJump(uint16_t op) { return op == kOpJumpIfTrue || op == kOpJumpIfFalse; }
+inline int32_t Offset(int32_t values) { return values * static_cast<int32_t>(kValueSize); }
 
-// The step at `c`, which is followed by at least 7 words.
-uint8_t ClassifyStep(const uint16_t* c) {
+// Which of "less", "greater", "equal" (bits 0, 1, 2) make `cmp; jt|jf`
+// at `c` jump.
+uint32_t JumpingRelations(const uint16_t* c) {
+  static constexpr uint8_t kAccepted[6] = {1, 2, 5, 6, 3, 4};  // lt gt le ge ne eq
+  const uint32_t holds = kAccepted[c[0] - kOpLess];
+  return c[1] == kOpJumpIfTrue ? holds : holds ^ 7u;
+}
+
+// The step at `c` (followed by at least 7 words), with its
+// operands in `*out`; the opcode, or 0, when no sequence starts there.
+uint8_t ClassifyStep(const uint16_t* c, uint32_t codeLength, PreparedStep* out) {
+  const auto target = [&](uint32_t word) {
+    return static_cast<uint32_t>((uint32_t{c[word]} << 16) | c[word + 1]);
+  };
   const uint16_t op = c[0];
-  if (op == kOpGetLocal && c[2] == kOpGetLocal && Depth(c[1]) >= 0) {
+  const int32_t first = Depth(c[1]);
+  if (op == kOpGetLocal && c[2] == kOpGetLocal && first >= 0) {
     const int32_t second = Depth(c[3]);
+    // The second getl's value: the first one's when it names the pushed copy.
+    const int32_t secondAt = Offset(second == 0 ? first : second - 1);
     if (IsAddOrSub(c[4]) && c[5] == kOpSetLocal && c[7] == kOpPop && second >= 0 &&
         Depth(c[6]) >= 1) {
+      *out = {static_cast<uint32_t>(Offset(std::max({first + 1, second, Depth(c[6])}))),
+              Offset(first), secondAt, Offset(Depth(c[6]) - 1), c[4]};
       return kStepLocalArithmetic;
     }
-    if (IsComparison(c[4]) && IsTestJump(c[5]) && second >= 0) return kStepLocalTest;
-    if (c[4] == kOpIndex && second >= 1) return kStepLocalIndex;
+    if (IsComparison(c[4]) && IsTestJump(c[5]) && second >= 0 && target(6) < codeLength) {
+      *out = {static_cast<uint32_t>(Offset(std::max(first + 1, second))), Offset(first),
+              secondAt, static_cast<int32_t>(JumpingRelations(c + 4)), target(6)};
+      return kStepLocalTest;
+    }
+    if (c[4] == kOpIndex && second >= 1) {
+      *out = {static_cast<uint32_t>(Offset(std::max(first + 1, second))), Offset(first),
+              Offset(second - 1), 0, 0};
+      return kStepLocalIndex;
+    }
     if (c[4] == kOpGetLocal && c[6] == kOpStore && c[7] == kOpPop && second >= 0 &&
         Depth(c[5]) >= 2) {
+      *out = {static_cast<uint32_t>(Offset(std::max({first + 1, second, Depth(c[5]) - 1}))),
+              Offset(first), secondAt, Offset(Depth(c[5]) - 2), 0};
       return kStepLocalStore;
     }
   }
   if (op == kOpDup && c[1] == kOpGetLocal && Depth(c[2]) >= 0 && IsComparison(c[3]) &&
-      IsTestJump(c[4])) {
+      IsTestJump(c[4]) && target(5) < codeLength) {
+    const int32_t d = Depth(c[2]);
+    *out = {static_cast<uint32_t>(Offset(std::max(1, d))), 0, Offset(d == 0 ? 0 : d - 1),
+            static_cast<int32_t>(JumpingRelations(c + 3)), target(5)};
     return kStepDupTest;
   }
-  if (op >= kOpPush1 && op <= kOpPush1 + 30 && IsAddOrSub(c[1])) return kStepConstantArithmetic;
+  if (op >= kOpPush1 && op <= kOpPush1 + 30 && IsAddOrSub(c[1])) {
+    *out = {static_cast<uint32_t>(Offset(1)), 0, 0, 0, 0};
+    return kStepConstantArithmetic;
+  }
   return op < kOpcodeCount ? static_cast<uint8_t>(op) : 0;
 }
 
-// What comparison `op` (one of the six) says of two integers.
-inline bool IntegerHolds(uint16_t op, int32_t a, int32_t b) {
-  // Bit 0: a < b, bit 1: a > b, bit 2: a == b.
-  static constexpr uint8_t kAccepts[6] = {1, 2, 5, 6, 3, 4};
-  const unsigned relation = a < b ? 1u : (a > b ? 2u : 4u);
-  return (relation & kAccepts[op - kOpLess]) != 0;
+// The value `offset` bytes from `top`.
+inline ScriptValue* At(ScriptValue* top, int32_t offset) {
+  return reinterpret_cast<ScriptValue*>(reinterpret_cast<char*>(top) + offset);
 }
+
+// Which of "less", "greater", "equal" holds between two integers.
+inline uint32_t Relation(int32_t a, int32_t b) { return a < b ? 1u : (a > b ? 2u : 4u); }
 
 // Reads container[key] into `result` (INTEGER 0 beforehand) as the index
 // opcode does: array elements and table entries by copy, the bytes of
@@ -248,9 +292,14 @@ void LookUp(ScriptHeap& heap, const ScriptValue* container, const ScriptValue* k
         }
       }
     }
-  } else if (container->type == VARTYPE_TABLE &&
-             (key->type == VARTYPE_INTEGER || IsText(key))) {
-    const ScriptValue* found = TableFind(heap, container, key);
+  } else if (container->type == VARTYPE_TABLE) {
+    const ScriptValue* found = nullptr;
+    if (key->type == VARTYPE_INTEGER) {
+      const ScriptTable* t = HeapTable(heap, container->payload());
+      if (t != nullptr) found = TableFindIntValue(t, key->payload());
+    } else if (IsText(key)) {
+      found = TableFind(heap, container, key);
+    }
     if (found != nullptr) Copy(heap, found, result);
   }
 }
@@ -363,7 +412,8 @@ void Complain(const ScriptTask* task, uint32_t pc, const char* what) {
 Q7_DISPATCH_ATTRIBUTES int Execute(ScriptVM* vm, ScriptTask* task) {
   ScriptHeap& heap = vm->heap;
   uint16_t* code = vm->code;
-  const uint8_t* steps = vm->steps;
+  const uint32_t* steps = vm->steps;
+  const PreparedStep* operands = vm->stepOperands;
   uint32_t codeLength = vm->codeLength;
   ScriptValue* base = task->stack;
   ScriptValue* end = base + task->capacity;
@@ -389,6 +439,7 @@ Q7_DISPATCH_ATTRIBUTES int Execute(ScriptVM* vm, ScriptTask* task) {
   do {                                  \
     code = vm->code;                    \
     steps = vm->steps;                  \
+    operands = vm->stepOperands;        \
     codeLength = vm->codeLength;        \
     base = task->stack;                 \
     end = base + task->capacity;        \
@@ -441,7 +492,7 @@ Q7_DISPATCH_ATTRIBUTES int Execute(ScriptVM* vm, ScriptTask* task) {
   };
   static_assert(kOpcodeCount == 96 && kStepCount == 102);
 
-#define NEXT() goto* kDispatch[steps[pc]]
+#define NEXT() goto* kDispatch[steps[pc] & 0xFF]
 
   // An assignment statement pops the assigned value at once: the pop that
   // follows a store runs without its own dispatch (the store has made sure
@@ -825,7 +876,10 @@ op_90: {
   uint16_t word = 0;
   const EngineEntry* row = nullptr;
   unsigned index = 0;
-  if (ResolveNative(vm, &code[pc + 1], longForm, &word)) {
+  const bool resolved = ResolveNative(vm, &code[pc + 1], longForm, &word);
+  // Preparing the rewritten code again may have moved the step operands.
+  operands = vm->stepOperands;
+  if (resolved) {
     const unsigned engine = ResolvedNativeEngine(word);
     index = ResolvedNativeIndex(word);
     // Engines 32 to 63 fit the word but do not exist.
@@ -1144,16 +1198,13 @@ op_95: {
   // x = y + z (or -) on integer locals: the operands go straight from
   // their slots to the result's.
 step_local_arithmetic: {
-  const int32_t first = Depth(code[pc + 1]);
-  const int32_t second = Depth(code[pc + 3]);
-  const int32_t target = Depth(code[pc + 6]);
-  if (Spans(sp, end, first + 1) && Spans(base, sp, 2) && Spans(sp, end, second) &&
-      Spans(sp, end, target)) {
-    const ScriptValue* x = sp + first;
-    const ScriptValue* y = second == 0 ? x : sp + second - 1;
-    ScriptValue* result = sp + target - 1;
+  const PreparedStep& step = operands[steps[pc] >> 8];
+  if (HasBytes(sp, end, step.need) && Spans(base, sp, 2)) {
+    const ScriptValue* x = At(sp, step.a);
+    const ScriptValue* y = At(sp, step.b);
+    ScriptValue* result = At(sp, step.c);
     if (x->type == VARTYPE_INTEGER && y->type == VARTYPE_INTEGER && kHolds[result->type] == 0) {
-      result->setRaw(VARTYPE_INTEGER, code[pc + 4] == kOpAdd ? x->payload() + y->payload()
+      result->setRaw(VARTYPE_INTEGER, step.target == kOpAdd ? x->payload() + y->payload()
                                                             : x->payload() - y->payload());
       pc += 8;
       NEXT();
@@ -1165,17 +1216,14 @@ step_local_arithmetic: {
   // The test of a loop or an if on two integer locals, straight from
   // their slots.
 step_local_test: {
-  const int32_t first = Depth(code[pc + 1]);
-  const int32_t second = Depth(code[pc + 3]);
-  if (Spans(sp, end, first + 1) && Spans(base, sp, 2) && Spans(sp - 1, end, second + 1)) {
-    local = sp + first;
-    const ScriptValue* right = second == 0 ? local : sp + second - 1;
-    if (local->type == VARTYPE_INTEGER && right->type == VARTYPE_INTEGER) {
-      condition = IntegerHolds(code[pc + 4], local->asInt(), right->asInt()) ==
-                  (code[pc + 5] == kOpJumpIfTrue);
+  const PreparedStep& step = operands[steps[pc] >> 8];
+  if (HasBytes(sp, end, step.need) && Spans(base, sp, 2)) {
+    const ScriptValue* left = At(sp, step.a);
+    const ScriptValue* right = At(sp, step.b);
+    if (left->type == VARTYPE_INTEGER && right->type == VARTYPE_INTEGER) {
       BRANCH();
-      if (condition) {
-        JUMP_TO(S32(code, pc + 6));
+      if ((Relation(left->asInt(), right->asInt()) & static_cast<uint32_t>(step.c)) != 0) {
+        pc = step.target;
       } else {
         pc += 8;
       }
@@ -1188,15 +1236,14 @@ step_local_test: {
   // A local table or array c read or written at a local key without the
   // copies of c, k and v on the stack.
 step_local_index: {
-  const int32_t first = Depth(code[pc + 1]);
-  const int32_t second = Depth(code[pc + 3]);
-  if (Spans(sp, end, first + 1) && Spans(base, sp, 2) && Spans(sp - 1, end, second + 1)) {
-    local = sp + first;
-    const ScriptValue* container = sp + second - 1;
-    if ((kHolds[local->type] | kHolds[sp[-1].type]) == 0 &&
+  const PreparedStep& step = operands[steps[pc] >> 8];
+  if (HasBytes(sp, end, step.need) && Spans(base, sp, 2)) {
+    const ScriptValue* key = At(sp, step.a);
+    const ScriptValue* container = At(sp, step.b);
+    if ((kHolds[key->type] | kHolds[sp[-1].type]) == 0 &&
         (container->type == VARTYPE_TABLE || container->type == VARTYPE_ARRAY)) {
       ScriptValue result = MakeInt(0);
-      LookUp(heap, container, local, &result);
+      LookUp(heap, container, key, &result);
       --sp;
       Put(sp, &result);
       pc += 5;
@@ -1207,16 +1254,13 @@ step_local_index: {
 }
 
 step_local_store: {
-  const int32_t first = Depth(code[pc + 1]);
-  const int32_t second = Depth(code[pc + 3]);
-  const int32_t third = Depth(code[pc + 5]);
-  if (Spans(sp, end, first + 1) && Spans(base, sp, 3) && Spans(sp - 1, end, second + 1) &&
-      Spans(sp - 2, end, third + 1)) {
-    local = sp + first;
-    const ScriptValue* container = sp + third - 2;
-    if ((kHolds[local->type] | kHolds[sp[-1].type]) == 0 &&
+  const PreparedStep& step = operands[steps[pc] >> 8];
+  if (HasBytes(sp, end, step.need) && Spans(base, sp, 3)) {
+    const ScriptValue* value = At(sp, step.a);
+    const ScriptValue* container = At(sp, step.c);
+    if ((kHolds[value->type] | kHolds[sp[-1].type]) == 0 &&
         (container->type == VARTYPE_TABLE || container->type == VARTYPE_ARRAY)) {
-      StoreInto(heap, container, second == 0 ? local : sp + second - 1, local);
+      StoreInto(heap, container, At(sp, step.b), value);
       pc += 8;
       NEXT();
     }
@@ -1225,25 +1269,22 @@ step_local_store: {
 }
 
   // A counter on the stack tested against a local, without the two pushes.
-step_dup_test:
-  if (Spans(sp, end, 1) && Spans(base, sp, 2)) {
-    const int32_t d = Depth(code[pc + 2]);
-    if (Spans(sp - 1, end, d + 1)) {
-      const ScriptValue* right = d == 0 ? sp : sp + d - 1;
-      if (sp->type == VARTYPE_INTEGER && right->type == VARTYPE_INTEGER) {
-        condition = IntegerHolds(code[pc + 3], sp->asInt(), right->asInt()) ==
-                    (code[pc + 4] == kOpJumpIfTrue);
-        BRANCH();
-        if (condition) {
-          JUMP_TO(S32(code, pc + 5));
-        } else {
-          pc += 7;
-        }
-        NEXT();
+step_dup_test: {
+  const PreparedStep& step = operands[steps[pc] >> 8];
+  if (HasBytes(sp, end, step.need) && Spans(base, sp, 2)) {
+    const ScriptValue* right = At(sp, step.b);
+    if (sp->type == VARTYPE_INTEGER && right->type == VARTYPE_INTEGER) {
+      BRANCH();
+      if ((Relation(sp->asInt(), right->asInt()) & static_cast<uint32_t>(step.c)) != 0) {
+        pc = step.target;
+      } else {
+        pc += 7;
       }
+      NEXT();
     }
   }
   goto op_7;
+}
 
   // A small constant added to or subtracted from an integer in place.
 step_constant_arithmetic:
@@ -1252,7 +1293,7 @@ step_constant_arithmetic:
     sp->setPayload(code[pc + 1] == kOpAdd ? sp->payload() + k : sp->payload() - k);
     pc += 2;
     // A loop counter is tested next.
-    if (steps[pc] == kStepDupTest) goto step_dup_test;
+    if ((steps[pc] & 0xFF) == kStepDupTest) goto step_dup_test;
     NEXT();
   }
   goto op_pushk;
@@ -1308,7 +1349,30 @@ fail:
 
 void PrepareSteps(ScriptVM* vm, uint32_t from, uint32_t to) {
   for (uint32_t at = from; at < to; ++at) {
-    vm->steps[at] = at < vm->codeLength ? ClassifyStep(vm->code + at) : 0;
+    PreparedStep operands{};
+    uint32_t step = at < vm->codeLength ? ClassifyStep(vm->code + at, vm->codeLength, &operands) : 0;
+    if (step >= kOpcodeCount) {
+      // Operands of steps prepared again (a rewritten native operand) are
+      // appended; the old ones stay unused until the code goes.
+      if (vm->stepOperandCount == vm->stepOperandCapacity) {
+        const uint32_t capacity = vm->stepOperandCapacity == 0 ? 64 : vm->stepOperandCapacity * 2;
+        auto* grown = capacity < (1u << 24) ? new (std::nothrow) PreparedStep[capacity] : nullptr;
+        if (grown != nullptr) {
+          std::copy_n(vm->stepOperands, vm->stepOperandCount, grown);
+          delete[] vm->stepOperands;
+          vm->stepOperands = grown;
+          vm->stepOperandCapacity = capacity;
+        }
+      }
+      if (vm->stepOperandCount < vm->stepOperandCapacity) {
+        vm->stepOperands[vm->stepOperandCount] = operands;
+        step |= vm->stepOperandCount++ << 8;
+      } else {
+        // Without memory for its operands the sequence runs opcode by opcode.
+        step = vm->code[at];
+      }
+    }
+    vm->steps[at] = step;
   }
 }
 

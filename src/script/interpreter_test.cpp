@@ -134,6 +134,12 @@ INSTANTIATE_TEST_SUITE_P(
                "I2"},
         OpCase{"push1\n getl 1\n getl 60\n lt\n jt yes\nyes:\n push3", "none"},
         OpCase{"push1\n dup\n getl 60\n lt\n jt yes\nyes:\n push3", "none"},
+        // ... and a taken jump outside the code ends the task, not taken it
+        // goes on.
+        OpCase{"push1\n push2\n getl 2\n getl 2\n lt\n jt 60000\n popn 2\n push3", "none"},
+        OpCase{"push1\n push2\n getl 2\n getl 2\n gt\n jt 60000\n popn 2\n push3", "I3"},
+        OpCase{"push2\n dup\n getl 1\n eq\n jt 60000\n pop\n push3", "none"},
+        OpCase{"push2\n dup\n getl 1\n ne\n jt 60000\n pop\n push3", "I3"},
         // x = y + z (or -) on locals: integers in one step, anything else
         // opcode by opcode.
         OpCase{"push3\n push4\n getl 2\n getl 2\n add\n setl 3\n pop\n pop", "I7"},

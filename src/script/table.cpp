@@ -170,6 +170,15 @@ namespace {
 // its chain, in a table with buckets.
 inline TableEntry** MatchOrEnd(const ScriptHeap& heap, const ScriptTable* t,
                                const ScriptValue* key) {
+  if (key->type == VARTYPE_INTEGER) {
+    const uint32_t k = key->payload();
+    TableEntry** link = &t->buckets[k & (t->bucketCount - 1)];
+    for (; *link != nullptr; link = &(*link)->next) {
+      const ScriptValue& candidate = (*link)->key;
+      if (candidate.type == VARTYPE_INTEGER && candidate.payload() == k) break;
+    }
+    return link;
+  }
   TableEntry** link = &t->buckets[BucketOf(heap, key, t->bucketCount)];
   while (*link != nullptr && !KeysEqual(heap, &(*link)->key, key)) link = &(*link)->next;
   return link;
@@ -225,6 +234,13 @@ int TableAdd(ScriptHeap& heap, const ScriptValue* table, const ScriptValue* key,
       const int appended = Append(heap, t, link, key, value);
       if (appended > 0) GrowIfFull(heap, t);
       return appended > 0 ? 1 : 0;
+    }
+    // Nor does a value that owns nothing replacing another such value.
+    ScriptValue& old = (*link)->value;
+    if (!HoldsHeapSlot(old.type) && !HoldsHeapSlot(value->type)) {
+      old.setRaw(value->type, value->payload());
+      GrowIfFull(heap, t);
+      return 1;
     }
   }
   // Replacing a value releases the old one, which may hold the last

@@ -56,6 +56,14 @@ TableEntry* TableFindEntry(const ScriptHeap& heap, const ScriptValue* table,
 ScriptValue* TableFind(const ScriptHeap& heap, const ScriptValue* table, const ScriptValue* key);
 // The entry of an INTEGER key, nullptr when absent.
 TableEntry* TableFindInt(const ScriptHeap& heap, const ScriptTable* table, int32_t key);
+// The value under an INTEGER key in a table, nullptr when absent.
+inline ScriptValue* TableFindIntValue(const ScriptTable* table, uint32_t key) {
+  if (table->buckets == nullptr) return nullptr;
+  for (TableEntry* e = table->buckets[key & (table->bucketCount - 1)]; e != nullptr; e = e->next) {
+    if (e->key.type == VARTYPE_INTEGER && e->key.payload() == key) return &e->value;
+  }
+  return nullptr;
+}
 bool TableExists(const ScriptHeap& heap, const ScriptValue* table, const ScriptValue* key);
 // 1 when an entry was removed (its key and value released), else 0.
 int TableRemove(ScriptHeap& heap, const ScriptValue* table, const ScriptValue* key);

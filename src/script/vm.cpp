@@ -30,6 +30,10 @@ void FreeProgram(ScriptVM* vm) {
   }
   delete[] vm->steps;
   vm->steps = nullptr;
+  delete[] vm->stepOperands;
+  vm->stepOperands = nullptr;
+  vm->stepOperandCount = 0;
+  vm->stepOperandCapacity = 0;
   vm->pool = nullptr;
   vm->poolSize = 0;
   vm->code = nullptr;
@@ -228,7 +232,7 @@ bool VmSetProgram(ScriptVM* vm, const uint16_t* code, uint32_t codeLength, const
       static_cast<char*>(VmAlloc(vm->heap.stats, SEALLOCTYPE_PROG, size_t{poolSize} + 1, 0));
   // The prepared steps are the interpreter's own, outside the script's
   // memory statistics.
-  auto* newSteps = new (std::nothrow) uint8_t[size_t{codeLength} + kCodePadWords];
+  auto* newSteps = new (std::nothrow) uint32_t[size_t{codeLength} + kCodePadWords];
   if (newPool == nullptr || newSteps == nullptr) {
     if (newPool != nullptr) VmFree(vm->heap.stats, SEALLOCTYPE_PROG, poolSize + 1, newPool);
     delete[] newSteps;

@@ -56,6 +56,16 @@ inline constexpr uint32_t kVmFlagOtherCompileTime = 8;
 inline constexpr int32_t kEngineSlots = 32;
 inline constexpr int32_t kScriptEngineIndex = 1;
 
+// The operands of a sequence the interpreter runs as one step, decoded
+// when the code is prepared: byte offsets of values from the stack top.
+struct PreparedStep {
+  uint32_t need;  // bytes of values the step needs on the stack
+  int32_t a;
+  int32_t b;
+  int32_t c;
+  uint32_t target;  // a jump target inside the code
+};
+
 struct ScriptVM {
   // Values: dynamic strings, arrays and tables with their id hashes, number
   // boxes, handles of tasks and objects, the memory statistics, and the
@@ -71,9 +81,14 @@ struct ScriptVM {
   uint16_t* code;       // SEALLOCTYPE_PROG
   uint32_t codeLength;  // in words
   // What the interpreter dispatches on at each code word (padding
-  // included): the opcode, or a sequence it runs as one step; derived from
-  // the code (PrepareSteps) whenever the code changes.
-  uint8_t* steps;
+  // included): in the low byte the opcode or a sequence it runs as one
+  // step, above it the index of the step's decoded operands in
+  // stepOperands; derived from the code (PrepareSteps) whenever the code
+  // changes.
+  uint32_t* steps;
+  PreparedStep* stepOperands;
+  uint32_t stepOperandCount;
+  uint32_t stepOperandCapacity;
   char* pool;           // SEALLOCTYPE_PROG: poolSize bytes and a NUL of our own
   uint32_t poolSize;
   uint32_t compileTime;  // "CTIM" of the loaded script, 0 without

@@ -192,6 +192,7 @@ enum Step : uint8_t {
   kStepLocalStore,                      // getl v; getl k; getl c; store; pop
   kStepDupTest,                         // dup; getl d; cmp; jt|jf
   kStepConstantArithmetic,              // push k; add|sub
+  kStepArithmeticToLocal,               // add|sub; setl c; pop
   kStepCount
 };
 
@@ -251,6 +252,12 @@ uint8_t ClassifyStep(const uint16_t* c, uint32_t codeLength, PreparedStep* out) 
     *out = {static_cast<uint32_t>(Offset(std::max(1, d))), 0, Offset(d == 0 ? 0 : d - 1),
             static_cast<int32_t>(JumpingRelations(c + 3)), target(5)};
     return kStepDupTest;
+  }
+  if (IsAddOrSub(op) && c[1] == kOpSetLocal && c[3] == kOpPop && Depth(c[2]) >= 0) {
+    // The setl sees one value fewer than the add.
+    const int32_t d = Depth(c[2]);
+    *out = {static_cast<uint32_t>(Offset(d + 2)), Offset(d + 1), 0, 0, op};
+    return kStepArithmeticToLocal;
   }
   if (op >= kOpPush1 && op <= kOpPush1 + 30 && IsAddOrSub(c[1])) {
     *out = {static_cast<uint32_t>(Offset(1)), 0, 0, 0, 0};
@@ -488,9 +495,9 @@ Q7_DISPATCH_ATTRIBUTES int Execute(ScriptVM* vm, ScriptTask* task) {
       &&op_86, &&op_87, &&op_88, &&op_89, &&op_90, &&op_91, &&op_92, &&op_93, &&op_94,
       &&op_95,
       &&step_local_arithmetic, &&step_local_test, &&step_local_index, &&step_local_store,
-      &&step_dup_test, &&step_constant_arithmetic,
+      &&step_dup_test, &&step_constant_arithmetic, &&step_arithmetic_to_local,
   };
-  static_assert(kOpcodeCount == 96 && kStepCount == 102);
+  static_assert(kOpcodeCount == 96 && kStepCount == 103);
 
 #define NEXT() goto* kDispatch[steps[pc] & 0xFF]
 
@@ -1297,6 +1304,24 @@ step_constant_arithmetic:
     NEXT();
   }
   goto op_pushk;
+
+  // x = (an integer expression) + or - (another): the sum goes straight
+  // to the local.
+step_arithmetic_to_local: {
+  const PreparedStep& step = operands[steps[pc] >> 8];
+  if (HasBytes(sp, end, step.need)) {
+    ScriptValue* result = At(sp, step.a);
+    if (sp[0].type == VARTYPE_INTEGER && sp[1].type == VARTYPE_INTEGER &&
+        kHolds[result->type] == 0) {
+      result->setRaw(VARTYPE_INTEGER, step.target == kOpAdd ? sp[1].payload() + sp[0].payload()
+                                                            : sp[1].payload() - sp[0].payload());
+      sp += 2;
+      pc += 4;
+      NEXT();
+    }
+  }
+  goto *kDispatch[code[pc]];
+}
 
   // A local table or array that is indexed or stored into at once is used
   // in place: its copy would only be counted and released again.

@@ -152,6 +152,12 @@ INSTANTIATE_TEST_SUITE_P(
                "I3"},
         OpCase{"push3\n push4\n getl 2\n getl 2\n add\n setl 1\n pop\n add", "I7"},
         OpCase{"push1\n getl 1\n getl 60\n add\n setl 2\n pop", "none"},
+        // x = (pushed) + or - (pushed): integers straight into the local.
+        OpCase{"push1\n pushi 9\n push4\n sub\n setl 2\n pop", "I5"},
+        OpCase{"pushi 9\n push4\n add\n setl 1\n pop\n push2", "I2"},
+        OpCase{"push1\n pushf 0.5\n push4\n add\n setl 2\n pop", "F4.5"},
+        OpCase{"pushds \"a\"\n push1\n push4\n add\n setl 2\n pop", "I5"},
+        OpCase{"push1\n push4\n add\n setl 60\n pop", "none"},
         OpCase{"push1\n getl 1\n getl 1\n add\n setl 60\n pop", "none"},
         // A local container indexed or stored into at once, itself as key or
         // value included.

@@ -185,7 +185,7 @@ inline TableEntry** MatchOrEnd(const ScriptHeap& heap, const ScriptTable* t,
 }
 
 // A new entry at `link`, the end of its chain: 1, or -1 without memory.
-int Append(ScriptHeap& heap, ScriptTable* table, TableEntry** link, const ScriptValue* key,
+[[gnu::always_inline]] inline int Append(ScriptHeap& heap, ScriptTable* table, TableEntry** link, const ScriptValue* key,
            const ScriptValue* value) {
   TableEntry* entry = HeapNewEntry(heap);
   if (entry == nullptr) return -1;

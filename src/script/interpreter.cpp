@@ -1250,7 +1250,14 @@ step_local_index: {
     if ((kHolds[key->type] | kHolds[sp[-1].type]) == 0 &&
         (container->type == VARTYPE_TABLE || container->type == VARTYPE_ARRAY)) {
       ScriptValue result = MakeInt(0);
-      LookUp(heap, container, key, &result);
+      if (container->type == VARTYPE_TABLE && key->type == VARTYPE_INTEGER) {
+        // The common case without the call.
+        const ScriptTable* t = HeapTable(heap, container->payload());
+        const ScriptValue* found = t != nullptr ? TableFindIntValue(t, key->payload()) : nullptr;
+        if (found != nullptr) Copy(heap, found, &result);
+      } else {
+        LookUp(heap, container, key, &result);
+      }
       --sp;
       Put(sp, &result);
       pc += 5;

@@ -210,6 +210,38 @@ TEST_F(TaskTest, DispatcherReturningZeroEndsThePass) {
   EXPECT_EQ(ResultOf(finishes), "I5") << "the next pass runs the other task";
 }
 
+// The interpreter runs some opcode sequences as one step, recognised when
+// the code is loaded; a native's rewritten name words must be seen again.
+// Here the name "T_Now" lies at pool offset 10, so the native's second
+// operand word reads as push1, and with the add after it as one step.
+TEST_F(TaskTest, RewrittenNativeWordsAreNoLongerRunAsOpcodes) {
+  ASSERT_TRUE(Load(R"(
+    end
+.func G
+    room 4
+    pushs "abcdefgh"
+    pop
+    push1
+    push0
+native_call:
+    native T_Now
+    add
+    ret
+.func H
+    room 4
+    push5
+    jmp 11
+)"));
+  ASSERT_EQ(labels["native_call"], 9u) << "the jump in H goes to word 11";
+  ASSERT_EQ(vm->code[11], kOpPush1);
+  Call("H");
+  EXPECT_EQ(Result(), "I6") << "push1; add from the name word";
+  Call("G");
+  EXPECT_NE(vm->code[11], kOpPush1) << "the name word now names the engine and index";
+  Call("H");
+  EXPECT_EQ(Result(), "none") << "the rewritten word is no opcode: the task ends";
+}
+
 constexpr const char* kNameList512Prefix = "N";
 
 TEST_F(TaskTest, NativeResolutionRewritesTheCallWord) {

@@ -193,6 +193,7 @@ enum Step : uint8_t {
   kStepDupTest,                         // dup; getl d; cmp; jt|jf
   kStepConstantArithmetic,              // push k; add|sub
   kStepArithmeticToLocal,               // add|sub; setl c; pop
+  kStepLocalConstantTest,               // getl a; push k; cmp; jt|jf
   kStepCount
 };
 
@@ -245,6 +246,12 @@ uint8_t ClassifyStep(const uint16_t* c, uint32_t codeLength, PreparedStep* out) 
               Offset(first), secondAt, Offset(Depth(c[5]) - 2), 0};
       return kStepLocalStore;
     }
+  }
+  if (op == kOpGetLocal && first >= 0 && c[2] >= kOpPush0 && c[2] <= kOpPush1 + 30 &&
+      IsComparison(c[3]) && IsTestJump(c[4]) && target(5) < codeLength) {
+    *out = {static_cast<uint32_t>(Offset(first + 1)), Offset(first), c[2] - kOpPush0,
+            static_cast<int32_t>(JumpingRelations(c + 3)), target(5)};
+    return kStepLocalConstantTest;
   }
   if (op == kOpDup && c[1] == kOpGetLocal && Depth(c[2]) >= 0 && IsComparison(c[3]) &&
       IsTestJump(c[4]) && target(5) < codeLength) {
@@ -496,8 +503,9 @@ Q7_DISPATCH_ATTRIBUTES int Execute(ScriptVM* vm, ScriptTask* task) {
       &&op_95,
       &&step_local_arithmetic, &&step_local_test, &&step_local_index, &&step_local_store,
       &&step_dup_test, &&step_constant_arithmetic, &&step_arithmetic_to_local,
+      &&step_local_constant_test,
   };
-  static_assert(kOpcodeCount == 96 && kStepCount == 103);
+  static_assert(kOpcodeCount == 96 && kStepCount == 104);
 
 #define NEXT() goto* kDispatch[steps[pc] & 0xFF]
 
@@ -1311,6 +1319,24 @@ step_constant_arithmetic:
     NEXT();
   }
   goto op_pushk;
+
+  // An integer local tested against a small constant, the test of an if.
+step_local_constant_test: {
+  const PreparedStep& step = operands[steps[pc] >> 8];
+  if (HasBytes(sp, end, step.need) && Spans(base, sp, 2)) {
+    const ScriptValue* left = At(sp, step.a);
+    if (left->type == VARTYPE_INTEGER) {
+      BRANCH();
+      if ((Relation(left->asInt(), step.b) & static_cast<uint32_t>(step.c)) != 0) {
+        pc = step.target;
+      } else {
+        pc += 7;
+      }
+      NEXT();
+    }
+  }
+  goto op_5;
+}
 
   // x = (an integer expression) + or - (another): the sum goes straight
   // to the local.

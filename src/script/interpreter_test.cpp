@@ -134,6 +134,19 @@ INSTANTIATE_TEST_SUITE_P(
                "I2"},
         OpCase{"push1\n getl 1\n getl 60\n lt\n jt yes\nyes:\n push3", "none"},
         OpCase{"push1\n dup\n getl 60\n lt\n jt yes\nyes:\n push3", "none"},
+        // A local against a small constant.
+        OpCase{"push1\n getl 1\n push2\n lt\n jt yes\n pop\n push2\n ret\nyes:\n pop\n push3",
+               "I3"},
+        OpCase{"push1\n getl 1\n push2\n lt\n jf yes\n pop\n push2\n ret\nyes:\n pop\n push3",
+               "I2"},
+        OpCase{"pushi -7\n getl 1\n push0\n ge\n jt yes\n pop\n push2\n ret\nyes:\n pop\n"
+               " push3",
+               "I2"},
+        OpCase{"pushf 0.5\n getl 1\n push1\n lt\n jt yes\n pop\n push2\n ret\nyes:\n pop\n"
+               " push3",
+               "I3"},
+        OpCase{"getl 60\n push2\n lt\n jt yes\nyes:\n push3", "none"},
+        OpCase{"push5\n getl 1\n push5\n eq\n jt 60000\n pop\n push3", "none"},
         // ... and a taken jump outside the code ends the task, not taken it
         // goes on.
         OpCase{"push1\n push2\n getl 2\n getl 2\n lt\n jt 60000\n popn 2\n push3", "none"},

@@ -235,9 +235,11 @@ int TableAdd(ScriptHeap& heap, const ScriptValue* table, const ScriptValue* key,
       if (appended > 0) GrowIfFull(heap, t);
       return appended > 0 ? 1 : 0;
     }
-    // Nor does a value that owns nothing replacing another such value.
+    // Nor does an integer or pool string replacing a value that owns
+    // nothing.
     ScriptValue& old = (*link)->value;
-    if (!HoldsHeapSlot(old.type) && !HoldsHeapSlot(value->type)) {
+    if (!HoldsHeapSlot(old.type) &&
+        (value->type == VARTYPE_INTEGER || value->type == VARTYPE_STRING)) {
       old.setRaw(value->type, value->payload());
       GrowIfFull(heap, t);
       return 1;

@@ -288,7 +288,8 @@ Body Quad(const char* name, int32_t material, double w, double h, int32_t radius
     mesh.points.push_back(p);
   }
   Part part;
-  part.groups.push_back(Group{material, {Face{{0, 1, 2}}, Face{{0, 2, 3}}}});
+  // Facing -z, as flat generated bodies do (see q7body.h).
+  part.groups.push_back(Group{material, {Face{{0, 2, 1}}, Face{{0, 3, 2}}}});
   mesh.parts.push_back(part);
   b.meshes.push_back(mesh);
   return b;

@@ -27,7 +27,7 @@ constexpr uint32_t kMarkerParts = 0x200 | 0x1000 | 0x2000 | 0x4000 | 0x8000;
 
 // Faces of closed parts point away from the part's centre; faces of flat
 // parts (the normal across every offset from that centre) away from the
-// body's origin.
+// body's origin, and flat bodies through the origin toward -z.
 void ExpectOutward(const Body& body, const std::string& what) {
   for (size_t m = 0; m < body.meshes.size(); ++m) {
     const Mesh& mesh = body.meshes[m];
@@ -53,6 +53,7 @@ void ExpectOutward(const Body& body, const std::string& what) {
           const V mid{(a.x + b.x + c.x) / 3, (a.y + b.y + c.y) / 3, (a.z + b.z + c.z) / 3};
           double out = Dot(n, Minus(mid, centre));
           if (std::abs(out) < 1e-9) out = Dot(n, mid);
+          if (std::abs(out) < 1e-9) out = -n.z;  // flat through the origin: facing -z
           EXPECT_GT(out, 0) << what << " mesh " << m << " part " << q << " face " << f.p[0] << ","
                             << f.p[1] << "," << f.p[2];
         }

@@ -119,7 +119,9 @@ void SA_FreeObjectTree(SAState& state, SpaceObject* object) {
   ClearCockpitObjectRefs(state.cockpit, object);
   if (state.b3d != nullptr) {
     b3d::B3D_InstFree(*state.b3d, object->inst);
-    b3d::B3D_InstFree(*state.b3d, object->inst2);
+    // A rider's second instance is its carrier's mount, which the carrier
+    // owns.
+    if (object->carrier == nullptr) b3d::B3D_InstFree(*state.b3d, object->inst2);
   }
   if (state.exitHeap != nullptr) script::ReleaseValue(*state.exitHeap, &object->result);
   FreeObjectRecord(object);

@@ -34,6 +34,13 @@ struct NameTexts {
   const char* (*pageText)(void* context, int32_t page, int32_t id) = nullptr;
 };
 
+// How a finished command answers the script task waiting for it (`engine`
+// and `cookie` of the object's waiter). Null: nobody is told.
+struct WaiterHooks {
+  void* context = nullptr;
+  void (*complete)(void* context, int32_t engine, int32_t cookie, int32_t value) = nullptr;
+};
+
 // Travelled distance is counted in units of this many.
 inline constexpr int32_t kDistanceUnit = 222000;
 
@@ -68,6 +75,7 @@ struct SAState {
   ObjectBodyHooks bodies;                    // bodies and cuts for objects
   CockpitHooks cockpit;
   NameTexts texts;
+  WaiterHooks waiters;
 };
 
 // The game time objects are stamped with.

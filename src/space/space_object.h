@@ -250,6 +250,9 @@ struct SpaceObject {
   int32_t hull = 0;
   SpaceObject* carrier = nullptr;
   b3d::B3DInst* inst2 = nullptr;
+  // The engine output of the object's instance, which drives its engine
+  // effects (the instance record has no word of its own for it).
+  int32_t engineStrength = 0;
 };
 
 // Freed through FreeObjectRecord, which knows the main type.

@@ -41,6 +41,13 @@ struct WaiterHooks {
   void (*complete)(void* context, int32_t engine, int32_t cookie, int32_t value) = nullptr;
 };
 
+// Sounds the simulation plays at an instance (volume and pan from the
+// listening camera of the instance's scene). Null: silent.
+struct ObjectSoundHooks {
+  void* context = nullptr;
+  void (*playAtInst)(void* context, b3d::B3DInst* inst, int32_t id) = nullptr;
+};
+
 // Travelled distance is counted in units of this many.
 inline constexpr int32_t kDistanceUnit = 222000;
 
@@ -76,6 +83,7 @@ struct SAState {
   CockpitHooks cockpit;
   NameTexts texts;
   WaiterHooks waiters;
+  ObjectSoundHooks sounds;
 };
 
 // The game time objects are stamped with.
@@ -126,8 +134,10 @@ void FreeObjectRecord(SpaceObject* object);
 TypeTableReport SA_LoadTypeTables(SAState& state);
 const SpaceTypeTables& ProgramTypeTables();
 void SA_PurgeDeadObjects(SpaceObject& sector);
-void SA_SetObjectBodySounds(SpaceObject& object);
-void SA_SetupCollisionModels(SpaceObject& object);
+// After a display reset, for the tree under an object: body sounds again,
+// and collision models again.
+void SA_SetObjectBodySounds(SAState& state, SpaceObject& object);
+void SA_SetupCollisionModels(SAState& state, SpaceObject& object);
 void SA_StepAllSectors(SAState& state);
 // "SECT": not built yet; both answer 0.
 int SA_SaveChunk(SAState& state, foundation::ByteWriter& out);

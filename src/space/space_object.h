@@ -292,6 +292,8 @@ struct ObjectBodyHooks {
   // A cockpit's place and orientation in its ship, from the ship's cut.
   void (*cockpitLocalFrame)(void* context, struct SpaceObject* ship, int32_t cockpit, Vec3* pos,
                             Mat3* rot) = nullptr;
+  // Starts the job an instance was given along its cut path.
+  void (*startJob)(void* context, b3d::B3DInst* inst) = nullptr;
 };
 
 // The object a list node of the free objects or of a child list belongs to

@@ -28,7 +28,8 @@ namespace space {
 // Bullets: 0 plain (speed 50,000, lifetime 2,000), 1 uses ammunition
 //   (volume 7), 2 growing (flag 8, lifetime 1,000, speed 4,000), 3 growing
 //   with lifetime 0. Lasers: 0 fires bullet 0, 1 fires bullet 1.
-// Missiles: 0 speed 30,000, acceleration 6,000. Sectors: subtypes 0 to 4.
+// Missiles: 0 speed 30,000, acceleration 6,000. Docks: 0 entry z -1.1,
+// approach z -5.0. Sectors: subtypes 0 to 4.
 inline SpaceTypeTables TestWorldTables() {
   SpaceTypeTables t;
   auto ship = [](int32_t cls, int32_t speed, int32_t acc, int32_t hull) {
@@ -85,6 +86,8 @@ inline SpaceTypeTables TestWorldTables() {
   t.records[kMainPlanet].resize(1);
   t.records[kMainDock].resize(1);
   t.records[kMainDock][0].station.engineStrength = 33;
+  t.records[kMainDock][0].station.entryZ = -72089;      // -1.1
+  t.records[kMainDock][0].station.approachZ = -327680;  // -5.0
   t.records[kMainFactory].resize(1);
   t.records[kMainGate].resize(1);
   t.records[kMainSpecial].resize(40);

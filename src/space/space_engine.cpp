@@ -23,10 +23,6 @@ int32_t SA_GameTime(const SAState& state) {
 
 const char* const* SA_GetNameList() { return kSANames.data(); }
 
-int SA_Dispatch(SAState&, int, shell::NativeCall& call) {
-  call.returnInt(0);
-  return 1;
-}
 
 void SA_OnIntResult(SAState& state, script::ScriptHeap& heap, int32_t cookie, int32_t value) {
   if (cookie == 0) {

@@ -93,8 +93,11 @@ inline constexpr int kSAEngineRow = 8;
 inline constexpr int kSANativeCount = 267;
 extern const std::array<const char*, kSANativeCount> kSANames;
 const char* const* SA_GetNameList();
-// Every native answers the integer 0 at once. Always returns 1.
+// Runs native `index`; the natives whose workers are not built yet answer
+// the integer 0 at once. Always returns 1.
 int SA_Dispatch(SAState& state, int index, shell::NativeCall& call);
+// How many rows of the name list have a native of their own.
+int SA_BoundNativeCount();
 // Stores the answer of a script function the simulation called: cookie 0
 // into the state's slot, any other into the slot of the object with that
 // id (nothing when there is none).

@@ -557,8 +557,8 @@ TEST_F(ProgramTest, TheLoadingScreenShowsAPictureOfItsFolder) {
 }
 
 // Ten frames into the location its 3D scene takes the screen: the
-// camera clears to the dark blue background and the lamp-lit ship and
-// station stand in the middle; above them the game's title in gold 3D
+// camera clears to the dark blue background and the ship and station, lit
+// by the sun and the lamp, stand in the middle; above them the game's title in gold 3D
 // text (glyph bodies made from the sample's font), and at the lower left
 // a sign showing a texture page with a gold frame and lines of page text
 // the script drew with B3D_TexTextBlock. Only the display has a 3D device.
@@ -586,11 +586,13 @@ TEST_F(ProgramTest, TheLocationShowsIts3DScene) {
   const int background = count(0.25, 0.25, 0.75, 0.75, [](const uint8_t* p) {
     return p[2] < 70 && p[2] > p[0] + 12 && p[1] < 40;
   });
-  const int lit = count(0.25, 0.25, 0.75, 0.75,
-                        [](const uint8_t* p) { return p[2] > 150 && p[2] > p[0] + 60; });
+  // Lit by the white sun and the blue lamp: bright, and no warmer than white.
+  const int lit = count(0.25, 0.25, 0.75, 0.75, [](const uint8_t* p) {
+    return p[0] + p[1] + p[2] > 500 && p[2] >= p[0];
+  });
   EXPECT_GT(background, pixels / 2) << "the camera's background fills the view";
   EXPECT_GT(lit, 500) << "the lit ship and station";
-  auto gold = [](const uint8_t* p) { return p[0] > 180 && p[1] > 150 && p[2] < 130; };
+  auto gold = [](const uint8_t* p) { return p[0] > 180 && p[1] > 150 && p[0] > p[2] + 50; };
   // The title over the ship: "Q7" some 90 x 70 pixels of a 1024 x 768 view.
   EXPECT_GT(count(0.40, 0.18, 0.60, 0.38, gold), 1000) << "the title in 3D text";
   EXPECT_LT(count(0.40, 0.40, 0.60, 0.60, gold), 50) << "nothing gold about the ship";

@@ -1,5 +1,6 @@
 #include "render/standard_scene.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "b3d/body.h"

@@ -604,6 +604,37 @@ TEST_F(ProgramTest, TheLocationShowsIts3DScene) {
       << "page text";
 }
 
+// The ship wears its textures: its hull's orange plates show among the
+// blue-lit scene, and the same run without the sample's "tex" folder (the
+// surfaces then white under the bluish lights) has none of them.
+TEST_F(ProgramTest, TheShipShowsItsTexturedHull) {
+  if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "needs a display (Xvfb)";
+  copySample({"01.cat", "01.dat", "L", "V", "loadscr", "tex"});
+  auto warmPixels = [this] {
+    for (const auto& entry : std::filesystem::directory_iterator(dir_ + "/loadscr")) {
+      if (entry.path().filename().string().rfind("q7screen", 0) == 0)
+        std::filesystem::remove(entry.path());
+    }
+    const auto [status, output] = RunToEnd(
+        dir_, {"-noabout", "-window", "-s", "-m"},
+        script("wait line story Init\nwait frames 30\nshot\nwait frames 2\nkey Escape\n", true));
+    EXPECT_TRUE(WIFEXITED(status)) << output;
+    const Picture shot = ReadScreenshot(dir_ + "/loadscr");
+    EXPECT_GE(shot.width, 100) << output;
+    int warm = 0;
+    for (int y = shot.height / 4; y < shot.height * 3 / 4; ++y) {
+      for (int x = shot.width / 4; x < shot.width * 3 / 4; ++x) {
+        const uint8_t* p = &shot.rgb[(static_cast<size_t>(y) * shot.width + x) * 3];
+        if (p[0] > p[2] + 20 && p[0] > 50) ++warm;
+      }
+    }
+    return warm;
+  };
+  EXPECT_GT(warmPixels(), 150) << "the hull's orange plates";
+  std::filesystem::remove_all(dir_ + "/tex");
+  EXPECT_LT(warmPixels(), 20) << "untextured, nothing is orange";
+}
+
 // A debug line stands in the window, dark text on the window colour at its
 // top left, over whatever the screen shows (here the loading screen).
 TEST_F(ProgramTest, ADebugLineIsPaintedIntoTheWindow) {

@@ -138,7 +138,7 @@ TEST_F(BodyTest, CubeAndTetrahedronGeometryAgainstHandValues) {
     EXPECT_EQ(c.boxHalf[a], 0x8000);
   }
   EXPECT_EQ(c.radius, 0x8000);
-  EXPECT_EQ(cube->meshes[0]->radius, 200);
+  EXPECT_EQ(cube->meshes[0]->radius, 200 << 16) << "16.16 world units, as the file holds it";
   // Tetrahedron (0,0,0), (0.5,0,0), (0,0.5,0), (0,0,0.5): each point is
   // used three times, so the centre is 0.5 x 3 / 12 = 0.125 on each axis;
   // the box 0 .. 0.5; the radius 0.5 - 0.125 = 0.375.
@@ -410,12 +410,34 @@ TEST_F(BodyTest, TheSampleBodiesRead) {
   for (const auto& [id, b] : q7body::SampleBodies()) {
     B3DBody* body = Read(q7body::WriteBob(b), id);
     ASSERT_NE(body, nullptr) << id;
+    if (id == 6) {
+      EXPECT_NE(body->flags & kBodyBones, 0u) << "the banner is skinned";
+      EXPECT_EQ(body->meshes[0]->boneCount, 2);
+    }
     if (id != 1) continue;
     EXPECT_EQ(body->meshCount, 2);
     EXPECT_EQ(body->markers.direction1Count, 1) << "the cockpit";
     EXPECT_EQ(body->markers.direction2Count, 2) << "two laser mounts";
     EXPECT_EQ(body->markers.sizedDotCount, 2);
     EXPECT_EQ(body->markers.dotCount, 1);
+    // The material table: textured hull, bump-mapped plates (which mark the
+    // body as having bump sub-materials), translucent canopy, additive glow.
+    EXPECT_EQ(body->flags & (kBodyMaterialTable | kBodySubMaterial2),
+              kBodyMaterialTable | kBodySubMaterial2);
+    ASSERT_EQ(body->materialCount, 4);
+    const TextureRegistry& reg = TextureRegistryInstance();
+    auto record = [&](int i) { return reg.records[size_t(body->materials[i].v[kBmTexture])]; };
+    EXPECT_GT(record(0).texture, 0) << "a textured hull";
+    EXPECT_NE(body->materials[1].v[kBmSub1], 0) << "an environment sub-material";
+    EXPECT_NE(body->materials[1].v[kBmSub2], 0) << "a bump map";
+    EXPECT_NE(record(2).flags & kMatTranslucent, 0u) << "the canopy";
+    EXPECT_NE(record(3).flags & 0x2u, 0u) << "the glow adds";
+    const BodyMesh& mesh = *body->meshes[0];
+    ASSERT_GE(mesh.partCount, 3);
+    EXPECT_EQ(mesh.parts[0]->groupCount, 2) << "hull and plates";
+    EXPECT_EQ(mesh.parts[0]->flags & kPartTranslucent, 0u);
+    EXPECT_NE(mesh.parts[1]->flags & kPartTranslucent, 0u) << "the canopy is drawn last";
+    EXPECT_NE(mesh.parts[2]->flags & kPartTranslucent, 0u) << "the glow is drawn last";
   }
 }
 

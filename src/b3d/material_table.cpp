@@ -94,6 +94,10 @@ constexpr Row kRows[] = {
   {67,   67,   {255, 255, 255},  kBlack,           kBlack,           kWhite,           67,       255, 0x18000, 160, 120,   0,   0,   0,   0,   0, 0,  0, 0},
   // Hull plates with an environment map (701) and a bump map (702).
   {700,  700,  kBlack,           kWhite,           kGrey64,          kWhite,           700,      255, 0x8000,    0,   0,   0,  20,   0,   0, 701, 64, 702, 32},
+  // Their colour under the bump passes, and the bump map, whose passes add
+  // their light to the main pass.
+  {701,  701,  kBlack,           kGrey128,         kGrey64,          kWhite,           701,      255, 0x8000,    0,   0,   0,  20,   0,   0,   0, 0,  0, 0},
+  {702,  702,  kBlack,           kGrey128,         kGrey64,          kWhite,           702,      255, 0x8002,    0,   0,   0,  20,   0,   0,   0, 0,  0, 0},
   // A screen whose second stage shows texture animation 24.
   {710,  710,  kBlack,           kGrey76,          kGrey64,          kWhite,           710,      255, 0x8000,    0,   0, -24,   0,   0,   0,   0, 0,  0, 0},
   // The player's logo.

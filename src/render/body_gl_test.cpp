@@ -19,10 +19,13 @@
 #include "b3d/materials.h"
 #include "b3d/records.h"
 #include "b3d/scene.h"
+#include "b3d/tex_anim.h"
 #include "devices/adapters.h"
 #include "foundation/fixed_math.h"
 #include "foundation/list.h"
 #include "foundation/scratch_dir.h"
+#include "gfx2d/ebm.h"
+#include "gfx2d/ebm_device.h"
 #include "platform/display_gl.h"
 #include "platform/gl_test_support.h"
 #include "platform/golden_image.h"
@@ -31,6 +34,7 @@
 #include "render/body_renderer.h"
 #include "render/camera_transforms.h"
 #include "render/device_backend.h"
+#include "render/gl_render_device.h"
 #include "render/render_device.h"
 #include "render/render_resources.h"
 
@@ -40,66 +44,18 @@ namespace {
 
 using namespace platform;
 
-class BodyPictureTest : public testing::Test {
+class BodyPictureTest : public testing::Test, public GlRenderDevice {
  protected:
-  static constexpr int kSize = 64;
   void SetUp() override {
-    if (const std::string why = gltest::StartOffscreenVideo(); !why.empty()) {
-      gltest::NoContext(why);
-      GTEST_SKIP() << why;
-    }
-    window_ = SDL_CreateWindow("bodies", 0, 0, kSize, kSize, SDL_WINDOW_OPENGL | SDL_WINDOW_HIDDEN);
-    ASSERT_NE(window_, nullptr);
-    display_ = CreateGlDisplay();
-    PresentParameters p;
-    p.backBufferWidth = p.backBufferHeight = kSize;
-    p.backBufferFormat = kFmtX8R8G8B8;
-    p.windowed = true;
-    p.enableAutoDepthStencil = true;
-    p.autoDepthStencilFormat = kFmtD24S8;
-    p.deviceWindow = window_;
-    DisplayDevice* device = nullptr;
-    if (display_->createDevice(0, kDeviceHal, window_, kCreateMixedVertexProcessing, p, &device) !=
-        kDisplayOk) {
-      gltest::NoContext("no OpenGL 3.3 core context");
-      GTEST_SKIP() << "no OpenGL 3.3 core context";
-    }
+    if (!OpenGlRenderDevice()) GTEST_SKIP() << "no OpenGL 3.3 core context";
     b3d::B3DHost host;
     host.backend = &DeviceRenderBackend();
     host.backendState = &ctx_;
     engine_ = b3d::B3D_Create(host);
     ASSERT_NE(engine_, nullptr);
     b3d::ResetTextureRegistryForTests();
-    video_.adapters.emplace_back();
-    video_.adapters[0].caps = GlDeviceCaps();
-    record_.device = device;
-    record_.adapterIndex = 0;
-    record_.params = p;
-    video_.renderDevice = &record_;
-    ctx_.host.video = &video_;
-    ctx_.host.config = &config_;
-    config_.videoD3DFlags = 0x400 | 0x8 | 0x2;  // depth, Gouraud, filtering
-    {
-      foundation::ScratchDir dir;
-      for (int i = 0; i < kShaderCount; ++i) {
-        const char* name = ShaderName(i);
-        std::ifstream in(std::string(Q7_SAMPLE_SHADER_DIR) + "/" + name + ".vsh");
-        std::stringstream text;
-        text << in.rdbuf();
-        foundation::ScratchDir::write(std::string("shader/") + name + ".vsh", text.str());
-      }
-      ASSERT_EQ(InitRenderResources(ctx_, engine_), 1);
-    }
-    scene_.systemScale = 0.01f;
-    camera_ = std::make_unique<b3d::B3DCamera>();
-    camera_->scene = &scene_;
-    camera_->fieldOfView = 0x2000;
-    camera_->viewport[1] = camera_->viewport[3] = 0x10000;
-    camera_->worldRotation = Identity();
-    camera_->worldPosition = {0, 0, -1200};
-    camera_->cameraFlags = kCameraDepthTest | kCameraClearTarget | kCameraClearDepth;
-    camera_->background[2] = 0x40;
-    ASSERT_EQ(CreateCameraViewport(ctx_, *camera_), 1);
+    InitWithSampleShaders(engine_);
+    MakeCamera();
     scene_.ambient[0] = scene_.ambient[1] = scene_.ambient[2] = 0x30;
     ASSERT_EQ(SetupCamera(ctx_, *camera_, scene_), 1);
     ASSERT_EQ(ClearCameraViewport(ctx_, *camera_), 1);
@@ -115,19 +71,12 @@ class BodyPictureTest : public testing::Test {
     for (int i = 1; i < b3d::kLightSlots; ++i) engine_->lightSlots[i] = {-1, 0};
   }
   void TearDown() override {
+    DropTextures();
     FreeDeviceLight(light_);
     for (b3d::B3DBody* body : bodies_) ReleaseBodyBuffers(ctx_, *body);
     if (engine_ != nullptr) b3d::B3D_FreeTables(engine_);
     b3d::ResetTextureRegistryForTests();
-    if (camera_) FreeCameraViewport(*camera_);
-    if (record_.device) record_.device->release();
-    if (display_) display_->release();
-    if (window_) SDL_DestroyWindow(window_);
-  }
-  static foundation::Matrix3 Identity() {
-    foundation::Matrix3 m;
-    m[0] = m[4] = m[8] = 0x10000;
-    return m;
+    CloseGlRenderDevice();
   }
   static foundation::Matrix3 TurnZ(double a) {
     foundation::Matrix3 m = Identity();
@@ -149,6 +98,38 @@ class BodyPictureTest : public testing::Test {
     m.diffuse[2] = m.ambient[2] = b;
     m.opacity = opacity;
     m.flags = flags;
+  }
+  // Record `record` shows a 16 x 16 texture of colour(x, y) (0xAARRGGBB),
+  // standing in its registry slot as a loaded picture would.
+  template <class F>
+  void Texture(int record, F colour) {
+    platform::DisplayTexture* t = nullptr;
+    ASSERT_EQ(device()->createTexture(16, 16, 1, 0, kFmtA8R8G8B8, kPoolManaged, &t), kDisplayOk);
+    LockedRect lr;
+    ASSERT_EQ(t->lockRect(0, &lr, nullptr, 0), kDisplayOk);
+    for (int y = 0; y < 16; ++y) {
+      for (int x = 0; x < 16; ++x) {
+        const uint32_t c = colour(x, y);
+        std::memcpy(lr.bits + y * lr.pitch + x * 4, &c, 4);
+      }
+    }
+    t->unlockRect(0);
+    auto loaded = std::make_unique<LoadedTexture>();
+    loaded->surface.texture = t;
+    loaded->ebm.surface = &loaded->surface;
+    loaded->record = record;
+    b3d::TextureRegistry& reg = b3d::TextureRegistryInstance();
+    reg.records[static_cast<size_t>(record)].texture = static_cast<int16_t>(record);
+    reg.slots[static_cast<size_t>(record)].ebm = &loaded->ebm;
+    textures_.push_back(std::move(loaded));
+  }
+  void DropTextures() {
+    b3d::TextureRegistry& reg = b3d::TextureRegistryInstance();
+    for (auto& t : textures_) {
+      reg.slots[static_cast<size_t>(t->record)].ebm = nullptr;
+      t->surface.texture->release();
+    }
+    textures_.clear();
   }
   b3d::B3DBody* Load(const q7body::Body& description, int32_t id) {
     const std::vector<uint8_t> bytes = q7body::WriteBob(description);
@@ -179,31 +160,13 @@ class BodyPictureTest : public testing::Test {
     for (int p = 0; p < mesh.partCount; ++p)
       EXPECT_EQ(DrawBody(ctx_, *engine_, inst, *mesh.parts[p], *camera_), 1);
   }
-  std::vector<uint32_t> Picture() {
-    DisplaySurface* back = nullptr;
-    EXPECT_EQ(record_.device->getBackBuffer(0, &back), kDisplayOk);
-    LockedRect lr;
-    EXPECT_EQ(back->lockRect(&lr, nullptr, kLockReadOnly), kDisplayOk);
-    std::vector<uint32_t> out(kSize * kSize);
-    for (int y = 0; y < kSize; ++y) std::memcpy(&out[y * kSize], lr.bits + y * lr.pitch, kSize * 4);
-    back->unlockRect();
-    back->release();
-    return out;
-  }
-  void Golden(const char* name) {
-    EXPECT_TRUE(golden::MatchesGolden(std::string(Q7_GOLDEN_DIR) + "/" + name + ".png", Picture(),
-                                      kSize, kSize));
-  }
-
-  SDL_Window* window_ = nullptr;
-  Display* display_ = nullptr;
-  devices::VideoDevice video_;
-  devices::RenderDevice record_;
-  foundation::GeneralConfig config_;
-  RenderContext ctx_;
+  struct LoadedTexture {
+    gfx2d::Ebm ebm{};
+    gfx2d::EbmSurface surface;
+    int record = 0;
+  };
+  std::vector<std::unique_ptr<LoadedTexture>> textures_;
   b3d::B3DEngine* engine_ = nullptr;
-  b3d::B3DScene scene_{};
-  std::unique_ptr<b3d::B3DCamera> camera_;
   b3d::B3DInst light_{};
   std::vector<b3d::B3DBody*> bodies_;
 };
@@ -236,14 +199,11 @@ TEST_F(BodyPictureTest, ALitCubeThroughTheMainPass) {
 
 TEST_F(BodyPictureTest, ATwoBoneStripBentByItsTipBone) {
   Colour(41, 90, 200, 250);
-  // Faces toward the camera turn clockwise on the screen; the generator
-  // winds them the other way.
-  q7body::Body strip = q7body::TwoBoneStrip(41);
-  for (q7body::Face& f : strip.meshes[0].parts[0].groups[0].faces) std::swap(f.p[1], f.p[2]);
-  b3d::B3DBody* body = Load(strip, 3001);
+  // As generated: facing the camera, radius 150.
+  b3d::B3DBody* body = Load(q7body::TwoBoneStrip(41), 3001);
   ASSERT_NE(body, nullptr);
   ASSERT_EQ(PartRecord(*body->meshes[0]->parts[0], kSlotMain)->kind, kBuffersSkinned);
-  body->meshes[0]->radius = 150 << 16;
+  ASSERT_EQ(body->meshes[0]->radius, 150 << 16);
   b3d::B3DInst inst = Instance(3001, 150 << 16, {0, 0, 0});
   inst.scale[0] = inst.scale[1] = inst.scale[2] = 0x1C000;
   // The bones are the children named as them; the tip turns 50 degrees.
@@ -307,6 +267,210 @@ TEST_F(BodyPictureTest, OneQuadPerBlendModeOverACheckerboard) {
   Draw(inst, *body);
   record_.device->endScene();
   Golden("body_blend_modes");
+}
+
+// A body material naming registry record `record`, white and fully lit,
+// with sub-materials for the environment and bump passes.
+q7body::Material Surface(int16_t record, int16_t environment = 0, int16_t bump = 0) {
+  q7body::Material m = q7body::TableMaterial(record);
+  for (int i = 0; i < 3; ++i) {
+    m[2 + i] = 255;  // ambient
+    m[5 + i] = 255;  // diffuse
+  }
+  m[15] = 100;
+  m[18] = environment;
+  m[20] = bump;
+  return m;
+}
+
+// A sphere with a body material table of one material.
+q7body::Body TableSphere(const q7body::Material& material) {
+  q7body::Body b = q7body::Sphere(10, 16, 0);
+  b.materialTable = true;
+  b.materials = {material};
+  b.meshes[0].parts[0].flags = kPartSmooth;
+  return b;
+}
+
+// Ridges across the u direction: normals tilted along +x and -x in turn
+// (the bump map's colours are the normal's x, y, z as 0 .. 255).
+uint32_t Ridges(int x, int) {
+  const double nx = std::sin(x * 3.14159265358979 / 4) * 0.7;
+  const double nz = std::sqrt(1 - nx * nx);
+  return 0xFF000000u | static_cast<uint32_t>(128 + 127 * nx) << 16 | 128u << 8 |
+         static_cast<uint32_t>(128 + 127 * nz);
+}
+
+// The bump passes of a sphere: on the left under the directional light,
+// on the right under a red point light to its upper right. The main pass
+// leaves the bump light out; the bump pass adds it back through the ridged
+// map, tinted by the colour texture.
+TEST_F(BodyPictureTest, ABumpLitSphereUnderADirectionalAndAPointLight) {
+  config_.videoD3DFlags |= 0x20000;  // bump mapping
+  Colour(70, 255, 255, 255);
+  Texture(70, [](int x, int y) { return ((x / 4 + y / 4) % 2) ? 0xFFE0C080u : 0xFF80A0E0u; });
+  Colour(71, 255, 255, 255, 0x2);  // the bump pass adds
+  Texture(71, Ridges);
+  b3d::B3DBody* body = Load(TableSphere(Surface(70, 0, 71)), 3003);
+  ASSERT_NE(body, nullptr);
+  ASSERT_NE(PartRecord(*body->meshes[0]->parts[0], kSlotBump), nullptr);
+  b3d::B3DInst point{};
+  point.scene = &scene_;
+  point.flags = b3d::kInstLight | b3d::kInstPointLight;
+  point.lightColour[0] = 255;
+  point.lightColour[1] = 60;
+  point.lightColour[2] = 40;
+  point.lightRange = 2000;
+  point.worldPosition = {700, 300, -300};
+  ASSERT_EQ(CreateDeviceLight(ctx_, point), 1);
+  UpdateLightPlacement(point);
+  engine_->lightCandidates[1] = &point;
+  record_.device->beginScene();
+  b3d::B3DInst left = Instance(3003, 400 << 16, {-240, 0, 0});
+  Draw(left, *body);
+  engine_->lightSlots[0] = {1, 768};
+  b3d::B3DInst right = Instance(3003, 400 << 16, {240, 0, 0});
+  Draw(right, *body);
+  record_.device->endScene();
+  FreeDeviceLight(point);
+  Golden("body_bump_sphere");
+}
+
+// The environment pass over a textured sphere: the map's coordinates come
+// from the camera-space normal, added at the sub-material's 60 percent.
+TEST_F(BodyPictureTest, AnEnvironmentMappedSphere) {
+  Colour(72, 160, 160, 160);
+  Texture(72, [](int x, int) { return x < 8 ? 0xFF604020u : 0xFF402060u; });
+  Colour(73, 255, 255, 255, 0x2);
+  b3d::TextureRegistryInstance().records[73].subMaterial1[1] = 60;
+  // The map: a bright sky above a dark ground, with a sun.
+  Texture(73, [](int x, int y) {
+    if (std::abs(x - 5) + std::abs(y - 4) < 3) return 0xFFFFFFC0u;
+    return y < 8 ? 0xFF60A0FFu : 0xFF203010u;
+  });
+  b3d::B3DBody* body = Load(TableSphere(Surface(72, 73, 0)), 3004);
+  ASSERT_NE(body, nullptr);
+  ASSERT_NE(PartRecord(*body->meshes[0]->parts[0], kSlotEnvironment), nullptr);
+  b3d::B3DInst inst = Instance(3004, 380 << 16, {0, 0, 0});
+  record_.device->beginScene();
+  Draw(inst, *body);
+  record_.device->endScene();
+  Golden("body_envmap_sphere");
+}
+
+// A camera with caustics adds its animation's texture over a cube, placed
+// by the world position.
+TEST_F(BodyPictureTest, ACausticPassOverACube) {
+  Colour(74, 60, 120, 160);
+  Colour(75, 255, 255, 255, 0x2);
+  Texture(75, [](int x, int y) {
+    const double v = 0.5 + 0.5 * std::sin(x * 0.9) * std::sin(y * 0.7 + x * 0.3);
+    const auto c = static_cast<uint32_t>(v * 255);
+    return 0xFF000000u | c << 16 | c << 8 | c;
+  });
+  b3d::TexAnimState caustic{};
+  caustic.animation = -1;
+  caustic.texture = 75;
+  camera_->causticAnim = &caustic;
+  camera_->cameraFlags |= kCameraCaustics;
+  b3d::B3DBody* body = Load(q7body::Cube(74), 3005);
+  ASSERT_NE(body, nullptr);
+  b3d::B3DInst cube = Instance(3005, 300 << 16, {0, 0, 0});
+  const double a = 0.5235988;
+  // Turned 30 degrees about y, then tipped 35 degrees about x toward the
+  // camera: the caustics fall on the top, which faces up.
+  const double b = 0.6108652;
+  const double turn[9] = {std::cos(a), 0, -std::sin(a), 0, 1, 0, std::sin(a), 0, std::cos(a)};
+  const double tip[9] = {1, 0, 0, 0, std::cos(b), -std::sin(b), 0, std::sin(b), std::cos(b)};
+  for (int i = 0; i < 3; ++i) {
+    for (int j = 0; j < 3; ++j) {
+      double v = 0;
+      for (int k = 0; k < 3; ++k) v += turn[3 * i + k] * tip[3 * k + j];
+      cube.worldRotation[3 * i + j] = static_cast<int32_t>(std::lround(v * 65536));
+    }
+  }
+  record_.device->beginScene();
+  Draw(cube, *body);
+  record_.device->endScene();
+  camera_->causticAnim = nullptr;
+  EXPECT_NE(PartRecord(*body->meshes[0]->parts[0], kSlotCaustic), nullptr);
+  Golden("body_caustic_cube");
+}
+
+// With stencil shadows the body renderer marks the self-lit groups (an
+// emissive record) in stencil bit 32 and clears it for the others; a
+// shadow drawn afterwards where the bit is clear darkens the lit cube and
+// the background but leaves the self-lit one.
+TEST_F(BodyPictureTest, ASelfLitPartIsLeftOutOfTheShadow) {
+  config_.videoD3DFlags |= 0x200;  // stencil
+  ASSERT_EQ(ClearCameraViewport(ctx_, *camera_), 1);
+  record_.device->clear(0, nullptr, kClearStencil, 0, 1.0f, 0);
+  Colour(76, 230, 140, 60);
+  Colour(77, 255, 230, 120);
+  // Self-lit groups are told by their texture's record.
+  Texture(77, [](int, int) { return 0xFFFFFFFFu; });
+  b3d::TextureRegistryInstance().records[77].emissive[0] = 255;
+  b3d::TextureRegistryInstance().records[77].emissive[1] = 230;
+  b3d::TextureRegistryInstance().records[77].emissive[2] = 120;
+  q7body::Body two = q7body::Cube(76);
+  q7body::Mesh& m = two.meshes[0];
+  q7body::Part lit = m.parts[0];
+  lit.groups[0].material = 77;
+  const auto n = static_cast<uint32_t>(m.points.size());
+  for (size_t i = 0; i < n; ++i) {
+    q7body::Point p = m.points[i];
+    p.x += q7body::kOne;  // the self-lit cube to the right
+    m.points.push_back(p);
+  }
+  for (q7body::Face& f : lit.groups[0].faces) {
+    for (uint32_t& i : f.p) i += n;
+  }
+  for (q7body::Point& p : m.points) p.x -= q7body::kOne / 2;
+  m.parts.push_back(lit);
+  b3d::B3DBody* body = Load(two, 3006);
+  ASSERT_NE(body, nullptr);
+  b3d::B3DInst inst = Instance(3006, 400 << 16, {0, 0, 0});
+  const double a = 0.5235988;
+  const int32_t c = static_cast<int32_t>(std::lround(std::cos(a) * 65536));
+  const int32_t s = static_cast<int32_t>(std::lround(std::sin(a) * 65536));
+  inst.worldRotation = foundation::Matrix3{{c, 0, -s, 0, 0x10000, 0, s, 0, c}};
+  record_.device->beginScene();
+  Draw(inst, *body);
+  // The shadow: a half-dark square over the whole picture where bit 32 is 0.
+  SetState(ctx_, rs::kStencilEnable, 1);
+  SetState(ctx_, rs::kStencilFunc, kCmpEqual);
+  SetState(ctx_, rs::kStencilRef, 0);
+  SetState(ctx_, rs::kStencilMask, 32);
+  SetState(ctx_, rs::kStencilPass, kStencilKeep);
+  SetState(ctx_, rs::kZFunc, kCmpAlways);
+  SetState(ctx_, rs::kAlphaBlendEnable, 1);
+  SetState(ctx_, rs::kSrcBlend, blend::kSrcAlpha);
+  SetState(ctx_, rs::kDestBlend, blend::kInvSrcAlpha);
+  SetState(ctx_, rs::kLighting, 0);
+  SetState(ctx_, rs::kCullMode, kCullNone);
+  SetStageState(ctx_, 0, tss::kColorOp, kTopSelectArg2);
+  SetStageState(ctx_, 0, tss::kColorArg2, kTaDiffuse);
+  SetStageState(ctx_, 0, tss::kAlphaOp, kTopSelectArg2);
+  SetStageState(ctx_, 0, tss::kAlphaArg2, kTaDiffuse);
+  SetStageState(ctx_, 1, tss::kColorOp, kTopDisable);
+  struct Tl {
+    float x, y, z, rhw;
+    uint32_t colour;
+  };
+  const float e = kSize;
+  const Tl shade[4] = {{0, 0, 0, 1, 0xA0000000u}, {e, 0, 0, 1, 0xA0000000u},
+                       {0, e, 0, 1, 0xA0000000u}, {e, e, 0, 1, 0xA0000000u}};
+  record_.device->setVertexShader(fvf::kXyzRhw | fvf::kDiffuse);
+  record_.device->drawPrimitiveUP(kTriangleStrip, 2, shade, sizeof(Tl));
+  record_.device->endScene();
+  SetState(ctx_, rs::kStencilEnable, 0);
+  const std::vector<uint32_t> picture = Picture();
+  auto brightness = [&](int x, int y) {
+    const uint32_t p = picture[static_cast<size_t>(y * kSize + x)];
+    return ((p >> 16) & 255) + ((p >> 8) & 255) + (p & 255);
+  };
+  EXPECT_GT(brightness(45, 32), 2 * brightness(19, 32)) << "the self-lit cube stays bright";
+  Golden(picture, "body_self_lit_stencil");
 }
 
 }  // namespace

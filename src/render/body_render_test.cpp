@@ -188,10 +188,10 @@ TEST_F(BodyRenderTest, SkinWeightsNormaliseOverTheFirstFourAndBonesFallBackToSlo
     std::memcpy(o, &v[12], 8);
     return std::vector<int16_t>(o, o + 4);
   };
-  // Face 0 is (0, 2, 3): vertex 0 is point 0, vertex 1 point 2.
+  // Face 0 is (0, 3, 2): vertex 0 is point 0, vertex 2 point 2.
   EXPECT_EQ(weights(0), (std::vector<float>{0.75f, 0.25f, 0, 0}));
   EXPECT_EQ(offsets(0), (std::vector<int16_t>{22, 25, 0, 0}));
-  EXPECT_EQ(weights(1), (std::vector<float>{0.25f, 0.25f, 0.25f, 0.25f}));
+  EXPECT_EQ(weights(2), (std::vector<float>{0.25f, 0.25f, 0.25f, 0.25f}));
   // Point 1 (no weights) is the fourth vertex: its first bone takes all.
   EXPECT_EQ(weights(3), (std::vector<float>{1.0f, 0, 0, 0}));
   // A bone in slot 25 is given slot 0's registers.

@@ -26,6 +26,7 @@
 #include "platform/golden_image.h"
 #include "render/camera_transforms.h"
 #include "render/device_backend.h"
+#include "render/gl_render_device.h"
 #include "render/render_device.h"
 #include "render/render_resources.h"
 
@@ -42,28 +43,12 @@ struct ColourVertex {  // XYZ | DIFFUSE
 };
 
 TEST(RenderGl, NearAndFarPlanesAfterSetDepthRange) {
-  if (const std::string why = gltest::StartOffscreenVideo(); !why.empty()) {
+  GlWindowDevice gl;
+  if (const std::string why = gl.Open(64, 16, 0x80); !why.empty()) {
     gltest::NoContext(why);
     GTEST_SKIP() << why;
   }
-  SDL_Window* window = SDL_CreateWindow("depth", 0, 0, 64, 16, SDL_WINDOW_OPENGL | SDL_WINDOW_HIDDEN);
-  ASSERT_NE(window, nullptr);
-  Display* display = CreateGlDisplay();
-  PresentParameters p;
-  p.backBufferWidth = 64;
-  p.backBufferHeight = 16;
-  p.backBufferFormat = kFmtX8R8G8B8;
-  p.windowed = true;
-  p.enableAutoDepthStencil = true;
-  p.autoDepthStencilFormat = kFmtD24S8;
-  p.deviceWindow = window;
-  DisplayDevice* device = nullptr;
-  if (display->createDevice(0, kDeviceHal, window, 0x80, p, &device) != kDisplayOk) {
-    display->release();
-    SDL_DestroyWindow(window);
-    gltest::NoContext("no OpenGL 3.3 core context");
-    GTEST_SKIP() << "no OpenGL 3.3 core context";
-  }
+  DisplayDevice* device = gl.device;
   devices::VideoDevice video;
   devices::RenderDevice record;
   record.device = device;
@@ -108,113 +93,30 @@ TEST(RenderGl, NearAndFarPlanesAfterSetDepthRange) {
   EXPECT_EQ(at(56), 0u) << "beyond the far plane: clipped";
   back->unlockRect();
   back->release();
-  device->release();
-  display->release();
-  SDL_DestroyWindow(window);
 }
 
 // The back end on OpenGL: set up by InitRenderResources with the sample's
 // shaders, a camera through SetupCamera, objects through
 // SetObjectTransform, a device light through its slot.
-class RenderPictureTest : public testing::Test {
+class RenderPictureTest : public testing::Test, public GlRenderDevice {
  protected:
-  static constexpr int kSize = 64;
   void SetUp() override {
-    if (const std::string why = gltest::StartOffscreenVideo(); !why.empty()) {
-      gltest::NoContext(why);
-      GTEST_SKIP() << why;
-    }
-    window_ = SDL_CreateWindow("pictures", 0, 0, kSize, kSize, SDL_WINDOW_OPENGL | SDL_WINDOW_HIDDEN);
-    ASSERT_NE(window_, nullptr);
-    display_ = CreateGlDisplay();
-    PresentParameters p;
-    p.backBufferWidth = p.backBufferHeight = kSize;
-    p.backBufferFormat = kFmtX8R8G8B8;
-    p.windowed = true;
-    p.enableAutoDepthStencil = true;
-    p.autoDepthStencilFormat = kFmtD24S8;
-    p.deviceWindow = window_;
-    DisplayDevice* device = nullptr;
-    if (display_->createDevice(0, kDeviceHal, window_, kCreateMixedVertexProcessing, p, &device) !=
-        kDisplayOk) {
-      gltest::NoContext("no OpenGL 3.3 core context");
-      GTEST_SKIP() << "no OpenGL 3.3 core context";
-    }
-    video_.adapters.emplace_back();
-    video_.adapters[0].caps = GlDeviceCaps();
-    record_.device = device;
-    record_.adapterIndex = 0;
-    record_.params = p;
-    video_.renderDevice = &record_;
-    ctx_.host.video = &video_;
-    ctx_.host.config = &config_;
-    config_.videoD3DFlags = 0x400 | 0x8 | 0x2;  // depth, Gouraud, filtering
+    if (!OpenGlRenderDevice()) GTEST_SKIP() << "no OpenGL 3.3 core context";
     engine_.loadedTextures = foundation::HashCreate();
     engine_.backend = &DeviceRenderBackend();
     engine_.host.backendState = &ctx_;
-    {
-      foundation::ScratchDir dir;
-      for (int i = 0; i < kShaderCount; ++i) {
-        const char* name = ShaderName(i);
-        std::ifstream in(std::string(Q7_SAMPLE_SHADER_DIR) + "/" + name + ".vsh");
-        std::stringstream text;
-        text << in.rdbuf();
-        foundation::ScratchDir::write(std::string("shader/") + name + ".vsh", text.str());
-      }
-      ASSERT_EQ(InitRenderResources(ctx_, &engine_), 1);
-    }
-    scene_.systemScale = 0.01f;
-    camera_ = std::make_unique<b3d::B3DCamera>();
-    camera_->scene = &scene_;
-    camera_->fieldOfView = 0x2000;
-    camera_->viewport[1] = camera_->viewport[3] = 0x10000;
-    camera_->worldRotation = Identity();
-    camera_->worldPosition = {0, 0, -1200};
-    camera_->cameraFlags = kCameraDepthTest | kCameraClearTarget | kCameraClearDepth;
-    camera_->background[2] = 0x40;
-    ASSERT_EQ(CreateCameraViewport(ctx_, *camera_), 1);
+    InitWithSampleShaders(&engine_);
+    MakeCamera();
   }
   void TearDown() override {
-    if (camera_) FreeCameraViewport(*camera_);
     if (engine_.loadedTextures != nullptr) {
       b3d::B3D_FreeTextureCache(engine_);
       foundation::HashFree(engine_.loadedTextures);
     }
-    if (record_.device) record_.device->release();
-    if (display_) display_->release();
-    if (window_) SDL_DestroyWindow(window_);
-  }
-  static foundation::Matrix3 Identity() {
-    foundation::Matrix3 m;
-    m[0] = m[4] = m[8] = 0x10000;
-    return m;
-  }
-  DisplayDevice* device() { return record_.device; }
-  std::vector<uint32_t> Picture() {
-    DisplaySurface* back = nullptr;
-    EXPECT_EQ(device()->getBackBuffer(0, &back), kDisplayOk);
-    LockedRect lr;
-    EXPECT_EQ(back->lockRect(&lr, nullptr, kLockReadOnly), kDisplayOk);
-    std::vector<uint32_t> out(kSize * kSize);
-    for (int y = 0; y < kSize; ++y) std::memcpy(&out[y * kSize], lr.bits + y * lr.pitch, kSize * 4);
-    back->unlockRect();
-    back->release();
-    return out;
-  }
-  void Golden(const std::vector<uint32_t>& picture, const char* name) {
-    EXPECT_TRUE(golden::MatchesGolden(std::string(Q7_GOLDEN_DIR) + "/" + name + ".png", picture,
-                                      kSize, kSize));
+    CloseGlRenderDevice();
   }
 
-  SDL_Window* window_ = nullptr;
-  Display* display_ = nullptr;
-  devices::VideoDevice video_;
-  devices::RenderDevice record_;
-  foundation::GeneralConfig config_;
-  RenderContext ctx_;
   b3d::B3DEngine engine_{};
-  b3d::B3DScene scene_{};
-  std::unique_ptr<b3d::B3DCamera> camera_;
 };
 
 // On OpenGL every shader is made in hardware mode and both multi-texture

@@ -1,5 +1,6 @@
 #include "picture_writer.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -413,6 +414,134 @@ struct Painter {
   }
 };
 
+// The sample's textures, 128 x 128 so that every device takes them.
+constexpr int kTex = 128;
+
+// Plates of `base` colour between dark seams every `plate` pixels, with a
+// little fixed grain so the JPEG does not flatten them.
+Painter Plates(uint32_t seed, double r, double g, double b, int plate) {
+  Painter p(kTex, kTex, seed);
+  for (int y = 0; y < kTex; ++y) {
+    for (int x = 0; x < kTex; ++x) {
+      const bool seam = x % plate < 2 || y % plate < 2;
+      const double k = seam ? 0.25 : 0.85 + 0.15 * ((p.random() % 100) / 100.0);
+      p.rgb[size_t(y) * kTex + x] = 0;
+      p.add(x, y, r * k, g * k, b * k);
+    }
+  }
+  return p;
+}
+
+// A round glow: `core` at the centre fading to black at the rim (additive
+// surfaces add nothing there).
+Painter Glow(double r, double g, double b, double sharpness) {
+  Painter p(kTex, kTex, 1);
+  for (int y = 0; y < kTex; ++y) {
+    for (int x = 0; x < kTex; ++x) {
+      const double dx = (x - kTex / 2 + 0.5) / (kTex / 2), dy = (y - kTex / 2 + 0.5) / (kTex / 2);
+      const double k = std::exp(-(dx * dx + dy * dy) * sharpness);
+      p.rgb[size_t(y) * kTex + x] = 0;
+      p.add(x, y, r * k, g * k, b * k);
+    }
+  }
+  return p;
+}
+
+bool WriteSampleTextures(const std::string& dir) {
+  bool ok = true;
+  auto save = [&](int number, const Painter& p) {
+    const Bytes jpeg = WriteJpeg(p.width, p.height, p.rgb);
+    ok = ok && !jpeg.empty() && WriteFile(dir + "/tex/true/" + std::to_string(number) + ".jpg", jpeg);
+  };
+  // 300 the ship's hull: orange plates with a white stripe down the middle.
+  Painter hull = Plates(300, 235, 120, 30, 32);
+  for (int y = 0; y < kTex; ++y) {
+    for (int x = 56; x < 72; ++x) hull.rgb[size_t(y) * kTex + x] = 0xF0F0F0;
+  }
+  save(300, hull);
+  // 301 the station's plates with rows of lit windows.
+  Painter station = Plates(301, 150, 155, 165, 16);
+  for (int y = 6; y < kTex; y += 16) {
+    for (int x = 4; x < kTex; x += 8) {
+      for (int d = 0; d < 4; ++d) station.rgb[size_t(y) * kTex + x + d] = 0xFFE8A0;
+    }
+  }
+  save(301, station);
+  // 302 the planet: bands of ocean blue and cloud white.
+  Painter planet(kTex, kTex, 302);
+  for (int y = 0; y < kTex; ++y) {
+    for (int x = 0; x < kTex; ++x) {
+      const double t = 0.5 + 0.5 * std::sin(y * 0.3 + 2 * std::sin(x * 0.098));
+      planet.rgb[size_t(y) * kTex + x] = 0;
+      planet.add(x, y, 40 + 180 * t, 80 + 160 * t, 160 + 90 * t);
+    }
+  }
+  save(302, planet);
+  save(303, Plates(303, 120, 100, 80, 64));  // 303 rock
+  // 304 the gate: yellow and black warning stripes.
+  Painter gate(kTex, kTex, 304);
+  for (int y = 0; y < kTex; ++y) {
+    for (int x = 0; x < kTex; ++x) gate.rgb[size_t(y) * kTex + x] = (x + y) / 16 % 2 ? 0x202020 : 0xF0D020;
+  }
+  save(304, gate);
+  // 305 the banner of the skinned strip: red and white halves.
+  Painter banner(kTex, kTex, 305);
+  for (int y = 0; y < kTex; ++y) {
+    for (int x = 0; x < kTex; ++x) banner.rgb[size_t(y) * kTex + x] = y < kTex / 2 ? 0xD02020 : 0xF0F0F0;
+  }
+  save(305, banner);
+  save(120, Glow(255, 240, 200, 3.0));  // light dots
+  // 121 the ray: bright along its middle.
+  Painter ray(kTex, kTex, 121);
+  for (int y = 0; y < kTex; ++y) {
+    for (int x = 0; x < kTex; ++x) {
+      const double k = std::exp(-std::pow((x - kTex / 2.0) / 16.0, 2));
+      ray.rgb[size_t(y) * kTex + x] = 0;
+      ray.add(x, y, 120 * k, 200 * k, 255 * k);
+    }
+  }
+  save(121, ray);
+  save(122, Glow(140, 190, 255, 2.0));  // the engines' glow
+  save(400, Glow(140, 130, 120, 2.5));  // dust
+  // 401 the canopy: blue glass with two light streaks.
+  Painter glass(kTex, kTex, 401);
+  for (int y = 0; y < kTex; ++y) {
+    for (int x = 0; x < kTex; ++x) {
+      const int d = (x + 2 * y) % 96;
+      const double streak = d < 6 || (d > 20 && d < 24) ? 90 : 0;
+      glass.rgb[size_t(y) * kTex + x] = 0;
+      glass.add(x, y, 60 + streak, 110 + streak, 200 + streak);
+    }
+  }
+  save(401, glass);
+  // 700 plain hull plates, 701 their colour under the bump pass, 702 the
+  // bump map: a normal (x, y, z as 0-255 around 128) per pixel, raised at
+  // the seams' edges and at a rivet in every plate.
+  save(700, Plates(700, 170, 175, 190, 32));
+  save(701, Plates(701, 190, 190, 205, 32));
+  Painter bump(kTex, kTex, 702);
+  for (int y = 0; y < kTex; ++y) {
+    for (int x = 0; x < kTex; ++x) {
+      double nx = 0, ny = 0;
+      const int px = x % 32, py = y % 32;
+      if (px < 3) nx = -0.6;
+      if (px > 28) nx = 0.6;
+      if (py < 3) ny = -0.6;
+      if (py > 28) ny = 0.6;
+      const double rx = px - 16, ry = py - 16;
+      if (rx * rx + ry * ry < 16) {
+        nx = rx / 5;
+        ny = ry / 5;
+      }
+      const double nz = std::sqrt(std::max(0.0, 1.0 - nx * nx - ny * ny));
+      bump.rgb[size_t(y) * kTex + x] = 0;
+      bump.add(x, y, 128 + 127 * nx, 128 + 127 * ny, 128 + 127 * nz);
+    }
+  }
+  save(702, bump);
+  return ok;
+}
+
 }  // namespace
 
 bool WriteSamplePictures(const std::string& dir) {
@@ -445,6 +574,7 @@ bool WriteSamplePictures(const std::string& dir) {
     p.band(0, 32, 40, 50, 70);
     save(std::string("L/true/LoadScr") + strip + ".jpg", p);
   }
+  ok = WriteSampleTextures(dir) && ok;
   const double colours[][3] = {{220, 120, 70}, {120, 200, 110}, {200, 190, 230}};
   for (int i = 0; i < 3; ++i) {
     Painter p(800, 600, uint32_t(100 + i));

@@ -47,7 +47,10 @@ struct Part {
 };
 
 struct Mesh {
-  uint32_t header = kOne;  // radius of the first mesh, detail threshold of later ones
+  // The first mesh: the body's radius, 16.16 world units (an instance
+  // given the body takes it as its 16.16 size); later meshes: their detail
+  // threshold.
+  uint32_t header = kOne;
   uint32_t flags = 0;
   bool bones = false;
   std::vector<std::string> boneNames;
@@ -82,9 +85,15 @@ std::vector<uint8_t> WriteBob(const Body& body, std::vector<CountField>* counts 
 // A material of a body material table naming registry record `record`.
 Material TableMaterial(int16_t record);
 
-// Generators. Every face is wound counter-clockwise seen from outside.
+// Generators. Every face is wound so that (p1 - p0) x (p2 - p0) points out
+// of the body. The engine's space is left-handed (x right, y up, z away
+// from the viewer), so such a face runs clockwise on the screen when seen
+// from outside, which is the side the renderer's default cull mode (cull
+// counter-clockwise) keeps: generated bodies are seen from outside and
+// their insides are culled. Flat bodies (the strip) face -z, toward a
+// camera looking along +z. Radii are 16.16 world units.
 Body Tetrahedron(int32_t material = 2);
-Body Cube(int32_t material = 2);  // the cube -0.5 .. 0.5, one part, 8 points, 12 faces
+Body Cube(int32_t material = 2);  // the cube -0.5 .. 0.5, one part, 8 points, 12 faces, radius 200
 Body Sphere(int rings, int segments, int32_t material = 2);
 Body TwoBoneStrip(int32_t material = 2);
 // A body with a plain light dot, a sized light dot, a point marker and

@@ -17,8 +17,75 @@ constexpr int32_t kGlow = 120;
 constexpr int32_t kDust = 400;
 constexpr int32_t kRay = 121;
 constexpr int32_t kSignPage = 67;  // a self-lit page of 160 x 120 at the font scale
+constexpr int32_t kBanner = 305;
+constexpr int32_t kEngineGlow = 122;  // additive
+constexpr int32_t kCanopy = 401;      // translucent
+constexpr int32_t kPlates = 700;      // environment sub-material 701, bump map 702
 
 int32_t Fix(double v) { return static_cast<int32_t>(std::lround(v * kOne)); }
+
+// A body material naming registry record `record` with its colours (0-255),
+// transparency and self-illumination in percent and specular power.
+Material Surface(int16_t record, int16_t ambient, int16_t diffuse, int16_t specular,
+                 int16_t transparency = 0, int16_t selfLit = 0, int16_t power = 20) {
+  Material m = TableMaterial(record);
+  for (int i = 0; i < 3; ++i) {
+    m[2 + i] = ambient;
+    m[5 + i] = diffuse;
+    m[8 + i] = specular;
+  }
+  m[12] = transparency;
+  m[13] = selfLit;
+  m[14] = power;
+  m[15] = 100;  // the specular colour as given
+  return m;
+}
+
+// A box from `lo` to `hi` with four points of its own per side, so that
+// every side shows the whole texture and is lit flat. `sideMaterial(axis)`
+// gives the group of the sides across an axis (0 x, 1 y, 2 z); the faces go
+// to one part, a group per material.
+Part Box(Mesh& mesh, const double lo[3], const double hi[3], int32_t (*sideMaterial)(int axis)) {
+  Part part;
+  for (int axis = 0; axis < 3; ++axis) {
+    const int a = (axis + 1) % 3, b = (axis + 2) % 3;
+    for (int side = 0; side < 2; ++side) {
+      const auto first = static_cast<uint32_t>(mesh.points.size());
+      for (int corner = 0; corner < 4; ++corner) {
+        const int ca = corner & 1, cb = corner >> 1;
+        double xyz[3];
+        xyz[axis] = side ? hi[axis] : lo[axis];
+        xyz[a] = ca ? hi[a] : lo[a];
+        xyz[b] = cb ? hi[b] : lo[b];
+        Point p;
+        p.mask = kPosition | kUv;
+        p.x = Fix(xyz[0]);
+        p.y = Fix(xyz[1]);
+        p.z = Fix(xyz[2]);
+        p.u = ca ? kOne : 0;
+        p.v = cb ? kOne : 0;
+        mesh.points.push_back(p);
+      }
+      // The side's normal points along +axis on the high side: the faces are
+      // wound the way Outward winds them (see q7body.h).
+      const int32_t material = sideMaterial(axis);
+      Group* group = nullptr;
+      for (Group& g : part.groups) {
+        if (g.material == material) group = &g;
+      }
+      if (group == nullptr) {
+        part.groups.push_back(Group{material, {}});
+        group = &part.groups.back();
+      }
+      // Corners 0, 1, 3, 2 go round the side; a + b order gives +axis.
+      uint32_t c[4] = {first, first + 1, first + 3, first + 2};
+      if (side == 0) std::swap(c[1], c[3]);
+      group->faces.push_back(Face{{c[0], c[1], c[2]}});
+      group->faces.push_back(Face{{c[0], c[2], c[3]}});
+    }
+  }
+  return part;
+}
 
 // A small triangle part at (x, y, z) facing +z or -z.
 void Mark(Mesh& mesh, uint32_t partFlags, uint32_t faceFlags, double x, double y, double z,
@@ -50,26 +117,86 @@ void Scale(Body& b, double sx, double sy, double sz) {
   }
 }
 
+// The ship's body materials.
+enum ShipMaterial : int32_t { kShipHull, kShipPlates, kShipCanopy, kShipGlow };
+
 Body Ship() {
-  Body b = Cube(kHull);
-  Scale(b, 0.6, 0.3, 1.6);
+  Body b;
   b.name = "sample ship";
-  Mesh& m = b.meshes[0];
-  m.header = 6000;
+  b.materialTable = true;
+  b.materials = {
+      Surface(kHull, 90, 255, 128),
+      // Bump-mapped plates whose colour under the bump pass is the
+      // environment sub-material's texture.
+      [] {
+        Material m = Surface(kPlates, 90, 255, 200, 0, 0, 30);
+        m[18] = kPlates + 1;
+        m[19] = 64;
+        m[20] = kPlates + 2;
+        m[21] = 32;
+        return m;
+      }(),
+      Surface(kCanopy, 60, 220, 255, 45),
+      Surface(kEngineGlow, 0, 255, 0, 0, 100),
+  };
+  Mesh m;
+  m.header = 150 * kOne;
   m.flags = 0x10;
+  // The hull: textured sides, nose and tail, bump-mapped plates above and
+  // below.
+  const double lo[3] = {-0.3, -0.15, -0.8}, hi[3] = {0.3, 0.15, 0.8};
+  m.parts.push_back(Box(m, lo, hi, [](int axis) -> int32_t { return axis == 1 ? kShipPlates : kShipHull; }));
+  // The canopy: a translucent box over the front of the hull.
+  const double clo[3] = {-0.12, 0.15, 0.2}, chi[3] = {0.12, 0.27, 0.6};
+  m.parts.push_back(Box(m, clo, chi, [](int) -> int32_t { return kShipCanopy; }));
+  // The engines' glow: an additive square behind each engine, facing back.
+  Part glow;
+  glow.groups.push_back(Group{kShipGlow, {}});
+  for (double x : {-0.15, 0.15}) {
+    const auto first = static_cast<uint32_t>(m.points.size());
+    for (const auto& [dx, dy, u, v] : {std::array<double, 4>{-0.12, -0.1, 0, 1}, std::array<double, 4>{0.12, -0.1, 1, 1},
+                                       std::array<double, 4>{0.12, 0.1, 1, 0}, std::array<double, 4>{-0.12, 0.1, 0, 0}}) {
+      Point p;
+      p.mask = kPosition | kUv;
+      p.x = Fix(x + dx);
+      p.y = Fix(dy);
+      p.z = Fix(-0.82);
+      p.u = Fix(u);
+      p.v = Fix(v);
+      m.points.push_back(p);
+    }
+    // Seen from behind (-z): normal -z.
+    glow.groups[0].faces.push_back(Face{{first, first + 2, first + 1}});
+    glow.groups[0].faces.push_back(Face{{first, first + 3, first + 2}});
+  }
+  m.parts.push_back(std::move(glow));
   // The cockpit: a kind-1 direction marker at the nose looking ahead.
-  Mark(m, 0x200, 0x20, 0, 0.1, 0.75, kHull);
+  Mark(m, 0x200, 0x20, 0, 0.1, 0.75, kShipHull);
   // Two laser mounts: kind-2 direction markers on the wings.
-  Mark(m, 0x8000, 0x40, -0.3, 0, 0.5, kHull);
-  Mark(m, 0x8000, 0x40, 0.3, 0, 0.5, kHull);
-  // Engine glows and a position light.
-  Mark(m, 0x4000 | 0x2000, 0, -0.15, 0, -0.8, kGlow, true);
-  Mark(m, 0x4000 | 0x2000, 0, 0.15, 0, -0.8, kGlow, true);
-  Mark(m, 0x4000, 0, 0, 0.16, 0, kGlow);
-  // A less detailed mesh for distance.
-  Mesh far = Cube(kHull).meshes[0];
+  Mark(m, 0x8000, 0x40, -0.3, 0, 0.5, kShipHull);
+  Mark(m, 0x8000, 0x40, 0.3, 0, 0.5, kShipHull);
+  // Engine light dots and a position light.
+  Mark(m, 0x4000 | 0x2000, 0, -0.15, 0, -0.8, kShipGlow, true);
+  Mark(m, 0x4000 | 0x2000, 0, 0.15, 0, -0.8, kShipGlow, true);
+  Mark(m, 0x4000, 0, 0, 0.16, 0, kShipGlow);
+  b.meshes.push_back(std::move(m));
+  // A less detailed mesh for distance: the hull alone.
+  Mesh far;
   far.header = 20;
-  b.meshes.push_back(far);
+  far.parts.push_back(Box(far, lo, hi, [](int) -> int32_t { return kShipHull; }));
+  b.meshes.push_back(std::move(far));
+  return b;
+}
+
+// A two-bone banner: a textured strip whose far half follows the tip bone.
+Body Banner() {
+  Body b = TwoBoneStrip(kBanner);
+  b.name = "sample banner";
+  for (Point& p : b.meshes[0].points) {
+    p.mask = kPosition | kUv;
+    p.u = p.x + kOne / 2;
+    p.v = p.y > 0 ? 0 : kOne;
+  }
   return b;
 }
 
@@ -77,7 +204,7 @@ Body Station() {
   Body b = Sphere(8, 12, kStation);
   Scale(b, 1.0, 0.4, 1.0);
   b.name = "sample station";
-  b.meshes[0].header = 3000;
+  b.meshes[0].header = 400 * kOne;
   b.meshes[0].flags = 0x10;
   Mesh& m = b.meshes[0];
   Mark(m, 0x1000, 0, 0, 0, 0.5, kStation);  // the dock
@@ -91,7 +218,7 @@ Body Station() {
 Body Planet() {
   Body b = Sphere(16, 24, kPlanet);
   b.name = "sample planet";
-  b.meshes[0].header = 50000;
+  b.meshes[0].header = 6000 * kOne;
   Body low = Sphere(6, 8, kPlanet);
   low.meshes[0].header = 30;
   b.meshes.push_back(low.meshes[0]);
@@ -101,7 +228,7 @@ Body Planet() {
 Body Asteroid() {
   Body b = Sphere(6, 9, kRock);
   b.name = "sample asteroid";
-  b.meshes[0].header = 400;
+  b.meshes[0].header = 400 * kOne;
   b.meshes[0].flags = 0x10;
   // Fixed bumps instead of a random generator: the file never changes.
   int i = 0;
@@ -120,7 +247,7 @@ Body Gate() {
   Body b;
   b.name = "sample gate";
   Mesh mesh;
-  mesh.header = 2000;
+  mesh.header = 2000 * kOne;
   mesh.flags = 0x10;
   struct Beam {
     double cx, cy, sx, sy;
@@ -150,7 +277,7 @@ Body Quad(const char* name, int32_t material, double w, double h, int32_t radius
   Body b;
   b.name = name;
   Mesh mesh;
-  mesh.header = static_cast<uint32_t>(radius);
+  mesh.header = static_cast<uint32_t>(radius) * kOne;
   for (const auto& [x, y, u, v] : {std::array<double, 4>{-w, -h, 0, 1}, std::array<double, 4>{w, -h, 1, 1},
                                    std::array<double, 4>{w, h, 1, 0}, std::array<double, 4>{-w, h, 0, 0}}) {
     Point p;
@@ -162,7 +289,8 @@ Body Quad(const char* name, int32_t material, double w, double h, int32_t radius
     mesh.points.push_back(p);
   }
   Part part;
-  part.groups.push_back(Group{material, {Face{{0, 1, 2}}, Face{{0, 2, 3}}}});
+  // Facing -z, as flat generated bodies do (see q7body.h).
+  part.groups.push_back(Group{material, {Face{{0, 2, 1}}, Face{{0, 3, 2}}}});
   mesh.parts.push_back(part);
   b.meshes.push_back(mesh);
   return b;
@@ -250,15 +378,13 @@ std::vector<std::pair<int32_t, Body>> SampleBodies() {
   out.emplace_back(3, Planet());
   out.emplace_back(4, Asteroid());
   out.emplace_back(5, Gate());
-  // The sign, as wide against its height as its page, faces -z, towards a
-  // camera looking along z.
-  Body sign = Quad("sign", kSignPage, 0.5, 0.375, 200);
-  for (Face& f : sign.meshes[0].parts[0].groups[0].faces) std::swap(f.p[1], f.p[2]);
-  out.emplace_back(6, sign);
+  out.emplace_back(6, Banner());
+  // The sign is as wide against its height as its page.
+  out.emplace_back(7, Quad("sign", kSignPage, 0.5, 0.375, 200));
   out.emplace_back(89, Quad("light dot", kGlow, 0.5, 0.5, 10));
   Body dust = Tetrahedron(kDust);
   dust.name = "dust";
-  dust.meshes[0].header = 2;
+  dust.meshes[0].header = 2 * kOne;
   out.emplace_back(135, dust);
   out.emplace_back(195, Quad("ray", kRay, 0.02, 0.5, 100));
   return out;

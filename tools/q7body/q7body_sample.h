@@ -1,8 +1,12 @@
 #pragma once
 // The sample game's bodies, by body number: a ship with a cockpit and two
-// laser mounts (direction markers) and engine glows (light dots), a
-// station, a planet, an asteroid, a gate, the light dot 89, the dust 135
-// and the ray 195, and the sign 6 that shows texture page 67.
+// laser mounts (direction markers) and engine light dots, whose material
+// table gives it a textured hull, bump-mapped plates with an environment
+// sub-material, a translucent canopy and an additive engine glow; a
+// station, a planet, an asteroid, a gate, a two-bone skinned banner (6),
+// the sign 7 that shows texture page 67, the light dot 89, the dust 135
+// and the ray 195. Their textures are drawn by picturemaker
+// ("tex/true/<n>.jpg").
 #include <cstdint>
 #include <string>
 #include <utility>

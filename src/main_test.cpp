@@ -593,12 +593,15 @@ TEST_F(ProgramTest, TheLocationShowsIts3DScene) {
   EXPECT_GT(background, pixels / 2) << "the camera's background fills the view";
   EXPECT_GT(lit, 500) << "the lit ship and station";
   auto gold = [](const uint8_t* p) { return p[0] > 180 && p[1] > 150 && p[0] > p[2] + 50; };
-  // The title over the ship: "Q7" some 90 x 70 pixels of a 1024 x 768 view.
-  EXPECT_GT(count(0.40, 0.18, 0.60, 0.38, gold), 1000) << "the title in 3D text";
+  // The title high over the ship: "Q7" some 90 x 70 pixels of a 1024 x
+  // 768 view. It and the sign stay out of the middle, where the ship's
+  // hull shows its colours.
+  EXPECT_GT(count(0.40, 0.08, 0.60, 0.26, gold), 1000) << "the title in 3D text";
   EXPECT_LT(count(0.40, 0.40, 0.60, 0.60, gold), 50) << "nothing gold about the ship";
-  // The sign: its gold frame, and white text on its dark field.
-  EXPECT_GT(count(0.15, 0.52, 0.38, 0.78, gold), 800) << "the page's frame";
-  EXPECT_GT(count(0.18, 0.58, 0.34, 0.66,
+  // The sign at the lower left: its gold frame, and white text on its
+  // dark field.
+  EXPECT_GT(count(0.03, 0.52, 0.26, 0.78, gold), 800) << "the page's frame";
+  EXPECT_GT(count(0.07, 0.58, 0.22, 0.66,
                   [](const uint8_t* p) { return p[0] > 150 && p[1] > 150 && p[2] > 150; }),
             200)
       << "page text";

@@ -164,9 +164,9 @@ void ReattachAfterVideoReset(space::SAState& state, gfx2d::Ebm* surface, int32_t
   if (b3d::B3DEngine* engine = b3d::B3DEngineInstance()) b3d::B3D_SetTarget(*engine, surface, width);
   using foundation::ListHead;
   for (foundation::ListNode* n = state.freeObjects.head(); !ListHead::isEnd(n); n = n->next)
-    space::SA_SetupCollisionModels(*reinterpret_cast<space::SpaceObject*>(n));
+    space::SA_SetupCollisionModels(state, *reinterpret_cast<space::SpaceObject*>(n));
   for (foundation::ListNode* n = state.freeObjects.head(); !ListHead::isEnd(n); n = n->next)
-    space::SA_SetObjectBodySounds(*reinterpret_cast<space::SpaceObject*>(n));
+    space::SA_SetObjectBodySounds(state, *reinterpret_cast<space::SpaceObject*>(n));
 }
 
 }  // namespace game

@@ -2,6 +2,9 @@
 
 #include "b3d/b3d_engine.h"
 #include "b3d/body.h"
+#include "b3d/cut.h"
+#include "b3d/records.h"
+#include "b3d/scene.h"
 #include "b3d/frame.h"
 #include "b3d/inst_body.h"
 #include "b3d/transform.h"
@@ -30,6 +33,7 @@
 #include "game/game_screen.h"
 #include "game/input_script.h"
 #include "shell/q7_engine.h"
+#include "space/cut_instances.h"
 
 namespace game {
 
@@ -381,6 +385,9 @@ b3d::B3DBody* BodyOf(int32_t body) {
 }  // namespace
 
 void ConnectSpaceBodies(GameWorld& w) {
+  // The 3D engine exists from start-up step 10 on; objects made before it
+  // would get no instances.
+  w.space.b3d = b3d::B3DEngineInstance();
   space::ObjectBodyHooks& hooks = w.space.bodies;
   hooks.context = &w;
   hooks.setBody = [](void*, b3d::B3DInst* inst, int32_t body, int32_t) {
@@ -419,8 +426,92 @@ void ConnectSpaceBodies(GameWorld& w) {
     *point = {p[0], p[1], p[2]};
     return true;
   };
+  hooks.buildCutInstances = [](void* context, space::SpaceObject* object) {
+    auto* world = static_cast<GameWorld*>(context);
+    return space::SA_BuildCutInstances(world->space, object->cutId, object->inst, object) != nullptr;
+  };
+  hooks.cockpitLocalFrame = [](void* context, space::SpaceObject* ship, int32_t cockpit,
+                               space::Vec3* pos, space::Mat3* rot) {
+    const space::SAState& state = static_cast<GameWorld*>(context)->space;
+    space::SA_GetCockpitLocalPos(state, ship, cockpit, pos);
+    foundation::Matrix3 m;
+    space::SA_GetCockpitLocalRot(state, ship, cockpit, &m);
+    for (size_t i = 0; i < 9; ++i) (*rot)[i] = m[static_cast<int>(i)];
+  };
+  // Until instances carry their bodies' sound blocks, the sound id and its
+  // reach ride on the instance itself.
+  hooks.setBodySound = [](void*, b3d::B3DInst* inst, int32_t sound, int32_t range) {
+    if (inst == nullptr) return;
+    inst->soundId = sound;
+    inst->soundDistanceOffset = range;
+  };
+  w.space.sounds.context = &w;
+  w.space.sounds.playAtInst = [](void* context, b3d::B3DInst* inst, int32_t id) {
+    auto* world = static_cast<GameWorld*>(context);
+    if (world->sfx == nullptr || inst == nullptr) return;
+    // Placed against the first listening camera of the instance's scene;
+    // centred when there is none.
+    const b3d::B3DCamera* listener = nullptr;
+    if (inst->scene != nullptr) {
+      using foundation::ListHead;
+      for (foundation::ListNode* n = inst->scene->cameras.head(); !ListHead::isEnd(n); n = n->next) {
+        const auto* camera = reinterpret_cast<const b3d::B3DCamera*>(n);
+        if ((camera->cameraFlags & b3d::kCameraListening) != 0) {
+          listener = camera;
+          break;
+        }
+      }
+    }
+    if (listener == nullptr) {
+      shell::PlaySoundAt(*world->sfx, id, nullptr);
+      return;
+    }
+    shell::SoundPlacement placement{};
+    const foundation::Vector3& p = inst->worldPosition;
+    const foundation::Vector3& l = listener->worldPosition;
+    placement.position[0] = p.x;
+    placement.position[1] = p.y;
+    placement.position[2] = p.z;
+    placement.listener[0] = l.x;
+    placement.listener[1] = l.y;
+    placement.listener[2] = l.z;
+    for (int i = 0; i < 3; ++i) placement.listenerRow0[i] = listener->worldRotation[i];
+    shell::PlaySoundAt(*world->sfx, id, &placement);
+  };
   space::TypeTableSources& sources = w.space.typeSources;
   sources.context = &w;
+  // A cut's paths for the ship tables: body, custom value and first keys.
+  sources.cutPaths = [](void*, int32_t cut, std::vector<space::CutPathInfo>* paths) {
+    b3d::B3DEngine* engine = b3d::B3DEngineInstance();
+    b3d::J3DCut* c = engine != nullptr ? b3d::J3D_GetCut(*engine, cut) : nullptr;
+    if (c == nullptr || c->paths == nullptr) return false;
+    paths->clear();
+    for (int32_t i = 0; i < c->pathCount; ++i) {
+      const b3d::J3DPath& path = c->paths[i];
+      space::CutPathInfo info;
+      info.body = path.bodyId;
+      info.group = path.custom;
+      if (path.positionCount > 0 && path.positions != nullptr) {
+        info.hasPosition = true;
+        info.position = {path.positions[0].x, path.positions[0].y, path.positions[0].z};
+      }
+      if (path.rotationCount > 0 && path.rotations != nullptr) {
+        const b3d::J3DRotationKey& key = path.rotations[0];
+        foundation::Matrix3 m;
+        if ((key.flags & b3d::kKeyAxisAngle) != 0) {
+          foundation::Quat q;
+          foundation::QuatFromAxisAngle(key.angle, key.axis[0], key.axis[1], key.axis[2], q);
+          foundation::MatrixFromQuat(q, m);
+        } else {
+          foundation::MatrixFromAngles(m, key.angle, key.axis[0], key.axis[1]);
+        }
+        info.hasRotation = true;
+        for (size_t k = 0; k < 9; ++k) info.rotation[k] = m[static_cast<int>(k)];
+      }
+      paths->push_back(info);
+    }
+    return true;
+  };
   sources.bodyMounts = [](void*, int32_t body, int32_t* lasers, int32_t* cockpits) {
     const b3d::B3DBody* b = BodyOf(body);
     if (b == nullptr) return false;

@@ -1,5 +1,7 @@
 #include "game/frame.h"
 
+#include "space/flight.h"
+
 #include <cstdio>
 
 #include "b3d/stand_in.h"
@@ -107,6 +109,8 @@ void StepSimulation() {
     auto* object = reinterpret_cast<space::SpaceObject*>(n);
     if (object->mainType == space::kMainTypeSector) space::SA_PurgeDeadObjects(*object);
   }
+  // Objects that died on their way out of a sector wait among the free ones.
+  space::SA_PurgeDeadFreeObjects(w.space);
 }
 
 void ShipControls(void* ship, int32_t key, int32_t flag) {

@@ -23,10 +23,6 @@ int32_t SA_GameTime(const SAState& state) {
 
 const char* const* SA_GetNameList() { return kSANames.data(); }
 
-int SA_Dispatch(SAState&, int, shell::NativeCall& call) {
-  call.returnInt(0);
-  return 1;
-}
 
 void SA_OnIntResult(SAState& state, script::ScriptHeap& heap, int32_t cookie, int32_t value) {
   if (cookie == 0) {
@@ -119,7 +115,9 @@ void SA_FreeObjectTree(SAState& state, SpaceObject* object) {
   ClearCockpitObjectRefs(state.cockpit, object);
   if (state.b3d != nullptr) {
     b3d::B3D_InstFree(*state.b3d, object->inst);
-    b3d::B3D_InstFree(*state.b3d, object->inst2);
+    // A rider's second instance is its carrier's mount, which the carrier
+    // owns.
+    if (object->carrier == nullptr) b3d::B3D_InstFree(*state.b3d, object->inst2);
   }
   if (state.exitHeap != nullptr) script::ReleaseValue(*state.exitHeap, &object->result);
   FreeObjectRecord(object);
@@ -167,8 +165,6 @@ TypeTableReport SA_LoadTypeTables(SAState& state) {
   return report;
 }
 void SA_PurgeDeadObjects(SpaceObject&) {}
-void SA_SetObjectBodySounds(SpaceObject&) {}
-void SA_SetupCollisionModels(SpaceObject&) {}
 void SA_StepAllSectors(SAState&) {}
 int SA_SaveChunk(SAState&, foundation::ByteWriter&) { return 0; }
 int SA_LoadChunk(SAState&, foundation::ByteReader&) { return 0; }

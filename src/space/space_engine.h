@@ -34,6 +34,20 @@ struct NameTexts {
   const char* (*pageText)(void* context, int32_t page, int32_t id) = nullptr;
 };
 
+// How a finished command answers the script task waiting for it (`engine`
+// and `cookie` of the object's waiter). Null: nobody is told.
+struct WaiterHooks {
+  void* context = nullptr;
+  void (*complete)(void* context, int32_t engine, int32_t cookie, int32_t value) = nullptr;
+};
+
+// Sounds the simulation plays at an instance (volume and pan from the
+// listening camera of the instance's scene). Null: silent.
+struct ObjectSoundHooks {
+  void* context = nullptr;
+  void (*playAtInst)(void* context, b3d::B3DInst* inst, int32_t id) = nullptr;
+};
+
 // Travelled distance is counted in units of this many.
 inline constexpr int32_t kDistanceUnit = 222000;
 
@@ -68,6 +82,8 @@ struct SAState {
   ObjectBodyHooks bodies;                    // bodies and cuts for objects
   CockpitHooks cockpit;
   NameTexts texts;
+  WaiterHooks waiters;
+  ObjectSoundHooks sounds;
 };
 
 // The game time objects are stamped with.
@@ -77,8 +93,11 @@ inline constexpr int kSAEngineRow = 8;
 inline constexpr int kSANativeCount = 267;
 extern const std::array<const char*, kSANativeCount> kSANames;
 const char* const* SA_GetNameList();
-// Every native answers the integer 0 at once. Always returns 1.
+// Runs native `index`; the natives whose workers are not built yet answer
+// the integer 0 at once. Always returns 1.
 int SA_Dispatch(SAState& state, int index, shell::NativeCall& call);
+// How many rows of the name list have a native of their own.
+int SA_BoundNativeCount();
 // Stores the answer of a script function the simulation called: cookie 0
 // into the state's slot, any other into the slot of the object with that
 // id (nothing when there is none).
@@ -118,8 +137,10 @@ void FreeObjectRecord(SpaceObject* object);
 TypeTableReport SA_LoadTypeTables(SAState& state);
 const SpaceTypeTables& ProgramTypeTables();
 void SA_PurgeDeadObjects(SpaceObject& sector);
-void SA_SetObjectBodySounds(SpaceObject& object);
-void SA_SetupCollisionModels(SpaceObject& object);
+// After a display reset, for the tree under an object: body sounds again,
+// and collision models again.
+void SA_SetObjectBodySounds(SAState& state, SpaceObject& object);
+void SA_SetupCollisionModels(SAState& state, SpaceObject& object);
 void SA_StepAllSectors(SAState& state);
 // "SECT": not built yet; both answer 0.
 int SA_SaveChunk(SAState& state, foundation::ByteWriter& out);

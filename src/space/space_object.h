@@ -250,6 +250,9 @@ struct SpaceObject {
   int32_t hull = 0;
   SpaceObject* carrier = nullptr;
   b3d::B3DInst* inst2 = nullptr;
+  // The engine output of the object's instance, which drives its engine
+  // effects (the instance record has no word of its own for it).
+  int32_t engineStrength = 0;
 };
 
 // Freed through FreeObjectRecord, which knows the main type.
@@ -289,6 +292,8 @@ struct ObjectBodyHooks {
   // A cockpit's place and orientation in its ship, from the ship's cut.
   void (*cockpitLocalFrame)(void* context, struct SpaceObject* ship, int32_t cockpit, Vec3* pos,
                             Mat3* rot) = nullptr;
+  // Starts the job an instance was given along its cut path.
+  void (*startJob)(void* context, b3d::B3DInst* inst) = nullptr;
 };
 
 // The object a list node of the free objects or of a child list belongs to

@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -605,6 +606,25 @@ TEST_F(ProgramTest, TheLocationShowsIts3DScene) {
                   [](const uint8_t* p) { return p[0] > 150 && p[1] > 150 && p[2] > 150; }),
             200)
       << "page text";
+}
+
+// The location flies its lamp along the sample's cut 2 from a task of its
+// own (J3D_JobStart waits for the job's end): the position its debug line
+// shows every frame moves.
+TEST_F(ProgramTest, TheLocationFliesItsLampAlongACut) {
+  copySample({"01.cat", "01.dat", "L", "V", "cut"});
+  const auto [status, output] = RunToEnd(dir_, {"-noabout", "-window", "-s", "-m"},
+                                         script("wait line story lamp\nwait frames 40\nkey Escape\n"));
+  ASSERT_TRUE(WIFEXITED(status)) << output;
+  const std::string marker = "debug line 4: story lamp ";
+  std::set<std::string> positions;
+  for (size_t at = output.find(marker); at != std::string::npos; at = output.find(marker, at + 1)) {
+    const size_t from = at + marker.size();
+    positions.insert(output.substr(from, output.find('\n', from) - from));
+  }
+  EXPECT_GE(positions.size(), 3u) << "the lamp moves from frame to frame:\n" << output;
+  EXPECT_EQ(positions.count("{600,400,-300}"), 0u) << "it left where the script put it";
+  EXPECT_EQ(output.find("script task"), std::string::npos) << output;
 }
 
 // The ship wears its textures: its hull's orange plates show among the

@@ -207,6 +207,7 @@ bool B3D_Init(B3DEngine& engine, const B3DHost& host) {
   engine.shadowAlpha = kDefaultShadowAlpha;
   // Group instances find their members by the paths their jobs follow.
   engine.jobPathName = jobs::J3D_JobPathName;
+  engine.cutWorkers = &jobs::JobCutWorkers();
   for (HashTable** table : {&engine.objects, &engine.scenes, &engine.bodyTable, &engine.cuts,
                             &engine.takes, &engine.loadedTextures, &engine.loadedFiles[0],
                             &engine.loadedFiles[1], &engine.loadedFiles[2], &engine.emitterTable}) {

@@ -1,10 +1,20 @@
 #pragma once
-// Lookups over the jobs that move objects along cut paths: the loop
-// markers of a cut's notes, the object that follows a path of a given
-// serial, the time a job has left, and the re-timing that lets every job
-// finish at its next update. The job's times live in the object's job
+// Jobs and takes: an object (instance, light or camera) moved along one
+// path of a cut from a start time, and a take that makes one object per
+// path of a cut in a scene and plays them together. Every frame
+// J3D_UpdateJobs moves each running job to its path time, fires the notes
+// passed on the way (cut_notes), ends the jobs whose time ran out and
+// restarts or stops the takes. The job's times live in the object's job
 // block: startTime (path time 0), times[0] the last update, times[1] the
-// end, all game times on the clock's circle.
+// end, all game times (the host clock's game clock) on the clock's circle.
+//
+// Owner notices go to engine-table rows through their integer-result
+// callbacks: 4 a job ran to its end, 5 it was stopped (both to an object
+// with job flag 0x40, cleared with the notice), 1 a take stopped (to the
+// take's owner fields, cleared with it). Those callbacks and the scripts'
+// "CutEvent" handlers may free the object, its take, the cut or the scene:
+// the walks hold ids, not records, and look each one up again after every
+// call out.
 //
 // Several of these workers share a native's name with another signature,
 // hence their own namespace.
@@ -16,6 +26,7 @@
 
 namespace b3d {
 struct B3DEngine;
+struct CutWorkers;
 }
 
 namespace b3d::jobs {
@@ -53,6 +64,57 @@ int32_t J3D_JobGetRemainingTime(const B3DEngine& engine, const B3DInst& object);
 // update, and marks it re-timed: its next update reaches the end and fires
 // every note left.
 void B3D_ShiftJobTimes(B3DEngine& engine);
+
+// Starts `object` on path `pathIndex` of `cut`: path time `offset` is now,
+// and the job ends `duration` - `offset` from now, or at the path's end
+// when `duration` is 0 or less. Places the object at once. 1; 0 for a path
+// index outside the cut.
+int J3D_JobStart(B3DEngine& engine, B3DInst& object, const J3DCut& cut, int32_t pathIndex,
+                 int32_t offset, int32_t duration);
+// Places the object where its path is at path time `t` (every track, the
+// cut's placement, its cut camera); ends the job with notice 4 when t is
+// negative or no time is left. The time left.
+int32_t J3D_StepJob(B3DEngine& engine, B3DInst& object, const J3DCut& cut, int32_t t);
+// Ends the job; notice 5 unless it had ended already.
+void J3D_JobStop(B3DEngine& engine, B3DInst& object);
+// Updates the jobs of the object's tree, its descendants first.
+void J3D_UpdateJobTree(B3DEngine& engine, B3DInst& object);
+// The frame's update of every job and take.
+void J3D_UpdateJobs(B3DEngine& engine);
+// Fires the notes of the object's path at exactly path time `t`.
+void J3D_FireNotesAt(B3DEngine& engine, B3DInst& object, int32_t t);
+// Starts the object on the last path with that body id for the path's
+// length; 0 when no path has it.
+int J3D_StartJobOnBodyPath(B3DEngine& engine, const J3DCut& cut, int32_t bodyId,
+                           B3DInst& object);
+// The job's path, or null (no cut id, cut not loaded, index outside it).
+const J3DPath* J3D_JobPath(const B3DEngine& engine, const B3DInst& object);
+
+// Takes. The take's objects are made in its scene, one per path by body
+// id: -1 the supplied object (first such path only), -2 a point light,
+// 1000-3999 a coloured light (from 2000 with a lens flare, from 3000 a
+// spot), any other a body instance.
+J3DTake* J3D_TakeAlloc(B3DEngine& engine);
+J3DTake* J3D_FindTake(const B3DEngine& engine, int32_t id);
+int J3D_TakeStart(B3DEngine& engine, J3DTake& take, const J3DCut& cut, B3DScene& scene,
+                  B3DInst* supplied);
+int B3D_BuildCutInstances(B3DEngine& engine, J3DTake& take, const J3DCut& cut, B3DScene& scene,
+                          B3DInst* supplied);
+int J3D_TakeStartJobs(B3DEngine& engine, J3DTake& take);
+int J3D_TakeRestartJobs(B3DEngine& engine, J3DTake& take);
+// Stops a running take: its running jobs get J3D_JobStop, its owner
+// notice 1 (once: the owner fields are cleared with it).
+void J3D_TakeStop(B3DEngine& engine, J3DTake& take);
+void J3D_FreeTakeInstances(B3DEngine& engine, J3DTake& take);
+void J3D_TakeFree(B3DEngine& engine, J3DTake& take);
+int32_t J3D_TakeGetRemainingTime(const B3DEngine& engine, const J3DTake& take);
+
+// The note of a path an object's job follows, interpreted (cut_notes.cpp):
+// camera handover, "CutEvent" to the job's script object, speech timing.
+void J3D_HandleNote(B3DEngine& engine, int32_t noteIndex, B3DInst& object, const J3DPath& path);
+
+// The workers the natives reach (B3DEngine::cutWorkers).
+const CutWorkers& JobCutWorkers();
 
 // The name of the path an object's job follows, or null (no cut id, the
 // cut not loaded, a path index outside it, or a path without a name).

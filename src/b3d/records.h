@@ -51,11 +51,14 @@ inline constexpr uint32_t kSoundLooping = 0x10;
 
 // Job flags.
 inline constexpr uint32_t kJobRunning = 0x1;
-inline constexpr uint32_t kJobOwnerNotices = 0x40;  // the owner engine hears codes 2, 3, 5
+inline constexpr uint32_t kJobOwnerNotices = 0x40;  // the owner engine hears the codes below
 
 // Codes of the owner notices.
+inline constexpr int32_t kNoticeTakeStopped = 1;
 inline constexpr int32_t kNoticeObjectFreed = 2;
 inline constexpr int32_t kNoticeCameraFreed = 3;
+inline constexpr int32_t kNoticeJobEnded = 4;
+inline constexpr int32_t kNoticeJobStopped = 5;
 
 // Scene flags.
 inline constexpr uint32_t kSceneEnabled = 0x1;
@@ -65,16 +68,22 @@ inline constexpr uint32_t kSceneParticleBatch = 0x2;
 inline constexpr uint32_t kCameraActive = 0x1;
 inline constexpr uint32_t kCameraListening = 0x8;
 
-// The cut job an object runs (start time, the script object told of its
-// cut events, the cut and path it follows); the job engine owns the rest.
+// The cut job an object runs on one path of a cut (job.h drives it). Game
+// times are milliseconds on the clock's circle.
 struct B3DJob {
-  int32_t startTime;
-  int32_t times[2];
-  int32_t scriptObject;
-  uint32_t flags;  // kJobRunning, kJobOwnerNotices, ...
+  int32_t startTime;     // the game time of path time 0
+  int32_t times[2];      // the last update, the end
+  int32_t scriptObject;  // told of the path's event notes ("CutEvent"); 0 none
+  uint32_t flags;        // kJobRunning, kJobOwnerNotices, job.h's
+  int32_t cutCamera;     // id of the camera driven while kJobCutCamera is set; 0 none
+  // Three angles (yaw, pitch, roll, low 16 bits), or with kJobQuaternion a
+  // quaternion w, x, y, z.
+  int32_t rotation[4];
+  int32_t spare[14];  // kept in saved games only
   int32_t cutId;
   int32_t pathIndex;
-  int32_t state[8];
+  int32_t custom;      // the path's custom value, copied at the start
+  int32_t loopMarker;  // the marker number a looping job restarts between; 0 none
 };
 
 struct B3DInst {
@@ -262,14 +271,26 @@ struct B3DBody {
   uint32_t bytes;        // counted in the engine's body memory
 };
 
-// Cuts and takes, by id in their tables; a cut is cut.h's, a take the job
-// engine's.
+// Cuts and takes, by id in their tables; a cut is cut.h's. A take holds
+// one object of a scene per path of its cut and plays them together
+// (job.h). It names its objects, scene and supplied object by id, since
+// whatever hears its notices may free them.
 struct J3DCut;
 struct J3DTake {
   int32_t id;
-  uint32_t bytes;
+  int32_t cutId;        // 0: none built
+  int32_t ownerEngine;  // engine-table row told when the take stops; 0 none
+  int32_t ownerHandle;
   int32_t instanceCount;
-  B3DInst** instances;  // counted with the take
+  int32_t* instances;  // object id per path index, 0 where a path got none
+  int32_t sceneId;
+  int32_t suppliedId;  // the caller's object given to the first free-slot path
+  foundation::Vector3 placementPosition;
+  foundation::Matrix3 placementRotation;
+  foundation::Vector3 placementVelocity;
+  int32_t spare;  // kept in saved games only
+  int32_t state;  // 0 new, 1 built or stopped, 2 running
+  uint32_t bytes;  // the record and its id array, counted in the cut memory
 };
 
 }  // namespace b3d

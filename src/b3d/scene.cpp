@@ -71,17 +71,6 @@ T* NewObject(B3DEngine& engine) {
   return object;
 }
 
-void NotifyOwner(B3DEngine& engine, B3DInst& object, int32_t code) {
-  if ((object.job.flags & kJobOwnerNotices) == 0) return;
-  // Cleared first: whatever the owner does, it hears the end once.
-  object.job.flags &= ~kJobOwnerNotices;
-  script::ScriptVM* vm = engine.host.vm;
-  const int32_t row = object.ownerEngine;
-  if (vm == nullptr || row <= 0 || row >= vm->engineCount) return;
-  const script::EngineEntry& entry = vm->engines[row];
-  if (entry.intResult != nullptr) entry.intResult(entry.context, object.ownerHandle, code);
-}
-
 void FreeTexAnim(B3DEngine& engine, TexAnimState*& anim) {
   (void)engine;
   foundation::MemFree(anim);
@@ -226,6 +215,20 @@ B3DCamera* B3D_CameraAlloc(B3DEngine& engine) {
   return camera;
 }
 
+void B3D_SendNotice(B3DEngine& engine, int32_t row, int32_t handle, int32_t code) {
+  script::ScriptVM* vm = engine.host.vm;
+  if (vm == nullptr || row <= 0 || row >= vm->engineCount) return;
+  const script::EngineEntry& entry = vm->engines[row];
+  if (entry.intResult != nullptr) entry.intResult(entry.context, handle, code);
+}
+
+void B3D_NotifyOwner(B3DEngine& engine, B3DInst& object, int32_t code) {
+  if ((object.job.flags & kJobOwnerNotices) == 0) return;
+  // Cleared first: whatever the owner does, it hears the end once.
+  object.job.flags &= ~kJobOwnerNotices;
+  B3D_SendNotice(engine, object.ownerEngine, object.ownerHandle, code);
+}
+
 B3DInst* B3D_FindObject(const B3DEngine& engine, int32_t id) {
   return static_cast<B3DInst*>(foundation::HashGet(engine.objects, id));
 }
@@ -368,7 +371,7 @@ void B3D_InstFree(B3DEngine& engine, B3DInst* object) {
   object->materialAnims = nullptr;
   object->materialAnimCount = 0;
   FreeShadowData(engine, *object);
-  NotifyOwner(engine, *object, kNoticeObjectFreed);
+  B3D_NotifyOwner(engine, *object, kNoticeObjectFreed);
   for (B3DInst* child : Snapshot<B3DInst>(object->children)) {
     if (child->parent == object) B3D_InstFree(engine, child);
   }
@@ -389,7 +392,7 @@ void B3D_InstFree(B3DEngine& engine, B3DInst* object) {
 void B3D_CameraFree(B3DEngine& engine, B3DCamera* camera) {
   if (camera == nullptr || camera->freeing != 0) return;
   camera->freeing = 1;
-  NotifyOwner(engine, *camera, kNoticeCameraFreed);
+  B3D_NotifyOwner(engine, *camera, kNoticeCameraFreed);
   for (LensFlare* flare : Snapshot<LensFlare>(camera->flares)) FreeFlareEntry(engine, flare);
   FreeTexAnim(engine, camera->causticAnim);
   TakeCameraOutOfScene(engine, *camera);

@@ -30,6 +30,14 @@ B3DLight* B3D_LightAlloc(B3DEngine& engine);
 B3DCamera* B3D_CameraAlloc(B3DEngine& engine);
 
 B3DInst* B3D_FindObject(const B3DEngine& engine, int32_t id);
+
+// Tells engine-table row `row` (handle, code) through its integer-result
+// callback; nothing for a row that is not there. The callback may free
+// anything: callers hold no record across it.
+void B3D_SendNotice(B3DEngine& engine, int32_t row, int32_t handle, int32_t code);
+// The notice to the object's owner when it wants one (job flag 0x40, which
+// is cleared first, so it goes out once).
+void B3D_NotifyOwner(B3DEngine& engine, B3DInst& object, int32_t code);
 B3DScene* B3D_FindScene(const B3DEngine& engine, int32_t id);
 // The camera a B3DInst is, or null.
 B3DCamera* AsCamera(B3DInst* object);

@@ -2,6 +2,7 @@
 
 #include "b3d/b3d_engine.h"
 #include "b3d/body_cache.h"
+#include "b3d/job.h"
 #include "b3d/scene.h"
 
 namespace b3d {
@@ -24,7 +25,9 @@ int InitRenderResources() {
   return engine != nullptr ? engine->backend->initRenderResources(*engine) : 1;
 }
 
-void J3D_UpdateJobs() {}
+void J3D_UpdateJobs() {
+  if (B3DEngine* engine = B3DEngineInstance()) jobs::J3D_UpdateJobs(*engine);
+}
 
 int B3D_SaveChunk(foundation::ByteWriter&) { return 0; }
 int B3D_LoadChunk(foundation::ByteReader&) { return 0; }

@@ -558,28 +558,54 @@ TEST_F(ProgramTest, TheLoadingScreenShowsAPictureOfItsFolder) {
 }
 
 // Ten frames into the location its 3D scene takes the screen: the
-// camera clears to the dark blue background and the lamp-lit ship and
-// station stand in the middle. Only the display has a 3D device.
+// camera clears to the dark blue background and the ship and station, lit
+// by the sun and the lamp, stand in the middle; above them the game's title in gold 3D
+// text (glyph bodies made from the sample's font), and at the lower left
+// a sign showing a texture page with a gold frame and lines of page text
+// the script drew with B3D_TexTextBlock. Only the display has a 3D device.
 TEST_F(ProgramTest, TheLocationShowsIts3DScene) {
   if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "needs a display (Xvfb)";
-  copySample({"01.cat", "01.dat", "L", "V", "loadscr"});
+  copySample({"01.cat", "01.dat", "L", "V", "F", "loadscr"});
   const auto [status, output] =
       RunToEnd(dir_, {"-noabout", "-window", "-s", "-m"},
                script("wait line story Init\nwait frames 30\nshot\nwait frames 2\nkey Escape\n", true));
   ASSERT_TRUE(WIFEXITED(status)) << output;
+  EXPECT_NE(output.find("story page text: 4 lines"), std::string::npos)
+      << "the title and a line wrapped into three on the page:\n" << output;
   const Picture shot = ReadScreenshot(dir_ + "/loadscr");
   ASSERT_GE(shot.width, 100) << output;
-  int background = 0, lit = 0, pixels = 0;
-  for (int y = shot.height / 4; y < shot.height * 3 / 4; ++y) {
-    for (int x = shot.width / 4; x < shot.width * 3 / 4; ++x) {
-      const uint8_t* p = &shot.rgb[(static_cast<size_t>(y) * shot.width + x) * 3];
-      ++pixels;
-      if (p[2] < 70 && p[2] > p[0] + 12 && p[1] < 40) ++background;
-      if (p[2] > 150 && p[2] > p[0] + 60) ++lit;
+  // Pixels of a box given in fractions of the picture that `test` accepts.
+  auto count = [&shot](double x0, double y0, double x1, double y1, auto test) {
+    int n = 0;
+    for (int y = static_cast<int>(shot.height * y0); y < static_cast<int>(shot.height * y1); ++y) {
+      for (int x = static_cast<int>(shot.width * x0); x < static_cast<int>(shot.width * x1); ++x)
+        n += test(&shot.rgb[(static_cast<size_t>(y) * shot.width + x) * 3]) ? 1 : 0;
     }
-  }
+    return n;
+  };
+  const int pixels = (shot.width / 2) * (shot.height / 2);
+  const int background = count(0.25, 0.25, 0.75, 0.75, [](const uint8_t* p) {
+    return p[2] < 70 && p[2] > p[0] + 12 && p[1] < 40;
+  });
+  // Lit by the white sun and the blue lamp: bright, and no warmer than white.
+  const int lit = count(0.25, 0.25, 0.75, 0.75, [](const uint8_t* p) {
+    return p[0] + p[1] + p[2] > 500 && p[2] >= p[0];
+  });
   EXPECT_GT(background, pixels / 2) << "the camera's background fills the view";
   EXPECT_GT(lit, 500) << "the lit ship and station";
+  auto gold = [](const uint8_t* p) { return p[0] > 180 && p[1] > 150 && p[0] > p[2] + 50; };
+  // The title high over the ship: "Q7" some 90 x 70 pixels of a 1024 x
+  // 768 view. It and the sign stay out of the middle, where the ship's
+  // hull shows its colours.
+  EXPECT_GT(count(0.40, 0.08, 0.60, 0.26, gold), 1000) << "the title in 3D text";
+  EXPECT_LT(count(0.40, 0.40, 0.60, 0.60, gold), 50) << "nothing gold about the ship";
+  // The sign at the lower left: its gold frame, and white text on its
+  // dark field.
+  EXPECT_GT(count(0.03, 0.52, 0.26, 0.78, gold), 800) << "the page's frame";
+  EXPECT_GT(count(0.07, 0.58, 0.22, 0.66,
+                  [](const uint8_t* p) { return p[0] > 150 && p[1] > 150 && p[2] > 150; }),
+            200)
+      << "page text";
 }
 
 // The location flies its lamp along the sample's cut 2 from a task of its

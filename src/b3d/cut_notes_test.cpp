@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "b3d/b3d_test_support.h"
+#include "b3d/cut_clock_fixture.h"
 #include "b3d/cut.h"
 #include "b3d/job.h"
 #include "b3d/scene.h"
@@ -73,21 +73,7 @@ constexpr const char* kScript = R"(
     ret
 )";
 
-q7cut::Path Line(int32_t serial, int32_t length, std::vector<q7cut::Note> notes = {}) {
-  q7cut::Path p;
-  p.serial = serial;
-  p.body = 7;
-  p.name = "path" + std::to_string(serial);
-  p.notes = std::move(notes);
-  q7cut::Record a, b;
-  a.flags = b.flags = 0x20;
-  a.duration = length;
-  b.pos[0] = length;
-  p.records = {a, b};
-  return p;
-}
-
-class CutNotesTest : public B3DFixture {
+class CutNotesTest : public CutClockFixture {
  protected:
   static constexpr int32_t kActionRow = 5;
 
@@ -96,8 +82,7 @@ class CutNotesTest : public B3DFixture {
     Calls().clear();
     OnEvent() = nullptr;
     OnNotice() = nullptr;
-    config_.clock.gameClock = 500000;
-    engine_->host.config = &config_;
+    SetUpClock(500000);
     script::EngineEntry record{};
     record.dispatch = RecordDispatch;
     record.names = kRecordNames;
@@ -112,7 +97,6 @@ class CutNotesTest : public B3DFixture {
     script::ImageResult parsed = script::ParseScriptImage(out.image);
     ASSERT_EQ(parsed.status, script::ImageStatus::kOk) << parsed.message;
     ASSERT_EQ(script::InstallScriptImage(vm_, std::move(parsed.image), "cut events"), 1);
-    scene_ = B3D_SceneAlloc(*engine_);
   }
   void TearDown() override {
     OnEvent() = nullptr;
@@ -120,33 +104,15 @@ class CutNotesTest : public B3DFixture {
     B3DFixture::TearDown();
   }
 
-  J3DCut* Cut(int32_t id, std::vector<q7cut::Path> paths) {
-    q7cut::Cut c;
-    c.paths = std::move(paths);
-    const std::vector<uint8_t> bytes = q7cut::WriteCutBinary(c);
-    return J3D_ReadCutBinary(*engine_, id, bytes.data(), bytes.size());
-  }
-  B3DInst* Top() {
-    B3DInst* o = B3D_InstAlloc(*engine_);
-    B3D_InstAddToScene(*engine_, o, scene_);
-    return o;
-  }
-  void Frame(int32_t ms) {
-    config_.clock.gameClock = foundation::TimeAdd(config_.clock.gameClock, ms);
-    J3D_UpdateJobs(*engine_);
-  }
   std::vector<CutCall> Take() {
     std::vector<CutCall> calls = Calls();
     Calls().clear();
     return calls;
   }
-
-  foundation::GeneralConfig config_;
-  B3DScene* scene_ = nullptr;
 };
 
 TEST_F(CutNotesTest, EventsReachTheScriptWithTheirSpeechTimes) {
-  J3DCut* cut = Cut(1, {Line(1, 6000,
+  J3DCut* cut = Cut(1, {LinePath(1, 7, 6000,
                              {{1000, "event speak hello"},
                               {2000, "EVENT   boom  \t"},
                               {3500, "end speak"},
@@ -177,7 +143,7 @@ TEST_F(CutNotesTest, EventsReachTheScriptWithTheirSpeechTimes) {
 }
 
 TEST_F(CutNotesTest, ShiftedJobsFireTheRestAsRetimed) {
-  J3DCut* cut = Cut(1, {Line(1, 4000,
+  J3DCut* cut = Cut(1, {LinePath(1, 7, 4000,
                              {{1000, "event a"},
                               {2500, "event speak b"},
                               {3000, "end speak"},
@@ -195,8 +161,8 @@ TEST_F(CutNotesTest, ShiftedJobsFireTheRestAsRetimed) {
 }
 
 TEST_F(CutNotesTest, CameraNotesHandTheCutCameraOver) {
-  J3DCut* cut = Cut(1, {Line(1, 4000, {{1000, "camera  Path2 now"}, {2000, "camera nobody"}}),
-                        Line(2, 4000), Line(3, 4000)});
+  J3DCut* cut = Cut(1, {LinePath(1, 7, 4000, {{1000, "camera  Path2 now"}, {2000, "camera nobody"}}),
+                        LinePath(2, 7, 4000), LinePath(3, 7, 4000)});
   B3DInst* director = Top();
   B3DInst* holder = Top();
   B3DInst* second = Top();
@@ -216,8 +182,8 @@ TEST_F(CutNotesTest, CameraNotesHandTheCutCameraOver) {
 }
 
 TEST_F(CutNotesTest, HandlersMayFreeWhatTheUpdateWalks) {
-  J3DCut* cut = Cut(1, {Line(1, 3000, {{1000, "event first"}, {1000, "event second"}}),
-                        Line(2, 3000, {{1000, "event third"}}), Line(3, 2000)});
+  J3DCut* cut = Cut(1, {LinePath(1, 7, 3000, {{1000, "event first"}, {1000, "event second"}}),
+                        LinePath(2, 7, 3000, {{1000, "event third"}}), LinePath(3, 7, 2000)});
   // The handler frees the object whose note it hears.
   B3DInst* a = Top();
   B3DInst* b = Top();
@@ -241,7 +207,7 @@ TEST_F(CutNotesTest, HandlersMayFreeWhatTheUpdateWalks) {
   Frame(1000);
 
   // The owner of a take's job frees the take and the scene when told.
-  cut = Cut(2, {Line(1, 1000), Line(2, 2000), Line(3, 1000)});
+  cut = Cut(2, {LinePath(1, 7, 1000), LinePath(2, 7, 2000), LinePath(3, 7, 1000)});
   ASSERT_NE(cut, nullptr);
   J3DTake* take = J3D_TakeAlloc(*engine_);
   const int32_t takeId = take->id;

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "b3d/b3d_test_support.h"
+#include "b3d/cut_clock_fixture.h"
 #include "b3d/cut.h"
 #include "b3d/job.h"
 #include "b3d/natives.h"
@@ -26,68 +26,22 @@ using foundation::Vector3;
 
 constexpr int32_t kStart = 1000000;
 
-// A record of the writer: position (x, y, z) lasting `duration` ms, no
-// rotation unless flags say so.
-q7cut::Record At(int32_t x, int32_t y, int32_t z, int32_t duration, uint32_t flags = 0x20) {
-  q7cut::Record r;
-  r.flags = flags;
-  r.pos[0] = x;
-  r.pos[1] = y;
-  r.pos[2] = z;
-  r.duration = duration;
-  return r;
-}
-
-// A path moving along +x from 0 to `length` x 10 units over `length` ms.
-q7cut::Path Line(int32_t serial, int32_t body, int32_t length, std::vector<q7cut::Note> notes = {}) {
-  q7cut::Path p;
-  p.serial = serial;
-  p.body = body;
-  p.name = "path" + std::to_string(serial);
-  p.notes = std::move(notes);
-  p.records = {At(0, 0, 0, length), At(10 * length, 0, 0, 0)};
-  return p;
-}
-
-class JobRunTest : public B3DFixture {
+class JobRunTest : public CutClockFixture {
  protected:
   void SetUp() override {
     B3DFixture::SetUp();
-    config_.clock.gameClock = kStart;
-    engine_->host.config = &config_;
-    scene_ = B3D_SceneAlloc(*engine_);
+    SetUpClock(kStart);
   }
 
-  J3DCut* Cut(int32_t id, std::vector<q7cut::Path> paths) {
-    q7cut::Cut c;
-    c.paths = std::move(paths);
-    const std::vector<uint8_t> bytes = q7cut::WriteCutBinary(c);
-    J3DCut* cut = J3D_ReadCutBinary(*engine_, id, bytes.data(), bytes.size());
-    EXPECT_NE(cut, nullptr);
-    return cut;
-  }
-  B3DInst* Top() {
-    B3DInst* o = B3D_InstAlloc(*engine_);
-    B3D_InstAddToScene(*engine_, o, scene_);
-    return o;
-  }
-  // Moves the clock on and runs one frame's update.
-  void Frame(int32_t ms) {
-    config_.clock.gameClock = foundation::TimeAdd(config_.clock.gameClock, ms);
-    J3D_UpdateJobs(*engine_);
-  }
   std::vector<Notice> Heard() {
     std::vector<Notice> heard = Notices();
     Notices().clear();
     return heard;
   }
-
-  foundation::GeneralConfig config_;
-  B3DScene* scene_ = nullptr;
 };
 
 TEST_F(JobRunTest, AJobFromAnOffsetEndsWhenItsPathDoes) {
-  J3DCut* cut = Cut(1, {Line(1, 7, 2000)});
+  J3DCut* cut = Cut(1, {LinePath(1, 7, 2000)});
   B3DInst* o = Top();
   Own(o, 11);
   EXPECT_EQ(J3D_JobStart(*engine_, *o, *cut, 0, 500, 0), 1);
@@ -117,7 +71,7 @@ TEST_F(JobRunTest, AJobFromAnOffsetEndsWhenItsPathDoes) {
 }
 
 TEST_F(JobRunTest, EndTimesNegativeTimesAndDurations) {
-  J3DCut* cut = Cut(1, {Line(1, 7, 2000)});
+  J3DCut* cut = Cut(1, {LinePath(1, 7, 2000)});
   B3DInst* o = Top();
   // With the end time alone limiting it, the job waits on the last key.
   o->job.flags |= kJobEndTimeOnly;
@@ -151,8 +105,8 @@ TEST_F(JobRunTest, EndTimesNegativeTimesAndDurations) {
 
 TEST_F(JobRunTest, VelocitiesSaturateAndSkipJumps) {
   q7cut::Path p;
-  p.records = {At(INT_MIN, INT_MAX, 0, 1500), At(INT_MAX, INT_MIN, 0, 500), At(0, 0, 5000, 0),
-               At(1, 1, 1, 0)};
+  p.records = {CutRecordAt(INT_MIN, INT_MAX, 0, 1500), CutRecordAt(INT_MAX, INT_MIN, 0, 500), CutRecordAt(0, 0, 5000, 0),
+               CutRecordAt(1, 1, 1, 0)};
   J3DCut* cut = Cut(1, {p});
   B3DInst* o = Top();
   J3D_JobStart(*engine_, *o, *cut, 0, 750, 0);
@@ -169,14 +123,14 @@ TEST_F(JobRunTest, RotationTargetRollColourAndFieldOfView) {
   // Rotation: angle keys interpolate straight, an axis key gives a
   // quaternion.
   q7cut::Path turn;
-  turn.records = {At(0, 0, 0, 1000, 0x2), At(0, 0, 0, 1000, 0x2), At(0, 0, 0, 0, 0x2)};
+  turn.records = {CutRecordAt(0, 0, 0, 1000, 0x2), CutRecordAt(0, 0, 0, 1000, 0x2), CutRecordAt(0, 0, 0, 0, 0x2)};
   turn.records[1].angle = 16384;
   turn.records[1].axis[1] = -q7cut::kOne;
   turn.records[2].angle = 16384;
   turn.records[2].axis[1] = -q7cut::kOne;
   // Camera: target straight along -x, roll from 65,000 to 500 the short way.
   q7cut::Path cam;
-  cam.records = {At(0, 0, 0, 1000, 0x8 | 0x800), At(0, 0, 0, 0, 0x8 | 0x800)};
+  cam.records = {CutRecordAt(0, 0, 0, 1000, 0x8 | 0x800), CutRecordAt(0, 0, 0, 0, 0x8 | 0x800)};
   cam.records[0].target[0] = -1000;
   cam.records[0].target[1] = 1000;
   cam.records[1].target[0] = -1000;
@@ -188,7 +142,7 @@ TEST_F(JobRunTest, RotationTargetRollColourAndFieldOfView) {
   // Light: colour from white to (0.5, 0, 0).
   q7cut::Path lamp;
   lamp.body = 1000;
-  lamp.records = {At(0, 0, 0, 1000, 0x20 | 0x200), At(0, 0, 0, 0, 0x20 | 0x200)};
+  lamp.records = {CutRecordAt(0, 0, 0, 1000, 0x20 | 0x200), CutRecordAt(0, 0, 0, 0, 0x20 | 0x200)};
   for (int c = 0; c < 3; ++c) lamp.records[0].rgb[c] = q7cut::kOne;
   lamp.records[1].rgb[0] = q7cut::kOne / 2;
   J3DCut* cut = Cut(1, {turn, cam, lamp});
@@ -234,9 +188,9 @@ TEST_F(JobRunTest, RotationTargetRollColourAndFieldOfView) {
 }
 
 TEST_F(JobRunTest, PlacementConstraintsAndTheCutCamera) {
-  q7cut::Path follower = Line(2, 7, 1000);
+  q7cut::Path follower = LinePath(2, 7, 1000);
   follower.constraints = {{1, 0}};
-  J3DCut* cut = Cut(1, {Line(1, 7, 1000), follower});
+  J3DCut* cut = Cut(1, {LinePath(1, 7, 1000), follower});
   B3DInst* leader = Top();
   B3DInst* other = Top();
   J3D_JobStart(*engine_, *leader, *cut, 0, 0, 0);
@@ -257,7 +211,7 @@ TEST_F(JobRunTest, PlacementConstraintsAndTheCutCamera) {
 }
 
 TEST_F(JobRunTest, NotesAtTheStartOffsetFireOnlyWhenAsked) {
-  J3DCut* cut = Cut(1, {Line(1, 7, 2000, {{500, "camera path2"}}), Line(2, 7, 2000)});
+  J3DCut* cut = Cut(1, {LinePath(1, 7, 2000, {{500, "camera path2"}}), LinePath(2, 7, 2000)});
   B3DInst* a = Top();
   B3DInst* b = Top();
   J3D_JobStart(*engine_, *b, *cut, 1, 0, 0);
@@ -276,9 +230,9 @@ TEST_F(JobRunTest, NotesAtTheStartOffsetFireOnlyWhenAsked) {
 TEST_F(JobRunTest, TakesBuildOneObjectPerPath) {
   // Body id 1234 lies in the coloured lights' range (1000-3999): a light
   // of n = 234. Body 42 is a body.
-  J3DCut* cut = Cut(1, {Line(1, -1, 1000), Line(2, -2, 1000), Line(3, 1234, 1000),
-                        Line(4, 2500, 1000), Line(5, 3042, 1000), Line(6, -1, 1000),
-                        Line(7, 42, 1000)});
+  J3DCut* cut = Cut(1, {LinePath(1, -1, 1000), LinePath(2, -2, 1000), LinePath(3, 1234, 1000),
+                        LinePath(4, 2500, 1000), LinePath(5, 3042, 1000), LinePath(6, -1, 1000),
+                        LinePath(7, 42, 1000)});
   const std::vector<uint8_t> bob = q7body::WriteBob(q7body::Tetrahedron());
   ASSERT_NE(B3D_LoadBodyBinary(*engine_, 42, bob.data(), bob.data() + bob.size()), nullptr);
   J3DTake* take = J3D_TakeAlloc(*engine_);
@@ -334,7 +288,7 @@ TEST_F(JobRunTest, TakesBuildOneObjectPerPath) {
 }
 
 TEST_F(JobRunTest, ATakeStopsOnceWhenItsJobsEnd) {
-  J3DCut* cut = Cut(1, {Line(1, 7, 1000), Line(2, 8, 2000)});
+  J3DCut* cut = Cut(1, {LinePath(1, 7, 1000), LinePath(2, 8, 2000)});
   J3DTake* take = J3D_TakeAlloc(*engine_);
   const int32_t id = take->id;
   take->ownerEngine = kOwnerRow;
@@ -367,7 +321,7 @@ TEST_F(JobRunTest, ATakeStopsOnceWhenItsJobsEnd) {
 }
 
 TEST_F(JobRunTest, LoopingJobsRestartBetweenTheirMarkers) {
-  J3DCut* cut = Cut(1, {Line(1, 7, 4000, {{1000, "start 2"}, {3000, "end 2"}}), Line(2, 8, 500)});
+  J3DCut* cut = Cut(1, {LinePath(1, 7, 4000, {{1000, "start 2"}, {3000, "end 2"}}), LinePath(2, 8, 500)});
   J3DTake* take = J3D_TakeAlloc(*engine_);
   ASSERT_EQ(J3D_TakeStart(*engine_, *take, *cut, *scene_, nullptr), 1);
   B3DInst* looper = B3D_FindObject(*engine_, take->instances[0]);
@@ -392,9 +346,9 @@ TEST_F(JobRunTest, LoopingJobsRestartBetweenTheirMarkers) {
 }
 
 TEST_F(JobRunTest, ShiftedJobsFinishAtTheNextUpdate) {
-  J3DCut* cut = Cut(1, {Line(1, 7, 4000,
+  J3DCut* cut = Cut(1, {LinePath(1, 7, 4000,
                              {{1000, "camera path2"}, {2500, "camera path3"}, {4000, "camera path2"}}),
-                        Line(2, 7, 4000), Line(3, 7, 4000)});
+                        LinePath(2, 7, 4000), LinePath(3, 7, 4000)});
   B3DInst* a = Top();
   B3DInst* b = Top();
   B3DInst* c = Top();
@@ -415,7 +369,7 @@ TEST_F(JobRunTest, ShiftedJobsFinishAtTheNextUpdate) {
 }
 
 TEST_F(JobRunTest, NativesStartJobsAndTakes) {
-  Cut(3, {Line(1, 40, 1000), Line(2, 41, 0)});
+  Cut(3, {LinePath(1, 40, 1000), LinePath(2, 41, 0)});
   const CutWorkers& w = JobCutWorkers();
   EXPECT_EQ(engine_->cutWorkers, &w);
   B3DInst* o = Top();

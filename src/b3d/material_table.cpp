@@ -90,6 +90,8 @@ constexpr Row kRows[] = {
   {65,   65,   kBlack,           kBlack,           kBlack,           kWhite,           65,       255, 0x8000,  256, 256,   0,   0,   0,   0,   0, 0,  0, 0},
   {66,   66,   {255, 255, 255},  kBlack,           kBlack,           kWhite,           66,       255, 0x8000,  256, 256,   0,   0,   0,   0,   0, 0,  0, 0},
   {340,  340,  kBlack,           kBlack,           kBlack,           kWhite,           340,      255, 0x8000,  256, 180,   0,   0,   0,   0,   0, 0,  0, 0},
+  // A self-lit page drawn at the font scale (the sample's sign).
+  {67,   67,   {255, 255, 255},  kBlack,           kBlack,           kWhite,           67,       255, 0x18000, 160, 120,   0,   0,   0,   0,   0, 0,  0, 0},
   // Hull plates with an environment map (701) and a bump map (702).
   {700,  700,  kBlack,           kWhite,           kGrey64,          kWhite,           700,      255, 0x8000,    0,   0,   0,  20,   0,   0, 701, 64, 702, 32},
   // Their colour under the bump passes, and the bump map, whose passes add

@@ -309,7 +309,9 @@ bool DescribeTextureLoad(const TextureRegistry& reg, int32_t index, int32_t text
     const int32_t scale = scaled ? FontScale(reg) : 1;
     out.width = m.pageWidth * scale;
     out.height = m.pageHeight * scale;
-    out.flags = flags;
+    // Drawing reaches the top level only: lower levels would keep their
+    // first, empty picture, which shows wherever the page is seen small.
+    out.flags = flags & ~gfx2d::kEbmMipmapped;
     return true;
   }
   if (scaled) texture += 1000;

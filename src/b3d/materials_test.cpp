@@ -88,10 +88,11 @@ TEST(MaterialTable, TellingRowsAndCounts) {
     int index, width, height;
   };
   for (const Page& p : {Page{56, 256, 256}, Page{61, 256, 256}, Page{65, 256, 256},
-                        Page{66, 256, 256}, Page{340, 256, 180}}) {
+                        Page{66, 256, 256}, Page{67, 160, 120}, Page{340, 256, 180}}) {
     EXPECT_EQ(r[size_t(p.index)].pageWidth, p.width) << "page " << p.index;
     EXPECT_EQ(r[size_t(p.index)].pageHeight, p.height) << "page " << p.index;
   }
+  EXPECT_NE(r[67].flags & kMatHighResolution, 0u) << "page 67 grows with the font scale";
   for (int picture : {46, 47, 158, 219}) {
     EXPECT_EQ(r[size_t(picture)].texture, picture);
     EXPECT_EQ(r[size_t(picture)].pageWidth, 0) << "record " << picture << " is a picture file";
@@ -299,12 +300,18 @@ TEST_F(TextureRegistryTest, LoadFailures) {
 
 TEST_F(TextureRegistryTest, RunTimePagesAreEmptyBitmapsOfTheirSize) {
   FakeLoader();
+  config.videoD3DFlags |= 0x2000000;  // mip levels: pictures get them, pages do not
   gfx2d::Ebm* page = GetTexture(*reg, 56);
   ASSERT_NE(page, nullptr);
   EXPECT_EQ(page->width, 256);
   EXPECT_EQ(page->height, 256);
   EXPECT_EQ(page->depth, 32);
   EXPECT_EQ(page->flags & gfx2d::kEbmDevice, 0u) << "a memory bitmap without a device";
+  TextureRequest request;
+  ASSERT_TRUE(DescribeTextureLoad(*reg, 56, 56, request));
+  EXPECT_EQ(request.flags & gfx2d::kEbmMipmapped, 0u) << "drawn into at its top level only";
+  ASSERT_TRUE(DescribeTextureLoad(*reg, 250, 250, request));
+  EXPECT_NE(request.flags & gfx2d::kEbmMipmapped, 0u) << "a picture has its levels";
   gfx2d::Ebm* wide = GetTexture(*reg, 340);
   ASSERT_NE(wide, nullptr);
   EXPECT_EQ(wide->width, 256);

@@ -1,6 +1,7 @@
 #include "b3d/text3d.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <cstring>
 #include <limits>
@@ -101,6 +102,19 @@ void BuildLine(B3DEngine& engine, B3DInst* anchor, const char* text, GlyphTable 
 bool IsLineEnd(uint32_t c) { return c == '\n' || c == '#'; }
 
 }  // namespace
+
+GlyphTable BuiltinGlyphTable() {
+  static const std::array<int32_t, kGlyphTableSize> table = [] {
+    std::array<int32_t, kGlyphTableSize> t{};
+    for (uint32_t c = 0; c < 256; ++c) {
+      const uint32_t shown = c >= 32 && c <= 126 ? c : kUnknownChar;
+      t[c] = kGlyphBodyBase + static_cast<int32_t>(shown);
+      t[kHalfWidths + c] = kGlyphHalfWidth;
+    }
+    return t;
+  }();
+  return GlyphTable(table);
+}
 
 std::vector<uint32_t> DecodeText(const char* text) {
   std::vector<uint32_t> codes;

@@ -34,6 +34,16 @@ inline constexpr uint32_t kTextMiddle = 0x20;  // centred on the anchor
 inline constexpr uint32_t kTextAbove = 0x40;   // standing on the anchor
 
 inline constexpr int kMaxTextLines = 100;
+
+// The engine's own glyph font table, the one labels in space are made with:
+// printable ASCII (32..126) has glyph body kGlyphBodyBase + code, every
+// other code the body of '?'; each glyph is kGlyphHalfWidth * 2 wide. A
+// glyph body is drawn in anchor sizes: its character fills the line from
+// y = -1.0 to 1.0 and its advance from x = -kGlyphHalfWidth to
+// kGlyphHalfWidth (`q7body glyphs` makes such bodies from a game font).
+inline constexpr int32_t kGlyphBodyBase = 10000;
+inline constexpr int32_t kGlyphHalfWidth = 0x8000;  // 0.5
+GlyphTable BuiltinGlyphTable();
 inline constexpr const char* kNullText = "B3DTextNullPtr";
 
 // The character codes of a text (decoded as above, codes kept as read).

@@ -126,6 +126,42 @@ TEST_F(Text3DTest, NullTextEuroAndFourByteCharacters) {
   B3D_InstFree(*engine_, anchor);
 }
 
+// The engine's own table: printable ASCII has a body each, everything else
+// (and the euro sign) the body of '?', every glyph one unit wide.
+TEST(BuiltinGlyphTable, PrintableAsciiHasItsOwnBodies) {
+  const GlyphTable t = BuiltinGlyphTable();
+  struct Case {
+    uint32_t code;
+    int32_t body;
+  };
+  for (const Case c : {Case{' ', 10032}, Case{'Q', 10081}, Case{'7', 10055}, Case{'~', 10126},
+                       Case{'?', 10063}, Case{0x1F, 10063}, Case{0x7F, 10063}, Case{0xE9, 10063}}) {
+    EXPECT_EQ(t[c.code], c.body) << c.code;
+    EXPECT_EQ(t[256 + c.code], kOne / 2) << c.code;
+  }
+}
+
+TEST_F(Text3DTest, TheBuiltinTableSpacesGlyphsOneUnitApart) {
+  const std::vector<uint8_t> glyph = q7body::WriteBob(q7body::Tetrahedron());
+  for (int32_t body : {10033, 10055, 10063, 10081}) {
+    ASSERT_NE(B3D_LoadBodyBinary(*engine_, body, glyph.data(), glyph.data() + glyph.size()),
+              nullptr);
+  }
+  B3DInst* anchor = B3D_CreateTextInst(*engine_, "Q7\xE2\x82\xAC", BuiltinGlyphTable(), kTextCentred);
+  ASSERT_NE(anchor, nullptr);
+  std::vector<Glyph> glyphs;
+  for (foundation::ListNode* n = anchor->children.head(); !foundation::ListHead::isEnd(n);
+       n = n->next) {
+    const auto* g = reinterpret_cast<const B3DInst*>(n);
+    glyphs.push_back({g->bodyId, g->position.x, g->position.y});
+  }
+  const std::vector<Glyph> expected{{10081, -5 * kOne / 2, -kOne},
+                                    {10055, -3 * kOne / 2, -kOne},
+                                    {10063, -kOne / 2, -kOne}};
+  EXPECT_EQ(glyphs, expected);
+  B3D_InstFree(*engine_, anchor);
+}
+
 TEST_F(Text3DTest, RebuildReplacesTheGlyphs) {
   B3DScene* scene = B3D_SceneAlloc(*engine_);
   B3D_SceneEnable(*engine_, scene);

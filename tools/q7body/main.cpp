@@ -6,6 +6,12 @@
 //   q7body build DESCRIPTION FILE   a body from its compact description (q7body_desc.h)
 //   q7body sample FOLDER   the sample game's bodies as FOLDER/V/%05d.bob
 //   q7body textcube FILE   the cube in text form (FILE.bod, or packed: FILE.pbd)
+//   q7body glyphs FOLDER FONT CELLW CELLH   the glyph bodies of the engine's
+//       glyph font table, drawn with the grid font FOLDER/F/FONT of that
+//       cell size, as FOLDER/V/%05d.bob
+#include <unistd.h>
+
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -15,6 +21,10 @@
 #include <string>
 #include <vector>
 
+#include "b3d/text3d.h"
+#include "gfx2d/ebm.h"
+#include "gfx2d/font.h"
+#include "gfx2d/text.h"
 #include "q7body.h"
 #include "q7body_desc.h"
 #include "q7body_dump.h"
@@ -29,8 +39,68 @@ int Usage() {
                "       q7body --dump FILE\n"
                "       q7body build DESCRIPTION FILE\n"
                "       q7body sample FOLDER\n"
-               "       q7body textcube FILE.bod|FILE.pbd\n");
+               "       q7body textcube FILE.bod|FILE.pbd\n"
+               "       q7body glyphs FOLDER FONT CELLW CELLH\n");
   return 2;
+}
+
+bool WriteFile(const std::string& path, const std::vector<uint8_t>& bytes) {
+  std::ofstream out(path, std::ios::binary);
+  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  if (!out) std::fprintf(stderr, "q7body: cannot write %s\n", path.c_str());
+  return static_cast<bool>(out);
+}
+
+// Every glyph body the engine's glyph table names, each character drawn
+// with the font into a bitmap as wide as its advance and turned into slabs.
+int Glyphs(const std::string& folder, const char* fontName, int cellWidth, int cellHeight) {
+  const std::string bodies = std::filesystem::absolute(folder + "/V").string();
+  std::filesystem::create_directories(bodies);
+  if (chdir(folder.c_str()) != 0) {
+    std::fprintf(stderr, "q7body: no folder %s\n", folder.c_str());
+    return 1;
+  }
+  gfx2d::EbmContext ebm;
+  gfx2d::FontContext ctx;
+  ctx.ebm = &ebm;
+  ctx.blitter = &gfx2d::MemoryGlyphBlitter();
+  gfx2d::Font* font = gfx2d::OpenFont(ctx, fontName, cellWidth, cellHeight, 0);
+  if (font == nullptr || font->sheet == nullptr) {
+    std::fprintf(stderr, "q7body: cannot open font %s in %s\n", fontName, folder.c_str());
+    gfx2d::FreeAllFonts(ctx);
+    return 1;
+  }
+  const int height = std::max(1, gfx2d::TextHeight(ctx, font, gfx2d::kStyleMain));
+  const b3d::GlyphTable table = b3d::BuiltinGlyphTable();
+  std::vector<int32_t> done;
+  int status = 0;
+  for (int c = 0; c < 256 && status == 0; ++c) {
+    const int32_t id = table[static_cast<size_t>(c)];
+    if (std::find(done.begin(), done.end(), id) != done.end()) continue;
+    done.push_back(id);
+    const std::string text(1, static_cast<char>(c));
+    const int width = std::clamp(gfx2d::TextWidth(ctx, font, text, gfx2d::kStyleMain), 1, 256);
+    gfx2d::Ebm* target = gfx2d::EbmNew(ebm, gfx2d::kEbmChunky, width, height, 8);
+    if (target == nullptr) {
+      status = 1;
+      break;
+    }
+    gfx2d::DrawText(ctx, font, target, 0, 0, text, width, 0xFFFFFF, gfx2d::kStyleMain);
+    std::vector<std::string> rows;
+    for (int y = 0; y < height; ++y) {
+      std::string row;
+      for (int x = 0; x < width; ++x) row += target->pixels[y * target->pitch + x] != 0 ? '#' : '.';
+      rows.push_back(row);
+    }
+    gfx2d::EbmFree(ebm, target);
+    q7body::Body body = q7body::GlyphBody(rows, q7body::kGlyphMaterial);
+    body.name = "glyph " + text;
+    char name[32];
+    std::snprintf(name, sizeof name, "/%05d.bob", id);
+    if (!WriteFile(bodies + name, q7body::WriteBob(body))) status = 1;
+  }
+  gfx2d::FreeAllFonts(ctx);
+  return status;
 }
 
 }  // namespace
@@ -84,6 +154,10 @@ int main(int argc, char** argv) {
     std::ofstream out(file, std::ios::binary);
     out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
     return out ? 0 : 1;
+  }
+  if (what == "glyphs") {
+    if (argc < 6) return Usage();
+    return Glyphs(argv[2], argv[3], std::atoi(argv[4]), std::atoi(argv[5]));
   }
   if (what == "sample") {
     const std::string folder = std::string(argv[2]) + "/V";

@@ -1,6 +1,10 @@
 #include "q7body_desc.h"
+#include "q7body_sample.h"
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <climits>
 
 namespace q7body {
 namespace {
@@ -101,6 +105,44 @@ TEST(BodyDescription, FaultsNameTheirLine) {
     EXPECT_FALSE(ParseBodyText(c.text, body, error)) << c.text;
     EXPECT_EQ(error, c.error) << c.text;
   }
+}
+
+// A glyph's pixels become slabs: runs of equal extent in consecutive rows
+// merge, the rows fill -1.0 to 1.0 and the image is centred on x = 0.
+TEST(GlyphBody, RunsOfPixelsMergeIntoSlabs) {
+  // Four rows, four columns: a bar of two rows, then two single pixels.
+  const Body b = GlyphBody({".##.", ".##.", "#..#", "...."}, 17, 0.25);
+  ASSERT_EQ(b.meshes.size(), 1u);
+  const Mesh& m = b.meshes[0];
+  ASSERT_EQ(m.parts.size(), 1u);
+  ASSERT_EQ(m.parts[0].groups.size(), 1u);
+  EXPECT_EQ(m.parts[0].groups[0].material, 17);
+  EXPECT_EQ(m.parts[0].groups[0].faces.size(), 3u * 12) << "three slabs of twelve triangles";
+  ASSERT_EQ(m.points.size(), 3u * 8);
+  auto extent = [&m](size_t slab, int axis, bool high) {
+    int32_t v = high ? INT32_MIN : INT32_MAX;
+    for (size_t i = slab * 8; i < slab * 8 + 8; ++i) {
+      const Point& p = m.points[i];
+      const int32_t c = axis == 0 ? p.x : axis == 1 ? p.y : p.z;
+      v = high ? std::max(v, c) : std::min(v, c);
+    }
+    return v;
+  };
+  // The bar: x from -0.5 to 0.5 (pixels 0.5 wide), y from 1.0 down to 0.
+  EXPECT_EQ(extent(0, 0, false), -kOne / 2);
+  EXPECT_EQ(extent(0, 0, true), kOne / 2);
+  EXPECT_EQ(extent(0, 1, true), kOne);
+  EXPECT_EQ(extent(0, 1, false), 0);
+  EXPECT_EQ(extent(0, 2, false), -kOne / 4);
+  EXPECT_EQ(extent(0, 2, true), kOne / 4);
+  // The right pixel of row 2: x 0.5 to 1.0, y 0 down to -0.5.
+  EXPECT_EQ(extent(2, 0, false), kOne / 2);
+  EXPECT_EQ(extent(2, 1, false), -kOne / 2);
+
+  const Body blank = GlyphBody({"....", "...."}, 17);
+  ASSERT_EQ(blank.meshes[0].parts[0].groups[0].faces.size(), 1u) << "one empty triangle";
+  const std::vector<uint8_t> bytes = WriteBob(blank);
+  EXPECT_FALSE(bytes.empty());
 }
 
 }  // namespace

@@ -16,6 +16,7 @@ constexpr int32_t kGate = 304;
 constexpr int32_t kGlow = 120;
 constexpr int32_t kDust = 400;
 constexpr int32_t kRay = 121;
+constexpr int32_t kSignPage = 67;  // a self-lit page of 160 x 120 at the font scale
 constexpr int32_t kBanner = 305;
 constexpr int32_t kEngineGlow = 122;  // additive
 constexpr int32_t kCanopy = 401;      // translucent
@@ -295,7 +296,80 @@ Body Quad(const char* name, int32_t material, double w, double h, int32_t radius
   return b;
 }
 
+// An axis-aligned box from `lo` to `hi`, its faces appended to `mesh`'s
+// one part.
+void AddBox(Mesh& mesh, const double lo[3], const double hi[3]) {
+  const Body cube = Cube(0);
+  const auto first = static_cast<uint32_t>(mesh.points.size());
+  for (Point p : cube.meshes[0].points) {
+    p.mask = kPosition;
+    p.x = Fix(p.x > 0 ? hi[0] : lo[0]);
+    p.y = Fix(p.y > 0 ? hi[1] : lo[1]);
+    p.z = Fix(p.z > 0 ? hi[2] : lo[2]);
+    mesh.points.push_back(p);
+  }
+  for (Face f : cube.meshes[0].parts[0].groups[0].faces) {
+    for (uint32_t& index : f.p) index += first;
+    mesh.parts[0].groups[0].faces.push_back(f);
+  }
+}
+
 }  // namespace
+
+Body GlyphBody(const std::vector<std::string>& rows, int32_t material, double depth) {
+  Body b;
+  b.name = "glyph";
+  Mesh mesh;
+  mesh.header = kOne;
+  mesh.parts.push_back(Part{0, {Group{material, {}}}});
+  const int height = static_cast<int>(rows.size());
+  const int width = height > 0 ? static_cast<int>(rows[0].size()) : 0;
+  const double pixel = height > 0 ? 2.0 / height : 0;
+  struct Run {
+    int x0, x1, top;
+  };
+  std::vector<Run> open;  // runs still growing downwards
+  auto close = [&](const Run& r, int bottom) {
+    const double lo[3] = {(r.x0 - width / 2.0) * pixel, 1.0 - bottom * pixel, -depth};
+    const double hi[3] = {(r.x1 - width / 2.0) * pixel, 1.0 - r.top * pixel, depth};
+    AddBox(mesh, lo, hi);
+  };
+  for (int y = 0; y <= height; ++y) {
+    std::vector<Run> runs;
+    for (int x = 0; y < height && x < width;) {
+      if (rows[static_cast<size_t>(y)][static_cast<size_t>(x)] != '#') {
+        ++x;
+        continue;
+      }
+      const int x0 = x;
+      while (x < width && rows[static_cast<size_t>(y)][static_cast<size_t>(x)] == '#') ++x;
+      runs.push_back(Run{x0, x, y});
+    }
+    std::vector<Run> next;
+    for (Run& r : runs) {
+      bool merged = false;
+      for (Run& o : open) {
+        if (o.x0 == r.x0 && o.x1 == r.x1) {
+          next.push_back(o);
+          o.x1 = -1;  // taken
+          merged = true;
+          break;
+        }
+      }
+      if (!merged) next.push_back(r);
+    }
+    for (const Run& o : open) {
+      if (o.x1 >= 0) close(o, y);
+    }
+    open = std::move(next);
+  }
+  if (mesh.points.empty()) {
+    mesh.points.assign(3, Point{});
+    mesh.parts[0].groups[0].faces.push_back(Face{{0, 1, 2}});
+  }
+  b.meshes.push_back(std::move(mesh));
+  return b;
+}
 
 std::vector<std::pair<int32_t, Body>> SampleBodies() {
   std::vector<std::pair<int32_t, Body>> out;
@@ -305,6 +379,8 @@ std::vector<std::pair<int32_t, Body>> SampleBodies() {
   out.emplace_back(4, Asteroid());
   out.emplace_back(5, Gate());
   out.emplace_back(6, Banner());
+  // The sign is as wide against its height as its page.
+  out.emplace_back(7, Quad("sign", kSignPage, 0.5, 0.375, 200));
   out.emplace_back(89, Quad("light dot", kGlow, 0.5, 0.5, 10));
   Body dust = Tetrahedron(kDust);
   dust.name = "dust";

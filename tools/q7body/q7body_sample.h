@@ -4,9 +4,11 @@
 // table gives it a textured hull, bump-mapped plates with an environment
 // sub-material, a translucent canopy and an additive engine glow; a
 // station, a planet, an asteroid, a gate, a two-bone skinned banner (6),
-// the light dot 89, the dust 135 and the ray 195. Their textures are drawn
-// by picturemaker ("tex/true/<n>.jpg").
+// the sign 7 that shows texture page 67, the light dot 89, the dust 135
+// and the ray 195. Their textures are drawn by picturemaker
+// ("tex/true/<n>.jpg").
 #include <cstdint>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -15,5 +17,14 @@
 namespace q7body {
 
 std::vector<std::pair<int32_t, Body>> SampleBodies();
+
+// A glyph body of 3D text from a character's pixels (rows from the top,
+// '#' lit, all of one length): every run of lit pixels, merged with the
+// same run in the rows below it, becomes a slab 2 * `depth` thick. The
+// rows fill y from 1.0 (top) down to -1.0 and the image is centred on
+// x = 0, so pixels are 2.0 / rows wide. A character without lit pixels
+// gets one empty triangle (body files hold at least one face).
+inline constexpr int32_t kGlyphMaterial = 17;  // self-lit gold
+Body GlyphBody(const std::vector<std::string>& rows, int32_t material, double depth = 0.12);
 
 }  // namespace q7body

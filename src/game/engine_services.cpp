@@ -416,7 +416,7 @@ void ConnectSpaceBodies(GameWorld& w) {
   hooks.setObjectRadius = [](void*, b3d::B3DInst* inst, int32_t radius) {
     if (inst != nullptr) inst->radius = radius;
   };
-  // The text names no marker for these; ours: a body's first point marker
+  // No marker kind is set aside for these; ours: a body's first point marker
   // is its docking point, its first-kind direction markers are laser
   // mounts and its second-kind ones cockpit mounts.
   hooks.dockingPoint = [](void*, int32_t body, space::Vec3* point) {

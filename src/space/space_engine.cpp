@@ -164,7 +164,6 @@ TypeTableReport SA_LoadTypeTables(SAState& state) {
   state.types = &MutableTypeTables();
   return report;
 }
-void SA_PurgeDeadObjects(SpaceObject&) {}
 void SA_StepAllSectors(SAState&) {}
 int SA_SaveChunk(SAState&, foundation::ByteWriter&) { return 0; }
 int SA_LoadChunk(SAState&, foundation::ByteReader&) { return 0; }

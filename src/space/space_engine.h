@@ -7,6 +7,7 @@
 
 #include <array>
 #include <cstdint>
+#include <span>
 
 #include "foundation/byte_reader.h"
 #include "foundation/hash_table.h"
@@ -41,6 +42,16 @@ struct WaiterHooks {
   void (*complete)(void* context, int32_t engine, int32_t cookie, int32_t value) = nullptr;
 };
 
+// How the simulation starts a script function by name on class `target`
+// (2100 is the game script) or on the script object an object's event
+// word names, with integer arguments; the function runs at once and may
+// free any object. Answers 1 when the function exists. Null: no script.
+struct ScriptCallHooks {
+  void* context = nullptr;
+  int (*call)(void* context, int32_t target, int32_t cookie, const char* name,
+              std::span<const int32_t> args) = nullptr;
+};
+
 // Sounds the simulation plays at an instance (volume and pan from the
 // listening camera of the instance's scene). Null: silent.
 struct ObjectSoundHooks {
@@ -72,6 +83,9 @@ struct SAState {
   int32_t takeReplaceBody = 0;  // kept from run to run
   int32_t engineIndex = 0;
   int32_t inDispatch = 0;
+  // Above 0 while the sectors are stepped: freeing an object then only
+  // marks it dead, and the purge after the step frees the record.
+  int32_t stepping = 0;
 
   // What the engine reaches but does not own.
   script::ScriptHeap* exitHeap = nullptr;  // where the exit releases results
@@ -83,6 +97,7 @@ struct SAState {
   CockpitHooks cockpit;
   NameTexts texts;
   WaiterHooks waiters;
+  ScriptCallHooks scripts;
   ObjectSoundHooks sounds;
 };
 
@@ -136,7 +151,6 @@ void FreeObjectRecord(SpaceObject* object);
 // are tried first when the 3D engine's run flags ask for packed resources.
 TypeTableReport SA_LoadTypeTables(SAState& state);
 const SpaceTypeTables& ProgramTypeTables();
-void SA_PurgeDeadObjects(SpaceObject& sector);
 // After a display reset, for the tree under an object: body sounds again,
 // and collision models again.
 void SA_SetObjectBodySounds(SAState& state, SpaceObject& object);

@@ -446,6 +446,10 @@ void ConnectSpaceBodies(GameWorld& w) {
     inst->soundDistanceOffset = range;
   };
   w.space.sounds.context = &w;
+  w.space.sounds.playCentre = [](void* context, int32_t id) {
+    auto* world = static_cast<GameWorld*>(context);
+    if (world->sfx != nullptr) shell::PlaySoundID(*world->sfx, id, 0);
+  };
   w.space.sounds.playAtInst = [](void* context, b3d::B3DInst* inst, int32_t id) {
     auto* world = static_cast<GameWorld*>(context);
     if (world->sfx == nullptr || inst == nullptr) return;

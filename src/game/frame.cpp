@@ -2,6 +2,7 @@
 
 #include "space/containers.h"
 #include "space/flight.h"
+#include "space/sector_step.h"
 
 #include <cstdio>
 

@@ -209,6 +209,17 @@ void SA_MarkDeadAndForget(SAState& state, SpaceObject* o) {
   SA_ForgetObject(state, o, false);
 }
 
+void SA_KillObjectByCause(SAState& state, SpaceObject* o, int32_t cause, SpaceObject* killer) {
+  (void)killer;  // the destruction effect shows where the killer stands
+  if (o == nullptr || (o->flags & kObjectDead) != 0) return;
+  const bool quiet = cause == 14 || cause == 16 || cause == 17 || cause == 18;
+  if (!quiet && (o->flags & kObjectNoHull) == 0) {
+    o->rotSpeed = Vec3{};
+    o->glide = o->angles;
+  }
+  SA_MarkDeadAndForget(state, o);
+}
+
 void SA_FreeObject(SAState& state, SpaceObject* o) {
   if (o == nullptr) return;
   if (state.stepping > 0) {

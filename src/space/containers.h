@@ -35,6 +35,10 @@ void SA_DestroyAndFree(SAState& state, SpaceObject* o);
 void SA_FreeObject(SAState& state, SpaceObject* o);
 // Dead flag, then every reference to it cleared (shooters too).
 void SA_MarkDeadAndForget(SAState& state, SpaceObject* o);
+// A kill: the object is marked dead and forgotten; loud causes (all but
+// 14, 16, 17 and 18) stop an object with hull where it is. Nothing for an
+// object already dead. The purge frees it.
+void SA_KillObjectByCause(SAState& state, SpaceObject* o, int32_t cause, SpaceObject* killer);
 // Frees the dead children of `container` and, below them, the dead
 // objects inside its live children.
 void SA_PurgeDeadObjects(SAState& state, SpaceObject& container);

@@ -43,6 +43,20 @@ inline constexpr int32_t kResultFailed = 3;
 inline constexpr int32_t kResultDestroyed = 8;
 inline constexpr int32_t kResultTimeout = 13;
 
+// The per-frame step of every sector in the free objects whose space flags
+// lack bit 0: while `running`, contacts, the object step and dock traffic;
+// always, the motion step and objects riding on carriers. Objects freed
+// meanwhile are only marked dead; the run loop's purge frees them after.
+void SA_StepAllSectors(SAState& state);
+// What each child of the sector does on its own this frame, then speed
+// regulation. Returns 1 when a guided missile homes on the player.
+int32_t SA_StepSectorObjects(SAState& state, SpaceObject* sector);
+// Plays the alarm sound when the missile alarm changes and keeps the new
+// state (in the cockpit's HUD flags when a cockpit engine keeps them).
+void SA_UpdateMissileAlarm(SAState& state, int32_t alarm);
+// 1 for a ship landing as the player (command 27).
+int32_t SA_IsShipLanding(const SpaceObject* o);
+
 // Answers the task waiting for the object's command with `code` and
 // forgets the waiter; nothing when none waits. Returns 0.
 int32_t SA_CompleteCommand(SAState& state, SpaceObject* o, int32_t code);

@@ -8,6 +8,7 @@
 #include <array>
 #include <cstdint>
 #include <span>
+#include <vector>
 
 #include "foundation/byte_reader.h"
 #include "foundation/hash_table.h"
@@ -57,6 +58,8 @@ struct ScriptCallHooks {
 struct ObjectSoundHooks {
   void* context = nullptr;
   void (*playAtInst)(void* context, b3d::B3DInst* inst, int32_t id) = nullptr;
+  // A sound of the sound table at the centre (the missile alarm).
+  void (*playCentre)(void* context, int32_t id) = nullptr;
 };
 
 // Travelled distance is counted in units of this many.
@@ -73,6 +76,8 @@ struct SAState {
   script::ScriptValue result = script::MakeUndefined();  // answer for cookie 0
   int32_t spare3 = 0;
   SpaceObject* playerObject = nullptr;
+  // The missile alarm while no cockpit engine keeps it in its HUD flags.
+  int32_t missileAlarm = 0;
   int32_t spare4 = 0;
   int32_t laserFired = 0;
   int32_t missileFired = 0;
@@ -86,6 +91,7 @@ struct SAState {
   // Above 0 while the sectors are stepped: freeing an object then only
   // marks it dead, and the purge after the step frees the record.
   int32_t stepping = 0;
+  std::vector<SpaceObject*> stepOrder;  // the children as the object step found them
 
   // What the engine reaches but does not own.
   script::ScriptHeap* exitHeap = nullptr;  // where the exit releases results
@@ -155,7 +161,13 @@ const SpaceTypeTables& ProgramTypeTables();
 // and collision models again.
 void SA_SetObjectBodySounds(SAState& state, SpaceObject& object);
 void SA_SetupCollisionModels(SAState& state, SpaceObject& object);
-void SA_StepAllSectors(SAState& state);
+// Parts of the frame built elsewhere; until then they do nothing.
+// Contacts between the objects of a sector.
+void SA_DetectSectorContacts(SAState& state, SpaceObject* sector);
+// Launches from the hangars of a sector and their doors and lights.
+void SA_StepDockTraffic(SAState& state, SpaceObject* sector);
+// Recharge of lasers and shields, and the drain of overspeed.
+void SA_UpdateEnergy(SAState& state, SpaceObject* o);
 // "SECT": not built yet; both answer 0.
 int SA_SaveChunk(SAState& state, foundation::ByteWriter& out);
 int SA_LoadChunk(SAState& state, foundation::ByteReader& in);

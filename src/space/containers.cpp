@@ -153,7 +153,8 @@ int32_t SA_PutIntoSector(SAState& state, SpaceObject* o, SpaceObject* s) {
       child = planet->light;
     else if (const auto* bullet = o->mainType == kMainBullet ? ExtAs<BulletExt>(o) : nullptr)
       child = bullet->light;
-    if (child != nullptr && child->parent != o->inst) b3d::B3D_InstAddToInst(engine, child, o->inst);
+    if (child != nullptr && child->parent != o->inst)
+      b3d::B3D_InstAddToInst(engine, child, o->inst);
   }
   // The next frame starts from where the object is now.
   o->lastPos = SA_ObjectPos(o);
@@ -235,7 +236,7 @@ void SA_PurgeDeadObjects(SAState& state, SpaceObject& container) {
   ListHead* children = ChildrenOf(&container);
   if (children == nullptr || children->first.next == nullptr) return;
   // The next child is taken first: freeing one only unlinks itself.
-  for (ListNode* n = children->head(), *next = nullptr; !ListHead::isEnd(n); n = next) {
+  for (ListNode *n = children->head(), *next = nullptr; !ListHead::isEnd(n); n = next) {
     next = n->next;
     SpaceObject* o = ObjectOfNode(n);
     if ((o->flags & kObjectDead) != 0) {
@@ -318,9 +319,8 @@ SpaceObject* SA_FindChildByMainType(const SpaceObject* container, const SpaceObj
 
 SpaceObject* SA_FindChildByType(const SpaceObject* container, const SpaceObject* previous,
                                 int32_t main, int32_t sub) {
-  return FindChild(container, previous, [&](const SpaceObject* o) {
-    return o->mainType == main && o->subType == sub;
-  });
+  return FindChild(container, previous,
+                   [&](const SpaceObject* o) { return o->mainType == main && o->subType == sub; });
 }
 
 SpaceObject* SA_FindChildByPathSerial(const SpaceObject* container, const SpaceObject* previous,

@@ -39,7 +39,8 @@ class Containers : public SpaceWorldTest {
   static std::vector<SpaceObject*> Children(const SpaceObject* c) {
     std::vector<SpaceObject*> out;
     const foundation::ListHead* list = ChildrenOf(c);
-    for (const foundation::ListNode* n = list->first.next; !foundation::ListHead::isEnd(n); n = n->next)
+    for (const foundation::ListNode* n = list->first.next; !foundation::ListHead::isEnd(n);
+         n = n->next)
       out.push_back(ObjectOfNode(const_cast<foundation::ListNode*>(n)));
     return out;
   }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "b3d/job.h"
 #include "b3d/records.h"
 #include "b3d/scene.h"
 #include "foundation/clock.h"
@@ -25,7 +26,6 @@ constexpr uint32_t kObjectWarping = 0x400;
 constexpr uint32_t kObjectNotStepped = 0x200;
 constexpr uint32_t kObjectApproached = 0x10000000;
 constexpr uint32_t kObjectGateApproached = 0x2000000;
-constexpr uint32_t kObjectCreating = 0x4;
 constexpr uint32_t kFlags2KeepSpeed = 0x4;  // a ship separating from its carrier
 constexpr uint32_t kSectorFrozen = 0x1;
 constexpr uint32_t kHudMissileAlert = 0x4;
@@ -92,7 +92,9 @@ const TypeRecord* RecordOf(const SAState& state, const SpaceObject* o) {
 }
 
 // The type's steps as a rotation speed.
-Vec3 TypeSteps(const TypeRecord* r) { return r != nullptr ? Vec3{r->stepX, r->stepY, r->stepZ} : Vec3{}; }
+Vec3 TypeSteps(const TypeRecord* r) {
+  return r != nullptr ? Vec3{r->stepX, r->stepY, r->stepZ} : Vec3{};
+}
 
 int CallScript(SAState& state, int32_t target, const char* name,
                std::initializer_list<int32_t> args) {
@@ -190,8 +192,8 @@ void IntoContainer(Command& c) {
     k->flags |= kObjectGateApproached;
     c.o->desiredSpeed = SA_MapRangeClamped(d, k->radius / 5, max / 2, k->radius, max);
   } else {
-    c.o->desiredSpeed = SA_MapRangeClamped(d, k->radius / 4, std::min(8000, max), k->radius,
-                                           std::min(max, 22200));
+    c.o->desiredSpeed =
+        SA_MapRangeClamped(d, k->radius / 4, std::min(8000, max), k->radius, std::min(max, 22200));
     k->flags |= kObjectApproached;
   }
 }
@@ -286,7 +288,7 @@ void PlayerLand(Command& c) {
 void ClearAway(Command& c) {
   SpaceObject* k = c.ship.commandTarget;
   if (k == nullptr) return c.failed();
-  if ((c.o->flags & (kObjectDead | kObjectWarping | kObjectCreating)) != 0 || !c.tick) return;
+  if ((c.o->flags & (kObjectDead | kObjectWarping | kObjectCreated)) != 0 || !c.tick) return;
   if (k->mainType != kMainGate) return c.done();
   const Vec3 axis = Forward(k);
   const int32_t s = Dot(Sub(c.pos(), SA_ObjectPos(k)), axis);
@@ -296,8 +298,8 @@ void ClearAway(Command& c) {
   c.ship.targetPoint = Add(c.pos(), Along(axis, out));
   SA_AimYawPitch(c.ship.targetPoint, c.o);
   const int32_t max = c.max();
-  c.o->desiredSpeed = SA_MapRangeClamped(Sat32(std::abs(int64_t{s})), 0, std::min(max, 8000),
-                                         k->radius / 4, max);
+  c.o->desiredSpeed =
+      SA_MapRangeClamped(Sat32(std::abs(int64_t{s})), 0, std::min(max, 8000), k->radius / 4, max);
 }
 
 // A waypoint ahead of the ship in the horizontal plane, at a random height.
@@ -313,7 +315,8 @@ Vec3 PatrolWaypoint(const SpaceObject* o) {
   Vec3 w{Sat32(int64_t{p[0]} + h[0]), 0, Sat32(int64_t{p[2]} + h[2])};
   w[1] = foundation::Random(2220000) - 1110000;
   for (size_t i : {size_t{0}, size_t{2}}) {
-    if (std::abs(int64_t{w[i]}) > kPatrolRange) w[i] = foundation::Random(2 * kPatrolRange) - kPatrolRange;
+    if (std::abs(int64_t{w[i]}) > kPatrolRange)
+      w[i] = foundation::Random(2 * kPatrolRange) - kPatrolRange;
     w[i] = std::clamp(w[i], -kPatrolRange, kPatrolRange);
   }
   return w;
@@ -322,7 +325,8 @@ Vec3 PatrolWaypoint(const SpaceObject* o) {
 void IdlePatrol(Command& c) {
   if (foundation::TimeDiff(c.frame.now, c.ship.timeoutEnd) >= 0) return c.done();
   if (!c.tick) return;
-  if (Length(Sub(c.ship.targetPoint, c.pos())) <= c.o->radius) c.ship.targetPoint = PatrolWaypoint(c.o);
+  if (Length(Sub(c.ship.targetPoint, c.pos())) <= c.o->radius)
+    c.ship.targetPoint = PatrolWaypoint(c.o);
   SA_AimYawPitch(c.ship.targetPoint, c.o);
   c.o->desiredSpeed = c.max() / 2;
 }
@@ -375,21 +379,35 @@ struct HandlerRow {
 // 17, 18, 20, 21, 22, 24, 34) fly with the engine's combat code.
 HandlerRow HandlerOf(int32_t course) {
   switch (course) {
-    case kCourseIdle: return {Idle, false};
-    case kCourseBeforeContainer: return {BeforeContainer, true};
-    case kCourseIntoContainer: return {IntoContainer, true};
-    case kCourseTurnToObject: return {TurnToObject, true};
-    case kCourseWarpOut: return {WarpOut, false};
-    case kCourseTurned: return {Turned, false};
-    case kCourseMoveToPos: return {MoveToPos, true};
-    case kCoursePlayerLand: return {PlayerLand, false};
+    case kCourseIdle:
+      return {Idle, false};
+    case kCourseBeforeContainer:
+      return {BeforeContainer, true};
+    case kCourseIntoContainer:
+      return {IntoContainer, true};
+    case kCourseTurnToObject:
+      return {TurnToObject, true};
+    case kCourseWarpOut:
+      return {WarpOut, false};
+    case kCourseTurned:
+      return {Turned, false};
+    case kCourseMoveToPos:
+      return {MoveToPos, true};
+    case kCoursePlayerLand:
+      return {PlayerLand, false};
     case kCourseClearCarrier:
-    case kCourseClearHangar: return {ClearAway, true};
-    case kCourseIdlePatrol: return {IdlePatrol, true};
-    case kCourseRotateToAngles: return {RotateToAngles, false};
-    case kCourseGlide: return {Glide, false};
-    case kCourseWarpIn: return {WarpIn, false};
-    default: return {nullptr, false};
+    case kCourseClearHangar:
+      return {ClearAway, true};
+    case kCourseIdlePatrol:
+      return {IdlePatrol, true};
+    case kCourseRotateToAngles:
+      return {RotateToAngles, false};
+    case kCourseGlide:
+      return {Glide, false};
+    case kCourseWarpIn:
+      return {WarpIn, false};
+    default:
+      return {nullptr, false};
   }
 }
 
@@ -421,11 +439,14 @@ void StepGuidedMissile(SAState& state, SpaceObject* o, const Frame& frame, int32
   const int32_t age = foundation::TimeDiff(frame.now, m->launchTime);
   SpaceObject* target = m->target;
   if (target == nullptr || (r != nullptr && age >= r->missile.lifetime)) {
-    auto player = [](const SpaceObject* x) { return x != nullptr && (x->flags & kObjectPlayer) != 0; };
+    auto player = [](const SpaceObject* x) {
+      return x != nullptr && (x->flags & kObjectPlayer) != 0;
+    };
     if (player(target) || player(m->shooter))
       CallScript(state, kGameScriptClass, "NotifySelfDestruct", {o->subType});
     // The scripts may have killed it meanwhile.
-    if (!Dead(o) && o->eventObject != 0) CallScript(state, o->eventObject, "KilledBy", {kCauseExpired, 0, 0});
+    if (!Dead(o) && o->eventObject != 0)
+      CallScript(state, o->eventObject, "KilledBy", {kCauseExpired, 0, 0});
     if (!Dead(o)) SA_KillObjectByCause(state, o, kCauseExpired, nullptr);
     return;
   }
@@ -465,8 +486,9 @@ void StepCameraObject(SAState& state, SpaceObject* o) {
     const int32_t far = Sat32(int64_t{k} + 100000);
     const int32_t max = SA_CalcMaxSpeed(state, o);
     if (std::abs(o->glide[0]) < kAimedEnough && std::abs(o->glide[1]) < kAimedEnough) {
-      o->desiredSpeed = d < k ? SA_MapRangeClamped(d, dest->radius, Sat32(-int64_t{max}), k, dest->speed)
-                              : SA_MapRangeClamped(d, k, dest->speed, far, max);
+      o->desiredSpeed =
+          d < k ? SA_MapRangeClamped(d, dest->radius, Sat32(-int64_t{max}), k, dest->speed)
+                : SA_MapRangeClamped(d, k, dest->speed, far, max);
     } else {
       o->desiredSpeed = SA_MapRangeClamped(d, k, 0, far, 2220);
     }
@@ -482,7 +504,43 @@ bool Steppable(const SpaceObject* o) {
   return (static_cast<const SectorObject*>(o)->spaceFlags & kSectorFrozen) == 0;
 }
 
+// The ids of the instances under `inst` that play o's cut; stopping one
+// tells its owner engine, which may free instances, so they are looked up
+// again one by one.
+void CollectCutJobs(const SpaceObject* o, const b3d::B3DInst* inst, std::vector<int32_t>& ids) {
+  const uint32_t flags = inst->job.flags;
+  if (inst->job.cutId == o->cutId && (flags & b3d::kJobRunning) != 0 &&
+      (flags & b3d::jobs::kJobEnded) == 0)
+    ids.push_back(inst->id);
+  for (const ListNode* n = inst->children.first.next; n != nullptr && !ListHead::isEnd(n);
+       n = n->next)
+    CollectCutJobs(o, reinterpret_cast<const b3d::B3DInst*>(n), ids);
+}
+
+void StopJobs(SAState& state, const std::vector<int32_t>& ids) {
+  for (int32_t id : ids)
+    if (b3d::B3DInst* inst = b3d::B3D_FindObject(*state.b3d, id))
+      b3d::jobs::J3D_JobStop(*state.b3d, *inst);
+}
+
 }  // namespace
+
+void SA_StopCutJobs(SAState& state, const SpaceObject* o, b3d::B3DInst* inst) {
+  if (o == nullptr || inst == nullptr || state.b3d == nullptr) return;
+  std::vector<int32_t> ids;
+  CollectCutJobs(o, inst, ids);
+  StopJobs(state, ids);
+}
+
+void SA_StopChildCutJobs(SAState& state, const SpaceObject* o) {
+  if (o == nullptr || o->cutId == 0 || o->inst == nullptr || state.b3d == nullptr) return;
+  std::vector<int32_t> ids;
+  const b3d::B3DInst* inst = o->inst;
+  for (const ListNode* n = inst->children.first.next; n != nullptr && !ListHead::isEnd(n);
+       n = n->next)
+    CollectCutJobs(o, reinterpret_cast<const b3d::B3DInst*>(n), ids);
+  StopJobs(state, ids);
+}
 
 int32_t SA_StepSectorObjects(SAState& state, SpaceObject* sector) {
   ListHead* children = ChildrenOf(sector);
@@ -495,7 +553,8 @@ int32_t SA_StepSectorObjects(SAState& state, SpaceObject* sector) {
   ++state.stepping;
   std::vector<SpaceObject*>& order = state.stepOrder;
   order.clear();
-  for (ListNode* n = children->head(); !ListHead::isEnd(n); n = n->next) order.push_back(ObjectOfNode(n));
+  for (ListNode* n = children->head(); !ListHead::isEnd(n); n = n->next)
+    order.push_back(ObjectOfNode(n));
   for (size_t i = 0; i < order.size(); ++i) {
     SpaceObject* o = order[i];
     if (Dead(o) || o->container != sector) continue;
@@ -503,14 +562,16 @@ int32_t SA_StepSectorObjects(SAState& state, SpaceObject* sector) {
     o->lastAngles = o->angles;
     if ((o->flags & kObjectNotStepped) != 0) continue;
     const int32_t main = o->mainType;
-    const bool charges = main == kMainDock || main == kMainFactory || main == kMainShip || main == kMainGate;
+    const bool charges =
+        main == kMainDock || main == kMainFactory || main == kMainShip || main == kMainGate;
     if (charges) SA_UpdateEnergy(state, o);
     if ((o->flags & kObjectOnCarrier) != 0) continue;
     const TypeRecord* r = RecordOf(state, o);
     switch (main) {
       case kMainBullet:
         if (r != nullptr) o->rotSpeed = {r->stepY, r->stepX, r->stepZ};
-        if (const auto* b = ExtAs<BulletExt>(o); b != nullptr && foundation::TimeDiff(frame.now, b->expiry) >= 0) {
+        if (const auto* b = ExtAs<BulletExt>(o);
+            b != nullptr && foundation::TimeDiff(frame.now, b->expiry) >= 0) {
           SA_KillObjectByCause(state, o, kCauseExpired, nullptr);
         } else {
           o->speed = o->desiredSpeed;
@@ -551,9 +612,11 @@ int32_t SA_StepSectorObjects(SAState& state, SpaceObject* sector) {
 void SA_UpdateMissileAlarm(SAState& state, int32_t alarm) {
   const CockpitHooks& cockpit = state.cockpit;
   const bool kept = cockpit.hudFlags != nullptr && cockpit.setMissileAlarm != nullptr;
-  const int32_t shown = kept ? ((CockpitHudFlags(cockpit) & kHudMissileAlert) != 0 ? 1 : 0) : state.missileAlarm;
+  const int32_t shown =
+      kept ? ((CockpitHudFlags(cockpit) & kHudMissileAlert) != 0 ? 1 : 0) : state.missileAlarm;
   if (alarm == shown) return;
-  if (state.sounds.playCentre != nullptr) state.sounds.playCentre(state.sounds.context, kAlarmSound);
+  if (state.sounds.playCentre != nullptr)
+    state.sounds.playCentre(state.sounds.context, kAlarmSound);
   if (kept) {
     cockpit.setMissileAlarm(cockpit.context, alarm != 0);
   } else {

@@ -57,6 +57,11 @@ void SA_UpdateMissileAlarm(SAState& state, int32_t alarm);
 // 1 for a ship landing as the player (command 27).
 int32_t SA_IsShipLanding(const SpaceObject* o);
 
+// Stops every running job of the object's own cut in the instance tree of
+// `inst`, and in the trees of each direct child of the object's instance.
+void SA_StopCutJobs(SAState& state, const SpaceObject* o, b3d::B3DInst* inst);
+void SA_StopChildCutJobs(SAState& state, const SpaceObject* o);
+
 // Answers the task waiting for the object's command with `code` and
 // forgets the waiter; nothing when none waits. Returns 0.
 int32_t SA_CompleteCommand(SAState& state, SpaceObject* o, int32_t code);

@@ -10,6 +10,8 @@
 #include <tuple>
 #include <vector>
 
+#include "b3d/job.h"
+#include "b3d/records.h"
 #include "b3d/scene.h"
 #include "foundation/fixed_math.h"
 #include "foundation/math_tables.h"
@@ -54,7 +56,9 @@ class SectorStep : public SpaceWorldTest {
       return 1;
     };
     state_.sounds.context = &sounds_;
-    state_.sounds.playCentre = [](void* c, int32_t id) { static_cast<std::vector<int32_t>*>(c)->push_back(id); };
+    state_.sounds.playCentre = [](void* c, int32_t id) {
+      static_cast<std::vector<int32_t>*>(c)->push_back(id);
+    };
     sector_ = MakeSector();
     sector_->spaceScene = b3d::B3D_SceneAlloc(*b3d::B3DEngineInstance());
   }
@@ -66,7 +70,8 @@ class SectorStep : public SpaceWorldTest {
     return o;
   }
   // A ship under autopilot, flying a command with a waiting task.
-  SpaceObject* Commanded(int16_t course, int32_t cookie, int32_t x = 0, int32_t y = 0, int32_t z = 0) {
+  SpaceObject* Commanded(int16_t course, int32_t cookie, int32_t x = 0, int32_t y = 0,
+                         int32_t z = 0) {
     SpaceObject* o = InSector(kMainShip, 0, x, y, z);
     o->flags |= kObjectAutopilot;
     ShipOf(o).courseType = course;
@@ -82,7 +87,8 @@ class SectorStep : public SpaceWorldTest {
     clock_.gameClock = foundation::TimeAdd(kFrameMs, clock_.gameClock);
     clock_.frameDelay = kFrameMs;
     SA_StepAllSectors(state_);
-    for (foundation::ListNode* n = state_.freeObjects.head(); !foundation::ListHead::isEnd(n); n = n->next) {
+    for (foundation::ListNode* n = state_.freeObjects.head(); !foundation::ListHead::isEnd(n);
+         n = n->next) {
       SpaceObject* o = ObjectOfNode(n);
       if (o->mainType == kMainSector) SA_PurgeDeadObjects(state_, *o);
     }
@@ -233,7 +239,8 @@ TEST_F(SectorStep, ACompletionMayFreeTheShipItsTargetAndTheSector) {
   };
   Frame();
   for (int32_t id : ids) EXPECT_EQ(SA_GetObjectByID(state_, id), nullptr) << id;
-  EXPECT_EQ(answers_, (std::vector<Answer>{{kTask, 7, kResultFailed}, {kTask, 8, kResultDestroyed}}));
+  EXPECT_EQ(answers_,
+            (std::vector<Answer>{{kTask, 7, kResultFailed}, {kTask, 8, kResultDestroyed}}));
   Frame();
 }
 
@@ -246,6 +253,29 @@ TEST_F(SectorStep, SelfDestructScriptsMayFreeTheSector) {
   Frame();
   EXPECT_EQ(calls_.size(), 1u) << "the sector's step stops with the sector";
   EXPECT_EQ(state_.freeObjects.empty(), true);
+}
+
+TEST_F(SectorStep, StoppingChildCutJobsStopsOnlyTheObjectsOwnCut) {
+  SpaceObject* ship = InSector(kMainShip, 0);
+  ship->cutId = 4300;
+  b3d::B3DEngine& engine = *b3d::B3DEngineInstance();
+  auto child = [&](b3d::B3DInst* parent, int32_t cut) {
+    b3d::B3DInst* i = b3d::B3D_InstAlloc(engine);
+    b3d::B3D_InstAddToInst(engine, i, parent);
+    i->job.cutId = cut;
+    i->job.flags |= b3d::kJobRunning;
+    return i;
+  };
+  b3d::B3DInst* own = child(ship->inst, 4300);
+  b3d::B3DInst* deeper = child(own, 4300);
+  b3d::B3DInst* other = child(ship->inst, 4301);
+  ship->inst->job.cutId = 4300;
+  ship->inst->job.flags |= b3d::kJobRunning;
+  SA_StopChildCutJobs(state_, ship);
+  EXPECT_NE(own->job.flags & b3d::jobs::kJobEnded, 0u);
+  EXPECT_NE(deeper->job.flags & b3d::jobs::kJobEnded, 0u);
+  EXPECT_EQ(other->job.flags & b3d::jobs::kJobEnded, 0u) << "another cut plays on";
+  EXPECT_EQ(ship->inst->job.flags & b3d::jobs::kJobEnded, 0u) << "only the children";
 }
 
 // --- Golden command runs -------------------------------------------------------------

@@ -72,7 +72,9 @@ TEST_F(Containers, MovesThatWouldBreakTheTreeAreRefused) {
   for (const Case& c : cases) {
     SpaceObject* before = c.o != nullptr ? c.o->container : nullptr;
     EXPECT_EQ(SA_MoveIntoContainer(state_, c.o, c.c), 0) << c.what;
-    if (c.o != nullptr) EXPECT_EQ(c.o->container, before) << c.what;
+    if (c.o != nullptr) {
+      EXPECT_EQ(c.o->container, before) << c.what;
+    }
   }
   EXPECT_EQ(inner->container, carrier);
   EXPECT_EQ(Children(carrier), std::vector<SpaceObject*>{inner});

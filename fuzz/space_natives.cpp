@@ -16,6 +16,7 @@
 #include "script/value_ops.h"
 #include "shell/native_call.h"
 #include "space/space_engine.h"
+#include "space/sector_step.h"
 #include "space/space_objects.h"
 
 namespace {

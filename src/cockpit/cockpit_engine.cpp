@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <new>
+#include <vector>
 
 #include "b3d/b3d_engine.h"
 #include "b3d/records.h"
@@ -41,7 +42,14 @@ b3d::B3DInst* NewSlotInst(CockpitManager& manager) {
 void InitSlot(CockpitManager& manager, HudSlot& slot, int32_t body) {
   slot = HudSlot{};
   slot.inst = NewSlotInst(manager);
+  slot.instId = slot.inst != nullptr ? slot.inst->id : 0;
   slot.body = body;
+}
+
+// The slot's instance while its id still names it.
+b3d::B3DInst* SlotInst(const CockpitManager& manager, const HudSlot& slot) {
+  if (manager.env.b3d == nullptr || slot.inst == nullptr) return nullptr;
+  return b3d::B3D_FindObject(*manager.env.b3d, slot.instId) == slot.inst ? slot.inst : nullptr;
 }
 
 // The record with its HUD slots; no scene yet.
@@ -77,18 +85,22 @@ bool CreateCockpitScene(CockpitManager& manager, Cockpit& c) {
   if (e == nullptr) return false;
   c.scene = b3d::B3D_SceneAlloc(*e);
   if (c.scene == nullptr) return false;
+  c.sceneId = c.scene->id;
   c.scene->name = foundation::ReplaceString(c.scene->name, "Cockpit Scene");
   c.scene->systemScale = 0.01f;
   c.camera = b3d::B3D_CameraAlloc(*e);
   if (c.camera == nullptr) return false;
+  c.cameraId = c.camera->id;
   c.camera->cameraFlags = kCockpitCameraFlags;
   c.camera->priority = 0;
   b3d::B3D_CameraAddToScene(*e, c.scene, c.camera);
   c.camera->position = {};
   foundation::MatrixIdentity(c.camera->rotation);
-  for (b3d::B3DInst*& light : c.lights) {
+  for (size_t i = 0; i < c.lights.size(); ++i) {
+    b3d::B3DInst*& light = c.lights[i];
     light = b3d::B3D_LightAlloc(*e);
     if (light == nullptr) return false;
+    c.lightIds[i] = light->id;
     light->position = {0, 0, 0x10000};
     light->lightColour[0] = light->lightColour[1] = light->lightColour[2] = 128;
     light->flags |= kCockpitLightFlags;
@@ -97,16 +109,19 @@ bool CreateCockpitScene(CockpitManager& manager, Cockpit& c) {
   return true;
 }
 
-void FreeSlot(b3d::B3DEngine* e, HudSlot& slot) {
-  if (e != nullptr && slot.inst != nullptr) b3d::B3D_InstFree(*e, slot.inst);
+void FreeSlot(const CockpitManager& manager, HudSlot& slot) {
+  if (b3d::B3DInst* inst = SlotInst(manager, slot)) b3d::B3D_InstFree(*manager.env.b3d, inst);
   slot.inst = nullptr;
+  slot.instId = 0;
   slot.shown = 0;
 }
 
 // Everything the cockpit owns: the HUD shown no more, the scene with its
-// camera and the instances in it, the lights, the slots' instances.
+// camera and the instances in it, the lights, the slots' instances. What a
+// script has freed already is left alone.
 void CockpitFree(CockpitManager& manager, Cockpit& c) {
   b3d::B3DEngine* e = manager.env.b3d;
+  RefreshCockpitRecords(manager, c);
   c.grid.flag = 0;
   c.bodies.cockpitBodies = c.bodies.radarBody = c.bodies.displayBody = 0;
   c.markers.bodiesOn = 0;
@@ -114,40 +129,34 @@ void CockpitFree(CockpitManager& manager, Cockpit& c) {
   c.messagePanel.state = 0;
   c.navMapPanel.state = 0;
   ClearCockpitBodies(manager, c);
+  std::vector<HudSlot*> slots = {&c.grid.slot, &c.cameraMessage.slot, &c.messagePanel.slot,
+                                 &c.navMapPanel.slot};
+  for (HudSlot& s : c.six.slots) slots.push_back(&s);
+  for (HudSlot& s : c.markers.slots) slots.push_back(&s);
+  for (HudSlot& s : c.guideArrows.slots) slots.push_back(&s);
   if (e != nullptr) {
-    // Slots and lights leave the scene first so that freeing the scene
+    // Slots and lights leave the scene first, so that freeing the scene
     // frees nothing twice.
     auto unhook = [&](b3d::B3DInst* inst) {
       if (inst != nullptr && inst->scene != nullptr && inst->parent == nullptr)
         b3d::B3D_InstDeleteFromScene(*e, inst, inst->scene);
     };
-    unhook(c.grid.slot.inst);
-    for (HudSlot& s : c.six.slots) unhook(s.inst);
-    unhook(c.cameraMessage.slot.inst);
-    for (HudSlot& s : c.markers.slots) unhook(s.inst);
-    for (HudSlot& s : c.guideArrows.slots) unhook(s.inst);
-    unhook(c.messagePanel.slot.inst);
-    unhook(c.navMapPanel.slot.inst);
+    for (HudSlot* s : slots) unhook(SlotInst(manager, *s));
     for (b3d::B3DInst* light : c.lights) unhook(light);
-    if (c.scene != nullptr) {
-      b3d::B3D_SceneFree(*e, c.scene);  // the camera and what else is in it
-    } else if (c.camera != nullptr) {
-      b3d::B3D_CameraFree(*e, c.camera);
-    }
-    for (b3d::B3DInst*& light : c.lights) {
+    const bool cameraInScene = c.camera != nullptr && c.scene != nullptr &&
+                               c.camera->scene == c.scene;
+    if (c.scene != nullptr) b3d::B3D_SceneFree(*e, c.scene);  // with what is in it
+    if (c.camera != nullptr && !cameraInScene) b3d::B3D_CameraFree(*e, c.camera);
+    for (b3d::B3DInst* light : c.lights) {
       if (light != nullptr) b3d::B3D_InstFree(*e, light);
-      light = nullptr;
     }
   }
   c.scene = nullptr;
   c.camera = nullptr;
-  FreeSlot(e, c.navMapPanel.slot);
-  FreeSlot(e, c.messagePanel.slot);
-  for (HudSlot& s : c.guideArrows.slots) FreeSlot(e, s);
-  for (HudSlot& s : c.markers.slots) FreeSlot(e, s);
-  FreeSlot(e, c.cameraMessage.slot);
-  for (HudSlot& s : c.six.slots) FreeSlot(e, s);
-  FreeSlot(e, c.grid.slot);
+  c.lights = {};
+  c.sceneId = c.cameraId = 0;
+  c.lightIds = {};
+  for (HudSlot* s : slots) FreeSlot(manager, *s);
   std::free(c.staticText);
   c.staticText = nullptr;
 }
@@ -275,6 +284,24 @@ int32_t StartCockpitHitRappel(CockpitManager& manager, int32_t level,
 void ChangeCockpitView(Cockpit& cockpit, int32_t alpha, int32_t beta, int32_t gamma) {
   cockpit.targetAngles = {alpha, beta, gamma};
   if (cockpit.viewLock != 0) cockpit.angles = cockpit.targetAngles;
+}
+
+b3d::B3DCamera* FindCamera(const CockpitManager& manager, int32_t id) {
+  if (manager.env.b3d == nullptr || id == 0) return nullptr;
+  return b3d::AsCamera(b3d::B3D_FindObject(*manager.env.b3d, id));
+}
+
+void RefreshCockpitRecords(const CockpitManager& manager, Cockpit& c) {
+  b3d::B3DEngine* e = manager.env.b3d;
+  c.scene = e != nullptr && c.sceneId != 0 ? b3d::B3D_FindScene(*e, c.sceneId) : nullptr;
+  c.camera = FindCamera(manager, c.cameraId);
+  for (size_t i = 0; i < c.lights.size(); ++i) {
+    c.lights[i] = e != nullptr && c.lightIds[i] != 0 ? b3d::B3D_FindObject(*e, c.lightIds[i])
+                                                     : nullptr;
+  }
+  c.sectorCamera = FindCamera(manager, c.sectorCameraId);
+  c.galaxyCamera = FindCamera(manager, c.galaxyCameraId);
+  c.dustCamera = FindCamera(manager, c.dustCameraId);
 }
 
 int32_t AskScript(CockpitManager& manager, const char* name, const int32_t* args, int32_t count) {

@@ -58,6 +58,7 @@ inline constexpr uint32_t kZoomReleaseSound = 0x4;
 struct HudSlot {
   int32_t shown = 0;
   b3d::B3DInst* inst = nullptr;
+  int32_t instId = 0;  // the instance is only used while this id names it
   int32_t body = -1;  // the body it shows; -1 none
   int32_t word = 0;
   int32_t extra = 0;  // element-specific
@@ -113,8 +114,14 @@ struct GuideArrowElement {
   Cockpit* cockpit = nullptr;
 };
 
+// The 3D records a cockpit uses are named by their ids as well: scripts
+// can free any 3D object, and a record is used only while its id still
+// names it (RefreshCockpitRecords).
 struct Cockpit {
   int32_t id = 0;
+  int32_t sceneId = 0, cameraId = 0;
+  std::array<int32_t, 16> lightIds{};
+  int32_t sectorCameraId = 0, galaxyCameraId = 0, dustCameraId = 0;
   b3d::B3DScene* scene = nullptr;  // "Cockpit Scene", owned
   b3d::B3DCamera* camera = nullptr;
   space::SpaceObject* referenceObject = nullptr;
@@ -253,6 +260,11 @@ void ClearCockpitObjectRefs(CockpitManager* manager, const space::SpaceObject* o
 int32_t StartCockpitHitRappel(CockpitManager& manager, int32_t level,
                               const space::SpaceObject* ship);
 void ChangeCockpitView(Cockpit& cockpit, int32_t alpha, int32_t beta, int32_t gamma);
+// Points the cockpit's scene, camera, lights and the sector, galaxy and
+// dust cameras at the records their ids name now (null for freed ones).
+void RefreshCockpitRecords(const CockpitManager& manager, Cockpit& cockpit);
+// The camera with 3D object id `id`; null for any other object.
+b3d::B3DCamera* FindCamera(const CockpitManager& manager, int32_t id);
 // Asks the game script's function `name` and reads its answer from the
 // manager's slot; 0 when there is no such function or no script.
 int32_t AskScript(CockpitManager& manager, const char* name, const int32_t* args, int32_t count);

@@ -316,8 +316,10 @@ TEST_F(CockpitTest, CameraSettersTakeOnlyCameras) {
   EXPECT_NE(camera->cameraFlags & 0x8000u, 0u) << "the dust camera is marked";
   Int(5, {c->id, 0});
   EXPECT_EQ(c->sectorCamera, nullptr);
-  c->dustCamera = c->galaxyCamera = nullptr;
   b3d::B3D_CameraFree(e, camera);
+  EXPECT_EQ(Int(9, {c->id}), 0) << "a camera a script freed is gone";
+  UpdateCockpit(manager_, *c);
+  EXPECT_EQ(c->dustCamera, nullptr);
   b3d::B3D_InstFree(e, inst);
   b3d::B3D_InstFree(e, light);
 }
@@ -469,7 +471,7 @@ TEST_F(CockpitTest, SectorCameraFollowsTheReferenceObject) {
   space::SpaceObject* ship = nullptr;
   Cockpit* c = InsideView(&ship);
   b3d::B3DCamera* camera = b3d::B3D_CameraAlloc(*b3d::B3DEngineInstance());
-  c->sectorCamera = camera;
+  Int(5, {c->id, camera->id});
   c->viewMode = 2;  // outside
   Place(ship, 1000, 2000, 3000);
   c->viewPos = {0, 0, -500};
@@ -481,8 +483,31 @@ TEST_F(CockpitTest, SectorCameraFollowsTheReferenceObject) {
   EXPECT_EQ(camera->position, (foundation::Vector3{1000, 2100, 2500}));
   EXPECT_EQ(ship->inst->cameraPosition, (foundation::Vector3{0, -100, 500}))
       << "each object of the sector in the camera's frame";
-  c->sectorCamera = nullptr;
   b3d::B3D_CameraFree(*b3d::B3DEngineInstance(), camera);
+}
+
+// A script may free any 3D object, the cockpit's own ones too: the cockpit
+// then goes without them, and freeing it frees nothing twice.
+TEST_F(CockpitTest, RecordsAScriptFreedAreNotUsedAgain) {
+  b3d::B3DEngine& e = *b3d::B3DEngineInstance();
+  const uint32_t objects = foundation::HashCount(e.objects);
+  const uint32_t scenes = foundation::HashCount(e.scenes);
+  Cockpit* c = NewCockpit();
+  Cockpit* d = NewCockpit();
+  b3d::B3D_InstFree(e, c->lights[3]);
+  b3d::B3D_InstFree(e, c->grid.slot.inst);
+  b3d::B3D_SceneFree(e, c->scene);  // and the camera in it
+  UpdateCockpit(manager_, *c);
+  EXPECT_EQ(c->scene, nullptr);
+  EXPECT_EQ(c->camera, nullptr);
+  EXPECT_EQ(c->lights[3], nullptr);
+  EXPECT_EQ(Int(4, {c->id}), 0);
+  EXPECT_EQ(Int(2, {c->id}), 0);
+  Int(3, {d->id, 0});  // d's camera out of its scene: freed on its own
+  EXPECT_EQ(Int(1, {c->id}), 0);
+  EXPECT_EQ(Int(1, {d->id}), 0);
+  EXPECT_EQ(foundation::HashCount(e.scenes), scenes);
+  EXPECT_EQ(foundation::HashCount(e.objects), objects);
 }
 
 TEST_F(CockpitTest, ExternalCameraPassesAndCircles) {

@@ -14,8 +14,13 @@ void UpdateCockpitBodies(CockpitManager&, Cockpit&) {}
 
 void ClearCockpitBodies(CockpitManager& manager, Cockpit& cockpit) {
   BodyElement& e = cockpit.bodies;
-  if (e.slots != nullptr && manager.env.b3d != nullptr) {
-    for (int32_t i = 0; i < e.count; ++i) b3d::B3D_InstFree(*manager.env.b3d, e.slots[i].inst);
+  b3d::B3DEngine* engine = manager.env.b3d;
+  if (e.slots != nullptr && engine != nullptr) {
+    for (int32_t i = 0; i < e.count; ++i) {
+      const HudSlot& s = e.slots[i];
+      if (s.inst != nullptr && b3d::B3D_FindObject(*engine, s.instId) == s.inst)
+        b3d::B3D_InstFree(*engine, s.inst);
+    }
   }
   delete[] e.slots;
   e.slots = nullptr;

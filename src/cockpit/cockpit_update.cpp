@@ -243,6 +243,7 @@ void UpdateCockpits(CockpitManager& manager) {
 }
 
 void UpdateCockpit(CockpitManager& manager, Cockpit& c) {
+  RefreshCockpitRecords(manager, c);
   if (c.camera == nullptr) return;
   const int32_t now = GameTime(manager);
   // 1, 2.

@@ -121,10 +121,7 @@ space::SpaceObject* ObjectOf(const CockpitManager& m, int32_t id) {
 }
 
 // Only cameras can be the cockpit's sector, galaxy or dust camera.
-b3d::B3DCamera* CameraOf(const CockpitManager& m, int32_t id) {
-  if (m.env.b3d == nullptr || id == 0) return nullptr;
-  return b3d::AsCamera(b3d::B3D_FindObject(*m.env.b3d, id));
-}
+b3d::B3DCamera* CameraOf(const CockpitManager& m, int32_t id) { return FindCamera(m, id); }
 
 b3d::B3DScene* SceneOf(const CockpitManager& m, int32_t id) {
   return m.env.b3d != nullptr && id != 0 ? b3d::B3D_FindScene(*m.env.b3d, id) : nullptr;
@@ -240,6 +237,7 @@ bool ManagerNative(CockpitManager& m, int index, shell::NativeCall& call) {
 void CockpitNative(CockpitManager& m, Cockpit& c, int index, shell::NativeCall& call) {
   auto arg = [&](int k) { return call.integer(k); };
   int32_t answer = 0;
+  RefreshCockpitRecords(m, c);
   switch (index) {
     case kCockpitFree:
       CockpitDelete(m, &c);
@@ -248,7 +246,7 @@ void CockpitNative(CockpitManager& m, Cockpit& c, int index, shell::NativeCall& 
       answer = IdOf(c.camera);
       break;
     case kCockpitEnableCamera:
-      if (m.env.b3d != nullptr && c.camera != nullptr) {
+      if (m.env.b3d != nullptr && c.camera != nullptr && c.scene != nullptr) {
         const bool in = c.camera->scene == c.scene;
         if (Flag(call, 1) && !in) b3d::B3D_CameraAddToScene(*m.env.b3d, c.scene, c.camera);
         if (!Flag(call, 1) && in) b3d::B3D_CameraDeleteFromScene(*m.env.b3d, c.scene, c.camera);
@@ -259,12 +257,15 @@ void CockpitNative(CockpitManager& m, Cockpit& c, int index, shell::NativeCall& 
       break;
     case kCockpitSetSectorCamera:
       c.sectorCamera = CameraOf(m, arg(1));
+      c.sectorCameraId = IdOf(c.sectorCamera);
       break;
     case kCockpitSetGalaxyCamera:
       c.galaxyCamera = CameraOf(m, arg(1));
+      c.galaxyCameraId = IdOf(c.galaxyCamera);
       break;
     case kCockpitSetDustCamera:
       c.dustCamera = CameraOf(m, arg(1));
+      c.dustCameraId = IdOf(c.dustCamera);
       if (c.dustCamera != nullptr) c.dustCamera->cameraFlags |= kDustCameraFlag;
       break;
     case kCockpitGetSectorCamera:

@@ -29,8 +29,9 @@ constexpr int32_t kScannerPage = 66;
 constexpr int32_t kTargetPage = 56;
 constexpr int32_t kLongestMotionMs = 9999;
 constexpr int32_t kJumpDistance = 11'100'000;
-constexpr uint32_t kInstCockpitShown = 0x80;
-constexpr uint32_t kInsideViewFlag = 0x8;
+// A sector camera with this flag has the own ship's instance drawn at a
+// fixed level of detail while the view is inside it.
+constexpr uint32_t kCameraInsideDetail = 0x8;
 
 Vector3 Add(const Vector3& a, const Vector3& b) {
   return {foundation::Wrap32(int64_t{a.x} + b.x), foundation::Wrap32(int64_t{a.y} + b.y),
@@ -195,7 +196,7 @@ int32_t Zoom(CockpitManager& manager, Cockpit& c, int32_t now) {
   int64_t fov = int64_t{c.ownShip->viewScale} * 65536 / zoom;
   if (fov < kFieldOfViewFloor) fov = kFieldOfViewFloor;
   if (fov > 0x7FFFFFFF) fov = 0x7FFFFFFF;
-  if (b3d::B3DInst* inst = CockpitInstance(manager, c)) inst->flags |= kInstCockpitShown;
+  if (b3d::B3DInst* inst = CockpitInstance(manager, c)) inst->flags |= b3d::kInstMarked;
   return static_cast<int32_t>(fov);
 }
 
@@ -296,11 +297,11 @@ void UpdateCockpit(CockpitManager& manager, Cockpit& c) {
   if (c.galaxyCamera != nullptr) c.galaxyCamera->rotation = c.sectorCamera->rotation;
   UpdateDustScene(manager, c.dustCamera, c.sectorSpace, c.sectorCamera);
   if (c.ownShip != nullptr && c.ownShip->inst != nullptr &&
-      (c.sectorCamera->cameraFlags & kInsideViewFlag) != 0) {
+      (c.sectorCamera->cameraFlags & kCameraInsideDetail) != 0) {
     if (c.viewMode == kViewInside) {
-      c.ownShip->inst->flags |= kInsideViewFlag;
+      c.ownShip->inst->flags |= b3d::kInstFixedLod;
     } else {
-      c.ownShip->inst->flags &= ~kInsideViewFlag;
+      c.ownShip->inst->flags &= ~b3d::kInstFixedLod;
     }
   }
 }

@@ -336,6 +336,16 @@ void ConnectSpaceHooks(space::SAState& state, CockpitManager** manager) {
     const CockpitManager* m = HookManager(context);
     return m != nullptr ? m->hudFlags : 0u;
   };
+  h.setMissileAlarm = [](void* context, bool on) {
+    CockpitManager* m = HookManager(context);
+    if (m == nullptr) return;
+    if (on) {
+      m->hudFlags |= kHudMissileAlert;
+      m->pendingAlertLevel = 2;
+    } else {
+      m->hudFlags &= ~kHudMissileAlert;
+    }
+  };
 }
 
 void HandleShipControls(space::SpaceObject*, int32_t, int32_t) {}

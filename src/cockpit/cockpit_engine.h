@@ -40,6 +40,8 @@ namespace cockpit {
 // same field makes the own ship the one the player's controls steer.
 inline constexpr int32_t kViewInside = 1;
 inline constexpr int32_t kCockpitOwnShip = 0x4;
+// HUD flag word: a missile is on its way to the player.
+inline constexpr uint32_t kHudMissileAlert = 0x4;
 
 inline constexpr int kCockpitLights = 16;
 inline constexpr int kMarkerSlots = 30;

@@ -602,8 +602,11 @@ TEST_F(CockpitTest, SpaceHooksReachTheRunsManager) {
   EXPECT_EQ(view.alpha, 5);
   space::StartCockpitHitShake(state_.cockpit, ship, 70);
   EXPECT_EQ(c->hitShakeLevel, 70);
-  manager_.hudFlags = 4;
+  state_.cockpit.setMissileAlarm(state_.cockpit.context, true);
   EXPECT_EQ(space::CockpitHudFlags(state_.cockpit), 4u);
+  EXPECT_EQ(manager_.pendingAlertLevel, 2);
+  state_.cockpit.setMissileAlarm(state_.cockpit.context, false);
+  EXPECT_EQ(space::CockpitHudFlags(state_.cockpit), 0u);
   space::ClearCockpitObjectRefs(state_.cockpit, ship);
   EXPECT_EQ(c->ownShip, nullptr);
   current = nullptr;

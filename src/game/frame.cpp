@@ -1,6 +1,8 @@
 #include "game/frame.h"
 
+#include "space/containers.h"
 #include "space/flight.h"
+#include "space/sector_step.h"
 
 #include <cstdio>
 
@@ -111,7 +113,7 @@ void StepSimulation() {
   using foundation::ListHead;
   for (foundation::ListNode* n = w.space.freeObjects.head(); !ListHead::isEnd(n); n = n->next) {
     auto* object = reinterpret_cast<space::SpaceObject*>(n);
-    if (object->mainType == space::kMainTypeSector) space::SA_PurgeDeadObjects(*object);
+    if (object->mainType == space::kMainTypeSector) space::SA_PurgeDeadObjects(w.space, *object);
   }
   // Objects that died on their way out of a sector wait among the free ones.
   space::SA_PurgeDeadFreeObjects(w.space);

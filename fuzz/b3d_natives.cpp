@@ -9,6 +9,7 @@
 #include <cstring>
 #include <vector>
 
+#include "native_call_fuzz.h"
 #include "b3d/b3d_engine.h"
 #include "b3d/natives.h"
 #include "b3d/scene.h"
@@ -21,28 +22,13 @@ namespace {
 
 constexpr size_t kMaxCalls = 64;
 
-struct Reader {
-  const uint8_t* data;
-  size_t size;
-  size_t at = 0;
-  uint8_t byte() { return at < size ? data[at++] : 0; }
-  int32_t word() {
-    uint32_t v = 0;
-    for (int i = 0; i < 4; ++i) v = v << 8 | byte();
-    return static_cast<int32_t>(v);
-  }
-  bool done() const { return at >= size; }
-};
+using fuzzing::Reader;
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static b3d::B3DEngine* engine = b3d::B3D_Create(b3d::B3DHost{});
-  static script::ScriptHeap heap = [] {
-    script::ScriptHeap h;
-    script::HeapInit(h);
-    return h;
-  }();
+  script::ScriptHeap& heap = fuzzing::ArgumentHeap();
   if (engine == nullptr) return 0;
 
   b3d::B3DScene* scene = b3d::B3D_SceneAlloc(*engine);
@@ -72,29 +58,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (size_t n = 0; n < kMaxCalls && !in.done(); ++n) {
     const int index = in.byte() % 120;
     const int count = in.byte() % 10;
-    std::vector<script::ScriptValue> args;
-    for (int k = 0; k < count; ++k) {
-      const uint8_t kind = in.byte();
-      script::ScriptValue v = script::MakeInt(0);
-      switch (kind % 4) {
-        case 0:
-          v = script::MakeInt(ids.empty() ? 0 : ids[kind / 4 % ids.size()]);
-          break;
-        case 1:
-          v = script::MakeInt(static_cast<int8_t>(in.byte()));
-          break;
-        case 2:
-          v = script::MakeInt(in.word());
-          break;
-        default: {
-          char text[8] = {};
-          for (int i = 0; i < 7; ++i) text[i] = static_cast<char>('a' + in.byte() % 26);
-          script::SetValueCString(heap, &v, text);
-          break;
-        }
-      }
-      args.push_back(v);
-    }
+    std::vector<script::ScriptValue> args =
+        fuzzing::ReadArguments(heap, in, ids, count, false);
     {
       shell::NativeCall call(heap, 1, args);
       b3d::B3D_Dispatch(*engine, index, call, 7);

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "native_call_fuzz.h"
 #include "b3d/b3d_engine.h"
 #include "b3d/stand_in.h"
 #include "foundation/clock.h"
@@ -24,18 +25,7 @@ namespace {
 constexpr size_t kMaxCalls = 64;
 constexpr int kCallsPerFrame = 8;
 
-struct Reader {
-  const uint8_t* data;
-  size_t size;
-  size_t at = 0;
-  uint8_t byte() { return at < size ? data[at++] : 0; }
-  int32_t word() {
-    uint32_t v = 0;
-    for (int i = 0; i < 4; ++i) v = v << 8 | byte();
-    return static_cast<int32_t>(v);
-  }
-  bool done() const { return at >= size; }
-};
+using fuzzing::Reader;
 
 space::SpaceTypeTables SmallTables() {
   using namespace space;
@@ -76,11 +66,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static b3d::B3DEngine* engine = b3d::B3D_Create(b3d::B3DHost{});
   static const space::SpaceTypeTables tables = SmallTables();
   static foundation::Clock clock{};
-  static script::ScriptHeap heap = [] {
-    script::ScriptHeap h;
-    script::HeapInit(h);
-    return h;
-  }();
+  script::ScriptHeap& heap = fuzzing::ArgumentHeap();
   static space::SAState* state = [] {
     static space::SAState storage;
     return space::SA_InitEngine(storage, nullptr);
@@ -108,35 +94,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const int high = in.byte();
     const int index = (high << 8 | in.byte()) % 280;  // a few indices past the list
     const int count = in.byte() % 10;
-    std::vector<script::ScriptValue> args;
-    for (int k = 0; k < count; ++k) {
-      const uint8_t kind = in.byte();
-      script::ScriptValue v = script::MakeInt(0);
-      switch (kind % 5) {
-        case 0:
-          v = script::MakeInt(ids[kind / 5 % ids.size()]);
-          break;
-        case 1:
-          v = script::MakeInt(static_cast<int8_t>(in.byte()));
-          break;
-        case 2:
-          v = script::MakeInt(in.word());
-          break;
-        case 3: {
-          const int32_t length = kind / 5 % 11;
-          script::NewArray(heap, &v, length);
-          for (int32_t i = 0; i < length; ++i) script::ArraySetInt(heap, &v, i, in.word());
-          break;
-        }
-        default: {
-          char text[8] = {};
-          for (int i = 0; i < 7; ++i) text[i] = static_cast<char>('a' + in.byte() % 26);
-          script::SetValueCString(heap, &v, text);
-          break;
-        }
-      }
-      args.push_back(v);
-    }
+    std::vector<script::ScriptValue> args =
+        fuzzing::ReadArguments(heap, in, ids, count, true);
     {
       shell::NativeCall call(heap, 1, args);
       space::SA_Dispatch(*state, index, call);

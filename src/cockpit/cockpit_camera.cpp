@@ -8,6 +8,7 @@
 
 #include "b3d/records.h"
 #include "cockpit/cockpit_engine.h"
+#include "cockpit/cockpit_vectors.h"
 #include "foundation/clock.h"
 #include "foundation/random.h"
 #include "space/cut_instances.h"
@@ -43,30 +44,6 @@ Matrix3 Rot(const space::SpaceObject* o) {
     foundation::MatrixIdentity(m);
   }
   return m;
-}
-
-Vector3 Sub(const Vector3& a, const Vector3& b) {
-  return {foundation::Wrap32(int64_t{a.x} - b.x), foundation::Wrap32(int64_t{a.y} - b.y),
-          foundation::Wrap32(int64_t{a.z} - b.z)};
-}
-
-Vector3 Add(const Vector3& a, const Vector3& b) {
-  return {foundation::Wrap32(int64_t{a.x} + b.x), foundation::Wrap32(int64_t{a.y} + b.y),
-          foundation::Wrap32(int64_t{a.z} + b.z)};
-}
-
-// A local vector in the world frame of `rotation`.
-Vector3 Turn(const Matrix3& rotation, const Vector3& v) {
-  Vector3 out;
-  foundation::VectorMulMatrix(rotation, v, out);
-  return out;
-}
-
-// A world vector in the frame of `rotation`.
-Vector3 Into(const Matrix3& rotation, const Vector3& v) {
-  Vector3 out;
-  foundation::MatrixMulVector(rotation, v, out);
-  return out;
 }
 
 bool IsShip(const space::SpaceObject* o) { return o != nullptr && o->mainType == space::kMainShip; }

@@ -8,6 +8,7 @@
 #include "b3d/records.h"
 #include "cockpit/cockpit_engine.h"
 #include "cockpit/cockpit_hud.h"
+#include "cockpit/cockpit_vectors.h"
 #include "foundation/clock.h"
 #include "foundation/random.h"
 #include "space/cut_instances.h"
@@ -32,17 +33,6 @@ constexpr int32_t kJumpDistance = 11'100'000;
 // A sector camera with this flag has the own ship's instance drawn at a
 // fixed level of detail while the view is inside it.
 constexpr uint32_t kCameraInsideDetail = 0x8;
-
-Vector3 Add(const Vector3& a, const Vector3& b) {
-  return {foundation::Wrap32(int64_t{a.x} + b.x), foundation::Wrap32(int64_t{a.y} + b.y),
-          foundation::Wrap32(int64_t{a.z} + b.z)};
-}
-
-Vector3 Turn(const Matrix3& rotation, const Vector3& v) {
-  Vector3 out;
-  foundation::VectorMulMatrix(rotation, v, out);
-  return out;
-}
 
 bool InSector(const space::SpaceObject* o) {
   return o != nullptr && o->container != nullptr && o->container->mainType == space::kMainSector;

@@ -270,9 +270,13 @@ TEST_F(ProgramTest, SampleLocationPlaysTrackTwoOfTheDiscImage) {
     settings << "Q7Settings 1\n[Software\\RidUzizudiz\\Q7]\nAudioFlags=hex:83,00,00,00\nEnd\n";
   }
   unsetenv("Q7_CD");
-  const auto [status, output] = RunToEnd(dir_, {"-noabout", "-window"});
+  // A key pressed at once keeps the location from saving and loading by
+  // itself, which it does about when the one-second track ends.
+  const StartOptions pressing = script("wait line story Run\nkey X\n");
+  const auto [status, output] = RunToEnd(dir_, {"-noabout", "-window"}, pressing);
   ASSERT_TRUE(WIFEXITED(status)) << output;
   EXPECT_EQ(WEXITSTATUS(status), 0) << output;
+  EXPECT_EQ(output.find("story saved"), std::string::npos) << output;
   const size_t length = output.find("debug line 5: story CD track 2 is 1 s");
   ASSERT_NE(length, std::string::npos) << output;
   EXPECT_NE(output.find("debug line 5: story CD track 2 played", length), std::string::npos)

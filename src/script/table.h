@@ -58,6 +58,10 @@ ScriptValue* TableFind(const ScriptHeap& heap, const ScriptValue* table, const S
 TableEntry* TableFindInt(const ScriptHeap& heap, const ScriptTable* table, int32_t key);
 // The value under an INTEGER key in a table, nullptr when absent.
 inline ScriptValue* TableFindIntValue(const ScriptTable* table, uint32_t key) {
+  if (!table->linked) {
+    const uint32_t i = key - table->flatBase;
+    return i < table->flatCount ? &FlatEntry(table, i)->value : nullptr;
+  }
   if (table->buckets == nullptr) return nullptr;
   for (TableEntry* e = table->buckets[key & (table->bucketCount - 1)]; e != nullptr; e = e->next) {
     if (e->key.type == VARTYPE_INTEGER && e->key.payload() == key) return &e->value;
@@ -76,6 +80,14 @@ int32_t TableSize(const ScriptHeap& heap, const ScriptValue* table);
 // (no buckets, 4 buckets counted, key counter 1); the record stays.
 void FreeTable(ScriptHeap& heap, const ScriptValue* table);
 void FreeTableRecord(ScriptHeap& heap, ScriptTable* table);
+// Frees the entries and buckets of a table the heap is freeing whole:
+// counters lowered, values left as they are (their records go too).
+void FreeTableEntriesUnreleased(ScriptHeap& heap, ScriptTable* table);
+
+// Links the bucket chains of a table whose entries are still only in its
+// flat block (heap.h); whoever walks `buckets` calls it first. Changes
+// nothing a script can see, and needs no memory.
+void TableLinkChains(const ScriptTable* table);
 
 // The hash of a key for a table of `bucketCount` buckets.
 // After dynamic strings changed their text in place (the `changed`

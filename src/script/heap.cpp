@@ -294,8 +294,7 @@ void VmDischarge(ScriptMemStats& stats, int category, uint32_t countedSize) {
   if (ValidCategory(category)) AddCounters(stats, category, -static_cast<int32_t>(countedSize), -1);
 }
 
-void VmDischargeBlocks(ScriptMemStats& stats, int category, uint32_t countedSize,
-                       uint32_t blocks) {
+void VmDischargeBlocks(ScriptMemStats& stats, int category, uint32_t countedSize, uint32_t blocks) {
   if (ValidCategory(category) && blocks > 0) {
     AddCounters(stats, category, -static_cast<int32_t>(countedSize * blocks),
                 -static_cast<int32_t>(blocks));

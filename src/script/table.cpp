@@ -324,29 +324,13 @@ int TableInsert(ScriptHeap& heap, ScriptTable* table, const ScriptValue* key,
 int TableAdd(ScriptHeap& heap, const ScriptValue* table, const ScriptValue* key,
              const ScriptValue* value) {
   if (table == nullptr || table->type != VARTYPE_TABLE) return 0;
+  if (TableAddQuick(heap, table, key, value)) return 1;
   HeapSlot* slot = HeapResolve(heap, table->payload(), VARTYPE_TABLE);
   if (slot == nullptr) return 0;
   auto* t = static_cast<ScriptTable*>(slot->u.record);
   if (!t->linked && key->type == VARTYPE_INTEGER) {
     const uint32_t i = key->payload() - t->flatBase;
     const bool held = slot->refCount > 0 && slot->refCount < 0x7FFFFFFF;
-    // The next key inside a segment already there, no allocation hook
-    // armed and no growth due: AddFlat without the calls.
-    if (i == t->flatCount && i != 0 && held && heap.stats.failAfter == 0 &&
-        !Full(static_cast<int64_t>(t->entryCount) + 1, t->bucketCount)) {
-      const uint32_t s = FlatSegmentOf(i);
-      if (t->flat[s] != nullptr) {
-        VmCount(heap.stats, SEALLOCTYPE_TABLEENTRY, static_cast<int32_t>(kTableEntrySize), 1);
-        TableEntry* e = &t->flat[s][i + 8 - (8u << s)];
-        t->flatCount = i + 1;
-        ++t->entryCount;
-        e->next = nullptr;
-        e->flat = true;
-        e->key.setRaw(VARTYPE_INTEGER, key->payload());
-        CopyIntoEmpty(heap, value, &e->value);
-        return 1;
-      }
-    }
     if ((i == t->flatCount || t->flatCount == 0) && t->flatCount < kMaxFlatEntries) {
       if (held) return AddFlat(heap, t, key, value) > 0 ? 1 : 0;
       const uint32_t handle = t->handle;
@@ -539,7 +523,9 @@ void FreeContents(ScriptHeap& heap, ScriptTable* table, bool release) {
       }
     }
   }
-  for (uint32_t s = 0; s < kFlatSegments && flat[s] != nullptr; ++s) HeapPutSegment(heap, s, flat[s]);
+  for (uint32_t s = 0; s < kFlatSegments && flat[s] != nullptr; ++s) {
+    HeapPutSegment(heap, s, flat[s]);
+  }
   FreeBuckets(heap, buckets, count);
 }
 

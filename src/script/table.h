@@ -20,6 +20,7 @@
 
 #include "script/heap.h"
 #include "script/value.h"
+#include "script/value_ops.h"
 
 namespace script {
 
@@ -43,6 +44,47 @@ int TableInsert(ScriptHeap& heap, ScriptTable* table, const ScriptValue* key,
 // when memory ran out.
 int TableAdd(ScriptHeap& heap, const ScriptValue* table, const ScriptValue* key,
              const ScriptValue* value);
+// The commonest additions, done inline: an INTEGER or pool-string value
+// stored under an INTEGER key of a table that references hold and whose
+// keys are still flat (heap.h), replacing a value that owns nothing or
+// taking the next counting key within the flat segments there are. True
+// when done (TableAdd would have returned 1); false, with nothing
+// changed, for everything else.
+[[gnu::always_inline]] inline bool TableAddQuick(ScriptHeap& heap, const ScriptValue* table,
+                                                 const ScriptValue* key, const ScriptValue* value) {
+  if (table->type != VARTYPE_TABLE || key->type != VARTYPE_INTEGER ||
+      (value->type != VARTYPE_INTEGER && value->type != VARTYPE_STRING)) {
+    return false;
+  }
+  HeapSlot* slot = HeapResolve(heap, table->payload(), VARTYPE_TABLE);
+  if (slot == nullptr || slot->refCount <= 0 || slot->refCount >= 0x7FFFFFFF) return false;
+  auto* t = static_cast<ScriptTable*>(slot->u.record);
+  if (t->linked) return false;
+  const uint32_t i = key->payload() - t->flatBase;
+  if (i < t->flatCount) {
+    ScriptValue& old = FlatEntry(t, i)->value;
+    if (HoldsHeapSlot(old.type)) return false;
+    old.setRaw(value->type, value->payload());
+    return true;
+  }
+  // No allocation (and so no test hook) and no doubling due.
+  if (i != t->flatCount || i == 0 || heap.stats.failAfter != 0 ||
+      static_cast<int64_t>(t->entryCount) + 1 > 4 * static_cast<int64_t>(t->bucketCount) - 1) {
+    return false;
+  }
+  const uint32_t s = FlatSegmentOf(i);
+  if (t->flat[s] == nullptr) return false;
+  VmCount(heap.stats, SEALLOCTYPE_TABLEENTRY, static_cast<int32_t>(kTableEntrySize), 1);
+  TableEntry* e = &t->flat[s][i + 8 - (8u << s)];
+  t->flatCount = i + 1;
+  ++t->entryCount;
+  e->next = nullptr;
+  e->flat = true;
+  e->key.setRaw(VARTYPE_INTEGER, key->payload());
+  e->value.setRaw(value->type, value->payload());
+  return true;
+}
+
 // Moves every entry into `bucketCount` new buckets (a power of two >= 1);
 // nothing changes when the bucket array cannot be allocated.
 void TableRehash(ScriptHeap& heap, ScriptTable* table, uint32_t bucketCount);

@@ -214,20 +214,24 @@ TEST_F(TableTest, CountingKeysIterateAsChainedOnes) {
     EXPECT_EQ(r->bucketCount, model.buckets.size());
     EXPECT_EQ(static_cast<size_t>(TableSize(heap, &t)), model.count);
     EXPECT_EQ(heap.stats.currentBlocks[SEALLOCTYPE_TABLEENTRY], static_cast<int32_t>(model.count));
-    EXPECT_EQ(heap.stats.currentBytes[SEALLOCTYPE_TABLEENTRY], static_cast<int32_t>(16 * model.count));
+    EXPECT_EQ(heap.stats.currentBytes[SEALLOCTYPE_TABLEENTRY],
+              static_cast<int32_t>(16 * model.count));
     EXPECT_EQ(heap.stats.currentBytes[SEALLOCTYPE_TABLEHASH],
               static_cast<int32_t>(4 * model.buckets.size()));
     for (int32_t i = 0; i < c.count; ++i) {
       const ScriptValue key = MakeInt(c.first + i);
-      const bool removed = std::find(c.removed.begin(), c.removed.end(), c.first + i) != c.removed.end();
-      const bool readded = std::find(c.addedAfter.begin(), c.addedAfter.end(), c.first + i) != c.addedAfter.end();
+      auto listed = [&](const std::vector<int32_t>& keys) {
+        return std::find(keys.begin(), keys.end(), c.first + i) != keys.end();
+      };
+      const bool removed = listed(c.removed);
+      const bool readded = listed(c.addedAfter);
       const ScriptValue* v = TableFind(heap, &t, &key);
       if (removed && !readded) {
         EXPECT_EQ(v, nullptr);
       } else {
         ASSERT_NE(v, nullptr) << c.first + i;
         EXPECT_EQ(v->asInt(), readded ? -(c.first + i) : i);
-        EXPECT_EQ(ValueTable(heap, &t) != nullptr ? TableFindIntValue(r, key.payload()) : nullptr, v);
+        EXPECT_EQ(TableFindIntValue(r, key.payload()), v);
       }
     }
     Release(t);

@@ -382,7 +382,10 @@ int32_t HeapRefCount(const ScriptHeap& heap, uint8_t type, uint32_t handle) {
 uint32_t HeapLiveSlots(const ScriptHeap& heap) { return heap.liveSlots; }
 
 ScriptDString* HeapNewDString(ScriptHeap& heap, int32_t id, const char* text, uint32_t length) {
-  if (length >= 0x7FFFFFFFu) return nullptr;
+  // The length is always that of the C string: joinings take it from here.
+  const void* nul = length > 0 ? std::memchr(text, 0, length) : nullptr;
+  if (nul != nullptr) length = static_cast<uint32_t>(static_cast<const char*>(nul) - text);
+  if (length > kMaxDStringLength) return nullptr;
   auto* s = static_cast<ScriptDString*>(
       VmAllocCounted(heap.stats, SEALLOCTYPE_STR2, kDStringRecordSize, sizeof(ScriptDString), 0));
   if (s == nullptr) return nullptr;
@@ -407,7 +410,7 @@ JoinResult HeapJoinDString(ScriptHeap& heap, const char* first, uint32_t firstLe
                            const char* second, uint32_t secondLength, ScriptDString** made) {
   *made = nullptr;
   const uint64_t total = uint64_t{firstLength} + secondLength;
-  if (total >= 0x7FFFFFFFu) return JoinResult::kNoScratch;
+  if (total > kMaxDStringLength) return JoinResult::kNoScratch;
   const auto length = static_cast<uint32_t>(total);
   // The block counted as the scratch block becomes the text; the text's own
   // allocation is then only counted. Counters cannot tell the two apart:
@@ -504,7 +507,7 @@ bool HeapReplaceDStringText(ScriptHeap& heap, ScriptDString* s, const char* text
                             uint32_t length) {
   const void* nul = length > 0 ? std::memchr(text, 0, length) : nullptr;
   if (nul != nullptr) length = static_cast<uint32_t>(static_cast<const char*>(nul) - text);
-  if (length >= 0x7FFFFFFFu) return false;
+  if (length > kMaxDStringLength) return false;
   auto* copy = static_cast<char*>(VmAlloc(heap.stats, SEALLOCTYPE_STRING, length + 1, 0));
   if (copy == nullptr) return false;
   if (length > 0) std::memcpy(copy, text, length);

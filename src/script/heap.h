@@ -94,6 +94,10 @@ inline constexpr uint32_t kValueSize = 5;
 // Arrays never hold more elements than this (80 MB of values); larger
 // requests fail as if memory had run out.
 inline constexpr int32_t kMaxArrayElements = 1 << 24;
+// Nor do dynamic strings hold more text: a script that doubles a string
+// every pass stops growing it here, as when memory runs out (the left
+// operand of a joining stays), instead of exhausting the machine first.
+inline constexpr uint32_t kMaxDStringLength = (1u << 24) - 1;
 inline constexpr uint32_t kTableInitialBuckets = 4;
 
 // A dynamic string: immutable text owned by the record.
@@ -260,7 +264,8 @@ int32_t HeapRefCount(const ScriptHeap& heap, uint8_t type, uint32_t handle);
 uint32_t HeapLiveSlots(const ScriptHeap& heap);
 
 // New records with reference count 0, registered under `id` (a fresh one
-// when id is 0); nullptr without memory or when the id is taken. The value
+// when id is 0); nullptr without memory or when the id is taken. A string's
+// text ends at its first NUL byte, so its length is the C string's. The value
 // setters below are the usual way to make them; these serve the saved-state
 // reader, which creates records first (holding a reference of its own) and
 // resolves references to them later.

@@ -47,7 +47,13 @@ Child Start(const std::string& dir, std::vector<std::string> args,
     close(fds[0]);
     close(fds[1]);
     if (chdir(dir.c_str()) != 0) _exit(127);
-    if (!options.display) setenv("SDL_VIDEODRIVER", "dummy", 1);
+    if (options.display) {
+      // The game then loads the system's GL driver, on whose thread-local
+      // state the leak checker's exit-time scan crashes now and then.
+      setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
+    } else {
+      setenv("SDL_VIDEODRIVER", "dummy", 1);
+    }
     setenv("SDL_AUDIODRIVER", "dummy", 1);
     setenv("Q7_CONFIG_DIR", (dir + "/settings").c_str(), 1);
     if (options.inputScript.empty()) {

@@ -39,9 +39,13 @@ inline constexpr uint32_t kInstInvisible = 0x100000;
 inline constexpr uint32_t kInstPointLight = 0x400000;
 inline constexpr uint32_t kInstCollisionModel = 0x1000000;
 inline constexpr uint32_t kInstNoFog = 0x2000000;
+inline constexpr uint32_t kInstNoModelCollision = 0x8000000;  // the space engine's, on parts
 inline constexpr uint32_t kInstLensFlare = 0x20000000;
 
-// Second flag word: the marks a saved-game load leaves on what it made.
+// Second flag word: the space engine's part marks, and the marks a
+// saved-game load leaves on what it made.
+inline constexpr uint32_t kInst2EngineJet = 0x1;
+inline constexpr uint32_t kInst2NotGroup10 = 0x40;
 inline constexpr uint32_t kInst2GroupInstance = 0x20;
 inline constexpr uint32_t kInst2Claimed = 0x80;
 inline constexpr uint32_t kInst2Pending = 0x100;

@@ -7,6 +7,7 @@
 #include "b3d/scene.h"
 #include "b3d/frame.h"
 #include "b3d/inst_body.h"
+#include "b3d/job.h"
 #include "b3d/transform.h"
 #include "b3d/stand_in.h"
 #include "b3d/tex_anim.h"
@@ -444,6 +445,14 @@ void ConnectSpaceBodies(GameWorld& w) {
     if (inst == nullptr) return;
     inst->soundId = sound;
     inst->soundDistanceOffset = range;
+  };
+  // Cut parts of an object (lights, doors, turret parts) run from the start
+  // of their path for its whole length, as a take would start them.
+  hooks.startJob = [](void*, b3d::B3DInst* inst) {
+    b3d::B3DEngine* engine = b3d::B3DEngineInstance();
+    if (engine == nullptr || inst == nullptr) return;
+    const b3d::J3DCut* cut = b3d::B3D_FindCut(*engine, inst->job.cutId);
+    if (cut != nullptr) b3d::jobs::J3D_JobStart(*engine, *inst, *cut, inst->job.pathIndex, 0, 0);
   };
   w.space.sounds.context = &w;
   w.space.sounds.playAtInst = [](void* context, b3d::B3DInst* inst, int32_t id) {

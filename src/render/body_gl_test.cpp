@@ -160,6 +160,12 @@ class BodyPictureTest : public testing::Test, public GlRenderDevice {
     for (int p = 0; p < mesh.partCount; ++p)
       EXPECT_EQ(DrawBody(ctx_, *engine_, inst, *mesh.parts[p], *camera_), 1);
   }
+  // The whole of a scene that shows one instance.
+  void DrawAlone(b3d::B3DInst& inst, b3d::B3DBody& body) {
+    record_.device->beginScene();
+    Draw(inst, body);
+    record_.device->endScene();
+  }
   struct LoadedTexture {
     gfx2d::Ebm ebm{};
     gfx2d::EbmSurface surface;
@@ -190,9 +196,7 @@ TEST_F(BodyPictureTest, ALitCubeThroughTheMainPass) {
   const int32_t c = static_cast<int32_t>(std::lround(std::cos(a) * 65536));
   const int32_t s = static_cast<int32_t>(std::lround(std::sin(a) * 65536));
   cube.worldRotation = foundation::Matrix3{{c, 0, -s, 0, 0x10000, 0, s, 0, c}};
-  record_.device->beginScene();
-  Draw(cube, *body);
-  record_.device->endScene();
+  DrawAlone(cube, *body);
   EXPECT_EQ(ctx_.counters.prts, 1);
   Golden("body_lit_cube");
 }
@@ -216,9 +220,7 @@ TEST_F(BodyPictureTest, ATwoBoneStripBentByItsTipBone) {
   foundation::ListInit(&inst.children);
   foundation::ListAddTail(&inst.children, &root.link);
   foundation::ListAddTail(&inst.children, &tip.link);
-  record_.device->beginScene();
-  Draw(inst, *body);
-  record_.device->endScene();
+  DrawAlone(inst, *body);
   Golden("body_skinned_strip");
 }
 
@@ -263,9 +265,7 @@ TEST_F(BodyPictureTest, OneQuadPerBlendModeOverACheckerboard) {
   b3d::B3DBody* body = Load(board, 3002);
   ASSERT_NE(body, nullptr);
   b3d::B3DInst inst = Instance(3002, 480 << 16, {0, 0, 0});
-  record_.device->beginScene();
-  Draw(inst, *body);
-  record_.device->endScene();
+  DrawAlone(inst, *body);
   Golden("body_blend_modes");
 }
 
@@ -352,9 +352,7 @@ TEST_F(BodyPictureTest, AnEnvironmentMappedSphere) {
   ASSERT_NE(body, nullptr);
   ASSERT_NE(PartRecord(*body->meshes[0]->parts[0], kSlotEnvironment), nullptr);
   b3d::B3DInst inst = Instance(3004, 380 << 16, {0, 0, 0});
-  record_.device->beginScene();
-  Draw(inst, *body);
-  record_.device->endScene();
+  DrawAlone(inst, *body);
   Golden("body_envmap_sphere");
 }
 
@@ -389,9 +387,7 @@ TEST_F(BodyPictureTest, ACausticPassOverACube) {
       cube.worldRotation[3 * i + j] = static_cast<int32_t>(std::lround(v * 65536));
     }
   }
-  record_.device->beginScene();
-  Draw(cube, *body);
-  record_.device->endScene();
+  DrawAlone(cube, *body);
   camera_->causticAnim = nullptr;
   EXPECT_NE(PartRecord(*body->meshes[0]->parts[0], kSlotCaustic), nullptr);
   Golden("body_caustic_cube");

@@ -90,16 +90,33 @@ struct GlWindowDevice {
   }
 };
 
-// A 64 x 64 picture device behind a render device record and a render
-// context (depth, Gouraud shading and filtering on), with a camera at
-// (0, 0, -1200) looking along z over a dark blue background.
+// InitRenderResources with the sample's shaders, read from a scratch
+// folder's "shader/" as the game reads them.
+inline int InitRenderResourcesWithSampleShaders(RenderContext& ctx, b3d::B3DEngine* engine) {
+  foundation::ScratchDir dir;
+  for (int i = 0; i < kShaderCount; ++i) {
+    const char* name = ShaderName(i);
+    std::ifstream in(std::string(Q7_SAMPLE_SHADER_DIR) + "/" + name + ".vsh");
+    std::stringstream text;
+    text << in.rdbuf();
+    foundation::ScratchDir::write(std::string("shader/") + name + ".vsh", text.str());
+  }
+  return InitRenderResources(ctx, engine);
+}
+
+// A picture device (64 x 64 unless opened otherwise) behind a render device
+// record and a render context (depth, Gouraud shading and filtering on),
+// with a camera at (0, 0, -1200) looking along z over a dark blue
+// background.
 class GlRenderDevice {
  protected:
   static constexpr int kSize = 64;
 
   // False when the test was skipped (no context).
-  bool OpenGlRenderDevice() {
-    if (const std::string why = gl_.Open(kSize, kSize, platform::kCreateMixedVertexProcessing);
+  bool OpenGlRenderDevice(int width = kSize, int height = kSize) {
+    width_ = width;
+    height_ = height;
+    if (const std::string why = gl_.Open(width, height, platform::kCreateMixedVertexProcessing);
         !why.empty()) {
       platform::gltest::NoContext(why);
       return false;
@@ -115,18 +132,8 @@ class GlRenderDevice {
     config_.videoD3DFlags = 0x400 | 0x8 | 0x2;  // depth, Gouraud, filtering
     return true;
   }
-  // InitRenderResources with the sample's shaders, read from a scratch
-  // folder's "shader/" as the game reads them.
   void InitWithSampleShaders(b3d::B3DEngine* engine) {
-    foundation::ScratchDir dir;
-    for (int i = 0; i < kShaderCount; ++i) {
-      const char* name = ShaderName(i);
-      std::ifstream in(std::string(Q7_SAMPLE_SHADER_DIR) + "/" + name + ".vsh");
-      std::stringstream text;
-      text << in.rdbuf();
-      foundation::ScratchDir::write(std::string("shader/") + name + ".vsh", text.str());
-    }
-    ASSERT_EQ(InitRenderResources(ctx_, engine), 1);
+    ASSERT_EQ(InitRenderResourcesWithSampleShaders(ctx_, engine), 1);
   }
   void MakeCamera() {
     scene_.systemScale = 0.01f;
@@ -153,13 +160,15 @@ class GlRenderDevice {
     return m;
   }
   platform::DisplayDevice* device() { return record_.device; }
-  std::vector<uint32_t> Picture() { return gl_.Pixels(kSize, kSize); }
+  std::vector<uint32_t> Picture() { return gl_.Pixels(width_, height_); }
   void Golden(const std::vector<uint32_t>& picture, const char* name) {
     EXPECT_TRUE(platform::golden::MatchesGolden(std::string(Q7_GOLDEN_DIR) + "/" + name + ".png",
-                                                picture, kSize, kSize));
+                                                picture, width_, height_));
   }
   void Golden(const char* name) { Golden(Picture(), name); }
 
+  int width_ = kSize;
+  int height_ = kSize;
   GlWindowDevice gl_;
   devices::VideoDevice video_;
   devices::RenderDevice record_;

@@ -2,6 +2,7 @@
 
 #include "b3d/body_cache.h"
 #include "b3d/cut.h"
+#include "b3d/draw_list.h"
 #include "b3d/inst_body.h"
 #include "b3d/job.h"
 #include "b3d/light_select.h"
@@ -18,10 +19,10 @@ using foundation::kFixOne;
 using foundation::ListHead;
 using foundation::ListNode;
 
-constexpr uint32_t kInstLastLodHidden = 0x8000;
-constexpr uint32_t kInstNoModelCollision = 0x8000000;
-constexpr uint32_t kInst2EngineJet = 0x1;
-constexpr uint32_t kInst2NotGroup10 = 0x40;
+using b3d::kInst2EngineJet;
+using b3d::kInst2NotGroup10;
+using b3d::kInstDropLastLod;
+using b3d::kInstNoModelCollision;
 constexpr uint32_t kFlags2JetParts = 0x20;
 constexpr int32_t kNoCollisionBody = 940;
 constexpr int32_t kJetFlatScale = 327;  // 0.005
@@ -226,14 +227,14 @@ void SA_AddDoorwayParts(SAState& state, b3d::B3DInst* n) {
   b3d::J3DCut* cut = b3d::J3D_GetCut(*state.b3d, row->cuts[3]);
   if (cut == nullptr || cut->paths == nullptr) return;
   SetRole(n, Role(n) | 4);
-  n->flags &= ~kInstLastLodHidden;
+  n->flags &= ~kInstDropLastLod;
   for (int32_t i = 0; i < cut->pathCount; ++i) {
     const int32_t body = cut->paths[i].bodyId;
     if (body == b3d::kPathFreeSlot || body == n->bodyId) continue;
     b3d::B3DInst* part = NewPart(state, body, n);
     if (part == nullptr) continue;
     SetJob(part, cut->id, i, kRoleDoorPart);
-    part->flags |= kInstLastLodHidden;
+    part->flags |= kInstDropLastLod;
     MakeBox(state, part);
     StartJob(state, part);
   }
@@ -246,7 +247,7 @@ void SA_AddTurretParts(SAState& state, b3d::B3DInst* n) {
   b3d::J3DCut* cut = b3d::J3D_GetCut(*state.b3d, row->subCut);
   if (cut == nullptr || cut->paths == nullptr) return;
   SetRole(n, Role(n) | 8);
-  n->flags &= ~kInstLastLodHidden;
+  n->flags &= ~kInstDropLastLod;
   for (int32_t i = 0; i < cut->pathCount; ++i) {
     const b3d::J3DPath& path = cut->paths[i];
     if (path.bodyId == n->bodyId) {
@@ -268,11 +269,11 @@ void SA_SetBodyRoleFlags(b3d::B3DInst* n) {
   if (SA_Is2DBody(body)) {
     n->flags |= 0x4000;
   } else if (SA_Is2D2Body(body)) {
-    n->flags = (n->flags & ~kInstLastLodHidden) | 0x10000000;
+    n->flags = (n->flags & ~kInstDropLastLod) | 0x10000000;
   } else if (SA_Is2DYBody(body)) {
-    n->flags = (n->flags & ~kInstLastLodHidden) | 0x200;
+    n->flags = (n->flags & ~kInstDropLastLod) | 0x200;
   } else if (SA_IsFCBody(body)) {
-    n->flags = (n->flags & ~kInstLastLodHidden) | 0x20;
+    n->flags = (n->flags & ~kInstDropLastLod) | 0x20;
   }
   if (SA_IsEngineJetBody(body)) n->flags2 |= kInst2EngineJet;
 }

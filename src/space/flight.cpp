@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "b3d/draw_list.h"
+#include "b3d/job.h"
 #include "b3d/records.h"
 #include "b3d/scene.h"
 #include "b3d/transform.h"
@@ -26,9 +28,10 @@ constexpr int32_t kHeldSpeed = 4000;
 constexpr uint32_t kObjectTurnFreely = 0x200;
 constexpr uint32_t kObjectHeldInBay = 0x10000000;
 constexpr uint32_t kFlags2RemoveWhenJobsEnd = 0x4;
-constexpr uint32_t kInstEngineGlow = 0x800;
-constexpr uint32_t kInst2EngineJet = 0x1;
-constexpr uint32_t kJobEnded = 0x200;
+// An engine glow is drawn through the draw list, after the hull.
+constexpr uint32_t kInstEngineGlow = b3d::kInstDeferred;
+using b3d::kInst2EngineJet;
+using b3d::jobs::kJobEnded;
 // Jet scales (16.16).
 constexpr int32_t kJetIdle = 655;           // 0.01
 constexpr int32_t kJetBraking = 262799;     // 4.01

@@ -198,7 +198,9 @@ TEST_F(TableTest, CountingKeysIterateAsChainedOnes) {
     for (int32_t i = 0; i < c.count; ++i) {
       Add(t, Int(c.first + i), Int(i));
       model.Add(c.first + i);
-      if (i + 1 == c.walkAt) EXPECT_EQ(Keys(t), model.Keys());
+      if (i + 1 == c.walkAt) {
+        EXPECT_EQ(Keys(t), model.Keys());
+      }
     }
     for (int32_t k : c.removed) {
       const ScriptValue key = MakeInt(k);

@@ -74,6 +74,9 @@ class RatioReporter : public benchmark::ConsoleReporter {
     return *o / *r;
   }
 
+  // The time per iteration of a run in nanoseconds, when it ran.
+  std::optional<double> nanoseconds(const std::string& name) const { return timeOf(name); }
+
  private:
   // The run's time per iteration in nanoseconds, whatever unit it shows.
   static double Nanoseconds(const Run& run) {

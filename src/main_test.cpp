@@ -207,7 +207,11 @@ TEST_F(ProgramTest, SampleGameRunsIntroThenLocationAndEnds) {
       // XML's special characters survive an export and import; reading an
       // element of a new array allocates it.
       "debug line 1: story values \"a\"b<c&d\" {0,0,0}",
-      "debug line 1: story Init",  "debug line 2: story Run",  "debug line 3: story Input",
+      // The cockpit natives answer their unknown values until the run's
+      // cockpit manager exists, which Run finds.
+      "debug line 0: story before the run: 12 crosshairs, cockpit 0",
+      "debug line 1: story Init", "debug line 0: story has a cockpit", "debug line 2: story Run",
+      "debug line 3: story Input",
       "debug line 5: story saved", "debug line 4: story Stop", "debug line 5: story restored",
       "debug line 4: story table [\"title\":\"Harbour\",\"list\":{1,2},7:30]",
       "debug line 5: story task resumed", "debug line 1: menu Init", "debug line 3: menu Input",

@@ -1,71 +1,314 @@
 #pragma once
-// The cockpit and HUD as the game shell sees them: the cockpit manager of
-// a run with the fields the shell reads, its lifecycle, the per-frame
-// update, the player ship controls, the saved-game chunk "INS " and the
-// INS_ engine's full native list. Stand-in until the cockpit replaces these
-// files: no cockpit is ever made, the natives answer 0, the chunk written
-// is a valid empty one and reading one is not built yet.
+// The cockpit and HUD: the cockpit manager of a run with its cockpits, each
+// a view onto the universe with its own scene, camera and lights; their
+// camera and view modes; the per-frame update; the player ship controls;
+// the saved-game chunk "INS " and the INS_ engine's natives.
+//
+// The manager exists from a run's start (after its "Init") to its end; the
+// natives and the result callback answer their "unknown" values without
+// one. The HUD workers (bodies, markers, scanner, gauges, ticker, dust) are
+// entry points of cockpit_hud.cpp that the update calls in its fixed
+// order.
 
 #include <array>
 #include <cstdint>
 
 #include "foundation/byte_reader.h"
+#include "foundation/fixed_math.h"
 #include "foundation/hash_table.h"
 #include "script/heap.h"
 #include "script/value.h"
 #include "shell/native_call.h"
 
+namespace b3d {
+struct B3DEngine;
+struct B3DScene;
+struct B3DInst;
+struct B3DCamera;
+}  // namespace b3d
+namespace foundation {
+struct Clock;
+}  // namespace foundation
 namespace space {
 struct SpaceObject;
+struct SAState;
 }  // namespace space
 
 namespace cockpit {
 
-inline constexpr uint32_t kCockpitOwnShip = 0x4;  // the view is the own ship's
+// View mode 1 is the view from inside the own ship; the value 0x4 of the
+// same field makes the own ship the one the player's controls steer.
+inline constexpr int32_t kViewInside = 1;
+inline constexpr int32_t kCockpitOwnShip = 0x4;
+// HUD flag word: a missile is on its way to the player.
+inline constexpr uint32_t kHudMissileAlert = 0x4;
 
+inline constexpr int kCockpitLights = 16;
+inline constexpr int kMarkerSlots = 30;
+inline constexpr int kGuideArrows = 4;
+inline constexpr int kSixBodies = 6;
+inline constexpr int32_t kDefaultRadarRange = 10'000'000;
+inline constexpr int32_t kFieldOfViewFloor = 262;
+inline constexpr int32_t kZoomSound = 979;
+
+// Zoom flag word.
+inline constexpr uint32_t kZoomRequest = 0x1;
+inline constexpr uint32_t kZoomedIn = 0x2;
+inline constexpr uint32_t kZoomReleaseSound = 0x4;
+
+// One body of a HUD element.
+struct HudSlot {
+  int32_t shown = 0;
+  b3d::B3DInst* inst = nullptr;
+  int32_t instId = 0;  // the instance is only used while this id names it
+  int32_t body = -1;  // the body it shows; -1 none
+  int32_t word = 0;
+  int32_t extra = 0;  // element-specific
+};
+
+struct CockpitPanel {
+  int32_t state = 0;  // 0 closed
+  int32_t duration = 0;
+  HudSlot slot;
+};
+
+struct Cockpit;
+
+struct GridElement {
+  HudSlot slot;
+  std::array<int32_t, 3> words{};
+  int32_t flag = 0;
+  Cockpit* cockpit = nullptr;
+};
+
+struct BodyElement {
+  int32_t count = 0;
+  HudSlot* slots = nullptr;  // `count` slots; null while empty
+  int32_t cockpitBodies = 0, radarBody = 0, displayBody = 0;
+  int32_t word = 0;
+  Cockpit* cockpit = nullptr;
+};
+
+struct SixBodyElement {
+  std::array<HudSlot, kSixBodies> slots;
+  std::array<HudSlot*, kSixBodies> order{};
+  Cockpit* cockpit = nullptr;
+  std::array<int32_t, 3> words{};
+};
+
+struct CameraMessageElement {
+  HudSlot slot;
+  int32_t word = 0;
+  int32_t shown = 0;
+  Cockpit* cockpit = nullptr;
+};
+
+struct MarkerElement {
+  std::array<HudSlot, kMarkerSlots> slots;
+  int32_t bodiesOn = 1;
+  Cockpit* cockpit = nullptr;
+  std::array<int32_t, 6> words{};
+};
+
+struct GuideArrowElement {
+  std::array<HudSlot, kGuideArrows> slots;
+  int32_t flag = 0;
+  Cockpit* cockpit = nullptr;
+};
+
+// The 3D records a cockpit uses are named by their ids as well: scripts
+// can free any 3D object, and a record is used only while its id still
+// names it (RefreshCockpitRecords).
 struct Cockpit {
   int32_t id = 0;
-  uint32_t flags = 0;
+  int32_t sceneId = 0, cameraId = 0;
+  std::array<int32_t, 16> lightIds{};
+  int32_t sectorCameraId = 0, galaxyCameraId = 0, dustCameraId = 0;
+  b3d::B3DScene* scene = nullptr;  // "Cockpit Scene", owned
+  b3d::B3DCamera* camera = nullptr;
   space::SpaceObject* referenceObject = nullptr;
   space::SpaceObject* ownShip = nullptr;
+  std::array<b3d::B3DInst*, kCockpitLights> lights{};
+  space::SpaceObject* sectorSpace = nullptr;
+  b3d::B3DCamera* sectorCamera = nullptr;
+  b3d::B3DCamera* galaxyCamera = nullptr;
+  b3d::B3DCamera* dustCamera = nullptr;
+  std::array<int32_t, 3> angles{};       // current alpha, beta, gamma (16-bit turn units)
+  std::array<int32_t, 3> angleSpeeds{};  // 16.16
+  std::array<int32_t, 3> targetAngles{};
+  foundation::Matrix3 viewMatrix{};
+  int32_t viewLock = 0;
+  foundation::Vector3 viewPos{};
+  int32_t viewMode = 0;
+  foundation::Vector3 viewCameraOffset{};
+  int32_t connectMode = 0;
+  int32_t connectStart = 0;
+  int32_t spare = 0;
+  int32_t randomAngle = 0;
+  uint32_t viewFlags = 0;  // bit 0: the external camera circles
+  int32_t cockpitNumber = 0;
+  int32_t monitorNumber = -1;
+  space::SpaceObject* tracked = nullptr;
+  int16_t trackingMode = 0;
+  int32_t trackingWord = 1;
+  int32_t trackingStart = 0;
+  space::SpaceObject* scannerLastSeen = nullptr;
+  int16_t scannerBlinks = 0;
+  int32_t scannerNextBlink = 0;
+  int32_t hitShakeEnd = 0;
+  int32_t hitShakeLevel = 0;
+  int32_t secondShakeEnd = 0;
+  std::array<int32_t, 2> shake{};  // this frame's shake angles
+  int32_t radarMode = 1;
+  int32_t radarRange = kDefaultRadarRange;
+  int32_t secondRange = kDefaultRadarRange;
+  int32_t inLaserRange = 0, shieldLow = 0, laserLow = 0;
+  int32_t overSpeedStart = 0;
+  int16_t missileSubtype = -1;
+  int16_t missileWord = 0;
+  int32_t missileInt = 0;
+  int32_t missileValue = 0;
+  int32_t fieldOfView = 0x4000;
+  int32_t tickerWords[3] = {};
+  int32_t staticTextChanged = 0;
+  char* staticText = nullptr;  // own copy, or null
+  int32_t draw2D = 1;
+  int32_t zoom = 0x10000;  // 16.16
+  int32_t zoomStart = 0, zoomTarget = 0, zoomStartTime = 0;
+  uint32_t zoomFlags = 0;
+  GridElement grid;
+  BodyElement bodies;
+  std::array<int32_t, 3> swayAngles{};
+  foundation::Vector3 swayOffset{};
+  std::array<int32_t, 3> previousRotSpeeds{};
+  int32_t previousSpeed = 0, previousAcceleration = 0;
+  int32_t cockpitCut = -1;
+  int32_t shading = 0;
+  SixBodyElement six;
+  CameraMessageElement cameraMessage;
+  MarkerElement markers;
+  GuideArrowElement guideArrows;
+  CockpitPanel messagePanel;
+  CockpitPanel navMapPanel;
+};
+
+// What the cockpit reaches but does not own. Every pointer may be null:
+// without a 3D engine no cockpit can be made, without a space engine no
+// object is found, without a clock the game time is 0.
+struct CockpitEnv {
+  b3d::B3DEngine* b3d = nullptr;
+  space::SAState* space = nullptr;
+  const foundation::Clock* clock = nullptr;
+  void* user = nullptr;
+  // Plays sound `id` centred; null: silent.
+  void (*playSound)(void* user, int32_t id) = nullptr;
+  // Starts script function `name` on the game script (class 2100) with
+  // integer arguments, wanting an integer through INS_OnIntResult; 1 when
+  // it exists. Null: no script, every answer 0.
+  int (*callScript)(void* user, const char* name, const int32_t* args, int32_t count) = nullptr;
 };
 
 struct CockpitManager {
   foundation::HashTable* cockpits = nullptr;  // Cockpit* by cockpit id
-  int32_t activeCockpitId = 0;                // the active control cockpit
   int32_t alertLevel = 0;
   int32_t pendingAlertLevel = 0;
   int32_t timeWarp = 0;
   int32_t unitDisplay = 0;
-  int32_t hudFont = -1;  // font slot; -1 when the font cannot be opened
+  int32_t activeCockpitId = 0;  // the active control cockpit
+  int32_t hudFont = -1;         // font slot; -1 when the font cannot be opened
   int32_t radarFlag = 0;
   uint32_t hudFlags = 0;
   int32_t crosshair = 0;
+  int32_t spare = 0;
   // The answer of the last script function the cockpit called.
-  script::ScriptValue result = script::MakeUndefined();
   int32_t resultReady = 0;
+  script::ScriptValue result = script::MakeUndefined();
+  CockpitEnv env;
 };
 
-inline constexpr int kINSEngineRow = 10;
-inline constexpr int kINSNativeCount = 80;
-extern const std::array<const char*, kINSNativeCount> kINSNames;
-const char* const* INS_GetNameList();
-// Every native answers the integer 0 at once. Always returns 1.
-int INS_Dispatch(CockpitManager* manager, int index, shell::NativeCall& call);
-// Stores the integer as the manager's answer and marks it ready.
-void INS_OnIntResult(CockpitManager& manager, script::ScriptHeap& heap, int32_t cookie,
-                     int32_t value);
+// Beside the manager: the bay-door status and content the gauges show.
+struct BayDoor {
+  int32_t status = 0;
+  int16_t a = 0, b = 0;
+  int32_t c = 0;
+};
+BayDoor& TheBayDoor();
 
-// Makes a manager in the caller's storage and registers its exit step (the
-// exit frees it); null when its table cannot be created.
-CockpitManager* CockpitManagerNew(CockpitManager& storage);
+// --- Manager and cockpits -----------------------------------------------------
+
+// Makes a manager in the caller's storage (its HUD font "Main" 13 opened
+// through the 3D engine) and registers its exit step (the exit frees it);
+// null when its table cannot be created.
+CockpitManager* CockpitManagerNew(CockpitManager& storage, const CockpitEnv& env = {});
 // Frees every cockpit and the table and releases the answer into `heap`
 // (without one the machine frees it when it goes); the caller frees the
 // storage.
 void CockpitManagerFree(CockpitManager& manager, script::ScriptHeap* heap);
+
+int32_t GameTime(const CockpitManager& manager);
+// A new cockpit with its scene, camera and lights in the table under a
+// fresh id; null when any part of it cannot be made (nothing is left).
+Cockpit* CockpitAlloc(CockpitManager& manager);
+// Takes the cockpit out of the table and frees it with everything it owns.
+void CockpitDelete(CockpitManager& manager, Cockpit* cockpit);
+Cockpit* FindCockpit(const CockpitManager* manager, int32_t id);
+// The first cockpit in table order on `monitor` (any for a negative one)
+// whose own ship (ownShip set) or reference object is `object`.
+Cockpit* FindCockpitByObject(const CockpitManager* manager, int32_t monitor,
+                             const space::SpaceObject* object, bool ownShip);
+// Every reference of every cockpit to `object`, which is going.
+void ClearCockpitObjectRefs(CockpitManager* manager, const space::SpaceObject* object);
+// Shakes the inside views of `ship` for 1 s at `level` (0..100).
+int32_t StartCockpitHitRappel(CockpitManager& manager, int32_t level,
+                              const space::SpaceObject* ship);
+void ChangeCockpitView(Cockpit& cockpit, int32_t alpha, int32_t beta, int32_t gamma);
+// Points the cockpit's scene, camera, lights and the sector, galaxy and
+// dust cameras at the records their ids name now (null for freed ones).
+void RefreshCockpitRecords(const CockpitManager& manager, Cockpit& cockpit);
+// The camera with 3D object id `id`; null for any other object.
+b3d::B3DCamera* FindCamera(const CockpitManager& manager, int32_t id);
+// Asks the game script's function `name` and reads its answer from the
+// manager's slot; 0 when there is no such function or no script.
+int32_t AskScript(CockpitManager& manager, const char* name, const int32_t* args, int32_t count);
+// Fills the space engine's hook record so that it reaches the manager in
+// `*manager` (which may be null, or change from run to run).
+void ConnectSpaceHooks(space::SAState& state, CockpitManager** manager);
+
+// --- Camera and view modes -------------------------------------------------------
+
+void SetCockpitViewConnectMode(CockpitManager& manager, Cockpit& cockpit, int32_t mode);
+void LockCockpitView(Cockpit& cockpit, int32_t flag);
+// The cockpit's mount point on its own ship in the world; zero without one.
+foundation::Vector3 GetCockpitViewPos(const CockpitManager& manager, const Cockpit& cockpit);
+// The own ship's cockpit instance of the cockpit's number; null when the
+// number is not one of the ship type's cockpits.
+b3d::B3DInst* CockpitInstance(const CockpitManager& manager, const Cockpit& cockpit);
+void UpdateCockpitCamera(CockpitManager& manager, Cockpit& cockpit);
+
+// --- Per-frame update ------------------------------------------------------------------
+
+int32_t LerpClamped(int32_t x0, int32_t y0, int32_t x1, int32_t y1, int32_t x);
 void UpdateCockpits(CockpitManager& manager);
+void UpdateCockpit(CockpitManager& manager, Cockpit& cockpit);
+
 // Player ship control for one frame; `ship` may be null (no player ship).
 void HandleShipControls(space::SpaceObject* ship, int32_t key, int32_t flag);
+
+// --- Natives ---------------------------------------------------------------------------------
+
+inline constexpr int kINSEngineRow = 10;
+inline constexpr int kINSNativeCount = 80;
+inline constexpr int kCrossHairCount = 12;
+extern const std::array<const char*, kINSNativeCount> kINSNames;
+const char* const* INS_GetNameList();
+// The first body of crosshair row `index`; 0 outside 0..11.
+int32_t CrossHairBody(int32_t index);
+// Runs native `index`; without a manager every native answers its unknown
+// value. Always returns 1.
+int INS_Dispatch(CockpitManager* manager, int index, shell::NativeCall& call);
+// Stores the integer as the manager's answer and marks it ready.
+void INS_OnIntResult(CockpitManager& manager, script::ScriptHeap& heap, int32_t cookie,
+                     int32_t value);
 
 // Writes an "INS " chunk of the manager's header and no cockpits:
 //   "INS " | 40 | cockpits | alert | pending alert | time warp |

@@ -3,6 +3,9 @@
 #include "b3d/b3d_engine.h"
 #include "b3d/stand_in.h"
 #include "foundation/config.h"
+#include "script/call.h"
+#include "script/engine.h"
+#include "script/task.h"
 #include "script/textdb.h"
 #include "shell/engine_adapter.h"
 
@@ -134,6 +137,19 @@ bool RegisterSpaceRow(script::ScriptVM* vm, space::SAState& state) {
   entry.context = &gSpaceRow;
   state.engineIndex = script::RegisterEngine(vm, entry);
   state.texts = space::NameTexts{vm, SAPageText};
+  // A finished command answers the waiting task through the waiter
+  // engine's callback, which is silent while no story is loaded.
+  state.waiters.context = vm;
+  state.waiters.complete = [](void* context, int32_t engine, int32_t cookie, int32_t value) {
+    script::CallEngineResultInt(static_cast<script::ScriptVM*>(context), engine, cookie, value);
+  };
+  state.scripts.context = &gSpaceRow;
+  state.scripts.call = [](void* context, int32_t target, int32_t cookie, const char* name,
+                          std::span<const int32_t> args) {
+    auto* row = static_cast<SpaceRow*>(context);
+    return script::CallScriptFunction(row->vm, row->state->engineIndex, target, cookie, name,
+                                      script::kResultInt, args);
+  };
   return state.engineIndex == kSARow;
 }
 

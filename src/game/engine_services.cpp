@@ -455,6 +455,10 @@ void ConnectSpaceBodies(GameWorld& w) {
     if (cut != nullptr) b3d::jobs::J3D_JobStart(*engine, *inst, *cut, inst->job.pathIndex, 0, 0);
   };
   w.space.sounds.context = &w;
+  w.space.sounds.playCentre = [](void* context, int32_t id) {
+    auto* world = static_cast<GameWorld*>(context);
+    if (world->sfx != nullptr) shell::PlaySoundID(*world->sfx, id, 0);
+  };
   w.space.sounds.playAtInst = [](void* context, b3d::B3DInst* inst, int32_t id) {
     auto* world = static_cast<GameWorld*>(context);
     if (world->sfx == nullptr || inst == nullptr) return;

@@ -1,19 +1,25 @@
 #include "game/frame.h"
 
+#include "space/containers.h"
 #include "space/flight.h"
+#include "space/sector_step.h"
 
 #include <cstdio>
 
+#include "b3d/b3d_engine.h"
 #include "b3d/stand_in.h"
 #include "devices/input.h"
 #include "devices/input_hooks.h"
 #include "devices/key_codes.h"
 #include "foundation/clock.h"
 #include "foundation/window_proc.h"
+#include "game/engine_rows.h"
 #include "game/engine_services.h"
 #include "game/input_script.h"
 #include "game/saved_game_chunks.h"
 #include "gfx2d/blit.h"
+#include "script/call.h"
+#include "script/task.h"
 #include "shell/sound_table.h"
 
 namespace game {
@@ -107,7 +113,7 @@ void StepSimulation() {
   using foundation::ListHead;
   for (foundation::ListNode* n = w.space.freeObjects.head(); !ListHead::isEnd(n); n = n->next) {
     auto* object = reinterpret_cast<space::SpaceObject*>(n);
-    if (object->mainType == space::kMainTypeSector) space::SA_PurgeDeadObjects(*object);
+    if (object->mainType == space::kMainTypeSector) space::SA_PurgeDeadObjects(w.space, *object);
   }
   // Objects that died on their way out of a sector wait among the free ones.
   space::SA_PurgeDeadFreeObjects(w.space);
@@ -123,7 +129,31 @@ void* ControlledShip() {
   void* found = foundation::HashGet(w.cockpits->cockpits, w.cockpits->activeCockpitId);
   auto* c = static_cast<cockpit::Cockpit*>(found);
   if (c == nullptr) return nullptr;
-  return (c->flags & cockpit::kCockpitOwnShip) != 0 ? c->ownShip : c->referenceObject;
+  return (c->viewMode & cockpit::kCockpitOwnShip) != 0 ? c->ownShip : c->referenceObject;
+}
+
+// The game script whose HUD functions the cockpit asks.
+constexpr int32_t kGameScriptClass = 2100;
+
+cockpit::CockpitEnv CockpitEnvironment() {
+  GameWorld& w = World();
+  cockpit::CockpitEnv env;
+  env.b3d = b3d::B3DEngineInstance();
+  env.space = &w.space;
+  env.clock = w.space.clock;
+  env.user = &w;
+  env.playSound = [](void* user, int32_t id) {
+    auto* world = static_cast<GameWorld*>(user);
+    if (world->sfx != nullptr) shell::PlaySoundAt(*world->sfx, id, nullptr);
+  };
+  env.callScript = [](void* user, const char* name, const int32_t* args, int32_t count) {
+    auto* world = static_cast<GameWorld*>(user);
+    if (world->vm == nullptr || count < 0) return 0;
+    return script::CallScriptFunction(world->vm, kINSRow, kGameScriptClass, 0, name,
+                                      script::kResultInt,
+                                      std::span<const int32_t>(args, static_cast<size_t>(count)));
+  };
+  return env;
 }
 
 }  // namespace
@@ -131,7 +161,7 @@ void* ControlledShip() {
 void CreateCockpits() {
   GameWorld& w = World();
   w.cockpitStorage = cockpit::CockpitManager{};
-  w.cockpits = cockpit::CockpitManagerNew(w.cockpitStorage);
+  w.cockpits = cockpit::CockpitManagerNew(w.cockpitStorage, CockpitEnvironment());
 }
 
 // The overlay's panel page: with the 3D engine a stand-in, a bitmap of the

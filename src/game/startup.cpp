@@ -315,6 +315,7 @@ void GameMain(std::vector<std::string>& args) {
   ConnectQ7Engine(w);
   CheckRow(RegisterQ7Row(w.vm, w.q7Row), kExitRowOutOfPlace);
   CheckRow(RegisterCockpitRow(w.vm, &w.cockpits), kExitRowOutOfPlace);
+  cockpit::ConnectSpaceHooks(w.space, &w.cockpits);
   CheckRow(RegisterSpeechRow(w.vm, w.speech), kExitRowOutOfPlace);
   // 32. The first run.
   const bool benchmark = (config->developerFlags & kDevBenchmark) != 0;

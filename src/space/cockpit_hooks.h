@@ -31,6 +31,9 @@ struct CockpitHooks {
   void (*raiseMissileAlert)(void* context, SpaceObject* missile) = nullptr;
   // The HUD flag word; 0 without a cockpit engine.
   uint32_t (*hudFlags)(void* context) = nullptr;
+  // Sets or clears the missile-alert bit (4) of the HUD flags; on, the
+  // pending alert level rises to 2.
+  void (*setMissileAlarm)(void* context, bool on) = nullptr;
 };
 
 bool FindCockpit(const CockpitHooks& hooks, CockpitView* view);

@@ -10,7 +10,9 @@
 #include "b3d/scene.h"
 #include "b3d/transform.h"
 #include "foundation/clock.h"
+#include "space/containers.h"
 #include "space/object_queries.h"
+#include "space/sector_step.h"
 #include "space/space_objects.h"
 
 namespace space {
@@ -298,13 +300,6 @@ bool AnyJobRunning(const b3d::B3DInst* inst) {
   return false;
 }
 
-void CompleteWaiter(SAState& state, SpaceObject& o, int32_t value) {
-  const int32_t engine = o.waiterEngine, cookie = o.waiterCookie;
-  o.waiterEngine = o.waiterCookie = 0;
-  if (cookie != 0 && state.waiters.complete != nullptr)
-    state.waiters.complete(state.waiters.context, engine, cookie, value);
-}
-
 }  // namespace
 
 // --- Limits ------------------------------------------------------------------
@@ -456,7 +451,7 @@ void SA_FollowCarriers(SAState& state, SpaceObject* sector) {
       o->rotSpeed = Vec3{};
     }
     if ((o->flags2 & kFlags2RemoveWhenJobsEnd) != 0 && (inst == nullptr || !AnyJobRunning(inst))) {
-      CompleteWaiter(state, *o, 1);
+      SA_CompleteCommand(state, o, kResultDone);
       o->flags |= kObjectDead;
       // Leaving the sector means joining the free objects, where the purge
       // finds it.
@@ -530,7 +525,11 @@ void SA_PurgeDeadFreeObjects(SAState& state) {
   for (ListNode* n = state.freeObjects.head(), *next = nullptr; !ListHead::isEnd(n); n = next) {
     next = n->next;
     SpaceObject* o = ObjectOfNode(n);
-    if ((o->flags & kObjectDead) != 0) SA_FreeObjectTree(state, o);
+    if ((o->flags & kObjectDead) != 0) {
+      SA_DestroyAndFree(state, o);
+    } else if (o->mainType != kMainSector) {
+      SA_PurgeDeadObjects(state, *o);
+    }
   }
 }
 

@@ -51,7 +51,9 @@ void SA_RegulateSpeeds(SAState& state, SpaceObject* sector, int32_t frameDelay);
 // Turns the object to face the direction (x, y, z); a zero vector changes
 // nothing.
 void SA_ApplyDirection(int32_t x, int32_t y, int32_t z, SpaceObject* o);
-// Frees the dead objects that have left every container.
+// Frees the dead objects that have left every container, and the dead
+// objects inside the live ones that are not sectors (the run loop purges
+// sectors one by one).
 void SA_PurgeDeadFreeObjects(SAState& state);
 
 // --- Vector operations --------------------------------------------------------

@@ -164,8 +164,9 @@ TypeTableReport SA_LoadTypeTables(SAState& state) {
   state.types = &MutableTypeTables();
   return report;
 }
-void SA_PurgeDeadObjects(SpaceObject&) {}
-void SA_StepAllSectors(SAState&) {}
+void SA_DetectSectorContacts(SAState&, SpaceObject*) {}
+void SA_StepDockTraffic(SAState&, SpaceObject*) {}
+void SA_UpdateEnergy(SAState&, SpaceObject*) {}
 int SA_SaveChunk(SAState&, foundation::ByteWriter&) { return 0; }
 int SA_LoadChunk(SAState&, foundation::ByteReader&) { return 0; }
 

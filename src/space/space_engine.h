@@ -7,6 +7,8 @@
 
 #include <array>
 #include <cstdint>
+#include <span>
+#include <vector>
 
 #include "foundation/byte_reader.h"
 #include "foundation/hash_table.h"
@@ -41,11 +43,23 @@ struct WaiterHooks {
   void (*complete)(void* context, int32_t engine, int32_t cookie, int32_t value) = nullptr;
 };
 
+// How the simulation starts a script function by name on class `target`
+// (2100 is the game script) or on the script object an object's event
+// word names, with integer arguments; the function runs at once and may
+// free any object. Answers 1 when the function exists. Null: no script.
+struct ScriptCallHooks {
+  void* context = nullptr;
+  int (*call)(void* context, int32_t target, int32_t cookie, const char* name,
+              std::span<const int32_t> args) = nullptr;
+};
+
 // Sounds the simulation plays at an instance (volume and pan from the
 // listening camera of the instance's scene). Null: silent.
 struct ObjectSoundHooks {
   void* context = nullptr;
   void (*playAtInst)(void* context, b3d::B3DInst* inst, int32_t id) = nullptr;
+  // A sound of the sound table at the centre (the missile alarm).
+  void (*playCentre)(void* context, int32_t id) = nullptr;
 };
 
 // Travelled distance is counted in units of this many.
@@ -62,6 +76,8 @@ struct SAState {
   script::ScriptValue result = script::MakeUndefined();  // answer for cookie 0
   int32_t spare3 = 0;
   SpaceObject* playerObject = nullptr;
+  // The missile alarm while no cockpit engine keeps it in its HUD flags.
+  int32_t missileAlarm = 0;
   int32_t spare4 = 0;
   int32_t laserFired = 0;
   int32_t missileFired = 0;
@@ -72,6 +88,10 @@ struct SAState {
   int32_t takeReplaceBody = 0;  // kept from run to run
   int32_t engineIndex = 0;
   int32_t inDispatch = 0;
+  // Above 0 while the sectors are stepped: freeing an object then only
+  // marks it dead, and the purge after the step frees the record.
+  int32_t stepping = 0;
+  std::vector<SpaceObject*> stepOrder;  // the children as the object step found them
 
   // What the engine reaches but does not own.
   script::ScriptHeap* exitHeap = nullptr;  // where the exit releases results
@@ -83,6 +103,7 @@ struct SAState {
   CockpitHooks cockpit;
   NameTexts texts;
   WaiterHooks waiters;
+  ScriptCallHooks scripts;
   ObjectSoundHooks sounds;
 };
 
@@ -136,12 +157,17 @@ void FreeObjectRecord(SpaceObject* object);
 // are tried first when the 3D engine's run flags ask for packed resources.
 TypeTableReport SA_LoadTypeTables(SAState& state);
 const SpaceTypeTables& ProgramTypeTables();
-void SA_PurgeDeadObjects(SpaceObject& sector);
 // After a display reset, for the tree under an object: body sounds again,
 // and collision models again.
 void SA_SetObjectBodySounds(SAState& state, SpaceObject& object);
 void SA_SetupCollisionModels(SAState& state, SpaceObject& object);
-void SA_StepAllSectors(SAState& state);
+// Parts of the frame built elsewhere; until then they do nothing.
+// Contacts between the objects of a sector.
+void SA_DetectSectorContacts(SAState& state, SpaceObject* sector);
+// Launches from the hangars of a sector and their doors and lights.
+void SA_StepDockTraffic(SAState& state, SpaceObject* sector);
+// Recharge of lasers and shields, and the drain of overspeed.
+void SA_UpdateEnergy(SAState& state, SpaceObject* o);
 // "SECT": not built yet; both answer 0.
 int SA_SaveChunk(SAState& state, foundation::ByteWriter& out);
 int SA_LoadChunk(SAState& state, foundation::ByteReader& in);

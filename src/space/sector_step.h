@@ -1,0 +1,71 @@
+#pragma once
+// The per-frame step of the space simulation: which sectors step and in
+// what order, what each kind of object does on its own every frame, and
+// how ships carry out the commands scripts give them, answering the task
+// that waits for each command once it ends.
+
+#include <cstdint>
+
+#include "space/space_engine.h"
+
+namespace space {
+
+// Command codes (CourseType) of ships.
+enum CourseType : int16_t {
+  kCourseIdle = 0,
+  kCourseBeforeContainer = 4,
+  kCourseIntoContainer = 5,
+  kCourseTurnToObject = 6,
+  kCourseWarpOut = 8,
+  kCourseTurned = 10,
+  kCourseAttack = 16,
+  kCourseAttackBig = 17,
+  kCourseAvoid = 18,
+  kCourseEscort = 20,
+  kCourseFollow = 21,
+  kCourseFollowCut = 22,
+  kCourseCapture = 24,
+  kCourseMoveToPos = 25,
+  kCoursePlayerLand = 27,
+  kCourseClearCarrier = 28,
+  kCourseIdlePatrol = 29,
+  kCourseClearHangar = 30,
+  kCourseRotateToAngles = 31,
+  kCourseGlide = 32,
+  kCourseWarpIn = 33,
+  kCourseDefensive = 34,
+};
+inline constexpr int kCourseTypeCount = 35;
+
+// What a waiting task is told.
+inline constexpr int32_t kResultDone = 1;
+inline constexpr int32_t kResultFailed = 3;
+inline constexpr int32_t kResultDestroyed = 8;
+inline constexpr int32_t kResultTimeout = 13;
+
+// The per-frame step of every sector in the free objects whose space flags
+// lack bit 0: while `running`, contacts, the object step and dock traffic;
+// always, the motion step and objects riding on carriers. Objects freed
+// meanwhile are only marked dead; the run loop's purge frees them after.
+void SA_StepAllSectors(SAState& state);
+// What each child of the sector does on its own this frame, then speed
+// regulation. Returns 1 when a guided missile homes on the player.
+int32_t SA_StepSectorObjects(SAState& state, SpaceObject* sector);
+// Plays the alarm sound when the missile alarm changes and keeps the new
+// state (in the cockpit's HUD flags when a cockpit engine keeps them).
+void SA_UpdateMissileAlarm(SAState& state, int32_t alarm);
+// 1 for a ship landing as the player (command 27).
+int32_t SA_IsShipLanding(const SpaceObject* o);
+
+// Stops every running job of the object's own cut in the instance tree of
+// `inst`, and in the trees of each direct child of the object's instance.
+void SA_StopCutJobs(SAState& state, const SpaceObject* o, b3d::B3DInst* inst);
+void SA_StopChildCutJobs(SAState& state, const SpaceObject* o);
+
+// Answers the task waiting for the object's command with `code` and
+// forgets the waiter; nothing when none waits. Returns 0.
+int32_t SA_CompleteCommand(SAState& state, SpaceObject* o, int32_t code);
+// The same for turret `turret` of a ship.
+int32_t SA_CompleteTurretCommand(SAState& state, SpaceObject* ship, int32_t turret, int32_t code);
+
+}  // namespace space

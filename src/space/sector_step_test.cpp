@@ -1,0 +1,380 @@
+#include "space/sector_step.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "b3d/job.h"
+#include "b3d/records.h"
+#include "b3d/scene.h"
+#include "foundation/fixed_math.h"
+#include "foundation/math_tables.h"
+#include "space/containers.h"
+#include "space/flight.h"
+#include "space/object_queries.h"
+#include "space/space_test_world.h"
+
+namespace space {
+namespace {
+
+using Answer = std::tuple<int32_t, int32_t, int32_t>;  // engine, cookie, value
+
+struct ScriptCall {
+  int32_t target;
+  std::string name;
+  std::vector<int32_t> args;
+  bool operator==(const ScriptCall&) const = default;
+};
+
+constexpr int32_t kFrameMs = 50;
+constexpr int32_t kTask = 1;  // the waiter engine of the tests
+
+class SectorStep : public SpaceWorldTest {
+ protected:
+  void SetUp() override {
+    SpaceWorldTest::SetUp();
+    tables_.records[kMainMissile][0].missile.lifetime = 8000;
+    state_.running = 1;
+    state_.waiters.context = this;
+    state_.waiters.complete = [](void* c, int32_t engine, int32_t cookie, int32_t value) {
+      auto* self = static_cast<SectorStep*>(c);
+      self->answers_.emplace_back(engine, cookie, value);
+      if (self->onAnswer_) self->onAnswer_();
+    };
+    state_.scripts.context = this;
+    state_.scripts.call = [](void* c, int32_t target, int32_t, const char* name,
+                             std::span<const int32_t> args) {
+      auto* self = static_cast<SectorStep*>(c);
+      self->calls_.push_back({target, name, {args.begin(), args.end()}});
+      if (self->onCall_) self->onCall_();
+      return 1;
+    };
+    state_.sounds.context = &sounds_;
+    state_.sounds.playCentre = [](void* c, int32_t id) {
+      static_cast<std::vector<int32_t>*>(c)->push_back(id);
+    };
+    sector_ = MakeSector();
+    sector_->spaceScene = b3d::B3D_SceneAlloc(*b3d::B3DEngineInstance());
+  }
+
+  SpaceObject* InSector(int32_t main, int32_t sub, int32_t x = 0, int32_t y = 0, int32_t z = 0) {
+    SpaceObject* o = Make(main, sub);
+    EXPECT_EQ(SA_PutIntoSector(state_, o, sector_), 1);
+    Place(o, x, y, z);
+    return o;
+  }
+  // A ship under autopilot, flying a command with a waiting task.
+  SpaceObject* Commanded(int16_t course, int32_t cookie, int32_t x = 0, int32_t y = 0,
+                         int32_t z = 0) {
+    SpaceObject* o = InSector(kMainShip, 0, x, y, z);
+    o->flags |= kObjectAutopilot;
+    ShipOf(o).courseType = course;
+    ShipOf(o).nextDecision = clock_.gameClock;
+    o->waiterEngine = kTask;
+    o->waiterCookie = cookie;
+    return o;
+  }
+  static ShipExt& ShipOf(SpaceObject* o) { return *ExtAs<ShipExt>(o); }
+
+  // One frame as the run loop plays it: the step, then the purge.
+  void Frame() {
+    clock_.gameClock = foundation::TimeAdd(kFrameMs, clock_.gameClock);
+    clock_.frameDelay = kFrameMs;
+    SA_StepAllSectors(state_);
+    for (foundation::ListNode* n = state_.freeObjects.head(); !foundation::ListHead::isEnd(n);
+         n = n->next) {
+      SpaceObject* o = ObjectOfNode(n);
+      if (o->mainType == kMainSector) SA_PurgeDeadObjects(state_, *o);
+    }
+    SA_PurgeDeadFreeObjects(state_);
+  }
+  // Frames until the waiter of `cookie` is answered: its code and the
+  // frame count, or (0, limit) when it is not within `limit` frames.
+  std::pair<int32_t, int> RunUntilAnswered(int32_t cookie, int limit) {
+    for (int frame = 1; frame <= limit; ++frame) {
+      Frame();
+      for (const Answer& a : answers_)
+        if (std::get<1>(a) == cookie) return {std::get<2>(a), frame};
+    }
+    return {0, limit};
+  }
+
+  SectorObject* sector_ = nullptr;
+  std::vector<Answer> answers_;
+  std::vector<ScriptCall> calls_;
+  std::vector<int32_t> sounds_;
+  std::function<void()> onAnswer_, onCall_;
+};
+
+TEST_F(SectorStep, WithoutRunningShipsFlyOnButCommandsWait) {
+  state_.running = 0;
+  SpaceObject* ship = Commanded(kCourseMoveToPos, 7);
+  ShipOf(ship).targetPoint = {0, 0, 1000000};
+  ship->speed = ship->desiredSpeed = 10000;
+  for (int i = 0; i < 4; ++i) Frame();
+  EXPECT_EQ(ship->inst->position.z, 4 * 10000 * kFrameMs / 1000) << "the motion step runs";
+  EXPECT_EQ(ShipOf(ship).courseType, kCourseMoveToPos);
+  EXPECT_EQ(ship->glide, Vec3{}) << "no decision was taken";
+  EXPECT_TRUE(answers_.empty());
+}
+
+TEST_F(SectorStep, AFrozenSectorNeitherStepsNorMoves) {
+  sector_->spaceFlags |= 1;
+  SpaceObject* ship = Commanded(kCourseMoveToPos, 7);
+  ShipOf(ship).targetPoint = {0, 0, 5};
+  ship->speed = ship->desiredSpeed = 10000;
+  for (int i = 0; i < 4; ++i) Frame();
+  EXPECT_EQ(ship->inst->position, (foundation::Vector3{0, 0, 0}));
+  EXPECT_TRUE(answers_.empty());
+}
+
+TEST_F(SectorStep, TurningTowardsAFarObjectFailsWith3AndRollsOn) {
+  SpaceObject* ship = Commanded(kCourseTurnToObject, 7);
+  ShipOf(ship).commandTarget = InSector(kMainShip, 0, 500000, 0, 0);
+  ShipOf(ship).distanceArg = 400000;
+  SA_StepSectorObjects(state_, sector_);
+  EXPECT_EQ(answers_, (std::vector<Answer>{{kTask, 7, kResultFailed}}));
+  EXPECT_EQ(ShipOf(ship).courseType, kCourseTurned);
+  EXPECT_EQ(ShipOf(ship).commandTarget, nullptr);
+  SA_StepSectorObjects(state_, sector_);
+  EXPECT_EQ(ship->rotSpeed, (Vec3{0, 0, 4096})) << "rolling at the type's roll step";
+  EXPECT_EQ(answers_.size(), 1u) << "answered once";
+}
+
+TEST_F(SectorStep, AnExpiredMissileTellsTheScriptsThenDiesWithCause4) {
+  SpaceObject* player = InSector(kMainShip, 0, 0, 0, 100000);
+  player->flags |= kObjectPlayer;
+  SpaceObject* missile = InSector(kMainMissile, 0);
+  missile->flags |= kObjectGuidedMissile;
+  missile->eventObject = -12;
+  auto* m = ExtAs<MissileExt>(missile);
+  m->target = player;
+  m->launchTime = clock_.gameClock;
+  clock_.gameClock = 8000 - kFrameMs;  // the next frame is the lifetime's end
+  const int32_t id = missile->id;
+  Frame();
+  EXPECT_EQ(calls_, (std::vector<ScriptCall>{{2100, "NotifySelfDestruct", {0}},
+                                             {-12, "KilledBy", {4, 0, 0}}}));
+  EXPECT_EQ(SA_GetObjectByID(state_, id), nullptr) << "dead and purged";
+}
+
+TEST_F(SectorStep, AMissileKilledByItsScriptIsNotKilledAgain) {
+  SpaceObject* missile = InSector(kMainMissile, 0);
+  missile->flags |= kObjectGuidedMissile;
+  missile->eventObject = -12;
+  onCall_ = [&] { SA_FreeObject(state_, missile); };
+  const int32_t id = missile->id;
+  Frame();
+  EXPECT_EQ(calls_.size(), 1u) << "no target: only its own script hears, nobody is the player";
+  EXPECT_EQ(SA_GetObjectByID(state_, id), nullptr);
+}
+
+TEST_F(SectorStep, TheMissileAlarmSoundsWhenItStartsAndWhenItEnds) {
+  SpaceObject* player = InSector(kMainShip, 0, 0, 0, 2000000);
+  player->flags |= kObjectPlayer;
+  SpaceObject* missile = InSector(kMainMissile, 0);
+  missile->flags |= kObjectGuidedMissile;
+  ExtAs<MissileExt>(missile)->target = player;
+  ExtAs<MissileExt>(missile)->launchTime = clock_.gameClock;
+  for (int i = 0; i < 5; ++i) Frame();
+  EXPECT_EQ(sounds_, std::vector<int32_t>{1});
+  SA_FreeObject(state_, missile);
+  for (int i = 0; i < 5; ++i) Frame();
+  EXPECT_EQ(sounds_, (std::vector<int32_t>{1, 1}));
+}
+
+TEST_F(SectorStep, ExpiredBulletsDieAndTheTimeoutEndsCommandsWith13) {
+  SpaceObject* bullet = InSector(kMainBullet, 0);
+  const int32_t bulletId = bullet->id;
+  SpaceObject* ship = Commanded(kCourseAttack, 5);
+  ShipOf(ship).timeoutFlag = 1;
+  ShipOf(ship).timeoutEnd = 1000;
+  for (int i = 0; i < 19; ++i) Frame();
+  EXPECT_TRUE(answers_.empty());
+  EXPECT_NE(SA_GetObjectByID(state_, bulletId), nullptr);
+  for (int i = 0; i < 22; ++i) Frame();
+  EXPECT_EQ(answers_, (std::vector<Answer>{{kTask, 5, kResultTimeout}}));
+  EXPECT_EQ(SA_GetObjectByID(state_, bulletId), nullptr) << "2,000 ms lifetime";
+}
+
+TEST_F(SectorStep, ACameraObjectTakesItsDefaultObjectAndFollows) {
+  SpaceObject* ship = InSector(kMainShip, 0, 0, 0, 300000);
+  SpaceObject* camera = InSector(kMainCamera, 0);
+  camera->flags |= kObjectAutopilot;
+  ExtAs<CameraExt>(camera)->defaultObject = ship;
+  Frame();
+  EXPECT_EQ(ExtAs<CameraExt>(camera)->follow, ship);
+  for (int i = 0; i < 20; ++i) Frame();
+  EXPECT_GT(camera->inst->position.z, 0) << "it closes in";
+  SA_FreeObject(state_, ship);
+  EXPECT_EQ(ExtAs<CameraExt>(camera)->follow, nullptr);
+  EXPECT_EQ(ExtAs<CameraExt>(camera)->defaultObject, nullptr);
+  Frame();
+}
+
+// A script that, answered inside the step, frees the ship, its target and
+// the sector: the rest of the frame and the purge run on records that stay
+// until the purge.
+TEST_F(SectorStep, ACompletionMayFreeTheShipItsTargetAndTheSector) {
+  SpaceObject* ship = Commanded(kCourseTurnToObject, 7);
+  SpaceObject* target = InSector(kMainShip, 0, 900000, 0, 0);
+  ShipOf(ship).commandTarget = target;
+  ShipOf(ship).distanceArg = 1000;
+  SpaceObject* after = Commanded(kCourseMoveToPos, 8);
+  ShipOf(after).commandTarget = target;
+  const int32_t ids[] = {ship->id, target->id, sector_->id, after->id};
+  bool freed = false;
+  onAnswer_ = [&] {
+    if (freed) return;
+    freed = true;
+    SA_FreeObject(state_, ship);
+    SA_FreeObject(state_, target);
+    SA_FreeObject(state_, sector_);
+  };
+  Frame();
+  for (int32_t id : ids) EXPECT_EQ(SA_GetObjectByID(state_, id), nullptr) << id;
+  EXPECT_EQ(answers_,
+            (std::vector<Answer>{{kTask, 7, kResultFailed}, {kTask, 8, kResultDestroyed}}));
+  Frame();
+}
+
+TEST_F(SectorStep, SelfDestructScriptsMayFreeTheSector) {
+  SpaceObject* missile = InSector(kMainMissile, 0);
+  missile->flags |= kObjectGuidedMissile;
+  missile->eventObject = -3;
+  InSector(kMainMissile, 0)->flags |= kObjectGuidedMissile;
+  onCall_ = [&] { SA_FreeObject(state_, sector_); };
+  Frame();
+  EXPECT_EQ(calls_.size(), 1u) << "the sector's step stops with the sector";
+  EXPECT_EQ(state_.freeObjects.empty(), true);
+}
+
+TEST_F(SectorStep, StoppingChildCutJobsStopsOnlyTheObjectsOwnCut) {
+  SpaceObject* ship = InSector(kMainShip, 0);
+  ship->cutId = 4300;
+  b3d::B3DEngine& engine = *b3d::B3DEngineInstance();
+  auto child = [&](b3d::B3DInst* parent, int32_t cut) {
+    b3d::B3DInst* i = b3d::B3D_InstAlloc(engine);
+    b3d::B3D_InstAddToInst(engine, i, parent);
+    i->job.cutId = cut;
+    i->job.flags |= b3d::kJobRunning;
+    return i;
+  };
+  b3d::B3DInst* own = child(ship->inst, 4300);
+  b3d::B3DInst* deeper = child(own, 4300);
+  b3d::B3DInst* other = child(ship->inst, 4301);
+  ship->inst->job.cutId = 4300;
+  ship->inst->job.flags |= b3d::kJobRunning;
+  SA_StopChildCutJobs(state_, ship);
+  EXPECT_NE(own->job.flags & b3d::jobs::kJobEnded, 0u);
+  EXPECT_NE(deeper->job.flags & b3d::jobs::kJobEnded, 0u);
+  EXPECT_EQ(other->job.flags & b3d::jobs::kJobEnded, 0u) << "another cut plays on";
+  EXPECT_EQ(ship->inst->job.flags & b3d::jobs::kJobEnded, 0u) << "only the children";
+}
+
+// --- Golden command runs -------------------------------------------------------------
+
+class GoldenCommands : public SectorStep {
+ protected:
+  // The first answer of each waiting task: "name code frames".
+  std::string Line(const char* name, int32_t cookie, int limit = 2000) {
+    const auto [code, frames] = RunUntilAnswered(cookie, limit);
+    std::ostringstream out;
+    out << name << ' ' << code << ' ' << frames << '\n';
+    return out.str();
+  }
+  std::string Runs() {
+    std::string out;
+    {
+      SpaceObject* s = Commanded(kCourseMoveToPos, 25);
+      ShipOf(s).targetPoint = {300000, 50000, 400000};
+      ShipOf(s).distanceArg = 5000;
+      out += Line("move-to-pos", 25);
+    }
+    {
+      SpaceObject* dock = InSector(kMainDock, 0, 0, 0, 600000);
+      dock->radius = 40000;
+      SpaceObject* s = Commanded(kCourseBeforeContainer, 4, 0, 0, 1200000);
+      ShipOf(s).commandTarget = dock;
+      // The waiting point in front of the dock: its approach point (-5
+      // radii on its axis) taken out by its radius.
+      ShipOf(s).targetPoint = {0, 0, 600000 - 5 * 40000};
+      out += Line("before-container", 4);
+    }
+    {
+      SpaceObject* t = InSector(kMainShip, 0, -200000, 100000, -9000000);
+      SpaceObject* s = Commanded(kCourseTurnToObject, 6, 0, 0, -9000000);
+      ShipOf(s).commandTarget = t;
+      ShipOf(s).distanceArg = 400000;
+      out += Line("turn-to-object", 6);
+    }
+    {
+      SpaceObject* gate = InSector(kMainGate, 0, 0, 0, -4000000);
+      SpaceObject* s = Commanded(kCourseWarpOut, 8, 0, 0, -3900000);
+      ShipOf(s).commandTarget = gate;
+      ShipOf(s).warpDirection = -1;
+      ShipOf(s).warpEnd = foundation::TimeAdd(900, clock_.gameClock);
+      ShipOf(s).targetPoint = SA_ObjectPos(s);
+      gate->flags |= 0x2000000;
+      s->flags |= 0x400;
+      out += Line("warp-out", 8);
+      // Then back in through the same gate.
+      ShipOf(s).courseType = kCourseWarpIn;
+      ShipOf(s).warpDirection = 1;
+      ShipOf(s).warpEnd = foundation::TimeAdd(900, clock_.gameClock);
+      ShipOf(s).targetPoint = SA_ObjectPos(s);
+      s->waiterEngine = kTask;
+      s->waiterCookie = 33;
+      out += Line("warp-in", 33);
+      const Vec3 p = SA_ObjectPos(s);
+      out += "warp-in-at " + std::to_string(p[0]) + ' ' + std::to_string(p[1]) + ' ' +
+             std::to_string(p[2]) + '\n';
+    }
+    {
+      SpaceObject* s = Commanded(kCourseIdlePatrol, 29, 2000000, 0, 0);
+      ShipOf(s).targetPoint = SA_ObjectPos(s);
+      ShipOf(s).timeoutEnd = foundation::TimeAdd(6000, clock_.gameClock);
+      out += Line("idle-patrol", 29);
+    }
+    {
+      SpaceObject* s = Commanded(kCourseRotateToAngles, 31, 0, 3000000, 0);
+      ShipOf(s).targetPoint = {16384, 8000, static_cast<int32_t>(0x80000000u)};
+      out += Line("rotate-to-angles", 31);
+      s->waiterEngine = kTask;
+      s->waiterCookie = 131;
+      ShipOf(s).courseType = kCourseRotateToAngles;
+      ShipOf(s).targetPoint = {16384, 8000, 12000};
+      out += Line("rotate-with-roll", 131);
+    }
+    {
+      SpaceObject* s = Commanded(kCourseGlide, 32, 0, -3000000, 0);
+      ShipOf(s).targetPoint = {150000, -3000000, 100000};
+      ShipOf(s).distanceArg = (22200 / 222) << 16 | (2220 / 222);
+      out += Line("glide", 32);
+    }
+    return out;
+  }
+};
+
+TEST_F(GoldenCommands, CommandsEndWithTheCodesAndFrameCountsOfTheGoldenFile) {
+  const bool simd = foundation::MathSimdEnabled();
+  foundation::SetMathSimd(false);
+  const std::string run = Runs();
+  foundation::SetMathSimd(simd);
+  const std::string path = std::string(Q7_SPACE_TESTDATA_DIR) + "/commands_golden.txt";
+  if (std::getenv("Q7_UPDATE_GOLDEN") != nullptr) std::ofstream(path, std::ios::binary) << run;
+  std::ifstream in(path, std::ios::binary);
+  ASSERT_TRUE(in.good()) << "missing " << path << " (Q7_UPDATE_GOLDEN=1 writes it)";
+  std::stringstream golden;
+  golden << in.rdbuf();
+  EXPECT_EQ(run, golden.str()) << "the commands end otherwise than the checked-in golden runs";
+}
+
+}  // namespace
+}  // namespace space

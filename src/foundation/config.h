@@ -127,6 +127,7 @@ struct GeneralConfig {
   uint32_t developerFlags = 0;
   std::array<std::array<char, kDebugLineBytes>, kDebugLineCount> debugLines{};
   int32_t lastScreenshotNumber = 0;
+  int32_t timerWord = 12;  // what SA_GetTimer(0) reports; the launcher stores 12 again
 
   int32_t audioNum3DSounds = 0;
   double videoLowerAQCFPS = 0.0;

@@ -389,6 +389,10 @@ void ConnectSpaceBodies(GameWorld& w) {
   // The 3D engine exists from start-up step 10 on; objects made before it
   // would get no instances.
   w.space.b3d = b3d::B3DEngineInstance();
+  w.space.inputFlags = []() -> uint32_t* {
+    devices::InputState* input = World().input;
+    return input != nullptr ? &input->flags : nullptr;
+  };
   space::ObjectBodyHooks& hooks = w.space.bodies;
   hooks.context = &w;
   hooks.setBody = [](void*, b3d::B3DInst* inst, int32_t body, int32_t) {

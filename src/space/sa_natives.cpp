@@ -1,5 +1,7 @@
-// The SA_ natives that are built so far, bound to their rows of the name
-// list; every other row answers INTEGER 0 until its worker exists. Object
+// The SA_ dispatch: one table by row of the name list, filled from the
+// native families (the first of them below, the others in
+// sa_natives_*.cpp). A row without a native answers INTEGER 0 at once, the
+// failure value of every row whose worker is not built yet. Object
 // arguments are ids: an id no object has answers 0 and changes nothing.
 
 #include <array>
@@ -10,18 +12,13 @@
 #include "space/cut_instances.h"
 #include "space/flight.h"
 #include "space/object_queries.h"
+#include "space/sa_native_support.h"
 #include "space/space_objects.h"
 #include "space/space_engine.h"
 #include "space/steering.h"
 
-namespace space {
+namespace space::natives {
 namespace {
-
-using Native = void (*)(SAState& state, shell::NativeCall& call);
-
-SpaceObject* Obj(const SAState& state, const shell::NativeCall& call, int k) {
-  return SA_GetObjectByID(state, call.integer(k));
-}
 
 // A native on one object whose answer is an integer worker of it.
 template <int32_t (*Worker)(const SAState&, const SpaceObject*)>
@@ -41,11 +38,6 @@ int32_t Distance(const SpaceObject* a, const SpaceObject* b, bool axis) {
   return SA_VecLength(Sat32(int64_t{p[0]} - q[0]), Sat32(int64_t{p[1]} - q[1]),
                       Sat32(int64_t{p[2]} - q[2]));
 }
-
-struct Binding {
-  const char* name;
-  Native fn;
-};
 
 const Binding kBindings[] = {
     {"SA_SetPos",
@@ -208,13 +200,46 @@ const Binding kBindings[] = {
     {"SA_GetTotalDistance", [](SAState& s, shell::NativeCall& c) { c.returnInt(s.totalDistance); }},
 };
 
-// The table by row; rows without a binding stay null.
-const std::array<Native, kSANativeCount>& Table() {
-  static const std::array<Native, kSANativeCount> table = [] {
-    std::array<Native, kSANativeCount> t{};
-    for (const Binding& b : kBindings) {
-      for (int i = 0; i < kSANativeCount; ++i) {
-        if (std::strcmp(kSANames[static_cast<size_t>(i)], b.name) == 0) t[static_cast<size_t>(i)] = b.fn;
+}  // namespace
+
+std::span<const Binding> BaseBindings() { return kBindings; }
+
+bool ReadIntArray(shell::NativeCall& call, int k, int32_t* out, int32_t n) {
+  const script::ScriptValue* array = call.value(k);
+  if (array == nullptr || script::ArraySize(call.heap(), array) < n) return false;
+  for (int32_t i = 0; i < n; ++i) {
+    const script::ScriptValue* e = script::GetArrayElement(call.heap(), array, i);
+    if (e == nullptr) return false;
+    out[i] = e->asInt();
+  }
+  return true;
+}
+
+bool WriteIntArray(shell::NativeCall& call, int k, const int32_t* values, int32_t n) {
+  const script::ScriptValue* array = call.value(k);
+  if (array == nullptr || script::ArraySize(call.heap(), array) < n) return false;
+  for (int32_t i = 0; i < n; ++i) script::ArraySetInt(call.heap(), array, i, values[i]);
+  return true;
+}
+
+namespace {
+
+struct Table {
+  std::array<Native, kSANativeCount> rows{};
+  int bindings = 0;  // bindings seen over all families
+};
+
+const Table& TheTable() {
+  static const Table table = [] {
+    Table t;
+    for (auto family : {BaseBindings(), ObjectBindings(), MotionBindings(), TypeBindings(),
+                        WorldBindings()}) {
+      for (const Binding& b : family) {
+        ++t.bindings;
+        for (int i = 0; i < kSANativeCount; ++i) {
+          if (std::strcmp(kSANames[static_cast<size_t>(i)], b.name) == 0)
+            t.rows[static_cast<size_t>(i)] = b.fn;
+        }
       }
     }
     return t;
@@ -223,21 +248,25 @@ const std::array<Native, kSANativeCount>& Table() {
 }
 
 }  // namespace
+}  // namespace space::natives
+
+namespace space {
 
 int SA_BoundNativeCount() {
   int n = 0;
-  for (Native fn : Table()) n += fn != nullptr ? 1 : 0;
+  for (natives::Native fn : natives::TheTable().rows) n += fn != nullptr ? 1 : 0;
   return n;
 }
 
+int SA_NativeBindingCount() { return natives::TheTable().bindings; }
+
 int SA_Dispatch(SAState& state, int index, shell::NativeCall& call) {
-  Native fn = index >= 0 && index < kSANativeCount ? Table()[static_cast<size_t>(index)] : nullptr;
-  if (fn == nullptr) {
-    call.returnInt(0);
-    return 1;
-  }
   state.inDispatch = 1;
-  fn(state, call);
+  natives::Native fn = index >= 0 && index < kSANativeCount
+                           ? natives::TheTable().rows[static_cast<size_t>(index)]
+                           : nullptr;
+  if (fn != nullptr) fn(state, call);
+  else call.returnInt(0);
   state.inDispatch = 0;
   return 1;
 }

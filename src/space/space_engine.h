@@ -1,9 +1,8 @@
 #pragma once
 // The space simulation's engine state, its object and take ids, and the
 // calls the game shell makes at start-up, at every run's start and end, per
-// frame and when saving. Natives still answer 0; the effects, the step and
-// the "SECT" chunk are not built yet (their calls do nothing, the chunk
-// answers 0).
+// frame and when saving. The effects, the step and the "SECT" chunk are not
+// built yet (their calls do nothing, the chunk answers 0).
 
 #include <array>
 #include <cstdint>
@@ -104,6 +103,9 @@ struct SAState {
   NameTexts texts;
   WaiterHooks waiters;
   ScriptCallHooks scripts;
+  // The input state's flag word, null without input (it comes and goes
+  // with the input device).
+  uint32_t* (*inputFlags)() = nullptr;
   ObjectSoundHooks sounds;
 };
 
@@ -114,11 +116,16 @@ inline constexpr int kSAEngineRow = 8;
 inline constexpr int kSANativeCount = 267;
 extern const std::array<const char*, kSANativeCount> kSANames;
 const char* const* SA_GetNameList();
-// Runs native `index`; the natives whose workers are not built yet answer
-// the integer 0 at once. Always returns 1.
+// Runs native `index` with `inDispatch` set; an index outside the list and
+// the rows whose workers are not built yet answer the integer 0 at once.
+// Arguments a native reads beyond the count given read as integer 0.
+// Always returns 1.
 int SA_Dispatch(SAState& state, int index, shell::NativeCall& call);
-// How many rows of the name list have a native of their own.
+// How many rows of the name list have a native of their own, and how many
+// bindings the families hold (equal unless a binding names no row or a row
+// twice).
 int SA_BoundNativeCount();
+int SA_NativeBindingCount();
 // Stores the answer of a script function the simulation called: cookie 0
 // into the state's slot, any other into the slot of the object with that
 // id (nothing when there is none).

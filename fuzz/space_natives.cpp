@@ -1,0 +1,160 @@
+// Script calls into the space simulation: each input is a bounded run of
+// SA_ native calls (a native index, an argument count and arguments that
+// are ids of live and freed objects, type numbers, raw words, texts or
+// arrays of any length) on a small universe made afresh per input, with a
+// sector step after every few calls. Every run ends with all objects
+// freed, so what a call left behind is checked by the address checker.
+
+#include <cstdint>
+#include <vector>
+
+#include "b3d/b3d_engine.h"
+#include "b3d/stand_in.h"
+#include "foundation/clock.h"
+#include "script/array.h"
+#include "script/heap.h"
+#include "script/value_ops.h"
+#include "shell/native_call.h"
+#include "space/space_engine.h"
+#include "space/sector_step.h"
+#include "space/space_objects.h"
+
+namespace {
+
+constexpr size_t kMaxCalls = 64;
+constexpr int kCallsPerFrame = 8;
+
+struct Reader {
+  const uint8_t* data;
+  size_t size;
+  size_t at = 0;
+  uint8_t byte() { return at < size ? data[at++] : 0; }
+  int32_t word() {
+    uint32_t v = 0;
+    for (int i = 0; i < 4; ++i) v = v << 8 | byte();
+    return static_cast<int32_t>(v);
+  }
+  bool done() const { return at >= size; }
+};
+
+space::SpaceTypeTables SmallTables() {
+  using namespace space;
+  SpaceTypeTables t;
+  auto& ships = t.records[kMainShip];
+  ships.resize(2);
+  for (TypeRecord& r : ships) {
+    r.body = 10;
+    r.stepX = r.stepY = r.stepZ = 8192;
+    r.ship.maxSpeed = 20000;
+    r.ship.acceleration = 5000;
+    r.ship.maxHull = 100;
+    r.ship.turretCount = 2;
+    r.ship.turrets[1].firstPos = 2;
+    r.ship.turrets[1].count = 2;
+    r.ship.cockpitCount = 1;
+  }
+  t.records[kMainBullet].resize(1);
+  t.records[kMainBullet][0].bullet.speed = 50000;
+  t.records[kMainBullet][0].bullet.lifetime = 2000;
+  t.records[kMainLaser].resize(1);
+  t.records[kMainShield].resize(1);
+  t.records[kMainMissile].resize(1);
+  t.records[kMainSun].resize(1);
+  t.records[kMainPlanet].resize(1);
+  t.records[kMainDock].resize(1);
+  t.records[kMainGate].resize(1);
+  t.records[kMainAsteroid].resize(1);
+  t.records[kMainNebula].resize(1);
+  t.records[11].resize(1);
+  InstallBuiltInTypes(t);
+  return t;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  static b3d::B3DEngine* engine = b3d::B3D_Create(b3d::B3DHost{});
+  static const space::SpaceTypeTables tables = SmallTables();
+  static foundation::Clock clock{};
+  static script::ScriptHeap heap = [] {
+    script::ScriptHeap h;
+    script::HeapInit(h);
+    return h;
+  }();
+  static space::SAState* state = [] {
+    static space::SAState storage;
+    return space::SA_InitEngine(storage, nullptr);
+  }();
+  if (engine == nullptr || state == nullptr) return 0;
+  state->types = &tables;
+  state->clock = &clock;
+  space::SA_PrepareRun(*state);
+
+  // The universe: a sector with a sun, a dock, three ships, a laser and a
+  // camera object, and the id of one object already freed.
+  std::vector<int32_t> ids;
+  const int32_t sector = space::SA_AllocObject(*state, space::kMainSector, 1);
+  ids.push_back(sector);
+  const int32_t kinds[][2] = {{space::kMainSun, 0},  {space::kMainDock, 0},  {space::kMainShip, 0},
+                              {space::kMainShip, 1}, {space::kMainShip, 0},  {space::kMainLaser, 0},
+                              {space::kMainCamera, 0}, {space::kMainMissile, 0}};
+  for (const auto& k : kinds) ids.push_back(space::SA_AllocObject(*state, k[0], k[1]));
+  const int32_t gone = space::SA_AllocObject(*state, space::kMainShip, 1);
+  space::SA_FreeObjectTree(*state, space::SA_GetObjectByID(*state, gone));
+  ids.push_back(gone);
+
+  Reader in{data, size};
+  for (size_t n = 0; n < kMaxCalls && !in.done(); ++n) {
+    const int high = in.byte();
+    const int index = (high << 8 | in.byte()) % 280;  // a few indices past the list
+    const int count = in.byte() % 10;
+    std::vector<script::ScriptValue> args;
+    for (int k = 0; k < count; ++k) {
+      const uint8_t kind = in.byte();
+      script::ScriptValue v = script::MakeInt(0);
+      switch (kind % 5) {
+        case 0:
+          v = script::MakeInt(ids[kind / 5 % ids.size()]);
+          break;
+        case 1:
+          v = script::MakeInt(static_cast<int8_t>(in.byte()));
+          break;
+        case 2:
+          v = script::MakeInt(in.word());
+          break;
+        case 3: {
+          const int32_t length = kind / 5 % 11;
+          script::NewArray(heap, &v, length);
+          for (int32_t i = 0; i < length; ++i) script::ArraySetInt(heap, &v, i, in.word());
+          break;
+        }
+        default: {
+          char text[8] = {};
+          for (int i = 0; i < 7; ++i) text[i] = static_cast<char>('a' + in.byte() % 26);
+          script::SetValueCString(heap, &v, text);
+          break;
+        }
+      }
+      args.push_back(v);
+    }
+    {
+      shell::NativeCall call(heap, 1, args);
+      space::SA_Dispatch(*state, index, call);
+      // A new object's id may be handed to later calls.
+      if (call.result().type == script::VARTYPE_INTEGER && call.result().asInt() != 0 &&
+          space::SA_GetObjectByID(*state, call.result().asInt()) != nullptr && ids.size() < 32)
+        ids.push_back(call.result().asInt());
+    }
+    for (script::ScriptValue& v : args) script::ReleaseValue(heap, &v);
+    if (n % kCallsPerFrame == kCallsPerFrame - 1) {
+      clock.gameClock = foundation::TimeAdd(40, clock.gameClock);
+      clock.frameDelay = 40;
+      space::SA_StepAllSectors(*state);
+    }
+  }
+  space::SA_FreeAllObjects(*state);
+  script::ReleaseValue(heap, &state->result);
+  b3d::B3D_Reset(*engine);
+  engine->flags = 0;
+  return 0;
+}

@@ -79,6 +79,7 @@ std::string Canonical(script::ScriptHeap& heap, const script::ScriptValue* v) {
       // found by no lookup.
       std::vector<std::string> entries;
       const ScriptTable* t = ValueTable(heap, v);
+      if (t != nullptr) TableLinkChains(t);
       for (uint32_t b = 0; t != nullptr && t->buckets != nullptr && b < t->bucketCount; ++b) {
         for (const TableEntry* e = t->buckets[b]; e != nullptr; e = e->next) {
           entries.push_back(Canonical(heap, &e->key) + "=" + Canonical(heap, &e->value));

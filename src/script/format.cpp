@@ -135,6 +135,7 @@ void WriteTextForm(const ScriptHeap& heap, Sink& sink, const ScriptValue* value,
         return;
       }
       sink.put('[');
+      if (t != nullptr) TableLinkChains(t);
       if (t != nullptr && t->buckets != nullptr) {
         path.handles[path.depth++] = t->handle;
         bool first = true;

@@ -39,18 +39,7 @@ constexpr uint32_t kNoSlot = 0xFFFFFFFFu;
 constexpr uint32_t kScriptTag = foundation::MemCategory(1);
 
 void AddCounters(ScriptMemStats& stats, int category, int32_t bytes, int32_t blocks) {
-  // Wrapping through unsigned: a long session may pass 2^31 bytes.
-  auto add = [](int32_t a, int32_t b) {
-    return static_cast<int32_t>(static_cast<uint32_t>(a) + static_cast<uint32_t>(b));
-  };
-  stats.currentBytes[category] = add(stats.currentBytes[category], bytes);
-  stats.currentBlocks[category] = add(stats.currentBlocks[category], blocks);
-  if (stats.currentBytes[category] > stats.peakBytes[category]) {
-    stats.peakBytes[category] = stats.currentBytes[category];
-  }
-  if (stats.currentBlocks[category] > stats.peakBlocks[category]) {
-    stats.peakBlocks[category] = stats.currentBlocks[category];
-  }
+  VmCount(stats, category, bytes, blocks);
 }
 
 bool ValidCategory(int category) { return category >= 0 && category < kAllocTypeCount; }
@@ -79,6 +68,19 @@ TableEntry* TakeEntry(ScriptHeap& heap) {
 #endif
   heap.freeEntries = entry->next;
   return entry;
+}
+
+size_t SegmentBytes(uint32_t s) { return (size_t{8} << s) * sizeof(TableEntry); }
+
+// Spare segments are poisoned under AddressSanitizer, as free entries are.
+TableEntry* TakeSpare(ScriptHeap& heap, uint32_t s) {
+  TableEntry* segment = heap.spareSegments[s];
+  if (segment == nullptr) return nullptr;
+#ifdef Q7_POISON_ENTRIES
+  ASAN_UNPOISON_MEMORY_REGION(segment, SegmentBytes(s));
+#endif
+  heap.spareSegments[s] = segment->next;
+  return segment;
 }
 
 bool AddEntryChunk(ScriptHeap& heap) {
@@ -193,15 +195,8 @@ void FreeTableStorage(ScriptHeap& heap, ScriptTable* t, bool releaseEntries) {
   Unregister(heap.tables, t->id, t);
   if (releaseEntries) {
     FreeTableRecord(heap, t);
-  } else if (t->buckets != nullptr) {
-    for (uint32_t b = 0; b < t->bucketCount; ++b) {
-      for (TableEntry* e = t->buckets[b]; e != nullptr;) {
-        TableEntry* next = e->next;
-        HeapFreeEntry(heap, e);
-        e = next;
-      }
-    }
-    VmFree(heap.stats, SEALLOCTYPE_TABLEHASH, t->bucketCount * kBucketSize, t->buckets);
+  } else {
+    FreeTableEntriesUnreleased(heap, t);
   }
   VmFree(heap.stats, SEALLOCTYPE_TABLE, kTableRecordSize, t);
 }
@@ -299,6 +294,13 @@ void VmDischarge(ScriptMemStats& stats, int category, uint32_t countedSize) {
   if (ValidCategory(category)) AddCounters(stats, category, -static_cast<int32_t>(countedSize), -1);
 }
 
+void VmDischargeBlocks(ScriptMemStats& stats, int category, uint32_t countedSize, uint32_t blocks) {
+  if (ValidCategory(category) && blocks > 0) {
+    AddCounters(stats, category, -static_cast<int32_t>(countedSize * blocks),
+                -static_cast<int32_t>(blocks));
+  }
+}
+
 void VmFree(ScriptMemStats& stats, int category, uint32_t countedSize, void* block) {
   if (!ValidCategory(category)) return;
   AddCounters(stats, category, -static_cast<int32_t>(countedSize), -1);
@@ -347,6 +349,9 @@ void HeapFree(ScriptHeap& heap) {
     foundation::MemFree(chunk);
     chunk = next;
   }
+  for (uint32_t s = 0; s < kFlatSegments; ++s) {
+    while (TableEntry* segment = TakeSpare(heap, s)) foundation::MemFree(segment);
+  }
   for (uint32_t page = 0; page < heap.pageCount; ++page) foundation::MemFree(heap.pages[page]);
   foundation::MemFree(heap.pages);
   foundation::HashFree(heap.strings);
@@ -377,7 +382,10 @@ int32_t HeapRefCount(const ScriptHeap& heap, uint8_t type, uint32_t handle) {
 uint32_t HeapLiveSlots(const ScriptHeap& heap) { return heap.liveSlots; }
 
 ScriptDString* HeapNewDString(ScriptHeap& heap, int32_t id, const char* text, uint32_t length) {
-  if (length >= 0x7FFFFFFFu) return nullptr;
+  // The length is always that of the C string: joinings take it from here.
+  const void* nul = length > 0 ? std::memchr(text, 0, length) : nullptr;
+  if (nul != nullptr) length = static_cast<uint32_t>(static_cast<const char*>(nul) - text);
+  if (length > kMaxDStringLength) return nullptr;
   auto* s = static_cast<ScriptDString*>(
       VmAllocCounted(heap.stats, SEALLOCTYPE_STR2, kDStringRecordSize, sizeof(ScriptDString), 0));
   if (s == nullptr) return nullptr;
@@ -402,7 +410,7 @@ JoinResult HeapJoinDString(ScriptHeap& heap, const char* first, uint32_t firstLe
                            const char* second, uint32_t secondLength, ScriptDString** made) {
   *made = nullptr;
   const uint64_t total = uint64_t{firstLength} + secondLength;
-  if (total >= 0x7FFFFFFFu) return JoinResult::kNoScratch;
+  if (total > kMaxDStringLength) return JoinResult::kNoScratch;
   const auto length = static_cast<uint32_t>(total);
   // The block counted as the scratch block becomes the text; the text's own
   // allocation is then only counted. Counters cannot tell the two apart:
@@ -499,7 +507,7 @@ bool HeapReplaceDStringText(ScriptHeap& heap, ScriptDString* s, const char* text
                             uint32_t length) {
   const void* nul = length > 0 ? std::memchr(text, 0, length) : nullptr;
   if (nul != nullptr) length = static_cast<uint32_t>(static_cast<const char*>(nul) - text);
-  if (length >= 0x7FFFFFFFu) return false;
+  if (length > kMaxDStringLength) return false;
   auto* copy = static_cast<char*>(VmAlloc(heap.stats, SEALLOCTYPE_STRING, length + 1, 0));
   if (copy == nullptr) return false;
   if (length > 0) std::memcpy(copy, text, length);
@@ -552,6 +560,19 @@ TableEntry* HeapNewEntry(ScriptHeap& heap) {
 void HeapFreeEntry(ScriptHeap& heap, TableEntry* entry) {
   AddCounters(heap.stats, SEALLOCTYPE_TABLEENTRY, -static_cast<int32_t>(kTableEntrySize), -1);
   RecycleEntry(heap, entry);
+}
+
+TableEntry* HeapTakeSegment(ScriptHeap& heap, uint32_t s) {
+  if (TableEntry* segment = TakeSpare(heap, s)) return segment;
+  return static_cast<TableEntry*>(foundation::MemAlloc(SegmentBytes(s), kScriptTag));
+}
+
+void HeapPutSegment(ScriptHeap& heap, uint32_t s, TableEntry* segment) {
+  segment->next = heap.spareSegments[s];
+  heap.spareSegments[s] = segment;
+#ifdef Q7_POISON_ENTRIES
+  ASAN_POISON_MEMORY_REGION(segment, SegmentBytes(s));
+#endif
 }
 
 uint32_t HeapNewFloat(ScriptHeap& heap, double x) {

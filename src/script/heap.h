@@ -27,6 +27,7 @@
 // counters, and they must not change with the pointer size of the build.
 // The slot table itself is not counted.
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 
@@ -46,6 +47,22 @@ struct ScriptMemStats {
   int32_t failAfter;
 };
 
+// Adds to a category's current counters (wrapping) and raises its peaks.
+inline void VmCount(ScriptMemStats& stats, int category, int32_t bytes, int32_t blocks) {
+  // Wrapping through unsigned: a long session may pass 2^31 bytes.
+  auto add = [](int32_t a, int32_t b) {
+    return static_cast<int32_t>(static_cast<uint32_t>(a) + static_cast<uint32_t>(b));
+  };
+  stats.currentBytes[category] = add(stats.currentBytes[category], bytes);
+  stats.currentBlocks[category] = add(stats.currentBlocks[category], blocks);
+  if (stats.currentBytes[category] > stats.peakBytes[category]) {
+    stats.peakBytes[category] = stats.currentBytes[category];
+  }
+  if (stats.currentBlocks[category] > stats.peakBlocks[category]) {
+    stats.peakBlocks[category] = stats.currentBlocks[category];
+  }
+}
+
 // A counted block of `size` bytes (kMemClear zero-fills), filed under the
 // category as `size` bytes; nullptr and no counter change when no memory.
 void* VmAlloc(ScriptMemStats& stats, int category, size_t size, uint32_t flags);
@@ -63,6 +80,8 @@ void VmFree(ScriptMemStats& stats, int category, uint32_t countedSize, void* blo
 // would have failed.
 bool VmCharge(ScriptMemStats& stats, int category, uint32_t countedSize);
 void VmDischarge(ScriptMemStats& stats, int category, uint32_t countedSize);
+// `blocks` VmDischarges at once.
+void VmDischargeBlocks(ScriptMemStats& stats, int category, uint32_t countedSize, uint32_t blocks);
 
 // Nominal sizes used for the statistics.
 inline constexpr uint32_t kDStringRecordSize = 12;
@@ -75,6 +94,10 @@ inline constexpr uint32_t kValueSize = 5;
 // Arrays never hold more elements than this (80 MB of values); larger
 // requests fail as if memory had run out.
 inline constexpr int32_t kMaxArrayElements = 1 << 24;
+// Nor do dynamic strings hold more text: a script that doubles a string
+// every pass stops growing it here, as when memory runs out (the left
+// operand of a joining stays), instead of exhausting the machine first.
+inline constexpr uint32_t kMaxDStringLength = (1u << 24) - 1;
 inline constexpr uint32_t kTableInitialBuckets = 4;
 
 // A dynamic string: immutable text owned by the record.
@@ -99,9 +122,26 @@ struct TableEntry {
   TableEntry* next;  // next entry of the same bucket
   ScriptValue key;
   ScriptValue value;
+  bool flat;  // lives in its table's flat segments, not in the heap's pool
 };
 
+// Segment s of a table's flat entries holds 8 << s of them.
+inline constexpr uint32_t kFlatSegments = 24;
+inline constexpr uint32_t kMaxFlatEntries = 8 * ((1u << kFlatSegments) - 1);
+inline uint32_t FlatSegmentOf(uint32_t index) {
+  return static_cast<uint32_t>(std::bit_width((index >> 3) + 1)) - 1;
+}
+
 // A chained hash table of script values (table.h).
+//
+// While a table holds only INTEGER keys added in counting order from its
+// first key, its entries sit in `flat` (flat[i] has key flatBase + i) and
+// its bucket chains are not linked: lookups index the block directly. The
+// chains follow from the insertion order and the bucket count the first
+// entry met, so they are linked (TableLinkChains) only when something walks
+// them or the table leaves that shape; from then on they are kept as
+// entries come and go. The bucket array is allocated and grown at the same
+// points either way.
 struct ScriptTable {
   int32_t id;
   uint32_t handle;
@@ -109,7 +149,19 @@ struct ScriptTable {
   uint32_t bucketCount;  // a power of two, 4 when new
   int32_t keyCounter;    // last key TableNewKey handed out; 1 when new (the saved flag word)
   int32_t entryCount;
+  mutable bool linked;    // the chains hold every entry; false when new
+  uint32_t flatCount;     // flat entries taken, live or removed
+  uint32_t flatBase;      // key of flat entry 0 while not linked
+  uint32_t startBuckets;  // bucket count when flat entry 0 was added
+  // Segments in use, nullptr after the last; not counted (each entry is).
+  // Entries never move, so their addresses hold as the table grows.
+  TableEntry* flat[kFlatSegments];
 };
+
+inline TableEntry* FlatEntry(const ScriptTable* t, uint32_t index) {
+  const uint32_t s = FlatSegmentOf(index);
+  return &t->flat[s][index + 8 - (8u << s)];
+}
 
 // One entry of the slot table. Public only so that the lookups below can be
 // inlined; nothing outside heap.cpp writes a slot.
@@ -156,6 +208,9 @@ struct ScriptHeap {
   // the statistics still count every entry as a block of its own.
   TableEntry* freeEntries;
   struct EntryChunk* entryChunks;
+  // Flat segments of freed tables by segment number, linked through their
+  // first entry, kept for the next tables until the heap goes.
+  TableEntry* spareSegments[kFlatSegments];
 };
 
 inline constexpr uint32_t kHandleIndexBits = 22;
@@ -209,7 +264,8 @@ int32_t HeapRefCount(const ScriptHeap& heap, uint8_t type, uint32_t handle);
 uint32_t HeapLiveSlots(const ScriptHeap& heap);
 
 // New records with reference count 0, registered under `id` (a fresh one
-// when id is 0); nullptr without memory or when the id is taken. The value
+// when id is 0); nullptr without memory or when the id is taken. A string's
+// text ends at its first NUL byte, so its length is the C string's. The value
 // setters below are the usual way to make them; these serve the saved-state
 // reader, which creates records first (holding a reference of its own) and
 // resolves references to them later.
@@ -284,6 +340,10 @@ int32_t HeapExternalId(const ScriptHeap& heap, uint8_t type, uint32_t handle, in
 // entry: the memory behind entries is returned by HeapFree.
 TableEntry* HeapNewEntry(ScriptHeap& heap);
 void HeapFreeEntry(ScriptHeap& heap, TableEntry* entry);
+// Flat segment s of a table (heap.h's ScriptTable), undefined contents;
+// nullptr when memory runs out. Not counted: its entries are, one by one.
+TableEntry* HeapTakeSegment(ScriptHeap& heap, uint32_t s);
+void HeapPutSegment(ScriptHeap& heap, uint32_t s, TableEntry* segment);
 
 // FLOAT and QUAD boxes: a new slot holding the number, 0 when full.
 uint32_t HeapNewFloat(ScriptHeap& heap, double x);

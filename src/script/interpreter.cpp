@@ -320,13 +320,13 @@ void LookUp(ScriptHeap& heap, const ScriptValue* container, const ScriptValue* k
 
 // container[key] = value as the store opcode does it; other containers and
 // keys change nothing.
-void StoreInto(ScriptHeap& heap, const ScriptValue* container, const ScriptValue* key,
-               const ScriptValue* value) {
+[[gnu::always_inline]] inline void StoreInto(ScriptHeap& heap, const ScriptValue* container,
+                                             const ScriptValue* key, const ScriptValue* value) {
   if (container->type == VARTYPE_ARRAY && key->type == VARTYPE_INTEGER) {
     ArraySetValue(heap, container, key->asInt(), value);
   } else if (container->type == VARTYPE_TABLE &&
              (key->type == VARTYPE_INTEGER || IsText(key))) {
-    TableAdd(heap, container, key, value);
+    if (!TableAddQuick(heap, container, key, value)) TableAdd(heap, container, key, value);
   }
 }
 

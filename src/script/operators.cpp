@@ -26,6 +26,16 @@ const char* TextOf(const ScriptHeap& heap, const ScriptValue* v) {
   return text != nullptr ? text : "";
 }
 
+// The length of TextOf(v), `text`: a dynamic string's record knows it, so
+// that a long one is not measured on every joining.
+size_t TextLength(const ScriptHeap& heap, const ScriptValue* v, const char* text) {
+  if (v->type == VARTYPE_DSTRING) {
+    const ScriptDString* s = HeapDString(heap, v->payload());
+    if (s != nullptr && s->text == text) return s->length;
+  }
+  return std::strlen(text);
+}
+
 // Stores x as the left operand's FLOAT: in its own box when it has one.
 void StoreFloat(ScriptHeap& heap, ScriptValue* left, double x) {
   if (IsFloat(left)) {
@@ -43,12 +53,11 @@ int32_t Wrap(int64_t x) { return static_cast<int32_t>(static_cast<uint32_t>(x));
 // written by the script formatter ("%d" or "%g"). Without memory the left
 // operand stays.
 void Concat(ScriptHeap& heap, ScriptValue* left, const ScriptValue* number, bool numberFirst,
-            const char* text) {
+            const char* text, size_t textLength) {
   const char* format = IsInt(number) ? "%d" : "%g";
   const int32_t numberLength = ScriptFormat(heap, nullptr, format, number, 1);
-  const size_t textLength = std::strlen(text);
   const size_t size = static_cast<size_t>(numberLength) + textLength + 1;
-  if (size > 0x7FFFFFFFu) return;
+  if (size > size_t{kMaxDStringLength} + 1) return;
   auto* buffer = static_cast<char*>(VmAlloc(heap.stats, SEALLOCTYPE_STRING, size, 0));
   if (buffer == nullptr) return;
   if (numberFirst) {
@@ -64,11 +73,10 @@ void Concat(ScriptHeap& heap, ScriptValue* left, const ScriptValue* number, bool
 
 // Makes `left` a DSTRING of a + b, or a DSTRING without record when no
 // string can be made; without memory for the joined text it stays.
-void ConcatTexts(ScriptHeap& heap, ScriptValue* left, const char* a, const char* b) {
-  const size_t la = std::strlen(a);
-  const size_t lb = std::strlen(b);
+void ConcatTexts(ScriptHeap& heap, ScriptValue* left, const char* a, size_t la, const char* b,
+                 size_t lb) {
   const size_t size = la + lb + 1;
-  if (size > 0x7FFFFFFFu) return;
+  if (size > size_t{kMaxDStringLength} + 1) return;
   // Made before the left operand goes: `a` may be its own text.
   ScriptDString* s = nullptr;
   if (HeapJoinDString(heap, a, static_cast<uint32_t>(la), b, static_cast<uint32_t>(lb), &s) ==
@@ -224,11 +232,15 @@ ScriptValue* ValueAdd(ScriptHeap& heap, ScriptValue* left, const ScriptValue* ri
     StoreFloat(heap, left, GetValueFloat(heap, left) + NumberOf(heap, right));
   } else if (IsNumber(left) && IsText(right)) {
     const ScriptValue number = *left;  // a FLOAT's box stays alive until replaced
-    Concat(heap, left, &number, true, TextOf(heap, right));
+    const char* text = TextOf(heap, right);
+    Concat(heap, left, &number, true, text, TextLength(heap, right, text));
   } else if (IsText(left) && IsNumber(right)) {
-    Concat(heap, left, right, false, TextOf(heap, left));
+    const char* text = TextOf(heap, left);
+    Concat(heap, left, right, false, text, TextLength(heap, left, text));
   } else if (IsText(left) && IsText(right)) {
-    ConcatTexts(heap, left, TextOf(heap, left), TextOf(heap, right));
+    const char* a = TextOf(heap, left);
+    const char* b = TextOf(heap, right);
+    ConcatTexts(heap, left, a, TextLength(heap, left, a), b, TextLength(heap, right, b));
   }
   return left;
 }

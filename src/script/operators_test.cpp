@@ -186,6 +186,38 @@ TEST_F(OperatorsTest, FloatResultsReuseTheLeftBoxAndComparisonsReleaseIt) {
   EXPECT_EQ(HeapLiveSlots(heap), slots - 1) << "the FLOAT's box is released";
 }
 
+// A joining longer than a dynamic string may be leaves the left operand
+// as it is, as a joining without memory does: a script doubling a string
+// stops growing it there.
+TEST_F(OperatorsTest, JoiningsStopAtTheLongestString) {
+  const std::string half(kMaxDStringLength / 2 + 1, 'x');
+  ScriptValue s = DString(half.c_str());
+  ScriptValue copy = MakeUndefined();
+  CopyValue(heap, &s, &copy);
+  const uint32_t handle = s.payload();
+  ValueAdd(heap, &s, &copy);
+  EXPECT_EQ(s.payload(), handle) << "twice the text is one byte too long";
+  EXPECT_EQ(Text(s).size(), half.size());
+  ScriptValue seven = MakeInt(7);
+  ScriptValue longest = DString(std::string(kMaxDStringLength - 1, 'y').c_str());
+  ValueAdd(heap, &longest, &seven);
+  EXPECT_EQ(Text(longest).size(), kMaxDStringLength) << "the longest string is made";
+  const uint32_t longestHandle = longest.payload();
+  ValueAdd(heap, &longest, &seven);
+  EXPECT_EQ(longest.payload(), longestHandle);
+  ScriptValue tail = DString("z");
+  ValueAdd(heap, &seven, &tail);
+  EXPECT_EQ(Text(seven), "7z");
+  Release(s, copy, longest, tail, seven);
+
+  ScriptValue cut = MakeUndefined();
+  const ScriptDString* made = HeapNewDString(heap, 0, "ab\0cd", 5);
+  ASSERT_NE(made, nullptr);
+  EXPECT_EQ(made->length, 2u) << "a text ends at its first NUL";
+  AdoptNewRecord(heap, &cut, VARTYPE_DSTRING, made->handle);
+  Release(cut);
+}
+
 TEST_F(OperatorsTest, MissingFloatBoxes) {
   ScriptValue one = MakeInt(1);
   ScriptValue missing = Typed(VARTYPE_FLOAT, 0);

@@ -49,6 +49,7 @@ void WriteRecordId(const Record* record, ByteWriter& out) {
 
 void WriteTableEntries(const ScriptVM& vm, const ScriptTable& table, ByteWriter& out) {
   uint32_t entries = 0;
+  TableLinkChains(&table);
   const uint32_t buckets = table.buckets != nullptr ? table.bucketCount : 0;
   for (uint32_t b = 0; b < buckets; ++b) {
     for (const TableEntry* e = table.buckets[b]; e != nullptr; e = e->next) ++entries;

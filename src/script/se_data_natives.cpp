@@ -281,6 +281,7 @@ int TableList(SeCall& c) {
   ScriptValue out;
   if (!MakeArray(heap, out, table->entryCount)) return Fail(c);
   int32_t i = 0;
+  TableLinkChains(table);
   for (uint32_t b = 0; table->buckets != nullptr && b < table->bucketCount; ++b) {
     for (const TableEntry* e = table->buckets[b]; e != nullptr; e = e->next) {
       if (ArraySetValue(heap, &out, i++, kKeys ? &e->key : &e->value) == nullptr) {

@@ -25,10 +25,38 @@ void FreeBuckets(ScriptHeap& heap, TableEntry** buckets, uint32_t count) {
   if (buckets != nullptr) VmFree(heap.stats, SEALLOCTYPE_TABLEHASH, count * kBucketSize, buckets);
 }
 
+// Flat entries stay where they are; the others go back to the heap's pool.
 void FreeEntry(ScriptHeap& heap, TableEntry* entry) {
   ReleaseValue(heap, &entry->key);
   ReleaseValue(heap, &entry->value);
-  HeapFreeEntry(heap, entry);
+  if (entry->flat) {
+    VmDischarge(heap.stats, SEALLOCTYPE_TABLEENTRY, kTableEntrySize);
+  } else {
+    HeapFreeEntry(heap, entry);
+  }
+}
+
+constexpr uint32_t kMaxBuckets = 0x40000000u;
+
+bool Full(int64_t entries, uint32_t bucketCount) {
+  return entries > 4 * static_cast<int64_t>(bucketCount) - 1 && bucketCount < kMaxBuckets;
+}
+
+// What TableRehash does from `count` to twice as many buckets, in place:
+// an entry of old bucket b goes to b or b + count, and bucket b is emptied
+// before any entry reaches it.
+void RelinkDoubled(TableEntry** buckets, uint32_t count) {
+  for (uint32_t b = 0; b < count; ++b) {
+    TableEntry* e = buckets[b];
+    buckets[b] = nullptr;
+    while (e != nullptr) {
+      TableEntry* next = e->next;
+      const uint32_t nb = e->key.payload() & (2 * count - 1);
+      e->next = buckets[nb];
+      buckets[nb] = e;
+      e = next;
+    }
+  }
 }
 
 uint32_t TextBucket(const ScriptHeap& heap, const ScriptValue* key, uint32_t mask) {
@@ -85,6 +113,15 @@ inline TableEntry** FindLink(const ScriptHeap& heap, const ScriptTable* t,
 // The entry of `key` and the link that points at it.
 TableEntry* FindWithLink(const ScriptHeap& heap, const ScriptTable* t, const ScriptValue* key,
                          TableEntry*** linkOut) {
+  if (!t->linked) {
+    if (key->type != VARTYPE_INTEGER || linkOut != nullptr) {
+      if (key->type != VARTYPE_INTEGER) return nullptr;
+      TableLinkChains(t);
+    } else {
+      const uint32_t i = key->payload() - t->flatBase;
+      return i < t->flatCount ? FlatEntry(t, i) : nullptr;
+    }
+  }
   if (t->buckets == nullptr) return nullptr;
   TableEntry** link = FindLink(heap, t, key);
   if (link == nullptr) return nullptr;
@@ -113,6 +150,28 @@ TableEntry* FirstFrom(const ScriptTable* t, uint32_t bucket) {
 
 }  // namespace
 
+void TableLinkChains(const ScriptTable* t) {
+  if (t->linked) return;
+  t->linked = true;
+  // Replays the additions: each entry to the end of its chain, and the
+  // buckets doubled where the entry count made them double. Every doubling
+  // since the first entry succeeded (a failed one links at once), so the
+  // replay ends at the table's bucket count. The bucket array is that
+  // large already and empty; the smaller counts use its front.
+  uint32_t count = t->startBuckets;
+  for (uint32_t i = 0; i < t->flatCount; ++i) {
+    TableEntry* e = FlatEntry(t, i);
+    e->next = nullptr;
+    TableEntry** link = &t->buckets[e->key.payload() & (count - 1)];
+    while (*link != nullptr) link = &(*link)->next;
+    *link = e;
+    if (Full(static_cast<int64_t>(i) + 1, count) && count < t->bucketCount) {
+      RelinkDoubled(t->buckets, count);
+      count *= 2;
+    }
+  }
+}
+
 void TableRekeyStrings(ScriptHeap& heap, std::span<const uint32_t> changed) {
   if (changed.empty()) return;
   auto isChanged = [&](const ScriptValue& key) {
@@ -122,7 +181,8 @@ void TableRekeyStrings(ScriptHeap& heap, std::span<const uint32_t> changed) {
   for (int32_t id = foundation::HashNextKey(heap.tables, 0); id != 0;
        id = foundation::HashNextKey(heap.tables, id)) {
     auto* t = static_cast<ScriptTable*>(foundation::HashGet(heap.tables, id));
-    if (t->buckets == nullptr) continue;
+    // A table not linked holds no text key.
+    if (!t->linked || t->buckets == nullptr) continue;
     // Unlink first, then append each to its new chain, so that no entry
     // is met twice.
     TableEntry* moved = nullptr;
@@ -190,6 +250,7 @@ inline TableEntry** MatchOrEnd(const ScriptHeap& heap, const ScriptTable* t,
   TableEntry* entry = HeapNewEntry(heap);
   if (entry == nullptr) return -1;
   entry->next = nullptr;
+  entry->flat = false;
   CopyIntoEmpty(heap, key, &entry->key);
   CopyIntoEmpty(heap, value, &entry->value);
   *link = entry;
@@ -198,16 +259,56 @@ inline TableEntry** MatchOrEnd(const ScriptHeap& heap, const ScriptTable* t,
 }
 
 void GrowIfFull(ScriptHeap& heap, ScriptTable* t) {
-  if (static_cast<int64_t>(t->entryCount) > 4 * static_cast<int64_t>(t->bucketCount) - 1 &&
-      t->bucketCount < 0x40000000u) {
-    TableRehash(heap, t, t->bucketCount * 2);
+  if (Full(t->entryCount, t->bucketCount)) TableRehash(heap, t, t->bucketCount * 2);
+}
+
+// A new INTEGER key, the next in counting order, added to a table not
+// linked (and not full), with the growth check: 1, or -1 without memory
+// (unchanged). The allocations and counters are those of a chained
+// addition.
+int AddFlat(ScriptHeap& heap, ScriptTable* t, const ScriptValue* key, const ScriptValue* value) {
+  if (t->buckets == nullptr) {
+    t->buckets = AllocBuckets(heap, t->bucketCount);
+    if (t->buckets == nullptr) return -1;
   }
+  const uint32_t index = t->flatCount;
+  const uint32_t s = FlatSegmentOf(index);
+  if (t->flat[s] == nullptr) {
+    t->flat[s] = HeapTakeSegment(heap, s);
+    if (t->flat[s] == nullptr) return -1;
+  }
+  if (!VmCharge(heap.stats, SEALLOCTYPE_TABLEENTRY, kTableEntrySize)) return -1;
+  if (index == 0) {
+    t->flatBase = key->payload();
+    t->startBuckets = t->bucketCount;
+  }
+  TableEntry* e = &t->flat[s][index + 8 - (8u << s)];
+  t->flatCount = index + 1;
+  e->next = nullptr;
+  e->flat = true;
+  e->key.setRaw(VARTYPE_INTEGER, key->payload());
+  CopyIntoEmpty(heap, value, &e->value);
+  ++t->entryCount;
+  if (Full(t->entryCount, t->bucketCount)) {
+    TableEntry** buckets = AllocBuckets(heap, t->bucketCount * 2);
+    if (buckets == nullptr) {
+      // The table keeps its buckets, which the replay of the additions
+      // would not know: the chains are linked now and kept from here.
+      TableLinkChains(t);
+      return 1;
+    }
+    FreeBuckets(heap, t->buckets, t->bucketCount);
+    t->buckets = buckets;
+    t->bucketCount *= 2;
+  }
+  return 1;
 }
 
 }  // namespace
 
 int TableInsert(ScriptHeap& heap, ScriptTable* table, const ScriptValue* key,
                 const ScriptValue* value) {
+  TableLinkChains(table);
   if (table->buckets == nullptr) {
     table->buckets = AllocBuckets(heap, table->bucketCount);
     if (table->buckets == nullptr) return -1;
@@ -223,9 +324,37 @@ int TableInsert(ScriptHeap& heap, ScriptTable* table, const ScriptValue* key,
 int TableAdd(ScriptHeap& heap, const ScriptValue* table, const ScriptValue* key,
              const ScriptValue* value) {
   if (table == nullptr || table->type != VARTYPE_TABLE) return 0;
+  if (TableAddQuick(heap, table, key, value)) return 1;
   HeapSlot* slot = HeapResolve(heap, table->payload(), VARTYPE_TABLE);
   if (slot == nullptr) return 0;
   auto* t = static_cast<ScriptTable*>(slot->u.record);
+  if (!t->linked && key->type == VARTYPE_INTEGER) {
+    const uint32_t i = key->payload() - t->flatBase;
+    const bool held = slot->refCount > 0 && slot->refCount < 0x7FFFFFFF;
+    if ((i == t->flatCount || t->flatCount == 0) && t->flatCount < kMaxFlatEntries) {
+      if (held) return AddFlat(heap, t, key, value) > 0 ? 1 : 0;
+      const uint32_t handle = t->handle;
+      HeapRetain(heap, VARTYPE_TABLE, handle);
+      const int added = AddFlat(heap, t, key, value);
+      HeapDrop(heap, VARTYPE_TABLE, handle);
+      return added > 0 ? 1 : 0;
+    }
+    if (i < t->flatCount) {
+      ScriptValue& old = FlatEntry(t, i)->value;
+      if (held && !HoldsHeapSlot(old.type) &&
+          (value->type == VARTYPE_INTEGER || value->type == VARTYPE_STRING)) {
+        old.setRaw(value->type, value->payload());
+        return 1;
+      }
+      // The old value may hold the last reference to this table.
+      const uint32_t handle = t->handle;
+      HeapRetain(heap, VARTYPE_TABLE, handle);
+      CopyValue(heap, value, &FlatEntry(t, i)->value);
+      HeapDrop(heap, VARTYPE_TABLE, handle);
+      return 1;
+    }
+  }
+  TableLinkChains(t);
   // A new key releases nothing, so a table that references hold needs no
   // pin for it.
   if (t->buckets != nullptr && slot->refCount > 0 && slot->refCount < 0x7FFFFFFF) {
@@ -259,6 +388,7 @@ int TableAdd(ScriptHeap& heap, const ScriptValue* table, const ScriptValue* key,
 
 void TableRehash(ScriptHeap& heap, ScriptTable* table, uint32_t bucketCount) {
   if (bucketCount == 0 || (bucketCount & (bucketCount - 1)) != 0) return;
+  if (table->flatCount > 0) TableLinkChains(table);
   TableEntry** buckets = AllocBuckets(heap, bucketCount);
   if (buckets == nullptr) return;
   if (table->buckets != nullptr) {
@@ -331,6 +461,7 @@ int TableRemove(ScriptHeap& heap, const ScriptValue* table, const ScriptValue* k
 ScriptValue* TableNext(const ScriptHeap& heap, const ScriptValue* table, const ScriptValue* key) {
   const ScriptTable* t = ValueTable(heap, table);
   if (t == nullptr || t->buckets == nullptr) return nullptr;
+  TableLinkChains(t);
   TableEntry* next = nullptr;
   const TableEntry* current = key != nullptr ? FindWithLink(heap, t, key, nullptr) : nullptr;
   if (current == nullptr) {
@@ -348,24 +479,62 @@ int32_t TableSize(const ScriptHeap& heap, const ScriptValue* table) {
   return t != nullptr ? t->entryCount : 0;
 }
 
-void FreeTableRecord(ScriptHeap& heap, ScriptTable* table) {
-  // Detached first: the table is back in its new state before any value is
-  // released.
+namespace {
+
+// Detaches every entry and bucket, returning the table to its state when
+// new before anything is freed, then frees them; `release` releases their
+// keys and values.
+void FreeContents(ScriptHeap& heap, ScriptTable* table, bool release) {
   TableEntry** buckets = table->buckets;
   const uint32_t count = table->bucketCount;
+  const uint32_t flatCount = table->flatCount;
+  const bool linked = table->linked;
+  TableEntry* flat[kFlatSegments];
+  std::copy(std::begin(table->flat), std::end(table->flat), flat);
+  std::fill(std::begin(table->flat), std::end(table->flat), nullptr);
   table->buckets = nullptr;
   table->bucketCount = kTableInitialBuckets;
   table->keyCounter = 1;
   table->entryCount = 0;
-  if (buckets == nullptr) return;
-  for (uint32_t b = 0; b < count; ++b) {
-    for (TableEntry* e = buckets[b]; e != nullptr;) {
-      TableEntry* next = e->next;
-      FreeEntry(heap, e);
-      e = next;
+  table->linked = false;
+  table->flatCount = 0;
+  if (!linked) {
+    // Keys are integers; only values may hold records.
+    for (uint32_t s = 0; release && s < kFlatSegments && flat[s] != nullptr; ++s) {
+      const uint32_t start = 8 * ((1u << s) - 1);
+      const uint32_t n = std::min(flatCount - std::min(flatCount, start), 8u << s);
+      for (uint32_t i = 0; i < n; ++i) {
+        if (HoldsHeapSlot(flat[s][i].value.type)) ReleaseValue(heap, &flat[s][i].value);
+      }
+    }
+    VmDischargeBlocks(heap.stats, SEALLOCTYPE_TABLEENTRY, kTableEntrySize, flatCount);
+  } else if (buckets != nullptr) {
+    for (uint32_t b = 0; b < count; ++b) {
+      for (TableEntry* e = buckets[b]; e != nullptr;) {
+        TableEntry* next = e->next;
+        if (release) {
+          FreeEntry(heap, e);
+        } else if (e->flat) {
+          VmDischarge(heap.stats, SEALLOCTYPE_TABLEENTRY, kTableEntrySize);
+        } else {
+          HeapFreeEntry(heap, e);
+        }
+        e = next;
+      }
     }
   }
+  for (uint32_t s = 0; s < kFlatSegments && flat[s] != nullptr; ++s) {
+    HeapPutSegment(heap, s, flat[s]);
+  }
   FreeBuckets(heap, buckets, count);
+}
+
+}  // namespace
+
+void FreeTableRecord(ScriptHeap& heap, ScriptTable* table) { FreeContents(heap, table, true); }
+
+void FreeTableEntriesUnreleased(ScriptHeap& heap, ScriptTable* table) {
+  FreeContents(heap, table, false);
 }
 
 void FreeTable(ScriptHeap& heap, const ScriptValue* table) {

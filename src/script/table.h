@@ -20,6 +20,7 @@
 
 #include "script/heap.h"
 #include "script/value.h"
+#include "script/value_ops.h"
 
 namespace script {
 
@@ -43,6 +44,47 @@ int TableInsert(ScriptHeap& heap, ScriptTable* table, const ScriptValue* key,
 // when memory ran out.
 int TableAdd(ScriptHeap& heap, const ScriptValue* table, const ScriptValue* key,
              const ScriptValue* value);
+// The commonest additions, done inline: an INTEGER or pool-string value
+// stored under an INTEGER key of a table that references hold and whose
+// keys are still flat (heap.h), replacing a value that owns nothing or
+// taking the next counting key within the flat segments there are. True
+// when done (TableAdd would have returned 1); false, with nothing
+// changed, for everything else.
+[[gnu::always_inline]] inline bool TableAddQuick(ScriptHeap& heap, const ScriptValue* table,
+                                                 const ScriptValue* key, const ScriptValue* value) {
+  if (table->type != VARTYPE_TABLE || key->type != VARTYPE_INTEGER ||
+      (value->type != VARTYPE_INTEGER && value->type != VARTYPE_STRING)) {
+    return false;
+  }
+  HeapSlot* slot = HeapResolve(heap, table->payload(), VARTYPE_TABLE);
+  if (slot == nullptr || slot->refCount <= 0 || slot->refCount >= 0x7FFFFFFF) return false;
+  auto* t = static_cast<ScriptTable*>(slot->u.record);
+  if (t->linked) return false;
+  const uint32_t i = key->payload() - t->flatBase;
+  if (i < t->flatCount) {
+    ScriptValue& old = FlatEntry(t, i)->value;
+    if (HoldsHeapSlot(old.type)) return false;
+    old.setRaw(value->type, value->payload());
+    return true;
+  }
+  // No allocation (and so no test hook) and no doubling due.
+  if (i != t->flatCount || i == 0 || heap.stats.failAfter != 0 ||
+      static_cast<int64_t>(t->entryCount) + 1 > 4 * static_cast<int64_t>(t->bucketCount) - 1) {
+    return false;
+  }
+  const uint32_t s = FlatSegmentOf(i);
+  if (t->flat[s] == nullptr) return false;
+  VmCount(heap.stats, SEALLOCTYPE_TABLEENTRY, static_cast<int32_t>(kTableEntrySize), 1);
+  TableEntry* e = &t->flat[s][i + 8 - (8u << s)];
+  t->flatCount = i + 1;
+  ++t->entryCount;
+  e->next = nullptr;
+  e->flat = true;
+  e->key.setRaw(VARTYPE_INTEGER, key->payload());
+  e->value.setRaw(value->type, value->payload());
+  return true;
+}
+
 // Moves every entry into `bucketCount` new buckets (a power of two >= 1);
 // nothing changes when the bucket array cannot be allocated.
 void TableRehash(ScriptHeap& heap, ScriptTable* table, uint32_t bucketCount);
@@ -58,6 +100,10 @@ ScriptValue* TableFind(const ScriptHeap& heap, const ScriptValue* table, const S
 TableEntry* TableFindInt(const ScriptHeap& heap, const ScriptTable* table, int32_t key);
 // The value under an INTEGER key in a table, nullptr when absent.
 inline ScriptValue* TableFindIntValue(const ScriptTable* table, uint32_t key) {
+  if (!table->linked) {
+    const uint32_t i = key - table->flatBase;
+    return i < table->flatCount ? &FlatEntry(table, i)->value : nullptr;
+  }
   if (table->buckets == nullptr) return nullptr;
   for (TableEntry* e = table->buckets[key & (table->bucketCount - 1)]; e != nullptr; e = e->next) {
     if (e->key.type == VARTYPE_INTEGER && e->key.payload() == key) return &e->value;
@@ -76,6 +122,14 @@ int32_t TableSize(const ScriptHeap& heap, const ScriptValue* table);
 // (no buckets, 4 buckets counted, key counter 1); the record stays.
 void FreeTable(ScriptHeap& heap, const ScriptValue* table);
 void FreeTableRecord(ScriptHeap& heap, ScriptTable* table);
+// Frees the entries and buckets of a table the heap is freeing whole:
+// counters lowered, values left as they are (their records go too).
+void FreeTableEntriesUnreleased(ScriptHeap& heap, ScriptTable* table);
+
+// Links the bucket chains of a table whose entries are still only in its
+// flat block (heap.h); whoever walks `buckets` calls it first. Changes
+// nothing a script can see, and needs no memory.
+void TableLinkChains(const ScriptTable* table);
 
 // The hash of a key for a table of `bucketCount` buckets.
 // After dynamic strings changed their text in place (the `changed`

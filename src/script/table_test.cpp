@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <set>
 #include <string>
@@ -125,6 +126,172 @@ TEST_F(TableTest, IterationOrderFollowsBucketsAndChains) {
   const ScriptValue absent = MakeInt(77);
   EXPECT_EQ(Form(*TableNext(heap, &t, &absent)), "9") << "a key not in the table restarts";
   Release(t);
+}
+
+// The chained rules for INTEGER keys, kept plainly: each chain a list,
+// additions at its end, a rehash walking the old chains in order and
+// putting each key at the head of its new chain.
+struct ChainModel {
+  std::vector<std::vector<int32_t>> buckets = std::vector<std::vector<int32_t>>(4);
+  size_t count = 0;
+  static uint32_t Bucket(int32_t k, size_t n) { return static_cast<uint32_t>(k) & (n - 1); }
+  bool Has(int32_t k) const {
+    const auto& c = buckets[Bucket(k, buckets.size())];
+    return std::find(c.begin(), c.end(), k) != c.end();
+  }
+  void Add(int32_t k, bool growthFails = false) {
+    if (Has(k)) return;
+    buckets[Bucket(k, buckets.size())].push_back(k);
+    if (++count > 4 * buckets.size() - 1 && !growthFails) {
+      std::vector<std::vector<int32_t>> next(buckets.size() * 2);
+      for (const auto& chain : buckets) {
+        for (int32_t key : chain) {
+          auto& c = next[Bucket(key, next.size())];
+          c.insert(c.begin(), key);
+        }
+      }
+      buckets = std::move(next);
+    }
+  }
+  void Remove(int32_t k) {
+    auto& c = buckets[Bucket(k, buckets.size())];
+    const auto at = std::find(c.begin(), c.end(), k);
+    if (at != c.end()) {
+      c.erase(at);
+      --count;
+    }
+  }
+  std::vector<std::string> Keys() const {
+    std::vector<std::string> keys;
+    for (const auto& chain : buckets) {
+      for (int32_t k : chain) keys.push_back(std::to_string(k));
+    }
+    return keys;
+  }
+};
+
+// Keys added in counting order are stored flat and their chains linked
+// only when walked: the order and the counters must be the chained ones
+// whenever the walk comes, and whatever comes after it.
+TEST_F(TableTest, CountingKeysIterateAsChainedOnes) {
+  struct Case {
+    const char* name;
+    int32_t first, count;  // keys first .. first + count - 1, in order
+    int walkAt;            // a walk after this many keys (-1: none)
+    std::vector<int32_t> removed;
+    std::vector<int32_t> addedAfter;  // then these
+  };
+  const Case cases[] = {
+      {"from 0 over several doublings", 0, 300, -1, {}, {}},
+      {"from 1", 1, 64, -1, {}, {}},
+      {"negative keys", -40, 100, -1, {}, {}},
+      {"from a large key", 0x7FFFFD00, 600, -1, {}, {}},
+      {"walked midway, then more", 0, 200, 37, {}, {}},
+      {"a removal, then more", 5, 100, -1, {50, 5}, {105, 106, 50}},
+      {"a key out of order", 10, 70, -1, {}, {3, 200, 80, 81}},
+      {"replaced values only", 0, 40, -1, {}, {0, 39, 17}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptValue t = Table();
+    ChainModel model;
+    for (int32_t i = 0; i < c.count; ++i) {
+      Add(t, Int(c.first + i), Int(i));
+      model.Add(c.first + i);
+      if (i + 1 == c.walkAt) {
+        EXPECT_EQ(Keys(t), model.Keys());
+      }
+    }
+    for (int32_t k : c.removed) {
+      const ScriptValue key = MakeInt(k);
+      EXPECT_EQ(TableRemove(heap, &t, &key), 1);
+      model.Remove(k);
+    }
+    for (int32_t k : c.addedAfter) {
+      Add(t, Int(k), Int(-k));
+      model.Add(k);
+    }
+    EXPECT_EQ(Keys(t), model.Keys());
+    const ScriptTable* r = ValueTable(heap, &t);
+    EXPECT_EQ(r->bucketCount, model.buckets.size());
+    EXPECT_EQ(static_cast<size_t>(TableSize(heap, &t)), model.count);
+    EXPECT_EQ(heap.stats.currentBlocks[SEALLOCTYPE_TABLEENTRY], static_cast<int32_t>(model.count));
+    EXPECT_EQ(heap.stats.currentBytes[SEALLOCTYPE_TABLEENTRY],
+              static_cast<int32_t>(16 * model.count));
+    EXPECT_EQ(heap.stats.currentBytes[SEALLOCTYPE_TABLEHASH],
+              static_cast<int32_t>(4 * model.buckets.size()));
+    for (int32_t i = 0; i < c.count; ++i) {
+      const ScriptValue key = MakeInt(c.first + i);
+      auto listed = [&](const std::vector<int32_t>& keys) {
+        return std::find(keys.begin(), keys.end(), c.first + i) != keys.end();
+      };
+      const bool removed = listed(c.removed);
+      const bool readded = listed(c.addedAfter);
+      const ScriptValue* v = TableFind(heap, &t, &key);
+      if (removed && !readded) {
+        EXPECT_EQ(v, nullptr);
+      } else {
+        ASSERT_NE(v, nullptr) << c.first + i;
+        EXPECT_EQ(v->asInt(), readded ? -(c.first + i) : i);
+        EXPECT_EQ(TableFindIntValue(r, key.payload()), v);
+      }
+    }
+    Release(t);
+  }
+  EXPECT_EQ(heap.stats.peakBlocks[SEALLOCTYPE_TABLEENTRY], 600);
+}
+
+// A doubling that finds no memory leaves the buckets as they were; the
+// next addition tries again.
+TEST_F(TableTest, CountingKeysWhoseDoublingFails) {
+  ScriptValue t = Table();
+  ChainModel model;
+  for (int32_t i = 0; i < 15; ++i) {
+    Add(t, Int(i), Int(i));
+    model.Add(i);
+  }
+  heap.stats.failAfter = 1;  // the entry, not the new buckets
+  Add(t, Int(15), Int(15));
+  model.Add(15, true);
+  heap.stats.failAfter = 0;
+  EXPECT_EQ(ValueTable(heap, &t)->bucketCount, 4u);
+  for (int32_t i = 16; i < 40; ++i) {
+    Add(t, Int(i), Int(i));
+    model.Add(i);
+  }
+  EXPECT_EQ(Keys(t), model.Keys());
+  EXPECT_EQ(ValueTable(heap, &t)->bucketCount, model.buckets.size());
+  heap.stats.failAfter = -1;
+  ScriptValue key = MakeInt(40);
+  EXPECT_EQ(TableAdd(heap, &t, &key, &key), 0) << "no entry without memory";
+  heap.stats.failAfter = 0;
+  EXPECT_EQ(TableSize(heap, &t), 40);
+  Release(t);
+}
+
+// Values that hold records, stored and replaced under counting keys.
+TEST_F(TableTest, CountingKeysHoldAndReleaseTheirValues) {
+  ScriptValue t = Table();
+  ScriptValue text = DString("held");
+  for (int32_t i = 0; i < 20; ++i) {
+    ScriptValue key = MakeInt(i);
+    EXPECT_EQ(TableAdd(heap, &t, &key, &text), 1);
+  }
+  EXPECT_EQ(HeapRefCount(heap, VARTYPE_DSTRING, text.payload()), 21);
+  ScriptValue key = MakeInt(3);
+  ScriptValue zero = MakeInt(0);
+  EXPECT_EQ(TableAdd(heap, &t, &key, &zero), 1);
+  EXPECT_EQ(HeapRefCount(heap, VARTYPE_DSTRING, text.payload()), 20);
+  ScriptValue inner = Table();
+  Add(inner, Int(0), Int(1));
+  EXPECT_EQ(TableAdd(heap, &t, &key, &inner), 1);
+  Release(inner);
+  const ScriptValue* stored = TableFind(heap, &t, &key);
+  ASSERT_NE(stored, nullptr);
+  EXPECT_EQ(Form(*stored), "[0:1]");
+  Release(t);
+  EXPECT_EQ(HeapRefCount(heap, VARTYPE_DSTRING, text.payload()), 1);
+  Release(text);
 }
 
 TEST_F(TableTest, NextVisitsEachKeyOnce) {

@@ -97,6 +97,7 @@ XmlNode* Export(Exporter& ex, const ScriptValue* value, int depth) {
   } else {
     const ScriptTable* t = ValueTable(ex.heap, value);
     ok = AddIntAttribute(node, "size", t != nullptr ? t->entryCount : 0);
+    if (t != nullptr) TableLinkChains(t);
     for (uint32_t b = 0; ok && t != nullptr && t->buckets != nullptr && b < t->bucketCount; ++b) {
       for (const TableEntry* e = t->buckets[b]; ok && e != nullptr; e = e->next) {
         ok = AppendExport(ex, node, &e->key, depth + 1) &&
@@ -132,6 +133,7 @@ bool FitsBudget(const ScriptHeap& heap, const ScriptValue* value, int depth, int
     }
   } else if (const ScriptTable* t =
                  value->type == VARTYPE_TABLE ? ValueTable(heap, value) : nullptr) {
+    TableLinkChains(t);
     for (uint32_t b = 0; t->buckets != nullptr && b < t->bucketCount; ++b) {
       for (const TableEntry* e = t->buckets[b]; e != nullptr; e = e->next) {
         if (!FitsBudget(heap, &e->key, depth + 1, left) ||

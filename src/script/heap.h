@@ -128,15 +128,16 @@ struct TableEntry {
 // Segment s of a table's flat entries holds 8 << s of them.
 inline constexpr uint32_t kFlatSegments = 24;
 inline constexpr uint32_t kMaxFlatEntries = 8 * ((1u << kFlatSegments) - 1);
-inline uint32_t FlatSegmentOf(uint32_t index) {
+[[gnu::always_inline]] inline uint32_t FlatSegmentOf(uint32_t index) {
   return static_cast<uint32_t>(std::bit_width((index >> 3) + 1)) - 1;
 }
 
 // A chained hash table of script values (table.h).
 //
 // While a table holds only INTEGER keys added in counting order from its
-// first key, its entries sit in `flat` (flat[i] has key flatBase + i) and
-// its bucket chains are not linked: lookups index the block directly. The
+// first key, its entries sit in `flat` (flat[i] has key flatBase + i, and
+// only its value is written) and its bucket chains are not linked: lookups
+// index the block directly. The
 // chains follow from the insertion order and the bucket count the first
 // entry met, so they are linked (TableLinkChains) only when something walks
 // them or the table leaves that shape; from then on they are kept as
@@ -158,7 +159,7 @@ struct ScriptTable {
   TableEntry* flat[kFlatSegments];
 };
 
-inline TableEntry* FlatEntry(const ScriptTable* t, uint32_t index) {
+[[gnu::always_inline]] inline TableEntry* FlatEntry(const ScriptTable* t, uint32_t index) {
   const uint32_t s = FlatSegmentOf(index);
   return &t->flat[s][index + 8 - (8u << s)];
 }
@@ -220,7 +221,9 @@ inline constexpr uint32_t kSlotPageBits = 12;
 
 // The slot a handle names when it serves `kind`; nullptr for 0, a stale or
 // forged handle, another kind, or a slot whose record is on its way out.
-inline HeapSlot* HeapResolve(const ScriptHeap& heap, uint32_t handle, uint8_t kind) {
+// Forced inline: the interpreter's loop, compiled with options of its own,
+// would otherwise call it for every table access.
+[[gnu::always_inline]] inline HeapSlot* HeapResolve(const ScriptHeap& heap, uint32_t handle, uint8_t kind) {
   const uint32_t index = handle & (kMaxSlots - 1);
   const uint32_t generation = handle >> kHandleIndexBits;
   if (generation == 0 || index >= heap.slotsUsed) return nullptr;
@@ -249,7 +252,7 @@ inline ScriptArray* HeapArray(const ScriptHeap& heap, uint32_t handle) {
   HeapSlot* slot = HeapResolve(heap, handle, VARTYPE_ARRAY);
   return slot != nullptr ? static_cast<ScriptArray*>(slot->u.record) : nullptr;
 }
-inline ScriptTable* HeapTable(const ScriptHeap& heap, uint32_t handle) {
+[[gnu::always_inline]] inline ScriptTable* HeapTable(const ScriptHeap& heap, uint32_t handle) {
   HeapSlot* slot = HeapResolve(heap, handle, VARTYPE_TABLE);
   return slot != nullptr ? static_cast<ScriptTable*>(slot->u.record) : nullptr;
 }

@@ -17,14 +17,15 @@
 // A few sequences that compilers emit all the time run as one step when
 // their operands allow. They are recognised once when the code is set or
 // rewritten (PrepareSteps), their depths decoded into byte offsets, and the
-// interpreter dispatches on those prepared steps, not on the opcodes: a small constant added or subtracted, an integer
-// comparison and the conditional jump on it (also with its operands fetched
-// from locals or the top), an assignment and its pop, a local table or
-// array and the index or store on it, and the statement x = y + z (or -)
-// on integer locals. Each keeps every check, count and stack growth of its
-// opcodes; what differs is only the slots above the top that the first
-// would have written and the last popped, and slots above the top are
-// never read.
+// interpreter dispatches on those prepared steps, not on the opcodes: a
+// small constant added or subtracted, an integer comparison and the
+// conditional jump on it (also with its operands fetched from locals or the
+// top), an assignment and its pop, a local table or array and the index or
+// store on it, and the statements x = y + z and x = y + c[k] (or -) on
+// integer locals and elements. Each keeps every check, count and stack
+// growth of its opcodes; what differs is only the slots above the top that
+// the first would have written and the last popped, and slots above the
+// top are never read.
 
 #include <algorithm>
 #include <array>
@@ -194,8 +195,12 @@ enum Step : uint8_t {
   kStepConstantArithmetic,              // push k; add|sub
   kStepArithmeticToLocal,               // add|sub; setl c; pop
   kStepLocalConstantTest,               // getl a; push k; cmp; jt|jf
+  kStepLocalIndexArithmetic,            // getl a; getl k; getl c; index; add|sub; setl x; pop
   kStepCount
 };
+
+// Words of the longest sequence a step runs.
+constexpr uint32_t kLongestStep = 11;
 
 // A getl or setl operand as the depth below the top that it names.
 inline int32_t Depth(uint16_t operand) { return static_cast<int16_t>(operand) - 1; }
@@ -212,8 +217,10 @@ uint32_t JumpingRelations(const uint16_t* c) {
   return c[1] == kOpJumpIfTrue ? holds : holds ^ 7u;
 }
 
-// The step at `c` (followed by at least 7 words), with its
-// operands in `*out`; the opcode, or 0, when no sequence starts there.
+// The step at `c`, with its operands in `*out`; the opcode, or 0, when no
+// sequence starts there. The words are read in order and the reading stops
+// at the first that does not fit, so it never passes the zero words that
+// follow the code: no step ends in an operand word.
 uint8_t ClassifyStep(const uint16_t* c, uint32_t codeLength, PreparedStep* out) {
   const auto target = [&](uint32_t word) {
     return static_cast<uint32_t>((uint32_t{c[word]} << 16) | c[word + 1]);
@@ -222,52 +229,63 @@ uint8_t ClassifyStep(const uint16_t* c, uint32_t codeLength, PreparedStep* out) 
   const int32_t first = Depth(c[1]);
   if (op == kOpGetLocal && c[2] == kOpGetLocal && first >= 0) {
     const int32_t second = Depth(c[3]);
+    if (c[4] == kOpGetLocal && c[6] == kOpIndex && IsAddOrSub(c[7]) && c[8] == kOpSetLocal &&
+        c[10] == kOpPop && second >= 0 && Depth(c[5]) >= 2 && Depth(c[9]) >= 1) {
+      // The container is read two pushes down, the result written one
+      // down, where the sum sits.
+      const int32_t third = Depth(c[5]) - 2;
+      const int32_t result = Depth(c[9]) - 1;
+      *out = {static_cast<uint32_t>(Offset(std::max({first, second - 1, third, result}) + 1)),
+              Offset(first), Offset(second == 0 ? first : second - 1), Offset(third), c[7],
+              Offset(result)};
+      return kStepLocalIndexArithmetic;
+    }
     // The second getl's value: the first one's when it names the pushed copy.
     const int32_t secondAt = Offset(second == 0 ? first : second - 1);
     if (IsAddOrSub(c[4]) && c[5] == kOpSetLocal && c[7] == kOpPop && second >= 0 &&
         Depth(c[6]) >= 1) {
       *out = {static_cast<uint32_t>(Offset(std::max({first + 1, second, Depth(c[6])}))),
-              Offset(first), secondAt, Offset(Depth(c[6]) - 1), c[4]};
+              Offset(first), secondAt, Offset(Depth(c[6]) - 1), c[4], 0};
       return kStepLocalArithmetic;
     }
     if (IsComparison(c[4]) && IsTestJump(c[5]) && second >= 0 && target(6) < codeLength) {
       *out = {static_cast<uint32_t>(Offset(std::max(first + 1, second))), Offset(first),
-              secondAt, static_cast<int32_t>(JumpingRelations(c + 4)), target(6)};
+              secondAt, static_cast<int32_t>(JumpingRelations(c + 4)), target(6), 0};
       return kStepLocalTest;
     }
     if (c[4] == kOpIndex && second >= 1) {
       *out = {static_cast<uint32_t>(Offset(std::max(first + 1, second))), Offset(first),
-              Offset(second - 1), 0, 0};
+              Offset(second - 1), 0, 0, 0};
       return kStepLocalIndex;
     }
     if (c[4] == kOpGetLocal && c[6] == kOpStore && c[7] == kOpPop && second >= 0 &&
         Depth(c[5]) >= 2) {
       *out = {static_cast<uint32_t>(Offset(std::max({first + 1, second, Depth(c[5]) - 1}))),
-              Offset(first), secondAt, Offset(Depth(c[5]) - 2), 0};
+              Offset(first), secondAt, Offset(Depth(c[5]) - 2), 0, 0};
       return kStepLocalStore;
     }
   }
   if (op == kOpGetLocal && first >= 0 && c[2] >= kOpPush0 && c[2] <= kOpPush1 + 30 &&
       IsComparison(c[3]) && IsTestJump(c[4]) && target(5) < codeLength) {
     *out = {static_cast<uint32_t>(Offset(first + 1)), Offset(first), c[2] - kOpPush0,
-            static_cast<int32_t>(JumpingRelations(c + 3)), target(5)};
+            static_cast<int32_t>(JumpingRelations(c + 3)), target(5), 0};
     return kStepLocalConstantTest;
   }
   if (op == kOpDup && c[1] == kOpGetLocal && Depth(c[2]) >= 0 && IsComparison(c[3]) &&
       IsTestJump(c[4]) && target(5) < codeLength) {
     const int32_t d = Depth(c[2]);
     *out = {static_cast<uint32_t>(Offset(std::max(1, d))), 0, Offset(d == 0 ? 0 : d - 1),
-            static_cast<int32_t>(JumpingRelations(c + 3)), target(5)};
+            static_cast<int32_t>(JumpingRelations(c + 3)), target(5), 0};
     return kStepDupTest;
   }
   if (IsAddOrSub(op) && c[1] == kOpSetLocal && c[3] == kOpPop && Depth(c[2]) >= 0) {
     // The setl sees one value fewer than the add.
     const int32_t d = Depth(c[2]);
-    *out = {static_cast<uint32_t>(Offset(d + 2)), Offset(d + 1), 0, 0, op};
+    *out = {static_cast<uint32_t>(Offset(d + 2)), Offset(d + 1), 0, 0, op, 0};
     return kStepArithmeticToLocal;
   }
   if (op >= kOpPush1 && op <= kOpPush1 + 30 && IsAddOrSub(c[1])) {
-    *out = {static_cast<uint32_t>(Offset(1)), 0, 0, 0, 0};
+    *out = {static_cast<uint32_t>(Offset(1)), 0, 0, 0, 0, 0};
     return kStepConstantArithmetic;
   }
   return op < kOpcodeCount ? static_cast<uint8_t>(op) : 0;
@@ -404,7 +422,7 @@ bool ResolveNative(ScriptVM* vm, uint16_t* operand, bool longForm, uint16_t* wor
   // Steps that read the rewritten words as opcodes (a jump may land
   // inside an instruction) are prepared again.
   const auto at = static_cast<uint32_t>(operand - vm->code);
-  PrepareSteps(vm, at > 7 ? at - 7 : 0, at + (longForm ? 2 : 1));
+  PrepareSteps(vm, at > kLongestStep - 1 ? at - (kLongestStep - 1) : 0, at + (longForm ? 2 : 1));
   return true;
 }
 
@@ -503,9 +521,9 @@ Q7_DISPATCH_ATTRIBUTES int Execute(ScriptVM* vm, ScriptTask* task) {
       &&op_95,
       &&step_local_arithmetic, &&step_local_test, &&step_local_index, &&step_local_store,
       &&step_dup_test, &&step_constant_arithmetic, &&step_arithmetic_to_local,
-      &&step_local_constant_test,
+      &&step_local_constant_test, &&step_local_index_arithmetic,
   };
-  static_assert(kOpcodeCount == 96 && kStepCount == 104);
+  static_assert(kOpcodeCount == 96 && kStepCount == 105);
 
 #define NEXT() goto* kDispatch[steps[pc] & 0xFF]
 
@@ -1333,6 +1351,40 @@ step_local_constant_test: {
         pc += 7;
       }
       NEXT();
+    }
+  }
+  goto op_5;
+}
+
+  // x = y + c[k] (or -), the statement of a summing loop, on an integer
+  // local and the integer element of a local table or array: no copy of
+  // y, k or c on the stack and one dispatch for the seven opcodes.
+step_local_index_arithmetic: {
+  const PreparedStep& step = operands[steps[pc] >> 8];
+  if (HasBytes(sp, end, step.need) && Spans(base, sp, 3)) {
+    const ScriptValue* y = At(sp, step.a);
+    const ScriptValue* key = At(sp, step.b);
+    const ScriptValue* container = At(sp, step.c);
+    ScriptValue* result = At(sp, step.d);
+    if (y->type == VARTYPE_INTEGER && key->type == VARTYPE_INTEGER &&
+        (container->type == VARTYPE_TABLE || container->type == VARTYPE_ARRAY) &&
+        kHolds[result->type] == 0) {
+      // What the index would have read: the element, INTEGER 0 when there
+      // is none (a stale container has none).
+      const ScriptValue* element = nullptr;
+      if (container->type == VARTYPE_TABLE) {
+        const ScriptTable* t = HeapTable(heap, container->payload());
+        if (t != nullptr) element = TableFindIntValue(t, key->payload());
+      } else {
+        element = GetArrayElement(heap, container, key->asInt());
+      }
+      if (element == nullptr || element->type == VARTYPE_INTEGER) {
+        const uint32_t value = element != nullptr ? element->payload() : 0;
+        result->setRaw(VARTYPE_INTEGER,
+                       step.target == kOpAdd ? y->payload() + value : y->payload() - value);
+        pc += 11;
+        NEXT();
+      }
     }
   }
   goto op_5;

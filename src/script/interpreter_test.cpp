@@ -201,6 +201,38 @@ INSTANTIATE_TEST_SUITE_P(
         OpCase{"push0\n mktable\n push1\n getl 1\n getl 1\n getl 60\n store\n pop", "none"},
         OpCase{"push0\n mktable\n push1\n getl 2\n store", "T1"},
         OpCase{"pushds \"ab\"\n push0\n getl 2\n index\n setl 2\n pop", "I97"},
+        // x = y + c[k] (or -) on locals: t[3] = 6, then x = 10 + t[3] and the
+        // like; integer elements in one step, anything else opcode by opcode.
+        OpCase{"push0\n mktable\n pushi 6\n pushi 3\n getl 3\n store\n pop\n pushi 10\n push3\n"
+               " push0\n getl 3\n getl 3\n getl 6\n index\n add\n setl 2\n pop\n setl 4\n popn 3",
+               "I16"},
+        OpCase{"push0\n mktable\n pushi 6\n pushi 3\n getl 3\n store\n pop\n pushi 10\n push3\n"
+               " push0\n getl 3\n getl 3\n getl 6\n index\n sub\n setl 2\n pop\n setl 4\n popn 3",
+               "I4"},
+        OpCase{"push0\n mktable\n pushi 6\n pushi 3\n getl 3\n store\n pop\n pushi 10\n push4\n"
+               " push0\n getl 3\n getl 3\n getl 6\n index\n add\n setl 2\n pop\n setl 4\n popn 3",
+               "I10"},
+        OpCase{"push0\n mktable\n pushi 6\n pushi 3\n getl 3\n store\n pop\n pushi 10\n push3\n"
+               " push0\n getl 2\n getl 1\n getl 6\n index\n add\n setl 2\n pop\n setl 4\n popn 3",
+               "I9"},
+        OpCase{"pushi 7\n pushi 8\n push2\n mkarray\n pushi 10\n push1\n push0\n getl 3\n getl 3\n"
+               " getl 6\n index\n add\n setl 2\n pop\n setl 4\n popn 3",
+               "I17"},
+        OpCase{"pushds \"ab\"\n pushi 10\n push1\n push0\n getl 3\n getl 3\n getl 6\n index\n"
+               " add\n setl 2\n pop\n setl 4\n popn 3",
+               "I108"},
+        OpCase{"push0\n mktable\n pushf 1.5\n pushi 3\n getl 3\n store\n pop\n pushi 10\n push3\n"
+               " push0\n getl 3\n getl 3\n getl 6\n index\n add\n setl 2\n pop\n setl 4\n popn 3",
+               "F11.5"},
+        OpCase{"push0\n mktable\n pushi 6\n pushi 3\n getl 3\n store\n pop\n pushf 0.5\n push3\n"
+               " push0\n getl 3\n getl 3\n getl 6\n index\n add\n setl 2\n pop\n setl 4\n popn 3",
+               "F6.5"},
+        OpCase{"push0\n mktable\n pushi 6\n pushi 3\n getl 3\n store\n pop\n pushi 10\n push3\n"
+               " push0\n getl 3\n getl 3\n getl 6\n index\n add\n setl 5\n pop\n popn 3",
+               "I16"},
+        OpCase{"push0\n mktable\n pushi 10\n push3\n push0\n getl 3\n getl 3\n getl 60\n index\n"
+               " add\n setl 2\n pop",
+               "none"},
         // Instances.
         OpCase{"pushi 10\n new", "I-3"}, OpCase{"pushi 99\n new", "I0"},
         OpCase{"pushi 10\n new\n delete", "U"},

@@ -158,10 +158,14 @@ void TableLinkChains(const ScriptTable* t) {
   // since the first entry succeeded (a failed one links at once), so the
   // replay ends at the table's bucket count. The bucket array is that
   // large already and empty; the smaller counts use its front.
+  // The flat entries get their keys, links and flags here: until now
+  // only their values were written.
   uint32_t count = t->startBuckets;
   for (uint32_t i = 0; i < t->flatCount; ++i) {
     TableEntry* e = FlatEntry(t, i);
     e->next = nullptr;
+    e->flat = true;
+    e->key.setRaw(VARTYPE_INTEGER, t->flatBase + i);
     TableEntry** link = &t->buckets[e->key.payload() & (count - 1)];
     while (*link != nullptr) link = &(*link)->next;
     *link = e;
@@ -284,9 +288,6 @@ int AddFlat(ScriptHeap& heap, ScriptTable* t, const ScriptValue* key, const Scri
   }
   TableEntry* e = &t->flat[s][index + 8 - (8u << s)];
   t->flatCount = index + 1;
-  e->next = nullptr;
-  e->flat = true;
-  e->key.setRaw(VARTYPE_INTEGER, key->payload());
   CopyIntoEmpty(heap, value, &e->value);
   ++t->entryCount;
   if (Full(t->entryCount, t->bucketCount)) {

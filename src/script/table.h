@@ -75,13 +75,9 @@ int TableAdd(ScriptHeap& heap, const ScriptValue* table, const ScriptValue* key,
   const uint32_t s = FlatSegmentOf(i);
   if (t->flat[s] == nullptr) return false;
   VmCount(heap.stats, SEALLOCTYPE_TABLEENTRY, static_cast<int32_t>(kTableEntrySize), 1);
-  TableEntry* e = &t->flat[s][i + 8 - (8u << s)];
   t->flatCount = i + 1;
   ++t->entryCount;
-  e->next = nullptr;
-  e->flat = true;
-  e->key.setRaw(VARTYPE_INTEGER, key->payload());
-  e->value.setRaw(value->type, value->payload());
+  t->flat[s][i + 8 - (8u << s)].value.setRaw(value->type, value->payload());
   return true;
 }
 
@@ -93,13 +89,16 @@ void TableRehash(ScriptHeap& heap, ScriptTable* table, uint32_t bucketCount);
 // or 0 when no key is free or memory ran out.
 int32_t TableNewKey(ScriptHeap& heap, const ScriptValue* table, const ScriptValue* value);
 
+// The entry of `key`, nullptr when absent. Only its value is meant: a flat
+// entry's key, link and flag are written when the chains are linked.
 TableEntry* TableFindEntry(const ScriptHeap& heap, const ScriptValue* table,
                            const ScriptValue* key);
 ScriptValue* TableFind(const ScriptHeap& heap, const ScriptValue* table, const ScriptValue* key);
-// The entry of an INTEGER key, nullptr when absent.
+// The entry of an INTEGER key, nullptr when absent (its value only, as
+// above).
 TableEntry* TableFindInt(const ScriptHeap& heap, const ScriptTable* table, int32_t key);
 // The value under an INTEGER key in a table, nullptr when absent.
-inline ScriptValue* TableFindIntValue(const ScriptTable* table, uint32_t key) {
+[[gnu::always_inline]] inline ScriptValue* TableFindIntValue(const ScriptTable* table, uint32_t key) {
   if (!table->linked) {
     const uint32_t i = key - table->flatBase;
     return i < table->flatCount ? &FlatEntry(table, i)->value : nullptr;

@@ -63,7 +63,8 @@ struct PreparedStep {
   int32_t a;
   int32_t b;
   int32_t c;
-  uint32_t target;  // a jump target inside the code
+  uint32_t target;  // a jump target inside the code, or the add or sub of the step
+  int32_t d;
 };
 
 struct ScriptVM {

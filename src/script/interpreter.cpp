@@ -20,7 +20,7 @@
 // interpreter dispatches on those prepared steps, not on the opcodes: a
 // small constant added or subtracted, an integer comparison and the
 // conditional jump on it (also with its operands fetched from locals or the
-// top), an assignment and its pop, a local table or array and the index or
+// top, and after the step of a loop counter), an assignment and its pop, a local table or array and the index or
 // store on it, and the statements x = y + z and x = y + c[k] (or -) on
 // integer locals and elements. Each keeps every check, count and stack
 // growth of its opcodes; what differs is only the slots above the top that
@@ -196,6 +196,7 @@ enum Step : uint8_t {
   kStepArithmeticToLocal,               // add|sub; setl c; pop
   kStepLocalConstantTest,               // getl a; push k; cmp; jt|jf
   kStepLocalIndexArithmetic,            // getl a; getl k; getl c; index; add|sub; setl x; pop
+  kStepCountTest,                       // push k; add|sub; dup; getl d; cmp; jt|jf
   kStepCount
 };
 
@@ -283,6 +284,16 @@ uint8_t ClassifyStep(const uint16_t* c, uint32_t codeLength, PreparedStep* out) 
     const int32_t d = Depth(c[2]);
     *out = {static_cast<uint32_t>(Offset(d + 2)), Offset(d + 1), 0, 0, op, 0};
     return kStepArithmeticToLocal;
+  }
+  if (op >= kOpPush1 && op <= kOpPush1 + 30 && IsAddOrSub(c[1]) && c[2] == kOpDup &&
+      c[3] == kOpGetLocal && Depth(c[4]) >= 0 && IsComparison(c[5]) && IsTestJump(c[6]) &&
+      target(7) < codeLength) {
+    // The dup and what follows it as in kStepDupTest.
+    const int32_t d = Depth(c[4]);
+    *out = {static_cast<uint32_t>(Offset(std::max(1, d))), op - kOpPush0,
+            Offset(d == 0 ? 0 : d - 1), static_cast<int32_t>(JumpingRelations(c + 5)), target(7),
+            c[1]};
+    return kStepCountTest;
   }
   if (op >= kOpPush1 && op <= kOpPush1 + 30 && IsAddOrSub(c[1])) {
     *out = {static_cast<uint32_t>(Offset(1)), 0, 0, 0, 0, 0};
@@ -521,9 +532,9 @@ Q7_DISPATCH_ATTRIBUTES int Execute(ScriptVM* vm, ScriptTask* task) {
       &&op_95,
       &&step_local_arithmetic, &&step_local_test, &&step_local_index, &&step_local_store,
       &&step_dup_test, &&step_constant_arithmetic, &&step_arithmetic_to_local,
-      &&step_local_constant_test, &&step_local_index_arithmetic,
+      &&step_local_constant_test, &&step_local_index_arithmetic, &&step_count_test,
   };
-  static_assert(kOpcodeCount == 96 && kStepCount == 105);
+  static_assert(kOpcodeCount == 96 && kStepCount == 106);
 
 #define NEXT() goto* kDispatch[steps[pc] & 0xFF]
 
@@ -1337,6 +1348,27 @@ step_constant_arithmetic:
     NEXT();
   }
   goto op_pushk;
+
+  // The end of a counting loop: the counter on the top stepped by a small
+  // constant and tested against a local, in one dispatch.
+step_count_test: {
+  const PreparedStep& step = operands[steps[pc] >> 8];
+  if (HasBytes(sp, end, step.need) && Spans(base, sp, 2) && sp->type == VARTYPE_INTEGER) {
+    const auto k = static_cast<uint32_t>(step.a);
+    sp->setPayload(step.d == kOpAdd ? sp->payload() + k : sp->payload() - k);
+    pc += 2;
+    const ScriptValue* right = At(sp, step.b);
+    if (right->type != VARTYPE_INTEGER) goto op_7;
+    BRANCH();
+    if ((Relation(sp->asInt(), right->asInt()) & static_cast<uint32_t>(step.c)) != 0) {
+      pc = step.target;
+    } else {
+      pc += 7;
+    }
+    NEXT();
+  }
+  goto op_pushk;
+}
 
   // An integer local tested against a small constant, the test of an if.
 step_local_constant_test: {

@@ -153,6 +153,31 @@ INSTANTIATE_TEST_SUITE_P(
         OpCase{"push1\n push2\n getl 2\n getl 2\n gt\n jt 60000\n popn 2\n push3", "I3"},
         OpCase{"push2\n dup\n getl 1\n eq\n jt 60000\n pop\n push3", "none"},
         OpCase{"push2\n dup\n getl 1\n ne\n jt 60000\n pop\n push3", "I3"},
+        // A counter on the top stepped and tested against a local: integers
+        // in one step, anything else opcode by opcode.
+        OpCase{"pushi 7\n push0\nnext:\n push2\n add\n dup\n getl 3\n lt\n jt next\n setl 2\n"
+               " pop",
+               "I8"},
+        OpCase{"pushi -5\n push0\nnext:\n push3\n sub\n dup\n getl 3\n gt\n jt next\n setl 2\n"
+               " pop",
+               "I-6"},
+        OpCase{"pushi 7\n push0\nnext:\n push2\n add\n dup\n getl 3\n ge\n jf next\n setl 2\n"
+               " pop",
+               "I8"},
+        OpCase{"pushi -2147483648\n pushi 2147483647\n push1\n add\n dup\n getl 3\n eq\n jt yes\n"
+               " popn 2\n push2\n ret\nyes:\n popn 2\n push3",
+               "I3"},
+        OpCase{"push0\n push1\n add\n dup\n getl 1\n eq\n jt yes\n pop\n push2\n ret\nyes:\n pop\n"
+               " push3",
+               "I3"},
+        OpCase{"pushf 2.5\n push0\nnext:\n push1\n add\n dup\n getl 3\n lt\n jt next\n setl 2\n"
+               " pop",
+               "I3"},
+        OpCase{"push5\n pushf 0.5\nnext:\n push1\n add\n dup\n getl 3\n lt\n jt next\n setl 2\n"
+               " pop",
+               "F5.5"},
+        OpCase{"pushi 7\n push0\n push1\n add\n dup\n getl 3\n lt\n jt 60000", "none"},
+        OpCase{"push0\n push1\n add\n dup\n getl 60\n lt\n jt yes\nyes:\n push3", "none"},
         // x = y + z (or -) on locals: integers in one step, anything else
         // opcode by opcode.
         OpCase{"push3\n push4\n getl 2\n getl 2\n add\n setl 3\n pop\n pop", "I7"},
@@ -306,8 +331,20 @@ again:
     gt
     jt again
     ret
+.func SpinCounter
+    room 4
+    push1
+    push0
+again2:
+    push1
+    sub
+    dup
+    getl 3
+    lt
+    jt again2
+    ret
 )"));
-  for (const char* name : {"Spin", "SpinLocals"}) {
+  for (const char* name : {"Spin", "SpinLocals", "SpinCounter"}) {
     vm->branchBudget = 1000;
     Call(name);
     EXPECT_EQ(vm->branchBudget, -1) << name << ": the endless loop should have run out of steps";

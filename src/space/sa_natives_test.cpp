@@ -413,7 +413,7 @@ TEST_F(SANatives, ObjectTreeNatives) {
   EXPECT_EQ(Call("SA_FindObjectByPathClass", {ship->id, 0}).integer, 0);
   EXPECT_EQ(Call("SA_FindObjectByPathBody", {ship->id, 0}).integer, 0);
 
-  const int32_t shipId = ship->id, otherId = other->id;
+  const int32_t shipId = ship->id, otherId = other->id, laserId = laser->id;
   EXPECT_EQ(Call("SA_KillObject", {otherId, 5, shipId}).integer, 0);
   EXPECT_EQ(Call("SA_FindObject", {otherId}).integer, 0) << "dead";
   EXPECT_EQ(Call("SA_GetMainType", {otherId}).integer, kMainShip) << "not yet purged";
@@ -427,7 +427,7 @@ TEST_F(SANatives, ObjectTreeNatives) {
   EXPECT_EQ(Call("SA_GetEnvironment", {shipId}).integer, sector->id) << "left for the purge";
   SA_PurgeDeadObjects(state_, *sector);
   EXPECT_EQ(Call("SA_GetMainType", {shipId}).integer, 0);
-  EXPECT_EQ(Call("SA_GetMainType", {laser->id}).integer, 0) << "its laser went with it";
+  EXPECT_EQ(Call("SA_GetMainType", {laserId}).integer, 0) << "its laser went with it";
 
   SpaceObject* lone = Make(kMainShip, 0);
   const int32_t loneId = lone->id;

@@ -161,6 +161,11 @@ TEST_F(GalaxyTest, GetGate) {
   EXPECT_EQ((Gate{x, y, g}), (Gate{7, 7, 7}));
 }
 
+// A big-endian word at `at`.
+void PutWord(std::vector<uint8_t>& b, size_t at, int32_t v) {
+  for (size_t j = 0; j < 4; ++j) b.at(at + j) = static_cast<uint8_t>(static_cast<uint32_t>(v) >> (24 - 8 * j));
+}
+
 // The chunk as the stored layout describes it: tag, 1800 records of three
 // big-endian words in sector then gate order, end tag.
 std::vector<uint8_t> HandMadeChunk() {
@@ -168,9 +173,7 @@ std::vector<uint8_t> HandMadeChunk() {
   for (int i = 0; i < 1800 * 12; ++i) b.push_back(0xFF);
   auto put = [&](size_t record, int32_t x, int32_t y, int32_t g) {
     const int32_t w[3] = {x, y, g};
-    for (size_t k = 0; k < 3; ++k)
-      for (size_t j = 0; j < 4; ++j)
-        b[4 + record * 12 + k * 4 + j] = static_cast<uint8_t>(static_cast<uint32_t>(w[k]) >> (24 - 8 * j));
+    for (size_t k = 0; k < 3; ++k) PutWord(b, 4 + record * 12 + k * 4, w[k]);
   };
   put(0 * 6 + 2, 0, 1, 5);   // sector (0,0) gate 2 -> (0,1) gate 5
   put(1 * 6 + 5, 0, 0, 2);   // and back
@@ -229,8 +232,7 @@ TEST_F(GalaxyTest, CorruptChunks) {
   };
   auto withWord = [&](size_t record, size_t word, int32_t v) {
     std::vector<uint8_t> b = good;
-    for (size_t j = 0; j < 4; ++j)
-      b[4 + record * 12 + word * 4 + j] = static_cast<uint8_t>(static_cast<uint32_t>(v) >> (24 - 8 * j));
+    PutWord(b, 4 + record * 12 + word * 4, v);
     return b;
   };
   std::vector<uint8_t> badTag = good;

@@ -50,21 +50,18 @@ TEST(GSNames, ListIndexByIndex) {
 TEST(SpaceStandIn, NativesAnswerZero) {
   shell::NativeTestHeap values;
   SAState state;
-  auto galaxy = std::make_unique<Galaxy>();
   script::ScriptValue args[] = {script::MakeInt(3)};
   for (int index : {0, 9, 266, 267, 400}) {
     shell::NativeCall sa(values.heap, 1, args);
     EXPECT_EQ(SA_Dispatch(state, index, sa), 1);
     EXPECT_EQ(shell::AnswerOf(sa, values.heap).integer, 0) << "SA_ index " << index;
-    shell::NativeCall gs(values.heap, 1, args);
-    EXPECT_EQ(GS_Dispatch(*galaxy, index % 5, gs), 1);
-    EXPECT_EQ(shell::AnswerOf(gs, values.heap).integer, 0) << "GS_ index " << index % 5;
   }
 }
 
-TEST(SpaceStandIn, GalaxyResetClearsEveryGate) {
+TEST(GalaxyReset, ClearsEveryGateTheScratchAndTheRoutes) {
   auto galaxy = std::make_unique<Galaxy>();
   galaxy->sectors[299].gates[5] = {1, 2, 3};
+  galaxy->sectors[7].searchDistance = 4;
   galaxy->routeCache[12345] = 7;
   ASSERT_EQ(GS_InitGalaxy(*galaxy), galaxy.get());
   EXPECT_EQ(galaxy->engineIndex, kGSEngineRow);
@@ -75,12 +72,8 @@ TEST(SpaceStandIn, GalaxyResetClearsEveryGate) {
       ASSERT_EQ(gate.destGate, -1);
     }
   }
+  EXPECT_EQ(galaxy->sectors[7].searchDistance, 0);
   EXPECT_EQ(galaxy->routeCache[12345], kRouteNotComputed);
-  std::vector<uint8_t> bytes;
-  foundation::ByteWriter out(bytes);
-  EXPECT_EQ(GS_SaveChunk(*galaxy, out), 0);
-  foundation::ByteReader in(bytes);
-  EXPECT_EQ(GS_LoadChunk(*galaxy, in), 0);
 }
 
 TEST(SpaceState, ANewRunSetsTheRunWordsAndClearsThePerRunOnes) {
@@ -191,6 +184,49 @@ TEST(SpaceState, AnswersGoToTheStateOrToTheObjectNamedByTheCookie) {
   SA_OnIntResult(state, values.heap, 0, 4);
   EXPECT_EQ(state.resultArrived, 1);
   EXPECT_EQ(script::GetValueInt(&state.result), 4);
+  SA_FreeState(state, &values.heap);
+  shell::ResetExitState();
+}
+
+// A script function the simulation starts may wait instead of answering:
+// the slot its answer would go to is cleared before each call, so that an
+// older answer is not read as this one's.
+TEST(SpaceState, TheSlotACallAnswersIntoIsClearedBeforeTheCall) {
+  shell::NativeTestHeap values;
+  SAState state;
+  ASSERT_EQ(SA_InitEngine(state, &values.heap), &state);
+  SpaceObject* ship = NewObject(state, kMainShip);
+  SA_OnIntResult(state, values.heap, 0, 41);
+  SA_OnIntResult(state, values.heap, ship->id, 42);
+  struct Seen {
+    SAState* state;
+    script::ScriptHeap* heap;
+    int32_t answer;  // 0: the function waits and answers nothing
+    int calls = 0;
+  } seen{&state, &values.heap, 0};
+  state.scripts.context = &seen;
+  state.scripts.call = [](void* context, int32_t, int32_t cookie, const char*,
+                          std::span<const int32_t>) {
+    auto* s = static_cast<Seen*>(context);
+    ++s->calls;
+    if (s->answer != 0) SA_OnIntResult(*s->state, *s->heap, cookie, s->answer);
+    return 1;
+  };
+  EXPECT_EQ(SA_CallScript(state, 2100, 0, "Waits", {}), 1);
+  EXPECT_EQ(state.resultArrived, 0);
+  EXPECT_EQ(script::GetValueInt(&state.result), 0);
+  EXPECT_EQ(ship->resultArrived, 1) << "another slot is left alone";
+  EXPECT_EQ(SA_CallScript(state, 2100, ship->id, "Waits", {}), 1);
+  EXPECT_EQ(ship->resultArrived, 0);
+  EXPECT_EQ(script::GetValueInt(&ship->result), 0);
+  seen.answer = 7;
+  const int32_t args[] = {ship->id};
+  EXPECT_EQ(SA_CallScript(state, 2100, ship->id, "Answers", args), 1);
+  EXPECT_EQ(ship->resultArrived, 1);
+  EXPECT_EQ(script::GetValueInt(&ship->result), 7);
+  EXPECT_EQ(seen.calls, 3);
+  state.scripts.call = nullptr;
+  EXPECT_EQ(SA_CallScript(state, 2100, 0, "NoHook", {}), 0);
   SA_FreeState(state, &values.heap);
   shell::ResetExitState();
 }

@@ -63,6 +63,9 @@ struct B3DHost {
   // Makes the collision box of an instance from mesh `mesh` of its body
   // (meshes with flag 0x10); may be null.
   void (*makeCollisionBox)(void* user, B3DInst& inst, int32_t mesh) = nullptr;
+  // Whether the collision models of two instances' trees touch (the
+  // collision library's instance query); null: never.
+  int (*collideInsts)(void* user, B3DInst& a, B3DInst& b) = nullptr;
   // The program's font slots and 2D drawing front end (texture pages);
   // null: no fonts, nothing drawn.
   gfx2d::FontContext* fonts = nullptr;

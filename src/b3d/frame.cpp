@@ -3,7 +3,10 @@
 #include <algorithm>
 #include <vector>
 
+#include "b3d/body.h"
 #include "b3d/draw_list.h"
+#include "b3d/inst_body.h"
+#include "b3d/lens_flares.h"
 #include "b3d/light_select.h"
 #include "b3d/scene.h"
 #include "b3d/stand_in.h"
@@ -118,19 +121,44 @@ int32_t EngineQualityLevel(const B3DEngine& e) {
   return e.host.config != nullptr ? e.host.config->qualityLevel : 0;
 }
 
-B3DScene* B3D_GetLensflareScene(B3DEngine& engine) {
-  if (engine.flareScene != nullptr) return engine.flareScene;
-  B3DScene* scene = B3D_SceneAlloc(engine);
-  if (scene == nullptr) return nullptr;
-  B3DCamera* camera = B3D_CameraAlloc(engine);
-  if (camera == nullptr) {
-    B3D_SceneFree(engine, scene);
-    return nullptr;
+namespace {
+
+// The ray of the flare occlusion test: body 195 with its collision box.
+// A body that cannot be had is asked for once; the box is made as soon as
+// the body is there.
+void KeepRayInstance(B3DEngine& engine) {
+  B3DInst* ray = engine.rayInstance;
+  if (ray == nullptr) {
+    ray = B3D_InstAlloc(engine);
+    if (ray == nullptr) return;
+    engine.rayInstance = ray;
   }
-  scene->name = foundation::ReplaceString(scene->name, kFlareSceneName);
-  B3D_CameraAddToScene(engine, scene, camera);
-  engine.flareScene = scene;
-  return scene;
+  if (ray->bodyId != kRayBody) {
+    B3D_InstSetBody(engine, ray, kRayBody);
+    ray->bodyId = kRayBody;
+  }
+  if ((ray->flags & kInstCollisionModel) == 0 && engine.host.makeCollisionBox != nullptr &&
+      B3D_FindBody(engine, kRayBody) != nullptr)
+    engine.host.makeCollisionBox(engine.host.user, *ray, 0);
+}
+
+}  // namespace
+
+B3DScene* B3D_GetLensflareScene(B3DEngine& engine) {
+  if (engine.flareScene == nullptr) {
+    B3DScene* scene = B3D_SceneAlloc(engine);
+    if (scene == nullptr) return nullptr;
+    B3DCamera* camera = B3D_CameraAlloc(engine);
+    if (camera == nullptr) {
+      B3D_SceneFree(engine, scene);
+      return nullptr;
+    }
+    scene->name = foundation::ReplaceString(scene->name, kFlareSceneName);
+    B3D_CameraAddToScene(engine, scene, camera);
+    engine.flareScene = scene;
+  }
+  KeepRayInstance(engine);
+  return engine.flareScene;
 }
 
 void B3D_BeginCamera(B3DEngine& engine, B3DCamera& camera, B3DScene& scene) {

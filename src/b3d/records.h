@@ -179,11 +179,18 @@ struct B3DCamera : B3DInst {
 // A lens-flare entry of a camera for one object, with the instances of its
 // elements (in the engine's lens-flare scene).
 inline constexpr int kFlareElements = 13;
+struct B3DCamera;
 struct LensFlare {
   foundation::ListNode link;  // in the camera's flare list
-  B3DInst* object;
+  B3DInst* object;            // the flaring object
   B3DInst* elements[kFlareElements];
-  int32_t visibility;
+  int32_t visibility;  // 0..200, moving by 100 a frame
+  B3DCamera* camera;
+  int32_t screenX, screenY;  // 16.16 of the screen, from its centre (x right, y up)
+  int32_t depth;             // 0.5
+  int32_t visible;           // 1 while the object is in view this frame
+  int32_t size;              // 16.16 scale of the elements
+  int32_t kind;              // flare definition, the object's flare kind
 };
 
 struct B3DScene {

@@ -1,5 +1,6 @@
 #include "b3d/scene.h"
 
+#include "b3d/lens_flares.h"
 #include "b3d/particles.h"
 
 #include <new>
@@ -84,15 +85,7 @@ void FreeShadowData(B3DEngine& engine, B3DInst& object) {
   object.shadowData = nullptr;
 }
 
-void FreeFlareEntry(B3DEngine& engine, LensFlare* flare) {
-  Detach(&flare->link);
-  for (B3DInst*& element : flare->elements) {
-    B3DInst* e = element;
-    element = nullptr;
-    B3D_InstFree(engine, e);
-  }
-  FreeObjectMemory(engine, flare, sizeof(LensFlare));
-}
+void FreeFlareEntry(B3DEngine& engine, LensFlare* flare) { B3D_FreeFlareEntry(engine, flare); }
 
 // Removes from `camera` every flare entry of `object`.
 void RemoveFlaresOf(B3DEngine& engine, B3DCamera& camera, const B3DInst* object) {
@@ -535,6 +528,9 @@ LensFlare* B3D_AddFlareEntry(B3DEngine& engine, B3DCamera* camera, B3DInst* obje
   if (block == nullptr) return nullptr;
   auto* flare = new (block) LensFlare{};
   flare->object = object;
+  flare->camera = camera;
+  flare->kind = object->flareKind;
+  flare->depth = 0x8000;
   foundation::ListAddTail(&camera->flares, &flare->link);
   return flare;
 }

@@ -5,6 +5,11 @@
 #include "b3d/type_tables.h"
 #include "collision/instance_collision.h"
 
+#include <memory>
+#include <vector>
+
+#include "b3d/transform.h"
+
 namespace game {
 namespace {
 
@@ -23,7 +28,7 @@ class View {
 
   explicit View(b3d::B3DEngine& engine) : engine_(engine) {}
   ~View() {
-    if (body_.record != nullptr) body_.record->collisionModel = body_.model.release();
+    for (const std::unique_ptr<Body>& b : bodies_) b->record->collisionModel = b->model.release();
   }
   View(const View&) = delete;
   View& operator=(const View&) = delete;
@@ -31,7 +36,7 @@ class View {
   uint32_t flags(const Inst& i) const { return i.flags; }
   void setFlags(Inst& i, uint32_t f) { i.flags = f; }
   int32_t size(const Inst& i) const { return i.size; }
-  int32_t totalSize(Inst& i) { return i.totalSize; }
+  int32_t totalSize(Inst& i) { return b3d::B3D_InstGetTotalSize(&i); }
   foundation::Vector3 worldPosition(const Inst& i) const { return i.worldPosition; }
   foundation::Matrix3 worldRotation(const Inst& i) const { return i.worldRotation; }
   foundation::Vector3 localPosition(const Inst& i) const { return i.position; }
@@ -44,15 +49,18 @@ class View {
   void setCollisionMesh(Inst& i, int32_t mesh) { i.collisionMesh = mesh; }
 
   int32_t bodyNumber(const Inst& i) const { return i.bodyId; }
-  // One instance's body per view.
+  // Each body the view meets holds its model here until the view goes.
   Body* body(Inst& i) {
-    if (body_.record == nullptr) {
-      body_.record = b3d::B3D_GetBody(engine_, i.bodyId);
-      if (body_.record == nullptr) return nullptr;
-      body_.model.reset(static_cast<collision::CollisionModel*>(body_.record->collisionModel));
-      body_.record->collisionModel = nullptr;
-    }
-    return &body_;
+    b3d::B3DBody* record = b3d::B3D_GetBody(engine_, i.bodyId);
+    if (record == nullptr) return nullptr;
+    for (const std::unique_ptr<Body>& b : bodies_)
+      if (b->record == record) return b.get();
+    auto b = std::make_unique<Body>();
+    b->record = record;
+    b->model.reset(static_cast<collision::CollisionModel*>(record->collisionModel));
+    record->collisionModel = nullptr;
+    bodies_.push_back(std::move(b));
+    return bodies_.back().get();
   }
   collision::CollisionModelPtr& collisionModel(Body& b) { return b.model; }
 
@@ -93,7 +101,7 @@ class View {
   static b3d::BodyPart& Part(Body& b, int32_t m, int32_t p) { return *Mesh(b, m).parts[p]; }
 
   b3d::B3DEngine& engine_;
-  Body body_;
+  std::vector<std::unique_ptr<Body>> bodies_;
   foundation::Vector3 unusedPoint_{};
   Inst* unusedPartner_ = nullptr;
 };
@@ -118,6 +126,12 @@ void MakeCollisionDiamond(b3d::B3DEngine& engine, collision::CollisionContext& c
                           B3DInst& inst, int32_t a, int32_t b, int32_t c) {
   View view(engine);
   collision::InstMakeRapidDiamond(context, view, inst, a, b, c, 0);
+}
+
+int CollideInstTrees(b3d::B3DEngine& engine, collision::CollisionContext& context, B3DInst& a,
+                     B3DInst& b) {
+  View view(engine);
+  return collision::CollideInsts(context, view, a, b);
 }
 
 b3d::B3DBody* BodyThroughCache(b3d::B3DEngine& engine, int32_t id) {

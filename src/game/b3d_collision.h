@@ -28,6 +28,11 @@ void MakeCollisionCross(b3d::B3DEngine& engine, collision::CollisionContext& con
 void MakeCollisionDiamond(b3d::B3DEngine& engine, collision::CollisionContext& context,
                           b3d::B3DInst& inst, int32_t a, int32_t b, int32_t c);
 
+// Whether the collision models of the trees of `a` and `b` touch (1) or
+// not (0).
+int CollideInstTrees(b3d::B3DEngine& engine, collision::CollisionContext& context,
+                     b3d::B3DInst& a, b3d::B3DInst& b);
+
 // Body `id` through the body cache (loaded when needed); null when it
 // cannot be had.
 b3d::B3DBody* BodyThroughCache(b3d::B3DEngine& engine, int32_t id);

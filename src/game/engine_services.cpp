@@ -6,6 +6,7 @@
 #include "b3d/records.h"
 #include "b3d/scene.h"
 #include "b3d/frame.h"
+#include "b3d/lens_flares.h"
 #include "b3d/particles.h"
 #include "b3d/inst_body.h"
 #include "b3d/job.h"
@@ -98,6 +99,11 @@ b3d::B3DHost B3DHostOf(GameWorld& w) {
       MakeCollisionBox(*engine, world->collisions, inst, mesh);
   };
   host.freeCollisionModel = [](void*, void* model) { FreeBodyCollisionModel(model); };
+  host.collideInsts = [](void* user, b3d::B3DInst& a, b3d::B3DInst& b) {
+    auto* world = static_cast<GameWorld*>(user);
+    b3d::B3DEngine* engine = b3d::B3DEngineInstance();
+    return engine != nullptr ? CollideInstTrees(*engine, world->collisions, a, b) : 0;
+  };
   host.config = w.config;
   host.screenValues = [](void* user, int32_t values[4]) {
     auto* world = static_cast<GameWorld*>(user);
@@ -135,6 +141,13 @@ const b3d::FrameWorkers& GameFrameWorkers() {
         render::DrawParticleBatch(*ctx, scene, camera);
     };
     f.releaseEmitterParticles = b3d::B3D_ReleaseEmitterParticles;
+    // Lens flares.
+    f.clearFlareMarks = [](b3d::B3DEngine&, b3d::B3DCamera& camera) {
+      b3d::B3D_ClearFlareMarks(camera);
+    };
+    f.flareStep = b3d::B3D_LensFlareStep;
+    f.updateLensFlares = b3d::B3D_UpdateLensFlares;
+    f.occludeLensFlares = b3d::B3D_OccludeLensFlares;
     return f;
   }();
   return workers;

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "b3d/b3d_engine.h"
+#include "b3d/particles.h"
 #include "b3d/body_cache.h"
 #include "b3d/cut.h"
 #include "b3d/job.h"
@@ -72,14 +73,6 @@ void FreeDrawNodes(B3DEngine& engine, ListHead& list) {
   }
 }
 
-void FreeParticleList(ListHead& list) {
-  while (!list.empty()) {
-    ListNode* node = list.head();
-    foundation::ListRemove(node);
-    foundation::MemFree(node);
-  }
-}
-
 void BuildParticlePool(B3DEngine& engine) {
   for (int i = 0; i < kParticlePoolSize; ++i) {
     void* block = foundation::MemAlloc(sizeof(B3DParticle), kObjectAlloc);
@@ -102,8 +95,7 @@ void ReleaseRecord(B3DEngine& engine) {
                            engine.takes, engine.loadedTextures, engine.emitterTable}) {
     if (table != nullptr) foundation::HashFree(table);
   }
-  if (engine.particleFree.first.next != nullptr) FreeParticleList(engine.particleFree);
-  if (engine.particleActive.first.next != nullptr) FreeParticleList(engine.particleActive);
+  B3D_FreeParticleLists(engine);
   FreeParticleTypes(engine.particleTypes);
 }
 

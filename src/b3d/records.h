@@ -230,6 +230,7 @@ struct B3DParticle {
   int32_t spinSpeed;
   int32_t randomSpin;
   int32_t fadeDuration;
+  int32_t size;  // 16.16 half extent, the descriptor's size value at birth
 };
 
 struct BodyMesh;

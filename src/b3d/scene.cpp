@@ -1,5 +1,7 @@
 #include "b3d/scene.h"
 
+#include "b3d/particles.h"
+
 #include <new>
 #include <vector>
 
@@ -347,6 +349,8 @@ void B3D_SceneFree(B3DEngine& engine, B3DScene* scene) {
     B3D_CameraFree(engine, camera);
   }
   B3D_SceneDisable(engine, scene);
+  // Particles and emitters must not keep pointing at a freed scene.
+  B3D_ForgetSceneParticles(engine, *scene);
   if (scene->particleBatch != nullptr) engine.backend->releaseParticleBatch(engine, *scene);
   scene->particleBatch = nullptr;
   scene->flags &= ~kSceneParticleBatch;
@@ -549,6 +553,7 @@ void B3D_DisableAllObjects3D(B3DEngine& engine) {
       engine.backend->freeCameraViewport(engine, *camera);
       camera->deviceViewport = nullptr;
     }
+    B3D_ReleaseEmitterParticles(engine, *scene);
     if (scene->particleBatch != nullptr) engine.backend->releaseParticleBatch(engine, *scene);
     scene->particleBatch = nullptr;
     scene->flags &= ~kSceneParticleBatch;

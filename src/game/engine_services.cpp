@@ -6,6 +6,7 @@
 #include "b3d/records.h"
 #include "b3d/scene.h"
 #include "b3d/frame.h"
+#include "b3d/particles.h"
 #include "b3d/inst_body.h"
 #include "b3d/job.h"
 #include "b3d/transform.h"
@@ -24,6 +25,7 @@
 #include "gfx2d/screen.h"
 #include "gfx2d/screen_system.h"
 #include "render/device_backend.h"
+#include "render/particle_batch.h"
 #include "shell/savegame.h"
 #include "shell/screen_pictures.h"
 #include "shell/sound_table.h"
@@ -123,6 +125,16 @@ const b3d::FrameWorkers& GameFrameWorkers() {
              devices::ListenerSetVelocity(sound, 0, 0, 0, 1) != 0;
     };
     f.commitListener = [](b3d::B3DEngine&) { return devices::ListenerCommit(World().sound) != 0; };
+    // Particles: the batch lives on the render context the engine carries.
+    f.buildParticleBatch = [](b3d::B3DEngine& engine, b3d::B3DScene& scene) {
+      if (auto* ctx = static_cast<render::RenderContext*>(engine.host.backendState))
+        render::BuildParticleBatch(*ctx, engine, scene);
+    };
+    f.drawParticleBatch = [](b3d::B3DEngine& engine, b3d::B3DScene& scene, b3d::B3DCamera& camera) {
+      if (auto* ctx = static_cast<render::RenderContext*>(engine.host.backendState))
+        render::DrawParticleBatch(*ctx, scene, camera);
+    };
+    f.releaseEmitterParticles = b3d::B3D_ReleaseEmitterParticles;
     return f;
   }();
   return workers;

@@ -6,6 +6,7 @@
 #include "render/body_buffers.h"
 #include "render/body_renderer.h"
 #include "render/camera_transforms.h"
+#include "render/particle_batch.h"
 #include "render/render_resources.h"
 
 namespace render {
@@ -65,6 +66,9 @@ b3d::RenderBackend MakeDeviceBackend() {
   };
   table.releaseMeshBuffers = [](b3d::B3DEngine& e, b3d::B3DBody& body) {
     if (Context(e) != nullptr) ReleaseBodyBuffers(*Context(e), body);
+  };
+  table.releaseParticleBatch = [](b3d::B3DEngine& e, b3d::B3DScene& scene) {
+    Context(e) ? FreeParticleBatch(*Context(e), scene) : null.releaseParticleBatch(e, scene);
   };
   table.freeLoadedTexture = [](b3d::B3DEngine&, void* entry) { foundation::MemFree(entry); };
   table.freeRenderMatrices = [](b3d::B3DEngine& e) {

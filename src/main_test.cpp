@@ -254,6 +254,20 @@ TEST_F(ProgramTest, SampleGameRunsIntroThenLocationAndEnds) {
       << "said more than once:\n" << output;
 }
 
+// The location joins two sectors of its galaxy by a pair of gates and
+// shows the route between them. The galaxy is emptied at every run start,
+// so the same route after the location's own save and load comes from the
+// saved game.
+TEST_F(ProgramTest, TheLocationsGalaxyRouteSurvivesItsSavedGame) {
+  copySample();
+  const auto [status, output] = RunToEnd(dir_, {"-noabout", "-window", "-s", "-m"});
+  ASSERT_TRUE(WIFEXITED(status)) << output;
+  EXPECT_TRUE(InOrder(output, {"debug line 1: story Init", "debug line 0: story route 3, 1 jump",
+                               "debug line 5: story saved", "debug line 5: story restored",
+                               "debug line 0: story route 3, 1 jump", "exit code 0"}));
+  EXPECT_EQ(output.find("script task"), std::string::npos) << output;
+}
+
 // CD music as a player meets it: with CD music chosen in the settings the
 // sample's location finds the disc image in the game folder, reads the
 // length of track 2 and plays it through the mixer to its end. Without an

@@ -32,6 +32,7 @@ struct Clock;
 namespace space {
 struct SpaceObject;
 struct SAState;
+struct Galaxy;
 }  // namespace space
 
 namespace cockpit {
@@ -206,6 +207,14 @@ struct CockpitEnv {
   // integer arguments, wanting an integer through INS_OnIntResult; 1 when
   // it exists. Null: no script, every answer 0.
   int (*callScript)(void* user, const char* name, const int32_t* args, int32_t count) = nullptr;
+  // The same on script class or object `id` (the galaxy map asks class 0
+  // for sector names). Null: every answer 0.
+  int (*callScriptOn)(void* user, int32_t id, const char* name, const int32_t* args,
+                      int32_t count) = nullptr;
+  // Text `id` of text page `page` in the game's language; null: none.
+  const char* (*pageText)(void* user, int32_t id, int32_t page) = nullptr;
+  // The galaxy whose gates the galaxy map shows; null: no gates.
+  const space::Galaxy* galaxy = nullptr;
 };
 
 struct CockpitManager {

@@ -38,7 +38,6 @@ void UpdateCameraMessage(CockpitManager&, Cockpit&) {}
 void DrawScanner(CockpitManager&, Cockpit&, int32_t) {}
 void DrawGauges(CockpitManager&, Cockpit&) {}
 void DrawTargetPanel(CockpitManager&, Cockpit&, int32_t) {}
-void UpdateDustScene(CockpitManager&, b3d::B3DCamera*, space::SpaceObject*, b3d::B3DCamera*) {}
 
 // The element remembers that it shows a text; drawing it is the panel
 // worker's.
@@ -83,10 +82,6 @@ void SetTracking(CockpitManager& manager, Cockpit& cockpit, int32_t mode,
   cockpit.trackingStart = GameTime(manager);
 }
 
-void InitDustScene(CockpitManager&, b3d::B3DScene*) {}
-void BuildGalaxyMap(CockpitManager&, b3d::B3DScene*, int16_t, int16_t, int16_t, int16_t, int32_t,
-                    int32_t, int32_t) {}
-void ClearGalaxyMap(CockpitManager&, b3d::B3DScene*) {}
 void DrawObjectSymbol(CockpitManager&, int32_t, int32_t, int32_t, int16_t, int16_t, uint32_t) {}
 void DrawObjectSymbol3D(CockpitManager&, space::SpaceObject*, int16_t, int16_t, int16_t, int32_t) {}
 

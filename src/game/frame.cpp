@@ -20,7 +20,9 @@
 #include "game/input_script.h"
 #include "game/saved_game_chunks.h"
 #include "gfx2d/blit.h"
+#include "foundation/config.h"
 #include "script/call.h"
+#include "script/textdb.h"
 #include "script/task.h"
 #include "shell/sound_table.h"
 
@@ -185,6 +187,21 @@ cockpit::CockpitEnv CockpitEnvironment() {
                                       script::kResultInt,
                                       std::span<const int32_t>(args, static_cast<size_t>(count)));
   };
+  env.callScriptOn = [](void* user, int32_t id, const char* name, const int32_t* args,
+                        int32_t count) {
+    auto* world = static_cast<GameWorld*>(user);
+    if (world->vm == nullptr || count < 0) return 0;
+    return script::CallScriptFunction(world->vm, kINSRow, id, 0, name, script::kResultInt,
+                                      std::span<const int32_t>(args, static_cast<size_t>(count)));
+  };
+  env.pageText = [](void* user, int32_t id, int32_t page) -> const char* {
+    auto* world = static_cast<GameWorld*>(user);
+    if (world->vm == nullptr) return nullptr;
+    const foundation::GeneralConfig* config = foundation::Config();
+    return script::GetPageText(world->vm->heap, world->vm->text,
+                               config != nullptr ? config->language : 44, id, page);
+  };
+  env.galaxy = &w.galaxy;
   return env;
 }
 

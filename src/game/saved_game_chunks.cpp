@@ -7,6 +7,7 @@
 #include "game/engine_services.h"
 #include "game/frame.h"
 #include "shell/movie_engine_chunk.h"
+#include "space/galaxy.h"
 
 namespace game {
 
@@ -29,6 +30,18 @@ shell::SaveChunkSlot MovieChunkSlot() {
   return slot;
 }
 
+shell::SaveChunkSlot GalaxyChunkSlot(space::Galaxy& galaxy) {
+  shell::SaveChunkSlot slot;
+  slot.context = &galaxy;
+  slot.save = [](void* context, foundation::ByteWriter& out) {
+    return space::GS_SaveChunk(*static_cast<space::Galaxy*>(context), out);
+  };
+  slot.load = [](void* context, foundation::ByteReader& in) {
+    return space::GS_LoadChunk(*static_cast<space::Galaxy*>(context), in);
+  };
+  return slot;
+}
+
 }  // namespace
 
 void SetUpSaves(GameWorld& w) {
@@ -47,7 +60,7 @@ void SetUpSaves(GameWorld& w) {
   // a stored game with an empty chunk, so the sample game saves and loads.
   env.chunks[static_cast<size_t>(SaveChunk::B3D)] = shell::EmptyChunkSlot("B3D ");
   env.chunks[static_cast<size_t>(SaveChunk::Movies)] = MovieChunkSlot();
-  env.chunks[static_cast<size_t>(SaveChunk::Galaxy)] = shell::EmptyChunkSlot("GALA");
+  env.chunks[static_cast<size_t>(SaveChunk::Galaxy)] = GalaxyChunkSlot(w.galaxy);
   env.chunks[static_cast<size_t>(SaveChunk::Sectors)] = shell::EmptyChunkSlot("SECT");
   // The cockpit chunk is left out while its reader is not built: with no
   // manager reported, saves omit it, and a load makes a fresh manager

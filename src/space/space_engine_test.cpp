@@ -50,21 +50,18 @@ TEST(GSNames, ListIndexByIndex) {
 TEST(SpaceStandIn, NativesAnswerZero) {
   shell::NativeTestHeap values;
   SAState state;
-  auto galaxy = std::make_unique<Galaxy>();
   script::ScriptValue args[] = {script::MakeInt(3)};
   for (int index : {0, 9, 266, 267, 400}) {
     shell::NativeCall sa(values.heap, 1, args);
     EXPECT_EQ(SA_Dispatch(state, index, sa), 1);
     EXPECT_EQ(shell::AnswerOf(sa, values.heap).integer, 0) << "SA_ index " << index;
-    shell::NativeCall gs(values.heap, 1, args);
-    EXPECT_EQ(GS_Dispatch(*galaxy, index % 5, gs), 1);
-    EXPECT_EQ(shell::AnswerOf(gs, values.heap).integer, 0) << "GS_ index " << index % 5;
   }
 }
 
-TEST(SpaceStandIn, GalaxyResetClearsEveryGate) {
+TEST(GalaxyReset, ClearsEveryGateTheScratchAndTheRoutes) {
   auto galaxy = std::make_unique<Galaxy>();
   galaxy->sectors[299].gates[5] = {1, 2, 3};
+  galaxy->sectors[7].searchDistance = 4;
   galaxy->routeCache[12345] = 7;
   ASSERT_EQ(GS_InitGalaxy(*galaxy), galaxy.get());
   EXPECT_EQ(galaxy->engineIndex, kGSEngineRow);
@@ -75,12 +72,8 @@ TEST(SpaceStandIn, GalaxyResetClearsEveryGate) {
       ASSERT_EQ(gate.destGate, -1);
     }
   }
+  EXPECT_EQ(galaxy->sectors[7].searchDistance, 0);
   EXPECT_EQ(galaxy->routeCache[12345], kRouteNotComputed);
-  std::vector<uint8_t> bytes;
-  foundation::ByteWriter out(bytes);
-  EXPECT_EQ(GS_SaveChunk(*galaxy, out), 0);
-  foundation::ByteReader in(bytes);
-  EXPECT_EQ(GS_LoadChunk(*galaxy, in), 0);
 }
 
 TEST(SpaceState, ANewRunSetsTheRunWordsAndClearsThePerRunOnes) {

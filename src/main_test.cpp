@@ -655,6 +655,48 @@ TEST_F(ProgramTest, TheLocationFliesItsLampAlongACut) {
   EXPECT_EQ(output.find("script task"), std::string::npos) << output;
 }
 
+// The location builds a sector with the space simulation's natives and
+// puts a dozen ships into it; the sector step flies them, and the trace
+// the script writes every frame shows the two leading ships moving from
+// frame to frame, the first along +x and the second along -x, as their
+// headings say. The location's own load rebuilds the sector: the ships
+// start again from where the script puts them.
+TEST_F(ProgramTest, TheLocationsShipsFlyAcrossItsSector) {
+  copySample({"01.cat", "01.dat", "L", "V", "cut"});
+  const auto [status, output] = RunToEnd(dir_, {"-noabout", "-window", "-s", "-m"},
+                                         script("wait line story lamp\nwait frames 20\nkey Escape\n"));
+  ASSERT_TRUE(WIFEXITED(status)) << output;
+  std::ifstream trace(dir_ + "/shiptrace.txt");
+  ASSERT_TRUE(trace.good()) << output;
+  struct Row {
+    int frame, id1, x1, y1, z1, id2, x2, y2, z2;
+  };
+  std::vector<Row> rows;
+  for (std::string line; std::getline(trace, line);) {
+    Row r{};
+    if (std::sscanf(line.c_str(), "frame %d: ship %d at %d %d %d, ship %d at %d %d %d", &r.frame,
+                    &r.id1, &r.x1, &r.y1, &r.z1, &r.id2, &r.x2, &r.y2, &r.z2) == 9 &&
+        r.id1 != 0 && r.id2 != 0)
+      rows.push_back(r);
+  }
+  ASSERT_GE(rows.size(), 10u) << output;
+  int steps = 0, forward = 0, backward = 0, level = 0;
+  for (size_t i = 1; i < rows.size(); ++i) {
+    const Row &a = rows[i - 1], &b = rows[i];
+    if (b.frame != a.frame + 1 || b.id1 != a.id1 || b.id2 != a.id2) continue;  // a new sector
+    ++steps;
+    forward += b.x1 > a.x1 ? 1 : 0;
+    backward += b.x2 < a.x2 ? 1 : 0;
+    level += b.y1 == a.y1 && b.z1 == a.z1 ? 1 : 0;
+  }
+  ASSERT_GE(steps, 8) << output;
+  // A frame whose clock did not advance moves nothing; most frames do.
+  EXPECT_GE(forward * 10, steps * 8) << "the first ship flies along +x every frame";
+  EXPECT_GE(backward * 10, steps * 8) << "the second flies along -x";
+  EXPECT_EQ(level, steps) << "the first neither climbs nor turns";
+  EXPECT_EQ(output.find("script task"), std::string::npos) << output;
+}
+
 // The ship wears its textures: its hull's orange plates show among the
 // blue-lit scene, and the same run without the sample's "tex" folder (the
 // surfaces then white under the bluish lights) has none of them.

@@ -10,6 +10,7 @@
 #include "foundation/config.h"
 #include "script/array.h"
 #include "shell/native_test_support.h"
+#include "space/containers.h"
 #include "space/object_queries.h"
 #include "space/space_test_world.h"
 
@@ -380,6 +381,60 @@ TEST_F(SANatives, ObjectStateAndFlags) {
   EXPECT_EQ(Call("SA_GetTimer", {1}).integer, 0) << "answers instead of leaving the task waiting";
 }
 
+// The object tree through the natives: only a sector takes an object into
+// its space, moves refuse what is no container, freeing forgets the id at
+// once (or, during the step, marks it dead for the purge), a kill leaves
+// the record until the purge.
+TEST_F(SANatives, ObjectTreeNatives) {
+  SectorObject* sector = MakeSector();
+  SpaceObject* ship = Make(kMainShip, 0);
+  SpaceObject* other = Make(kMainShip, 1);
+  EXPECT_EQ(Call("SA_StartObjectInSpace", {ship->id, other->id}).integer, 0);
+  EXPECT_EQ(ship->container, nullptr) << "a ship is no sector";
+  EXPECT_EQ(Call("SA_StartObjectInSpace", {sector->id, sector->id}).integer, 0);
+  EXPECT_EQ(Call("SA_StartObjectInSpace", {ship->id, sector->id}).integer, 0);
+  EXPECT_EQ(Call("SA_GetEnvironment", {ship->id}).integer, sector->id);
+  EXPECT_EQ(Call("SA_StartObjectInSpace", {other->id, sector->id}).integer, 0);
+
+  SpaceObject* laser = Make(kMainLaser, 0);
+  EXPECT_EQ(Call("SA_MoveLaserIntoContainer", {laser->id, ship->id, 3}).integer, 1);
+  EXPECT_EQ(Call("SA_GetEnvironment", {laser->id}).integer, ship->id);
+  EXPECT_EQ(Call("SA_GetLaserPosition", {laser->id}).integer, 3);
+  EXPECT_EQ(Call("SA_FindObjectTypeInContainer", {ship->id, kMainLaser}).integer, laser->id);
+  EXPECT_EQ(Call("SA_MoveObjectIntoContainer", {ship->id, laser->id}).integer, 0)
+      << "a laser holds nothing";
+  EXPECT_EQ(Call("SA_MoveObjectIntoContainer", {ship->id, ship->id}).integer, 0);
+  EXPECT_EQ(Call("SA_MoveObjectIntoContainer", {sector->id, ship->id}).integer, 0);
+  EXPECT_EQ(Call("SA_MoveObjectIntoContainer", {other->id, ship->id}).integer, 1);
+  EXPECT_EQ(Call("SA_FindObjectSubTypeInContainer", {ship->id, kMainShip, 1}).integer, other->id);
+  EXPECT_EQ(Call("SA_MoveObjectIntoContainer", {ship->id, other->id}).integer, 0)
+      << "nothing moves into what lies inside it";
+  EXPECT_EQ(Call("SA_FindObjectByPathSerial", {ship->id, 0}).integer, 0) << "no cut plays";
+  EXPECT_EQ(Call("SA_FindObjectByPathClass", {ship->id, 0}).integer, 0);
+  EXPECT_EQ(Call("SA_FindObjectByPathBody", {ship->id, 0}).integer, 0);
+
+  const int32_t shipId = ship->id, otherId = other->id, laserId = laser->id;
+  EXPECT_EQ(Call("SA_KillObject", {otherId, 5, shipId}).integer, 0);
+  EXPECT_EQ(Call("SA_FindObject", {otherId}).integer, 0) << "dead";
+  EXPECT_EQ(Call("SA_GetMainType", {otherId}).integer, kMainShip) << "not yet purged";
+  SA_PurgeDeadObjects(state_, *sector);
+  EXPECT_EQ(Call("SA_GetMainType", {otherId}).integer, 0) << "purged with its container's tree";
+
+  ++state_.stepping;  // a script called from the step
+  EXPECT_EQ(Call("SA_FreeObject", {shipId}).integer, 0);
+  --state_.stepping;
+  EXPECT_EQ(Call("SA_FindObject", {shipId}).integer, 0);
+  EXPECT_EQ(Call("SA_GetEnvironment", {shipId}).integer, sector->id) << "left for the purge";
+  SA_PurgeDeadObjects(state_, *sector);
+  EXPECT_EQ(Call("SA_GetMainType", {shipId}).integer, 0);
+  EXPECT_EQ(Call("SA_GetMainType", {laserId}).integer, 0) << "its laser went with it";
+
+  SpaceObject* lone = Make(kMainShip, 0);
+  const int32_t loneId = lone->id;
+  EXPECT_EQ(Call("SA_FreeObject", {loneId}).integer, 0);
+  EXPECT_EQ(Call("SA_GetMainType", {loneId}).integer, 0) << "freed at once outside the step";
+}
+
 TEST_F(SANatives, TypeQueries) {
   tables_.records[kMainShip][0].ship.cockpitCount = 1;
   tables_.records[kMainShip][0].ship.cockpits[0].turret = 3;
@@ -444,6 +499,19 @@ TEST_F(SANatives, FailureValuesByFamily) {
       {"SA_SetSpaceFlags", {ship->id, 3}, 0},
       {"SA_GetDesiredDistance", {ship->id}, 0},
       {"SA_FindObjectTypeInContainer", {laser->id, kMainShip}, 0},
+      // The object tree.
+      {"SA_FreeObject", {unknown}, 0},
+      {"SA_KillObject", {unknown, 1, ship->id}, 0},
+      {"SA_StartObjectInSpace", {ship->id, unknown}, 0},
+      {"SA_StartObjectInSpace", {unknown, ship->id}, 0},
+      {"SA_MoveObjectIntoContainer", {unknown, ship->id}, 0},
+      {"SA_MoveObjectIntoContainer", {laser->id, unknown}, 0},
+      {"SA_MoveLaserIntoContainer", {laser->id, laser->id, 2}, 0},
+      {"SA_MoveLaserIntoContainer", {unknown, ship->id, 2}, 0},
+      {"SA_FindObjectSubTypeInContainer", {unknown, kMainShip, 0}, 0},
+      {"SA_FindObjectByPathSerial", {unknown, 0}, 0},
+      {"SA_FindObjectByPathBody", {laser->id, 0}, 0},
+      {"SA_FindObjectByPathClass", {unknown, 0, ship->id}, 0},
       // Type tables.
       {"SA_GetNumSubTypes", {28}, 0},
       {"SA_GetNumSubTypes", {-1}, 0},

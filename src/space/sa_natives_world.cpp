@@ -1,5 +1,6 @@
-// SA_ natives of sectors and camera objects, container searches, cuts and
-// bodies, and the configuration's timer word.
+// SA_ natives of sectors and camera objects, the object tree (moves into
+// containers and space, searches over children, freeing and killing),
+// cuts and bodies, and the configuration's timer word.
 
 #include "b3d/b3d_engine.h"
 #include "b3d/cut.h"
@@ -8,6 +9,7 @@
 #include "b3d/text3d.h"
 #include "foundation/config.h"
 #include "foundation/fixed_math.h"
+#include "space/containers.h"
 #include "space/sa_native_support.h"
 #include "space/space_objects.h"
 
@@ -42,40 +44,64 @@ void GetScene(SAState& s, NativeCall& c) {
   c.returnInt(sector != nullptr ? SceneId(sector->*Member) : 0);
 }
 
-// The first child of `container` behind `after` (from the start when
-// `after` is none or lives elsewhere) that `match` accepts.
-template <typename Match>
-SpaceObject* FindChild(SpaceObject* container, SpaceObject* after, Match match) {
-  foundation::ListHead* children = ChildrenOf(container);
-  if (children == nullptr) return nullptr;
-  foundation::ListNode* n = children->first.next;
-  if (after != nullptr && after->container == container) n = after->node.next;
-  for (; !foundation::ListHead::isEnd(n); n = n->next) {
-    SpaceObject* o = ObjectOfNode(n);
-    if (match(*o)) return o;
-  }
-  return nullptr;
-}
-
 // The optional "after" object: only with the full argument count and a
 // true argument.
 SpaceObject* After(const SAState& s, const NativeCall& c, int k) {
   return c.count() > k && c.integer(k) != 0 ? Obj(s, c, k) : nullptr;
 }
 
+int32_t IdOf(const SpaceObject* o) { return o != nullptr ? o->id : 0; }
+
 void FindTypeInContainer(SAState& s, NativeCall& c) {
-  const int32_t main = c.integer(1);
-  SpaceObject* found = FindChild(Obj(s, c, 0), After(s, c, 2),
-                                 [&](const SpaceObject& o) { return o.mainType == main; });
-  c.returnInt(found != nullptr ? found->id : 0);
+  c.returnInt(IdOf(SA_FindChildByMainType(Obj(s, c, 0), After(s, c, 2), c.integer(1))));
 }
 
 void FindSubTypeInContainer(SAState& s, NativeCall& c) {
-  const int32_t main = c.integer(1), sub = c.integer(2);
-  SpaceObject* found = FindChild(Obj(s, c, 0), After(s, c, 3), [&](const SpaceObject& o) {
-    return o.mainType == main && o.subType == sub;
-  });
-  c.returnInt(found != nullptr ? found->id : 0);
+  c.returnInt(
+      IdOf(SA_FindChildByType(Obj(s, c, 0), After(s, c, 3), c.integer(1), c.integer(2))));
+}
+
+void FindByPathSerial(SAState& s, NativeCall& c) {
+  c.returnInt(IdOf(SA_FindChildByPathSerial(Obj(s, c, 0), After(s, c, 2), c.integer(1))));
+}
+
+void FindByPathBody(SAState& s, NativeCall& c) {
+  c.returnInt(IdOf(SA_FindChildByPathBody(s, Obj(s, c, 0), After(s, c, 2), c.integer(1))));
+}
+
+void FindByPathClass(SAState& s, NativeCall& c) {
+  c.returnInt(IdOf(SA_FindChildByPathClass(Obj(s, c, 0), After(s, c, 2), c.integer(1))));
+}
+
+// Only a sector takes an object into its space (the worker refuses the
+// rest); the native answers 0 either way.
+void StartObjectInSpace(SAState& s, NativeCall& c) {
+  SA_PutIntoSector(s, Obj(s, c, 0), Obj(s, c, 1));
+  c.returnInt(0);
+}
+
+void MoveObjectIntoContainer(SAState& s, NativeCall& c) {
+  c.returnInt(SA_MoveIntoContainer(s, Obj(s, c, 0), Obj(s, c, 1)));
+}
+
+void MoveLaserIntoContainer(SAState& s, NativeCall& c) {
+  SpaceObject* laser = Obj(s, c, 0);
+  const int32_t moved = SA_MoveIntoContainer(s, laser, Obj(s, c, 1));
+  if (auto* ext = ExtAs<LaserExt>(laser)) ext->position = static_cast<int16_t>(c.integer(2));
+  c.returnInt(moved);
+}
+
+// While the sectors are stepped (a script called from the step) the
+// object is only marked dead; the purge after the step frees it.
+void FreeObject(SAState& s, NativeCall& c) {
+  SA_FreeObject(s, Obj(s, c, 0));
+  c.returnInt(0);
+}
+
+void KillObject(SAState& s, NativeCall& c) {
+  SpaceObject* killer = c.integer(2) != 0 ? Obj(s, c, 2) : nullptr;
+  SA_KillObjectByCause(s, Obj(s, c, 0), static_cast<int16_t>(c.integer(1)), killer);
+  c.returnInt(0);
 }
 
 // The cut is fetched (loaded when needed) and placed by the argument
@@ -188,6 +214,14 @@ const Binding kBindings[] = {
      }},
     {"SA_FindObjectTypeInContainer", FindTypeInContainer},
     {"SA_FindObjectSubTypeInContainer", FindSubTypeInContainer},
+    {"SA_FindObjectByPathSerial", FindByPathSerial},
+    {"SA_FindObjectByPathBody", FindByPathBody},
+    {"SA_FindObjectByPathClass", FindByPathClass},
+    {"SA_StartObjectInSpace", StartObjectInSpace},
+    {"SA_MoveObjectIntoContainer", MoveObjectIntoContainer},
+    {"SA_MoveLaserIntoContainer", MoveLaserIntoContainer},
+    {"SA_FreeObject", FreeObject},
+    {"SA_KillObject", KillObject},
     {"SA_LoadCutScene", LoadCutScene},
     {"SA_FreeCutScene", FreeCutScene},
     {"SA_SetTakeReplaceBody",

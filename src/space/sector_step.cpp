@@ -98,9 +98,8 @@ Vec3 TypeSteps(const TypeRecord* r) {
 
 int CallScript(SAState& state, int32_t target, const char* name,
                std::initializer_list<int32_t> args) {
-  if (state.scripts.call == nullptr) return 0;
-  return state.scripts.call(state.scripts.context, target, 0, name,
-                            std::span<const int32_t>(args.begin(), args.size()));
+  return SA_CallScript(state, target, 0, name,
+                       std::span<const int32_t>(args.begin(), args.size()));
 }
 
 bool Dead(const SpaceObject* o) { return (o->flags & kObjectDead) != 0; }

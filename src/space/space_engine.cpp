@@ -36,6 +36,20 @@ void SA_OnIntResult(SAState& state, script::ScriptHeap& heap, int32_t cookie, in
   }
 }
 
+int SA_CallScript(SAState& state, int32_t target, int32_t cookie, const char* name,
+                  std::span<const int32_t> args) {
+  SpaceObject* object = cookie != 0 ? SA_GetObjectByID(state, cookie) : nullptr;
+  int16_t& arrived = object != nullptr ? object->resultArrived : state.resultArrived;
+  script::ScriptValue& slot = object != nullptr ? object->result : state.result;
+  arrived = 0;
+  // Answers are integers, so the slot owns nothing without a heap to
+  // release it through.
+  if (state.exitHeap != nullptr) script::SetValueInt(*state.exitHeap, &slot, 0);
+  else slot = script::MakeInt(0);
+  if (state.scripts.call == nullptr) return 0;
+  return state.scripts.call(state.scripts.context, target, cookie, name, args);
+}
+
 SAState* SA_InitEngine(SAState& storage, script::ScriptHeap* heap) {
   storage = SAState{};
   foundation::ListInit(&storage.freeObjects);

@@ -130,6 +130,13 @@ int SA_NativeBindingCount();
 // into the state's slot, any other into the slot of the object with that
 // id (nothing when there is none).
 void SA_OnIntResult(SAState& state, script::ScriptHeap& heap, int32_t cookie, int32_t value);
+// Starts script function `name` on class `target` through the state's
+// script hook, the answer going to the slot `cookie` names (as above).
+// That slot is cleared first: a function that waits answers nothing now,
+// and the caller must not read an older answer as this one's. Answers
+// what the hook answers (0 without a hook).
+int SA_CallScript(SAState& state, int32_t target, int32_t cookie, const char* name,
+                  std::span<const int32_t> args);
 
 // Initialises the state in the caller's storage and registers its exit
 // steps; returns the state, or null when its tables cannot be made. The

@@ -188,6 +188,49 @@ TEST(SpaceState, AnswersGoToTheStateOrToTheObjectNamedByTheCookie) {
   shell::ResetExitState();
 }
 
+// A script function the simulation starts may wait instead of answering:
+// the slot its answer would go to is cleared before each call, so that an
+// older answer is not read as this one's.
+TEST(SpaceState, TheSlotACallAnswersIntoIsClearedBeforeTheCall) {
+  shell::NativeTestHeap values;
+  SAState state;
+  ASSERT_EQ(SA_InitEngine(state, &values.heap), &state);
+  SpaceObject* ship = NewObject(state, kMainShip);
+  SA_OnIntResult(state, values.heap, 0, 41);
+  SA_OnIntResult(state, values.heap, ship->id, 42);
+  struct Seen {
+    SAState* state;
+    script::ScriptHeap* heap;
+    int32_t answer;  // 0: the function waits and answers nothing
+    int calls = 0;
+  } seen{&state, &values.heap, 0};
+  state.scripts.context = &seen;
+  state.scripts.call = [](void* context, int32_t, int32_t cookie, const char*,
+                          std::span<const int32_t>) {
+    auto* s = static_cast<Seen*>(context);
+    ++s->calls;
+    if (s->answer != 0) SA_OnIntResult(*s->state, *s->heap, cookie, s->answer);
+    return 1;
+  };
+  EXPECT_EQ(SA_CallScript(state, 2100, 0, "Waits", {}), 1);
+  EXPECT_EQ(state.resultArrived, 0);
+  EXPECT_EQ(script::GetValueInt(&state.result), 0);
+  EXPECT_EQ(ship->resultArrived, 1) << "another slot is left alone";
+  EXPECT_EQ(SA_CallScript(state, 2100, ship->id, "Waits", {}), 1);
+  EXPECT_EQ(ship->resultArrived, 0);
+  EXPECT_EQ(script::GetValueInt(&ship->result), 0);
+  seen.answer = 7;
+  const int32_t args[] = {ship->id};
+  EXPECT_EQ(SA_CallScript(state, 2100, ship->id, "Answers", args), 1);
+  EXPECT_EQ(ship->resultArrived, 1);
+  EXPECT_EQ(script::GetValueInt(&ship->result), 7);
+  EXPECT_EQ(seen.calls, 3);
+  state.scripts.call = nullptr;
+  EXPECT_EQ(SA_CallScript(state, 2100, 0, "NoHook", {}), 0);
+  SA_FreeState(state, &values.heap);
+  shell::ResetExitState();
+}
+
 TEST(SpaceState, CockpitHooksDoNothingUntilTheCockpitFillsThem) {
   CockpitHooks hooks;
   CockpitView view;

@@ -348,7 +348,6 @@ void ConnectSpaceHooks(space::SAState& state, CockpitManager** manager) {
   };
 }
 
-void HandleShipControls(space::SpaceObject*, int32_t, int32_t) {}
 
 void INS_SaveChunk(CockpitManager& manager, foundation::ByteWriter& out) {
   out.tag("INS ");

@@ -300,8 +300,7 @@ int32_t LerpClamped(int32_t x0, int32_t y0, int32_t x1, int32_t y1, int32_t x);
 void UpdateCockpits(CockpitManager& manager);
 void UpdateCockpit(CockpitManager& manager, Cockpit& cockpit);
 
-// Player ship control for one frame; `ship` may be null (no player ship).
-void HandleShipControls(space::SpaceObject* ship, int32_t key, int32_t flag);
+// The player's ship controls are in ship_controls.h.
 
 // --- Natives ---------------------------------------------------------------------------------
 

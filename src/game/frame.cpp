@@ -8,6 +8,8 @@
 
 #include "b3d/b3d_engine.h"
 #include "b3d/stand_in.h"
+#include "cockpit/ship_controls.h"
+#include "devices/force_feedback.h"
 #include "devices/input.h"
 #include "devices/input_hooks.h"
 #include "devices/key_codes.h"
@@ -121,8 +123,38 @@ void StepSimulation() {
   space::SA_PurgeDeadFreeObjects(w.space);
 }
 
+// The game script class that hears the ship controls' input codes.
+constexpr int32_t kStoryScriptClass = 2100;
+
 void ShipControls(void* ship, int32_t key, int32_t flag) {
-  cockpit::HandleShipControls(static_cast<space::SpaceObject*>(ship), key, flag);
+  GameWorld& w = World();
+  cockpit::ShipControlEnv env;
+  env.config = w.config;
+  env.manager = w.cockpits;
+  env.space = &w.space;
+  env.user = &w;
+  devices::InputState* input = devices::TheInputState();
+  if (input != nullptr) env.sensitivity = input->settings.joySensitivity;
+  env.sendInput = [](void* user, int32_t code) {
+    shell::Q7_CallInput(static_cast<GameWorld*>(user)->run, code);
+  };
+  env.checkEquipment = [](void* user, int32_t n) {
+    return shell::Q7_CallCheckEquipment(static_cast<GameWorld*>(user)->run, n);
+  };
+  env.callScript = [](void* user, const char* name, const int32_t* args, int32_t count) {
+    auto* world = static_cast<GameWorld*>(user);
+    if (world->vm == nullptr || count < 0) return;
+    script::CallScriptFunction(world->vm, kINSRow, kStoryScriptClass, 0, name, script::kResultInt,
+                               std::span<const int32_t>(args, static_cast<size_t>(count)));
+  };
+  env.setForce = [](void*, int32_t x, int32_t y) {
+    if (devices::InputState* in = devices::TheInputState()) devices::InputSetForce(*in, 0, x, y);
+  };
+  cockpit::ShipInput in = input != nullptr ? cockpit::ReadShipInput(*input) : cockpit::ShipInput{};
+  cockpit::HandleShipControls(env, in, static_cast<space::SpaceObject*>(ship), key, flag);
+  // The controls hand the throttle back when the speed is set another way.
+  if (input != nullptr && (in.flags & cockpit::kCtlThrottleEngaged) == 0)
+    input->flags &= ~cockpit::kCtlThrottleEngaged;
 }
 
 void* ControlledShip() {
@@ -229,6 +261,8 @@ void ConnectRunLoop(GameWorld& w, const shell::StartOptions& options) {
   h.pointer = Pointer;
   h.controlledShip = ControlledShip;
   h.shipControls = ShipControls;
+  h.shipDeliveredInput = [] { return cockpit::TheShipControlState().inputSent; };
+  h.clearShipDelivered = [] { cockpit::TheShipControlState().inputSent = 0; };
   h.exitGame = [](int16_t code) { Exit(code); };
   SetUpSaves(w);
   h.saveGame = [](int32_t slot, const char* name, const char* description, int32_t value) {

@@ -14,6 +14,7 @@
 #include "space/object_queries.h"
 #include "space/sector_step.h"
 #include "space/space_objects.h"
+#include "space/weapons.h"
 
 namespace space {
 namespace {
@@ -268,6 +269,7 @@ void StepObject(SAState& state, SpaceObject& o, int32_t now) {
     }
   }
   if (o.mainType == kMainBullet) StepBullet(state, o, now, dt);
+  if (o.mainType == kMainShip) SA_TrackTurrets(state, &o);
   if (state.effectsOn != 0) UpdateEngineOutput(state, o, dt);
   o.created = now;
   o.flightSpare = {o.rotSpeed[0], o.rotSpeed[1], o.rotSpeed[2], o.speed};

@@ -561,5 +561,48 @@ TEST_F(SANatives, UnknownIdsChangeNothing) {
   EXPECT_EQ(state_.playerObject, nullptr);
 }
 
+TEST_F(SANatives, ShieldLaserAndEnemyRows) {
+  tables_.records[kMainLaser][0].laser.energyMax = 1000;
+  tables_.records[kMainShield][0].shield.energyMax = 400;
+  tables_.records[kMainShip][0].ship.turretCount = 1;
+  tables_.records[kMainShip][0].ship.turrets[0].count = 1;
+  SpaceObject* sector = MakeSector();
+  SpaceObject* ship = Make(kMainShip, 0);
+  PutInto(ship, sector);
+  SpaceObject* laser = Make(kMainLaser, 0);
+  PutInto(laser, ship);
+  PutInto(Make(kMainShield, 0), ship);
+  EXPECT_EQ(Call("SA_GetMaxLaser", {ship->id}).integer, 1000);
+  EXPECT_EQ(Call("SA_GetMaxLaser", {ship->id, 0}).integer, 1000) << "turret 0 holds position 0";
+  EXPECT_EQ(Call("SA_GetMaxLaser", {ship->id, 1}).integer, 0) << "no turret 1";
+  EXPECT_EQ(Call("SA_SetLaser", {ship->id, 250}).integer, 250);
+  EXPECT_EQ(Call("SA_GetLaser", {ship->id}).integer, 250);
+  EXPECT_EQ(Call("SA_SetLaser", {ship->id, 5000, 0}).integer, 1000);
+  EXPECT_EQ(Call("SA_SetShield", {ship->id, 100}).integer, 100);
+  EXPECT_EQ(Call("SA_GetShield", {ship->id}).integer, 100);
+  EXPECT_EQ(Call("SA_GetMaxShield", {ship->id}).integer, 400);
+  EXPECT_EQ(Call("SA_GetStrength", {ship->id}).integer, 1100);
+  Call("SA_SetLaser", {ship->id, 0});
+  EXPECT_EQ(Call("SA_ReloadShipLasers", {ship->id}).integer, 0);
+  EXPECT_EQ(ExtAs<LaserExt>(laser)->energy, 0x10000);
+
+  SpaceObject* enemy = Make(kMainShip, 0);
+  PutInto(enemy, sector);
+  enemy->group = 5;
+  SA_SetRelation(ship, 5, -1);
+  Place(ship, 0, 0, 0);
+  Place(enemy, 0, 0, 5000);
+  EXPECT_EQ(Call("SA_FindNearestEnemy", {ship->id}).integer, enemy->id);
+  EXPECT_EQ(Call("SA_FindNearestEnemy", {ship->id, 5000}).integer, 0);
+  EXPECT_EQ(Call("SA_FindNearestEnemyByStrength", {ship->id, -1, 1}).integer, enemy->id);
+  EXPECT_EQ(Call("SA_FindNearestEnemyByStrength", {ship->id, -1, 1, 4000}).integer, 0);
+  EXPECT_EQ(Call("SA_IsTargetInFiringRangeOfTurret", {ship->id, enemy->id, 0, 0x10}).integer, 0)
+      << "no gun frame without a cut";
+  for (const char* name : {"SA_GetShield", "SA_GetLaser", "SA_SetLaser", "SA_GetStrength",
+                           "SA_FindNearestEnemy", "SA_IsTargetInFiringRangeOfTurret"}) {
+    EXPECT_EQ(Call(name, {987654, 2, 3, 4}).integer, 0) << name;
+  }
+}
+
 }  // namespace
 }  // namespace space

@@ -180,7 +180,6 @@ TypeTableReport SA_LoadTypeTables(SAState& state) {
 }
 void SA_DetectSectorContacts(SAState&, SpaceObject*) {}
 void SA_StepDockTraffic(SAState&, SpaceObject*) {}
-void SA_UpdateEnergy(SAState&, SpaceObject*) {}
 int SA_SaveChunk(SAState&, foundation::ByteWriter&) { return 0; }
 int SA_LoadChunk(SAState&, foundation::ByteReader&) { return 0; }
 

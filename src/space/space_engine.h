@@ -180,7 +180,7 @@ void SA_SetupCollisionModels(SAState& state, SpaceObject& object);
 void SA_DetectSectorContacts(SAState& state, SpaceObject* sector);
 // Launches from the hangars of a sector and their doors and lights.
 void SA_StepDockTraffic(SAState& state, SpaceObject* sector);
-// Recharge of lasers and shields, and the drain of overspeed.
+// Recharge of lasers and shields, and the drain of overspeed (weapons.h).
 void SA_UpdateEnergy(SAState& state, SpaceObject* o);
 // "SECT": not built yet; both answer 0.
 int SA_SaveChunk(SAState& state, foundation::ByteWriter& out);

@@ -124,7 +124,8 @@ struct StationExt : DockingExt {
 struct TurretState {
   std::array<int32_t, 4> state{};  // current a, b and target a, b
   Vec3 cockpitPos{};
-  Mat3 cockpitRot{};
+  // A turret no cockpit sits in rests along the ship's own axes.
+  Mat3 cockpitRot{0x10000, 0, 0, 0, 0x10000, 0, 0, 0, 0x10000};
   int32_t holdTime = 0;
   int32_t waiterEngine = 0, waiterCookie = 0;
   int32_t time1 = 0, time2 = 0;
@@ -294,6 +295,11 @@ struct ObjectBodyHooks {
                             Mat3* rot) = nullptr;
   // Starts the job an instance was given along its cut path.
   void (*startJob)(void* context, b3d::B3DInst* inst) = nullptr;
+  // Laser mount `j` of body `body` (body frame, 16.16): its place and its
+  // direction, +z when the body gives none. False when the body cannot be
+  // loaded or has no such mount. Null: the 3D engine's bodies are asked.
+  bool (*laserMount)(void* context, int32_t body, int32_t j, Vec3* position,
+                     Vec3* direction) = nullptr;
 };
 
 // The object a list node of the free objects or of a child list belongs to

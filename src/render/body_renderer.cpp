@@ -15,6 +15,7 @@
 #include "foundation/math_tables.h"
 #include "foundation/memory.h"
 #include "foundation/random.h"
+#include "platform/device_3d.h"
 #include "platform/display_device.h"
 #include "render/camera_transforms.h"
 #include "render/render_resources.h"
@@ -66,17 +67,6 @@ bool ValidRecord(int32_t r) { return r >= 0 && r < b3d::kMaterialCount; }
 
 const b3d::MaterialRecord& Record(int32_t r) {
   return b3d::TextureRegistryInstance().records[static_cast<size_t>(r)];
-}
-
-Matrix Multiply(const Matrix& a, const Matrix& b) {
-  Matrix out;
-  for (int i = 0; i < 4; ++i)
-    for (int j = 0; j < 4; ++j) {
-      float s = 0;
-      for (int k = 0; k < 4; ++k) s += a.m[i][k] * b.m[k][j];
-      out.m[i][j] = s;
-    }
-  return out;
 }
 
 Matrix Transpose(const Matrix& a) {

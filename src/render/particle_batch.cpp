@@ -9,6 +9,7 @@
 #include "foundation/fixed_math.h"
 #include "foundation/math_tables.h"
 #include "foundation/memory.h"
+#include "platform/device_3d.h"
 #include "render/render_resources.h"
 
 namespace render {
@@ -38,17 +39,6 @@ const b3d::MaterialRecord& Record(int32_t r) {
 }
 
 uint32_t Byte(uint32_t v) { return v & 0xFF; }
-
-Matrix Multiply(const Matrix& a, const Matrix& b) {
-  Matrix out;
-  for (int i = 0; i < 4; ++i)
-    for (int j = 0; j < 4; ++j) {
-      float s = 0;
-      for (int k = 0; k < 4; ++k) s += a.m[i][k] * b.m[k][j];
-      out.m[i][j] = s;
-    }
-  return out;
-}
 
 // Four constant registers from `reg`: the columns of `m`.
 void SetTransposed(DisplayDevice* d, uint32_t reg, const Matrix& m) {

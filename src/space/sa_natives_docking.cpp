@@ -1,8 +1,10 @@
 // SA_ natives of hangars, doors, docking slots and launches, the free
-// places around a point, and the interiors of stations.
+// places around a point, the interiors of stations, the marker lights of
+// specials and the restart of an object's cut.
 
 #include "b3d/records.h"
 #include "foundation/fixed_math.h"
+#include "space/dock_traffic.h"
 #include "space/flight.h"
 #include "space/hangars.h"
 #include "space/sa_native_support.h"
@@ -135,6 +137,16 @@ const Binding kBindings[] = {
     {"SA_GetInnerTypeNumContainer",
      [](SAState& s, NativeCall& c) { c.returnInt(SA_GetInnerTypeNumContainer(s, c.integer(0))); }},
     {"SA_GetInnerTypePlatformPos", InnerPlatformPos},
+    {"SA_SetSpecialParameter1",
+     [](SAState& s, NativeCall& c) {
+       SA_SetSpecialParameter1(s, Obj(s, c, 0), c.integer(1));
+       c.returnInt(c.integer(1));
+     }},
+    {"SA_RestartObjectCut",
+     [](SAState& s, NativeCall& c) {
+       SA_RestartObjectCut(s, Obj(s, c, 0));
+       c.returnInt(0);
+     }},
     {"SA_GetInnerTypeContainerPosAndRot", InnerContainerPosAndRot},
 };
 

@@ -7,10 +7,12 @@
 #include <string>
 #include <vector>
 
+#include "b3d/body.h"
 #include "b3d/records.h"
 #include "b3d/scene.h"
 #include "foundation/clock.h"
 #include "foundation/random.h"
+#include "q7body.h"
 #include "shell/exit_game.h"
 #include "shell/native_test_support.h"
 #include "space/space_test_world.h"
@@ -569,6 +571,42 @@ TEST_F(CockpitTest, ModesAndDriftBack) {
   LockCockpitView(*c, 1);
   ChangeCockpitView(*c, 0x1000, 0x800, 0);
   EXPECT_EQ(c->angles, (std::array<int32_t, 3>{0x1000, 0x800, 0})) << "a locked view snaps";
+}
+
+// From inside its ship the view stands at the body's eye point, 16.16 of
+// the body's unit scaled by the ship's size into world units, and turns
+// with the ship.
+TEST_F(CockpitTest, InsideViewStandsAtTheEyePointAndTurnsWithTheShip) {
+  q7body::Body eye = q7body::Cube();
+  eye.meshes[0].parts[0].flags |= 0x8000;  // its centre is the eye point
+  for (q7body::Point& p : eye.meshes[0].points) p.z += 0x8000;  // 0 .. 1.0 on z
+  const std::vector<uint8_t> bytes = q7body::WriteBob(eye);
+  b3d::B3DEngine& e = *b3d::B3DEngineInstance();
+  ASSERT_NE(b3d::B3D_LoadBodyBinary(e, 10, bytes.data(), bytes.data() + bytes.size()), nullptr);
+  tables_.records[space::kMainShip][0].ship.cockpitCount = 1;
+  space::SpaceObject* ship = nullptr;
+  Cockpit* c = InsideView(&ship);
+  ship->inst->bodyId = 10;
+  ship->inst->size = 200 * 0x10000;
+  b3d::B3DCamera* camera = b3d::B3D_CameraAlloc(e);
+  Int(5, {c->id, camera->id});
+  Place(ship, 1000, 0, 0);
+  foundation::MatrixFromAngles(ship->inst->rotation, 0x4000, 0, 0);  // a quarter turn
+  UpdateCockpit(manager_, *c);
+  foundation::Vector3 ahead;
+  foundation::VectorMulMatrix(ship->inst->rotation, {0, 0, 100}, ahead);
+  EXPECT_EQ(camera->position, (foundation::Vector3{1000 + ahead.x, ahead.y, ahead.z}))
+      << "half of 200 units ahead of the ship's centre";
+  EXPECT_EQ(camera->rotation, ship->inst->rotation) << "looking where the ship looks";
+  c->viewLock = 1;
+  ChangeCockpitView(*c, 0x4000, 0, 0);  // and a quarter turn further
+  UpdateCockpit(manager_, *c);
+  foundation::Matrix3 turned;
+  foundation::MatrixFromAngles(turned, 0x4000, 0, 0);
+  foundation::Matrix3 both;
+  foundation::MatrixMultiply(turned, ship->inst->rotation, both);
+  EXPECT_EQ(camera->rotation, both);
+  b3d::B3D_CameraFree(e, camera);
 }
 
 TEST_F(CockpitTest, CockpitNumberBeyondTheShipTypeHasNoInstance) {

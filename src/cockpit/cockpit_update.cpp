@@ -106,7 +106,12 @@ void PlaceSectorCamera(CockpitManager& manager, Cockpit& c) {
     if (c.connectMode == 3) {
       sector->rotation = c.viewMatrix;
     } else {
-      foundation::MatrixMultiply(cockpitRot, local, sector->rotation);
+      // The view turns with the ship it is seen from: the view angles in
+      // the cockpit's frame, the cockpit's in the ship's, the ship's in the
+      // world's, as the position is placed.
+      Matrix3 inShip;
+      foundation::MatrixMultiply(cockpitRot, local, inShip);
+      foundation::MatrixMultiply(inShip, shipRot, sector->rotation);
     }
   } else {
     if (c.connectMode == 5) {

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -764,6 +765,48 @@ TEST_F(ProgramTest, ADebugLineIsPaintedIntoTheWindow) {
     EXPECT_GT(count(0, 13, cells, false), cells * 13 / 8) << "dark glyphs";
     EXPECT_LT(count(15, 28, cells, true), cells * 13 / 10) << "one line only";
   }
+}
+
+// The player flies the location's ship from its cockpit: held down
+// together, a turn key (the left arrow) and the boost key (Tab, the
+// thrust that needs no key of the frame: the newest key a frame takes is
+// the arrow) turn the standing ship's heading and speed it up along it, as
+// the trace the script writes every frame shows.
+TEST_F(ProgramTest, ThePlayerTurnsAndSpeedsUpTheShipWithHeldKeys) {
+  copySample({"01.cat", "01.dat", "L", "V", "cut"});
+  const auto [status, output] =
+      RunToEnd(dir_, {"-noabout", "-window", "-s", "-m"},
+               script("wait line story Input\nwait frames 15\nhold Left 90\nhold Tab 60\n"
+                      "wait frames 100\nkey Escape\n"));
+  ASSERT_TRUE(WIFEXITED(status)) << output;
+  std::ifstream trace(dir_ + "/playertrace.txt");
+  ASSERT_TRUE(trace.good()) << output;
+  struct Row {
+    int frame, id, x, y, z, dx, dy, dz, speed;
+  };
+  std::vector<Row> rows;
+  for (std::string line; std::getline(trace, line);) {
+    Row r{};
+    if (std::sscanf(line.c_str(), "frame %d: player %d at %d %d %d, heading %d %d %d, speed %d",
+                    &r.frame, &r.id, &r.x, &r.y, &r.z, &r.dx, &r.dy, &r.dz, &r.speed) == 9 &&
+        r.id != 0)
+      rows.push_back(r);
+  }
+  ASSERT_GE(rows.size(), 40u) << output;
+  const Row& first = rows.front();
+  const Row& last = rows.back();
+  EXPECT_EQ(first.speed, 0) << "the ship stands until the player flies it";
+  EXPECT_EQ(first.dx, 0) << "heading along +z";
+  EXPECT_GT(first.dz, 60000);
+  EXPECT_EQ(last.id, first.id) << "one ship all along";
+  EXPECT_GT(last.speed, 1000) << "the boost key sped it up";
+  EXPECT_GT(std::abs(last.dx), 3000) << "the turn key turned its heading";
+  EXPECT_EQ(last.dy, 0) << "a turn about its vertical axis only";
+  const double moved = std::hypot(double(last.x - first.x), double(last.z - first.z));
+  EXPECT_GT(moved, 200.0) << "and it flew";
+  // Flying along its heading: it drifted to the side it turned to.
+  EXPECT_GT(double(last.x - first.x) * last.dx, 0.0);
+  EXPECT_EQ(output.find("script task"), std::string::npos) << output;
 }
 
 }  // namespace

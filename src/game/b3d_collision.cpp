@@ -5,6 +5,8 @@
 #include "b3d/type_tables.h"
 #include "collision/instance_collision.h"
 
+#include <algorithm>
+#include <deque>
 #include <memory>
 #include <vector>
 
@@ -108,6 +110,37 @@ class View {
 
 static_assert(collision::InstanceWorld<View>);
 
+// The view for the queries that read contacts back: each instance's
+// contact point and partner kept for the query's length.
+//
+// Sizes go to the library as whole world units: its models are placed at
+// the instances' positions (world units) and scaled by their sizes, so a
+// 16.16 size would make every model 65,536 times too large for the
+// distances between them.
+class ContactView : public View {
+ public:
+  using View::View;
+  int32_t size(const Inst& i) const { return static_cast<int32_t>((int64_t{i.size} + 0x8000) >> 16); }
+  foundation::Vector3& contactPoint(Inst& i) { return Entry(i).point; }
+  Inst*& contactPartner(Inst& i) { return Entry(i).partner; }
+
+ private:
+  struct Contact {
+    const Inst* inst = nullptr;
+    foundation::Vector3 point{};
+    Inst* partner = nullptr;
+  };
+  Contact& Entry(const Inst& i) {
+    for (Contact& c : contacts_)
+      if (c.inst == &i) return c;
+    contacts_.push_back(Contact{&i, {}, nullptr});
+    return contacts_.back();
+  }
+  std::deque<Contact> contacts_;  // stable references
+};
+
+static_assert(collision::InstanceWorld<ContactView>);
+
 }  // namespace
 
 void MakeCollisionBox(b3d::B3DEngine& engine, collision::CollisionContext& context, B3DInst& inst,
@@ -132,6 +165,15 @@ int CollideInstTrees(b3d::B3DEngine& engine, collision::CollisionContext& contex
                      B3DInst& b) {
   View view(engine);
   return collision::CollideInsts(context, view, a, b);
+}
+
+int CollideInstWithTree(b3d::B3DEngine& engine, collision::CollisionContext& context,
+                        B3DInst& probe, B3DInst& tree, int32_t range, int32_t* distance) {
+  ContactView view(engine);
+  if (collision::CollideInstWithTree(context, view, probe, tree, std::max(range, 0), 0) == 0)
+    return 0;
+  if (distance != nullptr) *distance = view.contactPoint(probe).z;
+  return 1;
 }
 
 b3d::B3DBody* BodyThroughCache(b3d::B3DEngine& engine, int32_t id) {

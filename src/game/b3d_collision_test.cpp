@@ -7,6 +7,7 @@
 #include "b3d/b3d_test_support.h"
 #include "b3d/body.h"
 #include "b3d/inst_body.h"
+#include "b3d/transform.h"
 #include "b3d/type_tables.h"
 #include "collision/instance_collision.h"
 #include "q7body.h"
@@ -90,6 +91,40 @@ TEST_F(B3dCollisionTest, BulletsTakeCrossesAndDiamonds) {
   EXPECT_EQ(b3d::B3D_FindBody(*engine_, 45)->collisionModel, model) << "the first model stays";
   EXPECT_EQ(BodyThroughCache(*engine_, 45), b3d::B3D_FindBody(*engine_, 45));
   b3d::B3D_InstFree(*engine_, inst);
+}
+
+// A probe looking along +z finds the near side of a box ahead of it within
+// its range, in world units (sizes taken as whole world units), and
+// nothing beyond the range or the probe's reach.
+TEST_F(B3dCollisionTest, AProbeFindsTheNearSideOfABoxAhead) {
+  q7body::Body cube = q7body::Cube();
+  cube.meshes[0].flags |= b3d::kMeshCollisionBox;
+  Register(46, cube);
+  Register(47, q7body::Tetrahedron());
+  b3d::B3DInst* probe = b3d::B3D_InstAlloc(*engine_);
+  ASSERT_EQ(b3d::B3D_InstSetBody(*engine_, probe, 47), 1);
+  MakeCollisionCross(*engine_, context, *probe, 65536 / 64, 65536 / 64, 65536);
+  b3d::B3DInst* wall = b3d::B3D_InstAlloc(*engine_);
+  ASSERT_EQ(b3d::B3D_InstSetBody(*engine_, wall, 46), 1);
+  wall->size = 100 * 65536;  // 100 units: its near side 50 before its centre
+  b3d::B3D_InstSetSize(probe, 1000 * 65536);
+  foundation::MatrixIdentity(probe->worldRotation);
+  foundation::MatrixIdentity(wall->worldRotation);
+  struct Case {
+    int32_t wallZ, range, hit, distance;
+  };
+  const Case cases[] = {{400, 1000, 1, 350}, {400, 300, 0, 0}, {1500, 2000, 0, 0}};
+  for (const Case& c : cases) {
+    wall->worldPosition = {0, 0, c.wallZ};
+    int32_t distance = -1;
+    EXPECT_EQ(CollideInstWithTree(*engine_, context, *probe, *wall, c.range, &distance), c.hit)
+        << c.wallZ << " " << c.range;
+    if (c.hit != 0) {
+      EXPECT_NEAR(distance, c.distance, 2) << c.wallZ;
+    }
+  }
+  b3d::B3D_InstFree(*engine_, probe);
+  b3d::B3D_InstFree(*engine_, wall);
 }
 
 }  // namespace

@@ -350,13 +350,13 @@ Body MapConnection() {
   return b;
 }
 
-// A name plate of plate row `row`: a strip 90 units wide at the size the
+// A name plate of plate row `row`: a strip 70 units wide at the size the
 // map gives it (20,000), as wide against its height as a row of the
 // plates' page (256 x 180 pixels, 15 rows each), facing -z and showing
 // that row.
 Body MapPlate(int row) {
   constexpr double kPlateSize = 20000.0 / kOne;
-  constexpr double kHalfWidth = 45 / kPlateSize;
+  constexpr double kHalfWidth = 35 / kPlateSize;
   Body b = Quad("map plate", kMapPlatePage, kHalfWidth, kHalfWidth * 15 / 256, 0);
   b.meshes[0].header = 20000;
   for (Point& p : b.meshes[0].points)

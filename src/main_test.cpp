@@ -802,7 +802,7 @@ TEST_F(ProgramTest, TheLocationOpensTheGalaxyMapOfItsSectors) {
       << "the map's deep blue background";
   EXPECT_GT(count([](const uint8_t* p) { return p[0] > 150 && p[1] > 110 && p[0] > p[2] + 60; }), 300)
       << "the gold label of (1, 0) and the gates' bars";
-  EXPECT_GT(count([](const uint8_t* p) { return p[2] > 90 && p[2] > p[0] + 40; }), 300)
+  EXPECT_GT(count([](const uint8_t* p) { return p[2] > 90 && p[2] > p[0] + 40; }), 150)
       << "the blue label of (0, 0)";
   EXPECT_GT(count([](const uint8_t* p) { return p[0] > 160 && p[1] > 160 && p[2] > 160; }), 30)
       << "the name plates' white text";

@@ -129,14 +129,17 @@ TEST_F(B3dCollisionTest, ARayMeetsABlockItCrosses) {
     block->worldPosition = {x, 1800, 6000};
     EXPECT_EQ(CollideInstTrees(*engine_, context, *probe, *block), hit) << x;
   }
+  // Straight ahead along z: through a block on its way, past one beside
+  // it, short of one beyond its length.
   foundation::MatrixIdentity(probe->worldRotation);
-  for (const auto& [x, hit] : {std::pair{0, 1}, std::pair{1000, 1}, std::pair{-1400, 1}}) {
-    block->worldPosition = {x, 0, 6000};
-    EXPECT_EQ(CollideInstTrees(*engine_, context, *probe, *block), hit) << "straight " << x;
-  }
-  for (const auto& [x, hit] : {std::pair{0, 1}}) {
-    block->worldPosition = {x, 0, 3000};
-    EXPECT_EQ(CollideInstTrees(*engine_, context, *probe, *block), hit) << "straight near " << x;
+  const struct {
+    foundation::Vector3 at;
+    int hit;
+  } straight[] = {{{0, 0, 6000}, 1}, {{1400, 0, 6000}, 1}, {{1600, 0, 6000}, 0},
+                  {{0, 0, 13400}, 1}, {{0, 0, 13600}, 0}};
+  for (const auto& c : straight) {
+    block->worldPosition = c.at;
+    EXPECT_EQ(CollideInstTrees(*engine_, context, *probe, *block), c.hit) << c.at.x << " " << c.at.z;
   }
   for (b3d::B3DInst* i : {block, probe}) b3d::B3D_InstFree(*engine_, i);
 }

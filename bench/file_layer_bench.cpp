@@ -1,7 +1,8 @@
 // Reading every file of a catalog of over 100 MB through the file layer
 // (open, read, descramble, close per file) against plain read() of the
 // same data file in large blocks, in the same run over the same warm page
-// cache. Prints the layer's rate as a fraction of the raw rate.
+// cache. Prints the layer's rate in its fastest pass as a fraction of the
+// raw rate in its fastest.
 
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
@@ -34,10 +35,17 @@ struct Fixture {
 
 Fixture* gFixture = nullptr;
 
-// Accumulated bytes and seconds of each contender.
+// The fastest pass of each contender over the whole catalog: on a busy
+// machine the slower passes measure the neighbours.
 struct Rate {
   double bytes = 0;
   double seconds = 0;
+  void add(double passBytes, double passSeconds) {
+    if (passBytes > 0 && (seconds == 0 || passSeconds * bytes < seconds * passBytes)) {
+      bytes = passBytes;
+      seconds = passSeconds;
+    }
+  }
   double perSecond() const { return seconds > 0 ? bytes / seconds : 0; }
 };
 Rate gRaw, gLayer, gLayerBlocks;
@@ -78,8 +86,8 @@ void RawRead(benchmark::State& state) {
     while ((got = ::read(fd, buffer.data(), buffer.size())) > 0) total += static_cast<size_t>(got);
     ::close(fd);
     benchmark::DoNotOptimize(buffer.data());
-    gRaw.seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    gRaw.bytes += static_cast<double>(total);
+    gRaw.add(static_cast<double>(total),
+             std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * gFixture->total));
 }
@@ -95,9 +103,8 @@ void FileLayerRead(benchmark::State& state) {
       foundation::FileClose(file);
     }
     benchmark::DoNotOptimize(buffer.data());
-    gLayer.seconds +=
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    gLayer.bytes += static_cast<double>(total);
+    gLayer.add(static_cast<double>(total),
+               std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * gFixture->total));
 }
@@ -116,9 +123,8 @@ void FileLayerReadBlocks(benchmark::State& state) {
       foundation::FileClose(file);
     }
     benchmark::DoNotOptimize(buffer.data());
-    gLayerBlocks.seconds +=
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    gLayerBlocks.bytes += static_cast<double>(total);
+    gLayerBlocks.add(static_cast<double>(total),
+                     std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * gFixture->total));
 }

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstdint>
 #include <cstring>
 #include <limits>
 #include <new>
@@ -56,6 +57,42 @@ bool IsDirectory(FILE* stream) {
   return ::fstat(fileno(stream), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
+// A data file mapped read-only, nullptr when it cannot be. A large one is
+// placed on a large-page boundary with large pages asked for: where the
+// page cache holds the file in large pages, each is then mapped as one and
+// a pass over the data no longer misses the address cache every 4 KB.
+// Where the system offers none, the mapping is an ordinary one.
+const uint8_t* MapDataFile(int descriptor, size_t size) {
+#if defined(__linux__)
+  constexpr size_t kLargePage = size_t{2} << 20;
+  const auto page = static_cast<size_t>(::sysconf(_SC_PAGESIZE));
+  if (size >= 2 * kLargePage && page > 0 && kLargePage % page == 0) {
+    // An area reserved with room to spare, the file mapped over its first
+    // boundary, the spare ends given back.
+    const size_t reserved = size + kLargePage;
+    void* area = ::mmap(nullptr, reserved, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (area != MAP_FAILED) {
+      const auto start = reinterpret_cast<uintptr_t>(area);
+      const uintptr_t aligned = (start + kLargePage - 1) & ~uintptr_t{kLargePage - 1};
+      void* bytes = ::mmap(reinterpret_cast<void*>(aligned), size, PROT_READ,
+                           MAP_SHARED | MAP_FIXED, descriptor, 0);
+      if (bytes == MAP_FAILED) {
+        ::munmap(area, reserved);
+      } else {
+        const uintptr_t tail = aligned + (size + page - 1) / page * page;
+        const uintptr_t end = start + (reserved + page - 1) / page * page;
+        if (aligned > start) ::munmap(area, aligned - start);
+        if (end > tail) ::munmap(reinterpret_cast<void*>(tail), end - tail);
+        ::madvise(bytes, size, MADV_HUGEPAGE);
+        return static_cast<const uint8_t*>(bytes);
+      }
+    }
+  }
+#endif
+  void* bytes = ::mmap(nullptr, size, PROT_READ, MAP_SHARED, descriptor, 0);
+  return bytes != MAP_FAILED ? static_cast<const uint8_t*>(bytes) : nullptr;
+}
+
 // The catalog's data file mapped whole, made at the first slice opened
 // from it; null when it cannot be mapped (missing, empty, no address
 // space), and also when it has been cut short since it was mapped, which
@@ -71,10 +108,9 @@ const CatalogDataMap* DataMap(Catalog& catalog) {
         st.st_size <= 0) {
       return nullptr;
     }
-    void* bytes =
-        ::mmap(nullptr, static_cast<size_t>(st.st_size), PROT_READ, MAP_SHARED, map->descriptor, 0);
-    if (bytes == MAP_FAILED) return nullptr;
-    map->bytes = static_cast<const uint8_t*>(bytes);
+    const uint8_t* bytes = MapDataFile(map->descriptor, static_cast<size_t>(st.st_size));
+    if (bytes == nullptr) return nullptr;
+    map->bytes = bytes;
     map->size = static_cast<size_t>(st.st_size);
     catalog.dataMap = std::move(map);
   }

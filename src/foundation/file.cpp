@@ -27,6 +27,10 @@ namespace {
 constexpr size_t kMaxDeleteRenameName = 200;
 // Slices are read and descrambled this many bytes at a time.
 constexpr size_t kSliceReadBlock = size_t{256} * 1024;
+// Reads of a mapped slice below this size that do not finish the slice are
+// served from a staged copy of up to kSliceStageBytes.
+constexpr size_t kSliceStagedRead = size_t{16} * 1024;
+constexpr int32_t kSliceStageBytes = 64 * 1024;
 
 // The program-wide state of the layer: the archives it consults and the
 // size words that loaders read after a whole-file load.
@@ -48,6 +52,7 @@ FileHandle* NewHandle() {
 }
 
 void FreeHandle(FileHandle* file) {
+  if (file->staged != nullptr) MemFree(file->staged);
   file->~FileHandle();
   MemFree(file);
 }
@@ -123,14 +128,72 @@ const CatalogDataMap* DataMap(Catalog& catalog) {
   return map;
 }
 
-// How many of a mapped slice's bytes the data file holds now. Checked at
-// each read: touching a mapped page that a cut took away would end the
-// program, where a read through stdio just comes up short.
+// How many of a mapped slice's bytes the data file holds now. Checked
+// before every touch of the mapping: touching a mapped page that a cut
+// took away would end the program, where a read through stdio just comes
+// up short.
 int32_t MappedSliceBytes(const FileHandle* file) {
   struct stat st;
   if (::fstat(file->map->descriptor, &st) != 0) return 0;
   const int64_t there = int64_t{st.st_size} - file->sliceStart;
   return static_cast<int32_t>(std::clamp<int64_t>(there, 0, file->mappedSize));
+}
+
+// Up to `n` bytes of a mapped slice at its position, straight from the
+// mapping; only bytes the data file still holds. A staged stretch loses
+// what a cut took since, so that no later read goes past the end seen.
+size_t ReadMapped(FileHandle* file, uint8_t* out, size_t n) {
+  const int32_t end = MappedSliceBytes(file);
+  file->stagedSize = std::clamp(end - file->stagedStart, 0, file->stagedSize);
+  const size_t there = file->position < end ? static_cast<size_t>(end - file->position) : 0;
+  n = std::min(n, there);
+  DescrambleCatalogDataInto(out, file->mapped + file->position, n);
+  file->position += static_cast<int32_t>(n);
+  return n;
+}
+
+// Stages the stretch of a mapped slice from its position: false when the
+// data file holds no byte there any more, or no copy can be made.
+bool StageMapped(FileHandle* file) {
+  file->stagedSize = 0;
+  if (file->staged == nullptr) {
+    file->staged = static_cast<uint8_t*>(
+        MemAlloc(static_cast<size_t>(std::min(kSliceStageBytes, file->mappedSize)), 0));
+    if (file->staged == nullptr) return false;
+  }
+  const int32_t end = MappedSliceBytes(file);
+  if (file->position >= end) return false;
+  const int32_t capacity = std::min(kSliceStageBytes, file->mappedSize);
+  file->stagedStart = file->position;
+  file->stagedSize = std::min(capacity, end - file->position);
+  DescrambleCatalogDataInto(file->staged, file->mapped + file->position,
+                            static_cast<size_t>(file->stagedSize));
+  return true;
+}
+
+bool PositionIsStaged(const FileHandle* file) {
+  return file->position >= file->stagedStart &&
+         file->position - file->stagedStart < file->stagedSize;
+}
+
+// Small reads (a loader taking a few bytes at a time) cost a copy from
+// the staged stretch instead of a look at the data file's size each.
+// Bytes staged before the data file was cut are still delivered, as a
+// stdio buffer would; every new stretch is checked again.
+size_t ReadStaged(FileHandle* file, uint8_t* out, size_t n) {
+  size_t total = 0;
+  while (total < n) {
+    if (!PositionIsStaged(file) && !StageMapped(file)) {
+      if (file->staged == nullptr) total += ReadMapped(file, out + total, n - total);
+      break;
+    }
+    const size_t offset = static_cast<size_t>(file->position - file->stagedStart);
+    const size_t k = std::min(n - total, static_cast<size_t>(file->stagedSize) - offset);
+    std::memcpy(out + total, file->staged + offset, k);
+    total += k;
+    file->position += static_cast<int32_t>(k);
+  }
+  return total;
 }
 
 FileHandle* OpenSlice(Catalog& catalog, const CatalogEntry& entry) {
@@ -284,12 +347,9 @@ size_t FileRead(FileHandle* file, void* buffer, size_t itemSize, size_t itemCoun
     // counted, so a data file cut short never yields invented bytes.
     auto* out = static_cast<uint8_t*>(buffer);
     if (file->mapped != nullptr) {
-      const int32_t end = MappedSliceBytes(file);
-      const size_t there = file->position < end ? static_cast<size_t>(end - file->position) : 0;
-      n = std::min(n, there);
-      DescrambleCatalogDataInto(out, file->mapped + file->position, n);
-      file->position += static_cast<int32_t>(n);
-      return n;
+      const bool finishes = n == static_cast<size_t>(file->sliceSize - file->position);
+      return n < kSliceStagedRead && !finishes ? ReadStaged(file, out, n)
+                                               : ReadMapped(file, out, n);
     }
     size_t total = 0;
     while (total < n) {
@@ -319,8 +379,11 @@ int FileGetc(FileHandle* file) {
   if (file->flags & kFileCatalogSlice) {
     if (file->position >= file->sliceSize) return -1;
     if (file->mapped != nullptr) {
-      if (file->position >= MappedSliceBytes(file)) return -1;
-      return (file->mapped[file->position++] ^ kCatalogDataKey) & 0xFF;
+      if (!PositionIsStaged(file) && !StageMapped(file)) {
+        if (file->staged != nullptr || file->position >= MappedSliceBytes(file)) return -1;
+        return (file->mapped[file->position++] ^ kCatalogDataKey) & 0xFF;
+      }
+      return file->staged[file->position++ - file->stagedStart];
     }
     int c = std::fgetc(file->stream);
     if (c == EOF) return -1;

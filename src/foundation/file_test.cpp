@@ -226,8 +226,34 @@ TEST(FileTest, SlicesOfALargeDataFileReadBackExactly) {
   EXPECT_TRUE(got == big) << "every byte as archived";
   FileClose(f);
 
+  // The same a few bytes at a time, mixing single bytes and small reads.
   f = FileOpen("big.bin", "rb");
   ASSERT_NE(f, nullptr);
+  got.assign(big.size() + 10, 0);
+  total = 0;
+  for (size_t n = 1;; n = n % 13 + 1) {
+    if (n == 1) {
+      const int c = FileGetc(f);
+      if (c < 0) break;
+      got[total++] = static_cast<uint8_t>(c);
+    } else {
+      const size_t k = FileRead(f, got.data() + total, 1, n);
+      if (k == 0) break;
+      total += k;
+    }
+  }
+  EXPECT_EQ(total, big.size());
+  got.resize(total);
+  EXPECT_TRUE(got == big) << "every byte as archived, read in small pieces";
+  FileClose(f);
+
+  // A cut with two slices open: one read whole, one in small pieces that
+  // had already begun. Neither reads past what the data file holds.
+  f = FileOpen("big.bin", "rb");
+  FileHandle* small = FileOpen("big.bin", "rb");
+  ASSERT_TRUE(f && small);
+  char head[10];
+  ASSERT_EQ(FileRead(small, head, 1, sizeof head), sizeof head);
   const std::string data = ScratchDir::read("01.dat");
   const size_t cut = data.size() - (size_t{3} << 20);
   ScratchDir::write("01.dat", data.substr(0, cut));
@@ -235,6 +261,12 @@ TEST(FileTest, SlicesOfALargeDataFileReadBackExactly) {
   total = FileRead(f, got.data(), 1, got.size());
   EXPECT_LT(total, big.size()) << "the cut took the slice's end away";
   EXPECT_TRUE(std::equal(got.begin(), got.begin() + static_cast<ptrdiff_t>(total), big.begin()));
+  std::string pieces(head, sizeof head);
+  EXPECT_EQ(pieces += ReadAll(small),
+            std::string(big.begin(), big.begin() + static_cast<ptrdiff_t>(total)))
+      << "small reads stop where the data file now ends";
+  EXPECT_EQ(FileGetc(small), -1);
+  FileClose(small);
   FileClose(f);
   SetFileCatalogs(nullptr);
   ResetFileLayerForTests();

@@ -35,6 +35,7 @@ SpaceRow gSpaceRow;
 int SAEntry(void* context, int32_t caller, ScriptTask* task, int32_t index, int32_t argc,
             ScriptValue* args) {
   auto* row = static_cast<SpaceRow*>(context);
+  row->state->callerTask = task != nullptr ? task->id : 0;
   return shell::DispatchNative(caller, task, argc, args, [&](shell::NativeCall& call) {
     return space::SA_Dispatch(*row->state, index, call);
   });

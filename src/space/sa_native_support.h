@@ -30,6 +30,7 @@ std::span<const Binding> MotionBindings();
 std::span<const Binding> TypeBindings();
 std::span<const Binding> WorldBindings();
 std::span<const Binding> WeaponBindings();
+std::span<const Binding> DockingBindings();
 
 // Argument k as an object id: the object, or null (0, freed ids).
 inline SpaceObject* Obj(const SAState& state, const shell::NativeCall& call, int k) {

@@ -6,6 +6,7 @@
 #include "foundation/fixed_math.h"
 #include "script/heap.h"
 #include "space/flight.h"
+#include "space/hangars.h"
 #include "space/sa_native_support.h"
 #include "space/space_objects.h"
 #include "space/steering.h"
@@ -109,9 +110,9 @@ void SetRelativePos(SAState& s, NativeCall& c) {
 
 void SetSafePos(SAState& s, NativeCall& c) {
   SpaceObject* o = Obj(s, c, 0);
-  // Placing around a point of the caller's choice waits for the hangar
-  // placement worker; the other forms place near an object or nothing.
-  if (o != nullptr && c.count() != 4) {
+  if (o != nullptr && c.count() == 4) {
+    SA_PlaceSafely(c.integer(1), c.integer(2), c.integer(3), o);
+  } else if (o != nullptr) {
     SpaceObject* near = c.count() == 2 && c.integer(1) != 0 ? Obj(s, c, 1) : nullptr;
     SA_PlaceSafelyNear(o, near);
   }

@@ -179,7 +179,6 @@ TypeTableReport SA_LoadTypeTables(SAState& state) {
   return report;
 }
 void SA_DetectSectorContacts(SAState&, SpaceObject*) {}
-void SA_StepDockTraffic(SAState&, SpaceObject*) {}
 int SA_SaveChunk(SAState&, foundation::ByteWriter&) { return 0; }
 int SA_LoadChunk(SAState&, foundation::ByteReader&) { return 0; }
 

@@ -87,6 +87,8 @@ struct SAState {
   int32_t takeReplaceBody = 0;  // kept from run to run
   int32_t engineIndex = 0;
   int32_t inDispatch = 0;
+  // The task a native runs for, the cookie of a waiter it leaves.
+  int32_t callerTask = 0;
   // Above 0 while the sectors are stepped: freeing an object then only
   // marks it dead, and the purge after the step frees the record.
   int32_t stepping = 0;

@@ -148,14 +148,6 @@ bool HasDoorway(const SpaceObject* k) {
   return false;
 }
 
-// A random direction of the free-place search.
-Vec3 RandomDirection() {
-  Vec3 d;
-  for (int32_t& c : d) c = static_cast<int32_t>(int64_t{foundation::Rand()} * 10000 / 32768) - 5000;
-  if (d[0] == 0 && d[1] == 0 && d[2] == 0) d = {0, 1000, 0};
-  return d;
-}
-
 }  // namespace
 
 // --- Aims ----------------------------------------------------------------------
@@ -348,6 +340,13 @@ int32_t SA_CalcIntercept(Vec3* point, const SpaceObject* shooter, const Vec3& or
 
 // --- Free places ---------------------------------------------------------------
 
+Vec3 SA_RandomPlaceDirection() {
+  Vec3 d;
+  for (int32_t& c : d) c = static_cast<int32_t>(int64_t{foundation::Rand()} * 10000 / 32768) - 5000;
+  if (d[0] == 0 && d[1] == 0 && d[2] == 0) d = {0, 1000, 0};
+  return d;
+}
+
 bool SA_OverlapsAny(const SpaceObject* o) {
   if (o == nullptr || o->container == nullptr || o->container->mainType != kMainSector ||
       o->inst == nullptr)
@@ -374,7 +373,7 @@ int32_t SA_PlaceSafelyNear(SpaceObject* o, const SpaceObject* anchor) {
   const int64_t base = anchor != nullptr ? int64_t{o->radius} + anchor->radius : 0;
   int64_t spread = (anchor != nullptr ? base : o->radius) + 100000;
   for (int attempt = 0; attempt < kPlaceTries; ++attempt) {
-    Vec3 d = RandomDirection();
+    Vec3 d = SA_RandomPlaceDirection();
     const int64_t k = int64_t{foundation::Rand()} * 64 / 32768;
     const int64_t length = (anchor != nullptr ? 3 * base : 0) + spread * k / 64;
     SA_SetVecLength(d, Sat32(length));

@@ -46,6 +46,9 @@ int32_t SA_CalcIntercept(Vec3* point, const SpaceObject* shooter, const Vec3& or
 // Whether `o` (a child of a sector) overlaps another child by 1.1 x the
 // sum of the radii.
 bool SA_OverlapsAny(const SpaceObject* o);
+// A random direction of the free-place searches: each axis -5,000 to
+// 4,999, (0, 1,000, 0) when all three came out 0.
+Vec3 SA_RandomPlaceDirection();
 // Up to 20 random places around `anchor` (or the sector's origin); 1 when
 // one was free, 0 with the object left at the last try.
 int32_t SA_PlaceSafelyNear(SpaceObject* o, const SpaceObject* anchor);

@@ -1,0 +1,419 @@
+#include "space/dock_traffic.h"
+
+#include <algorithm>
+#include <vector>
+
+#include "b3d/b3d_engine.h"
+#include "b3d/cut.h"
+#include "b3d/inst_body.h"
+#include "b3d/job.h"
+#include "b3d/records.h"
+#include "b3d/scene.h"
+#include "foundation/clock.h"
+#include "foundation/fixed_math.h"
+#include "space/hangars.h"
+#include "space/object_queries.h"
+#include "space/type_tables.h"
+
+namespace space {
+namespace {
+
+using foundation::kFixOne;
+using foundation::ListHead;
+using foundation::ListNode;
+using foundation::TimeAdd;
+using foundation::TimeDiff;
+
+constexpr int32_t kApproachHoldMs = 2000;
+constexpr int32_t kJustLeftMs = 40000;
+constexpr uint32_t kInst2DBody = 0x4000;
+constexpr uint32_t kInstLightsShown = 0x200000;
+constexpr uint32_t kFlags2AlwaysSeen = 0x200;
+constexpr int32_t kSeenRadii = 64;
+// Bodies of the guide lights: coming in, held launch, near the entrance,
+// a gate's resting row; 214 is also the chaser of a gate.
+constexpr int32_t kBodyIncoming = 214;
+constexpr int32_t kBodyLeaving = 265;
+constexpr int32_t kBodyNear = 30;
+constexpr int32_t kBodyGateRest = 200;
+constexpr int32_t kStationLightSmall = 1000;
+constexpr int32_t kStationLightLarge = 4000;
+constexpr int32_t kGateLightSmall = 15000;
+constexpr int32_t kGateLightLarge = 45000;
+constexpr int32_t kMarkerOffset = 73728;
+constexpr uint32_t kMarkerFlags = 0x4040;
+
+b3d::B3DInst* InstOf(ListNode* n) { return reinterpret_cast<b3d::B3DInst*>(n); }
+
+bool IsLight(const b3d::B3DInst* inst) {
+  return (static_cast<uint16_t>(inst->markerSpare) & kRoleGuideLight) != 0;
+}
+
+void GiveBody(const SAState& state, b3d::B3DInst* inst, int32_t body) {
+  if (inst->bodyId == body) return;
+  if (state.bodies.setBody != nullptr) {
+    state.bodies.setBody(state.bodies.context, inst, body, 0);
+  } else if (state.b3d == nullptr || b3d::B3D_InstSetBody(*state.b3d, inst, body) == 0) {
+    inst->bodyId = body;
+  }
+}
+
+b3d::B3DInst* LightsParent(const SpaceObject* o) {
+  if (o == nullptr || o->inst == nullptr) return nullptr;
+  if (o->mainType == kMainGate) return o->inst;
+  b3d::B3DInst* door = SA_FindDoorwayInst(o);
+  return door != nullptr ? door : o->inst;
+}
+
+std::vector<b3d::B3DInst*> Lights(b3d::B3DInst* parent) {
+  std::vector<b3d::B3DInst*> out;
+  if (parent == nullptr) return out;
+  for (ListNode* n = parent->children.head(); !ListHead::isEnd(n); n = n->next)
+    if (IsLight(InstOf(n))) out.push_back(InstOf(n));
+  return out;
+}
+
+int32_t RowOf(const b3d::B3DInst* light) { return light->ownerWord - 1; }
+
+b3d::B3DInst* NewLight(SAState& state, b3d::B3DInst* parent, int32_t row, int32_t body,
+                       int32_t size, const foundation::Vector3& pos) {
+  b3d::B3DInst* inst = b3d::B3D_InstAlloc(*state.b3d);
+  if (inst == nullptr) return nullptr;
+  foundation::MatrixIdentity(inst->rotation);
+  GiveBody(state, inst, body);
+  inst->flags |= kInst2DBody;
+  inst->size = size;
+  inst->markerSpare = static_cast<int16_t>(kRoleGuideLight);
+  inst->ownerWord = row + 1;
+  inst->position = pos;
+  b3d::B3D_InstAddToInst(*state.b3d, inst, parent);
+  return inst;
+}
+
+void FreeRow(SAState& state, b3d::B3DInst* parent, int32_t row) {
+  for (b3d::B3DInst* light : Lights(parent))
+    if (RowOf(light) == row) b3d::B3D_InstFree(*state.b3d, light);
+}
+
+bool Reached(int32_t now, int32_t time) { return TimeDiff(now, time) >= 0; }
+
+// Adds the next row of lights: the first at once, the others one per step.
+void BuildRows(SAState& state, SpaceObject* o, DockingExt* d, b3d::B3DInst* parent, int32_t rows,
+               int32_t body, bool gate, int32_t now) {
+  if (rows >= kGuideRows) return;
+  if (rows == 0) {
+    d->guideNextTime = TimeAdd(kGuideStepMs, now);
+    parent->flags |= kInstLightsShown;
+  } else if (Reached(now, d->guideNextTime)) {
+    d->guideNextTime = TimeAdd(kGuideStepMs, d->guideNextTime);
+  } else {
+    return;
+  }
+  if (gate) SA_AddGateLightRow(state, o, rows, body);
+  else SA_AddStationLightRow(state, o, rows, body);
+}
+
+// Steps the chaser row while the step time has been reached: down (7
+// after 0) or up (0 after 7).
+void StepChaser(DockingExt* d, int32_t now, bool down) {
+  while (Reached(now, d->guideNextTime)) {
+    d->guideNextTime = TimeAdd(kGuideStepMs, d->guideNextTime);
+    d->guideRow = ((d->guideRow % kGuideRows) + (down ? kGuideRows - 1 : 1)) % kGuideRows;
+  }
+}
+
+// Once the step time is reached, the highest row goes.
+void DropRow(SAState& state, DockingExt* d, b3d::B3DInst* parent, int32_t rows, int32_t now) {
+  if (rows <= 0 || !Reached(now, d->guideNextTime)) return;
+  d->guideNextTime = TimeAdd(kGuideStepMs, d->guideNextTime);
+  FreeRow(state, parent, rows - 1);
+}
+
+int32_t Ratio(int64_t value, int32_t unit) { return Sat32(value * unit / kGuideStepMs); }
+
+bool IsStation(const SpaceObject* o) { return o->mainType == kMainDock || o->mainType == kMainFactory; }
+
+// Carriers whose bay lies inside (not on external slots).
+bool IsInternalBayCarrier(const SAState& state, const SpaceObject* o) {
+  if (o->mainType != kMainShip) return false;
+  const TypeRecord* r = GetTypeRecord(state.types, kMainShip, o->subType);
+  return r != nullptr && r->ship.dockBayExtern == 0;
+}
+
+void StepGate(SAState& state, SpaceObject* g, int32_t now) {
+  SA_StepGateLights(state, g);
+  SA_StartAllFromHangar(state, g);
+  if (auto* gate = ExtAs<GateExt>(g)) {
+    for (int i = 0; i < kGateSlots; ++i) {
+      if (!Reached(now, gate->slotHold[static_cast<size_t>(i)])) continue;
+      gate->slotHold[static_cast<size_t>(i)] = now;
+      gate->slotObject[static_cast<size_t>(i)] = nullptr;
+    }
+  }
+}
+
+void StepHangar(SAState& state, SpaceObject* c, DockingExt* d, int32_t now) {
+  const bool flyingIn = (c->flags & kObjectShipFlyingIn) != 0;
+  if (flyingIn && TimeDiff(now, d->timeWord) < kApproachHoldMs)
+    d->timeWord = TimeAdd(kApproachHoldMs, now);
+  SpaceObject* first = nullptr;
+  SpaceObject* player = nullptr;
+  if (ListHead* children = ChildrenOf(c); children != nullptr && children->first.next != nullptr) {
+    for (ListNode* n = children->head(); !ListHead::isEnd(n); n = n->next) {
+      SpaceObject* o = ObjectOfNode(n);
+      if ((o->flags & kObjectLaunchFromHangar) == 0 || (o->flags & kObjectDead) != 0) continue;
+      if (first == nullptr) first = o;
+      if (o == state.playerObject) player = o;
+    }
+  }
+  if (first != nullptr) {
+    SA_OperateHangarDoors(state, c, player != nullptr ? kDoorModeOpenNow : kDoorModeOpen);
+    if (d->doorState != kDoorOpen) return;
+    if (player != nullptr) {
+      SA_LaunchFromContainer(state, player, c);
+    } else if (!flyingIn && Reached(now, d->timeWord)) {
+      SA_LaunchFromContainer(state, first, c);
+    }
+    return;
+  }
+  if (Reached(now, d->timeWord)) {
+    d->timeWord = now;
+    SA_OperateHangarDoors(state, c, flyingIn ? kDoorModeOpen : kDoorModeClose);
+  } else {
+    SA_OperateHangarDoors(state, c, kDoorModeOpen);
+  }
+}
+
+void RestartTree(SAState& state, const SpaceObject* o, b3d::B3DInst* inst) {
+  if (inst->job.cutId != o->cutId) return;
+  if ((inst->job.flags & b3d::jobs::kJobEnded) != 0) {
+    if (const b3d::J3DCut* cut = b3d::J3D_GetCut(*state.b3d, o->cutId);
+        cut != nullptr && inst->job.pathIndex >= 0 && inst->job.pathIndex < cut->pathCount)
+      b3d::jobs::J3D_JobStart(*state.b3d, *inst, *cut, inst->job.pathIndex, 0, 0);
+  }
+  for (ListNode* n = inst->children.head(); !ListHead::isEnd(n); n = n->next)
+    RestartTree(state, o, InstOf(n));
+}
+
+}  // namespace
+
+int32_t SA_CountGuideLights(const SpaceObject* o) {
+  return static_cast<int32_t>(Lights(LightsParent(o)).size());
+}
+
+void SA_StepDockTraffic(SAState& state, SpaceObject* sector) {
+  ListHead* children = ChildrenOf(sector);
+  if (children == nullptr || children->first.next == nullptr) return;
+  const int32_t now = SA_GameTime(state);
+  // Launches add to the sector's list and answers run script code; the
+  // containers are taken as they are now and checked to be there still.
+  std::vector<SpaceObject*> order;
+  for (ListNode* n = children->head(); !ListHead::isEnd(n); n = n->next)
+    order.push_back(ObjectOfNode(n));
+  for (SpaceObject* c : order) {
+    if (c->container != sector || (c->flags & kObjectDead) != 0) continue;
+    if ((c->flags & kObjectContainer) == 0 && c->mainType != kMainGate) continue;
+    DockingExt* d = ExtAs<DockingExt>(c);
+    if (d == nullptr) continue;
+    if (IsStation(c)) SA_StepStationLights(state, c);
+    if (c->mainType == kMainGate) {
+      StepGate(state, c, now);
+    } else if (IsStation(c) || IsInternalBayCarrier(state, c)) {
+      StepHangar(state, c, d, now);
+    } else {
+      d->timeWord = now;
+    }
+    c->flags &= ~(kObjectShipFlyingIn | kObjectShipWarpingIn);
+  }
+  if (state.b3d == nullptr) return;
+  for (SpaceObject* o : order) {
+    if (o->container != sector || (o->flags & kObjectDead) != 0 || o->cutId == 0 ||
+        o->inst == nullptr)
+      continue;
+    if (SA_IsCutRunning(o, o->inst) || !SA_IsSeenByCamera(state, o)) continue;
+    SA_RestartObjectCut(state, o);
+  }
+}
+
+void SA_StepStationLights(SAState& state, SpaceObject* s) {
+  DockingExt* d = ExtAs<DockingExt>(s);
+  b3d::B3DInst* parent = LightsParent(s);
+  if (d == nullptr || parent == nullptr || state.b3d == nullptr) return;
+  const int32_t now = SA_GameTime(state);
+  const std::vector<b3d::B3DInst*> lights = Lights(parent);
+  const int32_t rows = static_cast<int32_t>(lights.size()) / 2;
+  const bool incoming = (s->flags & kObjectShipFlyingIn) != 0;
+  const bool holding = TimeDiff(d->timeWord, now) > 0;
+  if (incoming || holding) {
+    const int32_t body = incoming ? kBodyIncoming : kBodyLeaving;
+    if (rows < kGuideRows) return BuildRows(state, s, d, parent, rows, body, false, now);
+    StepChaser(d, now, incoming);
+    const int32_t row = ((d->guideRow % kGuideRows) + kGuideRows) % kGuideRows;
+    const int32_t falling = (row + (incoming ? 1 : kGuideRows - 1)) % kGuideRows;
+    const int32_t rising = (row + (incoming ? kGuideRows - 1 : 1)) % kGuideRows;
+    const int64_t left = TimeDiff(d->guideNextTime, now);
+    for (b3d::B3DInst* light : lights) {
+      GiveBody(state, light, body);
+      const int32_t r = RowOf(light);
+      if (r == row) light->size = kStationLightLarge;
+      else if (r == falling) light->size = Ratio(3 * left + kGuideStepMs, kStationLightSmall);
+      else if (r == rising) light->size = Ratio(3 * (200 - left), kStationLightSmall);
+      else light->size = kStationLightSmall;
+    }
+    return;
+  }
+  if ((s->flags & kObjectShipNearEntrance) != 0) {
+    if (rows < kGuideRows) return BuildRows(state, s, d, parent, rows, kBodyNear, false, now);
+    StepChaser(d, now, true);
+    for (b3d::B3DInst* light : lights) GiveBody(state, light, kBodyNear);
+    return;
+  }
+  DropRow(state, d, parent, rows, now);
+}
+
+void SA_StepGateLights(SAState& state, SpaceObject* g) {
+  DockingExt* d = ExtAs<DockingExt>(g);
+  b3d::B3DInst* parent = LightsParent(g);
+  if (d == nullptr || parent == nullptr || state.b3d == nullptr) return;
+  const int32_t now = SA_GameTime(state);
+  const std::vector<b3d::B3DInst*> lights = Lights(parent);
+  const int32_t rows = std::min<int32_t>(static_cast<int32_t>(lights.size()) / 4, kGuideRows);
+  const int32_t ahead = TimeDiff(d->timeWord, now);
+  const bool warping = (g->flags & kObjectShipWarpingIn) != 0 && ahead < 0;
+  const bool justLeft = ahead >= 1 && ahead < kJustLeftMs;
+  if (warping || justLeft) {
+    const int32_t rest = warping ? kBodyGateRest : kBodyNear;
+    if (rows < kGuideRows) return BuildRows(state, g, d, parent, rows, rest, true, now);
+    if (d->guideRow < 0) {
+      d->guideRow = warping ? 6 : 1;
+      d->guideNextTime = TimeAdd(kGuideStepMs, now);
+    } else {
+      StepChaser(d, now, warping);
+    }
+    const int32_t chaser = warping ? kBodyIncoming : kBodyNear;
+    const int32_t row = d->guideRow % kGuideRows;
+    const int32_t falling = (row + (warping ? 1 : kGuideRows - 1)) % kGuideRows;
+    const int32_t rising = (row + (warping ? kGuideRows - 1 : 1)) % kGuideRows;
+    const int64_t left = TimeDiff(d->guideNextTime, now);
+    for (b3d::B3DInst* light : lights) {
+      const int32_t r = RowOf(light);
+      if (r == row) {
+        GiveBody(state, light, chaser);
+        light->size = kGateLightLarge;
+      } else if (r == falling) {
+        GiveBody(state, light, chaser);
+        light->size = Ratio(2 * left + kGuideStepMs, kGateLightSmall);
+      } else if (r == rising) {
+        GiveBody(state, light, chaser);
+        light->size = Ratio(450 - 2 * left, kGateLightSmall);
+      } else {
+        GiveBody(state, light, kBodyGateRest);
+        light->size = kGateLightSmall;
+      }
+    }
+    return;
+  }
+  d->guideRow = -1;
+  if ((g->flags & kObjectShipNearEntrance) != 0) {
+    if (rows < kGuideRows) return BuildRows(state, g, d, parent, rows, kBodyGateRest, true, now);
+    while (Reached(now, d->guideNextTime)) d->guideNextTime = TimeAdd(kGuideStepMs, d->guideNextTime);
+    for (b3d::B3DInst* light : lights) {
+      GiveBody(state, light, kBodyGateRest);
+      light->size = kGateLightSmall;
+    }
+    return;
+  }
+  DropRow(state, d, parent, rows, now);
+}
+
+void SA_AddStationLightRow(SAState& state, SpaceObject* s, int32_t row, int32_t body) {
+  b3d::B3DInst* parent = LightsParent(s);
+  const DockingExt* d = ExtAs<DockingExt>(s);
+  if (parent == nullptr || d == nullptr || state.b3d == nullptr) return;
+  const int32_t x = Sat32((int64_t{row} + 4) * 5000);
+  foundation::Vector3 base{};
+  if (b3d::B3DInst* door = SA_FindDoorwayInst(s)) {
+    base.z = Sat32(-(int64_t{row} * 10000) - door->radius - 5000);
+  } else {
+    const Vec3& e = d->entryPoint;
+    base = {Sat32(int64_t{e[0]} * s->radius / kFixOne), Sat32(int64_t{e[1]} * s->radius / kFixOne),
+            Sat32(int64_t{e[2]} * s->radius / kFixOne)};
+    // Rows run from the entrance out towards the approach point.
+    const int64_t shift = int64_t{row} * 10000 + 5000;
+    base.z = Sat32(base.z + (d->approachPoint[2] > e[2] ? shift : -shift));
+  }
+  for (int32_t side : {1, -1}) {
+    foundation::Vector3 p = base;
+    p.x = Sat32(int64_t{base.x} + int64_t{side} * x);
+    NewLight(state, parent, row, body, kStationLightSmall, p);
+  }
+}
+
+void SA_AddGateLightRow(SAState& state, SpaceObject* g, int32_t row, int32_t body) {
+  if (g == nullptr || g->inst == nullptr || state.b3d == nullptr) return;
+  const int64_t r = g->radius;
+  const int32_t x = Sat32(r * 29491 / kFixOne);  // 0.45
+  const int32_t y = Sat32(r * 6554 / kFixOne);   // 0.1
+  const int32_t z = Sat32((63569 - int64_t{row} * 18162) * r / kFixOne);
+  for (int32_t sx : {1, -1})
+    for (int32_t sy : {1, -1})
+      NewLight(state, g->inst, row, body, kGateLightSmall, {sx * x, sy * y, z});
+}
+
+void SA_SetSpecialParameter1(SAState& state, SpaceObject* o, int32_t value) {
+  auto* word = o != nullptr && o->mainType == kMainSpecial ? ExtAs<WordExt>(o) : nullptr;
+  if (word == nullptr || (o->subType != 0 && o->subType != 1) || o->inst == nullptr ||
+      state.b3d == nullptr)
+    return;
+  const int32_t body = value == 1 ? kBodyNear : value == 2 ? kBodyLeaving : kBodyIncoming;
+  b3d::B3DInst* inst = o->inst;
+  if (value == 0) {
+    for (ListNode* n = inst->children.head(), *next = nullptr; !ListHead::isEnd(n); n = next) {
+      next = n->next;
+      b3d::B3D_InstFree(*state.b3d, InstOf(n));
+    }
+  } else if (inst->children.empty()) {
+    for (int32_t side : {1, -1}) {
+      b3d::B3DInst* m = b3d::B3D_InstAlloc(*state.b3d);
+      if (m == nullptr) continue;
+      foundation::MatrixIdentity(m->rotation);
+      GiveBody(state, m, body);
+      m->size = o->radius / 8;
+      m->flags |= kMarkerFlags;
+      m->position = {side * kMarkerOffset, 0, 0};
+      b3d::B3D_InstAddToInst(*state.b3d, m, inst);
+    }
+  } else if (value != word->word) {
+    for (ListNode* n = inst->children.head(); !ListHead::isEnd(n); n = n->next)
+      GiveBody(state, InstOf(n), body);
+  }
+  word->word = value;
+}
+
+void SA_RestartObjectCut(SAState& state, SpaceObject* o) {
+  if (o == nullptr || o->inst == nullptr || o->cutId == 0 || state.b3d == nullptr) return;
+  RestartTree(state, o, o->inst);
+}
+
+bool SA_IsSeenByCamera(const SAState& state, const SpaceObject* o) {
+  const SpaceObject* c = o != nullptr ? o->container : nullptr;
+  if (c == nullptr || c->mainType != kMainSector || o->inst == nullptr) return false;
+  const auto* sector = static_cast<const SectorObject*>(c);
+  if (sector->spaceScene == nullptr) return false;
+  if ((o->flags2 & kFlags2AlwaysSeen) != 0) return true;
+  (void)state;
+  const foundation::Vector3& p = o->inst->position;
+  const int64_t reach = int64_t{kSeenRadii} * o->radius;
+  const ListHead& cameras = sector->spaceScene->cameras;
+  if (cameras.first.next == nullptr) return false;
+  for (const ListNode* n = cameras.first.next; !ListHead::isEnd(n); n = n->next) {
+    const auto* cam = reinterpret_cast<const b3d::B3DInst*>(n);
+    const foundation::Vector3& q = cam->parent != nullptr ? cam->worldPosition : cam->position;
+    const int32_t dist = SA_VecLength(Sat32(int64_t{q.x} - p.x), Sat32(int64_t{q.y} - p.y),
+                                      Sat32(int64_t{q.z} - p.z));
+    if (dist < reach) return true;
+  }
+  return false;
+}
+
+}  // namespace space

@@ -1,0 +1,212 @@
+#include "space/dock_traffic.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "b3d/cut.h"
+#include "b3d/job.h"
+#include "b3d/scene.h"
+#include "space/containers.h"
+#include "space/hangars.h"
+#include "space/object_queries.h"
+#include "space/space_test_world.h"
+
+namespace space {
+namespace {
+
+class DockTraffic : public SpaceWorldTest {
+ protected:
+  void SetUp() override {
+    SpaceWorldTest::SetUp();
+    sector_ = MakeSector();
+    SetTime(100000);
+  }
+  SpaceObject* InSector(int32_t main, int32_t sub, int32_t radius = 1000) {
+    SpaceObject* o = Make(main, sub);
+    EXPECT_EQ(SA_PutIntoSector(state_, o, sector_), 1);
+    o->radius = radius;
+    return o;
+  }
+  void Step() { SA_StepDockTraffic(state_, sector_); }
+  // The sizes of the lights, by row.
+  std::vector<int32_t> RowSizes(SpaceObject* o) {
+    std::vector<int32_t> sizes(kGuideRows, -1);
+    for (foundation::ListNode* n = o->inst->children.head(); !foundation::ListHead::isEnd(n);
+         n = n->next) {
+      auto* inst = reinterpret_cast<b3d::B3DInst*>(n);
+      if (inst->markerSpare == static_cast<int16_t>(kRoleGuideLight))
+        sizes[static_cast<size_t>(inst->ownerWord - 1)] = inst->size;
+    }
+    return sizes;
+  }
+
+  SectorObject* sector_ = nullptr;
+};
+
+TEST_F(DockTraffic, AGateSlotHeldUntilNowIsFreed) {
+  SpaceObject* gate = InSector(kMainGate, 0, 100000);
+  auto* g = ExtAs<GateExt>(gate);
+  SpaceObject* holder = InSector(kMainShip, 0);
+  g->slotObject[0] = holder;
+  g->slotHold[0] = 100000;
+  g->slotObject[1] = holder;
+  g->slotHold[1] = 100001;
+  gate->flags |= kObjectShipFlyingIn | kObjectShipWarpingIn;
+  Step();
+  EXPECT_EQ(g->slotObject[0], nullptr);
+  EXPECT_EQ(g->slotHold[0], 100000);
+  EXPECT_EQ(g->slotObject[1], holder) << "one more millisecond to go";
+  EXPECT_EQ(gate->flags & (kObjectShipFlyingIn | kObjectShipWarpingIn), 0u);
+}
+
+TEST_F(DockTraffic, TheGateLaunchesWhatItTookIn) {
+  SpaceObject* gate = InSector(kMainGate, 0, 100000);
+  SpaceObject* ship = InSector(kMainShip, 0);
+  ASSERT_EQ(SA_PlaceInHangar(state_, ship, gate, -1), kHangarWaiting);
+  Step();
+  EXPECT_EQ(ship->container, sector_) << "it leaves through the gate";
+}
+
+TEST_F(DockTraffic, ThePlayerLeavesFirstTheOtherAfterTheHold) {
+  SpaceObject* dock = InSector(kMainDock, 0, 20000);
+  auto* d = ExtAs<DockingExt>(dock);
+  d->timeWord = 100000;
+  SpaceObject* other = InSector(kMainShip, 0);
+  SpaceObject* player = InSector(kMainShip, 0);
+  state_.playerObject = player;
+  ASSERT_EQ(SA_PlaceInHangar(state_, other, dock, -1), kHangarWaiting);
+  ASSERT_EQ(SA_PlaceInHangar(state_, player, dock, -1), kHangarWaiting);
+  Step();
+  EXPECT_EQ(d->doorState, kDoorOpen) << "doors open at once for the player";
+  EXPECT_EQ(player->container, sector_);
+  EXPECT_EQ(other->container, dock) << "one launch per frame";
+  EXPECT_EQ(d->timeWord, 110000) << "a fighter holds the next one for 10 s";
+
+  SetTime(109999);
+  Step();
+  EXPECT_EQ(other->container, dock);
+  SetTime(110000);
+  dock->flags |= kObjectShipFlyingIn;
+  Step();
+  EXPECT_EQ(other->container, dock) << "not while a ship flies in";
+  EXPECT_EQ(d->timeWord, 112000) << "a ship flying in holds the hangar 2 s";
+  SetTime(112000);
+  Step();
+  EXPECT_EQ(other->container, sector_);
+}
+
+TEST_F(DockTraffic, IdleHangarsCloseTheirDoors) {
+  SpaceObject* dock = InSector(kMainDock, 0, 20000);
+  auto* d = ExtAs<DockingExt>(dock);
+  d->timeWord = 100500;
+  Step();
+  EXPECT_EQ(d->doorState, kDoorOpen) << "a held launch keeps them open";
+  SetTime(100500);
+  Step();
+  EXPECT_EQ(d->doorState, kDoorClosed);
+  EXPECT_EQ(d->timeWord, 100500);
+}
+
+TEST_F(DockTraffic, GuideLightsLoseARowEvery150MsAcrossTheClockWrap) {
+  SpaceObject* dock = InSector(kMainDock, 0, 20000);
+  auto* d = ExtAs<DockingExt>(dock);
+  for (int32_t row = 0; row < kGuideRows; ++row) SA_AddStationLightRow(state_, dock, row, 214);
+  ASSERT_EQ(SA_CountGuideLights(dock), 16);
+  const int32_t start = 32400000 - 500;
+  SetTime(start);
+  d->timeWord = start;
+  d->guideNextTime = start;
+  int32_t t = start;
+  for (int32_t left = 7; left >= 0; --left) {
+    Step();
+    EXPECT_EQ(SA_CountGuideLights(dock), 2 * left) << "at " << t;
+    t = foundation::TimeAdd(149, t);
+    SetTime(t);
+    Step();
+    EXPECT_EQ(SA_CountGuideLights(dock), 2 * left) << "not before 150 ms, at " << t;
+    t = foundation::TimeAdd(1, t);
+    SetTime(t);
+  }
+  EXPECT_LT(t, start) << "the clock wrapped on the way";
+}
+
+TEST_F(DockTraffic, TheChaserRunsOnAcrossTheWrap) {
+  SpaceObject* dock = InSector(kMainDock, 0, 20000);
+  auto* d = ExtAs<DockingExt>(dock);
+  dock->flags |= kObjectShipFlyingIn;
+  Step();
+  EXPECT_EQ(SA_CountGuideLights(dock), 2) << "the first row at once";
+  EXPECT_NE(dock->inst->flags & 0x200000u, 0u);
+  for (int32_t row = 1; row < kGuideRows; ++row) SA_AddStationLightRow(state_, dock, row, 30);
+  const int32_t start = 32400000 - 100;
+  SetTime(start);
+  d->guideRow = 0;
+  d->guideNextTime = start;
+  dock->flags |= kObjectShipFlyingIn;
+  Step();
+  EXPECT_EQ(d->guideRow, 7) << "down, 7 after 0";
+  EXPECT_EQ(d->guideNextTime, 50);
+  std::vector<int32_t> sizes = RowSizes(dock);
+  EXPECT_EQ(sizes[7], 4000);
+  EXPECT_EQ(sizes[0], 4000) << "the row after it starts large";
+  EXPECT_EQ(sizes[6], 1000) << "the row before it starts small";
+  EXPECT_EQ(sizes[3], 1000);
+  SetTime(50);
+  dock->flags |= kObjectShipFlyingIn;
+  Step();
+  EXPECT_EQ(d->guideRow, 6);
+  EXPECT_EQ(d->guideNextTime, 200);
+  SetTime(125);
+  dock->flags |= kObjectShipFlyingIn;
+  Step();
+  sizes = RowSizes(dock);
+  EXPECT_EQ(sizes[7], 2500) << "halfway down";
+  EXPECT_EQ(sizes[5], 2500) << "halfway up";
+}
+
+TEST_F(DockTraffic, VisibleObjectsRestartTheirFinishedCuts) {
+  const std::string path = "VER:1;\nP1;B500;\n{0;0;0;0;0;0;1000;0;}\n{0;0;1000;0;0;0;0;0;}\n";
+  ASSERT_NE(b3d::J3D_ReadCutText(*state_.b3d, 4200, path.c_str(), path.size()), nullptr);
+  sector_->spaceScene = b3d::B3D_SceneAlloc(*state_.b3d);
+  b3d::B3DCamera* camera = b3d::B3D_CameraAlloc(*state_.b3d);
+  b3d::B3D_CameraAddToScene(*state_.b3d, sector_->spaceScene, camera);
+  SpaceObject* near = InSector(kMainAsteroid, 0, 1000);
+  SpaceObject* far = InSector(kMainAsteroid, 0, 1000);
+  for (SpaceObject* o : {near, far}) {
+    o->cutId = 4200;
+    o->inst->job.cutId = 4200;
+    o->inst->job.pathIndex = 0;
+    o->inst->job.flags = b3d::kJobRunning | b3d::jobs::kJobEnded;
+  }
+  near->inst->position = {0, 0, 63999};
+  far->inst->position = {0, 0, 64000};
+  Step();
+  EXPECT_EQ(near->inst->job.flags & b3d::jobs::kJobEnded, 0u) << "started again";
+  EXPECT_NE(far->inst->job.flags & b3d::jobs::kJobEnded, 0u) << "no camera within 64 radii";
+  far->flags2 |= 0x200;
+  Step();
+  EXPECT_EQ(far->inst->job.flags & b3d::jobs::kJobEnded, 0u) << "always seen";
+}
+
+TEST_F(DockTraffic, SpecialsShowMarkers) {
+  SpaceObject* special = InSector(kMainSpecial, 0, 8000);
+  SA_SetSpecialParameter1(state_, special, 1);
+  ASSERT_FALSE(special->inst->children.empty());
+  auto* marker = reinterpret_cast<b3d::B3DInst*>(special->inst->children.head());
+  EXPECT_EQ(marker->bodyId, 30);
+  EXPECT_EQ(marker->size, 1000);
+  EXPECT_EQ(marker->position.x, 73728);
+  SA_SetSpecialParameter1(state_, special, 5);
+  EXPECT_EQ(marker->bodyId, 214);
+  EXPECT_EQ(ExtAs<WordExt>(special)->word, 5);
+  SA_SetSpecialParameter1(state_, special, 0);
+  EXPECT_TRUE(special->inst->children.empty());
+  SpaceObject* other = InSector(kMainSpecial, 2, 8000);
+  SA_SetSpecialParameter1(state_, other, 1);
+  EXPECT_TRUE(other->inst->children.empty()) << "only subtypes 0 and 1";
+}
+
+}  // namespace
+}  // namespace space

@@ -1,0 +1,107 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <initializer_list>
+#include <tuple>
+#include <vector>
+
+#include "script/array.h"
+#include "shell/native_test_support.h"
+#include "space/containers.h"
+#include "space/hangars.h"
+#include "space/object_queries.h"
+#include "space/space_test_world.h"
+
+namespace space {
+namespace {
+
+class DockingNatives : public SpaceWorldTest {
+ protected:
+  void SetUp() override {
+    SpaceWorldTest::SetUp();
+    sector_ = MakeSector();
+  }
+  shell::Answer Call(const char* name, std::initializer_list<int32_t> args,
+                     std::vector<int32_t>* array = nullptr) {
+    int index = -1;
+    for (int i = 0; i < kSANativeCount; ++i)
+      if (std::strcmp(kSANames[static_cast<size_t>(i)], name) == 0) index = i;
+    EXPECT_GE(index, 0) << name;
+    std::vector<script::ScriptValue> values;
+    for (int32_t a : args) values.push_back(script::MakeInt(a));
+    shell::NativeCall call(heap_.heap, 4, values);
+    EXPECT_EQ(SA_Dispatch(state_, index, call), 1);
+    shell::Answer answer = shell::AnswerOf(call, heap_.heap);
+    if (array != nullptr) {
+      script::ScriptValue v = call.takeResult();
+      for (int32_t i = 0; i < script::ArraySize(heap_.heap, &v); ++i)
+        array->push_back(script::GetArrayElement(heap_.heap, &v, i)->asInt());
+      script::ReleaseValue(heap_.heap, &v);
+    }
+    return answer;
+  }
+  SpaceObject* InSector(int32_t main, int32_t sub, int32_t radius = 1000) {
+    SpaceObject* o = Make(main, sub);
+    EXPECT_EQ(SA_PutIntoSector(state_, o, sector_), 1);
+    o->radius = radius;
+    return o;
+  }
+
+  shell::NativeTestHeap heap_;
+  SectorObject* sector_ = nullptr;
+};
+
+TEST_F(DockingNatives, StartInHangarWaitsAnswersAtOnceOrRefuses) {
+  SpaceObject* dock = InSector(kMainDock, 0, 20000);
+  SpaceObject* ship = InSector(kMainShip, 0);
+  state_.callerTask = 77;
+  const shell::Answer waiting = Call("SA_StartInHangar", {ship->id, dock->id});
+  EXPECT_EQ(waiting.kind, shell::NativeCall::kNothing) << "the task waits for the launch";
+  EXPECT_EQ(ship->waiterEngine, 4);
+  EXPECT_EQ(ship->waiterCookie, 77);
+
+  tables_.records[kMainShip][1].ship.dockBaySize = 1;
+  tables_.records[kMainShip][1].ship.dockBayExtern = 1;
+  SpaceObject* carrier = InSector(kMainShip, 1);
+  SpaceObject* fighter = InSector(kMainShip, 0);
+  EXPECT_EQ(Call("SA_StartInHangar", {fighter->id, carrier->id, 0}).integer, 10)
+      << "no slot instance: refused";
+  EXPECT_EQ(fighter->container, sector_);
+  EXPECT_EQ(Call("SA_StartInHangar", {dock->id, carrier->id}).integer, 0) << "no ship";
+  EXPECT_EQ(Call("SA_StartInHangar", {fighter->id, 987654}).integer, 0);
+  EXPECT_EQ(fighter->waiterEngine, 0);
+
+  Call("SA_StartAllShipsFromHangar", {dock->id});
+  EXPECT_EQ(ship->container, sector_);
+}
+
+TEST_F(DockingNatives, DoorsSlotsAndPlaces) {
+  SpaceObject* dock = InSector(kMainDock, 0, 20000);
+  auto* d = ExtAs<DockingExt>(dock);
+  Call("SA_SetHangarDoors", {dock->id, 2});
+  EXPECT_EQ(d->doorState, kDoorOpen);
+  Call("SA_SetHangarDoors", {dock->id, 4});
+  EXPECT_EQ(d->doorState, kDoorOpen) << "modes outside 0 to 3 change nothing";
+  Call("SA_SetHangarDoors", {dock->id, 3});
+  Call("SA_OpenHangarDoors", {dock->id});
+  EXPECT_EQ(d->doorState, kDoorOpen);
+
+  SpaceObject* carrier = InSector(kMainShip, 1);
+  EXPECT_EQ(Call("SA_SetShipExternDockSlot", {carrier->id, 0, 987654}).integer, 0);
+
+  SpaceObject* o = InSector(kMainShip, 0, 500);
+  o->inst->position = {1, 2, 3};
+  std::vector<int32_t> found;
+  Call("SA_GetSafePos", {o->id, 40000, 50000, 60000}, &found);
+  EXPECT_EQ(found, (std::vector<int32_t>{40000, 50000, 60000})) << "a free place stays as given";
+  EXPECT_EQ(SA_ObjectPos(o), (Vec3{1, 2, 3})) << "put back";
+  Call("SA_SetSafePos", {o->id, 40000, 50000, 60000});
+  EXPECT_EQ(SA_ObjectPos(o), (Vec3{40000, 50000, 60000}));
+  EXPECT_EQ(Call("SA_GetSafePos", {987654, 1, 2, 3}).integer, 0);
+  EXPECT_EQ(Call("SA_GetInnerTypePlatformPos", {0, 0}).integer, 0);
+  EXPECT_EQ(Call("SA_GetInnerTypeContainerPosAndRot", {0, 0}).integer, 0);
+  EXPECT_EQ(Call("SA_IsWarpOutSlotAvailable", {dock->id}).integer, 0);
+}
+
+}  // namespace
+}  // namespace space

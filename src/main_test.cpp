@@ -766,4 +766,27 @@ TEST_F(ProgramTest, ADebugLineIsPaintedIntoTheWindow) {
   }
 }
 
+// The dock of the location's sector takes two freighters into its hangar,
+// each in a script task that waits until its ship is launched: the dock's
+// traffic launches the first at once, a timer task the second half a
+// second later. Each task then writes its ship and frame into hangartrace.txt.
+TEST_F(ProgramTest, TheDocksFreightersLeaveItsHangarOneAfterTheOther) {
+  copySample({"01.cat", "01.dat", "L", "V", "cut"});
+  const auto [status, output] = RunToEnd(dir_, {"-noabout", "-window", "-s", "-m"},
+                                         script("wait line story lamp\nwait frames 50\nkey Escape\n"));
+  ASSERT_TRUE(WIFEXITED(status)) << output;
+  std::ifstream trace(dir_ + "/hangartrace.txt");
+  ASSERT_TRUE(trace.good()) << output;
+  std::vector<std::pair<int, int>> launches;  // ship, frame
+  for (std::string line; std::getline(trace, line);) {
+    int ship = 0, frame = 0;
+    if (std::sscanf(line.c_str(), "launch %d at frame %d", &ship, &frame) == 2)
+      launches.emplace_back(ship, frame);
+  }
+  ASSERT_GE(launches.size(), 2u) << output;
+  EXPECT_NE(launches[0].first, launches[1].first) << "two freighters";
+  EXPECT_LT(launches[0].second, launches[1].second) << "the second leaves later";
+  EXPECT_EQ(output.find("script task"), std::string::npos) << output;
+}
+
 }  // namespace

@@ -9,6 +9,7 @@
 #include "script/value_ops.h"
 #include "space/object_queries.h"
 #include "space/sector_step.h"
+#include "space/takes.h"
 
 namespace space {
 namespace {
@@ -254,6 +255,8 @@ void SA_ForgetObject(SAState& state, SpaceObject* v, bool keepShooters) {
       SA_ClearObjectRefsIn(ObjectOfNode(n), v, keepShooters);
   }
   ClearCockpitObjectRefs(state.cockpit, v);
+  // Moves between sectors keep shooters and keep their place in takes.
+  if (!keepShooters) SA_ForgetTakeObject(state, v);
 }
 
 void SA_ClearObjectRefsIn(SpaceObject* r, SpaceObject* v, bool keepShooters) {

@@ -424,9 +424,13 @@ void SA_OperateHangarDoors(SAState& state, SpaceObject* c, int32_t mode) {
     return;
   }
   b3d::B3DInst* doorway = SA_FindDoorwayInst(c);
-  if (doorway == nullptr || state.b3d == nullptr) return;
-  const DoorwayRow* row = SA_FindDoorwayRow(doorway->bodyId);
-  if (row == nullptr) return;
+  const DoorwayRow* row = doorway != nullptr ? SA_FindDoorwayRow(doorway->bodyId) : nullptr;
+  if (row == nullptr || state.b3d == nullptr) {
+    // A cut without a doorway has no doors to move: they count as open or
+    // closed at once, or the hangar could never launch a ship again.
+    d->doorState = open ? kDoorOpen : kDoorClosed;
+    return;
+  }
   bool busy = false;
   for (ListNode* n = doorway->children.head(); !ListHead::isEnd(n); n = n->next) {
     const b3d::B3DInst* part = InstOf(n);

@@ -221,6 +221,11 @@ TEST_F(Hangars, DoorsWithoutACutSwitchAtOnce) {
   }
   SA_OperateHangarDoors(state_, dock, 7);
   EXPECT_EQ(d->doorState, kDoorClosed) << "other modes change nothing";
+  dock->cutId = 4100;  // a cut without a doorway has no doors to move either
+  SA_OperateHangarDoors(state_, dock, kDoorModeOpen);
+  EXPECT_EQ(d->doorState, kDoorOpen);
+  SA_OperateHangarDoors(state_, dock, kDoorModeClose);
+  EXPECT_EQ(d->doorState, kDoorClosed);
 }
 
 TEST_F(Hangars, DoorsAnimateThroughTheDoorwayCuts) {

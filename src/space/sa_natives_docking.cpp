@@ -1,13 +1,17 @@
 // SA_ natives of hangars, doors, docking slots and launches, the free
 // places around a point, the interiors of stations, the marker lights of
-// specials and the restart of an object's cut.
+// specials, the restart of an object's cut, takes and the separation of
+// docked ships.
 
+#include "b3d/job.h"
 #include "b3d/records.h"
+#include "b3d/scene.h"
 #include "foundation/fixed_math.h"
 #include "space/dock_traffic.h"
 #include "space/flight.h"
 #include "space/hangars.h"
 #include "space/sa_native_support.h"
+#include "space/takes.h"
 
 namespace space::natives {
 namespace {
@@ -97,7 +101,67 @@ void InnerContainerPosAndRot(SAState& s, NativeCall& c) {
   ReturnInts(c, out, 6);
 }
 
+SATake* Take(const SAState& s, const NativeCall& c) { return SA_FindTake(s, c.integer(0)); }
+
+void StartTake(SAState& s, NativeCall& c) {
+  SATake* t = Take(s, c);
+  if (t == nullptr || t->sector == nullptr || s.b3d == nullptr) return c.returnInt(0);
+  b3d::B3DInst* arg = nullptr;
+  if (c.integer(3) != 0) {
+    arg = b3d::B3D_FindObject(*s.b3d, c.integer(3));
+    if (arg == nullptr) return c.returnInt(0);
+  }
+  t->sector->eventObject = c.integer(5);
+  const int32_t takeId = t->id;
+  if (SA_BeginTake(s, t, c.integer(1), c.integer(2), arg, c.integer(4)) == 0) return c.returnInt(0);
+  // The notes fired at the start may have freed the take.
+  b3d::J3DTake* tk = SA_B3DTakeOf(s, SA_FindTake(s, takeId));
+  if (tk == nullptr) return c.returnInt(0);
+  // The take's end answers the task.
+  tk->ownerEngine = c.callerEngine();
+  tk->ownerHandle = s.callerTask;
+  c.returnNothing();
+}
+
+void DecoupleShips(SAState& s, NativeCall& c) {
+  SpaceObject* ship = ObjOf(s, c, 0, kMainShip);
+  const int32_t done = SA_SeparateDockedShips(s, ship, c.integer(1), c.integer(2), c.integer(3));
+  ship = ship != nullptr ? SA_GetObjectByID(s, c.integer(0)) : nullptr;
+  // A separation that cannot start answers 0 rather than leave the task
+  // waiting for nothing.
+  if (ship == nullptr || done == 0) return c.returnInt(0);
+  ship->waiterEngine = c.callerEngine();
+  ship->waiterCookie = s.callerTask;
+  c.returnNothing();
+}
+
 const Binding kBindings[] = {
+    {"SA_AllocTake",
+     [](SAState& s, NativeCall& c) {
+       SATake* t = SA_NewTake(s, ObjOf(s, c, 0, kMainSector));
+       c.returnInt(t != nullptr ? t->id : 0);
+     }},
+    {"SA_StartTake", StartTake},
+    {"SA_StopTake",
+     [](SAState& s, NativeCall& c) {
+       SA_StopTakeJobs(s, Take(s, c));
+       c.returnInt(0);
+     }},
+    {"SA_FinishTake",
+     [](SAState& s, NativeCall& c) {
+       SATake* t = Take(s, c);
+       if (t != nullptr && t->sector != nullptr && s.b3d != nullptr)
+         b3d::jobs::B3D_ShiftJobTimes(*s.b3d);
+       c.returnInt(0);
+     }},
+    {"SA_GetTakeRemainingTime",
+     [](SAState& s, NativeCall& c) { c.returnInt(SA_GetTakeRemainingTime(s, Take(s, c))); }},
+    {"SA_FreeTake",
+     [](SAState& s, NativeCall& c) {
+       SA_FreeTake(s, Take(s, c));
+       c.returnInt(0);
+     }},
+    {"SA_DecoupleShips", DecoupleShips},
     {"SA_StartInHangar", StartInHangar},
     {"SA_StartAllShipsFromHangar",
      [](SAState& s, NativeCall& c) {

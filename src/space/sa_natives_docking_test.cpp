@@ -2,9 +2,12 @@
 
 #include <cstring>
 #include <initializer_list>
+#include <string>
 #include <tuple>
 #include <vector>
 
+#include "b3d/cut.h"
+#include "b3d/scene.h"
 #include "script/array.h"
 #include "shell/native_test_support.h"
 #include "space/containers.h"
@@ -101,6 +104,27 @@ TEST_F(DockingNatives, DoorsSlotsAndPlaces) {
   EXPECT_EQ(Call("SA_GetInnerTypePlatformPos", {0, 0}).integer, 0);
   EXPECT_EQ(Call("SA_GetInnerTypeContainerPosAndRot", {0, 0}).integer, 0);
   EXPECT_EQ(Call("SA_IsWarpOutSlotAvailable", {dock->id}).integer, 0);
+}
+
+TEST_F(DockingNatives, TakesWaitForTheirEndAndRefuseWhatIsMissing) {
+  const std::string text = "VER:1;\nP1;B777;\n{0;0;0;0;0;0;1000;0;}\n{0;0;1000;0;0;0;0;0;}\n";
+  ASSERT_NE(b3d::J3D_ReadCutText(*state_.b3d, 5800, text.c_str(), text.size()), nullptr);
+  sector_->spaceScene = b3d::B3D_SceneAlloc(*state_.b3d);
+  const int32_t take = Call("SA_AllocTake", {sector_->id}).integer;
+  ASSERT_NE(take, 0);
+  EXPECT_EQ(Call("SA_AllocTake", {Make(kMainShip, 0)->id}).integer, 0) << "sectors only";
+  EXPECT_EQ(Call("SA_StartTake", {take, 5999, 0, 0, 0, 0}).integer, 0) << "no such cut";
+  EXPECT_EQ(Call("SA_StartTake", {take, 5800, 0, 987654, 0, 0}).integer, 0) << "no such 3D object";
+  EXPECT_EQ(Call("SA_StartTake", {987654, 5800, 0, 0, 0, 0}).integer, 0) << "no such take";
+  state_.callerTask = 9;
+  EXPECT_EQ(Call("SA_StartTake", {take, 5800, 0, 0, 0, 41}).kind, shell::NativeCall::kNothing);
+  EXPECT_EQ(sector_->eventObject, 41);
+  EXPECT_GT(Call("SA_GetTakeRemainingTime", {take}).integer, 0);
+  Call("SA_StopTake", {take});
+  EXPECT_EQ(Call("SA_GetTakeRemainingTime", {take}).integer, 0);
+  Call("SA_FreeTake", {take});
+  EXPECT_EQ(Call("SA_GetTakeRemainingTime", {take}).integer, 0);
+  EXPECT_EQ(Call("SA_DecoupleShips", {0, 5999, 1, 2}).integer, 0);
 }
 
 }  // namespace

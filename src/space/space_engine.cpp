@@ -5,6 +5,7 @@
 #include "foundation/config.h"
 #include "script/value_ops.h"
 #include "shell/exit_game.h"
+#include "space/takes.h"
 
 namespace space {
 namespace {
@@ -142,11 +143,7 @@ void SA_FreeAllObjects(SAState& state) {
     while (!state.freeObjects.empty()) SA_FreeObjectTree(state, ObjectOfNode(state.freeObjects.head()));
   }
   state.playerObject = nullptr;
-  if (state.takesById != nullptr) {
-    for (int32_t key = foundation::HashNextKey(state.takesById, 0); key != 0;
-         key = foundation::HashNextKey(state.takesById, 0))
-      foundation::HashRemove(state.takesById, key);
-  }
+  SA_DropAllTakes(state);
 }
 
 void SA_PrepareRun(SAState& state) {

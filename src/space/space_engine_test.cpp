@@ -11,6 +11,7 @@
 #include "shell/exit_game.h"
 #include "shell/native_test_support.h"
 #include "space/galaxy.h"
+#include "space/takes.h"
 
 namespace space {
 namespace {
@@ -158,8 +159,9 @@ TEST(SpaceState, FreeAllObjectsTakesContainersWithTheirChildrenAndKeepsStatistic
   const int32_t ids[] = {sector->id, ship->id, laser->id};
   state.playerObject = ship;
   state.laserFired = 3;
-  int32_t take = foundation::HashAddUnique(state.takesById, &state);
-  ASSERT_NE(take, 0);
+  auto* take = new SATake;  // the run's end frees it
+  take->id = foundation::HashAddUnique(state.takesById, take);
+  ASSERT_NE(take->id, 0);
   SA_FreeAllObjects(state);
   for (int32_t id : ids) EXPECT_EQ(SA_GetObjectByID(state, id), nullptr) << "id " << id;
   EXPECT_TRUE(state.freeObjects.empty());

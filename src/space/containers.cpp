@@ -7,6 +7,7 @@
 #include "b3d/records.h"
 #include "b3d/scene.h"
 #include "script/value_ops.h"
+#include "space/combat.h"
 #include "space/object_queries.h"
 #include "space/sector_step.h"
 #include "space/takes.h"
@@ -212,12 +213,15 @@ void SA_MarkDeadAndForget(SAState& state, SpaceObject* o) {
 }
 
 void SA_KillObjectByCause(SAState& state, SpaceObject* o, int32_t cause, SpaceObject* killer) {
-  (void)killer;  // the destruction effect shows where the killer stands
   if (o == nullptr || (o->flags & kObjectDead) != 0) return;
   const bool quiet = cause == 14 || cause == 16 || cause == 17 || cause == 18;
   if (!quiet && (o->flags & kObjectNoHull) == 0) {
     o->rotSpeed = Vec3{};
     o->glide = o->angles;
+    const CombatHooks& h = state.combat;
+    // The destruction effect shows where the killer stands.
+    if (h.destruction != nullptr) h.destruction(h.context, o, killer);
+    if (h.explosionSound != nullptr && SA_IsAudible(state, o) != 0) h.explosionSound(h.context, o);
   }
   SA_MarkDeadAndForget(state, o);
 }

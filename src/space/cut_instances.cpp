@@ -10,6 +10,7 @@
 #include "b3d/scene.h"
 #include "b3d/transform.h"
 #include "space/body_tables.h"
+#include "space/combat.h"
 #include "space/object_queries.h"
 
 namespace space {
@@ -434,13 +435,8 @@ void SA_MakePlayerObject(SAState& state, SpaceObject* o, bool on) {
 }
 
 void SA_PlayObjectSound(SAState& state, const SpaceObject* o, int32_t id) {
-  if (o == nullptr || o->inst == nullptr || o->container == nullptr ||
-      o->container->mainType != kMainSector || state.sounds.playAtInst == nullptr)
-    return;
-  const auto* sector = static_cast<const SectorObject*>(o->container);
-  const SpaceObject* player = state.playerObject;
-  if ((sector->spaceFlags & 2) == 0 || player == nullptr || player->container == sector)
-    state.sounds.playAtInst(state.sounds.context, o->inst, id);
+  if (o == nullptr || o->inst == nullptr || state.sounds.playAtInst == nullptr) return;
+  if (SA_IsAudible(state, o) != 0) state.sounds.playAtInst(state.sounds.context, o->inst, id);
 }
 
 // --- After a display reset --------------------------------------------------------

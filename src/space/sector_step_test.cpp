@@ -190,7 +190,8 @@ TEST_F(SectorStep, TheMissileAlarmSoundsWhenItStartsAndWhenItEnds) {
 }
 
 TEST_F(SectorStep, ExpiredBulletsDieAndTheTimeoutEndsCommandsWith13) {
-  SpaceObject* bullet = InSector(kMainBullet, 0);
+  // Far from the ship, which it would hit otherwise.
+  SpaceObject* bullet = InSector(kMainBullet, 0, 0, 5'000'000, 0);
   const int32_t bulletId = bullet->id;
   SpaceObject* ship = Commanded(kCourseAttack, 5);
   ShipOf(ship).timeoutFlag = 1;
@@ -290,6 +291,9 @@ class GoldenCommands : public SectorStep {
     return out.str();
   }
   std::string Runs() {
+    // The runs measure the commands alone: nobody steers around the dock
+    // here, so contacts are left to the objects that ask for them.
+    sector_->spaceFlags |= 4;
     std::string out;
     {
       SpaceObject* s = Commanded(kCourseMoveToPos, 25);

@@ -175,7 +175,6 @@ TypeTableReport SA_LoadTypeTables(SAState& state) {
   state.types = &MutableTypeTables();
   return report;
 }
-void SA_DetectSectorContacts(SAState&, SpaceObject*) {}
 int SA_SaveChunk(SAState&, foundation::ByteWriter&) { return 0; }
 int SA_LoadChunk(SAState&, foundation::ByteReader&) { return 0; }
 

@@ -61,6 +61,21 @@ struct ObjectSoundHooks {
   void (*playCentre)(void* context, int32_t id) = nullptr;
 };
 
+// What hits and deaths show and sound like, and the jolt of the player's
+// collisions on a force-feedback stick. Null hooks: nothing shows.
+struct CombatHooks {
+  void* context = nullptr;
+  // The shield flare where `at` (an instance of target's tree) was struck.
+  void (*shieldHit)(void* context, SpaceObject* target, b3d::B3DInst* at) = nullptr;
+  void (*impact)(void* context, SpaceObject* target, SpaceObject* source) = nullptr;
+  void (*impactSound)(void* context, SpaceObject* target, SpaceObject* source) = nullptr;
+  void (*destruction)(void* context, SpaceObject* object, SpaceObject* killer) = nullptr;
+  void (*explosionSound)(void* context, SpaceObject* object) = nullptr;
+  // x along the player's side axis, y along its forward axis, 16.16 in
+  // -1.0 .. 1.0.
+  void (*jolt)(void* context, int32_t x, int32_t y) = nullptr;
+};
+
 // Travelled distance is counted in units of this many.
 inline constexpr int32_t kDistanceUnit = 222000;
 
@@ -109,6 +124,7 @@ struct SAState {
   // with the input device).
   uint32_t* (*inputFlags)() = nullptr;
   ObjectSoundHooks sounds;
+  CombatHooks combat;
 };
 
 // The game time objects are stamped with.
@@ -178,7 +194,7 @@ const SpaceTypeTables& ProgramTypeTables();
 void SA_SetObjectBodySounds(SAState& state, SpaceObject& object);
 void SA_SetupCollisionModels(SAState& state, SpaceObject& object);
 // Parts of the frame built elsewhere; until then they do nothing.
-// Contacts between the objects of a sector.
+// Contacts between the objects of a sector (combat.h).
 void SA_DetectSectorContacts(SAState& state, SpaceObject* sector);
 // Launches from the hangars of a sector and their doors and lights.
 void SA_StepDockTraffic(SAState& state, SpaceObject* sector);

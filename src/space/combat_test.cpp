@@ -1,0 +1,544 @@
+#include "space/combat.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <ostream>
+#include <span>
+#include <utility>
+#include <string>
+#include <vector>
+
+#include "b3d/records.h"
+#include "space/containers.h"
+#include "space/cut_instances.h"
+#include "space/flight.h"
+#include "space/object_queries.h"
+#include "space/space_test_world.h"
+
+namespace space {
+namespace {
+
+struct Shown {
+  std::string what;
+  int32_t target, other;
+  bool operator==(const Shown&) const = default;
+  friend std::ostream& operator<<(std::ostream& os, const Shown& s) {
+    return os << s.what << "(" << s.target << ", " << s.other << ")";
+  }
+};
+
+class Combat : public SpaceWorldTest {
+ protected:
+  void SetUp() override {
+    SpaceWorldTest::SetUp();
+    state_.effectsOn = 1;
+    tables_.records[kMainShield].resize(3);
+    tables_.records[kMainShield][0].shield.energyMax = 1000;
+    tables_.records[kMainShield][1].shield.energyMax = 750;
+    tables_.records[kMainShield][2].shield.energyMax = 0;
+    tables_.records[kMainBullet][0].bullet.shieldDamage = 1000;
+    tables_.records[kMainBullet][0].bullet.hullDamage = 400;
+    state_.cockpit.context = this;
+    state_.cockpit.startHitShake = [](void* c, SpaceObject* ship, int32_t level) {
+      static_cast<Combat*>(c)->shown_.push_back({"shake", ship->id, level});
+    };
+    state_.combat.context = this;
+    state_.combat.impact = [](void* c, SpaceObject* t, SpaceObject* s) {
+      static_cast<Combat*>(c)->shown_.push_back({"impact", t->id, s != nullptr ? s->id : 0});
+    };
+    state_.combat.destruction = [](void* c, SpaceObject* o, SpaceObject* k) {
+      static_cast<Combat*>(c)->shown_.push_back({"destruction", o->id, k != nullptr ? k->id : 0});
+    };
+    state_.combat.explosionSound = [](void* c, SpaceObject* o) {
+      static_cast<Combat*>(c)->shown_.push_back({"explosion", o->id, 0});
+    };
+    state_.combat.jolt = [](void* c, int32_t x, int32_t y) {
+      static_cast<Combat*>(c)->shown_.push_back({"jolt", x, y});
+    };
+    sector_ = MakeSector();
+  }
+
+  SpaceObject* InSector(int32_t main, int32_t sub) {
+    SpaceObject* o = Make(main, sub);
+    EXPECT_EQ(SA_PutIntoSector(state_, o, sector_), 1);
+    return o;
+  }
+  SpaceObject* AddShield(SpaceObject* ship, int32_t sub) {
+    SpaceObject* s = Make(kMainShield, sub);
+    PutInto(s, ship);
+    return s;
+  }
+  static int32_t Charge(const SpaceObject* shield) { return ExtAs<ShieldExt>(shield)->charge; }
+
+  SectorObject* sector_ = nullptr;
+  std::vector<Shown> shown_;
+};
+
+TEST_F(Combat, ShieldsAbsorbInListOrderAndTheRestReachesTheNext) {
+  SpaceObject* ship = InSector(kMainShip, 0);
+  ship->hull = 1000;
+  SpaceObject* first = AddShield(ship, 0);
+  SpaceObject* second = AddShield(ship, 0);
+  SA_ApplyDamage(state_, ship, nullptr, 1500, -1);
+  EXPECT_EQ(Charge(first), 0) << "the first shield gives its whole 1000";
+  EXPECT_EQ(Charge(second), 0x8000) << "the second keeps one half";
+  EXPECT_EQ(ship->hull, 1000) << "nothing passed the shields";
+}
+
+TEST_F(Combat, HullTakesNinetySixToOneHundredPercentOfWhatPasses) {
+  struct Case {
+    const char* what;
+    bool shield;      // a 750 shield in front
+    int32_t a, b;     // shield and hull damage
+    int32_t lo, hi;   // hull loss
+  };
+  const Case cases[] = {
+      {"400 hull scaled by the 250 of 1000 that passed", true, 1000, 400, 96, 100},
+      {"the unabsorbed 300 with hull damage -1", false, 300, -1, 288, 300},
+      {"hull damage in full without shields", false, 0, 500, 480, 500},
+  };
+  for (const Case& c : cases) {
+    bool sawLow = false, sawHigh = false;
+    for (int round = 0; round < 60; ++round) {
+      SpaceObject* ship = InSector(kMainShip, 0);
+      ship->hull = 1000;
+      if (c.shield) AddShield(ship, 1);
+      SA_ApplyDamage(state_, ship, nullptr, c.a, c.b);
+      const int32_t loss = 1000 - ship->hull;
+      EXPECT_GE(loss, c.lo) << c.what;
+      EXPECT_LE(loss, c.hi) << c.what;
+      sawLow |= loss == c.lo;
+      sawHigh |= loss == c.hi;
+    }
+    EXPECT_TRUE(sawLow && sawHigh) << c.what << ": both ends of the spread occur";
+  }
+}
+
+TEST_F(Combat, ShotsThatPassShieldsHitTheHullInFull) {
+  tables_.records[kMainBullet][0].bullet.flags = kBulletPassesShields;
+  SpaceObject* ship = InSector(kMainShip, 0);
+  ship->hull = 1000;
+  SpaceObject* shield = AddShield(ship, 0);
+  SpaceObject* bullet = InSector(kMainBullet, 0);
+  SA_ApplyDamage(state_, ship, bullet, 500, 400);
+  EXPECT_EQ(Charge(shield), 0x8000);
+  EXPECT_GE(1000 - ship->hull, 384);
+  EXPECT_LE(1000 - ship->hull, 400);
+}
+
+TEST_F(Combat, StationsAsteroidsAndPlanetsKeepTheirHull) {
+  for (int32_t main : {int32_t{kMainStation}, int32_t{kMainAsteroid}, int32_t{kMainPlanet}}) {
+    SpaceObject* o = InSector(main, 0);
+    o->hull = 5000;
+    SA_ApplyDamage(state_, o, nullptr, 2000, 2000);
+    EXPECT_EQ(o->hull, 5000) << "main type " << main;
+  }
+}
+
+TEST_F(Combat, ThePlayersCockpitShakesByTheHitAgainstItsMass) {
+  SpaceObject* ship = InSector(kMainShip, 0);
+  ship->hull = 1'000'000;
+  SA_MakePlayerObject(state_, ship, true);
+  ship->mass = 300'000;
+  SA_ApplyDamage(state_, ship, nullptr, 60'000, -1);
+  ASSERT_FALSE(shown_.empty());
+  EXPECT_EQ(shown_[0], (Shown{"shake", ship->id, 16})) << "50,000 x 100 / 300,000";
+  shown_.clear();
+  SA_ApplyDamage(state_, ship, nullptr, 3, -1);
+  ASSERT_FALSE(shown_.empty());
+  EXPECT_EQ(shown_[0], (Shown{"shake", ship->id, 5})) << "a tiny hit still shakes at 5";
+  shown_.clear();
+  ship->mass = 0;
+  SA_ApplyDamage(state_, ship, nullptr, 10, -1);
+  EXPECT_EQ(shown_[0], (Shown{"shake", ship->id, 100})) << "mass 0 counts as 1";
+}
+
+TEST_F(Combat, ZeroCapacityShieldsAndHugeNumbersStayDefined) {
+  SpaceObject* ship = InSector(kMainShip, 0);
+  ship->hull = 10'000'000;
+  SpaceObject* empty = AddShield(ship, 2);
+  SpaceObject* shield = AddShield(ship, 0);
+  SA_ApplyDamage(state_, ship, nullptr, 2'000'000'000, 2'000'000'000);
+  EXPECT_EQ(Charge(empty), 0x10000) << "a shield without capacity holds nothing";
+  EXPECT_EQ(Charge(shield), 0);
+  EXPECT_EQ(ship->hull, 0) << "hull never goes below 0";
+  SA_ApplyDamage(state_, ship, nullptr, -5, -1);
+  EXPECT_EQ(ship->hull, 0);
+}
+
+TEST_F(Combat, QuietCausesKillWithoutExplosion) {
+  SpaceObject* quiet = InSector(kMainShip, 0);
+  SpaceObject* loud = InSector(kMainShip, 0);
+  SpaceObject* killer = InSector(kMainShip, 0);
+  SA_KillObjectByCause(state_, quiet, 14, killer);
+  EXPECT_NE(quiet->flags & kObjectDead, 0u);
+  EXPECT_TRUE(shown_.empty()) << "cause 14 shows and sounds nothing";
+  SA_KillObjectByCause(state_, loud, kCauseBullet, killer);
+  EXPECT_NE(loud->flags & kObjectDead, 0u);
+  EXPECT_EQ(shown_, (std::vector<Shown>{{"destruction", loud->id, killer->id},
+                                        {"explosion", loud->id, 0}}));
+  shown_.clear();
+  SA_KillObjectByCause(state_, loud, kCauseBullet, killer);
+  EXPECT_TRUE(shown_.empty()) << "a dead object dies once";
+}
+
+TEST_F(Combat, SoundsPlayOnlyWhereThePlayerCanHearThem) {
+  SpaceObject* ship = InSector(kMainShip, 0);
+  EXPECT_EQ(SA_IsAudible(state_, ship), 1);
+  sector_->spaceFlags |= 2;
+  EXPECT_EQ(SA_IsAudible(state_, ship), 1) << "no player object";
+  SectorObject* other = MakeSector();
+  SpaceObject* player = Make(kMainShip, 0);
+  ASSERT_EQ(SA_PutIntoSector(state_, player, other), 1);
+  SA_MakePlayerObject(state_, player, true);
+  EXPECT_EQ(SA_IsAudible(state_, ship), 0) << "the player is elsewhere";
+  EXPECT_EQ(SA_IsAudible(state_, player), 1);
+  EXPECT_EQ(SA_IsAudible(state_, nullptr), 0);
+}
+
+TEST_F(Combat, AShieldReportSetsTheChargeAndShakesThePlayer) {
+  SpaceObject* ship = InSector(kMainShip, 0);
+  ship->hull = 100;
+  SA_MakePlayerObject(state_, ship, true);
+  ship->mass = 1000;
+  SpaceObject* shield = AddShield(ship, 0);
+  SA_ReportPlayerHit(state_, nullptr, shield, 0x4000, 5);
+  EXPECT_EQ(Charge(shield), 0x4000);
+  ASSERT_FALSE(shown_.empty());
+  EXPECT_EQ(shown_[0], (Shown{"shake", ship->id, 0})) << "5 x 100 / 1000, no lower bound here";
+  EXPECT_EQ(ship->hull, 100);
+}
+
+// --- Contacts ---------------------------------------------------------------
+
+struct ScriptCall {
+  std::string name;
+  int32_t receiver;  // the object whose script got it (2100 the game)
+  std::vector<int32_t> args;
+  bool operator==(const ScriptCall&) const = default;
+  friend std::ostream& operator<<(std::ostream& os, const ScriptCall& c) {
+    os << c.name << "@" << c.receiver << "(";
+    for (int32_t a : c.args) os << a << " ";
+    return os << ")";
+  }
+};
+
+class Contacts : public Combat {
+ protected:
+  void SetUp() override {
+    Combat::SetUp();
+    state_.running = 1;
+    clock_.frameDelay = 50;
+    tables_.records[kMainBullet][0].bullet.hullDamage = 300;
+    tables_.records[kMainBullet][0].bullet.shieldDamage = 300;
+    // Bullet 4: a beam (speed 100,000 x 1 s: 100,000 long), 5: a ray.
+    auto& bullets = tables_.records[kMainBullet];
+    bullets.resize(6);
+    bullets[4].bullet = bullets[0].bullet;
+    bullets[4].bullet.flags = kBulletBeam;
+    bullets[4].bullet.speed = 100'000;
+    bullets[4].bullet.lifetime = 1000;
+    bullets[5].bullet = bullets[4].bullet;
+    bullets[5].bullet.flags = kBulletRay;
+    tables_.records[kMainMissile][0].missile.maxDamage = 2000;
+    state_.scripts.context = this;
+    state_.scripts.call = [](void* c, int32_t target, int32_t cookie, const char* name,
+                             std::span<const int32_t> args) {
+      auto* self = static_cast<Contacts*>(c);
+      int32_t receiver = target;
+      for (const auto& [script, id] : self->scriptOf_)
+        if (script == target) receiver = id;
+      self->calls_.push_back({name, receiver, {args.begin(), args.end()}});
+      if (self->onCall_) self->onCall_(self->calls_.back(), cookie);
+      return 1;
+    };
+  }
+  // An object with a script of its own (its event word names it).
+  void GiveScript(SpaceObject* o) {
+    o->eventObject = 5000 + o->id;
+    scriptOf_.emplace_back(o->eventObject, o->id);
+  }
+  SpaceObject* At(int32_t main, int32_t sub, int32_t x, int32_t y, int32_t z, int32_t radius) {
+    SpaceObject* o = InSector(main, sub);
+    Place(o, x, y, z);
+    o->lastPos = {x, y, z};
+    o->radius = radius;
+    o->mass = radius;
+    o->flags &= ~kObjectCreated;
+    return o;
+  }
+  SpaceObject* Ship(int32_t x, int32_t group, int32_t radius = 1000) {
+    SpaceObject* o = At(kMainShip, 0, x, 0, 0, radius);
+    SA_SetGroup(state_, o, group);
+    o->hull = 1000;
+    return o;
+  }
+  static void Enemies(SpaceObject* a, SpaceObject* b) {
+    SA_SetRelation(a, b->group, -1);
+    SA_SetRelation(b, a->group, -1);
+  }
+  SpaceObject* Bullet(int32_t sub, SpaceObject* shooter, int32_t x, int32_t radius = 100) {
+    SpaceObject* b = At(kMainBullet, sub, x, 0, 0, radius);
+    ExtAs<BulletExt>(b)->shooter = shooter;
+    ExtAs<BulletExt>(b)->expiry = 100'000;
+    b->group = shooter->group;
+    return b;
+  }
+  void Step() {
+    SA_DetectSectorContacts(state_, sector_);
+  }
+  std::vector<std::string> Names() const {
+    std::vector<std::string> names;
+    for (const ScriptCall& c : calls_) names.push_back(c.name);
+    return names;
+  }
+  static bool IsDead(const SpaceObject* o) { return (o->flags & kObjectDead) != 0; }
+
+  std::vector<std::pair<int32_t, int32_t>> scriptOf_;  // event word, object id
+  std::vector<ScriptCall> calls_;
+  std::function<void(const ScriptCall&, int32_t cookie)> onCall_;
+};
+
+TEST_F(Contacts, AnObjectMadeThisFrameTouchesNothingUntilTheNextPass) {
+  SpaceObject* a = Ship(0, 3);
+  SpaceObject* b = Ship(500, 4);
+  Enemies(a, b);
+  b->flags |= kObjectCreated;
+  Step();
+  EXPECT_EQ(a->hull, 1000) << "the new ship is left out of this pass";
+  EXPECT_EQ(b->flags & kObjectCreated, 0u) << "the pass clears the mark";
+  Step();
+  EXPECT_LT(a->hull, 1000) << "the next pass sees it";
+}
+
+TEST_F(Contacts, FriendlyShipsPassThroughEachOtherButThePlayerCollides) {
+  SpaceObject* a = Ship(0, 3);
+  SpaceObject* b = Ship(500, 3);
+  Step();
+  EXPECT_EQ(a->hull, 1000);
+  EXPECT_EQ(b->hull, 1000);
+  EXPECT_EQ(b->flags2 & kTouching, 0u);
+  SA_MakePlayerObject(state_, a, true);
+  Step();
+  EXPECT_LT(a->hull, 1000) << "the player's ship collides with friends";
+  EXPECT_LT(b->hull, 1000);
+  EXPECT_NE(b->flags2 & kTouching, 0u);
+}
+
+TEST_F(Contacts, EqualStrengthsShareTheBlowByTheirSpeedAndAtLeastASixteenth) {
+  struct Case {
+    int32_t speed;  // each flies at it, towards the other
+    int32_t lo, hi;
+  };
+  // Strength 1,000 each: s = 1,000 x 1,000 / 2,000 = 500; closing at the
+  // top speed (20,000) gives 500, at rest 500 / 16 = 31.
+  for (const Case& c : {Case{10'000, 480, 500}, Case{0, 29, 31}}) {
+    SpaceObject* a = Ship(0, 3);
+    SpaceObject* b = Ship(500, 4);
+    Enemies(a, b);
+    a->pushVelocity = {c.speed, 0, 0};
+    b->pushVelocity = {-c.speed, 0, 0};
+    Step();
+    for (SpaceObject* o : {a, b}) {
+      EXPECT_GE(1000 - o->hull, c.lo) << "speed " << c.speed;
+      EXPECT_LE(1000 - o->hull, c.hi) << "speed " << c.speed;
+    }
+    EXPECT_EQ(a->pushVelocity[0], -c.speed) << "equal masses swap their push velocities";
+    EXPECT_EQ(b->pushVelocity[0], c.speed);
+    SA_FreeObject(state_, a);
+    SA_FreeObject(state_, b);
+  }
+}
+
+TEST_F(Contacts, MassesOfZeroAndTopSpeedsOfZeroStayDefined) {
+  tables_.records[kMainShip][0].ship.maxSpeed = 0;
+  SpaceObject* a = Ship(0, 3);
+  SpaceObject* b = Ship(500, 4);
+  SA_MakePlayerObject(state_, a, true);
+  a->mass = b->mass = 0;
+  a->pushVelocity = {5000, 0, 0};
+  Step();
+  int jolts = 0;
+  for (const Shown& shown : shown_) {
+    if (shown.what != "jolt") continue;
+    ++jolts;
+    EXPECT_EQ(shown, (Shown{"jolt", 0, 0})) << "no division by a top speed of 0";
+  }
+  EXPECT_EQ(jolts, 1);
+  EXPECT_EQ(a->pushVelocity[0], 5000) << "no exchange without mass";
+  EXPECT_LT(a->hull, 1000);
+}
+
+TEST_F(Contacts, PlainBulletsDieOnTheirFirstHitAndBeamsLiveOn) {
+  SpaceObject* shooter = Ship(-50'000, 3);
+  SpaceObject* target = Ship(0, 4);
+  target->hull = 100'000;
+  SpaceObject* plain = Bullet(0, shooter, 500);
+  SpaceObject* ray = Bullet(5, shooter, -500);
+  SpaceObject* doomedRay = Bullet(5, shooter, 800);
+  doomedRay->flags |= kObjectDiesOnContact;
+  Step();
+  EXPECT_TRUE(IsDead(plain));
+  EXPECT_FALSE(IsDead(ray)) << "a ray survives its contact";
+  EXPECT_TRUE(IsDead(doomedRay)) << "unless it dies on any contact";
+  EXPECT_LT(target->hull, 100'000);
+  EXPECT_FALSE(IsDead(shooter)) << "its own shots never touch the shooter";
+}
+
+TEST_F(Contacts, ABeamSparesItsShootersGroupExceptGroupTen) {
+  for (int32_t group : {3, 10}) {
+    SpaceObject* shooter = Ship(-3000, group);
+    // Beams reach along their forward axis, +z at rest.
+    SpaceObject* friendly = Ship(0, group);
+    Place(friendly, 0, 0, 20'000);
+    friendly->hull = 100'000;
+    SpaceObject* beam = Bullet(4, shooter, 0);
+    Step();
+    EXPECT_EQ(friendly->hull < 100'000, group == 10) << "group " << group;
+    EXPECT_FALSE(IsDead(beam));
+    EXPECT_EQ(ExtAs<BulletExt>(beam)->hitObject, group == 10 ? friendly : nullptr);
+    for (SpaceObject* o : {shooter, friendly, beam}) SA_FreeObject(state_, o);
+  }
+}
+
+TEST_F(Contacts, ACaughtWareDoesNoDamageAndIsNotKilled) {
+  SpaceObject* ship = Ship(0, 3);
+  GiveScript(ship);
+  SpaceObject* ware = At(11, 0, 500, 0, 0, 200);
+  ware->hull = 5;
+  onCall_ = [this](const ScriptCall& c, int32_t cookie) {
+    if (c.name != "CatchWare") return;
+    SpaceObject* catcher = SA_GetObjectByID(state_, cookie);
+    catcher->resultArrived = 1;
+    catcher->result = script::MakeInt(1);
+  };
+  Step();
+  EXPECT_EQ(calls_, (std::vector<ScriptCall>{{"CatchWare", ship->id, {ware->id}}}));
+  EXPECT_EQ(ship->hull, 1000);
+  EXPECT_EQ(ware->hull, 5);
+  EXPECT_FALSE(IsDead(ware));
+}
+
+TEST_F(Contacts, AStaleYesFromAnEarlierCatchDoesNotCatchAgain) {
+  SpaceObject* ship = Ship(0, 3);
+  GiveScript(ship);
+  SpaceObject* ware = At(11, 0, 500, 0, 0, 200);
+  ship->resultArrived = 1;
+  ship->result = script::MakeInt(1);  // left from an earlier answer
+  Step();  // the script answers nothing this time
+  EXPECT_TRUE(IsDead(ware) || ship->hull < 1000) << "the ware was not caught";
+}
+
+TEST_F(Contacts, JustOutsideAPlanetThePlayerIsWarnedEveryFrame) {
+  SpaceObject* planet = At(kMainPlanet, 0, 0, 0, 0, 100'000);
+  SpaceObject* player = Ship(100'000 + 1000 + 500, 3);
+  SA_MakePlayerObject(state_, player, true);
+  for (int frame = 0; frame < 3; ++frame) Step();
+  EXPECT_EQ(Names(), (std::vector<std::string>(3, "NotifyPlanetCollision")));
+  EXPECT_EQ(calls_[0].receiver, 2100);
+  EXPECT_FALSE(IsDead(planet));
+  EXPECT_EQ(player->hull, 1000);
+}
+
+TEST_F(Contacts, ABulletKillTellsTheScriptsInOrder) {
+  SpaceObject* shooter = Ship(-50'000, 3);
+  SpaceObject* target = Ship(0, 4);
+  target->hull = 10;
+  GiveScript(target);
+  SpaceObject* bullet = Bullet(0, shooter, 500);
+  Step();
+  EXPECT_EQ(calls_, (std::vector<ScriptCall>{
+                        {"AttackedBy", target->id, {shooter->id, bullet->id}},
+                        {"KilledBy", target->id, {kCauseBullet, shooter->id, bullet->id}}}));
+  EXPECT_TRUE(IsDead(bullet));
+  EXPECT_FALSE(IsDead(target)) << "a script decides its object's death itself";
+  EXPECT_EQ(target->hull, 0);
+}
+
+TEST_F(Contacts, ACollisionKillTellsBothScriptsInOrder) {
+  SpaceObject* player = Ship(0, 3);
+  SpaceObject* other = Ship(500, 4);
+  SA_MakePlayerObject(state_, player, true);
+  other->hull = 1;
+  GiveScript(player);
+  GiveScript(other);
+  Step();
+  EXPECT_EQ(calls_, (std::vector<ScriptCall>{
+                        {"AttackedBy", player->id, {other->id, 0}},
+                        {"AttackedBy", other->id, {player->id, 0}},
+                        {"Collision", player->id, {other->id, player->id}},
+                        {"Collision", other->id, {player->id, other->id}},
+                        {"KilledBy", other->id, {kCauseCollision, player->id, player->id}}}));
+}
+
+TEST_F(Contacts, AMissileKillCountsTheHitAndNamesTheShooter) {
+  SpaceObject* shooter = Ship(-50'000, 3);
+  SpaceObject* target = Ship(0, 4);
+  target->hull = 100;
+  SpaceObject* missile = At(kMainMissile, 0, 500, 0, 0, 100);
+  missile->flags |= kObjectGuidedMissile;
+  missile->flags2 |= kCountedShot;
+  ExtAs<MissileExt>(missile)->shooter = shooter;
+  ExtAs<MissileExt>(missile)->target = target;
+  GiveScript(target);
+  GiveScript(missile);
+  Step();
+  EXPECT_EQ(calls_, (std::vector<ScriptCall>{
+                        {"AttackedBy", target->id, {shooter->id, missile->id}},
+                        {"KilledBy", target->id, {kCauseMissile, shooter->id, missile->id}},
+                        {"KilledBy", missile->id, {kCauseCollision, target->id, target->id}}}));
+  EXPECT_EQ(state_.missileHits, 1);
+  EXPECT_NE(target->flags2 & kHitByCountedShot, 0u);
+}
+
+// Scripts that free objects from inside their callbacks: the pass goes on
+// over live objects only (run under AddressSanitizer).
+TEST_F(Contacts, ScriptsMayFreeAnythingInsideTheirCallbacks) {
+  for (const char* callback : {"Collision", "AttackedBy", "KilledBy", "CatchWare"}) {
+    for (int victim = 0; victim < 3; ++victim) {
+      calls_.clear();
+      SectorObject* sector = sector_;
+      SpaceObject* player = Ship(0, 3);
+      SA_MakePlayerObject(state_, player, true);
+      SpaceObject* other = Ship(500, 4);
+      other->hull = 1;
+      SpaceObject* ware = At(11, 0, -500, 0, 0, 200);
+      SpaceObject* shooter = Ship(-90'000, 5);
+      Bullet(0, shooter, 300);
+      for (SpaceObject* o : {player, other}) GiveScript(o);
+      SpaceObject* freed = victim == 0 ? player : victim == 1 ? other : sector;
+      const std::string name = callback;
+      onCall_ = [&, name](const ScriptCall& c, int32_t) {
+        if (c.name == name) SA_FreeObject(state_, freed);
+      };
+      ++state_.stepping;  // as inside the sector step
+      Step();
+      --state_.stepping;
+      EXPECT_TRUE(IsDead(freed)) << callback << " freeing " << victim;
+      SA_PurgeDeadObjects(state_, *sector);
+      if (victim == 2) {
+        SA_PurgeDeadFreeObjects(state_);
+        sector_ = MakeSector();
+      }
+      (void)ware;
+      onCall_ = nullptr;
+      scriptOf_.clear();
+    }
+  }
+}
+
+TEST_F(Contacts, DockingIsBlockedByABigShipWaitingToLaunch) {
+  tables_.records[kMainShip][2].gSubType = 6;
+  SpaceObject* carrier = Ship(0, 3);
+  EXPECT_EQ(SA_CheckDockingBlocked(state_, carrier), 0);
+  SpaceObject* waiting = Make(kMainShip, 2);
+  PutInto(waiting, carrier);
+  EXPECT_EQ(SA_CheckDockingBlocked(state_, carrier), 0);
+  waiting->flags |= kObjectLaunchFromHangar;
+  EXPECT_EQ(SA_CheckDockingBlocked(state_, carrier), 1);
+  EXPECT_EQ(SA_CheckDockingBlocked(state_, At(kMainAsteroid, 0, 0, 0, 0, 1)), 1);
+}
+
+}  // namespace
+}  // namespace space

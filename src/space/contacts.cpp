@@ -1,0 +1,533 @@
+#include <algorithm>
+#include <cmath>
+#include <initializer_list>
+#include <vector>
+
+#include "b3d/records.h"
+#include "foundation/clock.h"
+#include "foundation/fixed_math.h"
+#include "foundation/random.h"
+#include "script/value_ops.h"
+#include "space/combat.h"
+#include "space/containers.h"
+#include "space/flight.h"
+#include "space/object_queries.h"
+#include "space/sector_step.h"
+#include "space/steering.h"
+#include "space/type_tables.h"
+#include "space/weapons.h"
+
+namespace space {
+namespace {
+
+using foundation::kFixOne;
+using foundation::ListHead;
+using foundation::ListNode;
+
+constexpr int32_t kGameScript = 2100;
+constexpr int32_t kNearFactor = 66191;  // 1.01 in 16.16
+constexpr int32_t kShipPairReach = 222'000;
+constexpr int32_t kPlanetWarnBand = 100'000;
+constexpr int32_t kBeamAxisSlack = 1000;
+constexpr uint32_t kGateHeldByPlayer = 0x2000000;
+constexpr int32_t kSectorSubtypeNoDocking = 4;
+constexpr uint32_t kSectorContactsByFlag = 4;
+constexpr int16_t kGateSubtypeNoWarp = 4;
+
+bool Dead(const SpaceObject* o) { return o == nullptr || (o->flags & kObjectDead) != 0; }
+
+const BulletType* BulletTypeOf(const SAState& state, const SpaceObject* o) {
+  if (o == nullptr || o->mainType != kMainBullet) return nullptr;
+  const TypeRecord* r = GetTypeRecord(state.types, o->mainType, o->subType);
+  return r != nullptr ? &r->bullet : nullptr;
+}
+
+int32_t BulletFlags(const SAState& state, const SpaceObject* o) {
+  const BulletType* t = BulletTypeOf(state, o);
+  return t != nullptr ? t->flags : 0;
+}
+
+bool IsGuided(const SpaceObject* o) {
+  return o->mainType == kMainMissile && (o->flags & kObjectGuidedMissile) != 0;
+}
+
+SpaceObject* ShooterOf(const SpaceObject* o) {
+  if (const auto* b = o->mainType == kMainBullet ? ExtAs<BulletExt>(o) : nullptr) return b->shooter;
+  if (const auto* m = o->mainType == kMainMissile ? ExtAs<MissileExt>(o) : nullptr)
+    return m->shooter;
+  return nullptr;
+}
+
+// A missile on its way to a target is a weapon, not loot.
+bool IsCatchable(const SAState& state, const SpaceObject* o) {
+  if (o->mainType == kMainMissile) {
+    const auto* m = ExtAs<MissileExt>(o);
+    return m == nullptr || m->target == nullptr;
+  }
+  return SA_IsMinorObject(state, o);
+}
+
+int32_t IdOf(const SpaceObject* o) { return o != nullptr ? o->id : 0; }
+
+int Call(SAState& state, SpaceObject* receiver, int32_t cookie, const char* name,
+         std::initializer_list<int32_t> args) {
+  if (Dead(receiver) || receiver->eventObject == 0) return 0;
+  return SA_CallScript(state, receiver->eventObject, cookie, name,
+                       std::span<const int32_t>(args.begin(), args.size()));
+}
+
+bool SlotTrue(const SAState& state, const SpaceObject* o) {
+  if (o->resultArrived == 0) return false;
+  if (state.exitHeap != nullptr) return script::IsValueTrue(*state.exitHeap, &o->result);
+  return o->result.type == script::MakeInt(0).type && o->result.asInt() != 0;
+}
+
+double Distance(const Vec3& a, const Vec3& b) {
+  const double dx = static_cast<double>(a[0]) - b[0], dy = static_cast<double>(a[1]) - b[1], dz = static_cast<double>(a[2]) - b[2];
+  return std::sqrt(dx * dx + dy * dy + dz * dz);
+}
+
+Vec3 Axis(const SpaceObject* o, int row) {
+  if (o->inst == nullptr) return row == 2 ? Vec3{0, 0, kFixOne} : Vec3{};
+  const foundation::Matrix3& m = o->inst->rotation;
+  return {m[row * 3], m[row * 3 + 1], m[row * 3 + 2]};
+}
+
+int64_t DotUnit(const Vec3& v, const Vec3& unit) {
+  return (int64_t{v[0]} * unit[0] + int64_t{v[1]} * unit[1] + int64_t{v[2]} * unit[2]) >> 16;
+}
+
+Vec3 Velocity(const SpaceObject* o) {
+  Vec3 v = o->pushVelocity;
+  if (o->inst != nullptr) {
+    v[0] = Sat32(int64_t{v[0]} + o->inst->velocity.x);
+    v[1] = Sat32(int64_t{v[1]} + o->inst->velocity.y);
+    v[2] = Sat32(int64_t{v[2]} + o->inst->velocity.z);
+  }
+  return v;
+}
+
+// a's push velocity gains (2 mB / (mA + mB)) x (vB - vA).
+void Push(SpaceObject* a, const Vec3& va, const Vec3& vb, int64_t ma, int64_t mb) {
+  if ((a->flags2 & kNotPushed) != 0 || ma + mb <= 0) return;
+  const int64_t factor = (2 * mb << 16) / (ma + mb);
+  for (size_t i = 0; i < 3; ++i)
+    a->pushVelocity[i] =
+        Sat32(a->pushVelocity[i] + ((int64_t{vb[i]} - va[i]) * factor >> 16));
+}
+
+int32_t JoltAxis(const Vec3& push, const Vec3& axis, int32_t maxSpeed) {
+  if (maxSpeed <= 0) return 0;
+  const int64_t v = (DotUnit(push, axis) << 16) / maxSpeed;
+  return static_cast<int32_t>(std::clamp<int64_t>(v, -kFixOne, kFixOne));
+}
+
+// The shield damage of a collision: both strengths against each other,
+// scaled by how fast they met against the object's own top speed.
+int32_t CollisionDamage(int64_t s, int32_t rel, int32_t maxSpeed) {
+  if (maxSpeed <= 0) return Sat32(s / 16);
+  return Sat32(std::max<int64_t>(s * rel / maxSpeed, s / 16));
+}
+
+void Shot(SAState& state, SpaceObject* shot, SpaceObject* struck) {
+  if (Dead(shot) || Dead(struck)) return;
+  const bool bullet = shot->mainType == kMainBullet;
+  if (!bullet && !IsGuided(shot)) return;
+  int32_t shieldDamage = 0, hullDamage = -1;
+  if (bullet) {
+    const BulletType* t = BulletTypeOf(state, shot);
+    if (t == nullptr) return;
+    if ((t->flags & (kBulletBeam | kBulletRay)) != 0) {
+      // A beam's damage is spread over its life by the frame's share of it.
+      const int32_t delay = state.clock != nullptr ? state.clock->frameDelay : 0;
+      const int32_t life = std::max(t->lifetime, 1);
+      shieldDamage = SA_MapRangeClamped(delay, 0, 0, life, t->shieldDamage);
+      hullDamage = SA_MapRangeClamped(delay, 0, 0, life, t->hullDamage);
+    } else {
+      shieldDamage = t->shieldDamage;
+      hullDamage = t->hullDamage;
+    }
+  } else {
+    shieldDamage = Sat32(int64_t{SA_CalcShield(state, shot)} * (95 + foundation::Random(6)) / 100);
+  }
+  SpaceObject* shooter = ShooterOf(shot);
+  SA_ApplyDamage(state, struck, shot, shieldDamage, hullDamage);
+  const int32_t shotId = shot->id;
+  Call(state, struck, 0, "AttackedBy", {IdOf(shooter), shotId});
+  if (Dead(shot) || (shot->flags2 & kCountedShot) == 0 || (shot->flags2 & kShotCounted) != 0)
+    return;
+  if (bullet) {
+    ++state.laserHits;
+  } else if (struck->mainType != kMainBullet) {
+    ++state.missileHits;
+  }
+  struck->flags2 |= kHitByCountedShot;
+  shot->flags2 |= kShotCounted;
+}
+
+void Collide(SAState& state, SpaceObject* a, SpaceObject* b) {
+  const Vec3 va = Velocity(a), vb = Velocity(b);
+  Push(a, va, vb, a->mass, b->mass);
+  Push(b, vb, va, b->mass, a->mass);
+  SpaceObject* player = a == state.playerObject ? a : b == state.playerObject ? b : nullptr;
+  if (player != nullptr && state.combat.jolt != nullptr) {
+    const int32_t max = SA_CalcMaxSpeed(state, player);
+    state.combat.jolt(state.combat.context, JoltAxis(player->pushVelocity, Axis(player, 0), max),
+                      JoltAxis(player->pushVelocity, Axis(player, 2), max));
+  }
+  const int32_t aId = a->id, bId = b->id;
+  if (a->mainType != kMainStation && b->mainType != kMainStation) {
+    if ((SA_IsPlayerSteered(a) || SA_IsPlayerSteered(b)) && !SA_IsShipSubtype50(a) &&
+        !SA_IsShipSubtype50(b)) {
+      Call(state, a, 0, "AttackedBy", {bId, 0});
+      Call(state, b, 0, "AttackedBy", {aId, 0});
+    }
+    const int64_t pa = int64_t{SA_CalcShield(state, a)} + SA_CalcMaxHull(state, a);
+    const int64_t pb = int64_t{SA_CalcShield(state, b)} + SA_CalcMaxHull(state, b);
+    const int64_t s = pa + pb > 0 ? pa * pb / (pa + pb) : 16;
+    const int32_t rel = SA_MaxAxisDistance(va, vb);
+    const int32_t da = CollisionDamage(s, rel, SA_CalcMaxSpeed(state, a));
+    const int32_t db = CollisionDamage(s, rel, SA_CalcMaxSpeed(state, b));
+    SA_ApplyDamage(state, a, b, da, -1);
+    SA_ApplyDamage(state, b, a, db, -1);
+  }
+  Call(state, a, 0, "Collision", {bId, aId});
+  Call(state, b, 0, "Collision", {aId, bId});
+  for (SpaceObject* o : {a, b}) {
+    if (Dead(o)) continue;
+    if (o->inst != nullptr)
+      o->inst->position = {o->lastPos[0], o->lastPos[1], o->lastPos[2]};
+    o->angles = o->lastAngles;
+  }
+}
+
+bool DiesInContact(const SAState& state, const SpaceObject* o) {
+  if (Dead(o)) return false;
+  if ((o->flags & kObjectDiesOnContact) != 0) return true;
+  if (o->mainType == kMainBullet)
+    return (BulletFlags(state, o) & (kBulletBeam | kBulletRay | kBulletGrowing)) == 0;
+  return o->mainType == kMainMissile || o->hull == 0;
+}
+
+void Die(SAState& state, SpaceObject* o, SpaceObject* other) {
+  if (!DiesInContact(state, o)) return;
+  int32_t cause = kCauseCollision;
+  SpaceObject* killer = other;
+  if (other->mainType == kMainBullet) {
+    cause = kCauseBullet;
+    killer = ShooterOf(other);
+  } else if (IsGuided(other)) {
+    cause = kCauseMissile;
+    killer = ShooterOf(other);
+  }
+  if (o->eventObject != 0) {
+    // The script decides what dying means for its object.
+    Call(state, o, 0, "KilledBy", {cause, IdOf(killer), other->id});
+  } else {
+    SA_KillObjectByCause(state, o, cause, killer);
+  }
+}
+
+bool TakesPart(const SpaceObject* sector, const SpaceObject* o) {
+  if (Dead(o) || o->container != sector) return false;
+  if ((o->flags & (kObjectBeamTraced | kObjectWarping | kObjectCreated)) != 0) return false;
+  const auto* s = static_cast<const SectorObject*>(sector);
+  return (s->spaceFlags & kSectorContactsByFlag) == 0 ||
+         (o->flags2 & kContactsInQuietSector) != 0;
+}
+
+bool HasHull(const SpaceObject* o) { return (o->flags & kObjectNoHull) == 0; }
+
+void Resolve(SAState& state, SpaceObject* a, SpaceObject* b);
+
+struct Pass {
+  SAState& state;
+  SpaceObject* sector;
+
+  bool live(const SpaceObject* o) const { return !Dead(sector) && TakesPart(sector, o); }
+
+  // A bullet B and what it may have flown into.
+  void bulletPair(SpaceObject* p1, SpaceObject* p2, SpaceObject* bullet, SpaceObject* o) {
+    SpaceObject* shooter = ShooterOf(bullet);
+    if (o == shooter || o->mainType == kMainPlanet || o->mainType == kMainNebula) return;
+    if (IsGuided(o) && shooter != nullptr && ShooterOf(o) == shooter &&
+        (o->flags2 & kCountedShot) == 0)
+      return;
+    const int64_t reach = int64_t{p1->radius} + p2->radius;
+    if (static_cast<int64_t>(Distance(SA_ObjectPos(bullet), SA_ObjectPos(o))) > reach) return;
+    if ((BulletFlags(state, bullet) & (kBulletBeam | kBulletRay)) == 0 && bullet->inst != nullptr) {
+      if (const auto* ext = ExtAs<BulletExt>(bullet)) {
+        foundation::Matrix3 fired;
+        std::copy(ext->firedRotation.begin(), ext->firedRotation.end(), fired.m);
+        bullet->inst->rotation = fired;
+      }
+    }
+    SA_RecordHitDirection(bullet, o);
+    SA_ResolveContact(state, p1, p2);
+  }
+
+  void proximity(SpaceObject* p1, SpaceObject* p2, int32_t d) {
+    SpaceObject* k = nullptr;
+    SpaceObject* s = nullptr;
+    if ((p1->flags & kObjectContainer) != 0 && p2->mainType == kMainShip) {
+      k = p1;
+      s = p2;
+    } else if ((p2->flags & kObjectContainer) != 0 && p1->mainType == kMainShip) {
+      k = p2;
+      s = p1;
+    }
+    if (k == nullptr) return;
+    const int32_t a = SA_CheckApproach(state, s, k, d);
+    const int32_t kId = k->id;
+    if (k->mainType == kMainGate && k->subType != kGateSubtypeNoWarp) {
+      if (a == kApproachWarp) {
+        Call(state, s, 0, "CanWarp", {kId});
+      } else if (a == kApproachLand) {
+        k->flags |= kObjectNearEntrance;
+        if (s == state.playerObject || SA_IsPlayerSteered(s)) k->flags |= kGateHeldByPlayer;
+      } else if (a == kApproachNear) {
+        k->flags |= kObjectNearEntrance;
+      }
+      return;
+    }
+    if (a <= 0) return;
+    k->flags |= kObjectNearEntrance;
+    const bool slow = s->speed <= SA_CalcDockingSpeed(state, s);
+    switch (a) {
+      case kApproachLand:
+        if (slow && !SA_IsEnemyOf(k, s)) Call(state, s, 0, "CanLand", {kId});
+        break;
+      case kApproachStart:
+        Call(state, s, 0, "CanStart", {kId});
+        break;
+      case kApproachDock:
+        if (sector->subType == kSectorSubtypeNoDocking || slow)
+          Call(state, s, 0, "CanDock", {kId});
+        break;
+      case kApproachNear:
+        if (k->mainType == kMainStation && s == state.playerObject)
+          Call(state, s, 0, "CanMoveInStation", {kId});
+        break;
+      default:
+        break;
+    }
+  }
+
+  void pair(SpaceObject* p1, SpaceObject* p2) {
+    if (!HasHull(p1) && !HasHull(p2)) return;
+    if (p1->mainType == kMainBullet || p2->mainType == kMainBullet) {
+      SpaceObject* bullet = p1->mainType == kMainBullet ? p1 : p2;
+      bulletPair(p1, p2, bullet, bullet == p1 ? p2 : p1);
+      return;
+    }
+    const int32_t m1 = p1->mainType, m2 = p2->mainType;
+    if (m1 == m2 && (m1 == kMainPlanet || m1 == kMainSpecial || m1 == kMainNebula)) return;
+    const bool ship = m1 == kMainShip || m2 == kMainShip;
+    const int64_t reach = int64_t{p1->radius} + p2->radius;
+    const Vec3 a = SA_ObjectPos(p1), b = SA_ObjectPos(p2);
+    if (ship) {
+      for (size_t i = 0; i < 3; ++i)
+        if (std::llabs(int64_t{a[i]} - b[i]) > 3 * reach + kShipPairReach) return;
+    }
+    const double d = Distance(a, b);
+    const int32_t di = static_cast<int32_t>(std::min(d, 2147483647.0));
+    if (d <= static_cast<double>((reach * kNearFactor) >> 16) &&
+        !SA_IgnoreContact(state, p1, p2)) {
+      bool resolved = false;
+      if (m1 == kMainPlanet || m2 == kMainPlanet) {
+        if (d > static_cast<double>(reach)) {
+          const bool player = p1 == state.playerObject || p2 == state.playerObject;
+          if (d < static_cast<double>(reach + kPlanetWarnBand) && player) {
+            SA_CallScript(state, kGameScript, 0, "NotifyPlanetCollision", {});
+            return;
+          }
+        } else {
+          SA_ResolveContact(state, p1, p2);
+          resolved = true;
+        }
+      } else if (m1 != kMainNebula && m2 != kMainNebula) {
+        // Without model tests the overlap of the spheres confirms it.
+        p1->flags2 |= kTouching | kTouchConfirmed;
+        p2->flags2 |= kTouching | kTouchConfirmed;
+        SA_ResolveContact(state, p1, p2);
+        resolved = true;
+      }
+      if (resolved && (!live(p1) || !live(p2))) return;
+    }
+    if (ship) proximity(p1, p2, di);
+  }
+
+  void run() {
+    ListHead* children = ChildrenOf(sector);
+    if (children == nullptr || children->first.next == nullptr) return;
+    std::vector<SpaceObject*> order;
+    for (ListNode* n = children->head(); !ListHead::isEnd(n); n = n->next) {
+      SpaceObject* o = ObjectOfNode(n);
+      o->flags &= ~(kObjectDanger | kObjectHasObstacles | kObjectBeamTraced | kObjectNearEntrance);
+      o->flags2 &= ~(kTouching | kTouchConfirmed | kHitByCountedShot);
+      if (auto* ship = o->mainType == kMainShip ? ExtAs<ShipExt>(o) : nullptr)
+        ship->obstacleCount = 0;
+      order.push_back(o);
+    }
+    // The records stay while the step runs (freeing only marks dead), so
+    // the snapshot may be held across callbacks; each use re-checks it.
+    for (SpaceObject* o : order) {
+      if (!live(o) || (BulletFlags(state, o) & kBulletBeam) == 0) continue;
+      o->flags |= kObjectBeamTraced;
+      if (SpaceObject* hit = SA_CheckObjectCollision(state, o)) SA_ResolveContact(state, o, hit);
+    }
+    for (size_t i = 0; i < order.size(); ++i) {
+      for (size_t j = i + 1; j < order.size(); ++j) {
+        if (!live(order[i])) break;
+        if (live(order[j])) pair(order[i], order[j]);
+      }
+    }
+    for (SpaceObject* o : order) {
+      if (Dead(sector)) return;
+      if (Dead(o) || o->container != sector || o->mainType != kMainShip) continue;
+      const auto* ship = ExtAs<ShipExt>(o);
+      if ((o->flags & (kObjectDanger | kObjectHasObstacles)) ==
+              (kObjectDanger | kObjectHasObstacles) &&
+          ship != nullptr && ship->courseType != kCourseAvoid)
+        Call(state, o, 0, "CollisionWarn", {});
+    }
+    for (ListNode* n = children->head(); !ListHead::isEnd(n); n = n->next) {
+      SpaceObject* o = ObjectOfNode(n);
+      if (o->inst != nullptr) o->inst->contactResults[3] = 0;
+      o->flags &= ~kObjectCreated;
+    }
+  }
+};
+
+}  // namespace
+
+void SA_DetectSectorContacts(SAState& state, SpaceObject* sector) {
+  if (sector == nullptr || sector->mainType != kMainSector || Dead(sector)) return;
+  ++state.stepping;
+  Pass{state, sector}.run();
+  --state.stepping;
+}
+
+SpaceObject* SA_CheckObjectCollision(SAState& state, SpaceObject* beam) {
+  const BulletType* type = BulletTypeOf(state, beam);
+  auto* ext = ExtAs<BulletExt>(beam);
+  if (type == nullptr || ext == nullptr || beam->inst == nullptr) return nullptr;
+  ListHead* children = ChildrenOf(beam->container);
+  if (children == nullptr || children->first.next == nullptr) return nullptr;
+  const int64_t half = int64_t{type->speed} * type->lifetime / 1000 / 2;
+  const Vec3 forward = Axis(beam, 2);
+  const Vec3 from = SA_ObjectPos(beam);
+  const int64_t shift = half - beam->radius;
+  const Vec3 centre{Sat32(from[0] + (forward[0] * shift >> 16)),
+                    Sat32(from[1] + (forward[1] * shift >> 16)),
+                    Sat32(from[2] + (forward[2] * shift >> 16))};
+  SpaceObject* shooter = ext->shooter;
+  SpaceObject* winner = nullptr;
+  int64_t best = 0;
+  constexpr uint32_t kSkip = kObjectNoHull | kObjectDead | kObjectWarping | kObjectCreated;
+  for (ListNode* n = children->head(); !ListHead::isEnd(n); n = n->next) {
+    SpaceObject* o = ObjectOfNode(n);
+    if (o == beam || o == shooter || (o->flags & kSkip) != 0) continue;
+    if (shooter != nullptr && shooter->group != 10 && o->group == shooter->group) continue;
+    const Vec3 p = SA_ObjectPos(o);
+    const double dx = static_cast<double>(p[0]) - centre[0], dy = static_cast<double>(p[1]) - centre[1],
+                 dz = static_cast<double>(p[2]) - centre[2];
+    const double along = (dx * forward[0] + dy * forward[1] + dz * forward[2]) / kFixOne;
+    const double dist2 = dx * dx + dy * dy + dz * dz;
+    const double off = std::sqrt(std::max(dist2 - along * along, 0.0));
+    if (std::sqrt(dist2) > static_cast<double>(o->radius) + static_cast<double>(half)) continue;
+    if (off > static_cast<double>(o->radius) + kBeamAxisSlack) continue;
+    // Where the beam meets the front of the object, from the beam's centre.
+    const int64_t contact =
+        std::max<int64_t>(static_cast<int64_t>(along) - o->radius, -half);
+    if (winner == nullptr || contact < best) {
+      winner = o;
+      best = contact;
+    }
+  }
+  if (winner == nullptr) return nullptr;
+  ext->hitFlags |= 1;
+  ext->hitObject = winner;
+  int32_t* results = beam->inst->contactResults;
+  results[0] = results[1] = 0;
+  results[2] = Sat32(best - beam->radius + half);
+  results[3] = winner->id;
+  SA_RecordHitDirection(beam, winner);
+  return winner;
+}
+
+void SA_RecordHitDirection(SpaceObject* bullet, SpaceObject* struck) {
+  if (bullet == nullptr || struck == nullptr || bullet->inst == nullptr || struck->inst == nullptr)
+    return;
+  const int64_t reach = bullet->inst->contactResults[2];
+  const Vec3 f = Axis(bullet, 2);
+  const Vec3 from = SA_ObjectPos(bullet), at = SA_ObjectPos(struck);
+  const foundation::Vector3 world{Sat32(from[0] + (f[0] * reach >> 16) - int64_t{at[0]}),
+                                  Sat32(from[1] + (f[1] * reach >> 16) - int64_t{at[1]}),
+                                  Sat32(from[2] + (f[2] * reach >> 16) - int64_t{at[2]})};
+  foundation::Vector3 local;
+  foundation::MatrixMulVector(struck->inst->rotation, world, local);
+  const foundation::Angles angles = foundation::VectorToAngles(local);
+  struck->inst->contactResults[0] = angles.yaw;
+  struck->inst->contactResults[1] = angles.pitch;
+  struck->inst->contactResults[2] = angles.roll;
+}
+
+void SA_ResolveContact(SAState& state, SpaceObject* a, SpaceObject* b) {
+  if (Dead(a) || Dead(b) || a == b) return;
+  // The callbacks may free either object; while this count is up that only
+  // marks it dead, so both records outlive the resolution.
+  ++state.stepping;
+  Resolve(state, a, b);
+  --state.stepping;
+}
+
+namespace {
+void Resolve(SAState& state, SpaceObject* a, SpaceObject* b) {
+  // Catching: the container takes the ware when its script says so.
+  SpaceObject* catcher = nullptr;
+  SpaceObject* ware = nullptr;
+  if (SA_IsContainer(a) && !IsCatchable(state, a) && IsCatchable(state, b)) {
+    catcher = a;
+    ware = b;
+  } else if (SA_IsContainer(b) && IsCatchable(state, a)) {
+    catcher = b;
+    ware = a;
+  }
+  if (catcher != nullptr && catcher->eventObject != 0) {
+    const int32_t catcherId = catcher->id;
+    Call(state, catcher, catcherId, "CatchWare", {ware->id});
+    // The answer came back into the catcher's slot, cleared before the call.
+    SpaceObject* now = SA_GetObjectByID(state, catcherId);
+    if (now != nullptr && !Dead(now) && SlotTrue(state, now)) return;
+    if (Dead(catcher)) return;
+  }
+  if (Dead(a) || Dead(b)) return;
+  if (ShooterOf(a) == b || ShooterOf(b) == a) return;
+  const bool aShot = a->mainType == kMainBullet || a->mainType == kMainMissile;
+  const bool bShot = b->mainType == kMainBullet || b->mainType == kMainMissile;
+  if (aShot || bShot) {
+    Shot(state, a, b);
+    Shot(state, b, a);
+  } else {
+    Collide(state, a, b);
+  }
+  Die(state, a, b);
+  Die(state, b, a);
+}
+}  // namespace
+
+int32_t SA_CheckDockingBlocked(const SAState& state, const SpaceObject* container) {
+  ListHead* children = ChildrenOf(container);
+  if (container == nullptr || children == nullptr || !SA_IsContainer(container)) return 1;
+  if (children->first.next == nullptr) return 0;
+  for (ListNode* n = children->head(); !ListHead::isEnd(n); n = n->next) {
+    const SpaceObject* c = ObjectOfNode(n);
+    if (c->mainType != kMainShip || (c->flags & kObjectLaunchFromHangar) == 0) continue;
+    const TypeRecord* r = GetTypeRecord(state.types, c->mainType, c->subType);
+    if (r != nullptr && r->gSubType >= 5 && r->gSubType <= 7) return 1;
+  }
+  return 0;
+}
+
+}  // namespace space

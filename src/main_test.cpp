@@ -766,6 +766,48 @@ TEST_F(ProgramTest, ADebugLineIsPaintedIntoTheWindow) {
   }
 }
 
+// Once the player plays (any key), the location opens the galaxy map of
+// its two sectors in a view of its own at the lower right: the map cut's
+// sector labels (the one the map looks at in gold, the other blue), gold
+// bars for the gates' ways between them, and under each label a name
+// plate, the sector's name from text page 7 in white on black. Headless,
+// the map is built as well (its scene and instances) without a picture.
+TEST_F(ProgramTest, TheLocationOpensTheGalaxyMapOfItsSectors) {
+  copySample({"01.cat", "01.dat", "L", "V", "F", "cut", "loadscr"});
+  const bool display = std::getenv("DISPLAY") != nullptr;
+  const auto [status, output] = RunToEnd(
+      dir_, {"-noabout", "-window", "-s", "-m"},
+      script("wait line story lamp\nkey X\nwait line story galaxy map open\nwait frames 5\nshot\n"
+             "wait frames 2\nkey Escape\n",
+             display));
+  ASSERT_TRUE(WIFEXITED(status)) << output;
+  EXPECT_NE(output.find("debug line 2: story galaxy map open"), std::string::npos) << output;
+  EXPECT_EQ(output.find("script task"), std::string::npos) << output;
+  if (!display) return;
+  const Picture shot = ReadScreenshot(dir_ + "/loadscr");
+  ASSERT_GE(shot.width, 100) << output;
+  // Pixels of the map's view (left 0.6, right 0.98, top 0.62, bottom 0.97)
+  // that `test` accepts.
+  auto count = [&shot](auto test) {
+    int n = 0;
+    for (int y = static_cast<int>(shot.height * 0.63); y < static_cast<int>(shot.height * 0.96); ++y) {
+      for (int x = static_cast<int>(shot.width * 0.61); x < static_cast<int>(shot.width * 0.97); ++x)
+        n += test(&shot.rgb[(static_cast<size_t>(y) * shot.width + x) * 3]) ? 1 : 0;
+    }
+    return n;
+  };
+  const int pixels = static_cast<int>(shot.width * 0.36) * static_cast<int>(shot.height * 0.33);
+  EXPECT_GT(count([](const uint8_t* p) { return p[2] > 25 && p[2] < 60 && p[0] < 20 && p[1] < 25; }),
+            pixels / 2)
+      << "the map's deep blue background";
+  EXPECT_GT(count([](const uint8_t* p) { return p[0] > 150 && p[1] > 110 && p[0] > p[2] + 60; }), 300)
+      << "the gold label of (1, 0) and the gates' bars";
+  EXPECT_GT(count([](const uint8_t* p) { return p[2] > 90 && p[2] > p[0] + 40; }), 150)
+      << "the blue label of (0, 0)";
+  EXPECT_GT(count([](const uint8_t* p) { return p[0] > 160 && p[1] > 160 && p[2] > 160; }), 30)
+      << "the name plates' white text";
+}
+
 // The dock of the location's sector takes two freighters into its hangar,
 // each in a script task that waits until its ship is launched: the dock's
 // traffic launches the first at once, a timer task the second half a

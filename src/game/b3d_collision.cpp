@@ -5,6 +5,7 @@
 #include "b3d/type_tables.h"
 #include "collision/instance_collision.h"
 
+#include <algorithm>
 #include <memory>
 #include <vector>
 
@@ -18,6 +19,13 @@ using b3d::B3DInst;
 // The engine's records as the collision library's InstanceWorld. A body
 // keeps its model as an untyped pointer; while the library works on it the
 // view holds it in the library's owning pointer and gives it back after.
+// A 16.16 length in whole world units, rounded; a positive length stays at
+// least 1 so that a small body keeps a model of some size.
+int32_t WorldUnits(int32_t fixed) {
+  if (fixed <= 0) return fixed < 0 ? -1 : 0;
+  return std::max<int32_t>(1, static_cast<int32_t>((int64_t{fixed} + 0x8000) >> 16));
+}
+
 class View {
  public:
   using Inst = B3DInst;
@@ -35,8 +43,10 @@ class View {
 
   uint32_t flags(const Inst& i) const { return i.flags; }
   void setFlags(Inst& i, uint32_t f) { i.flags = f; }
-  int32_t size(const Inst& i) const { return i.size; }
-  int32_t totalSize(Inst& i) { return b3d::B3D_InstGetTotalSize(&i); }
+  // The engine keeps sizes in 16.16 world units but positions in whole
+  // units; the library scales a model by its size in the positions' units.
+  int32_t size(const Inst& i) const { return WorldUnits(i.size); }
+  int32_t totalSize(Inst& i) { return WorldUnits(b3d::B3D_InstGetTotalSize(&i)); }
   foundation::Vector3 worldPosition(const Inst& i) const { return i.worldPosition; }
   foundation::Matrix3 worldRotation(const Inst& i) const { return i.worldRotation; }
   foundation::Vector3 localPosition(const Inst& i) const { return i.position; }

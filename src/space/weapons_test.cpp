@@ -416,7 +416,7 @@ TEST_F(Weapons, TurretPartsFollowTheAim) {
   const std::vector<uint8_t> bytes = q7cut::WriteCutBinary(c);
   ASSERT_NE(b3d::J3D_ReadCutBinary(e, 4290, bytes.data(), bytes.size()), nullptr);
   SA_TrackTurrets(state_, ship);
-  foundation::Matrix3 rest, aimYaw, aimBoth, expectYaw;
+  foundation::Matrix3 rest, aimYaw, expectYaw;
   foundation::MatrixFromAngles(rest, 0, 0, 0x2000);
   foundation::MatrixFromAngles(aimYaw, 0x1000, 0, 0);
   foundation::MatrixMultiply(rest, aimYaw, expectYaw);

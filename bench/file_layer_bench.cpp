@@ -1,7 +1,8 @@
 // Reading every file of a catalog of over 100 MB through the file layer
 // (open, read, descramble, close per file) against plain read() of the
 // same data file in large blocks, in the same run over the same warm page
-// cache. Prints the layer's rate as a fraction of the raw rate.
+// cache. Prints the layer's rate in its fastest pass as a fraction of the
+// raw rate in its fastest.
 
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
@@ -34,10 +35,17 @@ struct Fixture {
 
 Fixture* gFixture = nullptr;
 
-// Accumulated bytes and seconds of each contender.
+// The fastest pass of each contender over the whole catalog: on a busy
+// machine the slower passes measure the neighbours.
 struct Rate {
   double bytes = 0;
   double seconds = 0;
+  void add(double passBytes, double passSeconds) {
+    if (passBytes > 0 && (seconds == 0 || passSeconds * bytes < seconds * passBytes)) {
+      bytes = passBytes;
+      seconds = passSeconds;
+    }
+  }
   double perSecond() const { return seconds > 0 ? bytes / seconds : 0; }
 };
 Rate gRaw, gLayer, gLayerBlocks;
@@ -68,64 +76,109 @@ void BuildCatalog(Fixture& f) {
   foundation::SetFileCatalogs(&f.table);
 }
 
-void RawRead(benchmark::State& state) {
-  std::vector<uint8_t> buffer(size_t{1} << 20);
-  for (auto _ : state) {
-    auto start = std::chrono::steady_clock::now();
-    int fd = ::open("01.dat", O_RDONLY);
-    size_t total = 0;
-    ssize_t got;
-    while ((got = ::read(fd, buffer.data(), buffer.size())) > 0) total += static_cast<size_t>(got);
-    ::close(fd);
-    benchmark::DoNotOptimize(buffer.data());
-    gRaw.seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    gRaw.bytes += static_cast<double>(total);
-  }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * gFixture->total));
+// One pass of each contender over the whole catalog, timed.
+template <typename Pass>
+void TimePass(Rate& rate, Pass pass) {
+  auto start = std::chrono::steady_clock::now();
+  const size_t total = pass();
+  rate.add(static_cast<double>(total),
+           std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
 }
 
-void FileLayerRead(benchmark::State& state) {
-  std::vector<uint8_t> buffer(gFixture->largest);
-  for (auto _ : state) {
-    auto start = std::chrono::steady_clock::now();
-    size_t total = 0;
-    for (const std::string& name : gFixture->names) {
-      foundation::FileHandle* file = foundation::FileOpen(name, "rb");
-      total += foundation::FileRead(file, buffer.data(), 1, buffer.size());
-      foundation::FileClose(file);
-    }
-    benchmark::DoNotOptimize(buffer.data());
-    gLayer.seconds +=
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    gLayer.bytes += static_cast<double>(total);
+size_t RawPass(std::vector<uint8_t>& buffer) {
+  int fd = ::open("01.dat", O_RDONLY);
+  size_t total = 0;
+  ssize_t got;
+  while ((got = ::read(fd, buffer.data(), buffer.size())) > 0) total += static_cast<size_t>(got);
+  ::close(fd);
+  benchmark::DoNotOptimize(buffer.data());
+  return total;
+}
+
+size_t LayerPass(std::vector<uint8_t>& buffer) {
+  size_t total = 0;
+  for (const std::string& name : gFixture->names) {
+    foundation::FileHandle* file = foundation::FileOpen(name, "rb");
+    total += foundation::FileRead(file, buffer.data(), 1, buffer.size());
+    foundation::FileClose(file);
   }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * gFixture->total));
+  benchmark::DoNotOptimize(buffer.data());
+  return total;
 }
 
 // The same files streamed in blocks of the raw reader's size, as a loader
 // that does not need a whole file at once reads them.
-void FileLayerReadBlocks(benchmark::State& state) {
-  std::vector<uint8_t> buffer(size_t{1} << 20);
+size_t LayerBlocksPass(std::vector<uint8_t>& buffer) {
+  size_t total = 0;
+  for (const std::string& name : gFixture->names) {
+    foundation::FileHandle* file = foundation::FileOpen(name, "rb");
+    size_t got;
+    while ((got = foundation::FileRead(file, buffer.data(), 1, buffer.size())) > 0) total += got;
+    foundation::FileClose(file);
+  }
+  benchmark::DoNotOptimize(buffer.data());
+  return total;
+}
+
+// The contenders take turns, so that each meets the same moments of a
+// busy machine (its memory bus shared with the neighbours); each keeps its
+// fastest pass.
+void CatalogPasses(benchmark::State& state) {
+  std::vector<uint8_t> block(size_t{1} << 20);
+  std::vector<uint8_t> whole(gFixture->largest);
+  for (auto _ : state) {
+    TimePass(gRaw, [&] { return RawPass(block); });
+    TimePass(gLayer, [&] { return LayerPass(whole); });
+    TimePass(gLayerBlocks, [&] { return LayerBlocksPass(block); });
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * 3 * gFixture->total));
+}
+
+// A loader taking a few bytes at a time, over the first files of about
+// 16 MB, against stdio's buffered fread() of the same bytes of the data
+// file in pieces of the same size.
+constexpr size_t kPieceBytes = 4;
+constexpr size_t kPiecesTotal = size_t{16} << 20;
+Rate gStdioPieces, gLayerPieces;
+
+void StdioReadPieces(benchmark::State& state) {
+  uint8_t piece[kPieceBytes];
+  for (auto _ : state) {
+    auto start = std::chrono::steady_clock::now();
+    std::FILE* file = std::fopen("01.dat", "rb");
+    size_t total = 0;
+    while (total < kPiecesTotal && std::fread(piece, 1, sizeof piece, file) == sizeof piece) {
+      total += sizeof piece;
+    }
+    std::fclose(file);
+    benchmark::DoNotOptimize(piece);
+    gStdioPieces.add(
+        static_cast<double>(total),
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+  }
+}
+
+void FileLayerReadPieces(benchmark::State& state) {
+  uint8_t piece[kPieceBytes];
   for (auto _ : state) {
     auto start = std::chrono::steady_clock::now();
     size_t total = 0;
-    for (const std::string& name : gFixture->names) {
-      foundation::FileHandle* file = foundation::FileOpen(name, "rb");
+    for (size_t i = 0; i < gFixture->names.size() && total < kPiecesTotal; ++i) {
+      foundation::FileHandle* file = foundation::FileOpen(gFixture->names[i], "rb");
       size_t got;
-      while ((got = foundation::FileRead(file, buffer.data(), 1, buffer.size())) > 0) total += got;
+      while ((got = foundation::FileRead(file, piece, 1, sizeof piece)) > 0) total += got;
       foundation::FileClose(file);
     }
-    benchmark::DoNotOptimize(buffer.data());
-    gLayerBlocks.seconds +=
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    gLayerBlocks.bytes += static_cast<double>(total);
+    benchmark::DoNotOptimize(piece);
+    gLayerPieces.add(
+        static_cast<double>(total),
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
   }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * gFixture->total));
 }
 
-BENCHMARK(RawRead)->Unit(benchmark::kMillisecond)->MinTime(2.0);
-BENCHMARK(FileLayerRead)->Unit(benchmark::kMillisecond)->MinTime(2.0);
-BENCHMARK(FileLayerReadBlocks)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(CatalogPasses)->Unit(benchmark::kMillisecond)->MinTime(6.0);
+BENCHMARK(StdioReadPieces)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+BENCHMARK(FileLayerReadPieces)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 
 }  // namespace
 
@@ -155,6 +208,14 @@ int main(int argc, char** argv) {
                     ratio(gLayer), "at least 0.8");
     bench::PrintRow("catalog file reads, 1 MB blocks", rate(gLayerBlocks), "read() " + rate(gRaw),
                     ratio(gLayerBlocks), "at least 0.8");
+  }
+  if (gStdioPieces.perSecond() > 0) {
+    const double pieces = gLayerPieces.perSecond() / gStdioPieces.perSecond();
+    std::printf("file layer, %zu-byte reads: %.0f MB/s, stdio fread() %.0f MB/s, ratio %.2f\n",
+                kPieceBytes, gLayerPieces.perSecond() / 1048576.0,
+                gStdioPieces.perSecond() / 1048576.0, pieces);
+    bench::PrintRow("catalog file reads, 4-byte pieces", rate(gLayerPieces),
+                    "fread() " + rate(gStdioPieces), pieces, "");
   }
   foundation::SetFileCatalogs(nullptr);
   fs::current_path(fs::temp_directory_path());

@@ -11,45 +11,24 @@
 #include "b3d/b3d_engine.h"
 #include "b3d/particles.h"
 #include "b3d/scene.h"
-#include "devices/adapters.h"
-#include "devices/render_device.h"
-#include "foundation/config.h"
 #include "foundation/fixed_math.h"
-#include "platform/display_recording.h"
 #include "ratio_reporter.h"
 #include "render/particle_batch.h"
+#include "render/recording_render_device.h"
 
 namespace {
 
-struct Setup {
-  platform::Recorder recorder;
-  platform::RecordingDisplay* display = nullptr;
-  devices::RenderDevice record;
-  devices::VideoDevice video;
-  foundation::GeneralConfig config;
-  render::RenderContext ctx;
+// The tests' recording device (640 x 480) under a scene with the whole
+// particle pool alive.
+struct Setup : render::RecordingRenderDevice {
+  using RecordingRenderDevice::ctx_;
+  using RecordingRenderDevice::recorder_;
   b3d::B3DEngine engine{};
   b3d::B3DScene* scene = nullptr;
 
   Setup() {
-    display = new platform::RecordingDisplay(
-        {platform::StandardRecordingAdapter("bench adapter", 1024, 768)}, &recorder);
-    platform::PresentParameters p;
-    p.backBufferWidth = 640;
-    p.backBufferHeight = 480;
-    p.backBufferFormat = platform::kFmtX8R8G8B8;
-    platform::DisplayDevice* device = nullptr;
-    if (display->createDevice(0, platform::kDeviceHal, nullptr, 0x80, p, &device) !=
-        platform::kDisplayOk)
-      std::abort();
-    video.adapters.emplace_back();
-    record.device = device;
-    record.adapterIndex = 0;
-    record.params = p;
-    devices::ResetStateCache(record);
-    video.renderDevice = &record;
-    ctx.host.video = &video;
-    ctx.host.config = &config;
+    OpenRecordingDevice(640, 480);
+    if (render_.device == nullptr) std::abort();
     if (!b3d::B3D_Init(engine, b3d::B3DHost{})) std::abort();
     scene = b3d::B3D_SceneAlloc(engine);
     scene->systemScale = 0.01f;
@@ -65,7 +44,7 @@ struct Setup {
       foundation::MatrixFromAngles(q->rotation, i * 13, i * 29, i * 31);
     }
     // One build makes the buffer; records the recorder's log is kept short.
-    render::BuildParticleBatch(ctx, engine, *scene);
+    render::BuildParticleBatch(ctx_, engine, *scene);
   }
 };
 
@@ -77,9 +56,9 @@ Setup& World() {
 void BM_ParticleBatch(benchmark::State& state) {
   Setup& w = World();
   for (auto _ : state) {
-    if (render::BuildParticleBatch(w.ctx, w.engine, *w.scene) != 1)
+    if (render::BuildParticleBatch(w.ctx_, w.engine, *w.scene) != 1)
       state.SkipWithError("the batch does not build");
-    w.recorder.clear();
+    w.recorder_.clear();
   }
   state.SetBytesProcessed(state.iterations() * render::kParticleBatchBytes);
 }

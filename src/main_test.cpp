@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -764,6 +765,90 @@ TEST_F(ProgramTest, ADebugLineIsPaintedIntoTheWindow) {
     EXPECT_GT(count(0, 13, cells, false), cells * 13 / 8) << "dark glyphs";
     EXPECT_LT(count(15, 28, cells, true), cells * 13 / 10) << "one line only";
   }
+}
+
+// The player flies the location's ship from its cockpit: held down
+// together, a turn key (the left arrow) and the boost key (Tab, the
+// thrust that needs no key of the frame: the newest key a frame takes is
+// the arrow) turn the standing ship's heading and speed it up along it, as
+// the trace the script writes every frame shows.
+TEST_F(ProgramTest, ThePlayerTurnsAndSpeedsUpTheShipWithHeldKeys) {
+  copySample({"01.cat", "01.dat", "L", "V", "cut"});
+  const auto [status, output] =
+      RunToEnd(dir_, {"-noabout", "-window", "-s", "-m"},
+               script("wait line story Input\nwait frames 15\nhold Left 90\nhold Tab 60\n"
+                      "wait frames 100\nkey Escape\n"));
+  ASSERT_TRUE(WIFEXITED(status)) << output;
+  std::ifstream trace(dir_ + "/playertrace.txt");
+  ASSERT_TRUE(trace.good()) << output;
+  struct Row {
+    int frame, id, x, y, z, dx, dy, dz, speed;
+  };
+  std::vector<Row> rows;
+  for (std::string line; std::getline(trace, line);) {
+    Row r{};
+    if (std::sscanf(line.c_str(), "frame %d: player %d at %d %d %d, heading %d %d %d, speed %d",
+                    &r.frame, &r.id, &r.x, &r.y, &r.z, &r.dx, &r.dy, &r.dz, &r.speed) == 9 &&
+        r.id != 0)
+      rows.push_back(r);
+  }
+  ASSERT_GE(rows.size(), 40u) << output;
+  const Row& first = rows.front();
+  const Row& last = rows.back();
+  EXPECT_EQ(first.speed, 0) << "the ship stands until the player flies it";
+  EXPECT_EQ(first.dx, 0) << "heading along +z";
+  EXPECT_GT(first.dz, 60000);
+  EXPECT_EQ(last.id, first.id) << "one ship all along";
+  EXPECT_GT(last.speed, 1000) << "the boost key sped it up";
+  EXPECT_GT(std::abs(last.dx), 3000) << "the turn key turned its heading";
+  EXPECT_EQ(last.dy, 0) << "a turn about its vertical axis only";
+  const double moved = std::hypot(double(last.x - first.x), double(last.z - first.z));
+  EXPECT_GT(moved, 200.0) << "and it flew";
+  // Flying along its heading: it drifted to the side it turned to.
+  EXPECT_GT(double(last.x - first.x) * last.dx, 0.0);
+  EXPECT_EQ(output.find("script task"), std::string::npos) << output;
+}
+
+// Once the player plays (any key), the location opens the galaxy map of
+// its two sectors in a view of its own at the lower right: the map cut's
+// sector labels (the one the map looks at in gold, the other blue), gold
+// bars for the gates' ways between them, and under each label a name
+// plate, the sector's name from text page 7 in white on black. Headless,
+// the map is built as well (its scene and instances) without a picture.
+TEST_F(ProgramTest, TheLocationOpensTheGalaxyMapOfItsSectors) {
+  copySample({"01.cat", "01.dat", "L", "V", "F", "cut", "loadscr"});
+  const bool display = std::getenv("DISPLAY") != nullptr;
+  const auto [status, output] = RunToEnd(
+      dir_, {"-noabout", "-window", "-s", "-m"},
+      script("wait line story lamp\nkey X\nwait line story galaxy map open\nwait frames 5\nshot\n"
+             "wait frames 2\nkey Escape\n",
+             display));
+  ASSERT_TRUE(WIFEXITED(status)) << output;
+  EXPECT_NE(output.find("debug line 2: story galaxy map open"), std::string::npos) << output;
+  EXPECT_EQ(output.find("script task"), std::string::npos) << output;
+  if (!display) return;
+  const Picture shot = ReadScreenshot(dir_ + "/loadscr");
+  ASSERT_GE(shot.width, 100) << output;
+  // Pixels of the map's view (left 0.6, right 0.98, top 0.62, bottom 0.97)
+  // that `test` accepts.
+  auto count = [&shot](auto test) {
+    int n = 0;
+    for (int y = static_cast<int>(shot.height * 0.63); y < static_cast<int>(shot.height * 0.96); ++y) {
+      for (int x = static_cast<int>(shot.width * 0.61); x < static_cast<int>(shot.width * 0.97); ++x)
+        n += test(&shot.rgb[(static_cast<size_t>(y) * shot.width + x) * 3]) ? 1 : 0;
+    }
+    return n;
+  };
+  const int pixels = static_cast<int>(shot.width * 0.36) * static_cast<int>(shot.height * 0.33);
+  EXPECT_GT(count([](const uint8_t* p) { return p[2] > 25 && p[2] < 60 && p[0] < 20 && p[1] < 25; }),
+            pixels / 2)
+      << "the map's deep blue background";
+  EXPECT_GT(count([](const uint8_t* p) { return p[0] > 150 && p[1] > 110 && p[0] > p[2] + 60; }), 300)
+      << "the gold label of (1, 0) and the gates' bars";
+  EXPECT_GT(count([](const uint8_t* p) { return p[2] > 90 && p[2] > p[0] + 40; }), 150)
+      << "the blue label of (0, 0)";
+  EXPECT_GT(count([](const uint8_t* p) { return p[0] > 160 && p[1] > 160 && p[2] > 160; }), 30)
+      << "the name plates' white text";
 }
 
 // The dock of the location's sector takes two freighters into its hangar,

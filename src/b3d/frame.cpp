@@ -154,6 +154,9 @@ B3DScene* B3D_GetLensflareScene(B3DEngine& engine) {
       return nullptr;
     }
     scene->name = foundation::ReplaceString(scene->name, kFlareSceneName);
+    // The frame's world-transform pass skips this scene, so its camera's
+    // world placement is set once here: at the origin, looking along z.
+    foundation::MatrixIdentity(camera->worldRotation);
     B3D_CameraAddToScene(engine, scene, camera);
     engine.flareScene = scene;
   }

@@ -118,6 +118,18 @@ TEST_F(FrameTest, CamerasInPriorityOrderThenTheFlareScene) {
                                              "camera " + flare, "clear " + flare, "end"}));
 }
 
+// No world-transform pass reaches the flare scene: its camera is placed at
+// the origin looking along z when the scene is made.
+TEST_F(FrameTest, TheFlareCameraLooksAlongZFromTheOrigin) {
+  B3DScene* flares = B3D_GetLensflareScene(*engine_);
+  ASSERT_NE(flares, nullptr);
+  const B3DCamera& camera = *reinterpret_cast<B3DCamera*>(flares->cameras.head());
+  foundation::Matrix3 identity;
+  foundation::MatrixIdentity(identity);
+  EXPECT_EQ(camera.worldRotation, identity);
+  EXPECT_EQ(camera.worldPosition, foundation::Vector3{});
+}
+
 TEST_F(FrameTest, AHundredCamerasAFrameAndEmptyFramesStillBeginAndEnd) {
   B3D_RenderFrame(*engine_);
   engine_->flags |= kEngineRecording;

@@ -106,6 +106,9 @@ int J3D_TakeRestartJobs(B3DEngine& engine, J3DTake& take);
 // notice 1 (once: the owner fields are cleared with it).
 void J3D_TakeStop(B3DEngine& engine, J3DTake& take);
 void J3D_FreeTakeInstances(B3DEngine& engine, J3DTake& take);
+// Frees the take's array of instance ids and gives its bytes back to the
+// cut memory count.
+void J3D_TakeDropInstanceArray(B3DEngine& engine, J3DTake& take);
 void J3D_TakeFree(B3DEngine& engine, J3DTake& take);
 int32_t J3D_TakeGetRemainingTime(const B3DEngine& engine, const J3DTake& take);
 

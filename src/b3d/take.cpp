@@ -39,16 +39,6 @@ int32_t SaturatingAdd(int32_t a, int32_t b) {
                                                   std::numeric_limits<int32_t>::max()));
 }
 
-void DropArray(B3DEngine& engine, J3DTake& take) {
-  if (take.instances == nullptr) return;
-  const auto bytes = static_cast<uint32_t>(sizeof(int32_t)) *
-                     static_cast<uint32_t>(std::max(take.instanceCount, 1));
-  foundation::MemFree(take.instances);
-  take.instances = nullptr;
-  take.instanceCount = 0;
-  take.bytes -= bytes;
-  AddCutMemory(engine, -static_cast<int32_t>(bytes));
-}
 
 B3DInst* MakeLight(B3DEngine& engine, int32_t bodyId, B3DScene& scene) {
   B3DInst* light = B3D_LightAlloc(engine);
@@ -84,6 +74,17 @@ B3DInst* MakeLight(B3DEngine& engine, int32_t bodyId, B3DScene& scene) {
 
 }  // namespace
 
+void J3D_TakeDropInstanceArray(B3DEngine& engine, J3DTake& take) {
+  if (take.instances == nullptr) return;
+  const auto bytes = static_cast<uint32_t>(sizeof(int32_t)) *
+                     static_cast<uint32_t>(std::max(take.instanceCount, 1));
+  foundation::MemFree(take.instances);
+  take.instances = nullptr;
+  take.instanceCount = 0;
+  take.bytes -= bytes;
+  AddCutMemory(engine, -static_cast<int32_t>(bytes));
+}
+
 J3DTake* J3D_TakeAlloc(B3DEngine& engine) {
   auto* take = static_cast<J3DTake*>(foundation::MemAlloc(sizeof(J3DTake), kTakeAllocFlags));
   if (take == nullptr) return nullptr;
@@ -104,7 +105,7 @@ J3DTake* J3D_FindTake(const B3DEngine& engine, int32_t id) {
 
 int B3D_BuildCutInstances(B3DEngine& engine, J3DTake& take, const J3DCut& cut, B3DScene& scene,
                           B3DInst* supplied) {
-  DropArray(engine, take);
+  J3D_TakeDropInstanceArray(engine, take);
   take.cutId = cut.id;
   take.sceneId = scene.id;
   const int32_t count = cut.pathCount;
@@ -239,7 +240,7 @@ void J3D_TakeStop(B3DEngine& engine, J3DTake& take) {
 void J3D_FreeTakeInstances(B3DEngine& engine, J3DTake& take) {
   const std::vector<int32_t> ids(take.instances, take.instances + take.instanceCount);
   const int32_t sceneId = take.sceneId;
-  DropArray(engine, take);
+  J3D_TakeDropInstanceArray(engine, take);
   take.cutId = 0;
   take.state = 0;
   take.suppliedId = 0;
@@ -262,7 +263,7 @@ void J3D_TakeFree(B3DEngine& engine, J3DTake& take) {
   t = J3D_FindTake(engine, takeId);
   if (t == nullptr) return;
   foundation::HashRemove(engine.takes, takeId);
-  DropArray(engine, *t);
+  J3D_TakeDropInstanceArray(engine, *t);
   AddCutMemory(engine, -static_cast<int32_t>(t->bytes));
   foundation::MemFree(t);
 }

@@ -7,10 +7,12 @@
 #include <string>
 #include <vector>
 
+#include "b3d/body.h"
 #include "b3d/records.h"
 #include "b3d/scene.h"
 #include "foundation/clock.h"
 #include "foundation/random.h"
+#include "q7body.h"
 #include "shell/exit_game.h"
 #include "shell/native_test_support.h"
 #include "space/space_test_world.h"
@@ -486,6 +488,69 @@ TEST_F(CockpitTest, SectorCameraFollowsTheReferenceObject) {
   b3d::B3D_CameraFree(*b3d::B3DEngineInstance(), camera);
 }
 
+// Inside a station (a sector of subtype 4) the camera offset reaches no
+// further than the nearest station along it; elsewhere, and for other
+// objects, it is kept whole.
+TEST_F(CockpitTest, CameraOffsetStopsAtTheNearestStationInsideStations) {
+  b3d::B3DEngine& e = *b3d::B3DEngineInstance();
+  static foundation::Matrix3 probeRotation;
+  static int32_t probeRange;
+  // The fake query: a station wall 100 units before each instance's centre.
+  e.host.collideInstWithTree = [](void*, b3d::B3DInst& probe, b3d::B3DInst& tree, int32_t range,
+                                  int32_t* distance) {
+    probeRotation = probe.worldRotation;
+    probeRange = range;
+    const int32_t d = std::abs(tree.position.z - probe.worldPosition.z) - 100;
+    if (d > range) return 0;
+    *distance = d;
+    return 1;
+  };
+  struct Case {
+    int32_t sectorSubtype, stationMain;
+    std::vector<int32_t> stationZ;  // behind the ship at z 0
+    int32_t cameraZ;
+  };
+  const Case cases[] = {
+      {4, space::kMainStation, {-400}, -300},
+      {4, space::kMainStation, {-900, -500}, -400},  // the nearest
+      {4, space::kMainStation, {-3000}, -1000},      // beyond the offset
+      {1, space::kMainStation, {-400}, -1000},       // not inside a station
+      {4, space::kMainShip, {-400}, -1000},          // not a station
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.cameraZ);
+    Cockpit* c = NewCockpit();
+    space::SectorObject* sector = MakeSector(k.sectorSubtype);
+    space::SpaceObject* ship = Make(space::kMainShip, 0);
+    PutInto(ship, sector);
+    for (int32_t z : k.stationZ) {
+      space::SpaceObject* station = Make(k.stationMain, 0);
+      PutInto(station, sector);
+      Place(station, 0, 0, z);
+    }
+    c->referenceObject = ship;
+    c->sectorSpace = sector;
+    c->viewMode = 2;
+    b3d::B3DCamera* camera = b3d::B3D_CameraAlloc(e);
+    Int(5, {c->id, camera->id});
+    c->viewCameraOffset = {0, 0, -1000};
+    probeRange = 0;
+    UpdateCockpit(manager_, *c);
+    EXPECT_EQ(camera->position, (foundation::Vector3{0, 0, k.cameraZ}));
+    if (k.sectorSubtype == 4 && k.stationMain == space::kMainStation) {
+      EXPECT_EQ(probeRange, 1000) << "a box of the offset's largest coordinate";
+      EXPECT_LT(probeRotation[8], -65000) << "the ray looks along the offset, backwards";
+    }
+    c->connectMode = 5;  // a fly-by camera takes no offset at all
+    c->viewPos = {7, 8, 9};
+    UpdateCockpit(manager_, *c);
+    EXPECT_EQ(camera->position, (foundation::Vector3{7, 8, 9}));
+    Int(1, {c->id});
+    b3d::B3D_CameraFree(e, camera);
+  }
+  e.host.collideInstWithTree = nullptr;
+}
+
 // A script may free any 3D object, the cockpit's own ones too: the cockpit
 // then goes without them, and freeing it frees nothing twice.
 TEST_F(CockpitTest, RecordsAScriptFreedAreNotUsedAgain) {
@@ -569,6 +634,42 @@ TEST_F(CockpitTest, ModesAndDriftBack) {
   LockCockpitView(*c, 1);
   ChangeCockpitView(*c, 0x1000, 0x800, 0);
   EXPECT_EQ(c->angles, (std::array<int32_t, 3>{0x1000, 0x800, 0})) << "a locked view snaps";
+}
+
+// From inside its ship the view stands at the body's eye point, 16.16 of
+// the body's unit scaled by the ship's size into world units, and turns
+// with the ship.
+TEST_F(CockpitTest, InsideViewStandsAtTheEyePointAndTurnsWithTheShip) {
+  q7body::Body eye = q7body::Cube();
+  eye.meshes[0].parts[0].flags |= 0x8000;  // its centre is the eye point
+  for (q7body::Point& p : eye.meshes[0].points) p.z += 0x8000;  // 0 .. 1.0 on z
+  const std::vector<uint8_t> bytes = q7body::WriteBob(eye);
+  b3d::B3DEngine& e = *b3d::B3DEngineInstance();
+  ASSERT_NE(b3d::B3D_LoadBodyBinary(e, 10, bytes.data(), bytes.data() + bytes.size()), nullptr);
+  tables_.records[space::kMainShip][0].ship.cockpitCount = 1;
+  space::SpaceObject* ship = nullptr;
+  Cockpit* c = InsideView(&ship);
+  ship->inst->bodyId = 10;
+  ship->inst->size = 200 * 0x10000;
+  b3d::B3DCamera* camera = b3d::B3D_CameraAlloc(e);
+  Int(5, {c->id, camera->id});
+  Place(ship, 1000, 0, 0);
+  foundation::MatrixFromAngles(ship->inst->rotation, 0x4000, 0, 0);  // a quarter turn
+  UpdateCockpit(manager_, *c);
+  foundation::Vector3 ahead;
+  foundation::VectorMulMatrix(ship->inst->rotation, {0, 0, 100}, ahead);
+  EXPECT_EQ(camera->position, (foundation::Vector3{1000 + ahead.x, ahead.y, ahead.z}))
+      << "half of 200 units ahead of the ship's centre";
+  EXPECT_EQ(camera->rotation, ship->inst->rotation) << "looking where the ship looks";
+  c->viewLock = 1;
+  ChangeCockpitView(*c, 0x4000, 0, 0);  // and a quarter turn further
+  UpdateCockpit(manager_, *c);
+  foundation::Matrix3 turned;
+  foundation::MatrixFromAngles(turned, 0x4000, 0, 0);
+  foundation::Matrix3 both;
+  foundation::MatrixMultiply(turned, ship->inst->rotation, both);
+  EXPECT_EQ(camera->rotation, both);
+  b3d::B3D_CameraFree(e, camera);
 }
 
 TEST_F(CockpitTest, CockpitNumberBeyondTheShipTypeHasNoInstance) {

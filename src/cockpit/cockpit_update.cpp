@@ -2,9 +2,14 @@
 // level, then every cockpit in a fixed order of steps; later steps read
 // what earlier ones wrote in the same frame.
 
+#include <algorithm>
+#include <cmath>
 #include <cstdlib>
 
+#include "b3d/b3d_engine.h"
 #include "b3d/body.h"
+#include "b3d/frame.h"
+#include "b3d/transform.h"
 #include "b3d/records.h"
 #include "cockpit/cockpit_engine.h"
 #include "cockpit/cockpit_hud.h"
@@ -33,6 +38,9 @@ constexpr int32_t kJumpDistance = 11'100'000;
 // A sector camera with this flag has the own ship's instance drawn at a
 // fixed level of detail while the view is inside it.
 constexpr uint32_t kCameraInsideDetail = 0x8;
+// Sectors of this subtype lie inside stations (flying slowly, docking
+// anywhere), where the camera keeps within the walls.
+constexpr int32_t kEnclosedSector = 4;
 
 bool InSector(const space::SpaceObject* o) {
   return o != nullptr && o->container != nullptr && o->container->mainType == space::kMainSector;
@@ -84,6 +92,51 @@ int32_t WantedCockpitCut(const CockpitManager& manager, const Cockpit& c) {
   return cockpitType != nullptr ? cockpitType->cockpit.cockpitCut : -1;
 }
 
+// `v` with the length `length` (no longer than it was).
+Vector3 ScaleVectorToLength(const Vector3& v, int64_t length) {
+  const double was = std::sqrt(double(v.x) * v.x + double(v.y) * v.y + double(v.z) * v.z);
+  if (was <= 0.0 || length >= was) return v;
+  const double f = static_cast<double>(std::max<int64_t>(length, 0)) / was;
+  return {static_cast<int32_t>(std::lround(v.x * f)), static_cast<int32_t>(std::lround(v.y * f)),
+          static_cast<int32_t>(std::lround(v.z * f))};
+}
+
+// In a sector of subtype 4 the camera offset reaches no further than the
+// nearest station (main type 22) along it: the lens-flare scene's ray, at
+// the camera and looking along the offset, sized to a box of the offset's
+// largest coordinate, is tested against every station's instance tree.
+// The ray looks along the offset rather than the camera's own axis, which
+// points away from an offset behind the camera.
+Vector3 OffsetShortenedByStations(CockpitManager& manager, const Cockpit& c, const Vector3& from,
+                                  const Matrix3& rotation, const Vector3& offset) {
+  b3d::B3DEngine* engine = manager.env.b3d;
+  foundation::ListHead* children = space::ChildrenOf(c.sectorSpace);
+  if (engine == nullptr || engine->host.collideInstWithTree == nullptr || children == nullptr)
+    return offset;
+  if (b3d::B3D_GetLensflareScene(*engine) == nullptr || engine->rayInstance == nullptr)
+    return offset;
+  b3d::B3DInst& ray = *engine->rayInstance;
+  const int64_t largest =
+      std::max({std::llabs(int64_t{offset.x}), std::llabs(int64_t{offset.y}),
+                std::llabs(int64_t{offset.z})});
+  const int32_t reach = static_cast<int32_t>(std::min<int64_t>(largest, 0x7FFF));
+  b3d::B3D_InstSetSize(&ray, reach * 0x10000);
+  ray.position = ray.worldPosition = from;
+  const foundation::Angles look = foundation::VectorToAngles(Turn(rotation, offset));
+  foundation::MatrixFromAngles(ray.rotation, look.yaw, look.pitch, 0);
+  ray.worldRotation = ray.rotation;
+  int64_t nearest = -1;
+  for (foundation::ListNode* n = children->head(); !foundation::ListHead::isEnd(n); n = n->next) {
+    space::SpaceObject* o = space::ObjectOfNode(n);
+    if (o->mainType != space::kMainStation || o->inst == nullptr) continue;
+    int32_t distance = 0;
+    if (engine->host.collideInstWithTree(engine->host.user, ray, *o->inst, reach, &distance) == 0)
+      continue;
+    if (nearest < 0 || distance < nearest) nearest = std::max(distance, 0);
+  }
+  return nearest < 0 ? offset : ScaleVectorToLength(offset, nearest);
+}
+
 // Step 5: the sector camera from inside the own ship or around the
 // reference object.
 void PlaceSectorCamera(CockpitManager& manager, Cockpit& c) {
@@ -106,7 +159,12 @@ void PlaceSectorCamera(CockpitManager& manager, Cockpit& c) {
     if (c.connectMode == 3) {
       sector->rotation = c.viewMatrix;
     } else {
-      foundation::MatrixMultiply(cockpitRot, local, sector->rotation);
+      // The view turns with the ship it is seen from: the view angles in
+      // the cockpit's frame, the cockpit's in the ship's, the ship's in the
+      // world's, as the position is placed.
+      Matrix3 inShip;
+      foundation::MatrixMultiply(cockpitRot, local, inShip);
+      foundation::MatrixMultiply(inShip, shipRot, sector->rotation);
     }
   } else {
     if (c.connectMode == 5) {
@@ -123,9 +181,13 @@ void PlaceSectorCamera(CockpitManager& manager, Cockpit& c) {
     ClearCockpitBodies(manager, c);
     c.cockpitCut = wantedCut;
   }
-  const Vector3& off = c.viewCameraOffset;
-  if ((off.x != 0 || off.y != 0 || off.z != 0) && c.connectMode != 4 && c.connectMode != 5)
+  Vector3 off = c.viewCameraOffset;
+  if ((off.x != 0 || off.y != 0 || off.z != 0) && c.connectMode != 4 && c.connectMode != 5) {
+    if (c.sectorSpace != nullptr && c.sectorSpace->mainType == space::kMainSector &&
+        c.sectorSpace->subType == kEnclosedSector)
+      off = OffsetShortenedByStations(manager, c, sector->position, sector->rotation, off);
     sector->position = Add(sector->position, Turn(sector->rotation, off));
+  }
 }
 
 // Step 6: every object of the sector in the sector camera's frame.

@@ -225,6 +225,15 @@ TEST_F(ShipControls, ShipOutsideASectorOnlyStopsTurning) {
   EXPECT_TRUE(calls_.empty());
 }
 
+// A force-feedback joystick held at (x, y).
+ShipInput ForceFeedbackStick(int32_t x, int32_t y) {
+  ShipInput in;
+  in.flags = kCtlJoystick | kCtlAnalog | kCtlForceFeedback;
+  in.stickX = x;
+  in.stickY = y;
+  return in;
+}
+
 TEST_F(ShipControls, ForceSentOnlyOnAChangeAboveTheThreshold) {
   struct {
     int32_t stickX, stickY, speed;
@@ -235,10 +244,7 @@ TEST_F(ShipControls, ForceSentOnlyOnAChangeAboveTheThreshold) {
   };
   size_t sent = 0;
   for (const auto& c : cases) {
-    ShipInput in;
-    in.flags = kCtlJoystick | kCtlAnalog | kCtlForceFeedback;
-    in.stickX = c.stickX;
-    in.stickY = c.stickY;
+    ShipInput in = ForceFeedbackStick(c.stickX, c.stickY);
     ship_->speed = c.speed;
     Frame(in);
     if (c.sent) ++sent;
@@ -337,10 +343,7 @@ TEST_F(ShipControls, ForceReachesTheHapticDevice) {
   } cases[] = {{65535, 0, 0, 3333}, {-65535, 0, 6000, 6666}, {0, 65535, 6000, 6250},
                {65535, -65535, 6000, 9137}, {0, 0, -20000, 0}};
   for (const auto& c : cases) {
-    ShipInput in;
-    in.flags = kCtlJoystick | kCtlAnalog | kCtlForceFeedback;
-    in.stickX = c.stickX;
-    in.stickY = c.stickY;
+    ShipInput in = ForceFeedbackStick(c.stickX, c.stickY);
     ship_->speed = c.speed;
     Frame(in);
     const auto live = j.script.liveEffects();

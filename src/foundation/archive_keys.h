@@ -64,6 +64,11 @@ inline void DescrambleCatalogDataInto(uint8_t* to, const uint8_t* from, size_t l
                           kCatalogDataKey, kCatalogDataKey, kCatalogDataKey, kCatalogDataKey};
   size_t i = 0;
   for (; i + 64 <= length; i += 64) {
+    // The source is usually a mapped file in small pages, where the
+    // hardware's own read-ahead stops at every page end: asking for the
+    // bytes a page ahead keeps them coming. A prefetch never faults, so
+    // its address may lie past the end.
+    __builtin_prefetch(reinterpret_cast<const void*>(reinterpret_cast<uintptr_t>(from) + i + 4096));
     Block a, b, c, d;
     std::memcpy(&a, from + i, 16);
     std::memcpy(&b, from + i + 16, 16);

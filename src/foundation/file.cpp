@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstdint>
 #include <cstring>
 #include <limits>
 #include <new>
@@ -26,6 +27,10 @@ namespace {
 constexpr size_t kMaxDeleteRenameName = 200;
 // Slices are read and descrambled this many bytes at a time.
 constexpr size_t kSliceReadBlock = size_t{256} * 1024;
+// Reads of a mapped slice below this size that do not finish the slice are
+// served from a staged copy of up to kSliceStageBytes.
+constexpr size_t kSliceStagedRead = size_t{16} * 1024;
+constexpr int32_t kSliceStageBytes = 64 * 1024;
 
 // The program-wide state of the layer: the archives it consults and the
 // size words that loaders read after a whole-file load.
@@ -47,6 +52,7 @@ FileHandle* NewHandle() {
 }
 
 void FreeHandle(FileHandle* file) {
+  if (file->staged != nullptr) MemFree(file->staged);
   file->~FileHandle();
   MemFree(file);
 }
@@ -54,6 +60,42 @@ void FreeHandle(FileHandle* file) {
 bool IsDirectory(FILE* stream) {
   struct stat st;
   return ::fstat(fileno(stream), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// A data file mapped read-only, nullptr when it cannot be. A large one is
+// placed on a large-page boundary with large pages asked for: where the
+// page cache holds the file in large pages, each is then mapped as one and
+// a pass over the data no longer misses the address cache every 4 KB.
+// Where the system offers none, the mapping is an ordinary one.
+const uint8_t* MapDataFile(int descriptor, size_t size) {
+#if defined(__linux__)
+  constexpr size_t kLargePage = size_t{2} << 20;
+  const auto page = static_cast<size_t>(::sysconf(_SC_PAGESIZE));
+  if (size >= 2 * kLargePage && page > 0 && kLargePage % page == 0) {
+    // An area reserved with room to spare, the file mapped over its first
+    // boundary, the spare ends given back.
+    const size_t reserved = size + kLargePage;
+    void* area = ::mmap(nullptr, reserved, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (area != MAP_FAILED) {
+      const auto start = reinterpret_cast<uintptr_t>(area);
+      const uintptr_t aligned = (start + kLargePage - 1) & ~uintptr_t{kLargePage - 1};
+      void* bytes = ::mmap(reinterpret_cast<void*>(aligned), size, PROT_READ,
+                           MAP_SHARED | MAP_FIXED, descriptor, 0);
+      if (bytes == MAP_FAILED) {
+        ::munmap(area, reserved);
+      } else {
+        const uintptr_t tail = aligned + (size + page - 1) / page * page;
+        const uintptr_t end = start + (reserved + page - 1) / page * page;
+        if (aligned > start) ::munmap(area, aligned - start);
+        if (end > tail) ::munmap(reinterpret_cast<void*>(tail), end - tail);
+        ::madvise(bytes, size, MADV_HUGEPAGE);
+        return static_cast<const uint8_t*>(bytes);
+      }
+    }
+  }
+#endif
+  void* bytes = ::mmap(nullptr, size, PROT_READ, MAP_SHARED, descriptor, 0);
+  return bytes != MAP_FAILED ? static_cast<const uint8_t*>(bytes) : nullptr;
 }
 
 // The catalog's data file mapped whole, made at the first slice opened
@@ -71,10 +113,9 @@ const CatalogDataMap* DataMap(Catalog& catalog) {
         st.st_size <= 0) {
       return nullptr;
     }
-    void* bytes =
-        ::mmap(nullptr, static_cast<size_t>(st.st_size), PROT_READ, MAP_SHARED, map->descriptor, 0);
-    if (bytes == MAP_FAILED) return nullptr;
-    map->bytes = static_cast<const uint8_t*>(bytes);
+    const uint8_t* bytes = MapDataFile(map->descriptor, static_cast<size_t>(st.st_size));
+    if (bytes == nullptr) return nullptr;
+    map->bytes = bytes;
     map->size = static_cast<size_t>(st.st_size);
     catalog.dataMap = std::move(map);
   }
@@ -87,14 +128,72 @@ const CatalogDataMap* DataMap(Catalog& catalog) {
   return map;
 }
 
-// How many of a mapped slice's bytes the data file holds now. Checked at
-// each read: touching a mapped page that a cut took away would end the
-// program, where a read through stdio just comes up short.
+// How many of a mapped slice's bytes the data file holds now. Checked
+// before every touch of the mapping: touching a mapped page that a cut
+// took away would end the program, where a read through stdio just comes
+// up short.
 int32_t MappedSliceBytes(const FileHandle* file) {
   struct stat st;
   if (::fstat(file->map->descriptor, &st) != 0) return 0;
   const int64_t there = int64_t{st.st_size} - file->sliceStart;
   return static_cast<int32_t>(std::clamp<int64_t>(there, 0, file->mappedSize));
+}
+
+// Up to `n` bytes of a mapped slice at its position, straight from the
+// mapping; only bytes the data file still holds. A staged stretch loses
+// what a cut took since, so that no later read goes past the end seen.
+size_t ReadMapped(FileHandle* file, uint8_t* out, size_t n) {
+  const int32_t end = MappedSliceBytes(file);
+  file->stagedSize = std::clamp(end - file->stagedStart, 0, file->stagedSize);
+  const size_t there = file->position < end ? static_cast<size_t>(end - file->position) : 0;
+  n = std::min(n, there);
+  DescrambleCatalogDataInto(out, file->mapped + file->position, n);
+  file->position += static_cast<int32_t>(n);
+  return n;
+}
+
+// Stages the stretch of a mapped slice from its position: false when the
+// data file holds no byte there any more, or no copy can be made.
+bool StageMapped(FileHandle* file) {
+  file->stagedSize = 0;
+  if (file->staged == nullptr) {
+    file->staged = static_cast<uint8_t*>(
+        MemAlloc(static_cast<size_t>(std::min(kSliceStageBytes, file->mappedSize)), 0));
+    if (file->staged == nullptr) return false;
+  }
+  const int32_t end = MappedSliceBytes(file);
+  if (file->position >= end) return false;
+  const int32_t capacity = std::min(kSliceStageBytes, file->mappedSize);
+  file->stagedStart = file->position;
+  file->stagedSize = std::min(capacity, end - file->position);
+  DescrambleCatalogDataInto(file->staged, file->mapped + file->position,
+                            static_cast<size_t>(file->stagedSize));
+  return true;
+}
+
+bool PositionIsStaged(const FileHandle* file) {
+  return file->position >= file->stagedStart &&
+         file->position - file->stagedStart < file->stagedSize;
+}
+
+// Small reads (a loader taking a few bytes at a time) cost a copy from
+// the staged stretch instead of a look at the data file's size each.
+// Bytes staged before the data file was cut are still delivered, as a
+// stdio buffer would; every new stretch is checked again.
+size_t ReadStaged(FileHandle* file, uint8_t* out, size_t n) {
+  size_t total = 0;
+  while (total < n) {
+    if (!PositionIsStaged(file) && !StageMapped(file)) {
+      if (file->staged == nullptr) total += ReadMapped(file, out + total, n - total);
+      break;
+    }
+    const size_t offset = static_cast<size_t>(file->position - file->stagedStart);
+    const size_t k = std::min(n - total, static_cast<size_t>(file->stagedSize) - offset);
+    std::memcpy(out + total, file->staged + offset, k);
+    total += k;
+    file->position += static_cast<int32_t>(k);
+  }
+  return total;
 }
 
 FileHandle* OpenSlice(Catalog& catalog, const CatalogEntry& entry) {
@@ -248,12 +347,9 @@ size_t FileRead(FileHandle* file, void* buffer, size_t itemSize, size_t itemCoun
     // counted, so a data file cut short never yields invented bytes.
     auto* out = static_cast<uint8_t*>(buffer);
     if (file->mapped != nullptr) {
-      const int32_t end = MappedSliceBytes(file);
-      const size_t there = file->position < end ? static_cast<size_t>(end - file->position) : 0;
-      n = std::min(n, there);
-      DescrambleCatalogDataInto(out, file->mapped + file->position, n);
-      file->position += static_cast<int32_t>(n);
-      return n;
+      const bool finishes = n == static_cast<size_t>(file->sliceSize - file->position);
+      return n < kSliceStagedRead && !finishes ? ReadStaged(file, out, n)
+                                               : ReadMapped(file, out, n);
     }
     size_t total = 0;
     while (total < n) {
@@ -283,8 +379,11 @@ int FileGetc(FileHandle* file) {
   if (file->flags & kFileCatalogSlice) {
     if (file->position >= file->sliceSize) return -1;
     if (file->mapped != nullptr) {
-      if (file->position >= MappedSliceBytes(file)) return -1;
-      return (file->mapped[file->position++] ^ kCatalogDataKey) & 0xFF;
+      if (!PositionIsStaged(file) && !StageMapped(file)) {
+        if (file->staged != nullptr || file->position >= MappedSliceBytes(file)) return -1;
+        return (file->mapped[file->position++] ^ kCatalogDataKey) & 0xFF;
+      }
+      return file->staged[file->position++ - file->stagedStart];
     }
     int c = std::fgetc(file->stream);
     if (c == EOF) return -1;

@@ -38,6 +38,13 @@ struct FileHandle {
   std::shared_ptr<const CatalogDataMap> map;
   const uint8_t* mapped = nullptr;
   int32_t mappedSize = 0;
+  // Small reads of a mapped slice are served from a descrambled copy of a
+  // stretch of it (`stagedSize` bytes from slice offset `stagedStart`),
+  // made when the data file was last seen to hold them; null until the
+  // first small read.
+  uint8_t* staged = nullptr;
+  int32_t stagedStart = 0;
+  int32_t stagedSize = 0;
 };
 
 // The archives the file layer consults; nullptr (the default) means none.

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include "catalog_tool.h"
 #include "foundation/byte_order.h"
@@ -192,6 +194,82 @@ TEST_F(FileLayerTest, AnOpenSliceOutlivesItsArchive) {
   UnmountCatalogs(table_);
   EXPECT_EQ(ReadAll(f), "0123456789abcdefghij");
   FileClose(f);
+}
+
+// A data file large enough to be mapped on a large-page boundary: slices
+// on either side of the boundaries read back exactly, and a cut made after
+// the first read still yields only what is there.
+TEST(FileTest, SlicesOfALargeDataFileReadBackExactly) {
+  ResetFileLayerForTests();
+  ScratchDir dir;
+  std::vector<uint8_t> big((size_t{5} << 20) + 3);
+  for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<uint8_t>(i * 7 + (i >> 11));
+  q7cat::Archive archive;
+  q7cat::AddFile(archive, "head.txt", "head");
+  q7cat::AddFile(archive, "big.bin", big);
+  q7cat::AddFile(archive, "tail.txt", "tail");
+  ASSERT_TRUE(q7cat::WriteArchive(archive, "01.cat"));
+  CatalogTable table;
+  std::string error;
+  ASSERT_TRUE(MountNumberedCatalogs(table, "%02d.cat", &error)) << error;
+  SetFileCatalogs(&table);
+  EXPECT_EQ(Load("head.txt"), "head");
+  EXPECT_EQ(Load("tail.txt"), "tail");
+  FileHandle* f = FileOpen("big.bin", "rb");
+  ASSERT_NE(f, nullptr);
+  std::vector<uint8_t> got(big.size() + 10);
+  size_t total = 0;
+  // Blocks of an odd size, so that reads straddle the 2 MB boundaries.
+  for (size_t n; (n = FileRead(f, got.data() + total, 1, 300001)) > 0;) total += n;
+  EXPECT_EQ(total, big.size());
+  got.resize(total);
+  EXPECT_TRUE(got == big) << "every byte as archived";
+  FileClose(f);
+
+  // The same a few bytes at a time, mixing single bytes and small reads.
+  f = FileOpen("big.bin", "rb");
+  ASSERT_NE(f, nullptr);
+  got.assign(big.size() + 10, 0);
+  total = 0;
+  for (size_t n = 1;; n = n % 13 + 1) {
+    if (n == 1) {
+      const int c = FileGetc(f);
+      if (c < 0) break;
+      got[total++] = static_cast<uint8_t>(c);
+    } else {
+      const size_t k = FileRead(f, got.data() + total, 1, n);
+      if (k == 0) break;
+      total += k;
+    }
+  }
+  EXPECT_EQ(total, big.size());
+  got.resize(total);
+  EXPECT_TRUE(got == big) << "every byte as archived, read in small pieces";
+  FileClose(f);
+
+  // A cut with two slices open: one read whole, one in small pieces that
+  // had already begun. Neither reads past what the data file holds.
+  f = FileOpen("big.bin", "rb");
+  FileHandle* small = FileOpen("big.bin", "rb");
+  ASSERT_TRUE(f && small);
+  char head[10];
+  ASSERT_EQ(FileRead(small, head, 1, sizeof head), sizeof head);
+  const std::string data = ScratchDir::read("01.dat");
+  const size_t cut = data.size() - (size_t{3} << 20);
+  ScratchDir::write("01.dat", data.substr(0, cut));
+  got.assign(big.size(), 0);
+  total = FileRead(f, got.data(), 1, got.size());
+  EXPECT_LT(total, big.size()) << "the cut took the slice's end away";
+  EXPECT_TRUE(std::equal(got.begin(), got.begin() + static_cast<ptrdiff_t>(total), big.begin()));
+  std::string pieces(head, sizeof head);
+  EXPECT_EQ(pieces += ReadAll(small),
+            std::string(big.begin(), big.begin() + static_cast<ptrdiff_t>(total)))
+      << "small reads stop where the data file now ends";
+  EXPECT_EQ(FileGetc(small), -1);
+  FileClose(small);
+  FileClose(f);
+  SetFileCatalogs(nullptr);
+  ResetFileLayerForTests();
 }
 
 TEST_F(FileLayerTest, SizesOfArchivedDiskMissingAndDirectoryNames) {

@@ -5,6 +5,8 @@
 #include "b3d/type_tables.h"
 #include "collision/instance_collision.h"
 
+#include <algorithm>
+#include <deque>
 #include <memory>
 #include <vector>
 
@@ -18,6 +20,13 @@ using b3d::B3DInst;
 // The engine's records as the collision library's InstanceWorld. A body
 // keeps its model as an untyped pointer; while the library works on it the
 // view holds it in the library's owning pointer and gives it back after.
+// A 16.16 length in whole world units, rounded; a positive length stays at
+// least 1 so that a small body keeps a model of some size.
+int32_t WorldUnits(int32_t fixed) {
+  if (fixed <= 0) return fixed < 0 ? -1 : 0;
+  return std::max<int32_t>(1, static_cast<int32_t>((int64_t{fixed} + 0x8000) >> 16));
+}
+
 class View {
  public:
   using Inst = B3DInst;
@@ -35,8 +44,10 @@ class View {
 
   uint32_t flags(const Inst& i) const { return i.flags; }
   void setFlags(Inst& i, uint32_t f) { i.flags = f; }
-  int32_t size(const Inst& i) const { return i.size; }
-  int32_t totalSize(Inst& i) { return b3d::B3D_InstGetTotalSize(&i); }
+  // The engine keeps sizes in 16.16 world units but positions in whole
+  // units; the library scales a model by its size in the positions' units.
+  int32_t size(const Inst& i) const { return WorldUnits(i.size); }
+  int32_t totalSize(Inst& i) { return WorldUnits(b3d::B3D_InstGetTotalSize(&i)); }
   foundation::Vector3 worldPosition(const Inst& i) const { return i.worldPosition; }
   foundation::Matrix3 worldRotation(const Inst& i) const { return i.worldRotation; }
   foundation::Vector3 localPosition(const Inst& i) const { return i.position; }
@@ -108,6 +119,37 @@ class View {
 
 static_assert(collision::InstanceWorld<View>);
 
+// The view for the queries that read contacts back: each instance's
+// contact point and partner kept for the query's length.
+//
+// Sizes go to the library as whole world units: its models are placed at
+// the instances' positions (world units) and scaled by their sizes, so a
+// 16.16 size would make every model 65,536 times too large for the
+// distances between them.
+class ContactView : public View {
+ public:
+  using View::View;
+  int32_t size(const Inst& i) const { return static_cast<int32_t>((int64_t{i.size} + 0x8000) >> 16); }
+  foundation::Vector3& contactPoint(Inst& i) { return Entry(i).point; }
+  Inst*& contactPartner(Inst& i) { return Entry(i).partner; }
+
+ private:
+  struct Contact {
+    const Inst* inst = nullptr;
+    foundation::Vector3 point{};
+    Inst* partner = nullptr;
+  };
+  Contact& Entry(const Inst& i) {
+    for (Contact& c : contacts_)
+      if (c.inst == &i) return c;
+    contacts_.push_back(Contact{&i, {}, nullptr});
+    return contacts_.back();
+  }
+  std::deque<Contact> contacts_;  // stable references
+};
+
+static_assert(collision::InstanceWorld<ContactView>);
+
 }  // namespace
 
 void MakeCollisionBox(b3d::B3DEngine& engine, collision::CollisionContext& context, B3DInst& inst,
@@ -132,6 +174,15 @@ int CollideInstTrees(b3d::B3DEngine& engine, collision::CollisionContext& contex
                      B3DInst& b) {
   View view(engine);
   return collision::CollideInsts(context, view, a, b);
+}
+
+int CollideInstWithTree(b3d::B3DEngine& engine, collision::CollisionContext& context,
+                        B3DInst& probe, B3DInst& tree, int32_t range, int32_t* distance) {
+  ContactView view(engine);
+  if (collision::CollideInstWithTree(context, view, probe, tree, std::max(range, 0), 0) == 0)
+    return 0;
+  if (distance != nullptr) *distance = view.contactPoint(probe).z;
+  return 1;
 }
 
 b3d::B3DBody* BodyThroughCache(b3d::B3DEngine& engine, int32_t id) {

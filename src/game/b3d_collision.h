@@ -33,6 +33,13 @@ void MakeCollisionDiamond(b3d::B3DEngine& engine, collision::CollisionContext& c
 int CollideInstTrees(b3d::B3DEngine& engine, collision::CollisionContext& context,
                      b3d::B3DInst& a, b3d::B3DInst& b);
 
+// The nearest part of `tree` that `probe`'s model meets along the probe's
+// forward axis within `range` world units: 1 with `*distance` in world
+// units, else 0 (a probe without a model or size finds nothing).
+int CollideInstWithTree(b3d::B3DEngine& engine, collision::CollisionContext& context,
+                        b3d::B3DInst& probe, b3d::B3DInst& tree, int32_t range,
+                        int32_t* distance);
+
 // Body `id` through the body cache (loaded when needed); null when it
 // cannot be had.
 b3d::B3DBody* BodyThroughCache(b3d::B3DEngine& engine, int32_t id);

@@ -7,6 +7,7 @@
 #include "b3d/b3d_test_support.h"
 #include "b3d/body.h"
 #include "b3d/inst_body.h"
+#include "b3d/transform.h"
 #include "b3d/type_tables.h"
 #include "collision/instance_collision.h"
 #include "q7body.h"
@@ -90,6 +91,91 @@ TEST_F(B3dCollisionTest, BulletsTakeCrossesAndDiamonds) {
   EXPECT_EQ(b3d::B3D_FindBody(*engine_, 45)->collisionModel, model) << "the first model stays";
   EXPECT_EQ(BodyThroughCache(*engine_, 45), b3d::B3D_FindBody(*engine_, 45));
   b3d::B3D_InstFree(*engine_, inst);
+}
+
+// A probe looking along +z finds the near side of a box ahead of it within
+// its range, in world units (sizes taken as whole world units), and
+// nothing beyond the range or the probe's reach.
+TEST_F(B3dCollisionTest, AProbeFindsTheNearSideOfABoxAhead) {
+  q7body::Body cube = q7body::Cube();
+  cube.meshes[0].flags |= b3d::kMeshCollisionBox;
+  Register(46, cube);
+  Register(47, q7body::Tetrahedron());
+  b3d::B3DInst* probe = b3d::B3D_InstAlloc(*engine_);
+  ASSERT_EQ(b3d::B3D_InstSetBody(*engine_, probe, 47), 1);
+  MakeCollisionCross(*engine_, context, *probe, 65536 / 64, 65536 / 64, 65536);
+  b3d::B3DInst* wall = b3d::B3D_InstAlloc(*engine_);
+  ASSERT_EQ(b3d::B3D_InstSetBody(*engine_, wall, 46), 1);
+  wall->size = 100 * 65536;  // 100 units: its near side 50 before its centre
+  b3d::B3D_InstSetSize(probe, 1000 * 65536);
+  foundation::MatrixIdentity(probe->worldRotation);
+  foundation::MatrixIdentity(wall->worldRotation);
+  struct Case {
+    int32_t wallZ, range, hit, distance;
+  };
+  const Case cases[] = {{400, 1000, 1, 350}, {400, 300, 0, 0}, {1500, 2000, 0, 0}};
+  for (const Case& c : cases) {
+    wall->worldPosition = {0, 0, c.wallZ};
+    int32_t distance = -1;
+    EXPECT_EQ(CollideInstWithTree(*engine_, context, *probe, *wall, c.range, &distance), c.hit)
+        << c.wallZ << " " << c.range;
+    if (c.hit != 0) {
+      EXPECT_NEAR(distance, c.distance, 2) << c.wallZ;
+    }
+  }
+  b3d::B3D_InstFree(*engine_, probe);
+  b3d::B3D_InstFree(*engine_, wall);
+}
+
+}  // namespace
+}  // namespace game
+
+namespace game {
+namespace {
+
+// Sizes are 16.16 world units, positions whole units: a thin ray of 12,000
+// units from the origin towards (0.4, 0.2, 1) meets a 3,000-unit block
+// whose near face it crosses, and misses it when the block stands aside.
+TEST_F(B3dCollisionTest, ARayMeetsABlockItCrosses) {
+  q7body::Body cube = q7body::Cube(1);
+  cube.meshes[0].flags |= b3d::kMeshCollisionBox;
+  Register(46, cube);
+  q7body::Body ray = q7body::Cube(1);
+  for (q7body::Point& p : ray.meshes[0].points) {
+    p.x /= 1000;
+    p.y /= 1000;
+    p.z = p.z > 0 ? 65536 : 0;
+  }
+  ray.meshes[0].flags |= b3d::kMeshCollisionBox;
+  Register(47, ray);
+  b3d::B3DInst* block = b3d::B3D_InstAlloc(*engine_);
+  b3d::B3DInst* probe = b3d::B3D_InstAlloc(*engine_);
+  ASSERT_EQ(b3d::B3D_InstSetBody(*engine_, block, 46), 1);
+  ASSERT_EQ(b3d::B3D_InstSetBody(*engine_, probe, 47), 1);
+  b3d::B3D_InstSetSize(block, 3000 << 16);
+  foundation::MatrixIdentity(block->worldRotation);
+  b3d::B3D_InstSetSize(probe, 12000 << 16);
+  probe->worldPosition = {};
+  const foundation::Angles a = foundation::VectorToAngles({26214, 13107, 65536});
+  foundation::MatrixFromAngles(probe->worldRotation, a.yaw, a.pitch, 0);
+  for (const auto& [x, hit] : {std::pair{480, 1}, std::pair{525, 1}, std::pair{1200, 1},
+                               std::pair{-1000, 0}, std::pair{6000, 0}}) {
+    block->worldPosition = {x, 1800, 6000};
+    EXPECT_EQ(CollideInstTrees(*engine_, context, *probe, *block), hit) << x;
+  }
+  // Straight ahead along z: through a block on its way, past one beside
+  // it, short of one beyond its length.
+  foundation::MatrixIdentity(probe->worldRotation);
+  const struct {
+    foundation::Vector3 at;
+    int hit;
+  } straight[] = {{{0, 0, 6000}, 1}, {{1400, 0, 6000}, 1}, {{1600, 0, 6000}, 0},
+                  {{0, 0, 13400}, 1}, {{0, 0, 13600}, 0}};
+  for (const auto& c : straight) {
+    block->worldPosition = c.at;
+    EXPECT_EQ(CollideInstTrees(*engine_, context, *probe, *block), c.hit) << c.at.x << " " << c.at.z;
+  }
+  for (b3d::B3DInst* i : {block, probe}) b3d::B3D_InstFree(*engine_, i);
 }
 
 }  // namespace

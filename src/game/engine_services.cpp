@@ -104,6 +104,14 @@ b3d::B3DHost B3DHostOf(GameWorld& w) {
     b3d::B3DEngine* engine = b3d::B3DEngineInstance();
     return engine != nullptr ? CollideInstTrees(*engine, world->collisions, a, b) : 0;
   };
+  host.collideInstWithTree = [](void* user, b3d::B3DInst& probe, b3d::B3DInst& tree,
+                                int32_t range, int32_t* distance) {
+    auto* world = static_cast<GameWorld*>(user);
+    b3d::B3DEngine* engine = b3d::B3DEngineInstance();
+    return engine != nullptr ? CollideInstWithTree(*engine, world->collisions, probe, tree,
+                                                   range, distance)
+                             : 0;
+  };
   host.config = w.config;
   host.screenValues = [](void* user, int32_t values[4]) {
     auto* world = static_cast<GameWorld*>(user);

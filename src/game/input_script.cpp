@@ -2,6 +2,7 @@
 
 #include <SDL2/SDL.h>
 
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <deque>
@@ -24,6 +25,7 @@ enum class StepKind {
   WaitLine,
   WaitFrames,
   Key,
+  Hold,
   MouseMove,
   MouseButton,
   Wheel,
@@ -54,6 +56,8 @@ struct Player {
   std::vector<std::string> lines;
   // Keys pressed at the last tick, released at the next.
   std::vector<Step> releases;
+  // Held keys, each released once the frame count reaches its `a`.
+  std::vector<Step> held;
   int lastKeyFrame = -1;  // the frame of the last key pressed
   uint64_t physicalBytes = 0, pageFileBytes = 0;
   bool memorySet = false;
@@ -122,6 +126,14 @@ Step Parse(const std::string& text, int line) {
     }
     s.scancode = SDL_GetScancodeFromName(name.c_str());
     if (s.scancode == SDL_SCANCODE_UNKNOWN) Refuse(line, "no key is named \"" + name + "\"");
+  } else if (verb == "hold") {
+    s.kind = StepKind::Hold;
+    std::string name;
+    in >> name;
+    number(s.a);
+    if (s.a < 1) Refuse(line, "\"hold\" needs at least one frame");
+    s.scancode = SDL_GetScancodeFromName(name.c_str());
+    if (s.scancode == SDL_SCANCODE_UNKNOWN) Refuse(line, "no key is named \"" + name + "\"");
   } else if (verb == "mouse") {
     std::string what;
     in >> what;
@@ -183,6 +195,14 @@ void Tick(Player& p) {
     if (r.shift) PushKey(SDL_SCANCODE_LSHIFT, false);
   }
   p.releases.clear();
+  for (size_t i = 0; i < p.held.size();) {
+    if (p.frames >= p.held[i].a) {
+      PushKey(p.held[i].scancode, false);
+      p.held.erase(p.held.begin() + static_cast<std::ptrdiff_t>(i));
+    } else {
+      ++i;
+    }
+  }
   while (!p.steps.empty()) {
     Step& s = p.steps.front();
     if (!p.stepStarted) {
@@ -211,6 +231,16 @@ void Tick(Player& p) {
         p.releases.push_back(s);
         Done(p);
         return;
+      case StepKind::Hold: {
+        if (p.lastKeyFrame >= 0 && p.frames == p.lastKeyFrame) return;
+        p.lastKeyFrame = p.frames;
+        PushKey(s.scancode, true);
+        Step release = s;
+        release.a = p.frames + s.a;
+        p.held.push_back(release);
+        Done(p);
+        return;
+      }
       case StepKind::MouseMove: {
         SDL_Event e{};
         e.type = SDL_MOUSEMOTION;

@@ -20,6 +20,11 @@
 //                         holds Shift around it. A key waits for the frame
 //                         after the one of the key before it: a frame
 //                         takes only the newest key of its polls.
+//   hold NAME FRAMES      a key pressed and held down for FRAMES frames,
+//                         then released; the steps after it go on
+//                         meanwhile, so that keys are held together (a
+//                         turn and a thrust). While it is down the
+//                         keyboard reads it at every poll.
 //   mouse move DX DY      relative motion
 //   mouse down|up BUTTON  left, middle or right
 //   wheel N               notches (positive: away from the player)

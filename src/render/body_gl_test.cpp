@@ -99,38 +99,6 @@ class BodyPictureTest : public testing::Test, public GlRenderDevice {
     m.opacity = opacity;
     m.flags = flags;
   }
-  // Record `record` shows a 16 x 16 texture of colour(x, y) (0xAARRGGBB),
-  // standing in its registry slot as a loaded picture would.
-  template <class F>
-  void Texture(int record, F colour) {
-    platform::DisplayTexture* t = nullptr;
-    ASSERT_EQ(device()->createTexture(16, 16, 1, 0, kFmtA8R8G8B8, kPoolManaged, &t), kDisplayOk);
-    LockedRect lr;
-    ASSERT_EQ(t->lockRect(0, &lr, nullptr, 0), kDisplayOk);
-    for (int y = 0; y < 16; ++y) {
-      for (int x = 0; x < 16; ++x) {
-        const uint32_t c = colour(x, y);
-        std::memcpy(lr.bits + y * lr.pitch + x * 4, &c, 4);
-      }
-    }
-    t->unlockRect(0);
-    auto loaded = std::make_unique<LoadedTexture>();
-    loaded->surface.texture = t;
-    loaded->ebm.surface = &loaded->surface;
-    loaded->record = record;
-    b3d::TextureRegistry& reg = b3d::TextureRegistryInstance();
-    reg.records[static_cast<size_t>(record)].texture = static_cast<int16_t>(record);
-    reg.slots[static_cast<size_t>(record)].ebm = &loaded->ebm;
-    textures_.push_back(std::move(loaded));
-  }
-  void DropTextures() {
-    b3d::TextureRegistry& reg = b3d::TextureRegistryInstance();
-    for (auto& t : textures_) {
-      reg.slots[static_cast<size_t>(t->record)].ebm = nullptr;
-      t->surface.texture->release();
-    }
-    textures_.clear();
-  }
   b3d::B3DBody* Load(const q7body::Body& description, int32_t id) {
     const std::vector<uint8_t> bytes = q7body::WriteBob(description);
     b3d::B3DBody* body =
@@ -166,12 +134,6 @@ class BodyPictureTest : public testing::Test, public GlRenderDevice {
     Draw(inst, body);
     record_.device->endScene();
   }
-  struct LoadedTexture {
-    gfx2d::Ebm ebm{};
-    gfx2d::EbmSurface surface;
-    int record = 0;
-  };
-  std::vector<std::unique_ptr<LoadedTexture>> textures_;
   b3d::B3DEngine* engine_ = nullptr;
   b3d::B3DInst light_{};
   std::vector<b3d::B3DBody*> bodies_;

@@ -16,11 +16,14 @@
 #include <vector>
 
 #include "b3d/b3d_engine.h"
+#include "b3d/materials.h"
 #include "b3d/records.h"
 #include "devices/adapters.h"
 #include "devices/render_device.h"
 #include "foundation/config.h"
 #include "foundation/scratch_dir.h"
+#include "gfx2d/ebm.h"
+#include "gfx2d/ebm_device.h"
 #include "platform/display_gl.h"
 #include "platform/gl_test_support.h"
 #include "platform/golden_image.h"
@@ -159,6 +162,41 @@ class GlRenderDevice {
     m[0] = m[4] = m[8] = 0x10000;
     return m;
   }
+  // Record `record` shows a 16 x 16 texture of colour(x, y) (0xAARRGGBB),
+  // standing in its registry slot as a loaded picture would. Call
+  // DropTextures before the device closes.
+  template <class F>
+  void Texture(int record, F colour) {
+    platform::DisplayTexture* t = nullptr;
+    ASSERT_EQ(device()->createTexture(16, 16, 1, 0, platform::kFmtA8R8G8B8, platform::kPoolManaged, &t),
+              platform::kDisplayOk);
+    platform::LockedRect lr;
+    ASSERT_EQ(t->lockRect(0, &lr, nullptr, 0), platform::kDisplayOk);
+    for (int y = 0; y < 16; ++y) {
+      for (int x = 0; x < 16; ++x) {
+        const uint32_t c = colour(x, y);
+        std::memcpy(lr.bits + y * lr.pitch + x * 4, &c, 4);
+      }
+    }
+    t->unlockRect(0);
+    auto loaded = std::make_unique<LoadedTexture>();
+    loaded->surface.texture = t;
+    loaded->ebm.surface = &loaded->surface;
+    loaded->record = record;
+    b3d::TextureRegistry& reg = b3d::TextureRegistryInstance();
+    reg.records[static_cast<size_t>(record)].texture = static_cast<int16_t>(record);
+    reg.slots[static_cast<size_t>(record)].ebm = &loaded->ebm;
+    textures_.push_back(std::move(loaded));
+  }
+  void DropTextures() {
+    b3d::TextureRegistry& reg = b3d::TextureRegistryInstance();
+    for (auto& t : textures_) {
+      reg.slots[static_cast<size_t>(t->record)].ebm = nullptr;
+      t->surface.texture->release();
+    }
+    textures_.clear();
+  }
+
   platform::DisplayDevice* device() { return record_.device; }
   std::vector<uint32_t> Picture() { return gl_.Pixels(width_, height_); }
   void Golden(const std::vector<uint32_t>& picture, const char* name) {
@@ -167,6 +205,12 @@ class GlRenderDevice {
   }
   void Golden(const char* name) { Golden(Picture(), name); }
 
+  struct LoadedTexture {
+    gfx2d::Ebm ebm{};
+    gfx2d::EbmSurface surface;
+    int record = 0;
+  };
+  std::vector<std::unique_ptr<LoadedTexture>> textures_;
   int width_ = kSize;
   int height_ = kSize;
   GlWindowDevice gl_;

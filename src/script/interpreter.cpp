@@ -310,6 +310,13 @@ inline ScriptValue* At(ScriptValue* top, int32_t offset) {
 // Which of "less", "greater", "equal" holds between two integers.
 inline uint32_t Relation(int32_t a, int32_t b) { return a < b ? 1u : (a > b ? 2u : 4u); }
 
+// Where a prepared test of `a` against `b` goes: its jump target when the
+// relation between them is one that jumps, else the step `length` words on.
+inline uint32_t TestedPc(const PreparedStep& step, int32_t a, int32_t b, uint32_t pc,
+                         uint32_t length) {
+  return (Relation(a, b) & static_cast<uint32_t>(step.c)) != 0 ? step.target : pc + length;
+}
+
 // Reads container[key] into `result` (INTEGER 0 beforehand) as the index
 // opcode does: array elements and table entries by copy, the bytes of
 // texts as integers; anything else leaves the 0.
@@ -1266,11 +1273,7 @@ step_local_test: {
     const ScriptValue* right = At(sp, step.b);
     if (left->type == VARTYPE_INTEGER && right->type == VARTYPE_INTEGER) {
       BRANCH();
-      if ((Relation(left->asInt(), right->asInt()) & static_cast<uint32_t>(step.c)) != 0) {
-        pc = step.target;
-      } else {
-        pc += 8;
-      }
+      pc = TestedPc(step, left->asInt(), right->asInt(), pc, 8);
       NEXT();
     }
   }
@@ -1326,11 +1329,7 @@ step_dup_test: {
     const ScriptValue* right = At(sp, step.b);
     if (sp->type == VARTYPE_INTEGER && right->type == VARTYPE_INTEGER) {
       BRANCH();
-      if ((Relation(sp->asInt(), right->asInt()) & static_cast<uint32_t>(step.c)) != 0) {
-        pc = step.target;
-      } else {
-        pc += 7;
-      }
+      pc = TestedPc(step, sp->asInt(), right->asInt(), pc, 7);
       NEXT();
     }
   }
@@ -1360,11 +1359,7 @@ step_count_test: {
     const ScriptValue* right = At(sp, step.b);
     if (right->type != VARTYPE_INTEGER) goto op_7;
     BRANCH();
-    if ((Relation(sp->asInt(), right->asInt()) & static_cast<uint32_t>(step.c)) != 0) {
-      pc = step.target;
-    } else {
-      pc += 7;
-    }
+    pc = TestedPc(step, sp->asInt(), right->asInt(), pc, 7);
     NEXT();
   }
   goto op_pushk;
@@ -1377,11 +1372,7 @@ step_local_constant_test: {
     const ScriptValue* left = At(sp, step.a);
     if (left->type == VARTYPE_INTEGER) {
       BRANCH();
-      if ((Relation(left->asInt(), step.b) & static_cast<uint32_t>(step.c)) != 0) {
-        pc = step.target;
-      } else {
-        pc += 7;
-      }
+      pc = TestedPc(step, left->asInt(), step.b, pc, 7);
       NEXT();
     }
   }

@@ -48,7 +48,12 @@ constexpr DoorwayRow kDoorways[kDoorwayRows] = {
 };
 
 constexpr TurretBodyRow kTurretBodies[kTurretBodyRows] = {
-    {106, 4291}, {107, 4293}, {91, 4290}, {708, 4295}};
+    {106, kTurretRecoils, 4291, 4292, {}},
+    {107, kTurretRecoils, 4293, 4294, {}},
+    {91, kTurretTurns, 4290, 0, {{{90, kAimYaw}, {89, kAimYaw | kAimPitch}, {0, 0}}}},
+    {708, kTurretTurns, 4295, 0,
+     {{{980, kAimRollGimbal}, {981, kAimRollGimbal | kAimPitch}, {0, 0}}}},
+};
 
 constexpr int32_t kGroup10Parts[] = {5, 425, 80, 476, 424, 452};
 

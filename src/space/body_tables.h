@@ -5,6 +5,7 @@
 // frames and the group-10 factory parts. Body ids are those of the game's
 // data and are stored in saved games, so the tables are kept as they are.
 
+#include <array>
 #include <cstdint>
 #include <span>
 
@@ -38,9 +39,23 @@ inline constexpr int kDoorwayRows = 16;
 const DoorwayRow* SA_FindDoorwayRow(int32_t body);
 bool SA_IsDoorwayBody(int32_t body);
 
+// A turning part of a turret body and the axes it follows the aim on.
+inline constexpr int32_t kAimYaw = 1;
+inline constexpr int32_t kAimPitch = 2;
+inline constexpr int32_t kAimRollGimbal = 4;
+struct TurretPart {
+  int32_t body;
+  int32_t axes;  // kAim... bits; 0: an empty pair
+};
+// Kind bits of a turret body.
+inline constexpr int32_t kTurretRecoils = 1;  // it has a recoil cut
+inline constexpr int32_t kTurretTurns = 2;    // it has turning parts
 struct TurretBodyRow {
   int32_t body;
+  int32_t kind;
   int32_t subCut;
+  int32_t recoilCut;
+  std::array<TurretPart, 3> parts;
 };
 inline constexpr int kTurretBodyRows = 4;
 const TurretBodyRow* SA_FindTurretBodyRow(int32_t body);

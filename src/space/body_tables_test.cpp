@@ -56,6 +56,22 @@ TEST(BodyTables, DoorwaysTurretsRacesAndFactoryParts) {
   EXPECT_EQ(SA_FindTurretBodyRow(91)->subCut, 4290);
   EXPECT_EQ(SA_FindTurretBodyRow(708)->subCut, 4295);
   EXPECT_EQ(SA_FindTurretBodyRow(4291), nullptr);
+  // Kinds, recoil cuts and the turning parts with their axes.
+  EXPECT_EQ(SA_FindTurretBodyRow(106)->kind, kTurretRecoils);
+  EXPECT_EQ(SA_FindTurretBodyRow(107)->recoilCut, 4294);
+  const TurretBodyRow* gun = SA_FindTurretBodyRow(91);
+  EXPECT_EQ(gun->kind, kTurretTurns);
+  EXPECT_EQ(gun->recoilCut, 0);
+  EXPECT_EQ(gun->parts[0].body, 90);
+  EXPECT_EQ(gun->parts[0].axes, kAimYaw);
+  EXPECT_EQ(gun->parts[1].body, 89);
+  EXPECT_EQ(gun->parts[1].axes, kAimYaw | kAimPitch);
+  EXPECT_EQ(gun->parts[2].axes, 0);
+  const TurretBodyRow* gimbal = SA_FindTurretBodyRow(708);
+  EXPECT_EQ(gimbal->parts[0].body, 980);
+  EXPECT_EQ(gimbal->parts[0].axes, kAimRollGimbal);
+  EXPECT_EQ(gimbal->parts[1].body, 981);
+  EXPECT_EQ(gimbal->parts[1].axes, kAimRollGimbal | kAimPitch);
   const int32_t races[][2] = {{3, 908}, {6, 908}, {2, 909}, {1, 910}, {7, 911}, {5, 912},
                               {4, 913}, {8, 914}, {0, 915}, {9, 915}, {-1, 915}};
   for (const auto& r : races) EXPECT_EQ(SA_RaceTexture(r[0]), r[1]) << "race " << r[0];

@@ -329,9 +329,13 @@ int32_t SA_GetCockpitLocalPos(const SAState& state, const SpaceObject* ship, int
   const b3d::B3DBody* body = b3d::B3D_GetBody(*state.b3d, inst->bodyId);
   if (body == nullptr || body->markers.direction2Count <= 0 || body->markers.direction2 == nullptr)
     return 0;
+  // The mount is a point of the body (16.16 of the body's unit) and the
+  // size a 16.16 factor: their product is 32.32 of a world unit.
   const int32_t* p = body->markers.direction2[0].position;
-  Vec3 pos = {foundation::FixMul(p[0], inst->size), foundation::FixMul(p[1], inst->size),
-              foundation::FixMul(p[2], inst->size)};
+  auto scaled = [&](int32_t v) {
+    return foundation::Wrap32((int64_t{v} * inst->size + (int64_t{1} << 31)) >> 32);
+  };
+  Vec3 pos = {scaled(p[0]), scaled(p[1]), scaled(p[2])};
   if (inst != ship->inst) {
     foundation::Vector3 turned;
     foundation::VectorMulMatrix(inst->rotation, {pos[0], pos[1], pos[2]}, turned);

@@ -24,12 +24,10 @@ using foundation::kFixOne;
 using foundation::ListHead;
 using foundation::ListNode;
 
-constexpr int32_t kMaxStepMs = 1000;
 constexpr int32_t kPushDecayMs = 5000;
 constexpr int32_t kSubtype4SpeedCap = 8880;
 constexpr int32_t kMinDockingSpeed = 8000;
 constexpr int32_t kHeldSpeed = 4000;
-constexpr uint32_t kObjectTurnFreely = 0x200;
 constexpr uint32_t kObjectHeldInBay = 0x10000000;
 constexpr uint32_t kFlags2RemoveWhenJobsEnd = 0x4;
 // An engine glow is drawn through the draw list, after the hull.
@@ -227,7 +225,7 @@ void StepObject(SAState& state, SpaceObject& o, int32_t now) {
   } else {
     // Rotation.
     int32_t amount[3] = {0, 0, 0};  // yaw, pitch, roll
-    if ((o.flags & kObjectTurnFreely) != 0 || (o.flags & kObjectAutopilot) == 0) {
+    if ((o.flags & kObjectGivenId) != 0 || (o.flags & kObjectAutopilot) == 0) {
       for (int i = 0; i < 3; ++i) amount[i] = PerMs(o.rotSpeed[static_cast<size_t>(i)], dt);
     } else {
       amount[2] = GlideAxis(o.glide[2], o.rotSpeed[2], SA_CalcStepZ(state, &o), dt);
@@ -476,7 +474,7 @@ void SA_RegulateSpeeds(SAState& state, SpaceObject* sector, int32_t frameDelay) 
     SpaceObject* o = ObjectOfNode(n);
     const int32_t main = o->mainType;
     if (main != kMainShip && main != kMainCamera && main != kMainMissile) continue;
-    if ((o->flags & (kObjectOnCarrier | kObjectTurnFreely)) != 0) continue;
+    if ((o->flags & (kObjectOnCarrier | kObjectGivenId)) != 0) continue;
     if (main != kMainMissile) o->desiredSpeed = std::min(o->desiredSpeed, SA_CalcMaxSpeed(state, o));
     if (main == kMainShip) {
       const auto* ship = ExtAs<ShipExt>(o);

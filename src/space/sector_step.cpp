@@ -21,9 +21,7 @@ using foundation::kFixOne;
 using foundation::ListHead;
 using foundation::ListNode;
 
-constexpr int32_t kMaxStepMs = 1000;
 constexpr uint32_t kObjectWarping = 0x400;
-constexpr uint32_t kObjectNotStepped = 0x200;
 constexpr uint32_t kObjectApproached = 0x10000000;
 constexpr uint32_t kObjectGateApproached = 0x2000000;
 constexpr uint32_t kFlags2KeepSpeed = 0x4;  // a ship separating from its carrier
@@ -559,7 +557,7 @@ int32_t SA_StepSectorObjects(SAState& state, SpaceObject* sector) {
     if (Dead(o) || o->container != sector) continue;
     if (o->inst != nullptr) o->lastPos = SA_ObjectPos(o);
     o->lastAngles = o->angles;
-    if ((o->flags & kObjectNotStepped) != 0) continue;
+    if ((o->flags & kObjectGivenId) != 0) continue;
     const int32_t main = o->mainType;
     const bool charges =
         main == kMainDock || main == kMainFactory || main == kMainShip || main == kMainGate;

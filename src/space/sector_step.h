@@ -37,6 +37,10 @@ enum CourseType : int16_t {
 };
 inline constexpr int kCourseTypeCount = 35;
 
+// The longest frame the simulation steps at once (ms): a longer delay (a
+// stall, a breakpoint) is stepped as this much.
+inline constexpr int32_t kMaxStepMs = 1000;
+
 // What a waiting task is told.
 inline constexpr int32_t kResultDone = 1;
 inline constexpr int32_t kResultFailed = 3;

@@ -50,6 +50,8 @@ inline constexpr int32_t kMainTypeSector = kMainSector;
 inline constexpr uint32_t kObjectPlayer = 0x2;
 inline constexpr uint32_t kObjectCreated = 0x4;
 inline constexpr uint32_t kObjectLaunchFromHangar = 0x80;
+// Created under a given id; such an object also turns freely at its
+// rotation speed and is left out of the sector step.
 inline constexpr uint32_t kObjectGivenId = 0x200;
 inline constexpr uint32_t kObjectReportCollision = 0x1000;
 inline constexpr uint32_t kObjectPlayerControl = 0x40000;

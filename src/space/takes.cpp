@@ -55,19 +55,8 @@ b3d::B3DScene* SceneOf(const SpaceObject* sector) {
              : nullptr;
 }
 
-void DropArray(b3d::B3DEngine& engine, b3d::J3DTake& take) {
-  if (take.instances == nullptr) return;
-  const auto bytes = static_cast<uint32_t>(sizeof(int32_t)) *
-                     static_cast<uint32_t>(std::max(take.instanceCount, 1));
-  foundation::MemFree(take.instances);
-  take.instances = nullptr;
-  take.instanceCount = 0;
-  take.bytes -= bytes;
-  b3d::AddCutMemory(engine, -static_cast<int32_t>(bytes));
-}
-
 bool MakeArray(b3d::B3DEngine& engine, b3d::J3DTake& take, int32_t count) {
-  DropArray(engine, take);
+  b3d::jobs::J3D_TakeDropInstanceArray(engine, take);
   const auto bytes =
       static_cast<uint32_t>(sizeof(int32_t)) * static_cast<uint32_t>(std::max(count, 1));
   take.instances = static_cast<int32_t*>(foundation::MemAlloc(bytes, kTakeArrayFlags));
@@ -334,7 +323,7 @@ void SA_FreeTakeObjects(SAState& state, SATake* t) {
     }
     tk = b3d::jobs::J3D_FindTake(engine, takeId);
     if (tk == nullptr) return;
-    DropArray(engine, *tk);
+    b3d::jobs::J3D_TakeDropInstanceArray(engine, *tk);
     t->objects.clear();
     if (b3d::J3DCut* c = b3d::B3D_FindCut(engine, tk->cutId)) b3d::J3D_FreeCut(engine, c);
     tk->cutId = 0;

@@ -6,9 +6,11 @@
 
 #include "b3d/body.h"
 #include "b3d/body_cache.h"
+#include "b3d/cut.h"
 #include "b3d/records.h"
 #include "foundation/clock.h"
 #include "foundation/fixed_math.h"
+#include "space/body_tables.h"
 #include "space/cockpit_hooks.h"
 #include "space/cut_instances.h"
 #include "space/flight.h"
@@ -25,6 +27,8 @@ using foundation::ListNode;
 
 constexpr int32_t kOne = 0x10000;
 constexpr int32_t kMaxTurretStepMs = 250;
+// A rotation key holding a quaternion.
+constexpr uint32_t kQuaternionKey = 0x2;
 
 const TypeRecord* RecordOf(const SAState& state, const SpaceObject* o) {
   return o != nullptr ? GetTypeRecord(state.types, o->mainType, o->subType) : nullptr;
@@ -477,6 +481,106 @@ int32_t SA_GetTurretAimPoint(const SAState& state, Vec3* direction, const SpaceO
   return 1;
 }
 
+namespace {
+
+// Step 4 of the turret tracking: the turning parts of the turret bodies on
+// turret `t`'s mounts follow the turret's aim.
+void TurnTurretParts(SAState& state, const SpaceObject* ship, const TurretEntry& turret,
+                     int32_t t, const TurretState& ts) {
+  if (state.b3d == nullptr) return;
+  foundation::Matrix3 angles;
+  foundation::MatrixFromAngles(angles, ts.state[0], ts.state[1], 0);
+  foundation::Matrix3 cockpitRot;
+  for (size_t k = 0; k < 9; ++k) cockpitRot[static_cast<int>(k)] = ts.cockpitRot[k];
+  // The aim in the ship's frame.
+  const Vec3 v = Turned(cockpitRot, {angles[6], angles[7], angles[8]});
+  const int32_t mounts = std::min(turret.mountCount, kMaxMounts);
+  for (int32_t i = 0; i < mounts; ++i) {
+    const MountEntry& mount = turret.mounts[static_cast<size_t>(i)];
+    b3d::B3DInst* n = SA_GetLaserMountInst(state, ship, t, i);
+    if (n == nullptr || mount.subBody <= 0 || n->parent == nullptr || n->parent->parent == nullptr ||
+        b3d::B3D_GetBody(*state.b3d, n->bodyId) == nullptr)
+      continue;
+    const TurretBodyRow* row = SA_FindTurretBodyRow(mount.body);
+    if (row == nullptr || (row->kind & kTurretTurns) == 0) continue;
+    b3d::J3DCut* cut = b3d::J3D_GetCut(*state.b3d, row->subCut);
+    if (cut == nullptr || cut->paths == nullptr) continue;
+    b3d::B3DInst* base = n->parent;
+    foundation::Vector3 w;
+    foundation::MatrixMulVector(base->rotation, ToVector(v), w);
+    for (int32_t k = cut->pathCount - 1; k >= 0; --k) {
+      const b3d::J3DPath& path = cut->paths[k];
+      if (path.bodyId == mount.body) {
+        foundation::Vector3 offset{};
+        if (path.positionCount > 0 && path.positions != nullptr)
+          offset = {Sat32(-int64_t{path.positions[0].x}), Sat32(-int64_t{path.positions[0].y}),
+                    Sat32(-int64_t{path.positions[0].z})};
+        b3d::B3D_CutSetPos(*cut, offset);
+      }
+      for (const TurretPart& part : row->parts) {
+        if (part.axes == 0 || part.body != path.bodyId) continue;
+        b3d::B3DInst* moved = nullptr;
+        for (ListNode* c = base->children.head(); !ListHead::isEnd(c) && moved == nullptr;
+             c = c->next) {
+          b3d::B3DInst* child = reinterpret_cast<b3d::B3DInst*>(c);
+          if (child->bodyId == part.body) moved = child;
+        }
+        if (moved == nullptr) continue;
+        const int32_t* r = moved->job.rotation;
+        foundation::Matrix3 rest;
+        const bool quaternion = path.rotationCount > 0 && path.rotations != nullptr &&
+                                (path.rotations[0].flags & kQuaternionKey) != 0;
+        if (quaternion) {
+          foundation::MatrixFromQuat(foundation::Quat{r[0], r[1], r[2], r[3]}, rest);
+        } else {
+          foundation::MatrixFromAngles(rest, r[0], r[1], r[2]);
+        }
+        const foundation::Matrix3 aim = SA_TurretPartAim(ToVec(w), part.axes);
+        foundation::MatrixMultiply(rest, aim, moved->rotation);
+      }
+    }
+  }
+}
+
+}  // namespace
+
+foundation::Matrix3 SA_TurretPartAim(const Vec3& w, int32_t axes) {
+  foundation::Matrix3 aim;
+  if ((axes & kAimRollGimbal) == 0) {
+    const foundation::Angles a = foundation::VectorToAngles(ToVector(w));
+    auto clamp = [](int32_t angle) {
+      const int32_t u = angle & 0xFFFF;
+      if (u >= 0xC000) return u - 0x10000;
+      if (u > 0x8000) return -0x4000;
+      if (u > 0x4000) return 0x4000;
+      return u;
+    };
+    foundation::MatrixFromAngles(aim, (axes & kAimYaw) != 0 ? clamp(a.yaw) : 0,
+                                 (axes & kAimPitch) != 0 ? clamp(a.pitch) : 0, 0);
+    return aim;
+  }
+  int32_t p = 0, r = 0;
+  if (std::abs(w[2]) <= 0xFFBE) {
+    const double z = std::clamp(w[2] / 65536.0, -1.0, 1.0);
+    p = static_cast<int32_t>(std::lround(std::acos(z) / 3.141592653589793 * 0x8000));
+    int32_t x = w[0], y = w[1];
+    SA_NormalizeVec2(x, y);
+    r = foundation::FixAtan2(y, Sat32(-int64_t{x}));
+    if (y < 0) {
+      p = -p;
+      r -= 0x8000;
+    }
+    p = std::clamp(p, -0x4000, 0x4000);
+  }
+  foundation::MatrixFromAngles(aim, 0, 0, r);
+  if ((axes & kAimPitch) != 0 && p != 0) {
+    foundation::Matrix3 pitch, rolled = aim;
+    foundation::MatrixFromAngles(pitch, 0, p, 0);
+    foundation::MatrixMultiply(pitch, rolled, aim);
+  }
+  return aim;
+}
+
 void SA_TrackTurrets(SAState& state, SpaceObject* ship) {
   const ShipType* type = ShipTypeOf(state, ship);
   auto* ext = ExtAs<ShipExt>(ship);
@@ -496,6 +600,7 @@ void SA_TrackTurrets(SAState& state, SpaceObject* ship) {
       if (view.viewMode == 1) {
         ts.state = {view.alpha, view.beta, view.alpha, view.beta};
       }
+      TurnTurretParts(state, ship, type->turrets[static_cast<size_t>(t)], t, ts);
       continue;
     }
     if (foundation::TimeDiff(now, ts.holdTime) > 0) {
@@ -508,6 +613,7 @@ void SA_TrackTurrets(SAState& state, SpaceObject* ship) {
       ts.state[0] = StepTowards(ts.state[0], ts.state[2], std::max<int64_t>(0, x * dt / 1000));
       ts.state[1] = StepTowards(ts.state[1], ts.state[3], std::max<int64_t>(0, y * dt / 1000));
     }
+    TurnTurretParts(state, ship, type->turrets[static_cast<size_t>(t)], t, ts);
   }
 }
 

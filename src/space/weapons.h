@@ -9,6 +9,7 @@
 
 #include <cstdint>
 
+#include "foundation/fixed_math.h"
 #include "space/space_engine.h"
 
 namespace space {
@@ -71,5 +72,10 @@ inline constexpr int32_t kTurretHoldMs = 10'000;
 // The turret step of one ship for this frame: commands, the player's
 // turret cockpit, the return to rest, and the turning parts.
 void SA_TrackTurrets(SAState& state, SpaceObject* ship);
+// The turn of a turret body's part towards the aim `w` (a unit vector in
+// the turret base's frame) on its axes (kAim... bits): yaw and pitch each
+// within a quarter turn; a roll gimbal rolls the part into the aim's plane
+// and, with pitch, tilts it to the aim (straight ahead or behind: no turn).
+foundation::Matrix3 SA_TurretPartAim(const Vec3& w, int32_t axes);
 
 }  // namespace space

@@ -2,8 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <vector>
 
+#include "b3d/body.h"
+#include "b3d/cut.h"
+#include "q7body.h"
+#include "q7cut.h"
+#include "space/body_tables.h"
 #include "space/object_queries.h"
 #include "space/space_test_world.h"
 
@@ -320,6 +326,105 @@ TEST_F(Weapons, TurretCommandAtATargetBehindEndsWith13) {
   ts.target = nullptr;
   SA_TrackTurrets(state_, ship);
   EXPECT_EQ(completed_.back(), 203) << "no target";
+}
+
+// A turret part turned by the aim points where the aim does: a part on
+// yaw and pitch within a quarter turn each way (beyond it, held at the
+// quarter turn), a roll gimbal with pitch anywhere off the straight axis.
+TEST(TurretPartAim, TurnsThePartsForwardAxisOntoTheAim) {
+  auto forward = [](const foundation::Matrix3& m) { return Vec3{m[6], m[7], m[8]}; };
+  auto unit = [](double x, double y, double z) {
+    const double l = std::sqrt(x * x + y * y + z * z);
+    return Vec3{static_cast<int32_t>(std::lround(x / l * 65536)),
+                static_cast<int32_t>(std::lround(y / l * 65536)),
+                static_cast<int32_t>(std::lround(z / l * 65536))};
+  };
+  auto near = [](const Vec3& a, const Vec3& b) {
+    for (size_t i = 0; i < 3; ++i)
+      if (std::abs(a[i] - b[i]) > 400) return false;
+    return true;
+  };
+  const Vec3 aims[] = {unit(0, 0, 1), unit(1, 0, 1), unit(-1, 0.5, 1), unit(0.3, -1, 1),
+                       unit(1, 1, 0.2)};
+  for (const Vec3& w : aims) {
+    SCOPED_TRACE(::testing::Message() << w[0] << " " << w[1] << " " << w[2]);
+    EXPECT_TRUE(near(forward(SA_TurretPartAim(w, kAimRollGimbal | kAimPitch)), w));
+    if (w[2] > std::abs(w[0]) && w[2] > std::abs(w[1])) {
+      EXPECT_TRUE(near(forward(SA_TurretPartAim(w, kAimYaw | kAimPitch)), w));
+    }
+  }
+  // The gimbal tilts a quarter turn at most: an aim behind gets the part
+  // pointing sideways towards it.
+  EXPECT_TRUE(near(forward(SA_TurretPartAim(unit(-1, -1, -0.5), kAimRollGimbal | kAimPitch)),
+                   unit(-1, -1, 0)));
+  foundation::Matrix3 identity;
+  foundation::MatrixIdentity(identity);
+  EXPECT_EQ(SA_TurretPartAim(unit(0, 0, 1), kAimRollGimbal | kAimPitch), identity)
+      << "straight ahead: no turn";
+  EXPECT_EQ(SA_TurretPartAim(unit(0, 0, -1), kAimRollGimbal | kAimPitch), identity)
+      << "straight behind: no turn";
+  // Yaw alone follows only the side of the aim, at most a quarter turn.
+  const Vec3 yawed = forward(SA_TurretPartAim(unit(1, 1, 1), kAimYaw));
+  EXPECT_EQ(yawed[1], 0);
+  EXPECT_TRUE(near(yawed, unit(1, 0, 1)));
+  EXPECT_TRUE(near(forward(SA_TurretPartAim(unit(1, 0, -1), kAimYaw)), unit(1, 0, 0)))
+      << "behind to the side: held at the quarter turn";
+}
+
+// The side turret's gun body 91 turns its parts 90 (yaw) and 89 (yaw and
+// pitch) towards the turret's aim every step, from the rest the parts' cut
+// jobs give them; a gun without a loaded sub-cut turns nothing.
+TEST_F(Weapons, TurretPartsFollowTheAim) {
+  b3d::B3DEngine& e = *b3d::B3DEngineInstance();
+  const std::vector<uint8_t> cube = q7body::WriteBob(q7body::Cube());
+  ASSERT_NE(b3d::B3D_LoadBodyBinary(e, 303, cube.data(), cube.data() + cube.size()), nullptr);
+  MountEntry& mount = tables_.records[kMainShip][0].ship.turrets[1].mounts[0];
+  mount = MountEntry{1, 1, 91, 5, 303, 1};
+  SpaceObject* sector = MakeSector();
+  SpaceObject* ship = ArmedShip(sector);
+  ship->cutId = 777;
+  auto part = [&](b3d::B3DInst* parent, int32_t body, int32_t cut, int32_t path) {
+    b3d::B3DInst* n = b3d::B3D_InstAlloc(e);
+    n->bodyId = body;
+    n->job.cutId = cut;
+    n->job.pathIndex = path;
+    EXPECT_EQ(b3d::B3D_InstAddToInst(e, n, parent), 1);
+    return n;
+  };
+  b3d::B3DInst* base = part(ship->inst, 91, 777, 5);
+  b3d::B3DInst* yaw = part(base, 90, 4290, 2);
+  b3d::B3DInst* both = part(base, 89, 4290, 3);
+  part(base, 303, 4290, 1);  // the laser mount on the sub-cut
+  yaw->job.rotation[2] = 0x2000;  // its rest: rolled an eighth of a turn
+  TurretState& ts = ExtAs<ShipExt>(ship)->turrets[1];
+  ts.state = {0x1000, -0x800, 0x1000, -0x800};
+  ts.holdTime = 100000;
+  clock_.frameDelay = 10;
+  SetTime(1000);
+  foundation::Matrix3 untouched;
+  yaw->rotation = both->rotation = untouched;
+  SA_TrackTurrets(state_, ship);
+  EXPECT_EQ(yaw->rotation, untouched) << "no sub-cut 4290 yet";
+
+  q7cut::Cut c;
+  for (int32_t body : {91, 303, 90, 89}) {
+    q7cut::Path p;
+    p.serial = static_cast<int32_t>(c.paths.size());
+    p.body = body;
+    c.paths.push_back(p);
+  }
+  const std::vector<uint8_t> bytes = q7cut::WriteCutBinary(c);
+  ASSERT_NE(b3d::J3D_ReadCutBinary(e, 4290, bytes.data(), bytes.size()), nullptr);
+  SA_TrackTurrets(state_, ship);
+  foundation::Matrix3 rest, aimYaw, expectYaw;
+  foundation::MatrixFromAngles(rest, 0, 0, 0x2000);
+  foundation::MatrixFromAngles(aimYaw, 0x1000, 0, 0);
+  foundation::MatrixMultiply(rest, aimYaw, expectYaw);
+  for (int i = 0; i < 9; ++i) EXPECT_NEAR(yaw->rotation[i], expectYaw[i], 16) << "its rest, then the aim's yaw";
+  foundation::Matrix3 aim;
+  foundation::MatrixFromAngles(aim, 0x1000, -0x800, 0);
+  const Vec3 f{both->rotation[6], both->rotation[7], both->rotation[8]};
+  for (size_t i = 0; i < 3; ++i) EXPECT_NEAR(f[i], aim[6 + static_cast<int>(i)], 64) << i;
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <numbers>
 
 // jpeglib.h needs size_t and FILE declared before it.
 // clang-format off
@@ -447,6 +448,28 @@ Painter Glow(double r, double g, double b, double sharpness) {
   return p;
 }
 
+// A ring of radius `at` (of the half-width) and width `w`, in 0..1.
+double Band(double r, double at, double w) { return std::exp(-std::pow((r - at) / w, 2)); }
+
+// A flare sprite of `r, g, b` scaled by shape(radius, angle) (radius 1 at
+// the middle of an edge), fading to black at radius 1 so that the square
+// it is drawn on never shows.
+template <class Shape>
+Painter FlareShape(uint32_t seed, Shape shape, double r, double g, double b) {
+  Painter p(kTex, kTex, seed);
+  for (int y = 0; y < kTex; ++y) {
+    for (int x = 0; x < kTex; ++x) {
+      const double dx = (x - kTex / 2 + 0.5) / (kTex / 2), dy = (y - kTex / 2 + 0.5) / (kTex / 2);
+      const double radius = std::sqrt(dx * dx + dy * dy);
+      const double rim = std::clamp((1 - radius) * 4, 0.0, 1.0);
+      const double k = std::clamp(shape(radius, std::atan2(dy, dx)), 0.0, 1.0) * rim;
+      p.rgb[size_t(y) * kTex + x] = 0;
+      p.add(x, y, r * k, g * k, b * k);
+    }
+  }
+  return p;
+}
+
 bool WriteSampleTextures(const std::string& dir) {
   bool ok = true;
   auto save = [&](int number, const Painter& p) {
@@ -502,6 +525,22 @@ bool WriteSampleTextures(const std::string& dir) {
   }
   save(121, ray);
   save(122, Glow(140, 190, 255, 2.0));  // the engines' glow
+  // 123-129 the lens flares' sprites, black where they add nothing.
+  save(123, FlareShape(123, [](double r, double) { return std::exp(-r * r * 4); }, 255, 250, 220));
+  save(124, FlareShape(124, [](double r, double) { return Band(r, 0.78, 0.08); }, 150, 200, 255));
+  save(125, FlareShape(125, [](double r, double a) {
+         const double spokes = std::pow(std::abs(std::cos(3 * a)), 40.0);
+         return spokes * std::max(0.0, 1 - r) + std::exp(-r * r * 30);
+       }, 255, 235, 200));
+  save(126, FlareShape(126, [](double r, double) { return std::exp(-r * r * 1.2); }, 90, 70, 40));
+  save(127, FlareShape(127, [](double r, double a) {
+         // A hexagon: the distance to its edge along this direction.
+         const double sector = std::fmod(a + std::numbers::pi * 2, std::numbers::pi / 3) - std::numbers::pi / 6;
+         const double edge = 0.8 * std::cos(std::numbers::pi / 6) / std::cos(sector);
+         return r < edge ? 0.35 + 0.25 * r / edge : 0.0;
+       }, 120, 255, 160));
+  save(128, FlareShape(128, [](double r, double) { return Band(r, 0.85, 0.03); }, 255, 160, 110));
+  save(129, FlareShape(129, [](double r, double) { return std::exp(-r * r * 10); }, 200, 220, 255));
   save(400, Glow(140, 130, 120, 2.5));  // dust
   // 401 the canopy: blue glass with two light streaks.
   Painter glass(kTex, kTex, 401);

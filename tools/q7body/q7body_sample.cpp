@@ -15,12 +15,25 @@ constexpr int32_t kRock = 303;
 constexpr int32_t kGate = 304;
 constexpr int32_t kGlow = 120;
 constexpr int32_t kDust = 400;
-constexpr int32_t kRay = 121;
+constexpr int32_t kRayModel = 1;  // the occlusion ray: solid, never drawn
 constexpr int32_t kSignPage = 67;  // a self-lit page of 160 x 120 at the font scale
 constexpr int32_t kBanner = 305;
 constexpr int32_t kEngineGlow = 122;  // additive
 constexpr int32_t kCanopy = 401;      // translucent
 constexpr int32_t kPlates = 700;      // environment sub-material 701, bump map 702
+// The lens flares' sprites (self-lit, additive): a core glow, a ring, a
+// star of streaks, a wide halo, a hexagonal ghost, a thin ring and a dot.
+// The galaxy map: self-lit blue and gold, and the name plates' page.
+constexpr int32_t kMapLabel = 18;
+constexpr int32_t kMapCurrent = 17;
+constexpr int32_t kMapPlatePage = 340;
+constexpr int32_t kFlareGlow = 123;
+constexpr int32_t kFlareRing = 124;
+constexpr int32_t kFlareStar = 125;
+constexpr int32_t kFlareHalo = 126;
+constexpr int32_t kFlareGhost = 127;
+constexpr int32_t kFlareThinRing = 128;
+constexpr int32_t kFlareDot = 129;
 
 int32_t Fix(double v) { return static_cast<int32_t>(std::lround(v * kOne)); }
 
@@ -314,6 +327,58 @@ void AddBox(Mesh& mesh, const double lo[3], const double hi[3]) {
   }
 }
 
+// The galaxy map's sector label: a blue ball, and as its second level of
+// detail (a sector in state 2) a gold one. The map fixes the level; the
+// second mesh's threshold 0 keeps the engine from choosing it by size.
+Body MapLabel() {
+  Body b = Sphere(6, 10, kMapLabel);
+  b.name = "map label";
+  b.meshes[0].header = 12 * kOne;
+  Body gold = Sphere(6, 10, kMapCurrent);
+  gold.meshes[0].header = 0;
+  b.meshes.push_back(gold.meshes[0]);
+  return b;
+}
+
+// A gate's connection on the map: a gold bar 40 units along x.
+Body MapConnection() {
+  Body b = Cube(kMapCurrent);
+  Scale(b, 1.0, 0.08, 0.08);
+  b.name = "map connection";
+  b.meshes[0].header = 40 * kOne;
+  return b;
+}
+
+// A name plate of plate row `row`: a strip 70 units wide at the size the
+// map gives it (20,000), as wide against its height as a row of the
+// plates' page (256 x 180 pixels, 15 rows each), facing -z and showing
+// that row.
+Body MapPlate(int row) {
+  constexpr double kPlateSize = 20000.0 / kOne;
+  constexpr double kHalfWidth = 35 / kPlateSize;
+  Body b = Quad("map plate", kMapPlatePage, kHalfWidth, kHalfWidth * 15 / 256, 0);
+  b.meshes[0].header = 20000;
+  for (Point& p : b.meshes[0].points)
+    p.v = Fix((15.0 * row + (p.v != 0 ? 15.0 : 0.0)) / 180.0);
+  return b;
+}
+
+// The ray of the flare occlusion test: a thin solid from its origin along
+// +z to 1.0, so that an instance of size L reaches L units ahead.
+Body Ray() {
+  Body b;
+  b.name = "ray";
+  Mesh mesh;
+  mesh.header = kOne;
+  mesh.flags = 0x10;
+  mesh.parts.emplace_back();
+  mesh.parts[0].groups.push_back(Group{kRayModel, {}});
+  const double lo[3] = {-0.0005, -0.0005, 0}, hi[3] = {0.0005, 0.0005, 1};
+  AddBox(mesh, lo, hi);
+  b.meshes.push_back(std::move(mesh));
+  return b;
+}
+
 }  // namespace
 
 Body GlyphBody(const std::vector<std::string>& rows, int32_t material, double depth) {
@@ -386,7 +451,17 @@ std::vector<std::pair<int32_t, Body>> SampleBodies() {
   dust.name = "dust";
   dust.meshes[0].header = 2 * kOne;
   out.emplace_back(135, dust);
-  out.emplace_back(195, Quad("ray", kRay, 0.02, 0.5, 100));
+  out.emplace_back(195, Ray());
+  // The lens flares' sprites, each a square facing the flare camera.
+  const std::pair<int32_t, int32_t> sprites[] = {{548, kFlareGhost}, {550, kFlareDot},
+                                                 {720, kFlareGlow},  {740, kFlareThinRing},
+                                                 {752, kFlareHalo},  {753, kFlareRing},
+                                                 {766, kFlareStar}};
+  for (const auto& [id, material] : sprites) out.emplace_back(id, Quad("flare sprite", material, 0.5, 0.5, 1));
+  // The galaxy map's bodies.
+  out.emplace_back(270, MapLabel());
+  out.emplace_back(551, MapConnection());
+  for (int row = 3; row <= 11; ++row) out.emplace_back(960 + row, MapPlate(row));
   return out;
 }
 

@@ -64,6 +64,37 @@ Path TurningPath(int32_t body) {
   return p;
 }
 
+// A path that holds `body` still at (x, y, 0) of the galaxy map.
+Path MapPlace(int32_t serial, int32_t body, int32_t x, int32_t y) {
+  Path p;
+  p.serial = serial;
+  p.body = body;
+  for (int i = 0; i < 2; ++i) {
+    Record r = Rec(0x20, 1000);  // no rotation: the instance keeps its own
+    r.pos[0] = x;
+    r.pos[1] = y;
+    p.records.push_back(r);
+  }
+  return p;
+}
+
+// The galaxy map of the sample's two sectors (0, 0) and (1, 0), 100 units
+// apart: a label path per sector, a connection path each way between them
+// (above the line for (0, 0) to (1, 0), below for the way back) and a name
+// plate path under each label. Path ids as the map looks them up.
+Cut GalaxyMapCut() {
+  Cut c;
+  c.info = "galaxy map";
+  for (int32_t x = 0; x < 2; ++x) {
+    const int32_t label = (x + 1) * 100 + 1;
+    c.paths.push_back(MapPlace(label, 270, 100 * x, 0));
+    c.paths.push_back(MapPlace(10'000 + label, 967, 100 * x, -22));
+  }
+  c.paths.push_back(MapPlace(1'010'201, 551, 50, 6));
+  c.paths.push_back(MapPlace(2'010'101, 551, 50, -6));
+  return c;
+}
+
 }  // namespace
 
 std::vector<std::pair<int32_t, Cut>> SampleCuts() {
@@ -79,6 +110,7 @@ std::vector<std::pair<int32_t, Cut>> SampleCuts() {
   turning.paths = {TurningPath(2), CameraPath()};
   turning.paths[1].serial = 1;
   out.emplace_back(3, turning);
+  out.emplace_back(749, GalaxyMapCut());
   return out;
 }
 

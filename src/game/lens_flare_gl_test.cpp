@@ -1,0 +1,202 @@
+// The sun's lens flare drawn by the engine's frame on OpenGL, with the
+// sample's flare sprites and the game's collision models: the station
+// hides half of the sun's disc but not its middle, so the flare's row of
+// sprites runs from the sun through the screen's centre; moved over the
+// sun's middle, the ray of the occlusion test meets it and the flare
+// fades out over two frames.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <vector>
+
+#include "b3d/b3d_engine.h"
+#include "b3d/body.h"
+#include "b3d/frame.h"
+#include "b3d/inst_body.h"
+#include "b3d/lens_flares.h"
+#include "b3d/light_select.h"
+#include "b3d/materials.h"
+#include "b3d/records.h"
+#include "b3d/scene.h"
+#include "b3d/transform.h"
+#include "collision/collision_model.h"
+#include "game/b3d_collision.h"
+#include "q7body.h"
+#include "q7body_sample.h"
+#include "render/device_backend.h"
+#include "render/gl_render_device.h"
+
+Q7_MESA_LEAK_SUPPRESSIONS()
+
+namespace game {
+namespace {
+
+constexpr int32_t kOne = 0x10000;
+constexpr int32_t kSunBody = 800;
+constexpr int32_t kStationBody = 801;
+constexpr int32_t kStationColour = 14;  // grey
+constexpr int32_t kSunColour = 17;      // self-lit gold
+// The sample's sprites use the additive glow records 123-129.
+constexpr int32_t kFirstSpriteRecord = 123;
+constexpr int32_t kLastSpriteRecord = 129;
+
+collision::CollisionContext* context_ = nullptr;
+
+class LensFlarePictureTest : public testing::Test, public render::GlRenderDevice {
+ protected:
+  static constexpr int kWidth = 160;
+  static constexpr int kHeight = 120;
+
+  void SetUp() override {
+    if (!OpenGlRenderDevice(kWidth, kHeight)) GTEST_SKIP() << "no OpenGL 3.3 core context";
+    b3d::ResetTextureRegistryForTests();
+    context_ = &context_storage_;
+    config_.videoD3DFlags |= b3d::kD3DFlareRayTest;
+    b3d::B3DHost host;
+    host.backend = &render::DeviceRenderBackend();
+    host.backendState = &ctx_;
+    host.config = &config_;
+    host.makeCollisionBox = [](void*, b3d::B3DInst& inst, int32_t mesh) {
+      if (b3d::B3DEngine* engine = b3d::B3DEngineInstance()) MakeCollisionBox(*engine, *context_, inst, mesh);
+    };
+    host.freeCollisionModel = [](void*, void* model) { FreeBodyCollisionModel(model); };
+    host.collideInsts = [](void*, b3d::B3DInst& a, b3d::B3DInst& b) {
+      b3d::B3DEngine* engine = b3d::B3DEngineInstance();
+      return engine != nullptr ? CollideInstTrees(*engine, *context_, a, b) : 0;
+    };
+    engine_ = b3d::B3D_Create(host);
+    ASSERT_NE(engine_, nullptr);
+    b3d::B3D_SetTarget(*engine_, nullptr, kWidth);
+    InitWithSampleShaders(engine_);
+    workers_.clearFlareMarks = [](b3d::B3DEngine&, b3d::B3DCamera& camera) {
+      b3d::B3D_ClearFlareMarks(camera);
+    };
+    workers_.flareStep = b3d::B3D_LensFlareStep;
+    workers_.updateLensFlares = b3d::B3D_UpdateLensFlares;
+    workers_.occludeLensFlares = b3d::B3D_OccludeLensFlares;
+    engine_->frameWorkers = &workers_;
+    // Every sprite texture a round glow of its own tint, black at the rim.
+    for (int32_t r = kFirstSpriteRecord; r <= kLastSpriteRecord; ++r) {
+      const int k = r - kFirstSpriteRecord;
+      Texture(r, [k](int x, int y) {
+        const double dx = (x - 7.5) / 8, dy = (y - 7.5) / 8;
+        const double d = std::sqrt(dx * dx + dy * dy);
+        // Odd records are rings, even ones filled glows.
+        const double v = k % 2 != 0 ? std::exp(-std::pow((d - 0.7) / 0.15, 2)) : std::exp(-d * d * 3);
+        const auto c = [v](int full) { return static_cast<uint32_t>(std::lround(v * full)); };
+        return 0xFF000000u | c(255) << 16 | c(160 + 15 * k) << 8 | c(120 + 20 * k);
+      });
+    }
+    LoadBodies();
+  }
+  void TearDown() override {
+    if (engine_ != nullptr) b3d::B3D_FreeTables(engine_);
+    DropTextures();
+    b3d::ResetTextureRegistryForTests();
+    CloseGlRenderDevice();
+    context_ = nullptr;
+  }
+
+  void Register(int32_t id, const q7body::Body& description) {
+    const std::vector<uint8_t> bytes = q7body::WriteBob(description);
+    ASSERT_NE(b3d::B3D_LoadBodyBinary(*engine_, id, bytes.data(), bytes.data() + bytes.size()), nullptr)
+        << id;
+  }
+  void LoadBodies() {
+    for (const auto& [id, body] : q7body::SampleBodies()) {
+      if (id == 195 || id >= 548) Register(id, body);
+    }
+    Register(kSunBody, q7body::Sphere(10, 16, kSunColour));
+    q7body::Body station = q7body::Cube(kStationColour);
+    station.meshes[0].flags |= b3d::kMeshCollisionBox;
+    Register(kStationBody, station);
+  }
+  b3d::B3DInst* Place(int32_t body, int32_t size, foundation::Vector3 at) {
+    b3d::B3DInst* o = b3d::B3D_InstAlloc(*engine_);
+    b3d::B3D_InstSetBody(*engine_, o, body);
+    b3d::B3D_InstSetSize(o, size);
+    o->position = at;
+    b3d::B3D_InstAddToScene(*engine_, o, scene_);
+    return o;
+  }
+  // The camera at the origin looking along z; the sun up and to the right
+  // far away, its light with the sun's flare; the station between.
+  void BuildScene(int32_t stationX) {
+    scene_ = b3d::B3D_SceneAlloc(*engine_);
+    ASSERT_NE(scene_, nullptr);
+    for (int i = 0; i < 3; ++i) scene_->ambient[i] = 0x50;
+    b3d::B3DCamera* camera = b3d::B3D_CameraAlloc(*engine_);
+    ASSERT_NE(camera, nullptr);
+    camera->cameraFlags = render::kCameraDepthTest | render::kCameraClearTarget | render::kCameraClearDepth;
+    camera->background[0] = 4;
+    camera->background[1] = 6;
+    camera->background[2] = 20;
+    b3d::B3D_CameraAddToScene(*engine_, scene_, camera);
+    const foundation::Vector3 sunAt{8000, 4000, 20000};
+    Place(kSunBody, 5000 * kOne, sunAt);
+    sun_ = b3d::B3D_LightAlloc(*engine_);
+    ASSERT_NE(sun_, nullptr);
+    sun_->flags |= b3d::kInstLensFlare;
+    sun_->flareKind = 0;
+    b3d::B3D_LightSetColor(*engine_, sun_, 255, 240, 200);
+    sun_->position = sunAt;
+    b3d::B3D_InstAddToScene(*engine_, sun_, scene_);
+    // A grey block 3,000 units wide whose near face (at 4,500 units) ends
+    // where the sun's depth has x = `stationX`.
+    station_ = Place(kStationBody, 3000 * kOne, {StationX(stationX), 1800, 6000});
+    ASSERT_NE(station_->flags & b3d::kInstCollisionModel, 0u) << "the station is collidable";
+    b3d::B3D_SceneEnable(*engine_, scene_);
+  }
+  static int32_t StationX(int32_t x) { return x * 4500 / 20000 - 1500; }
+  int FlareElements() {
+    int n = 0;
+    b3d::B3DScene* s = engine_->flareScene;
+    if (s == nullptr) return 0;
+    for (foundation::ListNode* p = s->instances.head(); !foundation::ListHead::isEnd(p); p = p->next) ++n;
+    return n;
+  }
+  // The brightest pixel of the picture's lower left quarter, where the
+  // row's far sprites fall and nothing else is drawn.
+  static uint32_t LowerLeftPeak(const std::vector<uint32_t>& picture) {
+    uint32_t peak = 0;
+    for (int y = kHeight / 2; y < kHeight; ++y) {
+      for (int x = 0; x < kWidth / 2; ++x) {
+        const uint32_t c = picture[static_cast<size_t>(y * kWidth + x)];
+        peak = std::max(peak, ((c >> 16) & 0xFF) + ((c >> 8) & 0xFF) + (c & 0xFF));
+      }
+    }
+    return peak;
+  }
+
+  collision::CollisionContext context_storage_;
+  b3d::FrameWorkers workers_{};
+  b3d::B3DEngine* engine_ = nullptr;
+  b3d::B3DScene* scene_ = nullptr;
+  b3d::B3DInst* sun_ = nullptr;
+  b3d::B3DInst* station_ = nullptr;
+};
+
+TEST_F(LensFlarePictureTest, TheSunHalfBehindTheStationShowsItsFlareRow) {
+  // The station's edge a little left of the sun's middle (8,000).
+  BuildScene(7700);
+  for (int frame = 0; frame < 3; ++frame) b3d::B3D_RenderFrame(*engine_);
+  ASSERT_EQ(FlareElements(), 13) << "the sun's row of thirteen sprites";
+  const std::vector<uint32_t> picture = Picture();
+  EXPECT_GT(LowerLeftPeak(picture), 60u) << "sprites beyond the centre";
+  Golden(picture, "lens_flare_sun_behind_station");
+
+  // Over the sun's middle the ray meets the station: the flare fades out
+  // and its sprites go.
+  station_->position.x = StationX(9000);
+  b3d::B3D_RenderFrame(*engine_);
+  EXPECT_EQ(FlareElements(), 13) << "half faded";
+  b3d::B3D_RenderFrame(*engine_);
+  EXPECT_EQ(FlareElements(), 0);
+  EXPECT_LT(LowerLeftPeak(Picture()), 60u);
+}
+
+}  // namespace
+}  // namespace game

@@ -15,6 +15,7 @@
 #include "space/containers.h"
 #include "space/cut_instances.h"
 #include "space/flight.h"
+#include "space/sector_step.h"
 #include "space/object_queries.h"
 #include "space/space_test_world.h"
 
@@ -563,7 +564,7 @@ class Firing : public Contacts {
     ship.turrets[1].mountCount = 1;
     ship.turrets[1].mounts[0] = MountEntry{2, 1, 10, 0, -1, -1};
     auto& lasers = tables_.records[kMainLaser];
-    lasers.resize(4);
+    lasers.resize(6);
     for (auto& l : lasers) {
       l.laser.energyMax = 1000;
       l.laser.fireInterval = 500;
@@ -571,6 +572,8 @@ class Firing : public Contacts {
     lasers[2].laser.bulletType = 4;  // a beam
     lasers[3].laser.bulletType = 0;
     lasers[3].laser.energyMax = 0;
+    lasers[4].laser.bulletType = 5;  // a ray
+    lasers[5].laser.bulletType = 3;  // growing, lifetime 0
     auto& bullets = tables_.records[kMainBullet];
     bullets[0].bullet.energyCost = 10;
     bullets[4].bullet.energyCost = 100;
@@ -754,5 +757,78 @@ TEST_F(Firing, ShotsNearThePlayerGetLightsByTheQualityLevel) {
   state_.b3d->host.config = nullptr;
 }
 
+TEST_F(Firing, ARayLinksTheHullsAheadAndWandersOnPastThem) {
+  SpaceObject* ship = Armed(3);
+  SpaceObject* laser = Laser(ship, 4, 0);
+  SpaceObject* near = At(kMainShip, 0, 0, 0, 30'000, 1000);
+  near->hull = 100;
+  SpaceObject* far = At(kMainShip, 0, 4000, 0, 60'000, 1000);
+  far->hull = 100;
+  At(kMainShip, 0, 0, 40'000, 20'000, 1000)->hull = 100;  // outside the cone
+  ASSERT_EQ(SA_FireLasers(state_, ship, nullptr, 0, 0), kFireFired);
+  SpaceObject* ray = ExtAs<LaserExt>(laser)->lastBullet;
+  ASSERT_NE(ray, nullptr);
+  std::vector<b3d::B3DInst*> links;
+  for (foundation::ListNode* n = ray->inst->children.head(); !foundation::ListHead::isEnd(n);
+       n = n->next)
+    links.push_back(reinterpret_cast<b3d::B3DInst*>(n));
+  ASSERT_EQ(links.size(), 20u);
+  // Each link reaches from the end of the one before to twice its middle.
+  Vec3 p{};
+  for (const auto& [link, to] : {std::pair{0, near}, std::pair{1, far}}) {
+    const foundation::Vector3& mid = links[static_cast<size_t>(link)]->position;
+    p = {2 * mid.x - p[0], 2 * mid.y - p[1], 2 * mid.z - p[2]};
+    const Vec3 end = SA_RotateVec(ray->inst->rotation, p);
+    const Vec3 at = SA_ObjectPos(to), from = SA_ObjectPos(ray);
+    for (size_t i = 0; i < 3; ++i) EXPECT_NEAR(from[i] + end[i], at[i], 64) << "link " << link;
+  }
+  EXPECT_GE(ray->radius, 60'000);
+  EXPECT_EQ(ray->speed, 0);
+  // Rebuilt every frame, it reuses its links.
+  clock_.gameClock += 50;
+  SA_UpdateRayBullet(state_, ray);
+  size_t count = 0;
+  for (foundation::ListNode* n = ray->inst->children.head(); !foundation::ListHead::isEnd(n);
+       n = n->next)
+    ++count;
+  EXPECT_EQ(count, 20u);
+}
+
+TEST_F(Firing, ZeroLifetimesAndFactorsLiveOutTheirFramesCleanly) {
+  auto& bullets = tables_.records[kMainBullet];
+  bullets[4].bullet.lifetime = 0;  // the beam
+  bullets[5].bullet.lifetime = 0;  // the ray
+  bullets[5].bullet.collisionFactor = 0;
+  SpaceObject* ship = Armed(3);
+  const int16_t kinds[] = {2, 4, 5};  // beam, ray, growing with lifetime 0
+  for (int16_t kind : kinds) {
+    SpaceObject* laser = Laser(ship, kind, 0);
+    EXPECT_EQ(SA_FireLasers(state_, ship, nullptr, 0, 0), kFireFired) << "laser " << kind;
+    for (int frame = 0; frame < 3; ++frame) {
+      clock_.gameClock += 50;
+      SA_StepAllSectors(state_);
+    }
+    EXPECT_EQ(Bullets(), 0) << "laser " << kind << ": its shot died at once";
+    SA_FreeObject(state_, laser);
+  }
+  EXPECT_FALSE(IsDead(ship));
+}
+
+TEST_F(Firing, ABeamFollowsItsGunAndItsTraceStopsAtWhatItHits) {
+  SpaceObject* ship = Armed(3);
+  SpaceObject* laser = Laser(ship, 2, 0);
+  SpaceObject* enemy = Ship(0, 4);
+  Place(enemy, 0, 0, 30'000);
+  Enemies(ship, enemy);
+  ASSERT_EQ(SA_FireLasers(state_, ship, nullptr, 0, kFireCounted | kFireTraceNow), kFireFired);
+  SpaceObject* beam = ExtAs<LaserExt>(laser)->lastBullet;
+  ASSERT_NE(beam, nullptr);
+  Place(ship, 0, 600, 0);
+  clock_.gameClock += 50;
+  SA_StepAllSectors(state_);
+  ASSERT_FALSE(IsDead(beam));
+  EXPECT_NEAR(SA_ObjectPos(beam)[1], 600, 100) << "the beam moved with its gun";
+  EXPECT_LT(enemy->hull, 1000) << "and struck what lay ahead";
+}
 }  // namespace
 }  // namespace space

@@ -1,7 +1,11 @@
 #include <algorithm>
+#include <cmath>
+#include <vector>
 #include <initializer_list>
 
 #include "b3d/b3d_engine.h"
+#include "b3d/cut.h"
+#include "b3d/job.h"
 #include "b3d/frame.h"
 #include "b3d/light_select.h"
 #include "b3d/records.h"
@@ -14,6 +18,7 @@
 #include "script/value_ops.h"
 #include "space/cockpit_hooks.h"
 #include "space/combat.h"
+#include "space/body_tables.h"
 #include "space/containers.h"
 #include "space/cut_instances.h"
 #include "space/flight.h"
@@ -43,6 +48,13 @@ constexpr int32_t kLightNear = 100'000;
 constexpr int32_t kAmmunitionMain = 16;
 
 constexpr uint32_t kInstFastened = 0x10000;
+constexpr size_t kRaySegments = 20;
+constexpr int32_t kRayFreeHalf = 10'000;
+
+// The wander of a ray's links: yaw and pitch within 1/64 of a turn, any
+// roll.
+int32_t RayJitter() { return foundation::Rand() * 0x800 / 0x8000 - 0x400; }
+int32_t RayRoll() { return (foundation::Rand() * 0x1000 / 0x8000) << 4; }
 
 bool Dead(const SpaceObject* o) { return o == nullptr || (o->flags & kObjectDead) != 0; }
 int32_t IdOf(const SpaceObject* o) { return o != nullptr ? o->id : 0; }
@@ -193,6 +205,38 @@ int32_t& LightCounter() {
   return counter;
 }
 
+// The kick of a turret gun that has just fired: the mount's part plays the
+// turret body's recoil cut from where it sits.
+void PlayRecoil(SAState& state, const SpaceObject* ship, int32_t t, int32_t laserPos) {
+  const TypeRecord* r = RecordOf(state, kMainShip, ship->subType);
+  if (state.b3d == nullptr || r == nullptr || ship->mainType != kMainShip || t < 0 ||
+      t >= std::min(r->ship.turretCount, kMaxTurrets))
+    return;
+  const TurretEntry& turret = r->ship.turrets[static_cast<size_t>(t)];
+  const int32_t mounts = std::clamp(turret.mountCount, 0, kMaxMounts);
+  for (int32_t i = 0; i < mounts; ++i) {
+    const MountEntry& mount = turret.mounts[static_cast<size_t>(i)];
+    const int64_t j = int64_t{laserPos} - mount.firstPos;
+    if (j < 0 || j >= mount.count) continue;
+    if (mount.subBody <= 0) return;
+    const TurretBodyRow* row = SA_FindTurretBodyRow(mount.body);
+    b3d::B3DInst* n = SA_GetLaserMountInst(state, ship, t, i);
+    if (row == nullptr || (row->kind & kTurretRecoils) == 0 || n == nullptr) return;
+    b3d::J3DCut* cut = b3d::J3D_GetCut(*state.b3d, row->recoilCut);
+    if (cut == nullptr || cut->paths == nullptr) return;
+    for (int32_t k = 0; k < cut->pathCount; ++k) {
+      const b3d::J3DPath& path = cut->paths[k];
+      if (path.bodyId != mount.body || path.positionCount < 1 || path.positions == nullptr)
+        continue;
+      b3d::B3D_CutSetPos(*cut, {Sat32(-int64_t{path.positions[0].x}),
+                                Sat32(-int64_t{path.positions[0].y}),
+                                Sat32(-int64_t{path.positions[0].z})});
+    }
+    b3d::jobs::J3D_JobStart(*state.b3d, *n, *cut, mount.subIndex, 0, 0);
+    return;
+  }
+}
+
 // Puts the pose the object now has as the one it had before this frame.
 void KeepPose(SpaceObject* o) {
   o->lastPos = SA_ObjectPos(o);
@@ -281,6 +325,11 @@ struct Firing {
   bool newBullet(SpaceObject* laser, LaserExt& lext, const LaserType& ltype,
                  const BulletType& type, const GunFrame& gun, const Vec3& g, const Vec3& aim,
                  const Vec3& v) {
+    if (const CombatHooks& h = state.combat; h.flyEffect != nullptr) {
+      h.flyEffect(h.context, ltype.bulletType, RotationAlong(v), ship, lext.position, gun.local);
+      if (Dead(ship)) return false;
+    }
+    PlayRecoil(state, ship, turret, lext.position);
     const int32_t id = SA_AllocObject(state, kMainBullet, ltype.bulletType);
     SpaceObject* bullet = SA_GetObjectByID(state, id);
     auto* ext = ExtAs<BulletExt>(bullet);
@@ -521,14 +570,91 @@ void SA_UpdateRayBullet(const SAState& state, SpaceObject* b) {
   inst->position =
       ToVector(Add(SA_ObjectPos(shooter), SA_RotateVec(shooter->inst->rotation, ext->gunOffset)));
   foundation::MatrixMultiply(ToMatrix(ext->firedRotation), shooter->inst->rotation, inst->rotation);
-  // The ray reaches its whole range ahead of the gun; a collision factor
-  // of 0 would stretch it without end, so it counts as 1.0.
+  // A collision factor of 0 would make the links endless, so it counts as
+  // 1.0.
   const int32_t factor = ext->lengthFactor > 0 ? ext->lengthFactor : kFixOne;
-  const int64_t reach = SA_CalcBulletRange(state, b);
+  const int32_t reach = SA_CalcBulletRange(state, b);
+  {
+    const foundation::Angles a = foundation::VectorToAngles(ToVector(Forward(inst)));
+    foundation::MatrixFromAngles(inst->rotation, a.yaw + RayJitter(), a.pitch + RayJitter(),
+                                 RayRoll());
+  }
   b3d::B3D_InstSetSize(inst, Sat32((int64_t{1000} << 16) / factor));
   b3d::B3D_InstSetScale(inst, kFixOne, kFixOne, factor);
-  b->radius = Sat32(reach / 2);
-  inst->position = ToVector(Add(ToVec(inst->position), Scaled(Forward(inst), reach / 2)));
+
+  // The links, in the ray's own frame: from the gun to the nearest hull
+  // ahead, from there to the next, and wandering on once nothing is left.
+  std::vector<b3d::B3DInst*> segments;
+  for (ListNode* n = inst->children.head(); !ListHead::isEnd(n); n = n->next) {
+    auto* child = reinterpret_cast<b3d::B3DInst*>(n);
+    if ((child->flags & b3d::kInstLight) == 0 && child->bodyId == inst->bodyId &&
+        segments.size() < kRaySegments)
+      segments.push_back(child);
+  }
+  const Vec3 origin = SA_ObjectPos(b), forward = Forward(inst);
+  const ListHead* neighbours = b->container != nullptr ? ChildrenOf(b->container) : nullptr;
+  Vec3 p{};
+  int32_t yaw = 0, pitch = 0;
+  bool wandering = false;
+  for (size_t k = 0; k < kRaySegments; ++k) {
+    if (k == segments.size()) {
+      b3d::B3DInst* s = state.b3d != nullptr ? b3d::B3D_InstAlloc(*state.b3d) : nullptr;
+      if (s == nullptr) break;
+      if (state.bodies.setBody != nullptr) {
+        state.bodies.setBody(state.bodies.context, s, inst->bodyId, 0);
+      } else {
+        s->bodyId = inst->bodyId;
+      }
+      if (b3d::B3D_InstAddToInst(*state.b3d, s, inst) == 0) {
+        b3d::B3D_InstFree(*state.b3d, s);
+        break;
+      }
+      if (state.bodies.makeCollisionModel != nullptr)
+        state.bodies.makeCollisionModel(state.bodies.context, s, CollisionShape::Diamond, factor,
+                                        r->bullet.halfA, r->bullet.halfB);
+      segments.push_back(s);
+    }
+    const Vec3 w = Add(origin, SA_RotateVec(inst->rotation, p));
+    const SpaceObject* link = nullptr;
+    int32_t nearest = INT32_MAX;
+    for (ListNode* n = !wandering && neighbours != nullptr ? neighbours->head() : nullptr;
+         n != nullptr && !ListHead::isEnd(n); n = n->next) {
+      const SpaceObject* o = ObjectOfNode(n);
+      if (o == b || o->hull <= 0 || Dead(o) || o->inst == nullptr) continue;
+      const int32_t distance = SA_MaxAxisDistance(SA_ObjectPos(o), w);
+      if (distance > reach || distance >= nearest) continue;
+      if (Dot(Unit(Sub(SA_ObjectPos(o), w)), forward) <= kConeOfTurretZero) continue;
+      link = o;
+      nearest = distance;
+    }
+    int32_t half = kRayFreeHalf;
+    foundation::Matrix3& rot = segments[k]->rotation;
+    if (link != nullptr) {
+      const Vec3 apart = Sub(SA_ObjectPos(link), w);
+      const double d = std::sqrt(static_cast<double>(apart[0]) * apart[0] +
+                                 static_cast<double>(apart[1]) * apart[1] +
+                                 static_cast<double>(apart[2]) * apart[2]);
+      const int32_t length = d >= 1.0 ? static_cast<int32_t>(std::min(d, 2.0e9)) : 1;
+      Vec3 local = IntoFrame(inst->rotation, apart);
+      for (int32_t& c : local) c = Sat32((int64_t{c} << 16) / length);
+      const foundation::Angles a = foundation::VectorToAngles(ToVector(local));
+      yaw = a.yaw;
+      pitch = a.pitch;
+      foundation::MatrixFromAngles(rot, yaw, pitch, RayRoll());
+      half = length / 2;
+    } else {
+      wandering = true;
+      yaw += RayJitter();
+      pitch += RayJitter();
+      foundation::MatrixFromAngles(rot, yaw, pitch, RayRoll());
+    }
+    b3d::B3D_InstSetSize(segments[k], Sat32((int64_t{half} << 16) / factor));
+    b3d::B3D_InstSetScale(segments[k], kFixOne, kFixOne, factor);
+    const Vec3 axis{rot[6], rot[7], rot[8]};
+    segments[k]->position = ToVector(Add(p, Scaled(axis, half)));
+    p = Add(p, Scaled(axis, int64_t{half} * 2));
+  }
+  b->radius = b3d::B3D_InstGetTotalSize(inst);
   inst->velocity = {};
   KeepPose(b);
   b->speed = b->desiredSpeed = 0;

@@ -193,7 +193,9 @@ TEST_F(CommandNatives, TurretCommandsCheckTheTurretAndTheTimes) {
     const shell::Answer a =
         Call("SA_TurretTurnToObject", {ship->id, target->id, k.turret, k.t1, k.t2});
     EXPECT_EQ(Waits(a), k.waits) << k.turret << ' ' << k.t1 << ' ' << k.t2;
-    if (!k.waits) EXPECT_EQ(a.integer, 0);
+    if (!k.waits) {
+      EXPECT_EQ(a.integer, 0);
+    }
   }
   const TurretState& t = ShipOf(ship).turrets[2];
   EXPECT_EQ(t.time1, now + 100);

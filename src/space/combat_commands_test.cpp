@@ -91,7 +91,6 @@ class CombatCommands : public SpaceWorldTest {
     return SA_MaxAxisDistance(SA_ObjectPos(a), SA_ObjectPos(b));
   }
 
-  SectorObject* sector_ = nullptr;
   std::vector<std::pair<int32_t, int32_t>> answers_;
   std::vector<std::pair<int32_t, std::string>> calls_;
 };

@@ -49,12 +49,6 @@ class CommandNatives : public SpaceWorldTest {
     return shell::AnswerOf(call, heap_.heap);
   }
   static bool Waits(const shell::Answer& a) { return a.kind == shell::NativeCall::kNothing; }
-  SpaceObject* InSector(int32_t main, int32_t sub, int32_t radius = 1000) {
-    SpaceObject* o = Make(main, sub);
-    EXPECT_EQ(SA_PutIntoSector(state_, o, sector_), 1);
-    o->radius = radius;
-    return o;
-  }
   static ShipExt& ShipOf(SpaceObject* o) { return *ExtAs<ShipExt>(o); }
   // A station whose cut has a doorway at `at` (its own frame), facing +z.
   SpaceObject* DoorwayStation(int32_t main, int32_t sub, const Vec3& at, int32_t radius,
@@ -72,7 +66,6 @@ class CommandNatives : public SpaceWorldTest {
   }
 
   shell::NativeTestHeap heap_;
-  SectorObject* sector_ = nullptr;
   std::vector<std::tuple<int32_t, int32_t, int32_t>> answers_;
 };
 

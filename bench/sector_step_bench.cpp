@@ -1,8 +1,10 @@
 // One frame of the space simulation's step for a sector of 50 to 1,600
 // ships flying commands (each turning towards a far point and regulating
-// its speed), against a plain loop that integrates as many positions by
-// their velocities over the same 50 ms frame. Prints the time per step,
-// how it grows from each size to the next, and the ratio to the plain loop.
+// its speed), with the contact pass over every pair of them, against two
+// plain loops: one that integrates as many positions by their velocities
+// over the same 50 ms frame, and one that tests every pair of the step's
+// own positions and radii for overlapping spheres. Prints the time per
+// step, how it grows from each size to the next, and the ratios to both.
 
 #include <benchmark/benchmark.h>
 
@@ -96,6 +98,37 @@ void StepSector(benchmark::State& s) {
   for (auto _ : s) u.Step();
 }
 
+// Every pair of the ships, as the step left them, tested for overlapping
+// spheres and nothing else.
+void AllPairs(benchmark::State& s) {
+  Universe u(static_cast<int>(s.range(0)));
+  for (int i = 0; i < 20; ++i) u.Step();
+  struct Sphere {
+    int64_t pos[3];
+    int64_t radius;
+  };
+  std::vector<Sphere> spheres;
+  for (foundation::ListNode* n = ChildrenOf(u.sector)->head(); !foundation::ListHead::isEnd(n);
+       n = n->next) {
+    const SpaceObject* o = ObjectOfNode(n);
+    spheres.push_back({{o->inst->position.x, o->inst->position.y, o->inst->position.z}, o->radius});
+  }
+  for (auto _ : s) {
+    int touching = 0;
+    for (size_t i = 0; i < spheres.size(); ++i)
+      for (size_t j = i + 1; j < spheres.size(); ++j) {
+        const Sphere& a = spheres[i];
+        const Sphere& b = spheres[j];
+        const double dx = static_cast<double>(a.pos[0] - b.pos[0]);
+        const double dy = static_cast<double>(a.pos[1] - b.pos[1]);
+        const double dz = static_cast<double>(a.pos[2] - b.pos[2]);
+        const double reach = static_cast<double>(a.radius + b.radius);
+        touching += dx * dx + dy * dy + dz * dz <= reach * reach ? 1 : 0;
+      }
+    benchmark::DoNotOptimize(touching);
+  }
+}
+
 // The same count of positions moved by their velocities over the frame.
 void PlainIntegration(benchmark::State& s) {
   const size_t n = static_cast<size_t>(s.range(0));
@@ -126,14 +159,17 @@ int main(int argc, char** argv) {
   for (int n : kSizes) {
     benchmark::RegisterBenchmark(("Step/" + std::to_string(n)).c_str(), StepSector)->Arg(n);
     benchmark::RegisterBenchmark(("Plain/" + std::to_string(n)).c_str(), PlainIntegration)->Arg(n);
+    benchmark::RegisterBenchmark(("Pairs/" + std::to_string(n)).c_str(), AllPairs)->Arg(n);
   }
   benchmark::Initialize(&argc, argv);
   bench::RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  std::printf("\n%-8s %14s %18s %16s\n", "ships", "step", "growth to next", "step / plain");
+  std::printf("\n%-8s %14s %16s %14s %16s %14s\n", "ships", "step", "growth to next",
+              "step / plain", "all pairs", "step / pairs");
   for (size_t i = 0; i < std::size(kSizes); ++i) {
     const std::string n = std::to_string(kSizes[i]);
     const std::string step = "Step/" + n + "/" + n, plain = "Plain/" + n + "/" + n;
+    const std::string pairs = "Pairs/" + n + "/" + n;
     std::string growth = "-";
     if (i + 1 < std::size(kSizes)) {
       const std::string next = std::to_string(kSizes[i + 1]);
@@ -144,10 +180,14 @@ int main(int argc, char** argv) {
       }
     }
     const auto r = reporter.ratio(step, plain);
+    const auto rp = reporter.ratio(step, pairs);
     const auto t = reporter.nanoseconds(step);
-    std::printf("%-8s %14s %18s %15.1fx\n", n.c_str(), t ? bench::FormatTime(*t).c_str() : "-",
-                growth.c_str(), r ? *r : 0.0);
+    const auto tp = reporter.nanoseconds(pairs);
+    std::printf("%-8s %14s %16s %13.1fx %16s %13.1fx\n", n.c_str(),
+                t ? bench::FormatTime(*t).c_str() : "-", growth.c_str(), r ? *r : 0.0,
+                tp ? bench::FormatTime(*tp).c_str() : "-", rp ? *rp : 0.0);
     reporter.row("sector step " + n + " ships", step, plain, "plain integration", "");
+    reporter.row("sector step " + n + " ships", step, pairs, "all-pairs sphere test", "");
   }
   benchmark::Shutdown();
   return 0;

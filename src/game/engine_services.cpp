@@ -13,9 +13,11 @@
 #include "b3d/transform.h"
 #include "b3d/stand_in.h"
 #include "b3d/tex_anim.h"
+#include <cmath>
 #include <cstdio>
 
 #include "devices/cd_audio.h"
+#include "devices/force_feedback.h"
 #include "devices/input_hooks.h"
 #include "devices/key_codes.h"
 #include "game/b3d_collision.h"
@@ -527,6 +529,17 @@ void ConnectSpaceBodies(GameWorld& w) {
     placement.listener[2] = l.z;
     for (int i = 0; i < 3; ++i) placement.listenerRow0[i] = listener->worldRotation[i];
     shell::PlaySoundAt(*world->sfx, id, &placement);
+  };
+  // The player's collisions jolt a force-feedback stick from the side they
+  // came from: x along the ship's side axis, y along its forward axis,
+  // turned into the stick's polar direction (hundredths of a degree).
+  w.space.combat.jolt = [](void*, int32_t x, int32_t y) {
+    devices::InputState* input = devices::TheInputState();
+    if (input == nullptr || (x == 0 && y == 0)) return;
+    const double degrees = std::atan2(static_cast<double>(x), static_cast<double>(y)) * 180.0 /
+                           3.14159265358979323846;
+    const int32_t direction = static_cast<int32_t>(std::lround(degrees * 100.0 + 36000.0)) % 36000;
+    devices::InputPlayEffect(*input, 1, direction);
   };
   space::TypeTableSources& sources = w.space.typeSources;
   sources.context = &w;

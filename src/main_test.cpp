@@ -875,3 +875,18 @@ TEST_F(ProgramTest, TheDocksFreightersLeaveItsHangarOneAfterTheOther) {
 }
 
 }  // namespace
+
+// A fighter blows up before the location's camera every one and a half
+// seconds (the sample's Wreck): the space simulation's explosion sound for
+// a small object, 918, plays through the game's sound effects right after
+// the kill, and the script's tasks run on without fault.
+TEST_F(ProgramTest, AFighterExplodesWithItsSound) {
+  copySample({"01.cat", "01.dat", "L", "V", "S", "cut"});
+  const auto [status, output] =
+      RunToEnd(dir_, {"-noabout", "-window", "-m"},
+               script("wait line story wreck sound\nwait frames 5\nkey Escape\n"));
+  ASSERT_TRUE(WIFEXITED(status)) << output;
+  EXPECT_NE(output.find("story wreck sound 1"), std::string::npos) << output;
+  EXPECT_EQ(output.find("story wreck sound 0"), std::string::npos) << output;
+  EXPECT_EQ(output.find("script task"), std::string::npos) << output;
+}

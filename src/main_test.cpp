@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -871,6 +872,119 @@ TEST_F(ProgramTest, TheDocksFreightersLeaveItsHangarOneAfterTheOther) {
   ASSERT_GE(launches.size(), 2u) << output;
   EXPECT_NE(launches[0].first, launches[1].first) << "two freighters";
   EXPECT_LT(launches[0].second, launches[1].second) << "the second leaves later";
+  EXPECT_EQ(output.find("script task"), std::string::npos) << output;
+}
+
+// The screenshots of the capture folder, oldest first (by their number).
+std::vector<Picture> ReadScreenshots(const std::string& folder) {
+  std::vector<std::pair<int, std::string>> names;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+    const std::string name = entry.path().filename().string();
+    int number = 0;
+    if (std::sscanf(name.c_str(), "q7screen%d.jpg", &number) == 1) names.emplace_back(number, name);
+  }
+  std::sort(names.begin(), names.end());
+  std::vector<Picture> pictures;
+  for (const auto& [number, name] : names) {
+    const std::string one = folder + "/one";
+    std::filesystem::create_directories(one);
+    std::filesystem::copy_file(folder + "/" + name, one + "/" + name);
+    pictures.push_back(ReadScreenshot(one));
+    std::filesystem::remove_all(one);
+  }
+  return pictures;
+}
+
+// The player turns the ship to the left with a held key while the cockpit's
+// view fills the screen (C): inside the interior's frame the sector is seen
+// shifted to the right. Screenshots are taken before the turn and every
+// four frames while the key is held; the ship stands, so the horizontal
+// shift at which a later picture matches the first one best is the turn.
+// The turn goes by the game clock, and slower builds turn further in a
+// frame: the check takes the first picture that has moved by a clear
+// amount, whichever it is, and finds it moved to the right. The galaxy
+// map's view at the lower right stays out of the compared band.
+TEST_F(ProgramTest, TheCockpitsViewTurnsWithTheShip) {
+  if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "needs a display (Xvfb)";
+  copySample({"01.cat", "01.dat", "L", "V", "F", "cut", "loadscr"});
+  for (const auto& entry : std::filesystem::directory_iterator(dir_ + "/loadscr")) {
+    if (entry.path().filename().string().rfind("q7screen", 0) == 0)
+      std::filesystem::remove(entry.path());
+  }
+  // A key before the 3D scene is built, so that the cockpit's view is made
+  // with it; the last shot comes before the location's clock may end the
+  // run (sixty frames).
+  std::string steps =
+      "wait line story Input\nkey X\nwait line story lamp\nwait frames 3\nkey C\n"
+      "wait frames 5\nshot\nhold Left 24\n";
+  for (int i = 0; i < 5; ++i) steps += "wait frames 4\nshot\n";
+  steps += "wait frames 2\nkey Escape\n";
+  const auto [status, output] =
+      RunToEnd(dir_, {"-noabout", "-window", "-s", "-m"}, script(steps, true));
+  ASSERT_TRUE(WIFEXITED(status)) << output;
+  const std::vector<Picture> shots = ReadScreenshots(dir_ + "/loadscr");
+  ASSERT_EQ(shots.size(), 6u) << output;
+  // Brightness in cells of 4 x 4 pixels, in the band inside the frame and
+  // above the map.
+  const int cell = 4, w = shots[0].width / cell, h = shots[0].height / cell;
+  ASSERT_GE(w, 100) << output;
+  const int x0 = w * 14 / 100, x1 = w * 86 / 100, y0 = h * 14 / 100, y1 = h * 58 / 100;
+  auto cells = [&](const Picture& shot) {
+    std::vector<int> out(static_cast<size_t>(w) * h);
+    for (int y = 0; y < h * cell; ++y) {
+      for (int x = 0; x < w * cell; ++x) {
+        const uint8_t* p = &shot.rgb[(static_cast<size_t>(y) * shot.width + x) * 3];
+        out[static_cast<size_t>(y / cell) * w + x / cell] += p[0] + p[1] + p[2];
+      }
+    }
+    return out;
+  };
+  const std::vector<int> first = cells(shots[0]);
+  int lit = 0;
+  for (int y = y0; y < y1; ++y) {
+    for (int x = x0; x < x1; ++x) lit += first[static_cast<size_t>(y) * w + x] > 150 * 16 ? 1 : 0;
+  }
+  ASSERT_GT(lit, 100) << "the sector shows in the cockpit's view:\n" << output;
+  // The shift in cells (right positive, at most a third of the band) at
+  // which `later` differs least from the first picture.
+  auto bestShift = [&](const std::vector<int>& later) {
+    const int reach = (x1 - x0) / 3;
+    int best = 0;
+    double bestDifference = -1;
+    for (int shift = -reach; shift <= reach; ++shift) {
+      int64_t difference = 0, n = 0;
+      for (int y = y0; y < y1; ++y) {
+        for (int x = std::max(x0, x0 - shift); x < x1 && x + shift < x1; ++x, ++n)
+          difference += std::abs(first[static_cast<size_t>(y) * w + x] -
+                                 later[static_cast<size_t>(y) * w + x + shift]);
+      }
+      const double mean = static_cast<double>(difference) / static_cast<double>(n);
+      if (bestDifference < 0 || mean < bestDifference) {
+        bestDifference = mean;
+        best = shift;
+      }
+    }
+    return best;
+  };
+  int moved = 0;
+  std::string shifts;
+  for (size_t i = 1; i < shots.size() && moved == 0; ++i) {
+    const int shift = bestShift(cells(shots[i]));
+    shifts += " " + std::to_string(shift * cell);
+    if (std::abs(shift) * 40 >= w) moved = shift;
+  }
+  EXPECT_GT(moved, 0) << "the view turned left, the sector moved right; shifts:" << shifts;
+  // The trace agrees: the ship turned towards -x and stood.
+  std::ifstream trace(dir_ + "/playertrace.txt");
+  std::string line, last;
+  while (std::getline(trace, line)) last = line.empty() ? last : line;
+  int frame = 0, id = 0, x = 0, y = 0, z = 0, dx = 0, dy = 0, dz = 0, speed = 0;
+  ASSERT_EQ(std::sscanf(last.c_str(), "frame %d: player %d at %d %d %d, heading %d %d %d, speed %d",
+                        &frame, &id, &x, &y, &z, &dx, &dy, &dz, &speed),
+            9)
+      << last;
+  EXPECT_LT(dx, -3000) << last;
+  EXPECT_EQ(speed, 0) << last;
   EXPECT_EQ(output.find("script task"), std::string::npos) << output;
 }
 

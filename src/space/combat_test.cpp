@@ -59,11 +59,6 @@ class Combat : public SpaceWorldTest {
     sector_ = MakeSector();
   }
 
-  SpaceObject* InSector(int32_t main, int32_t sub) {
-    SpaceObject* o = Make(main, sub);
-    EXPECT_EQ(SA_PutIntoSector(state_, o, sector_), 1);
-    return o;
-  }
   SpaceObject* AddShield(SpaceObject* ship, int32_t sub) {
     SpaceObject* s = Make(kMainShield, sub);
     PutInto(s, ship);
@@ -71,7 +66,6 @@ class Combat : public SpaceWorldTest {
   }
   static int32_t Charge(const SpaceObject* shield) { return ExtAs<ShieldExt>(shield)->charge; }
 
-  SectorObject* sector_ = nullptr;
   std::vector<Shown> shown_;
 };
 

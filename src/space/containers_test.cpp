@@ -30,12 +30,6 @@ class Containers : public SpaceWorldTest {
     sector_->spaceScene = b3d::B3D_SceneAlloc(*b3d::B3DEngineInstance());
   }
 
-  // A new object of the type, put into the test's sector.
-  SpaceObject* InSector(int32_t main, int32_t sub) {
-    SpaceObject* o = Make(main, sub);
-    EXPECT_EQ(SA_PutIntoSector(state_, o, sector_), 1);
-    return o;
-  }
   static std::vector<SpaceObject*> Children(const SpaceObject* c) {
     std::vector<SpaceObject*> out;
     const foundation::ListHead* list = ChildrenOf(c);
@@ -45,7 +39,6 @@ class Containers : public SpaceWorldTest {
     return out;
   }
 
-  SectorObject* sector_ = nullptr;
   std::vector<Answer> answers_;
   std::vector<SpaceObject*> cockpitForgot_;
 };

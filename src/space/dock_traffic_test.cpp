@@ -23,12 +23,6 @@ class DockTraffic : public SpaceWorldTest {
     sector_ = MakeSector();
     SetTime(100000);
   }
-  SpaceObject* InSector(int32_t main, int32_t sub, int32_t radius = 1000) {
-    SpaceObject* o = Make(main, sub);
-    EXPECT_EQ(SA_PutIntoSector(state_, o, sector_), 1);
-    o->radius = radius;
-    return o;
-  }
   void Step() { SA_StepDockTraffic(state_, sector_); }
   // The sizes of the lights, by row.
   std::vector<int32_t> RowSizes(SpaceObject* o) {
@@ -42,7 +36,6 @@ class DockTraffic : public SpaceWorldTest {
     return sizes;
   }
 
-  SectorObject* sector_ = nullptr;
 };
 
 TEST_F(DockTraffic, AGateSlotHeldUntilNowIsFreed) {

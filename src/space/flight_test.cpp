@@ -21,11 +21,6 @@ class Flight : public SpaceWorldTest {
     SpaceWorldTest::SetUp();
     sector_ = MakeSector();
   }
-  SpaceObject* InSector(int32_t main, int32_t sub) {
-    SpaceObject* o = Make(main, sub);
-    PutInto(o, sector_);
-    return o;
-  }
   // One 50 ms frame of the motion passes.
   void Frame(int32_t ms = 50) {
     now_ += ms;
@@ -37,7 +32,6 @@ class Flight : public SpaceWorldTest {
 
   std::string GoldenRun();
 
-  SectorObject* sector_ = nullptr;
   int32_t now_ = 0;
 };
 

@@ -39,12 +39,6 @@ class Hangars : public SpaceWorldTest {
     };
     SetTime(50000);
   }
-  SpaceObject* InSector(int32_t main, int32_t sub, int32_t radius = 1000) {
-    SpaceObject* o = Make(main, sub);
-    EXPECT_EQ(SA_PutIntoSector(state_, o, sector_), 1);
-    o->radius = radius;
-    return o;
-  }
   b3d::J3DCut* Cut(int32_t id, const std::string& text) {
     return b3d::J3D_ReadCutText(*state_.b3d, id, text.c_str(), text.size());
   }
@@ -58,7 +52,6 @@ class Hangars : public SpaceWorldTest {
     return inst;
   }
 
-  SectorObject* sector_ = nullptr;
   std::vector<Answer> answers_;
 };
 

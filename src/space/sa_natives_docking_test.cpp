@@ -43,15 +43,8 @@ class DockingNatives : public SpaceWorldTest {
     }
     return answer;
   }
-  SpaceObject* InSector(int32_t main, int32_t sub, int32_t radius = 1000) {
-    SpaceObject* o = Make(main, sub);
-    EXPECT_EQ(SA_PutIntoSector(state_, o, sector_), 1);
-    o->radius = radius;
-    return o;
-  }
 
   shell::NativeTestHeap heap_;
-  SectorObject* sector_ = nullptr;
 };
 
 TEST_F(DockingNatives, StartInHangarWaitsAnswersAtOnceOrRefuses) {

@@ -63,9 +63,10 @@ class SectorStep : public SpaceWorldTest {
     sector_->spaceScene = b3d::B3D_SceneAlloc(*b3d::B3DEngineInstance());
   }
 
-  SpaceObject* InSector(int32_t main, int32_t sub, int32_t x = 0, int32_t y = 0, int32_t z = 0) {
-    SpaceObject* o = Make(main, sub);
-    EXPECT_EQ(SA_PutIntoSector(state_, o, sector_), 1);
+  using SpaceWorldTest::InSector;
+  // A new object in the sector as the shared helper makes it, placed at (x, y, z).
+  SpaceObject* InSector(int32_t main, int32_t sub, int32_t x, int32_t y, int32_t z) {
+    SpaceObject* o = InSector(main, sub);
     Place(o, x, y, z);
     return o;
   }
@@ -105,7 +106,6 @@ class SectorStep : public SpaceWorldTest {
     return {0, limit};
   }
 
-  SectorObject* sector_ = nullptr;
   std::vector<Answer> answers_;
   std::vector<ScriptCall> calls_;
   std::vector<int32_t> sounds_;

@@ -14,6 +14,7 @@
 #include "foundation/clock.h"
 #include "foundation/random.h"
 #include "shell/exit_game.h"
+#include "space/containers.h"
 #include "space/space_engine.h"
 #include "space/space_objects.h"
 
@@ -129,10 +130,21 @@ class SpaceWorldTest : public ::testing::Test {
   static void Place(SpaceObject* o, int32_t x, int32_t y, int32_t z) {
     o->inst->position = {x, y, z};
   }
+  // A new object of the type, put into the test's sector (made by the
+  // fixture's SetUp) with the given radius, so distances in the tests do
+  // not depend on the stand-in bodies' sizes.
+  SpaceObject* InSector(int32_t main, int32_t sub, int32_t radius = 1000) {
+    EXPECT_NE(sector_, nullptr) << "the fixture makes its sector first";
+    SpaceObject* o = Make(main, sub);
+    EXPECT_EQ(SA_PutIntoSector(state_, o, sector_), 1);
+    o->radius = radius;
+    return o;
+  }
   void SetTime(int32_t ms) { clock_.gameClock = ms; }
 
   SpaceTypeTables tables_;
   SAState state_;
+  SectorObject* sector_ = nullptr;
   foundation::Clock clock_{};
 };
 

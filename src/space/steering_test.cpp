@@ -18,17 +18,10 @@ class Steering : public SpaceWorldTest {
     SpaceWorldTest::SetUp();
     sector_ = MakeSector();
   }
-  SpaceObject* InSector(int32_t main, int32_t sub, int32_t radius = 100) {
-    SpaceObject* o = Make(main, sub);
-    PutInto(o, sector_);
-    o->radius = radius;
-    return o;
-  }
-  SectorObject* sector_ = nullptr;
 };
 
 TEST_F(Steering, YawAndPitchTowardsPoints) {
-  SpaceObject* ship = InSector(kMainShip, 0);
+  SpaceObject* ship = InSector(kMainShip, 0, 100);
   struct Case {
     Vec3 point;
     Vec3 glide;
@@ -51,7 +44,7 @@ TEST_F(Steering, YawAndPitchTowardsPoints) {
 }
 
 TEST_F(Steering, RollAims) {
-  SpaceObject* ship = InSector(kMainShip, 0);
+  SpaceObject* ship = InSector(kMainShip, 0, 100);
   ship->glide = {1, 2, 3};
   SA_AimRollPitch({99, 99, -99}, ship);
   SA_AimRollYaw({-99, 0, 99}, ship);
@@ -69,7 +62,7 @@ TEST_F(Steering, RollAims) {
 }
 
 TEST_F(Steering, TheSlowestAxisIsLeftOut) {
-  SpaceObject* ship = InSector(kMainShip, 0);
+  SpaceObject* ship = InSector(kMainShip, 0, 100);
   TypeRecord& type = tables_.records[kMainShip][0];
   struct Case {
     int32_t yaw, pitch, roll;
@@ -95,7 +88,7 @@ TEST_F(Steering, TheSlowestAxisIsLeftOut) {
 }
 
 TEST_F(Steering, AnAutopilotShipTurnsToFaceItsPoint) {
-  SpaceObject* ship = InSector(kMainShip, 0);
+  SpaceObject* ship = InSector(kMainShip, 0, 100);
   ship->flags |= kObjectAutopilot;
   const Vec3 point{-50000, 30000, -20000};
   int32_t now = 0;
@@ -113,13 +106,13 @@ TEST_F(Steering, AnAutopilotShipTurnsToFaceItsPoint) {
 }
 
 TEST_F(Steering, ApproachClasses) {
-  SpaceObject* player = InSector(kMainShip, 0);
+  SpaceObject* player = InSector(kMainShip, 0, 100);
   player->flags |= kObjectPlayer;
   state_.playerObject = player;
-  SpaceObject* npc = InSector(kMainShip, 0);
+  SpaceObject* npc = InSector(kMainShip, 0, 100);
   SpaceObject* gate = InSector(kMainGate, 0, 10000);
   SpaceObject* dock = InSector(kMainDock, 0, 1000);
-  SpaceObject* small = InSector(kMainShip, 2);
+  SpaceObject* small = InSector(kMainShip, 2, 100);
   Place(gate, 0, 0, 0);
   Place(dock, 5000000, 0, 0);
   struct Case {
@@ -153,12 +146,12 @@ TEST_F(Steering, ApproachClasses) {
   SpaceObject* station = InSector(kMainStation, 0, 1000);
   station->flags |= kObjectContainer;
   EXPECT_EQ(SA_CheckApproach(state_, npc, station, 10), 0) << "stations only for the player";
-  SpaceObject* asteroid = InSector(kMainAsteroid, 0);
+  SpaceObject* asteroid = InSector(kMainAsteroid, 0, 100);
   EXPECT_EQ(SA_CheckApproach(state_, npc, asteroid, 10), 0) << "not a container";
 }
 
 TEST_F(Steering, DockingPointsOfAContainerWithACut) {
-  SpaceObject* ship = InSector(kMainShip, 0);
+  SpaceObject* ship = InSector(kMainShip, 0, 100);
   SpaceObject* dock = InSector(kMainDock, 0, 10000);
   dock->cutId = 4300;
   b3d::B3DInst* point = b3d::B3D_InstAlloc(*state_.b3d);
@@ -184,8 +177,8 @@ TEST_F(Steering, DockingPointsOfAContainerWithACut) {
 }
 
 TEST_F(Steering, InterceptCases) {
-  SpaceObject* shooter = InSector(kMainShip, 0);
-  SpaceObject* target = InSector(kMainShip, 0);
+  SpaceObject* shooter = InSector(kMainShip, 0, 100);
+  SpaceObject* target = InSector(kMainShip, 0, 100);
   struct Case {
     Vec3 pos, vel;
     int32_t speed, result;
@@ -248,7 +241,7 @@ TEST_F(Steering, FreePlaces) {
 
 TEST_F(Steering, RingSides) {
   SpaceObject* ring = InSector(kMainSpecial, 0, 1000);
-  SpaceObject* o = InSector(kMainShip, 0);
+  SpaceObject* o = InSector(kMainShip, 0, 100);
   Place(o, 0, 0, 500);
   EXPECT_EQ(SA_RingSide(ring, o), 1);
   Place(o, 0, 0, -500);

@@ -119,6 +119,12 @@ bool InScene(const SpaceObject* o) {
   return o != nullptr && o->inst != nullptr && o->inst->scene != nullptr;
 }
 
+int32_t Sat32(int64_t v) { return static_cast<int32_t>(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX)); }
+
+// Radii are whole units and instance sizes 16.16: a size given as a
+// factor of the radius is the factor times the radius as 16.16.
+int32_t RadiusSize(const SpaceObject* o) { return Sat32(int64_t{o->radius} << 16); }
+
 bool ValidRow(int32_t index) { return index >= 0 && index < kEffectRows; }
 
 const TypeRecord* Record(const SpaceObject* o) {
@@ -251,7 +257,7 @@ void CreateSub(EffectInstance& fx, size_t i) {
       }
     } else if (s.body >= 1) {
       SetBody(inst, s.body);
-      b3d::B3D_InstSetSize(inst, (s.flags & kEffRelativeSize) != 0 ? owner->radius : s.sizeA);
+      b3d::B3D_InstSetSize(inst, (s.flags & kEffRelativeSize) != 0 ? RadiusSize(owner) : s.sizeA);
       CreationRotation(fx, s, ownerRot, inst->rotation);
     }
     b3d::B3D_InstAddToScene(*e, inst, scene);
@@ -327,7 +333,7 @@ void PlaceAndSize(EffectInstance& fx, size_t i, int32_t u) {
   }
   if (s.randomShrink > 0 && s.randomShrink < kOne)
     size = FixMul(size, kOne - foundation::Random(s.randomShrink));
-  if ((s.flags & kEffRelativeSize) != 0) size = FixMul(size, owner->radius);
+  if ((s.flags & kEffRelativeSize) != 0) size = Sat32(int64_t{size} * owner->radius);
   if (light) {
     if (fade >= 0 && e != nullptr && s.body >= 0 && s.body < b3d::kLightTypeCount) {
       const b3d::LightType& t = e->lightTypes[static_cast<size_t>(s.body)];

@@ -245,6 +245,23 @@ TEST_F(Effect, ZeroDurationsHaveRunOut) {
   EXPECT_EQ(fx->subs[3].state, 2);
 }
 
+TEST_F(Effect, RelativeSizesAreFactorsOfTheRadiusInUnits) {
+  SubEffectDef s = Sub(kEffRelativeSize, 1000);
+  s.body = 5;
+  s.sizeA = kOne / 2;
+  s.offset = {0, 0, -kOne};
+  SetRow(5, {s});
+  SpaceObject* ship = InSector(kMainShip, 0);
+  ship->radius = 170;
+  ship->inst->position = {1000, 0, 0};
+  EffectInstance* fx = SpawnEffect(ship, kKeyScript, 1, 5, nullptr, 0, nullptr);
+  ASSERT_NE(fx, nullptr);
+  ASSERT_NE(fx->subs[0].inst, nullptr);
+  EXPECT_EQ(fx->subs[0].inst->size, 85 * kOne);
+  EXPECT_EQ(fx->subs[0].inst->position.x, 1000);
+  EXPECT_EQ(fx->subs[0].inst->position.z, -170) << "one radius behind";
+}
+
 TEST_F(Effect, IndexesOutsideTheTableShowNothing) {
   SpaceObject* ship = InSector(kMainShip, 0);
   for (int32_t index : {-1, 100, 1000000}) {

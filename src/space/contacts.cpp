@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <cmath>
 #include <initializer_list>
+#include <utility>
 #include <vector>
 
 #include "b3d/records.h"
@@ -9,6 +10,7 @@
 #include "foundation/random.h"
 #include "script/value_ops.h"
 #include "space/combat.h"
+#include "space/commands.h"
 #include "space/containers.h"
 #include "space/flight.h"
 #include "space/object_queries.h"
@@ -33,6 +35,8 @@ constexpr uint32_t kGateHeldByPlayer = 0x2000000;
 constexpr int32_t kSectorSubtypeNoDocking = 4;
 constexpr uint32_t kSectorContactsByFlag = 4;
 constexpr int16_t kGateSubtypeNoWarp = 4;
+constexpr uint32_t kObjectNoObstacles = 0x800;   // a ship that lists none
+constexpr uint32_t kObjectNeverObstacle = 0x1;  // listed by no ship
 
 bool Dead(const SpaceObject* o) { return o == nullptr || (o->flags & kObjectDead) != 0; }
 
@@ -354,7 +358,14 @@ struct Pass {
       }
       if (resolved && (!live(p1) || !live(p2))) return;
     }
-    if (ship) proximity(p1, p2, di);
+    if (!ship) return;
+    proximity(p1, p2, di);
+    if (sector->subType == kSectorSubtypeNoDocking || !live(p1) || !live(p2)) return;
+    for (auto [s, o] : {std::pair{p1, p2}, std::pair{p2, p1}}) {
+      if (s->mainType == kMainShip && (s->flags & kObjectNoObstacles) == 0 &&
+          (o->flags & kObjectNeverObstacle) == 0)
+        SA_RegisterObstacle(state, s, o, di);
+    }
   }
 
   void run() {

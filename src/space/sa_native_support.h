@@ -31,6 +31,7 @@ std::span<const Binding> TypeBindings();
 std::span<const Binding> WorldBindings();
 std::span<const Binding> WeaponBindings();
 std::span<const Binding> DockingBindings();
+std::span<const Binding> CommandBindings();
 
 // Argument k as an object id: the object, or null (0, freed ids).
 inline SpaceObject* Obj(const SAState& state, const shell::NativeCall& call, int k) {

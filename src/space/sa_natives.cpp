@@ -247,7 +247,7 @@ const Table& TheTable() {
   static const Table table = [] {
     Table t;
     for (auto family : {BaseBindings(), ObjectBindings(), MotionBindings(), TypeBindings(),
-                        WorldBindings(), WeaponBindings(), DockingBindings()}) {
+                        WorldBindings(), WeaponBindings(), DockingBindings(), CommandBindings()}) {
       for (const Binding& b : family) {
         ++t.bindings;
         for (int i = 0; i < kSANativeCount; ++i) {

@@ -9,6 +9,7 @@
 #include "foundation/clock.h"
 #include "foundation/random.h"
 #include "space/containers.h"
+#include "space/commands.h"
 #include "space/flight.h"
 #include "space/object_queries.h"
 #include "space/space_objects.h"
@@ -365,17 +366,32 @@ void Glide(Command& c) {
   c.o->pushVelocity = Along(u, speed);
 }
 
+void Combat(Command& c) { SA_StepCombatCommand(c.state, c.o, c.frame.now, c.tick); }
+void FollowCut(Command& c) { SA_StepFollowCut(c.state, c.o); }
+void Avoid(Command& c) { SA_StepAvoidance(c.state, c.o, c.frame.now); }
+
 using Handler = void (*)(Command&);
 struct HandlerRow {
   Handler run;
   bool ticks;  // decides on decision ticks, which it draws the next of
+  bool ownTimeout = false;  // tests its timeout itself, after the tick
 };
 
 // The handler of each command code; codes without one keep the ship's
-// wanted speed and turn. The combat, formation and avoidance commands (16,
-// 17, 18, 20, 21, 22, 24, 34) fly with the engine's combat code.
+// wanted speed and turn.
 HandlerRow HandlerOf(int32_t course) {
   switch (course) {
+    case kCourseAttack:
+    case kCourseAttackBig:
+    case kCourseEscort:
+    case kCourseFollow:
+    case kCourseCapture:
+    case kCourseDefensive:
+      return {Combat, true, true};
+    case kCourseFollowCut:
+      return {FollowCut, false};
+    case kCourseAvoid:
+      return {Avoid, false};
     case kCourseIdle:
       return {Idle, false};
     case kCourseBeforeContainer:
@@ -411,13 +427,14 @@ HandlerRow HandlerOf(int32_t course) {
 void StepShip(SAState& state, SpaceObject* o, const Frame& frame) {
   auto* ship = ExtAs<ShipExt>(o);
   if (ship == nullptr) return;
-  if (ship->timeoutFlag != 0 && ship->courseType != kCourseIdle &&
+  HandlerRow row = HandlerOf(ship->courseType);
+  if (!row.ownTimeout && ship->timeoutFlag != 0 && ship->courseType != kCourseIdle &&
       foundation::TimeDiff(frame.now, ship->timeoutEnd) >= 0) {
     ship->timeoutFlag = 0;
     ship->courseType = kCourseIdle;
     SA_CompleteCommand(state, o, kResultTimeout);
+    row = HandlerOf(ship->courseType);
   }
-  const HandlerRow row = HandlerOf(ship->courseType);
   if (row.run == nullptr) return;
   Command c{state, o, *ship, frame, false};
   if (row.ticks && foundation::TimeDiff(frame.now, ship->nextDecision) >= 0) {

@@ -194,6 +194,8 @@ TEST_F(SectorStep, ExpiredBulletsDieAndTheTimeoutEndsCommandsWith13) {
   SpaceObject* bullet = InSector(kMainBullet, 0, 0, 5'000'000, 0);
   const int32_t bulletId = bullet->id;
   SpaceObject* ship = Commanded(kCourseAttack, 5);
+  // A target out of reach for the whole timeout.
+  ShipOf(ship).commandTarget = InSector(kMainShip, 0, 0, 0, 9'000'000);
   ShipOf(ship).timeoutFlag = 1;
   ShipOf(ship).timeoutEnd = 1000;
   for (int i = 0; i < 19; ++i) Frame();

@@ -323,6 +323,7 @@ void ConnectSpaceHooks(space::SAState& state, CockpitManager** manager) {
     view->viewMode = c->viewMode;
     view->alpha = c->angles[0];
     view->beta = c->angles[1];
+    view->tracked = c->tracked;
     return true;
   };
   h.clearObjectRefs = [](void* context, space::SpaceObject* object) {

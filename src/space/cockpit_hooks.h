@@ -17,6 +17,7 @@ struct CockpitView {
   int32_t number = -1;          // cockpit number in the ship type, -1 none
   int32_t viewMode = 0;
   int32_t alpha = 0, beta = 0;  // current view angles (16-bit units)
+  SpaceObject* tracked = nullptr;  // the object the cockpit follows, or null
 };
 
 struct CockpitHooks {

@@ -104,7 +104,7 @@ int32_t SA_FireLasers(SAState& state, SpaceObject* ship, SpaceObject* target, in
 SpaceObject* SA_LaunchMissile(SAState& state, SpaceObject* shooter, SpaceObject* target,
                               bool rear, int32_t sub, int32_t flags);
 // Rebuild a beam or a ray from its gun; nothing for other bullets.
-void SA_UpdateBeamBullet(SAState& state, SpaceObject* bullet);
-void SA_UpdateRayBullet(SAState& state, SpaceObject* bullet);
+void SA_UpdateBeamBullet(const SAState& state, SpaceObject* bullet);
+void SA_UpdateRayBullet(const SAState& state, SpaceObject* bullet);
 
 }  // namespace space

@@ -9,10 +9,13 @@
 #include <string>
 #include <vector>
 
+#include "b3d/b3d_engine.h"
 #include "b3d/records.h"
+#include "foundation/config.h"
 #include "space/containers.h"
 #include "space/cut_instances.h"
 #include "space/flight.h"
+#include "space/sector_step.h"
 #include "space/object_queries.h"
 #include "space/space_test_world.h"
 
@@ -534,5 +537,292 @@ TEST_F(Contacts, DockingIsBlockedByABigShipWaitingToLaunch) {
   EXPECT_EQ(SA_CheckDockingBlocked(state_, At(kMainAsteroid, 0, 0, 0, 0, 1)), 1);
 }
 
+// --- Firing -----------------------------------------------------------------
+
+class Firing : public Contacts {
+ protected:
+  void SetUp() override {
+    Contacts::SetUp();
+    clock_.gameClock = 100'000;
+    // Ship 0: turret 0 with laser positions 0 and 1, turret 1 with 2.
+    ShipType& ship = tables_.records[kMainShip][0].ship;
+    ship.turretCount = 2;
+    ship.turrets[0] = TurretEntry{};
+    ship.turrets[0].firstPos = 0;
+    ship.turrets[0].count = 2;
+    ship.turrets[0].mountCount = 1;
+    ship.turrets[0].mounts[0] = MountEntry{0, 2, 10, 0, -1, -1};
+    ship.turrets[1] = TurretEntry{};
+    ship.turrets[1].firstPos = 2;
+    ship.turrets[1].count = 1;
+    ship.turrets[1].mountCount = 1;
+    ship.turrets[1].mounts[0] = MountEntry{2, 1, 10, 0, -1, -1};
+    auto& lasers = tables_.records[kMainLaser];
+    lasers.resize(6);
+    for (auto& l : lasers) {
+      l.laser.energyMax = 1000;
+      l.laser.fireInterval = 500;
+    }
+    lasers[2].laser.bulletType = 4;  // a beam
+    lasers[3].laser.bulletType = 0;
+    lasers[3].laser.energyMax = 0;
+    lasers[4].laser.bulletType = 5;  // a ray
+    lasers[5].laser.bulletType = 3;  // growing, lifetime 0
+    auto& bullets = tables_.records[kMainBullet];
+    bullets[0].bullet.energyCost = 10;
+    bullets[4].bullet.energyCost = 100;
+    bullets[1].bullet.energyCost = 10;
+    tables_.records[kMainMissile][0].missile.speed = 5000;
+    // Every mount has two guns side by side, pointing along +z.
+    state_.bodies.laserMount = [](void*, int32_t, int32_t j, Vec3* p, Vec3* d) {
+      if (j > 1) return false;
+      *p = {j == 0 ? -0x8000 : 0x8000, 0, 0};
+      *d = {0, 0, 0x10000};
+      return true;
+    };
+  }
+  SpaceObject* Armed(int32_t group) {
+    SpaceObject* ship = Ship(0, group);
+    ship->cutId = 901;
+    ship->inst->job.cutId = 901;
+    ship->inst->job.pathIndex = 0;
+    ship->inst->bodyId = 10;
+    return ship;
+  }
+  SpaceObject* Laser(SpaceObject* ship, int16_t sub, int16_t position) {
+    SpaceObject* laser = Make(kMainLaser, sub);
+    PutInto(laser, ship);
+    ExtAs<LaserExt>(laser)->position = position;
+    return laser;
+  }
+  int Bullets() const {
+    int n = 0;
+    for (foundation::ListNode* node = ChildrenOf(sector_)->head();
+         !foundation::ListHead::isEnd(node); node = node->next) {
+      const SpaceObject* o = ObjectOfNode(node);
+      n += o->mainType == kMainBullet && !IsDead(o) ? 1 : 0;
+    }
+    return n;
+  }
+};
+
+TEST_F(Firing, TwoReadyLasersFireOnceWithinTheInterval) {
+  SpaceObject* ship = Armed(3);
+  Laser(ship, 0, 0);
+  Laser(ship, 0, 1);
+  SpaceObject* target = At(kMainShip, 0, 0, 0, 200'000, 1000);
+  EXPECT_EQ(SA_FireLasers(state_, ship, target, 0, kFireAim), kFireFired);
+  EXPECT_EQ(Bullets(), 2);
+  clock_.gameClock += 100;
+  EXPECT_EQ(SA_FireLasers(state_, ship, target, 0, kFireAim), kFireNothing) << "within 500 ms";
+  EXPECT_EQ(Bullets(), 2);
+  clock_.gameClock += 400;
+  EXPECT_EQ(SA_FireLasers(state_, ship, target, 0, kFireAim), kFireFired);
+  EXPECT_EQ(Bullets(), 4);
+  EXPECT_EQ(state_.laserFired, 0) << "only shots with flag 2 count";
+}
+
+TEST_F(Firing, ShotsFlyAtTheTargetAndHitIt) {
+  SpaceObject* ship = Armed(3);
+  Laser(ship, 0, 0);
+  SpaceObject* target = Ship(0, 4);
+  Place(target, 0, 0, 20'000);
+  Enemies(ship, target);
+  ASSERT_EQ(SA_FireLasers(state_, ship, target, 0, kFireAim | kFireCounted), kFireFired);
+  EXPECT_EQ(state_.laserFired, 1);
+  for (int frame = 0; frame < 40 && state_.laserHits == 0; ++frame) {
+    clock_.gameClock += 50;
+    SA_StepAllSectors(state_);
+  }
+  EXPECT_EQ(state_.laserHits, 1);
+  EXPECT_LT(target->hull, 1000);
+}
+
+TEST_F(Firing, ReadinessAndTurretsDecideWhoFires) {
+  SpaceObject* ship = Armed(3);
+  SpaceObject* early = Laser(ship, 0, 0);
+  ExtAs<LaserExt>(early)->readyTime = clock_.gameClock + 20'000;
+  EXPECT_EQ(SA_FireLasers(state_, ship, nullptr, 0, 0), kFireFired)
+      << "20 s ahead is no wait; without a target turret 0 fires along its aim";
+  SpaceObject* side = Laser(ship, 0, 2);
+  EXPECT_EQ(SA_FireLasers(state_, ship, nullptr, 1, 0), kFireNothing)
+      << "a side turret without a target never fires";
+  ExtAs<LaserExt>(early)->readyTime = clock_.gameClock + 5000;
+  EXPECT_EQ(SA_FireLasers(state_, ship, nullptr, 0, 0), kFireNothing) << "5 s ahead waits";
+  EXPECT_EQ(SA_FireLasers(state_, ship, nullptr, -1, 0), kFireNothing);
+  EXPECT_EQ(SA_FireLasers(state_, ship, nullptr, 2, 0), kFireNothing);
+  EXPECT_EQ(SA_FireLasers(state_, nullptr, nullptr, 0, 0), kFireNothing);
+  (void)side;
+}
+
+TEST_F(Firing, ALaserWithoutCapacityDividesByNothing) {
+  SpaceObject* ship = Armed(3);
+  tables_.records[kMainBullet][0].bullet.energyCost = 0;
+  SpaceObject* laser = Laser(ship, 3, 0);
+  EXPECT_EQ(SA_FireLasers(state_, ship, nullptr, 0, 0), kFireFired);
+  EXPECT_EQ(ExtAs<LaserExt>(laser)->energy, 0x10000);
+}
+
+TEST_F(Firing, AmmunitionIsAskedForAndUsed) {
+  SpaceObject* ship = Armed(3);
+  GiveScript(ship);
+  Laser(ship, 1, 0);  // bullet 1 takes ammunition of volume 7
+  bool answer = false;
+  onCall_ = [&](const ScriptCall& c, int32_t cookie) {
+    if (c.name != "GetAmmunitionCountReload") return;
+    SpaceObject* o = SA_GetObjectByID(state_, cookie);
+    o->resultArrived = 1;
+    o->result = script::MakeInt(answer ? 5 : 0);
+  };
+  EXPECT_EQ(SA_FireLasers(state_, ship, nullptr, 0, 0), kFireNothing);
+  answer = true;
+  EXPECT_EQ(SA_FireLasers(state_, ship, nullptr, 0, 0), kFireFired);
+  EXPECT_EQ(calls_, (std::vector<ScriptCall>{{"GetAmmunitionCountReload", ship->id, {16, 7}},
+                                             {"GetAmmunitionCountReload", ship->id, {16, 7}},
+                                             {"UseAmmunition", ship->id, {16, 7, -1}}}));
+}
+
+TEST_F(Firing, ABeamFiredWithFlagTwoIsKeptAliveWhileThereIsEnergy) {
+  SpaceObject* ship = Armed(3);
+  SpaceObject* laser = Laser(ship, 2, 0);
+  ASSERT_EQ(SA_FireLasers(state_, ship, nullptr, 0, kFireCounted), kFireFired);
+  SpaceObject* beam = ExtAs<LaserExt>(laser)->lastBullet;
+  ASSERT_NE(beam, nullptr);
+  EXPECT_EQ(beam->speed, 0);
+  EXPECT_EQ(beam->radius, 50'000) << "half its 100,000 reach";
+  const int32_t firstExpiry = ExtAs<BulletExt>(beam)->expiry;
+  clock_.gameClock += 250;
+  EXPECT_EQ(SA_FireLasers(state_, ship, nullptr, 0, kFireCounted), kFireFired);
+  EXPECT_EQ(Bullets(), 1) << "the same beam, no new bullet";
+  EXPECT_EQ(ExtAs<BulletExt>(beam)->expiry, firstExpiry + 250);
+  ExtAs<LaserExt>(laser)->energy = 0;
+  clock_.gameClock += 250;
+  EXPECT_EQ(SA_FireLasers(state_, ship, nullptr, 0, kFireCounted), kFireNothing);
+  EXPECT_EQ(ExtAs<BulletExt>(beam)->expiry, firstExpiry + 250) << "no fresh life without energy";
+  EXPECT_EQ(ExtAs<LaserExt>(laser)->lastBullet, beam) << "but it still follows the aim";
+  EXPECT_EQ(state_.laserFired, 1);
+}
+
+TEST_F(Firing, ARearLaunchStartsSlowAndStillWantsItsTopSpeed) {
+  SpaceObject* ship = Armed(3);
+  ship->speed = 1000;
+  SpaceObject* target = Ship(0, 4);
+  GiveScript(ship);
+  GiveScript(target);
+  SpaceObject* missile = SA_LaunchMissile(state_, ship, target, true, 0, kFireCounted);
+  ASSERT_NE(missile, nullptr);
+  EXPECT_EQ(missile->speed, 500);
+  EXPECT_EQ(missile->desiredSpeed, 5000);
+  EXPECT_EQ(missile->angles[0], 0x8000) << "turned round";
+  EXPECT_LT(SA_ObjectPos(missile)[2], 0) << "behind the shooter";
+  EXPECT_NE(missile->flags & kObjectGuidedMissile, 0u);
+  EXPECT_EQ(state_.missileFired, 1);
+  EXPECT_EQ(calls_, (std::vector<ScriptCall>{{"MissileLaunched", ship->id, {0}},
+                                             {"MissileAlert", target->id, {missile->id, ship->id}}}));
+}
+
+TEST_F(Firing, MissileTypesOutsideTheTableLaunchNothing) {
+  SpaceObject* ship = Armed(3);
+  for (int32_t sub : {-1, 1, 0x7FFF}) EXPECT_EQ(SA_LaunchMissile(state_, ship, nullptr, false, sub, 0), nullptr);
+  EXPECT_EQ(Bullets(), 0);
+}
+
+TEST_F(Firing, ShotsNearThePlayerGetLightsByTheQualityLevel) {
+  tables_.records[kMainBullet][0].bullet.red = 255;
+  foundation::GeneralConfig config{};
+  state_.b3d->host.config = &config;
+  SpaceObject* ship = Armed(3);
+  SA_MakePlayerObject(state_, ship, true);
+  SpaceObject* laser = Laser(ship, 0, 0);
+  auto lights = [&](int shots) {
+    int n = 0;
+    for (int i = 0; i < shots; ++i) {
+      ExtAs<LaserExt>(laser)->readyTime = clock_.gameClock;
+      ExtAs<LaserExt>(laser)->energy = 0x10000;
+      EXPECT_EQ(SA_FireLasers(state_, ship, nullptr, 0, 0), kFireFired);
+      n += ExtAs<BulletExt>(ExtAs<LaserExt>(laser)->lastBullet)->light != nullptr ? 1 : 0;
+    }
+    return n;
+  };
+  config.qualityLevel = 100;
+  EXPECT_EQ(lights(4), 4);
+  config.qualityLevel = 50;
+  EXPECT_EQ(lights(12), 2) << "every sixth";
+  state_.b3d->host.config = nullptr;
+}
+
+TEST_F(Firing, ARayLinksTheHullsAheadAndWandersOnPastThem) {
+  SpaceObject* ship = Armed(3);
+  SpaceObject* laser = Laser(ship, 4, 0);
+  SpaceObject* near = At(kMainShip, 0, 0, 0, 30'000, 1000);
+  near->hull = 100;
+  SpaceObject* far = At(kMainShip, 0, 4000, 0, 60'000, 1000);
+  far->hull = 100;
+  At(kMainShip, 0, 0, 40'000, 20'000, 1000)->hull = 100;  // outside the cone
+  ASSERT_EQ(SA_FireLasers(state_, ship, nullptr, 0, 0), kFireFired);
+  SpaceObject* ray = ExtAs<LaserExt>(laser)->lastBullet;
+  ASSERT_NE(ray, nullptr);
+  std::vector<b3d::B3DInst*> links;
+  for (foundation::ListNode* n = ray->inst->children.head(); !foundation::ListHead::isEnd(n);
+       n = n->next)
+    links.push_back(reinterpret_cast<b3d::B3DInst*>(n));
+  ASSERT_EQ(links.size(), 20u);
+  // Each link reaches from the end of the one before to twice its middle.
+  Vec3 p{};
+  for (const auto& [link, to] : {std::pair{0, near}, std::pair{1, far}}) {
+    const foundation::Vector3& mid = links[static_cast<size_t>(link)]->position;
+    p = {2 * mid.x - p[0], 2 * mid.y - p[1], 2 * mid.z - p[2]};
+    const Vec3 end = SA_RotateVec(ray->inst->rotation, p);
+    const Vec3 at = SA_ObjectPos(to), from = SA_ObjectPos(ray);
+    for (size_t i = 0; i < 3; ++i) EXPECT_NEAR(from[i] + end[i], at[i], 64) << "link " << link;
+  }
+  EXPECT_GE(ray->radius, 60'000);
+  EXPECT_EQ(ray->speed, 0);
+  // Rebuilt every frame, it reuses its links.
+  clock_.gameClock += 50;
+  SA_UpdateRayBullet(state_, ray);
+  size_t count = 0;
+  for (foundation::ListNode* n = ray->inst->children.head(); !foundation::ListHead::isEnd(n);
+       n = n->next)
+    ++count;
+  EXPECT_EQ(count, 20u);
+}
+
+TEST_F(Firing, ZeroLifetimesAndFactorsLiveOutTheirFramesCleanly) {
+  auto& bullets = tables_.records[kMainBullet];
+  bullets[4].bullet.lifetime = 0;  // the beam
+  bullets[5].bullet.lifetime = 0;  // the ray
+  bullets[5].bullet.collisionFactor = 0;
+  SpaceObject* ship = Armed(3);
+  const int16_t kinds[] = {2, 4, 5};  // beam, ray, growing with lifetime 0
+  for (int16_t kind : kinds) {
+    SpaceObject* laser = Laser(ship, kind, 0);
+    EXPECT_EQ(SA_FireLasers(state_, ship, nullptr, 0, 0), kFireFired) << "laser " << kind;
+    for (int frame = 0; frame < 3; ++frame) {
+      clock_.gameClock += 50;
+      SA_StepAllSectors(state_);
+    }
+    EXPECT_EQ(Bullets(), 0) << "laser " << kind << ": its shot died at once";
+    SA_FreeObject(state_, laser);
+  }
+  EXPECT_FALSE(IsDead(ship));
+}
+
+TEST_F(Firing, ABeamFollowsItsGunAndItsTraceStopsAtWhatItHits) {
+  SpaceObject* ship = Armed(3);
+  SpaceObject* laser = Laser(ship, 2, 0);
+  SpaceObject* enemy = Ship(0, 4);
+  Place(enemy, 0, 0, 30'000);
+  Enemies(ship, enemy);
+  ASSERT_EQ(SA_FireLasers(state_, ship, nullptr, 0, kFireCounted | kFireTraceNow), kFireFired);
+  SpaceObject* beam = ExtAs<LaserExt>(laser)->lastBullet;
+  ASSERT_NE(beam, nullptr);
+  Place(ship, 0, 600, 0);
+  clock_.gameClock += 50;
+  SA_StepAllSectors(state_);
+  ASSERT_FALSE(IsDead(beam));
+  EXPECT_NEAR(SA_ObjectPos(beam)[1], 600, 100) << "the beam moved with its gun";
+  EXPECT_LT(enemy->hull, 1000) << "and struck what lay ahead";
+}
 }  // namespace
 }  // namespace space

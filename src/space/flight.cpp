@@ -10,6 +10,7 @@
 #include "b3d/scene.h"
 #include "b3d/transform.h"
 #include "foundation/clock.h"
+#include "space/combat.h"
 #include "space/containers.h"
 #include "space/object_queries.h"
 #include "space/sector_step.h"
@@ -192,7 +193,9 @@ void StepBullet(const SAState& state, SpaceObject& o, int32_t now, int32_t dt) {
   auto* ext = ExtAs<BulletExt>(&o);
   if (r == nullptr || ext == nullptr || o.inst == nullptr) return;
   const BulletType& b = r->bullet;
-  if ((b.flags & (2 | 4)) != 0) return;  // beams and rays are rebuilt by the weapon code
+  // Beams and rays hang on their gun.
+  if ((b.flags & kBulletBeam) != 0) return SA_UpdateBeamBullet(state, &o);
+  if ((b.flags & kBulletRay) != 0) return SA_UpdateRayBullet(state, &o);
   if ((b.flags & 8) != 0) {
     const int64_t lifetime = b.lifetime;
     const int64_t left = foundation::TimeDiff(ext->expiry, now);

@@ -2,6 +2,8 @@
 // setters, strength, the turret range test and the nearest-enemy searches.
 // Optional arguments are decided by the argument count.
 
+#include "b3d/records.h"
+#include "space/combat.h"
 #include "space/relations.h"
 #include "space/sa_native_support.h"
 #include "space/weapons.h"
@@ -28,6 +30,33 @@ void LaserValue(SAState& state, shell::NativeCall& call) {
 }
 
 int32_t IdOf(const SpaceObject* o) { return o != nullptr ? o->id : 0; }
+
+void FireOnObject(SAState& s, shell::NativeCall& c) {
+  SpaceObject* ship = Obj(s, c, 0);
+  c.returnInt(ship != nullptr ? SA_FireLasers(s, ship, Obj(s, c, 1), c.integer(2), c.integer(3)) : 0);
+}
+
+// Without a missile type the call names none (-1) and launches nothing.
+void ShootMissileOnObject(SAState& s, shell::NativeCall& c) {
+  SpaceObject* ship = Obj(s, c, 0);
+  SpaceObject* target = Obj(s, c, 1);
+  const int32_t type = c.count() >= 3 ? c.integer(2) : -1;
+  const int32_t flags = c.count() == 4 ? c.integer(3) : 0;
+  if (ship == nullptr || ship->inst == nullptr) return c.returnInt(0);
+  bool rear = false;
+  if ((ship->flags & 0x100) != 0 && target != nullptr && target->inst != nullptr) {
+    // Half the offset against a quarter of the axis keeps the product in
+    // range; only its sign matters.
+    const Vec3 from = SA_ObjectPos(ship), to = SA_ObjectPos(target);
+    const auto& m = ship->inst->rotation;
+    int64_t dot = 0;
+    for (int i = 0; i < 3; ++i)
+      dot += ((int64_t{to[static_cast<size_t>(i)]} - from[static_cast<size_t>(i)]) / 2) *
+             (m[6 + i] / 4);
+    rear = dot < 0;
+  }
+  c.returnInt(IdOf(SA_LaunchMissile(s, ship, target, rear, type, flags)));
+}
 
 const Binding kBindings[] = {
     {"SA_GetShield", ObjectValue<SA_CalcShield>},
@@ -59,6 +88,13 @@ const Binding kBindings[] = {
      [](SAState& s, shell::NativeCall& c) {
        const int32_t range = c.count() == 4 ? c.integer(3) : kAnyDistance;
        c.returnInt(IdOf(SA_NearestEnemyByStrength(s, Obj(s, c, 0), c.integer(1), c.integer(2), range)));
+     }},
+    {"SA_FireOnObject", FireOnObject},
+    {"SA_ShootMissileOnObject", ShootMissileOnObject},
+    {"SA_IsDockingBlocked",
+     [](SAState& s, shell::NativeCall& c) {
+       SpaceObject* station = Obj(s, c, 0);
+       c.returnInt(station != nullptr && Obj(s, c, 1) != nullptr ? SA_CheckDockingBlocked(s, station) : 0);
      }},
     {"SA_IsTargetInFiringRangeOfTurret",
      [](SAState& s, shell::NativeCall& c) {

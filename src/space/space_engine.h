@@ -74,6 +74,12 @@ struct CombatHooks {
   // x along the player's side axis, y along its forward axis, 16.16 in
   // -1.0 .. 1.0.
   void (*jolt)(void* context, int32_t x, int32_t y) = nullptr;
+  // The muzzle effect of a new shot of bullet type `bulletType` from the
+  // gun at laser position `laserPos` (`local`: its offset in the ship's
+  // frame), pointing along `rotation`.
+  void (*flyEffect)(void* context, int32_t bulletType, const std::array<int32_t, 9>& rotation,
+                    SpaceObject* ship, int32_t laserPos, const std::array<int32_t, 3>& local) =
+      nullptr;
 };
 
 // Travelled distance is counted in units of this many.

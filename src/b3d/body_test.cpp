@@ -416,8 +416,8 @@ TEST_F(BodyTest, TheSampleBodiesRead) {
     }
     if (id != 1) continue;
     EXPECT_EQ(body->meshCount, 2);
-    EXPECT_EQ(body->markers.direction1Count, 1) << "the cockpit";
-    EXPECT_EQ(body->markers.direction2Count, 2) << "two laser mounts";
+    EXPECT_EQ(body->markers.direction1Count, 2) << "two laser mounts";
+    EXPECT_EQ(body->markers.direction2Count, 1) << "the cockpit";
     EXPECT_EQ(body->markers.sizedDotCount, 2);
     EXPECT_EQ(body->markers.dotCount, 1);
     // The material table: textured hull, bump-mapped plates (which mark the

@@ -183,11 +183,11 @@ Body Ship() {
     glow.groups[0].faces.push_back(Face{{first, first + 3, first + 2}});
   }
   m.parts.push_back(std::move(glow));
-  // The cockpit: a kind-1 direction marker at the nose looking ahead.
-  Mark(m, 0x200, 0x20, 0, 0.1, 0.75, kShipHull);
-  // Two laser mounts: kind-2 direction markers on the wings.
-  Mark(m, 0x8000, 0x40, -0.3, 0, 0.5, kShipHull);
-  Mark(m, 0x8000, 0x40, 0.3, 0, 0.5, kShipHull);
+  // The cockpit: a kind-2 direction marker at the nose looking ahead.
+  Mark(m, 0x8000, 0x40, 0, 0.1, 0.75, kShipHull);
+  // Two laser mounts: kind-1 direction markers on the wings.
+  Mark(m, 0x200, 0x20, -0.3, 0, 0.5, kShipHull);
+  Mark(m, 0x200, 0x20, 0.3, 0, 0.5, kShipHull);
   // Engine light dots and a position light.
   Mark(m, 0x4000 | 0x2000, 0, -0.15, 0, -0.8, kShipGlow, true);
   Mark(m, 0x4000 | 0x2000, 0, 0.15, 0, -0.8, kShipGlow, true);

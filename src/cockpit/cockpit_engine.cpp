@@ -64,8 +64,12 @@ void ConstructCockpit(CockpitManager& manager, Cockpit& c) {
   InitSlot(manager, c.cameraMessage.slot, kCameraMessageBody);
   for (HudSlot& s : c.markers.slots) InitSlot(manager, s, -1);
   for (HudSlot& s : c.guideArrows.slots) InitSlot(manager, s, -1);
-  InitSlot(manager, c.messagePanel.slot, -1);
-  InitSlot(manager, c.navMapPanel.slot, -1);
+  for (HudSlot& s : c.messagePanel.slots) InitSlot(manager, s, -1);
+  for (HudSlot& s : c.navMapPanel.slots) InitSlot(manager, s, -1);
+  c.messagePanel.startTime = c.navMapPanel.startTime = now;
+  c.markers.warningStart = c.markers.landingStart = now;
+  // No native switches the guide arrows; they are on from the start.
+  c.guideArrows.flag = 1;
   foundation::MatrixIdentity(c.viewMatrix);
   c.hitShakeEnd = now;
   c.secondShakeEnd = now;
@@ -129,8 +133,11 @@ void CockpitFree(CockpitManager& manager, Cockpit& c) {
   c.messagePanel.state = 0;
   c.navMapPanel.state = 0;
   ClearCockpitBodies(manager, c);
-  std::vector<HudSlot*> slots = {&c.grid.slot, &c.cameraMessage.slot, &c.messagePanel.slot,
-                                 &c.navMapPanel.slot};
+  // Tasks waiting for their text to pass go on with 0.
+  ReleaseTextQueue(manager, c);
+  std::vector<HudSlot*> slots = {&c.grid.slot, &c.cameraMessage.slot};
+  for (HudSlot& s : c.messagePanel.slots) slots.push_back(&s);
+  for (HudSlot& s : c.navMapPanel.slots) slots.push_back(&s);
   for (HudSlot& s : c.six.slots) slots.push_back(&s);
   for (HudSlot& s : c.markers.slots) slots.push_back(&s);
   for (HudSlot& s : c.guideArrows.slots) slots.push_back(&s);

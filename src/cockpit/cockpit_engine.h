@@ -12,6 +12,8 @@
 
 #include <array>
 #include <cstdint>
+#include <deque>
+#include <string>
 
 #include "foundation/byte_reader.h"
 #include "foundation/fixed_math.h"
@@ -67,10 +69,30 @@ struct HudSlot {
   int32_t extra = 0;  // element-specific
 };
 
+inline constexpr int kPanelSlots = 3;
+
+// Panel states.
+inline constexpr int32_t kPanelClosed = 0;
+inline constexpr int32_t kPanelOpening = 1;
+inline constexpr int32_t kPanelOpen = 2;
+inline constexpr int32_t kPanelClosing = 3;
+inline constexpr int32_t kPanelReopening = 4;
+
+// A three-body panel (the message panel and the navigation map) that
+// opens, idles and closes through cut animations.
 struct CockpitPanel {
-  int32_t state = 0;  // 0 closed
-  int32_t duration = 0;
-  HudSlot slot;
+  std::array<HudSlot, kPanelSlots> slots;
+  int32_t startTime = 0;
+  int32_t duration = 0;  // ms; 0 stays open (the message panel only)
+  int32_t state = kPanelClosed;
+};
+
+// A text waiting on the ticker, and the task waiting for it to pass.
+struct CockpitTextEntry {
+  std::string text;
+  int32_t width = 0;  // page units
+  int32_t engine = 0;
+  int32_t cookie = 0;
 };
 
 struct Cockpit;
@@ -108,7 +130,12 @@ struct MarkerElement {
   std::array<HudSlot, kMarkerSlots> slots;
   int32_t bodiesOn = 1;
   Cockpit* cockpit = nullptr;
-  std::array<int32_t, 6> words{};
+  int32_t spare = 0;
+  int32_t spinnerAngle = 0;
+  int32_t rangeAngle = 0;
+  int32_t pulse = 0;
+  int32_t warningStart = 0;
+  int32_t landingStart = 0;
 };
 
 struct GuideArrowElement {
@@ -170,7 +197,8 @@ struct Cockpit {
   int32_t missileInt = 0;
   int32_t missileValue = 0;
   int32_t fieldOfView = 0x4000;
-  int32_t tickerWords[3] = {};
+  std::deque<CockpitTextEntry> textQueue;
+  int32_t tickerRunning = 0, tickerStart = 0, tickerWidth = 0;
   int32_t staticTextChanged = 0;
   char* staticText = nullptr;  // own copy, or null
   int32_t draw2D = 1;
@@ -215,6 +243,11 @@ struct CockpitEnv {
   const char* (*pageText)(void* user, int32_t id, int32_t page) = nullptr;
   // The galaxy whose gates the galaxy map shows; null: no gates.
   const space::Galaxy* galaxy = nullptr;
+  // Plays sample `id` once (the tracking search's click); null: silent.
+  void (*playSample)(void* user, int32_t id) = nullptr;
+  // Hands `value` to the task `cookie` waits with in engine `engine` (that
+  // engine's integer-result callback); null: nobody is told.
+  void (*releaseCaller)(void* user, int32_t engine, int32_t cookie, int32_t value) = nullptr;
 };
 
 struct CockpitManager {
@@ -313,7 +346,9 @@ const char* const* INS_GetNameList();
 int32_t CrossHairBody(int32_t index);
 // Runs native `index`; without a manager every native answers its unknown
 // value. Always returns 1.
-int INS_Dispatch(CockpitManager* manager, int index, shell::NativeCall& call);
+// `task` is the calling task's id, the cookie a text on the ticker
+// releases it with.
+int INS_Dispatch(CockpitManager* manager, int index, shell::NativeCall& call, int32_t task = 0);
 // Stores the integer as the manager's answer and marks it ready.
 void INS_OnIntResult(CockpitManager& manager, script::ScriptHeap& heap, int32_t cookie,
                      int32_t value);

@@ -12,6 +12,15 @@
 
 namespace cockpit {
 
+// The slot's instance while its id still names it (scripts can free any
+// 3D object).
+b3d::B3DInst* HudSlotInst(const CockpitManager& manager, const HudSlot& slot);
+// Puts the slot's instance with its body into `scene` unless it is shown.
+void ShowHudSlot(CockpitManager& manager, HudSlot& slot, b3d::B3DScene* scene);
+// The same with `body`; shown with another body it leaves the scene first.
+void ShowHudSlotBody(CockpitManager& manager, b3d::B3DScene* scene, HudSlot& slot, int32_t body);
+void HideHudSlot(CockpitManager& manager, HudSlot& slot);
+
 // Once per frame before the cockpits.
 void UpdateAlertLevel(CockpitManager& manager);
 
@@ -43,8 +52,24 @@ void DisplayMessage(CockpitManager& manager, Cockpit& cockpit, const char* text)
 void SetStaticText(Cockpit& cockpit, const char* text);
 void SetTargetBodies(CockpitManager& manager, Cockpit& cockpit, int32_t on);
 void SetGrid(CockpitManager& manager, Cockpit& cockpit, int32_t on);
+// Tracking mode 0 off, 1 search, 2 acquire (needs a target), 3 lock
+// (needs a target; "NotifyTargetLock"), 4 enemy search.
 void SetTracking(CockpitManager& manager, Cockpit& cockpit, int32_t mode,
                  space::SpaceObject* target);
+// The nearest object in the view's cone (or under the crosshair) within
+// 2,220,000, else the nearest big one farther off; null when none.
+space::SpaceObject* PickTargetInView(const CockpitManager& manager, const Cockpit& cockpit);
+// The nearest enemy of the own ship within 2,220,000; null when none.
+space::SpaceObject* PickNearestEnemy(const CockpitManager& manager, const Cockpit& cockpit);
+// Queues `text` on the ticker for the task `cookie` of engine `engine`;
+// false when it cannot be shown (no page 65): the caller goes on at once.
+bool QueueText(CockpitManager& manager, Cockpit& cockpit, const char* text, int32_t engine,
+               int32_t cookie);
+// Empties the ticker: every waiting task goes on with 0, the strip is
+// cleared and the ticker stops.
+void ReleaseTextQueue(CockpitManager& manager, Cockpit& cockpit);
+// The navigation map's radar on `page`.
+void DrawRadar(CockpitManager& manager, Cockpit& cockpit, int32_t page);
 void InitDustScene(CockpitManager& manager, b3d::B3DScene* scene);
 void BuildGalaxyMap(CockpitManager& manager, b3d::B3DScene* scene, int16_t fromX, int16_t fromY,
                     int16_t toX, int16_t toY, int32_t factor, int32_t a, int32_t b);

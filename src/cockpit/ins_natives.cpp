@@ -234,7 +234,8 @@ bool ManagerNative(CockpitManager& m, int index, shell::NativeCall& call) {
 }
 
 // The natives of one cockpit.
-void CockpitNative(CockpitManager& m, Cockpit& c, int index, shell::NativeCall& call) {
+void CockpitNative(CockpitManager& m, Cockpit& c, int index, shell::NativeCall& call,
+                   int32_t task) {
   auto arg = [&](int k) { return call.integer(k); };
   int32_t answer = 0;
   RefreshCockpitRecords(m, c);
@@ -312,8 +313,16 @@ void CockpitNative(CockpitManager& m, Cockpit& c, int index, shell::NativeCall& 
       SetStaticText(c, call.text(1));
       break;
     case kCockpitDisplayText:
-      // The ticker answers once the text has scrolled through; until it
-      // runs, the caller goes on at once.
+      if (const char* text = call.text(1)) {
+        // The caller waits until its text has passed through the ticker.
+        if (QueueText(m, c, text, call.callerEngine(), task)) {
+          call.returnNothing();
+        } else {
+          call.notifyCallerZero();
+        }
+        return;
+      }
+      ReleaseTextQueue(m, c);
       break;
     case kCockpitSetGrid:
       SetGrid(m, c, Flag(call, 1) ? 1 : 0);
@@ -468,7 +477,7 @@ int32_t CrossHairBody(int32_t index) {
   return index == 0 ? kFirstCrossHairBody : kSecondCrossHairRow + 2 * (index - 1);
 }
 
-int INS_Dispatch(CockpitManager* manager, int index, shell::NativeCall& call) {
+int INS_Dispatch(CockpitManager* manager, int index, shell::NativeCall& call, int32_t task) {
   if (manager == nullptr || index < 0 || index >= kINSNativeCount) {
     call.returnInt(index >= 0 && index < kINSNativeCount ? UnknownValue(index) : 0);
     return 1;
@@ -479,7 +488,7 @@ int INS_Dispatch(CockpitManager* manager, int index, shell::NativeCall& call) {
     call.returnInt(UnknownValue(index));
     return 1;
   }
-  CockpitNative(*manager, *c, index, call);
+  CockpitNative(*manager, *c, index, call, task);
   return 1;
 }
 

@@ -63,8 +63,9 @@ CockpitRow gCockpitRow;
 int INSEntry(void* context, int32_t caller, ScriptTask* task, int32_t index, int32_t argc,
              ScriptValue* args) {
   auto* row = static_cast<CockpitRow*>(context);
+  const int32_t taskId = task != nullptr ? task->id : 0;
   return shell::DispatchNative(caller, task, argc, args, [&](shell::NativeCall& call) {
-    return cockpit::INS_Dispatch(*row->manager, index, call);
+    return cockpit::INS_Dispatch(*row->manager, index, call, taskId);
   });
 }
 

@@ -202,6 +202,14 @@ cockpit::CockpitEnv CockpitEnvironment() {
                                config != nullptr ? config->language : 44, id, page);
   };
   env.galaxy = &w.galaxy;
+  env.playSample = [](void* user, int32_t) {
+    auto* world = static_cast<GameWorld*>(user);
+    if (world->sfx != nullptr) shell::PlaySampleOne(*world->sfx);
+  };
+  env.releaseCaller = [](void* user, int32_t engine, int32_t cookie, int32_t value) {
+    auto* world = static_cast<GameWorld*>(user);
+    if (world->vm != nullptr) script::CallEngineResultInt(world->vm, engine, cookie, value);
+  };
   return env;
 }
 

@@ -988,4 +988,54 @@ TEST_F(ProgramTest, TheCockpitsViewTurnsWithTheShip) {
   EXPECT_EQ(output.find("script task"), std::string::npos) << output;
 }
 
+// The location's ships are given commands by script tasks that wait for
+// each outcome and write it into commandtrace.txt: a wing escorting the
+// player until its timeout (13), a pirate attacking the player, a trader
+// flying to the dock's waiting point, docking in its hangar and being
+// started again, and a ship warping out through the gate.
+TEST_F(ProgramTest, TheLocationsShipsCarryOutTheirCommands) {
+  copySample({"01.cat", "01.dat", "L", "V", "cut"});
+  const auto [status, output] = RunToEnd(
+      dir_, {"-noabout", "-window", "-s", "-m"},
+      script("wait line story lamp\nwait frames 160\nkey Escape\n"));
+  ASSERT_TRUE(WIFEXITED(status)) << output;
+  std::ifstream trace(dir_ + "/commandtrace.txt");
+  ASSERT_TRUE(trace.good()) << output;
+  std::vector<std::pair<std::string, int>> ended;  // command, code
+  std::string lines;
+  for (std::string line; std::getline(trace, line);) {
+    lines += line + "\n";
+    char name[32] = {};
+    int code = 0, frame = 0;
+    if (std::sscanf(line.c_str(), "%31s %d at frame %d", name, &code, &frame) == 3)
+      ended.emplace_back(name, code);
+  }
+  auto code = [&](const std::string& name) {
+    for (const auto& [n, c] : ended)
+      if (n == name) return c;
+    return -1;
+  };
+  EXPECT_EQ(code("warp"), 1) << output;
+  EXPECT_EQ(code("escort"), 13) << "the escort ends by its timeout";
+  EXPECT_TRUE(code("attack") == 1 || code("attack") == 13) << lines;
+  EXPECT_EQ(code("approach"), 1) << lines;
+  EXPECT_EQ(code("launch"), 1) << "started from the hangar again";
+  EXPECT_EQ(output.find("script task"), std::string::npos) << output;
+}
+
 }  // namespace
+
+// A fighter blows up before the location's camera every one and a half
+// seconds (the sample's Wreck): the space simulation's explosion sound for
+// a small object, 918, plays through the game's sound effects right after
+// the kill, and the script's tasks run on without fault.
+TEST_F(ProgramTest, AFighterExplodesWithItsSound) {
+  copySample({"01.cat", "01.dat", "L", "V", "S", "cut"});
+  const auto [status, output] =
+      RunToEnd(dir_, {"-noabout", "-window", "-m"},
+               script("wait line story wreck sound\nwait frames 5\nkey Escape\n"));
+  ASSERT_TRUE(WIFEXITED(status)) << output;
+  EXPECT_NE(output.find("story wreck sound 1"), std::string::npos) << output;
+  EXPECT_EQ(output.find("story wreck sound 0"), std::string::npos) << output;
+  EXPECT_EQ(output.find("script task"), std::string::npos) << output;
+}

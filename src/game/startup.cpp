@@ -25,6 +25,7 @@
 #include "game/exit_steps.h"
 #include "game/frame.h"
 #include "game/input_script.h"
+#include "game/space_effects.h"
 #include "platform/memory_status.h"
 #include "platform/music_devices.h"
 #include "platform/sdl_audio.h"
@@ -304,6 +305,7 @@ void GameMain(std::vector<std::string>& args) {
   CheckRow(RegisterGalaxyRow(w.vm, w.galaxy), kExitRowOutOfPlace);
   space::SA_InitEngine(w.space, &w.vm->heap);
   ConnectSpaceBodies(w);
+  ConnectSpaceEffects(w);
   CheckRow(RegisterSpaceRow(w.vm, w.space), kExitRowOutOfPlace);
   ReportSpaceTables(space::SA_LoadTypeTables(w.space));
   FlipGameScreen(*w.screen);

@@ -1,5 +1,7 @@
 #include "space/containers.h"
 
+#include "space/effects.h"
+
 #include <algorithm>
 
 #include "b3d/b3d_engine.h"
@@ -8,6 +10,7 @@
 #include "b3d/scene.h"
 #include "script/value_ops.h"
 #include "space/combat.h"
+#include "space/effects.h"
 #include "space/object_queries.h"
 #include "space/sector_step.h"
 #include "space/takes.h"
@@ -259,6 +262,7 @@ void SA_ForgetObject(SAState& state, SpaceObject* v, bool keepShooters) {
       SA_ClearObjectRefsIn(ObjectOfNode(n), v, keepShooters);
   }
   ClearCockpitObjectRefs(state.cockpit, v);
+  FreeEffectsOfOwner(v);
   // Moves between sectors keep shooters and keep their place in takes.
   if (!keepShooters) SA_ForgetTakeObject(state, v);
 }

@@ -12,6 +12,7 @@
 #include "foundation/clock.h"
 #include "space/combat.h"
 #include "space/containers.h"
+#include "space/effects.h"
 #include "space/object_queries.h"
 #include "space/sector_step.h"
 #include "space/space_objects.h"
@@ -271,7 +272,10 @@ void StepObject(SAState& state, SpaceObject& o, int32_t now) {
   }
   if (o.mainType == kMainBullet) StepBullet(state, o, now, dt);
   if (o.mainType == kMainShip) SA_TrackTurrets(state, &o);
-  if (state.effectsOn != 0) UpdateEngineOutput(state, o, dt);
+  if (state.effectsOn != 0) {
+    UpdateEngineOutput(state, o, dt);
+    UpdateEngineEffects(&o);
+  }
   o.created = now;
   o.flightSpare = {o.rotSpeed[0], o.rotSpeed[1], o.rotSpeed[2], o.speed};
 }

@@ -10,6 +10,7 @@
 #include "b3d/scene.h"
 #include "space/body_tables.h"
 #include "space/cut_instances.h"
+#include "space/effects.h"
 #include "space/flight.h"
 #include "space/object_queries.h"
 #include "space/sa_native_support.h"
@@ -168,6 +169,19 @@ const Binding kBindings[] = {
     {"SA_DoObjectSound",
      [](SAState& s, shell::NativeCall& c) {
        SA_PlayObjectSound(s, Obj(s, c, 0), c.integer(1));
+       c.returnInt(0);
+     }},
+    {"SA_ShowObjectEffect",
+     [](SAState& s, shell::NativeCall& c) {
+       SpaceObject* o = Obj(s, c, 0);
+       if (o != nullptr && o->inst != nullptr && o->inst->scene != nullptr)
+         SpawnObjectEffect(c.integer(1), kKeyScript, o->id, o);
+       c.returnInt(0);
+     }},
+    {"SA_ShowRelativeExplosion",
+     [](SAState& s, shell::NativeCall& c) {
+       SA_ShowRelativeExplosion(Obj(s, c, 0), c.integer(1), c.integer(2), c.integer(3),
+                                c.integer(4), c.integer(5));
        c.returnInt(0);
      }},
     {"SA_IsInApproach",

@@ -293,8 +293,10 @@ class GoldenCommands : public SectorStep {
     return out.str();
   }
   std::string Runs() {
-    // The runs measure the commands alone: nobody steers around the dock
-    // here, so contacts are left to the objects that ask for them.
+    // The runs measure the commands alone: the waiting run's path goes
+    // through the dock, and nobody here answers "CollisionWarn" with an
+    // escape, so contacts are left to the objects that ask for them (the
+    // scripted runs of command_golden_test.cpp fly with contacts on).
     sector_->spaceFlags |= 4;
     std::string out;
     {

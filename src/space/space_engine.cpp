@@ -5,6 +5,7 @@
 #include "foundation/config.h"
 #include "script/value_ops.h"
 #include "shell/exit_game.h"
+#include "space/effects.h"
 #include "space/takes.h"
 
 namespace space {
@@ -60,6 +61,7 @@ SAState* SA_InitEngine(SAState& storage, script::ScriptHeap* heap) {
     SA_FreeState(storage, heap);
     return nullptr;
   }
+  SA_BindEffects(&storage);
   storage.engineIndex = kSAEngineRow;
   storage.b3d = b3d::B3DEngineInstance();
   if (foundation::GeneralConfig* config = foundation::Config()) storage.clock = &config->clock;
@@ -73,6 +75,7 @@ SAState* SA_InitEngine(SAState& storage, script::ScriptHeap* heap) {
 
 void SA_FreeState(SAState& state, script::ScriptHeap* heap) {
   SA_FreeAllObjects(state);
+  if (Effects().state == &state) SA_BindEffects(nullptr);
   foundation::HashFree(state.objectsById);
   foundation::HashFree(state.takesById);
   state.objectsById = nullptr;
@@ -128,6 +131,7 @@ void SA_FreeObjectTree(SAState& state, SpaceObject* object) {
     foundation::HashRemove(state.objectsById, object->id);
   if (state.playerObject == object) state.playerObject = nullptr;
   ClearCockpitObjectRefs(state.cockpit, object);
+  FreeEffectsOfOwner(object);
   if (state.b3d != nullptr) {
     b3d::B3D_InstFree(*state.b3d, object->inst);
     // A rider's second instance is its carrier's mount, which the carrier
@@ -177,11 +181,5 @@ TypeTableReport SA_LoadTypeTables(SAState& state) {
 }
 int SA_SaveChunk(SAState&, foundation::ByteWriter&) { return 0; }
 int SA_LoadChunk(SAState&, foundation::ByteReader&) { return 0; }
-
-void FreeAllEffects() {}
-void FreeDebrisList() {}
-void FreeEffectInstances() {}
-int LoadEffects() { return 1; }
-void UpdateEffects() {}
 
 }  // namespace space

@@ -1,8 +1,8 @@
 #pragma once
 // The space simulation's engine state, its object and take ids, and the
 // calls the game shell makes at start-up, at every run's start and end, per
-// frame and when saving. The effects, the step and the "SECT" chunk are not
-// built yet (their calls do nothing, the chunk answers 0).
+// frame and when saving. The "SECT" chunk is not built yet (it answers 0);
+// the visual effects are in effects.h.
 
 #include <array>
 #include <cstdint>
@@ -59,6 +59,8 @@ struct ObjectSoundHooks {
   void (*playAtInst)(void* context, b3d::B3DInst* inst, int32_t id) = nullptr;
   // A sound of the sound table at the centre (the missile alarm).
   void (*playCentre)(void* context, int32_t id) = nullptr;
+  // Whether a channel plays sound `id` now. Null: never.
+  bool (*isPlaying)(void* context, int32_t id) = nullptr;
 };
 
 // What hits and deaths show and sound like, and the jolt of the player's
@@ -210,7 +212,7 @@ void SA_UpdateEnergy(SAState& state, SpaceObject* o);
 int SA_SaveChunk(SAState& state, foundation::ByteWriter& out);
 int SA_LoadChunk(SAState& state, foundation::ByteReader& in);
 
-// Visual effects.
+// Visual effects (effects.h).
 void FreeAllEffects();
 void FreeDebrisList();
 void FreeEffectInstances();

@@ -95,6 +95,23 @@ Cut GalaxyMapCut() {
   return c;
 }
 
+// The fighter's parts beyond its body: its main engine jet (body 22, jet
+// word 1) held still behind the hull, where the engine trail starts.
+Cut FighterEnginesCut() {
+  Cut c;
+  Path jet;
+  jet.serial = 1;
+  jet.body = 22;
+  jet.custom = 1;
+  for (int i = 0; i < 2; ++i) {
+    Record r = Rec(0x20, 1000);
+    r.pos[2] = -170;
+    jet.records.push_back(r);
+  }
+  c.paths = {jet};
+  return c;
+}
+
 }  // namespace
 
 std::vector<std::pair<int32_t, Cut>> SampleCuts() {
@@ -111,6 +128,7 @@ std::vector<std::pair<int32_t, Cut>> SampleCuts() {
   turning.paths[1].serial = 1;
   out.emplace_back(3, turning);
   out.emplace_back(749, GalaxyMapCut());
+  out.emplace_back(1100, FighterEnginesCut());
   return out;
 }
 

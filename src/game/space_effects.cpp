@@ -1,0 +1,33 @@
+#include "game/space_effects.h"
+
+#include "shell/sfx.h"
+#include "space/effects.h"
+
+namespace game {
+
+void ConnectSpaceEffects(GameWorld& w) {
+  // The sound an impact plays only once at a time.
+  w.space.sounds.isPlaying = [](void* context, int32_t id) {
+    const auto* world = static_cast<GameWorld*>(context);
+    return world->sfx != nullptr && shell::SFX_FindSample(*world->sfx, id) != 0;
+  };
+  space::CombatHooks& combat = w.space.combat;
+  combat.context = &w;
+  // Hooks another part of the game set already stay.
+  if (combat.destruction == nullptr)
+    combat.destruction = [](void*, space::SpaceObject* o, space::SpaceObject* killer) {
+      space::SpawnDestructionEffect(o, killer);
+    };
+  if (combat.explosionSound == nullptr)
+    combat.explosionSound = [](void*, space::SpaceObject* o) { space::PlayExplosionSound(o); };
+  if (combat.impact == nullptr)
+    combat.impact = [](void*, space::SpaceObject* target, space::SpaceObject* source) {
+      if (source != nullptr) space::SpawnImpactEffect(source, target);
+    };
+  if (combat.impactSound == nullptr)
+    combat.impactSound = [](void*, space::SpaceObject* target, space::SpaceObject* source) {
+      if (source != nullptr) space::PlayImpactSound(source, target);
+    };
+}
+
+}  // namespace game

@@ -1,0 +1,245 @@
+// Golden command runs through scripts: each scenario's script gives its
+// command through an SA_ native and waits; the frame loop (50 ms frames,
+// fixed seed, contacts on) steps the sector and the scheduler until the
+// task ends with the command's code. The codes and frame counts must match
+// the checked-in golden file (Q7_UPDATE_GOLDEN=1 rewrites it).
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "foundation/math_tables.h"
+#include "q7asm/assembler.h"
+#include "script/call.h"
+#include "script/engine.h"
+#include "script/image.h"
+#include "script/task.h"
+#include "script/vm.h"
+#include "shell/engine_adapter.h"
+#include "space/containers.h"
+#include "space/flight.h"
+#include "space/object_queries.h"
+#include "space/sector_step.h"
+#include "space/space_test_world.h"
+
+namespace space {
+namespace {
+
+constexpr int32_t kFrameMs = 50;
+
+class GoldenScriptedCommands : public SpaceWorldTest {
+ protected:
+  void SetUp() override {
+    SpaceWorldTest::SetUp();
+    SetTime(3000000);
+    state_.running = 1;
+    vm_ = script::CreateScriptVM();
+    ASSERT_NE(vm_, nullptr);
+    script::EngineEntry recorder{};
+    recorder.intResult = [](void* c, int32_t cookie, int32_t n) {
+      static_cast<GoldenScriptedCommands*>(c)->ended_[cookie] = n;
+    };
+    recorder.context = this;
+    recorderRow_ = script::RegisterEngine(vm_, recorder);
+    script::EngineEntry sa{};
+    sa.dispatch = [](void* c, int32_t caller, script::ScriptTask* task, int32_t index, int32_t argc,
+                     script::ScriptValue* args) {
+      auto* state = static_cast<SAState*>(c);
+      state->callerTask = task != nullptr ? task->id : 0;
+      return shell::DispatchNative(caller, task, argc, args, [&](shell::NativeCall& call) {
+        return SA_Dispatch(*state, index, call);
+      });
+    };
+    sa.names = shell::TerminatedNames<kSANames>();
+    sa.context = &state_;
+    state_.engineIndex = script::RegisterEngine(vm_, sa);
+    state_.waiters.context = vm_;
+    state_.waiters.complete = [](void* c, int32_t engine, int32_t cookie, int32_t value) {
+      script::CallEngineResultInt(static_cast<script::ScriptVM*>(c), engine, cookie, value);
+    };
+  }
+  void TearDown() override {
+    script::FreeScriptVM(vm_);
+    SpaceWorldTest::TearDown();
+  }
+
+  SpaceObject* In(SpaceObject* sector, int32_t main, int32_t sub, int32_t x, int32_t y, int32_t z,
+                  int32_t radius) {
+    SpaceObject* o = Make(main, sub);
+    EXPECT_EQ(SA_PutIntoSector(state_, o, sector), 1);
+    Place(o, x, y, z);
+    o->radius = radius;
+    // Ships fly their commands under autopilot, as the scripts set it.
+    if (main == kMainShip) o->flags |= kObjectAutopilot;
+    return o;
+  }
+  // A laser of type 0 (range 100,000) installed in the ship.
+  void Arm(SpaceObject* ship) { PutInto(Make(kMainLaser, 0), ship); }
+
+  void Frame() {
+    clock_.gameClock = foundation::TimeAdd(kFrameMs, clock_.gameClock);
+    clock_.frameDelay = kFrameMs;
+    script::RunAllTasks(vm_);
+    SA_StepAllSectors(state_);
+    for (foundation::ListNode* n = state_.freeObjects.head(); !foundation::ListHead::isEnd(n);
+         n = n->next) {
+      SpaceObject* o = ObjectOfNode(n);
+      if (o->mainType == kMainSector) SA_PurgeDeadObjects(state_, *o);
+    }
+    SA_PurgeDeadFreeObjects(state_);
+  }
+
+  // Runs `native`(args) as the script function "Go" and the frames until
+  // it returns: "name code frames". `during`(frame) may act meanwhile.
+  std::string Scenario(const char* name, const char* native, const std::vector<int32_t>& args,
+                       int limit = 3000, const std::function<void(int)>& during = {}) {
+    std::ostringstream src;
+    src << "    end\n.func Go\n    room 8\n";
+    for (auto a = args.rbegin(); a != args.rend(); ++a) src << "    pushi " << *a << "\n";
+    src << "    pushi " << args.size() << "\n    native " << native << "\n    ret\n";
+    src << ".func Stop\n    room 4\n    pushi 22\n    pushi " << (args.empty() ? 0 : args[0])
+        << "\n    push2\n    native SA_StopObject\n    ret\n";
+    q7asm::AsmOutput out = q7asm::Assemble(src.str());
+    EXPECT_TRUE(out.ok) << out.error;
+    script::ImageResult parsed = script::ParseScriptImage(out.image);
+    EXPECT_EQ(parsed.status, script::ImageStatus::kOk) << parsed.message;
+    EXPECT_EQ(script::InstallScriptImage(vm_, std::move(parsed.image), name), 1);
+    ended_.clear();
+    script::CallScriptFunction(vm_, recorderRow_, 0, 1, "Go", script::kResultInt, {});
+    int frames = 0;
+    int32_t code = -1;
+    for (int f = 1; f <= limit && code < 0; ++f) {
+      Frame();
+      if (during) during(f);
+      if (auto it = ended_.find(1); it != ended_.end()) {
+        code = it->second;
+        frames = f;
+      }
+    }
+    std::ostringstream line;
+    line << name << ' ' << code << ' ' << frames << '\n';
+    return line.str();
+  }
+  // Stops the scenario's command from a second script task.
+  void StopFromScript() {
+    script::CallScriptFunction(vm_, recorderRow_, 0, 2, "Stop", script::kResultInt, {});
+  }
+
+  std::string Runs() {
+    std::string out;
+    {
+      SpaceObject* sector = MakeSector();
+      SpaceObject* dock = In(sector, kMainDock, 0, 0, 0, 900000, 60000);
+      ExtAs<DockingExt>(dock)->entryPoint = {0, 0, -72089};
+      SpaceObject* ship = In(sector, kMainShip, 0, 0, 0, 0, 3000);
+      out += Scenario("dock-approach-5", "SA_FlyObjectIntoContainer", {ship->id, dock->id});
+    }
+    {
+      SpaceObject* sector = MakeSector();
+      SpaceObject* enemy = In(sector, kMainShip, 0, 150000, 40000, 500000, 3000);
+      enemy->speed = enemy->desiredSpeed = 8000;
+      SpaceObject* ship = In(sector, kMainShip, 0, 0, 0, 0, 3000);
+      Arm(ship);
+      out += Scenario("dogfight-16", "SA_AttackObject", {ship->id, enemy->id, 500, 60000});
+    }
+    {
+      SpaceObject* sector = MakeSector();
+      SpaceObject* big = In(sector, kMainShip, 1, 0, 0, 900000, 40000);
+      SpaceObject* ship = In(sector, kMainShip, 0, -100000, 0, 0, 3000);
+      Arm(ship);
+      out += Scenario("attack-big-17", "SA_AttackObjectBig", {ship->id, big->id, 0, 60000});
+    }
+    {
+      // Heading into a station, the ship escapes around it.
+      SpaceObject* sector = MakeSector();
+      In(sector, kMainDock, 0, 0, 0, 160000, 100000);
+      SpaceObject* ship = In(sector, kMainShip, 0, 0, 0, 0, 3000);
+      ship->speed = ship->desiredSpeed = 15000;
+      out += Scenario("avoid-18", "SA_AvoidObjectCollision", {ship->id, 0});
+    }
+    {
+      SpaceObject* sector = MakeSector();
+      SpaceObject* leader = In(sector, kMainShip, 0, 0, 0, 200000, 3000);
+      leader->speed = leader->desiredSpeed = 6000;
+      SpaceObject* ship = In(sector, kMainShip, 0, -90000, 0, 0, 3000);
+      out += Scenario("escort-20", "SA_EscortObject",
+                      {ship->id, leader->id, -20000, 0, -20000, 10000, 8000});
+      const Vec3 slot{-20000, 0, SA_ObjectPos(leader)[2] - 20000};
+      out += "escort-20-off-slot " +
+             std::to_string(SA_MaxAxisDistance(slot, SA_ObjectPos(ship)) / 1000) + "k\n";
+    }
+    {
+      SpaceObject* sector = MakeSector();
+      SpaceObject* leader = In(sector, kMainShip, 0, 300000, 0, 600000, 3000);
+      leader->speed = leader->desiredSpeed = 5000;
+      SpaceObject* ship = In(sector, kMainShip, 0, 0, 0, 0, 3000);
+      out += Scenario("follow-21", "SA_FollowObject", {ship->id, leader->id, 30000, 0});
+    }
+    {
+      // No cut runs here; the script that gave it stops it with its own
+      // code after two seconds.
+      SpaceObject* sector = MakeSector();
+      SpaceObject* leader = In(sector, kMainShip, 0, 0, 0, 100000, 3000);
+      SpaceObject* ship = In(sector, kMainShip, 0, 0, 0, 0, 3000);
+      out += Scenario("follow-cut-22", "SA_FollowObjectByCut", {ship->id, leader->id, 4999, 1},
+                      3000, [&](int f) {
+                        if (f == 40) StopFromScript();
+                      });
+    }
+    {
+      SpaceObject* sector = MakeSector();
+      SpaceObject* loot = In(sector, kMainShip, 2, 200000, -50000, 400000, 1000);
+      loot->speed = 1000;
+      SpaceObject* ship = In(sector, kMainShip, 0, 0, 0, 0, 3000);
+      out += Scenario("capture-24", "SA_CaptureObject", {ship->id, loot->id, 0});
+    }
+    {
+      SpaceObject* sector = MakeSector();
+      SpaceObject* carrier = In(sector, kMainShip, 1, 0, 0, 0, 40000);
+      SpaceObject* ship = In(sector, kMainShip, 0, 0, 0, 20000, 3000);
+      out += Scenario("clear-carrier-28", "SA_ClearObjectFromCarrier", {ship->id, carrier->id});
+    }
+    {
+      // Escape from a gate: out along its axis to a quarter radius.
+      SpaceObject* sector = MakeSector();
+      SpaceObject* gate = In(sector, kMainGate, 0, 0, 0, 0, 200000);
+      SpaceObject* ship = In(sector, kMainShip, 0, 0, 0, 10000, 3000);
+      out += Scenario("clear-hangar-30", "SA_ClearObjectFromHangar", {ship->id, gate->id});
+    }
+    {
+      SpaceObject* sector = MakeSector();
+      SpaceObject* attacker = In(sector, kMainShip, 0, 0, 0, -300000, 3000);
+      SpaceObject* ship = In(sector, kMainShip, 0, 0, 0, 0, 3000);
+      out += Scenario("evade-34", "SA_DefensiveMove", {ship->id, 0, 60, 4000, attacker->id});
+      out += "evade-34-away " + std::to_string(SA_MaxAxisDistance(SA_ObjectPos(ship), {0, 0, 0}) > 20000) +
+             "\n";
+    }
+    return out;
+  }
+
+  script::ScriptVM* vm_ = nullptr;
+  int32_t recorderRow_ = 0;
+  std::map<int32_t, int32_t> ended_;
+};
+
+TEST_F(GoldenScriptedCommands, ScriptsWaitForTheCodesAndFrameCountsOfTheGoldenFile) {
+  const bool simd = foundation::MathSimdEnabled();
+  foundation::SetMathSimd(false);
+  const std::string run = Runs();
+  foundation::SetMathSimd(simd);
+  const std::string path = std::string(Q7_SPACE_TESTDATA_DIR) + "/scripted_commands_golden.txt";
+  if (std::getenv("Q7_UPDATE_GOLDEN") != nullptr) std::ofstream(path, std::ios::binary) << run;
+  std::ifstream in(path, std::ios::binary);
+  ASSERT_TRUE(in.good()) << "missing " << path << " (Q7_UPDATE_GOLDEN=1 writes it)";
+  std::stringstream golden;
+  golden << in.rdbuf();
+  EXPECT_EQ(run, golden.str()) << "the scripted commands end otherwise than the golden runs";
+  EXPECT_EQ(run.find(" -1 "), std::string::npos) << "every scripted command ended";
+}
+
+}  // namespace
+}  // namespace space

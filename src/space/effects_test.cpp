@@ -1,0 +1,426 @@
+#include "space/effects.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "b3d/records.h"
+#include "q7tab.h"
+#include "b3d/scene.h"
+#include "space/combat.h"
+#include "space/containers.h"
+#include "space/flight.h"
+#include "space/space_test_world.h"
+
+namespace space {
+namespace {
+
+constexpr int32_t kOne = 0x10000;
+
+// --- The two files ------------------------------------------------------------------
+
+// Written from the file description alone: a leading integer, then row 7
+// with two sub-effects (one with whole-unit offsets, one relative with
+// 16.16 offsets), then row 3 given by numbers, then index 100, which ends
+// the parse, so row 9 after it stays empty.
+constexpr const char* kEffectsText =
+    "2;\n"
+    "7; 2; 0; 250; 1.5;\n"
+    "EEDF_TIMEOUT|EEDF_GROWANDSHRINK; I3DF_2D; 120; 1.0; 3.0; 1000; 0; 10; -20; 30; 0; 0; 0; 500;\n"
+    "EEDF_RELATIVESIZE EEDF_FADEOUTBODY / a comment\n"
+    "; 0x20000000; 0x10; 0.5; 0.25; 0; 0; 0.5; 0; -1.5; 3; 40; 2.0; 0;\n"
+    "3; 1; 0; 0; 0; 1040; 0; -1; 1; 1; 0; 0; 0; 0; 0; 0; 0; 0; 0;\n"
+    "100; 0; 0; 0; 0;\n"
+    "9; 0; 0; 0; 0;\n";
+
+TEST(EffectFiles, RowsAsTheTextGivesThem) {
+  EffectTables t;
+  ParseEffectDefinitions(kEffectsText, t);
+  const EffectDef& r7 = t.rows[7];
+  ASSERT_EQ(r7.subs.size(), 2u);
+  EXPECT_EQ(r7.debrisDelay, 250);
+  EXPECT_EQ(r7.debrisSpeed, 0x18000);
+  const SubEffectDef& a = r7.subs[0];
+  // Keywords match anywhere, so GROWANDSHRINK brings GROW along.
+  EXPECT_EQ(a.flags, kEffTimeout | kEffGrowAndShrink | kEffGrow);
+  EXPECT_EQ(a.instFlags, 0x4000u);
+  EXPECT_EQ(a.body, 120);
+  EXPECT_EQ(a.sizeA, kOne);
+  EXPECT_EQ(a.sizeB, 3 * kOne);
+  EXPECT_EQ(a.duration, 1000);
+  EXPECT_EQ(a.offset, (Vec3{10, -20, 30}));
+  EXPECT_EQ(a.startDelay, 500);
+  const SubEffectDef& b = r7.subs[1];
+  EXPECT_EQ(b.flags, kEffRelativeSize | kEffFadeOutBody | kEffFadeOut);
+  EXPECT_EQ(b.instFlags, 0x20000000u);
+  EXPECT_EQ(b.body, 16);
+  EXPECT_EQ(b.sizeA, kOne / 2);
+  EXPECT_EQ(b.sizeB, kOne / 4);
+  EXPECT_EQ(b.offset, (Vec3{kOne / 2, 0, -0x18000}));
+  EXPECT_EQ(b.flareKind, 3);
+  EXPECT_EQ(b.flareBrightness, 40);
+  EXPECT_EQ(b.speedFactor, 2 * kOne);
+  ASSERT_EQ(t.rows[3].subs.size(), 1u);
+  EXPECT_EQ(t.rows[3].subs[0].flags, 1040u);  // EEDF_TIMEOUT | EEDF_FADEOUT as a number
+  EXPECT_EQ(t.rows[3].subs[0].body, -1);
+  EXPECT_TRUE(t.rows[9].subs.empty());
+}
+
+TEST(EffectFiles, BodyPairsAndTheirLimits) {
+  EffectTables t;
+  ParseBodyEffects("1; 5; 7; 11000; 7; 10005; 0; 999; 12; 1000; 4; 6; 6;\n", t);
+  EXPECT_EQ(BodyEffectOf(t, 5), 7);
+  EXPECT_EQ(BodyEffectOf(t, 10005), 0);
+  EXPECT_EQ(BodyEffectOf(t, 999), 12);  // read after the skipped 11000
+  EXPECT_EQ(BodyEffectOf(t, 6), -1);    // after 1000, which ends the parse
+  EXPECT_EQ(BodyEffectOf(t, 11000), -1);
+  EXPECT_EQ(BodyEffectOf(t, -1), -1);
+}
+
+TEST(EffectFiles, EveryCutOfBothFilesReadsCleanly) {
+  const std::string effects = kEffectsText;
+  const std::string bodies = "1; 5; 7; 11000; 7; 10005; 0; 999; 12;\n";
+  EffectTables t;
+  for (size_t n = 0; n <= effects.size(); ++n) ParseEffectDefinitions(effects.substr(0, n).c_str(), t);
+  for (size_t n = 0; n <= bodies.size(); ++n) ParseBodyEffects(bodies.substr(0, n).c_str(), t);
+  // A count the file cannot hold, and a negative one, make nothing.
+  ParseEffectDefinitions("1; 4; 1000000000; 0; 0; 0;\n", t);
+  EXPECT_TRUE(t.rows[4].subs.empty());
+  ParseEffectDefinitions("1; 4; -3; 0; 0; 0;\n", t);
+  EXPECT_TRUE(t.rows[4].subs.empty());
+}
+
+// The sample game's tables as q7tab writes them read whole.
+TEST(EffectFiles, TheSampleTablesReadWhole) {
+  std::ifstream in(std::string(Q7_SAMPLE_SOURCE_DIR) + "/effects.q7tab");
+  std::stringstream description;
+  description << in.rdbuf();
+  std::vector<q7tab::Table> tables;
+  std::string error;
+  ASSERT_TRUE(q7tab::ParseDescription(description.str(), tables, &error)) << error;
+  ASSERT_EQ(tables.size(), 2u);
+  EffectTables t;
+  ParseEffectDefinitions(q7tab::TableText(tables[0]).c_str(), t);
+  for (const q7tab::Line& line : tables[0].lines)
+    EXPECT_EQ(t.rows[static_cast<size_t>(std::stoi(line[0]))].subs.size(),
+              static_cast<size_t>(std::stoi(line[1])))
+        << "row " << line[0];
+  EXPECT_EQ(t.rows[35].subs[0].flags, kEffLight | kEffGrow | kEffTimeout);
+  ParseBodyEffects(q7tab::TableText(tables[1]).c_str(), t);
+  for (const q7tab::Line& line : tables[1].lines)
+    EXPECT_EQ(BodyEffectOf(t, std::stoi(line[0])), std::stoi(line[1]));
+}
+
+// --- Live effects ----------------------------------------------------------------------
+
+class Effect : public SpaceWorldTest {
+ protected:
+  void SetUp() override {
+    SpaceWorldTest::SetUp();
+    state_.effectsOn = 1;
+    engine_ = state_.b3d;
+    sector_ = MakeSector();
+    sector_->spaceScene = b3d::B3D_SceneAlloc(*engine_);
+    ProgramEffectTables() = EffectTables{};
+    ProgramEffectTables().bodies.fill(-1);
+    ProgramEffectTables().highBodies.fill(-1);
+    state_.sounds.context = this;
+    state_.sounds.playAtInst = [](void* c, b3d::B3DInst*, int32_t id) {
+      auto* self = static_cast<Effect*>(c);
+      self->played_.push_back(id);
+      self->playing_ = id;
+    };
+    state_.sounds.isPlaying = [](void* c, int32_t id) { return static_cast<Effect*>(c)->playing_ == id; };
+  }
+  void TearDown() override {
+    FreeAllEffects();
+    SpaceWorldTest::TearDown();
+  }
+
+  SpaceObject* InSector(int32_t main, int32_t sub) {
+    SpaceObject* o = Make(main, sub);
+    EXPECT_EQ(SA_PutIntoSector(state_, o, sector_), 1);
+    return o;
+  }
+  static SubEffectDef Sub(uint32_t flags, int32_t duration, int32_t delay = 0) {
+    SubEffectDef s;
+    s.flags = flags;
+    s.body = 0;
+    s.sizeA = kOne;
+    s.sizeB = 3 * kOne;
+    s.duration = duration;
+    s.startDelay = delay;
+    return s;
+  }
+  static void SetRow(int32_t row, std::vector<SubEffectDef> subs) {
+    ProgramEffectTables().rows[static_cast<size_t>(row)].subs = std::move(subs);
+  }
+  b3d::B3DInst* AddChild(SpaceObject* o, int32_t body, bool jet) {
+    b3d::B3DInst* c = b3d::B3D_InstAlloc(*engine_);
+    c->bodyId = body;
+    if (jet) c->flags2 |= b3d::kInst2EngineJet;
+    b3d::B3D_InstAddToInst(*engine_, c, o->inst);
+    return c;
+  }
+  int CountMain(int32_t main, bool live) {
+    int n = 0;
+    for (foundation::ListNode* x = ChildrenOf(sector_)->head(); !foundation::ListHead::isEnd(x);
+         x = x->next) {
+      const SpaceObject* o = ObjectOfNode(x);
+      if (o->mainType == main && (!live || (o->flags & kObjectDead) == 0)) ++n;
+    }
+    return n;
+  }
+
+  b3d::B3DEngine* engine_ = nullptr;
+  SectorObject* sector_ = nullptr;
+  std::vector<int32_t> played_;
+  int32_t playing_ = 0;
+};
+
+TEST_F(Effect, SubEffectStartsAtItsDelay) {
+  SetRow(5, {Sub(0, 0, 500)});
+  SpaceObject* ship = InSector(kMainShip, 0);
+  SetTime(1000);
+  EffectInstance* fx = SpawnEffect(ship, kKeyScript, ship->id, 5, nullptr, 0, nullptr);
+  ASSERT_NE(fx, nullptr);
+  SetTime(1499);
+  UpdateEffects();
+  EXPECT_EQ(fx->subs[0].inst, nullptr);
+  SetTime(1500);
+  UpdateEffects();
+  EXPECT_NE(fx->subs[0].inst, nullptr);
+  EXPECT_EQ(fx->subs[0].state, 1);
+}
+
+TEST_F(Effect, RespawningKeepsOneEffectThatNeverTimesOut) {
+  SetRow(5, {Sub(kEffTimeout, 100)});
+  SpaceObject* ship = InSector(kMainShip, 0);
+  for (int32_t t = 0; t <= 1000; t += 50) {
+    SetTime(t);
+    SpawnEffect(ship, kKeyEngine, 0, 5, nullptr, 0, nullptr);
+    UpdateEffects();
+  }
+  ASSERT_EQ(Effects().effects.size(), 1u);
+  b3d::B3DInst* first = Effects().effects[0]->subs[0].inst;
+  EXPECT_NE(first, nullptr);
+  // Left alone it times out after its 100 ms and the effect goes.
+  SetTime(1101);
+  UpdateEffects();
+  EXPECT_TRUE(Effects().effects.empty());
+}
+
+TEST_F(Effect, GrowAndShrinkAndFadeOut) {
+  SetRow(5, {Sub(kEffGrowAndShrink, 1000), Sub(kEffFadeOut, 1000)});
+  SpaceObject* ship = InSector(kMainShip, 0);
+  SetTime(0);
+  EffectInstance* fx = SpawnEffect(ship, kKeyScript, 1, 5, nullptr, 0, nullptr);
+  ASSERT_NE(fx, nullptr);
+  struct Case {
+    int32_t t, size, alpha;
+  } cases[] = {{0, kOne, 254}, {500, 3 * kOne, 127}, {1000, kOne, 1}, {1500, kOne, 1}};
+  for (const Case& c : cases) {
+    SetTime(c.t);
+    UpdateEffects();
+    EXPECT_EQ(fx->subs[0].inst->size, c.size) << c.t;
+    EXPECT_EQ(fx->subs[1].inst->alphaOverride, c.alpha) << c.t;
+  }
+}
+
+TEST_F(Effect, ZeroDurationsHaveRunOut) {
+  SetRow(5, {Sub(kEffGrowAndShrink, 0), Sub(kEffGrow, 0), Sub(kEffFadeOut, 0),
+             Sub(kEffTimeout, 0)});
+  SpaceObject* ship = InSector(kMainShip, 0);
+  SetTime(0);
+  EffectInstance* fx = SpawnEffect(ship, kKeyScript, 1, 5, nullptr, 0, nullptr);
+  ASSERT_NE(fx, nullptr);
+  EXPECT_EQ(fx->subs[0].inst->size, kOne);
+  EXPECT_EQ(fx->subs[1].inst->size, 3 * kOne);
+  EXPECT_EQ(fx->subs[2].inst->alphaOverride, 1);
+  SetTime(1);
+  UpdateEffects();
+  EXPECT_EQ(fx->subs[3].state, 2);
+}
+
+TEST_F(Effect, RelativeSizesAreFactorsOfTheRadiusInUnits) {
+  SubEffectDef s = Sub(kEffRelativeSize, 1000);
+  s.body = 5;
+  s.sizeA = kOne / 2;
+  s.offset = {0, 0, -kOne};
+  SetRow(5, {s});
+  SpaceObject* ship = InSector(kMainShip, 0);
+  ship->radius = 170;
+  ship->inst->position = {1000, 0, 0};
+  EffectInstance* fx = SpawnEffect(ship, kKeyScript, 1, 5, nullptr, 0, nullptr);
+  ASSERT_NE(fx, nullptr);
+  ASSERT_NE(fx->subs[0].inst, nullptr);
+  EXPECT_EQ(fx->subs[0].inst->size, 85 * kOne);
+  EXPECT_EQ(fx->subs[0].inst->position.x, 1000);
+  EXPECT_EQ(fx->subs[0].inst->position.z, -170) << "one radius behind";
+}
+
+TEST_F(Effect, IndexesOutsideTheTableShowNothing) {
+  SpaceObject* ship = InSector(kMainShip, 0);
+  for (int32_t index : {-1, 100, 1000000}) {
+    EXPECT_EQ(SpawnEffect(ship, kKeyScript, 1, index, nullptr, 0, nullptr), nullptr);
+    EXPECT_EQ(SpawnObjectEffect(index, kKeyScript, 1, ship), 0);
+  }
+  EXPECT_TRUE(Effects().effects.empty());
+  // From the tables: a ship type naming row 100 as its engine effect.
+  tables_.records[kMainShip][0].ship.engineEffect = 100;
+  tables_.records[kMainShip][0].ship.engineParticleType = 1000000;
+  AddChild(ship, 5, true);
+  UpdateEngineEffects(ship);
+  EXPECT_TRUE(Effects().effects.empty());
+  EXPECT_TRUE(Effects().links.empty());
+  // A light type outside 0..999 makes no light.
+  SubEffectDef light = Sub(kEffLight, 100);
+  light.body = 1000;
+  SetRow(5, {light});
+  EffectInstance* fx = SpawnEffect(ship, kKeyScript, 1, 5, nullptr, 0, nullptr);
+  ASSERT_NE(fx, nullptr);
+  EXPECT_EQ(fx->subs[0].inst, nullptr);
+  EXPECT_EQ(fx->subs[0].state, 2);
+}
+
+TEST_F(Effect, ShipWithEveryPartListedZeroShowsOnlyTheExplosion) {
+  SetRow(kFallbackExplosion, {Sub(0, 0, 0)});
+  SetRow(kFallbackDebris, {Sub(0, 0, 0)});
+  ProgramEffectTables().bodies[40] = 0;
+  ProgramEffectTables().highBodies[41] = 0;
+  SpaceObject* ship = InSector(kMainShip, 0);
+  AddChild(ship, 40, false);
+  AddChild(ship, 10041, false);
+  EXPECT_EQ(SpawnDestructionEffect(ship, nullptr), 1);
+  EXPECT_EQ(CountMain(kMainDebris, true), 1);
+  ASSERT_EQ(Effects().effects.size(), 1u);
+  EXPECT_EQ(Effects().effects[0]->key, kKeyExplosion);
+  // Unlisted parts give debris with the type's debris effect.
+  ProgramEffectTables().bodies[40] = -1;
+  SpaceObject* other = InSector(kMainShip, 0);
+  AddChild(other, 40, false);
+  AddChild(other, 10041, false);
+  SpawnDestructionEffect(other, nullptr);
+  EXPECT_EQ(CountMain(kMainDebris, true), 3);
+}
+
+TEST_F(Effect, ExplosionObjectsGoWithTheirEffectAndBeforeASave) {
+  SetRow(kFallbackExplosion, {Sub(kEffTimeout, 300)});
+  SetRow(kFallbackDebris, {Sub(kEffTimeout, 300)});
+  SpaceObject* ship = InSector(kMainShip, 0);
+  AddChild(ship, 40, false);
+  SetTime(0);
+  SA_KillObjectByCause(state_, ship, kCauseBullet, nullptr);  // no hooks: shows nothing
+  SpawnDestructionEffect(ship, nullptr);
+  EXPECT_EQ(CountMain(kMainDebris, true), 2);
+  // What a save does first: every effect freed, its explosion and debris
+  // owners dead, so the step's purge leaves none.
+  FreeDebrisList();
+  FreeEffectInstances();
+  EXPECT_EQ(CountMain(kMainDebris, true), 0);
+  SA_PurgeDeadObjects(state_, *sector_);
+  EXPECT_EQ(CountMain(kMainDebris, false), 0);
+  // Without a save they go when the effect runs out.
+  SpaceObject* again = InSector(kMainShip, 0);
+  SpawnDestructionEffect(again, nullptr);
+  SetTime(200);
+  UpdateEffects();
+  EXPECT_EQ(CountMain(kMainDebris, true), 1);
+  SetTime(301);
+  UpdateEffects();
+  EXPECT_EQ(CountMain(kMainDebris, true), 0);
+}
+
+TEST_F(Effect, DebrisPieceLivesFourSecondsAcrossTheClockWrap) {
+  for (int32_t start : {1000, foundation::kClockCircle - 1000}) {
+    SetTime(start);
+    ASSERT_EQ(SpawnDebris(sector_->spaceScene, 40, 0, 0, 0, 4 * kOne), 1);
+    SetTime(foundation::TimeAdd(3999, start));
+    UpdateEffects();
+    EXPECT_EQ(Effects().debris.size(), 1u) << start;
+    SetTime(foundation::TimeAdd(4000, start));
+    UpdateEffects();
+    EXPECT_TRUE(Effects().debris.empty()) << start;
+  }
+}
+
+TEST_F(Effect, ImpactAndExplosionSounds) {
+  SpaceObject* a = InSector(kMainShip, 0);
+  SpaceObject* b = InSector(kMainShip, 0);
+  a->radius = b->radius = 20000;
+  PlayImpactSound(a, b);
+  PlayImpactSound(a, b);  // 903 still plays
+  EXPECT_EQ(played_, (std::vector<int32_t>{kSoundSmallImpact}));
+  played_.clear();
+  for (int32_t r : {20000, 20001, 100000, 100001}) {
+    a->radius = r;
+    PlayExplosionSound(a);
+  }
+  EXPECT_EQ(played_, (std::vector<int32_t>{918, 919, 919, 920}));
+}
+
+TEST_F(Effect, FreeingAnOwnerFreesItsTwoEngineLinksOnly) {
+  tables_.records[kMainShip][0].ship.engineParticleType = 2;
+  SpaceObject* ship = InSector(kMainShip, 0);
+  SpaceObject* other = InSector(kMainShip, 0);
+  for (SpaceObject* o : {ship, other}) {
+    AddChild(o, 5, true);
+    AddChild(o, 5, true);
+    AddChild(o, 6, false);
+    UpdateEngineEffects(o);
+  }
+  ASSERT_EQ(Effects().links.size(), 4u);
+  EXPECT_EQ(Effects().links[1]->key, 1);
+  FreeEffectsOfOwner(ship);
+  ASSERT_EQ(Effects().links.size(), 2u);
+  for (const ParticleLink* l : Effects().links) EXPECT_EQ(l->owner, other);
+  // A kill forgets the object, which frees its links too.
+  SA_KillObjectByCause(state_, other, kCauseBullet, nullptr);
+  EXPECT_TRUE(Effects().links.empty());
+}
+
+// --- "EXPL" -----------------------------------------------------------------------------
+
+TEST_F(Effect, ExplChunkAsTheLayoutGivesIt) {
+  SetTime(100);
+  ASSERT_EQ(SpawnDebris(sector_->spaceScene, 40, 0, 0, 0, kOne), 1);
+  const int32_t id = Effects().debris[0]->inst->id;
+  std::vector<uint8_t> out;
+  foundation::ByteWriter w(out);
+  ASSERT_EQ(SaveExplChunk(w), 1);
+  const uint8_t i0 = static_cast<uint8_t>(id >> 24), i1 = static_cast<uint8_t>(id >> 16),
+                i2 = static_cast<uint8_t>(id >> 8), i3 = static_cast<uint8_t>(id);
+  const std::vector<uint8_t> expected = {'E', 'X', 'P', 'L', 0, 0, 0, 1,
+                                         0, 0, 0, 100,  // start
+                                         0, 0, 0x10, 0x04,  // end 4100
+                                         i0, i1, i2, i3,  // instance id
+                                         0, 0, 0, 2,  // state
+                                         0, 0, 0, 2,  // flags
+                                         0, 0, 0, 0,  // end size
+                                         '/', 'E', 'X', 'P'};
+  EXPECT_EQ(out, expected);
+  // Read back: the node takes the instance again once the list is empty.
+  b3d::B3DInst* inst = Effects().debris[0]->inst;
+  delete Effects().debris[0];
+  Effects().debris.clear();
+  foundation::ByteReader r(out);
+  EXPECT_EQ(LoadExplChunk(r), 1);
+  ASSERT_EQ(Effects().debris.size(), 1u);
+  EXPECT_EQ(Effects().debris[0]->inst, inst);
+  EXPECT_EQ(Effects().debris[0]->end, 4100);
+  // A wrong tag reads nothing; a count beyond the bytes is refused.
+  std::vector<uint8_t> bad = expected;
+  bad[0] = 'X';
+  foundation::ByteReader rb(bad);
+  EXPECT_EQ(LoadExplChunk(rb), 0);
+  std::vector<uint8_t> big = {'E', 'X', 'P', 'L', 0x7F, 0, 0, 0, '/', 'E', 'X', 'P'};
+  foundation::ByteReader rg(big);
+  EXPECT_EQ(LoadExplChunk(rg), 0);
+  EXPECT_EQ(Effects().debris.size(), 1u);
+}
+
+}  // namespace
+}  // namespace space

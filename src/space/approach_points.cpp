@@ -13,6 +13,7 @@
 #include "space/hangars.h"
 #include "space/object_queries.h"
 #include "space/space_objects.h"
+#include "space/space_vec.h"
 
 namespace space {
 namespace {
@@ -26,27 +27,12 @@ constexpr int32_t kWaitShipRing = 19660; // 0.3 radii around a carrier's doorway
 constexpr int32_t kWaitDockRing = 32768; // 0.5 radii around a station's
 constexpr int32_t kWaitNearest = 72090;  // 1.1 radii out
 
-Vec3 Add(const Vec3& a, const Vec3& b) {
-  return {Sat32(int64_t{a[0]} + b[0]), Sat32(int64_t{a[1]} + b[1]), Sat32(int64_t{a[2]} + b[2])};
-}
-Vec3 Sub(const Vec3& a, const Vec3& b) {
-  return {Sat32(int64_t{a[0]} - b[0]), Sat32(int64_t{a[1]} - b[1]), Sat32(int64_t{a[2]} - b[2])};
-}
 Vec3 Turn(const Matrix3& m, const Vec3& v) {
   foundation::Vector3 out;
   foundation::VectorMulMatrix(m, {v[0], v[1], v[2]}, out);
   return {out.x, out.y, out.z};
 }
 Vec3 Row(const Matrix3& m, int r) { return {m[3 * r], m[3 * r + 1], m[3 * r + 2]}; }
-// A 16.16 vector times a length (or a 16.16 factor times a length).
-Vec3 Scaled(const Vec3& v, int64_t length) {
-  Vec3 out;
-  for (size_t i = 0; i < 3; ++i) out[i] = Sat32(v[i] * length / kFixOne);
-  return out;
-}
-int32_t Dot(const Vec3& a, const Vec3& b) {
-  return Sat32((int64_t{a[0]} * b[0] + int64_t{a[1]} * b[1] + int64_t{a[2]} * b[2]) >> 16);
-}
 int32_t Mul16(int64_t a, int64_t b) { return Sat32(a * b / kFixOne); }
 
 const Matrix3& Rotation(const SpaceObject* o) {
@@ -79,7 +65,7 @@ bool FindDoorFrame(const SpaceObject* k, DoorFrame* out) {
 
 // A point of the container's extension (units of its radius) in the world.
 Vec3 ContainerPoint(const SpaceObject* k, const Vec3& local) {
-  return Add(SA_ObjectPos(k), Scaled(Turn(Rotation(k), local), k->radius));
+  return Add(SA_ObjectPos(k), Along(Turn(Rotation(k), local), k->radius));
 }
 
 const DockingExt* Docking(const SpaceObject* k) {
@@ -108,7 +94,7 @@ void SA_DockingApproach(SAState& state, const SpaceObject* ship, const SpaceObje
     }
   } else if (FindDoorFrame(k, &door)) {
     *target = door.pos;
-    *approach = Sub(door.pos, Scaled(door.axis(), int64_t{ship->radius} + door.size));
+    *approach = Sub(door.pos, Along(door.axis(), int64_t{ship->radius} + door.size));
     return;
   } else {
     *target = ContainerPoint(k, ext->entryPoint);
@@ -125,10 +111,10 @@ Vec3 SA_WaitingApproach(const SpaceObject* k) {
   const int32_t ring = k->mainType == kMainShip ? kWaitShipRing : kWaitDockRing;
   const int32_t r = ring / 2 + foundation::RandomInclusive(ring - ring / 2);
   const int32_t out = -(kWaitNearest + foundation::RandomInclusive(32768));
-  const Vec3 side = Scaled(Row(door.m, 0), Mul16(r, foundation::FixCos(t)));
-  const Vec3 up = Scaled(Row(door.m, 1), Mul16(r, foundation::FixSin(t)));
-  const Vec3 local = Add(Add(Scaled(door.axis(), out), side), up);
-  return Add(door.pos, Scaled(local, k->radius));
+  const Vec3 side = Along(Row(door.m, 0), Mul16(r, foundation::FixCos(t)));
+  const Vec3 up = Along(Row(door.m, 1), Mul16(r, foundation::FixSin(t)));
+  const Vec3 local = Add(Add(Along(door.axis(), out), side), up);
+  return Add(door.pos, Along(local, k->radius));
 }
 
 int32_t SA_IsObjectBeforeContainer(const SpaceObject* ship, const SpaceObject* k) {

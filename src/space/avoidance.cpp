@@ -18,6 +18,7 @@
 #include "space/object_queries.h"
 #include "space/sector_step.h"
 #include "space/space_objects.h"
+#include "space/space_vec.h"
 #include "space/steering.h"
 
 namespace space {
@@ -38,26 +39,12 @@ constexpr int32_t kStraight = 3276;    // 0.05
 constexpr int32_t kAwayInside = -52428;  // -0.8
 constexpr int32_t kGradeStep = 22200;
 
-Vec3 Sub(const Vec3& a, const Vec3& b) {
-  return {Sat32(int64_t{a[0]} - b[0]), Sat32(int64_t{a[1]} - b[1]), Sat32(int64_t{a[2]} - b[2])};
-}
-Vec3 Add(const Vec3& a, const Vec3& b) {
-  return {Sat32(int64_t{a[0]} + b[0]), Sat32(int64_t{a[1]} + b[1]), Sat32(int64_t{a[2]} + b[2])};
-}
-int32_t Dot(const Vec3& a, const Vec3& b) {
-  return Sat32((int64_t{a[0]} * b[0] + int64_t{a[1]} * b[1] + int64_t{a[2]} * b[2]) >> 16);
-}
 int32_t Mul16(int64_t a, int64_t b) { return Sat32(a * b >> 16); }
 Vec3 Cross(const Vec3& a, const Vec3& b) {
   return {Mul16(a[1], b[2]) - Mul16(a[2], b[1]), Mul16(a[2], b[0]) - Mul16(a[0], b[2]),
           Mul16(a[0], b[1]) - Mul16(a[1], b[0])};
 }
 Vec3 Times(const Vec3& v, int32_t f) { return {Mul16(v[0], f), Mul16(v[1], f), Mul16(v[2], f)}; }
-Vec3 Along(const Vec3& unit, int64_t length) {
-  Vec3 out;
-  for (size_t i = 0; i < 3; ++i) out[i] = Sat32(unit[i] * length / kFixOne);
-  return out;
-}
 Vec3 Row(const SpaceObject* o, int r) {
   if (o->inst == nullptr) return r == 2 ? Vec3{0, 0, kFixOne} : r == 0 ? Vec3{kFixOne, 0, 0}
                                                                    : Vec3{0, kFixOne, 0};

@@ -18,6 +18,7 @@
 #include "space/layout_queries.h"
 #include "space/object_queries.h"
 #include "space/sector_step.h"
+#include "space/space_vec.h"
 #include "space/steering.h"
 
 namespace space {
@@ -38,26 +39,7 @@ constexpr int32_t kFarOut = 100000;
 constexpr int32_t kEscortSideSpeed = 6660;
 constexpr int32_t kTinyComponent = 100;
 
-Vec3 Sub(const Vec3& a, const Vec3& b) {
-  return {Sat32(int64_t{a[0]} - b[0]), Sat32(int64_t{a[1]} - b[1]), Sat32(int64_t{a[2]} - b[2])};
-}
-Vec3 Add(const Vec3& a, const Vec3& b) {
-  return {Sat32(int64_t{a[0]} + b[0]), Sat32(int64_t{a[1]} + b[1]), Sat32(int64_t{a[2]} + b[2])};
-}
-Vec3 Along(const Vec3& unit, int64_t length) {
-  Vec3 out;
-  for (size_t i = 0; i < 3; ++i) out[i] = Sat32(unit[i] * length / kFixOne);
-  return out;
-}
-int32_t Dot(const Vec3& a, const Vec3& b) {
-  return Sat32((int64_t{a[0]} * b[0] + int64_t{a[1]} * b[1] + int64_t{a[2]} * b[2]) >> 16);
-}
 int32_t Mul16(int64_t a, int64_t b) { return Sat32(a * b / kFixOne); }
-Vec3 Forward(const SpaceObject* o) {
-  if (o->inst == nullptr) return {0, 0, kFixOne};
-  const auto& m = o->inst->rotation;
-  return {m[6], m[7], m[8]};
-}
 Vec3 UnitTo(const Vec3& from, const Vec3& to) {
   Vec3 u = Sub(to, from);
   SA_NormalizeVec(u);

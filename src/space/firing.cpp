@@ -16,15 +16,16 @@
 #include "foundation/list.h"
 #include "foundation/random.h"
 #include "script/value_ops.h"
+#include "space/body_tables.h"
 #include "space/cockpit_hooks.h"
 #include "space/combat.h"
-#include "space/body_tables.h"
 #include "space/containers.h"
 #include "space/cut_instances.h"
 #include "space/flight.h"
 #include "space/layout_queries.h"
 #include "space/object_queries.h"
 #include "space/space_objects.h"
+#include "space/space_vec.h"
 #include "space/steering.h"
 #include "space/weapons.h"
 
@@ -63,18 +64,9 @@ const TypeRecord* RecordOf(const SAState& state, int32_t main, int32_t sub) {
   return GetTypeRecord(state.types, main, sub);
 }
 
-Vec3 Add(const Vec3& a, const Vec3& b) {
-  return {Sat32(int64_t{a[0]} + b[0]), Sat32(int64_t{a[1]} + b[1]), Sat32(int64_t{a[2]} + b[2])};
-}
-Vec3 Sub(const Vec3& a, const Vec3& b) {
-  return {Sat32(int64_t{a[0]} - b[0]), Sat32(int64_t{a[1]} - b[1]), Sat32(int64_t{a[2]} - b[2])};
-}
 // v (a unit vector, 16.16) x length.
 Vec3 Scaled(const Vec3& v, int64_t length) {
   return {Sat32(v[0] * length >> 16), Sat32(v[1] * length >> 16), Sat32(v[2] * length >> 16)};
-}
-int32_t Dot(const Vec3& a, const Vec3& b) {
-  return Sat32((int64_t{a[0]} * b[0] + int64_t{a[1]} * b[1] + int64_t{a[2]} * b[2]) >> 16);
 }
 Vec3 Unit(Vec3 v) {
   SA_NormalizeVec(v);

@@ -20,6 +20,7 @@
 #include "space/object_queries.h"
 #include "space/sector_step.h"
 #include "space/space_objects.h"
+#include "space/space_vec.h"
 #include "space/steering.h"
 
 namespace space {
@@ -53,9 +54,6 @@ const b3d::B3DInst* InstOf(const ListNode* n) { return reinterpret_cast<const b3
 Vector3 V(const Vec3& v) { return {v[0], v[1], v[2]}; }
 Vec3 W(const Vector3& v) { return {v.x, v.y, v.z}; }
 
-Vec3 Add(const Vec3& a, const Vec3& b) {
-  return {Sat32(int64_t{a[0]} + b[0]), Sat32(int64_t{a[1]} + b[1]), Sat32(int64_t{a[2]} + b[2])};
-}
 // `v` turned by `m` (the frame of a parent).
 Vec3 Turn(const Matrix3& m, const Vec3& v) {
   Vector3 out;
@@ -63,16 +61,7 @@ Vec3 Turn(const Matrix3& m, const Vec3& v) {
   return W(out);
 }
 Vec3 Row(const Matrix3& m, int r) { return {m[3 * r], m[3 * r + 1], m[3 * r + 2]}; }
-// A 16.16 vector times a length.
-Vec3 Scaled(const Vec3& unit, int64_t length) {
-  Vec3 out;
-  for (size_t i = 0; i < 3; ++i) out[i] = Sat32(unit[i] * length / kFixOne);
-  return out;
-}
 int32_t Mul16(int64_t a, int64_t b) { return Sat32((a * b + 0x8000) >> 16); }
-int32_t Dot(const Vec3& a, const Vec3& b) {
-  return Sat32((int64_t{a[0]} * b[0] + int64_t{a[1]} * b[1] + int64_t{a[2]} * b[2]) >> 16);
-}
 
 // Sets rotation and angles of `o` from a matrix.
 void SetRotation(SpaceObject* o, const Matrix3& m) {
@@ -304,8 +293,8 @@ int32_t SA_PlaceInHangar(SAState& state, SpaceObject* s, SpaceObject* c, int32_t
     SetRotation(s, Times(slot->rotation, cr));
     s->speed = s->desiredSpeed = 0;
     const Matrix3& sr = s->inst->rotation;
-    s->pushVelocity = Add(Add(c->pushVelocity, Scaled(Row(sr, 1), kSlotPushBack)),
-                          Scaled(Row(sr, 2), c->speed));
+    s->pushVelocity = Add(Add(c->pushVelocity, Along(Row(sr, 1), kSlotPushBack)),
+                          Along(Row(sr, 2), c->speed));
     SA_PutIntoSector(state, s, c->container);
     if (auto* ship = ExtAs<ShipExt>(s)) ship->nextDecision = now;
     s->flags &= ~kObjectFlag4;
@@ -363,7 +352,7 @@ void SA_LaunchFromContainer(SAState& state, SpaceObject* s, SpaceObject* c) {
     }
     s->flags |= kObjectWarping;
     s->inst->position =
-        V(Add(SA_ObjectPos(s), Scaled(Row(cr, 2), kWarpInDistance)));
+        V(Add(SA_ObjectPos(s), Along(Row(cr, 2), kWarpInDistance)));
     b3d::B3D_InstSetOverrideEffectPar(s->inst, kOverrideWarp, 0);
   } else {
     int32_t push = 0;
@@ -381,7 +370,7 @@ void SA_LaunchFromContainer(SAState& state, SpaceObject* s, SpaceObject* c) {
       SA_SetRot(s, angles[0], angles[1], angles[2]);
       push = Sat32(2 * int64_t{s->radius});
     }
-    s->inst->position = V(Add(SA_ObjectPos(s), Scaled(Row(s->inst->rotation, 2), push)));
+    s->inst->position = V(Add(SA_ObjectPos(s), Along(Row(s->inst->rotation, 2), push)));
   }
   if (c->mainType == kMainShip && Dot(Row(cr, 2), Row(s->inst->rotation, 2)) > kAlongCarrier) {
     s->speed = c->speed;
@@ -543,7 +532,7 @@ void SA_SetToHangarPos(SpaceObject* ship, const SpaceObject* c) {
   const Vec3 doorPos = Add(SA_ObjectPos(c), Turn(cr, W(door->position)));
   const foundation::Angles a = foundation::MatrixToAngles(Times(door->rotation, cr));
   SA_SetRot(ship, static_cast<int16_t>(a.yaw - 32768) & 0xFFFF, -a.pitch, -a.roll);
-  ship->inst->position = V(Add(doorPos, Scaled(Row(ship->inst->rotation, 2), ship->radius / 8)));
+  ship->inst->position = V(Add(doorPos, Along(Row(ship->inst->rotation, 2), ship->radius / 8)));
 }
 
 // --- Free places -------------------------------------------------------------------

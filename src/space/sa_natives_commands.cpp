@@ -15,6 +15,7 @@
 #include "space/sa_native_support.h"
 #include "space/sector_step.h"
 #include "space/space_objects.h"
+#include "space/space_vec.h"
 
 namespace space::natives {
 namespace {
@@ -73,12 +74,6 @@ void Begin(const SAState& s, ShipExt& ship, int16_t course, SpaceObject* target)
   ship.courseType = course;
   ship.commandTarget = target;
   ship.nextDecision = Now(s);
-}
-
-Vec3 Forward(const SpaceObject* o) {
-  if (o->inst == nullptr) return {0, 0, 0x10000};
-  const auto& m = o->inst->rotation;
-  return {m[6], m[7], m[8]};
 }
 
 void FlyIntoContainer(SAState& s, NativeCall& c) {

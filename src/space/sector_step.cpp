@@ -8,11 +8,12 @@
 #include "b3d/scene.h"
 #include "foundation/clock.h"
 #include "foundation/random.h"
-#include "space/containers.h"
 #include "space/commands.h"
+#include "space/containers.h"
 #include "space/flight.h"
 #include "space/object_queries.h"
 #include "space/space_objects.h"
+#include "space/space_vec.h"
 #include "space/steering.h"
 
 namespace space {
@@ -47,28 +48,8 @@ struct Frame {
   int32_t dt;
 };
 
-Vec3 Sub(const Vec3& a, const Vec3& b) {
-  return {Sat32(int64_t{a[0]} - b[0]), Sat32(int64_t{a[1]} - b[1]), Sat32(int64_t{a[2]} - b[2])};
-}
-Vec3 Add(const Vec3& a, const Vec3& b) {
-  return {Sat32(int64_t{a[0]} + b[0]), Sat32(int64_t{a[1]} + b[1]), Sat32(int64_t{a[2]} + b[2])};
-}
-// A 16.16 direction times a length.
-Vec3 Along(const Vec3& unit, int64_t length) {
-  Vec3 out;
-  for (size_t i = 0; i < 3; ++i) out[i] = Sat32(unit[i] * length / kFixOne);
-  return out;
-}
 int32_t Length(const Vec3& v) { return SA_VecLength(v[0], v[1], v[2]); }
-int32_t Dot(const Vec3& a, const Vec3& b) {
-  return Sat32((int64_t{a[0]} * b[0] + int64_t{a[1]} * b[1] + int64_t{a[2]} * b[2]) >> 16);
-}
 
-Vec3 Forward(const SpaceObject* o) {
-  if (o == nullptr || o->inst == nullptr) return {0, 0, kFixOne};
-  const foundation::Matrix3& m = o->inst->rotation;
-  return {m[6], m[7], m[8]};
-}
 
 void SetPos(SpaceObject* o, const Vec3& p) {
   if (o->inst != nullptr) o->inst->position = {p[0], p[1], p[2]};

@@ -1025,7 +1025,7 @@ TEST_F(ProgramTest, TheLocationsShipsCarryOutTheirCommands) {
 
 }  // namespace
 
-// A fighter blows up before the location's camera every one and a half
+// A fighter blows up before the location's camera every 0.8
 // seconds (the sample's Wreck): the space simulation's explosion sound for
 // a small object, 918, plays through the game's sound effects right after
 // the kill, and the script's tasks run on without fault.
@@ -1035,7 +1035,12 @@ TEST_F(ProgramTest, AFighterExplodesWithItsSound) {
       RunToEnd(dir_, {"-noabout", "-window", "-m"},
                script("wait line story wreck sound\nwait frames 5\nkey Escape\n"));
   ASSERT_TRUE(WIFEXITED(status)) << output;
-  EXPECT_NE(output.find("story wreck sound 1"), std::string::npos) << output;
-  EXPECT_EQ(output.find("story wreck sound 0"), std::string::npos) << output;
+  // Only the first kill counts: the sample then restores its save, whose
+  // resumed task may hold a fighter of the sector before the load, which
+  // the save does not keep.
+  const std::string line = "story wreck sound ";
+  const size_t first = output.find(line);
+  ASSERT_NE(first, std::string::npos) << output;
+  EXPECT_EQ(output.compare(first + line.size(), 1, "1"), 0) << output;
   EXPECT_EQ(output.find("script task"), std::string::npos) << output;
 }

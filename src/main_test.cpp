@@ -1044,3 +1044,43 @@ TEST_F(ProgramTest, AFighterExplodesWithItsSound) {
   EXPECT_EQ(output.compare(first + line.size(), 1, "1"), 0) << output;
   EXPECT_EQ(output.find("script task"), std::string::npos) << output;
 }
+
+// Two groups of the sample's gunships fire their pulse lasers at each
+// other (the sample's Fight) and each kill goes into killtrace.txt with
+// its cause. The sample builds its fight again after its own load, so the
+// trace holds a block per fight ("fight <n> at frame <f>"); a task of the
+// saved game may go on after the load, so each block is checked alone.
+TEST_F(ProgramTest, TheSamplesGunshipsShootEachOtherDown) {
+  copySample({"01.cat", "01.dat", "L", "V", "cut"});
+  const auto [status, output] = RunToEnd(
+      dir_, {"-noabout", "-window", "-s", "-m"},
+      script("wait line story kill\nwait frames 5\nkey Escape\n"));
+  ASSERT_TRUE(WIFEXITED(status)) << output;
+  std::ifstream trace(dir_ + "/killtrace.txt");
+  ASSERT_TRUE(trace.good()) << output;
+  std::string lines;
+  int fights = 0, kills = 0, firstCause = 0;
+  std::set<std::string> killed;  // in this fight
+  for (std::string line; std::getline(trace, line);) {
+    lines += line + "\n";
+    int n = 0, frame = 0, cause = 0, hits = 0;
+    char label[8] = {};
+    if (std::sscanf(line.c_str(), "fight %d at frame %d", &n, &frame) == 2) {
+      ++fights;
+      killed.clear();
+    } else if (std::sscanf(line.c_str(), "kill %7s cause %d after %d hits at frame %d", label,
+                           &cause, &hits, &frame) == 4) {
+      if (++kills == 1) firstCause = cause;
+      EXPECT_TRUE(killed.insert(label).second) << "killed twice in one fight:\n" << lines;
+      EXPECT_TRUE(cause == 2 || cause == 3 || cause == 5) << lines;
+      EXPECT_GE(hits, 1) << "a kill without a hit before it:\n" << lines;
+    } else {
+      ADD_FAILURE() << "unexpected line: " << line;
+    }
+  }
+  EXPECT_GE(fights, 1) << lines;
+  ASSERT_GE(kills, 1) << lines << output;
+  EXPECT_EQ(firstCause, 2) << "the first ship falls to the bolts:\n" << lines;
+  EXPECT_NE(output.find("story kill "), std::string::npos) << output;
+  EXPECT_EQ(output.find("script task"), std::string::npos) << output;
+}

@@ -19,6 +19,9 @@ constexpr int32_t kRayModel = 1;  // the occlusion ray: solid, never drawn
 constexpr int32_t kSignPage = 67;  // a self-lit page of 160 x 120 at the font scale
 constexpr int32_t kBanner = 305;
 constexpr int32_t kEngineGlow = 122;  // additive
+constexpr int32_t kRayGlow = 121;     // bright along its middle
+constexpr int32_t kBoltGlow = 130;
+constexpr int32_t kMissileGlow = 131;
 constexpr int32_t kCanopy = 401;      // translucent
 constexpr int32_t kPlates = 700;      // environment sub-material 701, bump map 702
 // The lens flares' sprites (self-lit, additive): a core glow, a ring, a
@@ -379,6 +382,77 @@ Body Ray() {
   return b;
 }
 
+// The fight's bodies are drawn at their radius like every body, but the
+// space simulation reads that radius as whole units of its positions, and
+// places guns and shots by it in whole units too. So these bodies have a
+// radius of a few hundred in the 16.16 header (a fraction of a unit to
+// the 3D engine) and points far outside 1.0, so that at that size they
+// are drawn as large as the simulation takes them.
+int32_t Far(double units, int32_t radius) {
+  return static_cast<int32_t>(std::lround(units * 4294967296.0 / radius));
+}
+
+// An axis-aligned box of `material` from `lo` to `hi` (world units at the
+// body's own radius `radius`) appended to `mesh` as a part of its own.
+void FarBox(Mesh& mesh, const double lo[3], const double hi[3], int32_t radius, int32_t material) {
+  double flo[3], fhi[3];
+  for (int i = 0; i < 3; ++i) {
+    flo[i] = Far(lo[i], radius) / double(kOne);
+    fhi[i] = Far(hi[i], radius) / double(kOne);
+  }
+  Part part = Box(mesh, flo, fhi, [](int) -> int32_t { return 0; });
+  for (Group& g : part.groups) g.material = material;
+  mesh.parts.push_back(std::move(part));
+}
+
+// The gunship: radius 200, a hull 60 wide and 160 long, a canopy, two
+// engine glows behind, and two guns (kind-1 direction markers) on the
+// wings 30 units out and 40 ahead, as the simulation scales them (marker
+// x radius).
+constexpr int32_t kGunshipRadius = 200;
+Body Gunship() {
+  Body b;
+  b.name = "sample gunship";
+  Mesh m;
+  m.header = kGunshipRadius;
+  m.flags = 0x10;
+  const double lo[3] = {-30, -14, -80}, hi[3] = {30, 14, 80};
+  FarBox(m, lo, hi, kGunshipRadius, kHull);
+  const double clo[3] = {-12, 14, 20}, chi[3] = {12, 26, 55};
+  FarBox(m, clo, chi, kGunshipRadius, kCanopy);
+  for (double x : {-15.0, 15.0}) {
+    const double glo[3] = {x - 9, -8, -84}, ghi[3] = {x + 9, 8, -80};
+    FarBox(m, glo, ghi, kGunshipRadius, kEngineGlow);
+  }
+  const double gx = 30.0 / kGunshipRadius, gz = 40.0 / kGunshipRadius;
+  Mark(m, 0x200, 0x20, -gx, 0, gz, kHull);
+  Mark(m, 0x200, 0x20, gx, 0, gz, kHull);
+  b.meshes.push_back(std::move(m));
+  return b;
+}
+
+// A shot: a glowing box `halfWidth` across x and y and `halfLength` along
+// +z (the way it flies), of radius `radius`. Beams and rays are stretched
+// along z by the engine.
+Body Shot(const char* name, int32_t material, double halfWidth, double halfLength, int32_t radius) {
+  Body b;
+  b.name = name;
+  Mesh mesh;
+  mesh.header = static_cast<uint32_t>(radius);
+  const double lo[3] = {-halfWidth, -halfWidth, -halfLength}, hi[3] = {halfWidth, halfWidth, halfLength};
+  FarBox(mesh, lo, hi, radius, material);
+  b.meshes.push_back(std::move(mesh));
+  return b;
+}
+
+// A missile: a hull box 40 long with a glowing tail.
+Body Missile() {
+  Body b = Shot("sample missile", kHull, 3, 20, 50);
+  const double lo[3] = {-2.5, -2.5, -23}, hi[3] = {2.5, 2.5, -20};
+  FarBox(b.meshes[0], lo, hi, 50, kMissileGlow);
+  return b;
+}
+
 }  // namespace
 
 Body GlyphBody(const std::vector<std::string>& rows, int32_t material, double depth) {
@@ -446,6 +520,12 @@ std::vector<std::pair<int32_t, Body>> SampleBodies() {
   out.emplace_back(6, Banner());
   // The sign is as wide against its height as its page.
   out.emplace_back(7, Quad("sign", kSignPage, 0.5, 0.375, 200));
+  // The sample's fight: the gunship, a missile and the shots.
+  out.emplace_back(13, Gunship());
+  out.emplace_back(27, Missile());
+  out.emplace_back(100, Shot("pulse bolt", kBoltGlow, 3, 20, 48));
+  out.emplace_back(101, Shot("beam", kRayGlow, 1, 4, 10));
+  out.emplace_back(102, Shot("ray", kRayGlow, 1, 4, 10));
   out.emplace_back(89, Quad("light dot", kGlow, 0.5, 0.5, 10));
   Body dust = Tetrahedron(kDust);
   dust.name = "dust";

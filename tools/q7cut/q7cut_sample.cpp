@@ -112,6 +112,18 @@ Cut FighterEnginesCut() {
   return c;
 }
 
+// The gunship's cut: its body (13) held still as the cut's first path,
+// which its cockpit and gun mounts name.
+Cut GunshipCut() {
+  Cut c;
+  Path hull;
+  hull.serial = 1;
+  hull.body = 13;
+  for (int i = 0; i < 2; ++i) hull.records.push_back(Rec(0x20, 1000));
+  c.paths = {hull};
+  return c;
+}
+
 }  // namespace
 
 std::vector<std::pair<int32_t, Cut>> SampleCuts() {
@@ -129,6 +141,7 @@ std::vector<std::pair<int32_t, Cut>> SampleCuts() {
   out.emplace_back(3, turning);
   out.emplace_back(749, GalaxyMapCut());
   out.emplace_back(1100, FighterEnginesCut());
+  out.emplace_back(1101, GunshipCut());
   return out;
 }
 

@@ -235,7 +235,7 @@ TEST_F(ProgramTest, SampleGameRunsIntroThenLocationAndEnds) {
   // (the built-in camera and station tables have no file).
   EXPECT_NE(output.find("q7: space type tables: TBullets pck (4), TSuns pck (1), TPlanets pck (1), "
                         "TDocks pck (1), TFactories pck (1), TShips pck (4), TLaser pck (4), "
-                        "TShields pck (1), TRockets pck (1), TWareE pck (1), TWareN pck (1), "
+                        "TShields pck (1), TRockets pck (2), TWareE pck (1), TWareN pck (1), "
                         "TWareB pck (1), TWareF pck (1), TWareM pck (1), TWareT pck (1), "
                         "TAsteroids pck (1), TGates pck (1), TSpecial pck (1), TNebula pck (1), "
                         "TCockpits pck (1)"),
@@ -1045,21 +1045,22 @@ TEST_F(ProgramTest, AFighterExplodesWithItsSound) {
   EXPECT_EQ(output.find("script task"), std::string::npos) << output;
 }
 
-// Two groups of the sample's gunships fire their pulse lasers at each
-// other (the sample's Fight) and each kill goes into killtrace.txt with
-// its cause. The sample builds its fight again after its own load, so the
+// Two groups of the sample's gunships fire bolts at each other and one
+// shoots a missile (the sample's Fight); each kill goes into killtrace.txt
+// with its cause. The sample builds its fight again after its own load, so the
 // trace holds a block per fight ("fight <n> at frame <f>"); a task of the
 // saved game may go on after the load, so each block is checked alone.
 TEST_F(ProgramTest, TheSamplesGunshipsShootEachOtherDown) {
   copySample({"01.cat", "01.dat", "L", "V", "cut"});
   const auto [status, output] = RunToEnd(
       dir_, {"-noabout", "-window", "-s", "-m"},
-      script("wait line story kill\nwait frames 5\nkey Escape\n"));
+      script("wait line story kill\nwait line cause 2\nwait frames 2\nkey Escape\n"));
   ASSERT_TRUE(WIFEXITED(status)) << output;
   std::ifstream trace(dir_ + "/killtrace.txt");
   ASSERT_TRUE(trace.good()) << output;
   std::string lines;
-  int fights = 0, kills = 0, firstCause = 0;
+  int fights = 0, kills = 0;
+  std::set<int> causes;
   std::set<std::string> killed;  // in this fight
   for (std::string line; std::getline(trace, line);) {
     lines += line + "\n";
@@ -1070,7 +1071,8 @@ TEST_F(ProgramTest, TheSamplesGunshipsShootEachOtherDown) {
       killed.clear();
     } else if (std::sscanf(line.c_str(), "kill %7s cause %d after %d hits at frame %d", label,
                            &cause, &hits, &frame) == 4) {
-      if (++kills == 1) firstCause = cause;
+      ++kills;
+      causes.insert(cause);
       EXPECT_TRUE(killed.insert(label).second) << "killed twice in one fight:\n" << lines;
       EXPECT_TRUE(cause == 2 || cause == 3 || cause == 5) << lines;
       EXPECT_GE(hits, 1) << "a kill without a hit before it:\n" << lines;
@@ -1080,7 +1082,7 @@ TEST_F(ProgramTest, TheSamplesGunshipsShootEachOtherDown) {
   }
   EXPECT_GE(fights, 1) << lines;
   ASSERT_GE(kills, 1) << lines << output;
-  EXPECT_EQ(firstCause, 2) << "the first ship falls to the bolts:\n" << lines;
+  EXPECT_EQ(causes.count(2), 1u) << "ships fall to the bolts:\n" << lines;
   EXPECT_NE(output.find("story kill "), std::string::npos) << output;
   EXPECT_EQ(output.find("script task"), std::string::npos) << output;
 }

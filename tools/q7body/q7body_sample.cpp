@@ -445,11 +445,12 @@ Body Shot(const char* name, int32_t material, double halfWidth, double halfLengt
   return b;
 }
 
-// A missile: a hull box 40 long with a glowing tail.
+// A missile: a hull box 10 long with a glowing tail, of radius 12 (the
+// simulation makes its reach 20 times that).
 Body Missile() {
-  Body b = Shot("sample missile", kHull, 3, 20, 50);
-  const double lo[3] = {-2.5, -2.5, -23}, hi[3] = {2.5, 2.5, -20};
-  FarBox(b.meshes[0], lo, hi, 50, kMissileGlow);
+  Body b = Shot("sample missile", kHull, 1, 5, 12);
+  const double lo[3] = {-1.5, -1.5, -5.8}, hi[3] = {1.5, 1.5, -5};
+  FarBox(b.meshes[0], lo, hi, 12, kMissileGlow);
   return b;
 }
 

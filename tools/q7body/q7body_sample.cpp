@@ -467,7 +467,7 @@ Body PanelTab() { return Flat("panel tab", {Rect{-0.2, 0.145, 0.2, 0.18, kHudGol
 // Marker bodies: shapes within -0.5 .. 0.5, sized by the HUD.
 Body Corners(int32_t material) {
   std::vector<Rect> rects;
-  const double l = 0.18, t = 0.025;
+  const double l = 0.22, t = 0.045;
   for (const double sx : {-1.0, 1.0}) {
     for (const double sy : {-1.0, 1.0}) {
       const double x = 0.5 * sx, y = 0.5 * sy;
@@ -480,7 +480,7 @@ Body Corners(int32_t material) {
   return Flat("target brackets", rects, 1);
 }
 Body Ticks(int32_t material) {
-  const double l = 0.12, t = 0.015;
+  const double l = 0.14, t = 0.03;
   return Flat("target ticks",
               {Rect{-t, 0.5 - l, t, 0.5, material}, Rect{-t, -0.5, t, -0.5 + l, material},
                Rect{-0.5, -t, -0.5 + l, t, material}, Rect{0.5 - l, -t, 0.5, t, material}},

@@ -26,8 +26,6 @@ void ClearCockpitBodies(CockpitManager& manager, Cockpit& cockpit) {
   e.count = 0;
 }
 
-void DrawScanner(CockpitManager&, Cockpit&, int32_t) {}
-void DrawRadar(CockpitManager&, Cockpit&, int32_t) {}
 void DrawGauges(CockpitManager&, Cockpit&) {}
 void DrawTargetPanel(CockpitManager&, Cockpit&, int32_t) {}
 

@@ -8,8 +8,6 @@
 
 namespace cockpit {
 
-void UpdateAlertLevel(CockpitManager&) {}
-
 
 void ClearCockpitBodies(CockpitManager& manager, Cockpit& cockpit) {
   BodyElement& e = cockpit.bodies;
@@ -26,8 +24,6 @@ void ClearCockpitBodies(CockpitManager& manager, Cockpit& cockpit) {
   e.count = 0;
 }
 
-void DrawGauges(CockpitManager&, Cockpit&) {}
-void DrawTargetPanel(CockpitManager&, Cockpit&, int32_t) {}
 
 
 bool TexturePageExists(const CockpitManager& manager, int32_t page) {

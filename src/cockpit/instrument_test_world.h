@@ -68,6 +68,9 @@ class InstrumentTest : public space::SpaceWorldTest {
     env.playSound = [](void* user, int32_t id) {
       static_cast<InstrumentTest*>(user)->sounds_.push_back(id);
     };
+    env.stopSound = [](void* user, int32_t id) {
+      static_cast<InstrumentTest*>(user)->stopped_.push_back(id);
+    };
     env.callScript = [](void* user, const char* name, const int32_t* args, int32_t count) {
       return static_cast<InstrumentTest*>(user)->Asked(0, name, args, count);
     };
@@ -219,6 +222,7 @@ class InstrumentTest : public space::SpaceWorldTest {
   CockpitManager manager_;
   CockpitManager* current_ = nullptr;
   std::vector<int32_t> sounds_;
+  std::vector<int32_t> stopped_;
   std::vector<std::string> calls_;
   std::map<std::string, int32_t> answers_;
 };

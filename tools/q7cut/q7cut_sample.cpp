@@ -95,13 +95,15 @@ Cut GalaxyMapCut() {
   return c;
 }
 
-// The fighter's parts beyond its body: its main engine jet (body 22, jet
-// word 1) held still behind the hull, where the engine trail starts.
+// The fighter's parts beyond its body: its main engine jet (body 67, one
+// of the engine's jet bodies; jet word 1) held still behind the hull, where
+// the engine trail starts. The sample has no picture for it, so only the
+// trail shows.
 Cut FighterEnginesCut() {
   Cut c;
   Path jet;
   jet.serial = 1;
-  jet.body = 22;
+  jet.body = 67;
   jet.custom = 1;
   for (int i = 0; i < 2; ++i) {
     Record r = Rec(0x20, 1000);

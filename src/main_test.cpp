@@ -1044,3 +1044,34 @@ TEST_F(ProgramTest, AFighterExplodesWithItsSound) {
   EXPECT_EQ(output.compare(first + line.size(), 1, "1"), 0) << output;
   EXPECT_EQ(output.find("script task"), std::string::npos) << output;
 }
+
+// The player's cockpit in the location (the sample's Hud): the script locks
+// the fighter ahead as the fire target, whose "NotifyTargetLock" goes into
+// hudtrace.txt with the target and the player's ship, and its texts pass
+// through the ticker one after another, each holding its task until it
+// has scrolled through: at 128 units a second across a strip at least
+// 256 units wide, never less than two seconds of the game clock. A key
+// before the scene keeps the location from its own save and load, so the
+// trace holds this run's cockpit only.
+TEST_F(ProgramTest, TheCockpitLocksItsTargetAndHoldsTickerTextsUntilTheyPass) {
+  copySample({"01.cat", "01.dat", "L", "V", "F", "cut"});
+  const auto [status, output] =
+      RunToEnd(dir_, {"-noabout", "-window", "-s", "-m"}, script("wait line story Input\nkey X\n"));
+  ASSERT_TRUE(WIFEXITED(status)) << output;
+  const std::string trace = read(dir_ + "/hudtrace.txt");
+  int target = 0, ship = 0, frame = -1, passes = 0, ms = -1;
+  const size_t lock = trace.find("NotifyTargetLock ");
+  ASSERT_NE(lock, std::string::npos) << trace << output;
+  ASSERT_EQ(std::sscanf(trace.c_str() + lock, "NotifyTargetLock %d %d at frame %d", &target, &ship, &frame), 3)
+      << trace;
+  EXPECT_GT(target, 0) << trace;
+  EXPECT_GT(ship, 0) << trace;
+  EXPECT_NE(target, ship) << trace;
+  const size_t ticker = trace.find("ticker ");
+  ASSERT_NE(ticker, std::string::npos) << trace << output;
+  ASSERT_EQ(std::sscanf(trace.c_str() + ticker, "ticker %d passed after %d ms at frame %d", &passes, &ms, &frame), 3)
+      << trace;
+  EXPECT_EQ(passes, 1) << trace;
+  EXPECT_GE(ms, 2000) << trace;
+  EXPECT_EQ(output.find("script task"), std::string::npos) << output;
+}

@@ -1,5 +1,7 @@
 #include "q7body_sample.h"
 
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <numbers>
 
@@ -379,6 +381,142 @@ Body Ray() {
   return b;
 }
 
+// --- The cockpit's interior and HUD ------------------------------------------------
+
+// Run-time pages: the message page shown by the panel screen, and the gauge
+// page whose strip (rows 159 to 191 of 256) carries the text ticker.
+constexpr int32_t kMessagePage = 61;
+constexpr int32_t kGaugePage = 65;
+constexpr double kTickerTop = 159.0 / 256, kTickerBottom = 192.0 / 256;
+constexpr int32_t kHudGold = 17;   // self-lit
+constexpr int32_t kHudRed = 19;    // partly self-lit
+constexpr int32_t kPanelGrey = 14;
+constexpr int32_t kConsole = 916;
+
+struct Rect {
+  double x0, y0, x1, y1;
+  int32_t material;
+  double u0 = 0, v0 = 0, u1 = 1, v1 = 1;  // the texture's part shown
+};
+
+// A flat body facing -z (toward the cockpit's camera) of rectangles given
+// in units of its size, one group per material; `radius` its size in
+// world units.
+Body Flat(const char* name, const std::vector<Rect>& rects, double radius) {
+  Body b;
+  b.name = name;
+  Mesh mesh;
+  mesh.header = static_cast<uint32_t>(std::lround(radius * kOne));
+  Part part;
+  for (const Rect& r : rects) {
+    const auto first = static_cast<uint32_t>(mesh.points.size());
+    for (const auto& [x, y, u, v] :
+         {std::array<double, 4>{r.x0, r.y0, r.u0, r.v1}, std::array<double, 4>{r.x1, r.y0, r.u1, r.v1},
+          std::array<double, 4>{r.x1, r.y1, r.u1, r.v0}, std::array<double, 4>{r.x0, r.y1, r.u0, r.v0}}) {
+      Point p;
+      p.mask = kPosition | kUv;
+      p.x = Fix(x);
+      p.y = Fix(y);
+      p.u = Fix(u);
+      p.v = Fix(v);
+      mesh.points.push_back(p);
+    }
+    Group* group = nullptr;
+    for (Group& g : part.groups) {
+      if (g.material == r.material) group = &g;
+    }
+    if (group == nullptr) {
+      part.groups.push_back(Group{r.material, {}});
+      group = &part.groups.back();
+    }
+    group->faces.push_back(Face{{first, first + 2, first + 1}});
+    group->faces.push_back(Face{{first, first + 3, first + 2}});
+  }
+  mesh.parts.push_back(std::move(part));
+  b.meshes.push_back(std::move(mesh));
+  return b;
+}
+
+// Four bars round the box (x0, y0)-(x1, y1), `t` thick, outside it.
+std::vector<Rect> Bezel(double x0, double y0, double x1, double y1, double t, int32_t material) {
+  return {Rect{x0 - t, y1, x1 + t, y1 + t, material}, Rect{x0 - t, y0 - t, x1 + t, y0, material},
+          Rect{x0 - t, y0, x0, y1, material}, Rect{x1, y0, x1 + t, y1, material}};
+}
+
+// The ticker's screen: the gauge page's strip in a grey bezel, 600 units
+// wide.
+Body TickerScreen() {
+  const double h = 0.5 * (kTickerBottom - kTickerTop);  // the strip's rows against the page's width
+  std::vector<Rect> rects = Bezel(-0.5, -h, 0.5, h, 0.015, kPanelGrey);
+  rects.push_back(Rect{-0.5, -h, 0.5, h, kGaugePage, 0, kTickerTop, 1, kTickerBottom});
+  return Flat("ticker screen", rects, 600);
+}
+
+// The console under the view, 1,200 units wide.
+Body Console() { return Flat("console", {Rect{-0.5, -0.08, 0.5, 0.08, kConsole}}, 1200); }
+
+// The message panel's three bodies, 400 units wide: its bezel (258), its
+// screen showing the top quarter of the message page (60) and a gold tab
+// above it (482).
+Body PanelBezel() { return Flat("panel bezel", Bezel(-0.5, -0.125, 0.5, 0.125, 0.02, kPanelGrey), 400); }
+Body PanelScreen() {
+  return Flat("panel screen", {Rect{-0.5, -0.125, 0.5, 0.125, kMessagePage, 0, 0, 1, 0.25}}, 400);
+}
+Body PanelTab() { return Flat("panel tab", {Rect{-0.2, 0.145, 0.2, 0.18, kHudGold}}, 400); }
+
+// Marker bodies: shapes within -0.5 .. 0.5, sized by the HUD.
+Body Corners(int32_t material) {
+  std::vector<Rect> rects;
+  const double l = 0.22, t = 0.045;
+  for (const double sx : {-1.0, 1.0}) {
+    for (const double sy : {-1.0, 1.0}) {
+      const double x = 0.5 * sx, y = 0.5 * sy;
+      rects.push_back(Rect{std::min(x, x - sx * l), std::min(y, y - sy * t), std::max(x, x - sx * l),
+                           std::max(y, y - sy * t), material});
+      rects.push_back(Rect{std::min(x, x - sx * t), std::min(y, y - sy * l), std::max(x, x - sx * t),
+                           std::max(y, y - sy * l), material});
+    }
+  }
+  return Flat("target brackets", rects, 1);
+}
+Body Ticks(int32_t material) {
+  const double l = 0.14, t = 0.03;
+  return Flat("target ticks",
+              {Rect{-t, 0.5 - l, t, 0.5, material}, Rect{-t, -0.5, t, -0.5 + l, material},
+               Rect{-0.5, -t, -0.5 + l, t, material}, Rect{0.5 - l, -t, 0.5, t, material}},
+              1);
+}
+Body Cross(int32_t material) {
+  const double g = 0.12, t = 0.04;
+  return Flat("crosshair",
+              {Rect{-t, g, t, 0.5, material}, Rect{-t, -0.5, t, -g, material}, Rect{-0.5, -t, -g, t, material},
+               Rect{g, -t, 0.5, t, material}},
+              1);
+}
+Body Dot(int32_t material) { return Flat("lead dot", {Rect{-0.5, -0.5, 0.5, 0.5, material}}, 1); }
+
+// The off-screen arrow, pointing up: red as its first detail level (an
+// enemy), gold as its second; the HUD fixes the level.
+Body OffScreenArrow() {
+  Body b;
+  b.name = "off-screen arrow";
+  for (const int32_t material : {kHudRed, kHudGold}) {
+    Mesh mesh;
+    mesh.header = material == kHudRed ? kOne : 0;
+    for (const auto& [x, y] : {std::pair{0.0, 0.5}, std::pair{0.35, -0.5}, std::pair{-0.35, -0.5}}) {
+      Point p;
+      p.x = Fix(x);
+      p.y = Fix(y);
+      mesh.points.push_back(p);
+    }
+    Part part;
+    part.groups.push_back(Group{material, {Face{{0, 1, 2}}}});
+    mesh.parts.push_back(std::move(part));
+    b.meshes.push_back(std::move(mesh));
+  }
+  return b;
+}
+
 }  // namespace
 
 Body GlyphBody(const std::vector<std::string>& rows, int32_t material, double depth) {
@@ -462,6 +600,22 @@ std::vector<std::pair<int32_t, Body>> SampleBodies() {
   out.emplace_back(270, MapLabel());
   out.emplace_back(551, MapConnection());
   for (int row = 3; row <= 11; ++row) out.emplace_back(960 + row, MapPlate(row));
+  // The cockpit's interior (played by cut 4001), its message panel and the
+  // HUD's markers, each for a friend and an enemy.
+  out.emplace_back(4002, TickerScreen());
+  out.emplace_back(4003, Console());
+  out.emplace_back(258, PanelBezel());
+  out.emplace_back(60, PanelScreen());
+  out.emplace_back(482, PanelTab());
+  out.emplace_back(10331, Corners(kHudGold));
+  out.emplace_back(10332, Corners(kHudRed));
+  out.emplace_back(10333, Ticks(kHudGold));
+  out.emplace_back(10334, Ticks(kHudRed));
+  out.emplace_back(10337, Dot(kHudGold));
+  out.emplace_back(10338, Dot(kHudRed));
+  out.emplace_back(10343, Cross(kHudGold));
+  out.emplace_back(10344, Cross(kHudRed));
+  out.emplace_back(92, OffScreenArrow());
   return out;
 }
 

@@ -114,6 +114,46 @@ Cut FighterEnginesCut() {
   return c;
 }
 
+// A path that holds `body` at (x, y, z) for `ms`, or moves it there from
+// `dy` units lower (dy < 0: from there to dy lower).
+Path Hold(int32_t serial, int32_t body, int32_t x, int32_t y, int32_t z, int32_t ms, int32_t dy = 0) {
+  Path p;
+  p.serial = serial;
+  p.body = body;
+  for (int i = 0; i < 2; ++i) {
+    Record r = Rec(0x20, i == 0 ? ms : 0);  // no rotation: facing the eye
+    r.pos[0] = x;
+    r.pos[1] = y;
+    r.pos[2] = z;
+    if (dy > 0 && i == 0) r.pos[1] = y - dy;
+    if (dy < 0 && i == 1) r.pos[1] = y + dy;
+    p.records.push_back(r);
+  }
+  return p;
+}
+
+// The ships' cockpit interior, in the frame of the eye (x right, y up, z
+// ahead): a lamp above (light type 5), the console under the view and the
+// ticker's screen before it.
+Cut InteriorCut() {
+  Cut c;
+  c.info = "cockpit interior";
+  c.paths = {Hold(0, 1005, 0, 200, 300, 1000), Hold(1, 4003, 0, -470, 810, 1000),
+             Hold(2, 4002, 0, -380, 790, 1000)};
+  return c;
+}
+
+// The message panel at the lower left of the view: bezel, screen and tab
+// on paths 1 to 3 (path 0 holds nothing); it rises into place (800), stays
+// (801) and sinks away (802).
+Cut PanelCut(int32_t rise, int32_t ms) {
+  Cut c;
+  c.paths = {Hold(0, -1, 0, 0, 0, ms)};
+  const int32_t bodies[3] = {258, 60, 482};
+  for (int i = 0; i < 3; ++i) c.paths.push_back(Hold(i + 1, bodies[i], -450, -200, 780, ms, rise));
+  return c;
+}
+
 }  // namespace
 
 std::vector<std::pair<int32_t, Cut>> SampleCuts() {
@@ -131,6 +171,10 @@ std::vector<std::pair<int32_t, Cut>> SampleCuts() {
   out.emplace_back(3, turning);
   out.emplace_back(749, GalaxyMapCut());
   out.emplace_back(1100, FighterEnginesCut());
+  out.emplace_back(4001, InteriorCut());
+  out.emplace_back(800, PanelCut(700, 600));
+  out.emplace_back(801, PanelCut(0, 2000));
+  out.emplace_back(802, PanelCut(-700, 600));
   return out;
 }
 

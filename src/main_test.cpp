@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -1043,6 +1044,38 @@ TEST_F(ProgramTest, AFighterExplodesWithItsSound) {
   ASSERT_NE(first, std::string::npos) << output;
   EXPECT_EQ(output.compare(first + line.size(), 1, "1"), 0) << output;
   EXPECT_EQ(output.find("script task"), std::string::npos) << output;
+}
+
+// The dock's doorway opens its two leaves before the dock's traffic lets
+// a freighter out: each freighter's task writes, with its launch, where the
+// doorway's left leaf stands (x -40 closed, -125 open; 0 once the dock is
+// gone). The first launch answers 1, and a freighter leaves through the
+// open doors, before the sample's own restore or after it (the freighters
+// of the scene the restore builds again leave the same way).
+TEST_F(ProgramTest, TheDocksDoorsOpenForItsFreighters) {
+  copySample({"01.cat", "01.dat", "L", "V", "cut"});
+  const auto [status, output] = RunToEnd(dir_, {"-noabout", "-window", "-s", "-m"},
+                                         script("wait line story lamp\nwait frames 50\nkey Escape\n"));
+  ASSERT_TRUE(WIFEXITED(status)) << output;
+  std::ifstream trace(dir_ + "/hangartrace.txt");
+  ASSERT_TRUE(trace.good()) << output;
+  std::vector<std::array<int, 4>> launches;  // ship, frame, answer, leaf x
+  std::string lines;
+  for (std::string line; std::getline(trace, line);) {
+    lines += line + "\n";
+    std::array<int, 4> l{};
+    if (std::sscanf(line.c_str(), "launch %d at frame %d: %d, left door leaf at x %d", &l[0], &l[1],
+                    &l[2], &l[3]) == 4)
+      launches.push_back(l);
+  }
+  ASSERT_FALSE(launches.empty()) << lines << output;
+  EXPECT_EQ(launches[0][2], 1) << lines;
+  bool open = false;
+  for (const auto& l : launches) {
+    EXPECT_TRUE(l[3] == 0 || (l[3] >= -125 && l[3] <= -40)) << lines;
+    open = open || l[3] == -125;
+  }
+  EXPECT_TRUE(open) << "a freighter leaves through the open doors\n" << lines;
 }
 
 // The player's cockpit in the location (the sample's Hud): the script locks

@@ -381,6 +381,57 @@ Body Ray() {
   return b;
 }
 
+// A slow freighter: a long hull with a cargo pod on either side and a
+// bridge on top.
+Body Freighter() {
+  Body b;
+  b.name = "sample freighter";
+  Mesh m;
+  m.header = 200 * kOne;
+  m.flags = 0x10;
+  const double lo[3] = {-0.18, -0.14, -0.9}, hi[3] = {0.18, 0.14, 0.9};
+  m.parts.push_back(Box(m, lo, hi, [](int) -> int32_t { return kHull; }));
+  for (double side : {-1.0, 1.0}) {
+    const double plo[3] = {side < 0 ? -0.5 : 0.18, -0.2, -0.6}, phi[3] = {side < 0 ? -0.18 : 0.5, 0.2, 0.5};
+    m.parts.push_back(Box(m, plo, phi, [](int axis) -> int32_t { return axis == 1 ? kGate : kRock; }));
+  }
+  const double blo[3] = {-0.1, 0.14, -0.8}, bhi[3] = {0.1, 0.3, -0.55};
+  m.parts.push_back(Box(m, blo, bhi, [](int) -> int32_t { return kStation; }));
+  b.meshes.push_back(std::move(m));
+  return b;
+}
+
+// The dock's doorway: a frame round an opening 160 units wide and 96 high
+// (x +-0.5, y +-0.3 of its size), its leaves sliding in it.
+Body Doorway() {
+  Body b;
+  b.name = "sample doorway";
+  Mesh m;
+  m.header = 160 * kOne;
+  m.flags = 0x10;
+  const double beams[4][2][3] = {{{-0.62, 0.3, -0.08}, {0.62, 0.42, 0.08}},
+                                 {{-0.62, -0.42, -0.08}, {0.62, -0.3, 0.08}},
+                                 {{-0.62, -0.3, -0.08}, {-0.5, 0.3, 0.08}},
+                                 {{0.5, -0.3, -0.08}, {0.62, 0.3, 0.08}}};
+  for (const auto& beam : beams)
+    m.parts.push_back(Box(m, beam[0], beam[1], [](int) -> int32_t { return kGate; }));
+  b.meshes.push_back(std::move(m));
+  return b;
+}
+
+// A door leaf: half the doorway's opening (80 by 96 units).
+Body DoorLeaf() {
+  Body b;
+  b.name = "sample door leaf";
+  Mesh m;
+  m.header = 80 * kOne;
+  m.flags = 0x10;
+  const double lo[3] = {-0.5, -0.6, -0.03}, hi[3] = {0.5, 0.6, 0.03};
+  m.parts.push_back(Box(m, lo, hi, [](int axis) -> int32_t { return axis == 2 ? kHull : kGate; }));
+  b.meshes.push_back(std::move(m));
+  return b;
+}
+
 // --- The cockpit's interior and HUD ------------------------------------------------
 
 // Run-time pages: the message page shown by the panel screen, and the gauge
@@ -584,6 +635,11 @@ std::vector<std::pair<int32_t, Body>> SampleBodies() {
   out.emplace_back(6, Banner());
   // The sign is as wide against its height as its page.
   out.emplace_back(7, Quad("sign", kSignPage, 0.5, 0.375, 200));
+  out.emplace_back(12, Freighter());
+  // The dock's doorway and its two leaves (cuts 600-603 move them).
+  out.emplace_back(71, Doorway());
+  out.emplace_back(72, DoorLeaf());
+  out.emplace_back(73, DoorLeaf());
   out.emplace_back(89, Quad("light dot", kGlow, 0.5, 0.5, 10));
   Body dust = Tetrahedron(kDust);
   dust.name = "dust";

@@ -114,6 +114,42 @@ Cut FighterEnginesCut() {
   return c;
 }
 
+// The dock's doorway (body 71) in front of its hangar, 460 units ahead of
+// the dock's centre on the side its ships leave by (-z), where its doors
+// slide.
+Cut DockCut() {
+  Cut c;
+  Path doorway;
+  doorway.serial = 1;
+  doorway.body = 71;
+  for (int i = 0; i < 2; ++i) {
+    Record r = Rec(0x20, 1000);
+    r.pos[2] = -460;
+    doorway.records.push_back(r);
+  }
+  c.paths = {doorway};
+  return c;
+}
+
+// A door cut of the doorway: its two leaves (bodies 72 and 73) slide from
+// x = -+`from` to -+`to` in `ms` (both the same for the held states).
+Cut DoorCut(int32_t from, int32_t to, int32_t ms) {
+  Cut c;
+  for (int leaf = 0; leaf < 2; ++leaf) {
+    Path p;
+    p.serial = leaf + 1;
+    p.body = 72 + leaf;
+    const int32_t sign = leaf == 0 ? -1 : 1;
+    for (int32_t x : {from, to}) {
+      Record r = Rec(0x20, ms);
+      r.pos[0] = sign * x;
+      p.records.push_back(r);
+    }
+    c.paths.push_back(p);
+  }
+  return c;
+}
+
 // A path that holds `body` at (x, y, z) for `ms`, or moves it there from
 // `dy` units lower (dy < 0: from there to dy lower).
 Path Hold(int32_t serial, int32_t body, int32_t x, int32_t y, int32_t z, int32_t ms, int32_t dy = 0) {
@@ -171,6 +207,12 @@ std::vector<std::pair<int32_t, Cut>> SampleCuts() {
   out.emplace_back(3, turning);
   out.emplace_back(749, GalaxyMapCut());
   out.emplace_back(1100, FighterEnginesCut());
+  // The dock and its doors: opening, closing, open and closed.
+  out.emplace_back(1400, DockCut());
+  out.emplace_back(600, DoorCut(40, 125, 200));
+  out.emplace_back(601, DoorCut(125, 40, 200));
+  out.emplace_back(602, DoorCut(125, 125, 100));
+  out.emplace_back(603, DoorCut(40, 40, 100));
   out.emplace_back(4001, InteriorCut());
   out.emplace_back(800, PanelCut(700, 600));
   out.emplace_back(801, PanelCut(0, 2000));

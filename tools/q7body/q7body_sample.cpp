@@ -385,16 +385,16 @@ Body Ray() {
 }
 
 // The fight's bodies are given in world units: a point `units` from the
-// centre of a body of `radius` units lies at units / radius of its size.
-double Far(double units, int32_t radius) { return units / radius; }
+// centre of a body drawn `size` units large lies at units / size of it.
+double Far(double units, double size) { return units / size; }
 
-// An axis-aligned box of `material` from `lo` to `hi` (world units at the
-// body's own radius `radius`) appended to `mesh` as a part of its own.
-void FarBox(Mesh& mesh, const double lo[3], const double hi[3], int32_t radius, int32_t material) {
+// An axis-aligned box of `material` from `lo` to `hi` (world units, on a
+// body drawn `size` units large) appended to `mesh` as a part of its own.
+void FarBox(Mesh& mesh, const double lo[3], const double hi[3], double size, int32_t material) {
   double flo[3], fhi[3];
   for (int i = 0; i < 3; ++i) {
-    flo[i] = Far(lo[i], radius);
-    fhi[i] = Far(hi[i], radius);
+    flo[i] = Far(lo[i], size);
+    fhi[i] = Far(hi[i], size);
   }
   Part part = Box(mesh, flo, fhi, [](int) -> int32_t { return 0; });
   for (Group& g : part.groups) g.material = material;
@@ -403,8 +403,7 @@ void FarBox(Mesh& mesh, const double lo[3], const double hi[3], int32_t radius, 
 
 // The gunship: radius 200, a hull 60 wide and 160 long, a canopy, two
 // engine glows behind, and two guns (kind-1 direction markers) on the
-// wings 30 units out and 40 ahead, as the simulation scales them (marker
-// x radius).
+// wings 30 units out and 40 ahead (marker x size).
 constexpr int32_t kGunshipRadius = 200;
 Body Gunship() {
   Body b;
@@ -429,14 +428,18 @@ Body Gunship() {
 
 // A shot: a glowing box `halfWidth` across x and y and `halfLength` along
 // +z (the way it flies), of radius `radius`. Beams and rays are stretched
-// along z by the engine.
+// along z by the engine. The simulation takes a shot's radius from its
+// 16.16 header as whole units, so the header holds `radius` itself (a
+// fraction of a unit to the 3D engine) and the points lie far outside 1.0,
+// drawn as large as the simulation takes them.
+double ShotSize(int32_t radius) { return radius / double(kOne); }
 Body Shot(const char* name, int32_t material, double halfWidth, double halfLength, int32_t radius) {
   Body b;
   b.name = name;
   Mesh mesh;
-  mesh.header = static_cast<uint32_t>(radius * kOne);
+  mesh.header = static_cast<uint32_t>(radius);
   const double lo[3] = {-halfWidth, -halfWidth, -halfLength}, hi[3] = {halfWidth, halfWidth, halfLength};
-  FarBox(mesh, lo, hi, radius, material);
+  FarBox(mesh, lo, hi, ShotSize(radius), material);
   b.meshes.push_back(std::move(mesh));
   return b;
 }
@@ -446,7 +449,7 @@ Body Shot(const char* name, int32_t material, double halfWidth, double halfLengt
 Body Missile() {
   Body b = Shot("sample missile", kHull, 1, 5, 12);
   const double lo[3] = {-1.5, -1.5, -5.8}, hi[3] = {1.5, 1.5, -5};
-  FarBox(b.meshes[0], lo, hi, 12, kMissileGlow);
+  FarBox(b.meshes[0], lo, hi, ShotSize(12), kMissileGlow);
   return b;
 }
 

@@ -1150,3 +1150,26 @@ TEST_F(ProgramTest, TheCockpitLocksItsTargetAndHoldsTickerTextsUntilTheyPass) {
   EXPECT_GE(ms, 2000) << trace;
   EXPECT_EQ(output.find("script task"), std::string::npos) << output;
 }
+
+// The sample's intro take (cut 2100): its path of body 124 becomes a ship of
+// the player's type (the carrier, 7/1, found by the body the player's ship
+// is drawn with), and the task waiting in SA_StartTake hears the take's
+// end. The sample saves and restores itself mid-run, which builds the
+// take again, so only the first line is read.
+TEST_F(ProgramTest, TheIntroTakeFliesAShipOfThePlayersType) {
+  copySample({"01.cat", "01.dat", "L", "V", "cut"});
+  const auto [status, output] = RunToEnd(dir_, {"-noabout", "-window", "-s", "-m"},
+                                         script("wait line story intro take ended\nkey Escape\n"));
+  ASSERT_TRUE(WIFEXITED(status)) << output;
+  const std::string trace = read(dir_ + "/taketrace.txt");
+  int take = 0, frame = 0, answer = -1, ship = 0, main = -1, sub = -1;
+  ASSERT_EQ(std::sscanf(trace.c_str(), "intro take %d ended at frame %d with %d: ship %d of type %d/%d", &take,
+                        &frame, &answer, &ship, &main, &sub),
+            6)
+      << trace << output;
+  EXPECT_GT(take, 0) << trace;
+  EXPECT_EQ(answer, 1) << "the take ran to its end\n" << trace;
+  EXPECT_GT(ship, 0) << trace;
+  EXPECT_EQ(main, 7) << trace;
+  EXPECT_EQ(sub, 1) << trace;
+}

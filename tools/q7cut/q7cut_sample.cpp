@@ -202,6 +202,25 @@ Cut PanelCut(int32_t rise, int32_t ms) {
   return c;
 }
 
+// The intro take: the player's ship (path body 124, a ship of the
+// player's type) flies out ahead of the player, 2,000 units in 2.5 s.
+Cut IntroCut() {
+  Cut c;
+  c.info = "intro";
+  Path ship;
+  ship.serial = 1;
+  ship.body = 124;
+  for (int i = 0; i < 2; ++i) {
+    Record r = Rec(0x20, i == 0 ? 2500 : 0);  // the ship keeps its own heading
+    r.pos[0] = -260;
+    r.pos[1] = 150;
+    r.pos[2] = 200 + 2000 * i;
+    ship.records.push_back(r);
+  }
+  c.paths = {ship};
+  return c;
+}
+
 }  // namespace
 
 std::vector<std::pair<int32_t, Cut>> SampleCuts() {
@@ -230,6 +249,7 @@ std::vector<std::pair<int32_t, Cut>> SampleCuts() {
   out.emplace_back(800, PanelCut(700, 600));
   out.emplace_back(801, PanelCut(0, 2000));
   out.emplace_back(802, PanelCut(-700, 600));
+  out.emplace_back(2100, IntroCut());
   return out;
 }
 

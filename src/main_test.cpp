@@ -860,7 +860,7 @@ TEST_F(ProgramTest, TheLocationOpensTheGalaxyMapOfItsSectors) {
 TEST_F(ProgramTest, TheDocksFreightersLeaveItsHangarOneAfterTheOther) {
   copySample({"01.cat", "01.dat", "L", "V", "cut"});
   const auto [status, output] = RunToEnd(dir_, {"-noabout", "-window", "-s", "-m"},
-                                         script("wait line story lamp\nwait frames 50\nkey Escape\n"));
+                                         script("wait line story lamp\nwait frames 80\nkey Escape\n"));
   ASSERT_TRUE(WIFEXITED(status)) << output;
   std::ifstream trace(dir_ + "/hangartrace.txt");
   ASSERT_TRUE(trace.good()) << output;
@@ -1097,7 +1097,7 @@ TEST_F(ProgramTest, TheSamplesGunshipsShootEachOtherDown) {
 TEST_F(ProgramTest, TheDocksDoorsOpenForItsFreighters) {
   copySample({"01.cat", "01.dat", "L", "V", "cut"});
   const auto [status, output] = RunToEnd(dir_, {"-noabout", "-window", "-s", "-m"},
-                                         script("wait line story lamp\nwait frames 50\nkey Escape\n"));
+                                         script("wait line story lamp\nwait frames 80\nkey Escape\n"));
   ASSERT_TRUE(WIFEXITED(status)) << output;
   std::ifstream trace(dir_ + "/hangartrace.txt");
   ASSERT_TRUE(trace.good()) << output;
@@ -1112,12 +1112,11 @@ TEST_F(ProgramTest, TheDocksDoorsOpenForItsFreighters) {
   }
   ASSERT_FALSE(launches.empty()) << lines << output;
   EXPECT_EQ(launches[0][2], 1) << lines;
-  bool open = false;
-  for (const auto& l : launches) {
-    EXPECT_TRUE(l[3] == 0 || (l[3] >= -125 && l[3] <= -40)) << lines;
-    open = open || l[3] == -125;
-  }
-  EXPECT_TRUE(open) << "a freighter leaves through the open doors\n" << lines;
+  // Every freighter leaves through the open doors, also after the sample's
+  // restore, when a task resumed from the saved game once started the
+  // rebuilt dock's ships at once through its closed doors.
+  for (const auto& l : launches) EXPECT_TRUE(l[3] == 0 || l[3] == -125) << lines;
+  EXPECT_EQ(launches[0][3], -125) << "a freighter leaves through the open doors\n" << lines;
 }
 
 // The player's cockpit in the location (the sample's Hud): the script locks

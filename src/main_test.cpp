@@ -1091,9 +1091,10 @@ TEST_F(ProgramTest, TheSamplesGunshipsShootEachOtherDown) {
 // The dock's doorway opens its two leaves before the dock's traffic lets
 // a freighter out: each freighter's task writes, with its launch, where the
 // doorway's left leaf stands (x -40 closed, -125 open; 0 once the dock is
-// gone). The first launch answers 1, and a freighter leaves through the
-// open doors, before the sample's own restore or after it (the freighters
-// of the scene the restore builds again leave the same way).
+// gone) and how many guide lights stand before the doorway. The first
+// launch answers 1, and every freighter leaves through the open doors,
+// before the sample's own restore or after it (the freighters of the scene
+// the restore builds again leave the same way).
 TEST_F(ProgramTest, TheDocksDoorsOpenForItsFreighters) {
   copySample({"01.cat", "01.dat", "L", "V", "cut"});
   const auto [status, output] = RunToEnd(dir_, {"-noabout", "-window", "-s", "-m"},
@@ -1101,13 +1102,13 @@ TEST_F(ProgramTest, TheDocksDoorsOpenForItsFreighters) {
   ASSERT_TRUE(WIFEXITED(status)) << output;
   std::ifstream trace(dir_ + "/hangartrace.txt");
   ASSERT_TRUE(trace.good()) << output;
-  std::vector<std::array<int, 4>> launches;  // ship, frame, answer, leaf x
+  std::vector<std::array<int, 5>> launches;  // ship, frame, answer, leaf x, guide lights
   std::string lines;
   for (std::string line; std::getline(trace, line);) {
     lines += line + "\n";
-    std::array<int, 4> l{};
-    if (std::sscanf(line.c_str(), "launch %d at frame %d: %d, left door leaf at x %d", &l[0], &l[1],
-                    &l[2], &l[3]) == 4)
+    std::array<int, 5> l{};
+    if (std::sscanf(line.c_str(), "launch %d at frame %d: %d, left door leaf at x %d, %d guide lights", &l[0],
+                    &l[1], &l[2], &l[3], &l[4]) == 5)
       launches.push_back(l);
   }
   ASSERT_FALSE(launches.empty()) << lines << output;
@@ -1117,6 +1118,18 @@ TEST_F(ProgramTest, TheDocksDoorsOpenForItsFreighters) {
   // rebuilt dock's ships at once through its closed doors.
   for (const auto& l : launches) EXPECT_TRUE(l[3] == 0 || l[3] == -125) << lines;
   EXPECT_EQ(launches[0][3], -125) << "a freighter leaves through the open doors\n" << lines;
+  // The dock's traffic puts rows of guide lights before the doorway, two a
+  // row and at most eight rows; a launch holds the next one, and the held
+  // dock builds its rows from the next frame on.
+  int most = 0;
+  for (const auto& l : launches) {
+    if (l[3] == 0) continue;
+    EXPECT_TRUE(l[4] >= 0 && l[4] <= 16 && l[4] % 2 == 0) << lines;
+    most = std::max(most, l[4]);
+  }
+  if (launches.size() >= 2 && launches[1][3] != 0) {
+    EXPECT_GE(most, 2) << lines;
+  }
 }
 
 // The player's cockpit in the location (the sample's Hud): the script locks

@@ -333,7 +333,8 @@ void SA_AddStationLightRow(SAState& state, SpaceObject* s, int32_t row, int32_t 
   const int32_t x = Sat32((int64_t{row} + 4) * 5000);
   foundation::Vector3 base{};
   if (b3d::B3DInst* door = SA_FindDoorwayInst(s)) {
-    base.z = Sat32(-(int64_t{row} * 10000) - door->radius - 5000);
+    // The doorway's radius is 16.16, the rows' offsets whole units.
+    base.z = Sat32(-(int64_t{row} * 10000) - door->radius / kFixOne - 5000);
   } else {
     const Vec3& e = d->entryPoint;
     base = {Sat32(int64_t{e[0]} * s->radius / kFixOne), Sat32(int64_t{e[1]} * s->radius / kFixOne),

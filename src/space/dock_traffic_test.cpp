@@ -2,12 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <string>
 #include <vector>
 
 #include "b3d/cut.h"
 #include "b3d/job.h"
 #include "b3d/scene.h"
+#include "b3d/transform.h"
 #include "space/containers.h"
 #include "space/hangars.h"
 #include "space/object_queries.h"
@@ -123,6 +125,32 @@ TEST_F(DockTraffic, GuideLightsLoseARowEvery150MsAcrossTheClockWrap) {
     SetTime(t);
   }
   EXPECT_LT(t, start) << "the clock wrapped on the way";
+}
+
+// The rows run out in whole units from the doorway's rim: its 16.16
+// radius is taken in whole units too.
+TEST_F(DockTraffic, LightRowsStandOutFromTheDoorwaysRimInWholeUnits) {
+  SpaceObject* dock = InSector(kMainDock, 0, 20000);
+  dock->cutId = 4100;
+  dock->flags |= kObjectContainer;
+  b3d::B3DInst* doorway = b3d::B3D_InstAlloc(*state_.b3d);
+  foundation::MatrixIdentity(doorway->rotation);
+  doorway->bodyId = 71;
+  b3d::B3D_InstSetSize(doorway, 160 << 16);
+  b3d::B3D_InstAddToInst(*state_.b3d, doorway, dock->inst);
+  ASSERT_EQ(SA_FindDoorwayInst(dock), doorway);
+  ASSERT_EQ(doorway->radius, 160 << 16);
+  SA_AddStationLightRow(state_, dock, 0, 214);
+  SA_AddStationLightRow(state_, dock, 3, 214);
+  std::vector<std::array<int32_t, 4>> lights;  // row, x, y, z
+  for (foundation::ListNode* n = doorway->children.head(); !foundation::ListHead::isEnd(n);
+       n = n->next) {
+    const auto* inst = reinterpret_cast<const b3d::B3DInst*>(n);
+    lights.push_back({inst->ownerWord - 1, inst->position.x, inst->position.y, inst->position.z});
+  }
+  const std::vector<std::array<int32_t, 4>> expected = {
+      {0, 20000, 0, -5160}, {0, -20000, 0, -5160}, {3, 35000, 0, -35160}, {3, -35000, 0, -35160}};
+  EXPECT_EQ(lights, expected);
 }
 
 TEST_F(DockTraffic, TheChaserRunsOnAcrossTheWrap) {

@@ -235,7 +235,7 @@ TEST_F(ProgramTest, SampleGameRunsIntroThenLocationAndEnds) {
   // And the space simulation its type tables, with their record counts
   // (the built-in camera and station tables have no file).
   EXPECT_NE(output.find("q7: space type tables: TBullets pck (4), TSuns pck (1), TPlanets pck (1), "
-                        "TDocks pck (1), TFactories pck (1), TShips pck (4), TLaser pck (4), "
+                        "TDocks pck (1), TFactories pck (1), TShips pck (5), TLaser pck (4), "
                         "TShields pck (1), TRockets pck (2), TWareE pck (1), TWareN pck (1), "
                         "TWareB pck (1), TWareF pck (1), TWareM pck (1), TWareT pck (1), "
                         "TAsteroids pck (1), TGates pck (1), TSpecial pck (1), TNebula pck (1), "
@@ -1184,4 +1184,32 @@ TEST_F(ProgramTest, TheIntroTakeFliesAShipOfThePlayersType) {
   EXPECT_GT(ship, 0) << trace;
   EXPECT_EQ(main, 7) << trace;
   EXPECT_EQ(sub, 1) << trace;
+}
+
+// The sample's tender, a carrier with one external docking slot (body 535
+// of its cut, 60 units under its hull): a fighter's model goes onto the
+// slot, slot 1 lies past the tender's one slot and is refused (10), and a
+// fighter put on slot 0 leaves from it at once (1), standing at the slot.
+// The tender is built with the scene, before the sample's save, so the
+// first line is this run's.
+TEST_F(ProgramTest, TheTendersFighterLeavesFromItsDockingSlot) {
+  copySample({"01.cat", "01.dat", "L", "V", "cut"});
+  const auto [status, output] = RunToEnd(dir_, {"-noabout", "-window", "-s", "-m"},
+                                         script("wait line story lamp\nwait frames 5\nkey Escape\n"));
+  ASSERT_TRUE(WIFEXITED(status)) << output;
+  const std::string trace = read(dir_ + "/slottrace.txt");
+  int tender = 0, held = -1, refused = -1, fighter = 0, frame = 0, launched = -1, dx = 1, dy = 0, dz = 1;
+  ASSERT_EQ(std::sscanf(trace.c_str(),
+                        "tender %d: slot 0 holds a fighter: %d, slot 1: %d; fighter %d leaves slot 0 at "
+                        "frame %d: %d, at %d %d %d from the tender",
+                        &tender, &held, &refused, &fighter, &frame, &launched, &dx, &dy, &dz),
+            9)
+      << trace << output;
+  EXPECT_EQ(held, 1) << trace;
+  EXPECT_EQ(refused, 10) << "a slot index equal to the bay size\n" << trace;
+  EXPECT_EQ(launched, 1) << trace;
+  EXPECT_NE(fighter, tender) << trace;
+  EXPECT_EQ(dx, 0) << trace;
+  EXPECT_EQ(dy, -60) << trace;
+  EXPECT_EQ(dz, 0) << trace;
 }

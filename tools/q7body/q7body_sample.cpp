@@ -724,6 +724,11 @@ std::vector<std::pair<int32_t, Body>> SampleBodies() {
   out.emplace_back(30, Quad("guide light near", kGlow, 0.5, 0.5, 10));
   out.emplace_back(214, Quad("guide light in", kEngineGlow, 0.5, 0.5, 10));
   out.emplace_back(265, Quad("guide light out", kBoltGlow, 0.5, 0.5, 10));
+  // A carrier's external docking slot: a small clamp.
+  Body clamp = Cube(kHull);
+  clamp.name = "docking slot";
+  clamp.meshes[0].header = 20 * kOne;
+  out.emplace_back(535, clamp);
   Body dust = Tetrahedron(kDust);
   dust.name = "dust";
   dust.meshes[0].header = 2 * kOne;

@@ -203,7 +203,8 @@ Cut PanelCut(int32_t rise, int32_t ms) {
 }
 
 // The intro take: the player's ship (path body 124, a ship of the
-// player's type) flies out ahead of the player, 2,000 units in 2.5 s.
+// player's type) flies out ahead of the player, 2,000 units in 2.5 s, off
+// to its right and above, out of the way of the player's own flight.
 Cut IntroCut() {
   Cut c;
   c.info = "intro";
@@ -212,12 +213,28 @@ Cut IntroCut() {
   ship.body = 124;
   for (int i = 0; i < 2; ++i) {
     Record r = Rec(0x20, i == 0 ? 2500 : 0);  // the ship keeps its own heading
-    r.pos[0] = -260;
-    r.pos[1] = 150;
+    r.pos[0] = 800;
+    r.pos[1] = 400;
     r.pos[2] = 200 + 2000 * i;
     ship.records.push_back(r);
   }
   c.paths = {ship};
+  return c;
+}
+
+// The tender's cut: its one external docking slot (body 535), 60 units
+// under the hull.
+Cut TenderCut() {
+  Cut c;
+  Path slot;
+  slot.serial = 1;
+  slot.body = 535;
+  for (int i = 0; i < 2; ++i) {
+    Record r = Rec(0x20, 1000);
+    r.pos[1] = -60;
+    slot.records.push_back(r);
+  }
+  c.paths = {slot};
   return c;
 }
 
@@ -250,6 +267,7 @@ std::vector<std::pair<int32_t, Cut>> SampleCuts() {
   out.emplace_back(801, PanelCut(0, 2000));
   out.emplace_back(802, PanelCut(-700, 600));
   out.emplace_back(2100, IntroCut());
+  out.emplace_back(1605, TenderCut());
   return out;
 }
 

@@ -1164,8 +1164,8 @@ TEST_F(ProgramTest, TheCockpitLocksItsTargetAndHoldsTickerTextsUntilTheyPass) {
 }
 
 // The sample's intro take (cut 2100): its path of body 124 becomes a ship of
-// the player's type (the carrier, 7/1, found by the body the player's ship
-// is drawn with), and the task waiting in SA_StartTake hears the take's
+// the player's type (the carrier, 7/1, whose second body is the one the
+// player's ship is drawn with), and the task waiting in SA_StartTake hears the take's
 // end. The sample saves and restores itself mid-run, which builds the
 // take again, so only the first line is read.
 TEST_F(ProgramTest, TheIntroTakeFliesAShipOfThePlayersType) {

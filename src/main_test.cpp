@@ -1150,3 +1150,44 @@ TEST_F(ProgramTest, TheCockpitLocksItsTargetAndHoldsTickerTextsUntilTheyPass) {
   EXPECT_GE(ms, 2000) << trace;
   EXPECT_EQ(output.find("script task"), std::string::npos) << output;
 }
+
+// The player's guns (the sample's PlayerFire): Space, the fire key, fires
+// the main turret of the player's ship and the answer goes into
+// firetrace.txt ("player 51 fires at frame 40: 12" once a shot left). From
+// the first shot on a gunship behind the player fires back; each hit goes
+// into the trace from the ship's script object, and the damage shakes the
+// cockpit, which the game tells on stderr while a script plays. A key
+// keeps the location from its own save and load, but only the first
+// shot and the first hit are read, whichever scene they come from.
+TEST_F(ProgramTest, ThePlayersShipFiresWithItsKeyAndShakesWhenHit) {
+  copySample({"01.cat", "01.dat", "L", "V", "cut"});
+  std::string steps = "wait line story Input\nkey X\nwait line story lamp\nwait frames 3\n";
+  for (int i = 0; i < 4; ++i) steps += "key Space\nwait frames 4\n";
+  steps += "wait line hit by\nwait frames 2\nkey Escape\n";
+  const auto [status, output] = RunToEnd(dir_, {"-noabout", "-window", "-s", "-m"}, script(steps));
+  ASSERT_TRUE(WIFEXITED(status)) << output;
+  const std::string trace = read(dir_ + "/firetrace.txt");
+  int ship = 0, frame = -1, answer = 0;
+  const size_t fired = trace.find(": 12\n");
+  ASSERT_NE(fired, std::string::npos) << "a shot left:\n" << trace << output;
+  const size_t line = trace.rfind("player ", fired);
+  ASSERT_EQ(std::sscanf(trace.c_str() + line, "player %d fires at frame %d: %d", &ship, &frame, &answer), 3)
+      << trace;
+  EXPECT_GT(ship, 0) << trace;
+  const size_t hit = trace.find("player " + std::to_string(ship) + " hit by ");
+  ASSERT_NE(hit, std::string::npos) << "the foe hit the player's ship:\n" << trace << output;
+  int struck = 0, attacker = 0, hitFrame = -1;
+  ASSERT_EQ(std::sscanf(trace.c_str() + hit, "player %d hit by %d at frame %d", &struck, &attacker,
+                        &hitFrame),
+            3)
+      << trace;
+  EXPECT_GT(attacker, 0) << trace;
+  EXPECT_NE(attacker, ship) << trace;
+  const size_t shake = output.find("q7: cockpit of ship " + std::to_string(ship) + " shakes at level ");
+  ASSERT_NE(shake, std::string::npos) << output;
+  int level = 0;
+  ASSERT_EQ(std::sscanf(output.c_str() + shake, "q7: cockpit of ship %*d shakes at level %d", &level), 1);
+  EXPECT_GE(level, 5) << output;
+  EXPECT_LE(level, 100) << output;
+  EXPECT_EQ(output.find("script task"), std::string::npos) << output;
+}

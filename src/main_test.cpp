@@ -1047,8 +1047,10 @@ TEST_F(ProgramTest, AFighterExplodesWithItsSound) {
 }
 
 // Two groups of the sample's gunships fire bolts at each other and one
-// shoots a missile (the sample's Fight); each kill goes into killtrace.txt
-// with its cause. The sample builds its fight again after its own load, so the
+// shoots a missile (the sample's Fight), with a beam gunship and a ray
+// gunship beside them; each kill goes into killtrace.txt with its cause,
+// and each hit by another kind of shot than the ship's last with the
+// shot's type ("hit B1 by type 1 at frame 31": 3 bolt, 1 beam, 2 ray). The sample builds its fight again after its own load, so the
 // trace holds a block per fight ("fight <n> at frame <f>"); a task of the
 // saved game may go on after the load, so each block is checked alone.
 TEST_F(ProgramTest, TheSamplesGunshipsShootEachOtherDown) {
@@ -1063,11 +1065,14 @@ TEST_F(ProgramTest, TheSamplesGunshipsShootEachOtherDown) {
   int fights = 0, kills = 0;
   std::set<int> causes;
   std::set<std::string> killed;  // in this fight
+  std::set<int> struckBy;          // the kinds of shot that hit
   for (std::string line; std::getline(trace, line);) {
     lines += line + "\n";
-    int n = 0, frame = 0, cause = 0, hits = 0;
+    int n = 0, frame = 0, cause = 0, hits = 0, type = 0;
     char label[8] = {};
-    if (std::sscanf(line.c_str(), "fight %d at frame %d", &n, &frame) == 2) {
+    if (std::sscanf(line.c_str(), "hit %7s by type %d at frame %d", label, &type, &frame) == 3) {
+      struckBy.insert(type);
+    } else if (std::sscanf(line.c_str(), "fight %d at frame %d", &n, &frame) == 2) {
       ++fights;
       killed.clear();
     } else if (std::sscanf(line.c_str(), "kill %7s cause %d after %d hits at frame %d", label,
@@ -1084,6 +1089,8 @@ TEST_F(ProgramTest, TheSamplesGunshipsShootEachOtherDown) {
   EXPECT_GE(fights, 1) << lines;
   ASSERT_GE(kills, 1) << lines << output;
   EXPECT_EQ(causes.count(2), 1u) << "ships fall to the bolts:\n" << lines;
+  EXPECT_EQ(struckBy.count(3), 1u) << "bolts hit:\n" << lines;
+  EXPECT_EQ(struckBy.count(1), 1u) << "A4's beams hit:\n" << lines;
   EXPECT_NE(output.find("story kill "), std::string::npos) << output;
   EXPECT_EQ(output.find("script task"), std::string::npos) << output;
 }

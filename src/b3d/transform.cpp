@@ -414,6 +414,10 @@ int32_t B3D_InstGetTotalSize(B3DInst* object) {
   return object->totalSize;
 }
 
+void B3D_UpdateInstTreeWorld(B3DInst* top) {
+  if (top != nullptr) TransformTree(top);
+}
+
 int32_t B3D_InstTreeReachInWholeUnits(const B3DInst& object) {
   const int32_t r = object.radius;
   int64_t reach = r <= 0 ? (r < 0 ? -1 : 0) : std::max<int64_t>(1, (int64_t{r} + 0x8000) >> 16);

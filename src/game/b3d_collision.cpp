@@ -173,15 +173,17 @@ void MakeCollisionDiamond(b3d::B3DEngine& engine, collision::CollisionContext& c
 }
 
 int CollideInstTrees(b3d::B3DEngine& engine, collision::CollisionContext& context, B3DInst& a,
-                     B3DInst& b) {
+                     B3DInst& b, int32_t radiusA, int32_t radiusB) {
   View view(engine);
-  return collision::CollideInsts(context, view, a, b);
+  return collision::CollideTrees(context, view, a, b, radiusA, radiusB);
 }
 
 int CollideInstWithTree(b3d::B3DEngine& engine, collision::CollisionContext& context,
-                        B3DInst& probe, B3DInst& tree, int32_t range, int32_t* distance) {
+                        B3DInst& probe, B3DInst& tree, int32_t range, int32_t* distance,
+                        int32_t treeRadius) {
   ContactView view(engine);
-  if (collision::CollideInstWithTree(context, view, probe, tree, std::max(range, 0), 0) == 0)
+  if (collision::CollideInstWithTree(context, view, probe, tree, std::max(range, 0),
+                                     treeRadius) == 0)
     return 0;
   if (distance != nullptr) *distance = view.contactPoint(probe).z;
   return 1;

@@ -707,8 +707,9 @@ std::vector<std::pair<int32_t, Body>> SampleBodies() {
   out.emplace_back(13, Gunship());
   out.emplace_back(27, Missile());
   out.emplace_back(100, Shot("pulse bolt", kBoltGlow, 3, 20, 48));
-  out.emplace_back(101, Shot("beam", kRayGlow, 1, 4, 10));
-  out.emplace_back(102, Shot("ray", kRayGlow, 1, 4, 10));
+  // Beams and rays are stretched from their body's reach to their length.
+  out.emplace_back(101, Shot("beam", kRayGlow, 1, 10, 10));
+  out.emplace_back(102, Shot("ray", kRayGlow, 1, 10, 10));
   out.emplace_back(12, Freighter());
   // The dock's doorway and its two leaves (cuts 600-603 move them).
   out.emplace_back(71, Doorway());

@@ -1091,6 +1091,7 @@ TEST_F(ProgramTest, TheSamplesGunshipsShootEachOtherDown) {
   EXPECT_EQ(causes.count(2), 1u) << "ships fall to the bolts:\n" << lines;
   EXPECT_EQ(struckBy.count(3), 1u) << "bolts hit:\n" << lines;
   EXPECT_EQ(struckBy.count(1), 1u) << "A4's beams hit:\n" << lines;
+  EXPECT_EQ(struckBy.count(2), 1u) << "B4's rays hit:\n" << lines;
   EXPECT_NE(output.find("story kill "), std::string::npos) << output;
   EXPECT_EQ(output.find("script task"), std::string::npos) << output;
 }

@@ -783,6 +783,10 @@ TEST_F(Firing, ARayLinksTheHullsAheadAndWandersOnPastThem) {
     for (size_t i = 0; i < 3; ++i) EXPECT_NEAR(from[i] + end[i], at[i], 64) << "link " << link;
   }
   EXPECT_GE(ray->radius, 60'000);
+  // Sizes are 16.16 world units: the first link's is half the way to the
+  // near hull (its factor 1.0 stretching it no further).
+  EXPECT_NEAR(links[0]->size >> 16, 15'000, 64);
+  EXPECT_EQ(ray->inst->size >> 16, 1000);
   EXPECT_EQ(ray->speed, 0);
   // Rebuilt every frame, it reuses its links.
   clock_.gameClock += 50;

@@ -579,7 +579,9 @@ void SA_UpdateRayBullet(const SAState& state, SpaceObject* b) {
     foundation::MatrixFromAngles(inst->rotation, a.yaw + RayJitter(), a.pitch + RayJitter(),
                                  RayRoll());
   }
-  b3d::B3D_InstSetSize(inst, Sat32((int64_t{1000} << 16) / factor));
+  // Lengths over the 16.16 factor, as 16.16 sizes (whole units << 16):
+  // scaled by the factor along z they reach those lengths.
+  b3d::B3D_InstSetSize(inst, Sat32((int64_t{1000} << 32) / factor));
   b3d::B3D_InstSetScale(inst, kFixOne, kFixOne, factor);
 
   // The links, in the ray's own frame: from the gun to the nearest hull
@@ -648,7 +650,7 @@ void SA_UpdateRayBullet(const SAState& state, SpaceObject* b) {
       pitch += RayJitter();
       foundation::MatrixFromAngles(rot, yaw, pitch, RayRoll());
     }
-    b3d::B3D_InstSetSize(segments[k], Sat32((int64_t{half} << 16) / factor));
+    b3d::B3D_InstSetSize(segments[k], Sat32((int64_t{half} << 32) / factor));
     b3d::B3D_InstSetScale(segments[k], kFixOne, kFixOne, factor);
     const Vec3 axis{rot[6], rot[7], rot[8]};
     segments[k]->position = ToVector(Add(p, Scaled(axis, half)));

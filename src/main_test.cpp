@@ -1058,9 +1058,12 @@ TEST_F(ProgramTest, AFighterExplodesWithItsSound) {
 }
 
 // Two groups of the sample's gunships fire bolts at each other and one
-// shoots a missile (the sample's Fight); each kill goes into killtrace.txt
-// with its cause. The sample builds its fight again after its own load, so the
-// trace holds a block per fight ("fight <n> at frame <f>"); a task of the
+// shoots a missile (the sample's Fight), with a beam gunship and a ray
+// gunship beside them; each kill goes into killtrace.txt with its cause,
+// and each hit by another kind of shot than the ship's last with the
+// shot's type ("hit B1 by type 1 at frame 31": 3 bolt, 1 beam, 2 ray).
+// The sample builds its fight again after its own load, so the trace
+// holds a block per fight ("fight <n> at frame <f>"); a task of the
 // saved game may go on after the load, so each block is checked alone.
 TEST_F(ProgramTest, TheSamplesGunshipsShootEachOtherDown) {
   copySample({"01.cat", "01.dat", "L", "V", "cut"});
@@ -1074,10 +1077,13 @@ TEST_F(ProgramTest, TheSamplesGunshipsShootEachOtherDown) {
   int fights = 0, kills = 0;
   std::set<int> causes;
   std::set<std::string> killed;  // in this fight
+  std::set<int> struckBy;          // the kinds of shot that hit
   for (const std::string& line : trace) {
-    int n = 0, frame = 0, cause = 0, hits = 0;
+    int n = 0, frame = 0, cause = 0, hits = 0, type = 0;
     char label[8] = {};
-    if (std::sscanf(line.c_str(), "fight %d at frame %d", &n, &frame) == 2) {
+    if (std::sscanf(line.c_str(), "hit %7s by type %d at frame %d", label, &type, &frame) == 3) {
+      struckBy.insert(type);
+    } else if (std::sscanf(line.c_str(), "fight %d at frame %d", &n, &frame) == 2) {
       ++fights;
       killed.clear();
     } else if (std::sscanf(line.c_str(), "kill %7s cause %d after %d hits at frame %d", label,
@@ -1094,6 +1100,9 @@ TEST_F(ProgramTest, TheSamplesGunshipsShootEachOtherDown) {
   EXPECT_GE(fights, 1) << lines;
   ASSERT_GE(kills, 1) << lines << output;
   EXPECT_EQ(causes.count(2), 1u) << "ships fall to the bolts:\n" << lines;
+  EXPECT_EQ(struckBy.count(3), 1u) << "bolts hit:\n" << lines;
+  EXPECT_EQ(struckBy.count(1), 1u) << "A4's beams hit:\n" << lines;
+  EXPECT_EQ(struckBy.count(2), 1u) << "B4's rays hit:\n" << lines;
   EXPECT_NE(output.find("story kill "), std::string::npos) << output;
   EXPECT_EQ(output.find("script task"), std::string::npos) << output;
 }
@@ -1172,9 +1181,50 @@ TEST_F(ProgramTest, TheCockpitLocksItsTargetAndHoldsTickerTextsUntilTheyPass) {
   EXPECT_EQ(output.find("script task"), std::string::npos) << output;
 }
 
+// The player's guns (the sample's PlayerFire): Space, the fire key, fires
+// the main turret of the player's ship and the answer goes into
+// firetrace.txt ("player 51 fires at frame 40: 12" once a shot left). From
+// the first shot on a gunship behind the player fires back; each hit goes
+// into the trace from the ship's script object, and the damage shakes the
+// cockpit, which the game tells on stderr while a script plays. A key
+// keeps the location from its own save and load, but only the first
+// shot and the first hit are read, whichever scene they come from.
+TEST_F(ProgramTest, ThePlayersShipFiresWithItsKeyAndShakesWhenHit) {
+  copySample({"01.cat", "01.dat", "L", "V", "cut"});
+  std::string steps = "wait line story Input\nkey X\nwait line story lamp\nwait frames 3\n";
+  for (int i = 0; i < 4; ++i) steps += "key Space\nwait frames 4\n";
+  steps += "wait line hit by\nwait frames 2\nkey Escape\n";
+  const auto [status, output] = RunToEnd(dir_, {"-noabout", "-window", "-s", "-m"}, script(steps));
+  ASSERT_TRUE(WIFEXITED(status)) << output;
+  const std::string trace = read(dir_ + "/firetrace.txt");
+  int ship = 0, frame = -1, answer = 0;
+  const size_t fired = trace.find(": 12\n");
+  ASSERT_NE(fired, std::string::npos) << "a shot left:\n" << trace << output;
+  const size_t line = trace.rfind("player ", fired);
+  ASSERT_EQ(std::sscanf(trace.c_str() + line, "player %d fires at frame %d: %d", &ship, &frame, &answer), 3)
+      << trace;
+  EXPECT_GT(ship, 0) << trace;
+  const size_t hit = trace.find("player " + std::to_string(ship) + " hit by ");
+  ASSERT_NE(hit, std::string::npos) << "the foe hit the player's ship:\n" << trace << output;
+  int struck = 0, attacker = 0, hitFrame = -1;
+  ASSERT_EQ(std::sscanf(trace.c_str() + hit, "player %d hit by %d at frame %d", &struck, &attacker,
+                        &hitFrame),
+            3)
+      << trace;
+  EXPECT_GT(attacker, 0) << trace;
+  EXPECT_NE(attacker, ship) << trace;
+  const size_t shake = output.find("q7: cockpit of ship " + std::to_string(ship) + " shakes at level ");
+  ASSERT_NE(shake, std::string::npos) << output;
+  int level = 0;
+  ASSERT_EQ(std::sscanf(output.c_str() + shake, "q7: cockpit of ship %*d shakes at level %d", &level), 1);
+  EXPECT_GE(level, 5) << output;
+  EXPECT_LE(level, 100) << output;
+  EXPECT_EQ(output.find("script task"), std::string::npos) << output;
+}
+
 // The sample's intro take (cut 2100): its path of body 124 becomes a ship of
-// the player's type (the carrier, 7/1, whose second body is the one the
-// player's ship is drawn with), and the task waiting in SA_StartTake hears the take's
+// the player's type (the carrier, 7/1, whose cut the player's ship is
+// drawn with), and the task waiting in SA_StartTake hears the take's
 // end. The sample saves and restores itself mid-run, which builds the
 // take again, so only the first line is read.
 TEST_F(ProgramTest, TheIntroTakeFliesAShipOfThePlayersType) {

@@ -253,13 +253,6 @@ TEST(B3DStandIns, DeviceSetUpAndChunks) {
   EXPECT_EQ(B3D_ResetRenderResources(), 1);
   EXPECT_EQ(MaterialRecordCount(), kTextureCount);
   EXPECT_EQ(TextureTable()[kMovieTextureA].ebm, nullptr);
-  std::vector<uint8_t> bytesOut;
-  foundation::ByteWriter out(bytesOut);
-  EXPECT_EQ(B3D_SaveChunk(out), 0) << "the chunk cannot be written yet";
-  EXPECT_TRUE(bytesOut.empty());
-  const uint8_t bytes[] = {'B', '3', 'D', ' '};
-  foundation::ByteReader in(bytes);
-  EXPECT_EQ(B3D_LoadChunk(in), 0);
   ResetB3DForTests();
 }
 

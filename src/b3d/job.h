@@ -95,6 +95,11 @@ const J3DPath* J3D_JobPath(const B3DEngine& engine, const B3DInst& object);
 // 1000-3999 a coloured light (from 2000 with a lens flare, from 3000 a
 // spot), any other a body instance.
 J3DTake* J3D_TakeAlloc(B3DEngine& engine);
+// A take under a stored id: null when the id is in use or without memory.
+J3DTake* J3D_TakeAllocWithId(B3DEngine& engine, int32_t id);
+// Replaces the take's id array with `count` zeroed slots (count >= 0),
+// counted in the cut memory; 0 without memory.
+int J3D_TakeMakeInstanceArray(B3DEngine& engine, J3DTake& take, int32_t count);
 J3DTake* J3D_FindTake(const B3DEngine& engine, int32_t id);
 int J3D_TakeStart(B3DEngine& engine, J3DTake& take, const J3DCut& cut, B3DScene& scene,
                   B3DInst* supplied);

@@ -59,13 +59,20 @@ void InitObject(B3DInst& o) {
 
 // A new zeroed object of `bytes` in the free-object list with a fresh id;
 // null (nothing left behind) without memory or id.
+// With a stored id (not 0) the object takes that id, and none is made when
+// the id is taken.
 template <class T>
-T* NewObject(B3DEngine& engine) {
+T* NewObject(B3DEngine& engine, int32_t storedId = 0) {
+  if (storedId != 0 && foundation::HashContains(engine.objects, storedId)) return nullptr;
   void* block = AllocObjectMemory(engine, sizeof(T));
   if (block == nullptr) return nullptr;
   T* object = new (block) T{};
   InitObject(*object);
-  object->id = foundation::HashAddUnique(engine.objects, object);
+  if (storedId != 0) {
+    object->id = foundation::HashSet(engine.objects, storedId, object) == 1 ? storedId : 0;
+  } else {
+    object->id = foundation::HashAddUnique(engine.objects, object);
+  }
   if (object->id == 0) {
     FreeObjectMemory(engine, block, sizeof(T));
     return nullptr;
@@ -167,7 +174,10 @@ void FreeRecord(B3DEngine& engine, B3DInst* object) {
 
 }  // namespace
 
-B3DScene* B3D_SceneAlloc(B3DEngine& engine) {
+B3DScene* B3D_SceneAlloc(B3DEngine& engine) { return B3D_SceneAllocWithId(engine, 0); }
+
+B3DScene* B3D_SceneAllocWithId(B3DEngine& engine, int32_t id) {
+  if (id != 0 && foundation::HashContains(engine.scenes, id)) return nullptr;
   void* block = AllocObjectMemory(engine, sizeof(B3DScene));
   if (block == nullptr) return nullptr;
   auto* scene = new (block) B3DScene{};
@@ -175,7 +185,11 @@ B3DScene* B3D_SceneAlloc(B3DEngine& engine) {
   foundation::ListInit(&scene->cameras);
   scene->systemScale = kDefaultSystemScale;
   for (int i = 0; i < 3; ++i) scene->ambient[i] = kDefaultAmbient[i];
-  scene->id = foundation::HashAddUnique(engine.scenes, scene);
+  if (id != 0) {
+    scene->id = foundation::HashSet(engine.scenes, id, scene) == 1 ? id : 0;
+  } else {
+    scene->id = foundation::HashAddUnique(engine.scenes, scene);
+  }
   if (scene->id == 0) {
     FreeObjectMemory(engine, block, sizeof(B3DScene));
     return nullptr;
@@ -194,6 +208,14 @@ B3DLight* B3D_LightAlloc(B3DEngine& engine) {
   light->radius = 0;
   light->shadowRange = kNewLightShadowRange;
   return light;
+}
+
+B3DInst* B3D_ObjectAllocWithId(B3DEngine& engine, int32_t id, bool camera) {
+  if (id == 0) return nullptr;
+  if (!camera) return NewObject<B3DInst>(engine, id);
+  B3DCamera* made = NewObject<B3DCamera>(engine, id);
+  if (made != nullptr) foundation::ListInit(&made->flares);
+  return made;
 }
 
 B3DCamera* B3D_CameraAlloc(B3DEngine& engine) {
@@ -392,6 +414,15 @@ void B3D_CameraFree(B3DEngine& engine, B3DCamera* camera) {
   B3D_NotifyOwner(engine, *camera, kNoticeCameraFreed);
   for (LensFlare* flare : Snapshot<LensFlare>(camera->flares)) FreeFlareEntry(engine, flare);
   FreeTexAnim(engine, camera->causticAnim);
+  // A camera may carry the animations of an instance as well (a saved
+  // game can give it them): they go with it.
+  FreeTexAnim(engine, camera->texAnim);
+  for (int32_t i = 0; i < camera->materialAnimCount; ++i)
+    FreeTexAnim(engine, camera->materialAnims[i]);
+  FreeObjectMemory(engine, camera->materialAnims,
+                   static_cast<uint32_t>(camera->materialAnimCount) * sizeof(TexAnimState*));
+  camera->materialAnims = nullptr;
+  camera->materialAnimCount = 0;
   TakeCameraOutOfScene(engine, *camera);
   InvalidateTotalSize(camera->parent);
   // Its children live on, in the free-object list: a freed parent would be

@@ -28,6 +28,11 @@ B3DScene* B3D_SceneAlloc(B3DEngine& engine);
 B3DInst* B3D_InstAlloc(B3DEngine& engine);
 B3DLight* B3D_LightAlloc(B3DEngine& engine);
 B3DCamera* B3D_CameraAlloc(B3DEngine& engine);
+// The same under an id a saved game names: null when the id is 0 or
+// already in use, or without memory. The object is a bare record (a
+// camera's with an empty flare list) in the free-object list.
+B3DScene* B3D_SceneAllocWithId(B3DEngine& engine, int32_t id);
+B3DInst* B3D_ObjectAllocWithId(B3DEngine& engine, int32_t id, bool camera);
 
 B3DInst* B3D_FindObject(const B3DEngine& engine, int32_t id);
 

@@ -29,8 +29,6 @@ void J3D_UpdateJobs() {
   if (B3DEngine* engine = B3DEngineInstance()) jobs::J3D_UpdateJobs(*engine);
 }
 
-int B3D_SaveChunk(foundation::ByteWriter&) { return 0; }
-int B3D_LoadChunk(foundation::ByteReader&) { return 0; }
 
 void ResetB3DForTests() {
   B3D_FreeTables(B3DEngineInstance());

@@ -1,7 +1,7 @@
 #pragma once
 // Operations of the parts of the 3D engine that are not built yet, in the
 // shape their callers (the game main, the movies, the debug overlay) use:
-// the render resources, texture-page drawing and the saved-game chunk. Each keeps its
+// the render resources and texture-page drawing. Each keeps its
 // callers running on the null back end; the part that builds it replaces
 // its entry here.
 
@@ -43,12 +43,6 @@ void B3D_StopSceneSounds();
 // 1 on success; the game main exits with code 7 on 0.
 int InitRenderResources();
 void J3D_UpdateJobs();
-
-// The saved-game chunk "B3D ". Neither direction is built yet: both answer
-// 0, so a save fails quietly and a load ends with code 29, rather than
-// writing a game that could not be read back.
-int B3D_SaveChunk(foundation::ByteWriter& out);
-int B3D_LoadChunk(foundation::ByteReader& in);
 
 // Test hook: frees the program's engine and clears the texture table.
 void ResetB3DForTests();

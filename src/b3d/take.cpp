@@ -85,10 +85,17 @@ void J3D_TakeDropInstanceArray(B3DEngine& engine, J3DTake& take) {
   AddCutMemory(engine, -static_cast<int32_t>(bytes));
 }
 
-J3DTake* J3D_TakeAlloc(B3DEngine& engine) {
+J3DTake* J3D_TakeAlloc(B3DEngine& engine) { return J3D_TakeAllocWithId(engine, 0); }
+
+J3DTake* J3D_TakeAllocWithId(B3DEngine& engine, int32_t id) {
+  if (id != 0 && foundation::HashContains(engine.takes, id)) return nullptr;
   auto* take = static_cast<J3DTake*>(foundation::MemAlloc(sizeof(J3DTake), kTakeAllocFlags));
   if (take == nullptr) return nullptr;
-  take->id = foundation::HashAddUnique(engine.takes, take);
+  if (id != 0) {
+    take->id = foundation::HashSet(engine.takes, id, take) == 1 ? id : 0;
+  } else {
+    take->id = foundation::HashAddUnique(engine.takes, take);
+  }
   if (take->id == 0) {
     foundation::MemFree(take);
     return nullptr;
@@ -103,12 +110,8 @@ J3DTake* J3D_FindTake(const B3DEngine& engine, int32_t id) {
   return id != 0 ? static_cast<J3DTake*>(foundation::HashGet(engine.takes, id)) : nullptr;
 }
 
-int B3D_BuildCutInstances(B3DEngine& engine, J3DTake& take, const J3DCut& cut, B3DScene& scene,
-                          B3DInst* supplied) {
+int J3D_TakeMakeInstanceArray(B3DEngine& engine, J3DTake& take, int32_t count) {
   J3D_TakeDropInstanceArray(engine, take);
-  take.cutId = cut.id;
-  take.sceneId = scene.id;
-  const int32_t count = cut.pathCount;
   const auto bytes =
       static_cast<uint32_t>(sizeof(int32_t)) * static_cast<uint32_t>(std::max(count, 1));
   take.instances = static_cast<int32_t*>(foundation::MemAlloc(bytes, kTakeAllocFlags));
@@ -116,6 +119,15 @@ int B3D_BuildCutInstances(B3DEngine& engine, J3DTake& take, const J3DCut& cut, B
   take.instanceCount = count;
   take.bytes += bytes;
   AddCutMemory(engine, static_cast<int32_t>(bytes));
+  return 1;
+}
+
+int B3D_BuildCutInstances(B3DEngine& engine, J3DTake& take, const J3DCut& cut, B3DScene& scene,
+                          B3DInst* supplied) {
+  take.cutId = cut.id;
+  take.sceneId = scene.id;
+  const int32_t count = cut.pathCount;
+  if (J3D_TakeMakeInstanceArray(engine, take, count) == 0) return 0;
   take.suppliedId = 0;
   bool suppliedGiven = false;
   for (int32_t i = 0; i < count; ++i) {

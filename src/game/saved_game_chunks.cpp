@@ -3,6 +3,7 @@
 #include <string_view>
 
 #include "b3d/b3d_engine.h"
+#include "b3d/saved_chunk.h"
 #include "foundation/byte_reader.h"
 #include "game/engine_services.h"
 #include "game/frame.h"
@@ -26,6 +27,21 @@ shell::SaveChunkSlot MovieChunkSlot() {
     if (World().movies != nullptr) return shell::MOV_LoadChunk(*World().movies, in);
     shell::MovieChunk ignored;
     return shell::ReadMovieChunk(in, ignored) ? 1 : 0;
+  };
+  return slot;
+}
+
+// Without a 3D engine the chunk is that of an empty engine.
+shell::SaveChunkSlot B3DChunkSlot() {
+  shell::SaveChunkSlot slot;
+  slot.save = [](void*, foundation::ByteWriter& out) {
+    if (b3d::B3DEngine* engine = b3d::B3DEngineInstance()) return b3d::B3D_SaveChunk(*engine, out);
+    b3d::WriteEmptyB3DChunk(out);
+    return 1;
+  };
+  slot.load = [](void*, foundation::ByteReader& in) {
+    if (b3d::B3DEngine* engine = b3d::B3DEngineInstance()) return b3d::B3D_LoadChunk(*engine, in);
+    return b3d::SkipEmptyB3DChunk(in);
   };
   return slot;
 }
@@ -58,7 +74,7 @@ void SetUpSaves(GameWorld& w) {
   env.chunks[static_cast<size_t>(SaveChunk::Script)] = shell::ScriptStateChunk(w.scriptChunk);
   // The engines whose chunks are not built yet keep their place and tag in
   // a stored game with an empty chunk, so the sample game saves and loads.
-  env.chunks[static_cast<size_t>(SaveChunk::B3D)] = shell::EmptyChunkSlot("B3D ");
+  env.chunks[static_cast<size_t>(SaveChunk::B3D)] = B3DChunkSlot();
   env.chunks[static_cast<size_t>(SaveChunk::Movies)] = MovieChunkSlot();
   env.chunks[static_cast<size_t>(SaveChunk::Galaxy)] = GalaxyChunkSlot(w.galaxy);
   env.chunks[static_cast<size_t>(SaveChunk::Sectors)] = shell::EmptyChunkSlot("SECT");

@@ -147,6 +147,19 @@ class ProgramTest : public ::testing::Test {
     text << in.rdbuf();
     return text.str();
   }
+  // The lines of a trace file the sample's scripts write beside the game;
+  // none when the game wrote no such file.
+  std::vector<std::string> traceLines(const std::string& name) const {
+    std::vector<std::string> lines;
+    std::ifstream in(dir_ + "/" + name);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+  }
+  static std::string Joined(const std::vector<std::string>& lines) {
+    std::string text;
+    for (const std::string& line : lines) text += line + "\n";
+    return text;
+  }
   // True when every one of `steps` is in `output`, in this order.
   static ::testing::AssertionResult InOrder(const std::string& output,
                                             std::initializer_list<std::string> steps) {
@@ -669,13 +682,13 @@ TEST_F(ProgramTest, TheLocationsShipsFlyAcrossItsSector) {
   const auto [status, output] = RunToEnd(dir_, {"-noabout", "-window", "-s", "-m"},
                                          script("wait line story lamp\nwait frames 20\nkey Escape\n"));
   ASSERT_TRUE(WIFEXITED(status)) << output;
-  std::ifstream trace(dir_ + "/shiptrace.txt");
-  ASSERT_TRUE(trace.good()) << output;
+  const std::vector<std::string> trace = traceLines("shiptrace.txt");
+  ASSERT_FALSE(trace.empty()) << output;
   struct Row {
     int frame, id1, x1, y1, z1, id2, x2, y2, z2;
   };
   std::vector<Row> rows;
-  for (std::string line; std::getline(trace, line);) {
+  for (const std::string& line : trace) {
     Row r{};
     if (std::sscanf(line.c_str(), "frame %d: ship %d at %d %d %d, ship %d at %d %d %d", &r.frame,
                     &r.id1, &r.x1, &r.y1, &r.z1, &r.id2, &r.x2, &r.y2, &r.z2) == 9 &&
@@ -781,13 +794,13 @@ TEST_F(ProgramTest, ThePlayerTurnsAndSpeedsUpTheShipWithHeldKeys) {
                script("wait line story Input\nwait frames 15\nhold Left 90\nhold Tab 60\n"
                       "wait frames 100\nkey Escape\n"));
   ASSERT_TRUE(WIFEXITED(status)) << output;
-  std::ifstream trace(dir_ + "/playertrace.txt");
-  ASSERT_TRUE(trace.good()) << output;
+  const std::vector<std::string> trace = traceLines("playertrace.txt");
+  ASSERT_FALSE(trace.empty()) << output;
   struct Row {
     int frame, id, x, y, z, dx, dy, dz, speed;
   };
   std::vector<Row> rows;
-  for (std::string line; std::getline(trace, line);) {
+  for (const std::string& line : trace) {
     Row r{};
     if (std::sscanf(line.c_str(), "frame %d: player %d at %d %d %d, heading %d %d %d, speed %d",
                     &r.frame, &r.id, &r.x, &r.y, &r.z, &r.dx, &r.dy, &r.dz, &r.speed) == 9 &&
@@ -862,10 +875,10 @@ TEST_F(ProgramTest, TheDocksFreightersLeaveItsHangarOneAfterTheOther) {
   const auto [status, output] = RunToEnd(dir_, {"-noabout", "-window", "-s", "-m"},
                                          script("wait line story lamp\nwait frames 50\nkey Escape\n"));
   ASSERT_TRUE(WIFEXITED(status)) << output;
-  std::ifstream trace(dir_ + "/hangartrace.txt");
-  ASSERT_TRUE(trace.good()) << output;
+  const std::vector<std::string> trace = traceLines("hangartrace.txt");
+  ASSERT_FALSE(trace.empty()) << output;
   std::vector<std::pair<int, int>> launches;  // ship, frame
-  for (std::string line; std::getline(trace, line);) {
+  for (const std::string& line : trace) {
     int ship = 0, frame = 0;
     if (std::sscanf(line.c_str(), "launch %d at frame %d", &ship, &frame) == 2)
       launches.emplace_back(ship, frame);
@@ -976,9 +989,8 @@ TEST_F(ProgramTest, TheCockpitsViewTurnsWithTheShip) {
   }
   EXPECT_GT(moved, 0) << "the view turned left, the sector moved right; shifts:" << shifts;
   // The trace agrees: the ship turned towards -x and stood.
-  std::ifstream trace(dir_ + "/playertrace.txt");
-  std::string line, last;
-  while (std::getline(trace, line)) last = line.empty() ? last : line;
+  std::string last;
+  for (const std::string& line : traceLines("playertrace.txt")) last = line.empty() ? last : line;
   int frame = 0, id = 0, x = 0, y = 0, z = 0, dx = 0, dy = 0, dz = 0, speed = 0;
   ASSERT_EQ(std::sscanf(last.c_str(), "frame %d: player %d at %d %d %d, heading %d %d %d, speed %d",
                         &frame, &id, &x, &y, &z, &dx, &dy, &dz, &speed),
@@ -1000,12 +1012,11 @@ TEST_F(ProgramTest, TheLocationsShipsCarryOutTheirCommands) {
       dir_, {"-noabout", "-window", "-s", "-m"},
       script("wait line story lamp\nwait frames 160\nkey Escape\n"));
   ASSERT_TRUE(WIFEXITED(status)) << output;
-  std::ifstream trace(dir_ + "/commandtrace.txt");
-  ASSERT_TRUE(trace.good()) << output;
+  const std::vector<std::string> trace = traceLines("commandtrace.txt");
+  ASSERT_FALSE(trace.empty()) << output;
+  const std::string lines = Joined(trace);
   std::vector<std::pair<std::string, int>> ended;  // command, code
-  std::string lines;
-  for (std::string line; std::getline(trace, line);) {
-    lines += line + "\n";
+  for (const std::string& line : trace) {
     char name[32] = {};
     int code = 0, frame = 0;
     if (std::sscanf(line.c_str(), "%31s %d at frame %d", name, &code, &frame) == 3)
@@ -1057,14 +1068,13 @@ TEST_F(ProgramTest, TheSamplesGunshipsShootEachOtherDown) {
       dir_, {"-noabout", "-window", "-s", "-m"},
       script("wait line story kill\nwait line cause 2\nwait frames 2\nkey Escape\n"));
   ASSERT_TRUE(WIFEXITED(status)) << output;
-  std::ifstream trace(dir_ + "/killtrace.txt");
-  ASSERT_TRUE(trace.good()) << output;
-  std::string lines;
+  const std::vector<std::string> trace = traceLines("killtrace.txt");
+  ASSERT_FALSE(trace.empty()) << output;
+  const std::string lines = Joined(trace);
   int fights = 0, kills = 0;
   std::set<int> causes;
   std::set<std::string> killed;  // in this fight
-  for (std::string line; std::getline(trace, line);) {
-    lines += line + "\n";
+  for (const std::string& line : trace) {
     int n = 0, frame = 0, cause = 0, hits = 0;
     char label[8] = {};
     if (std::sscanf(line.c_str(), "fight %d at frame %d", &n, &frame) == 2) {
@@ -1099,12 +1109,11 @@ TEST_F(ProgramTest, TheDocksDoorsOpenForItsFreighters) {
   const auto [status, output] = RunToEnd(dir_, {"-noabout", "-window", "-s", "-m"},
                                          script("wait line story lamp\nwait frames 50\nkey Escape\n"));
   ASSERT_TRUE(WIFEXITED(status)) << output;
-  std::ifstream trace(dir_ + "/hangartrace.txt");
-  ASSERT_TRUE(trace.good()) << output;
+  const std::vector<std::string> trace = traceLines("hangartrace.txt");
+  ASSERT_FALSE(trace.empty()) << output;
+  const std::string lines = Joined(trace);
   std::vector<std::array<int, 4>> launches;  // ship, frame, answer, leaf x
-  std::string lines;
-  for (std::string line; std::getline(trace, line);) {
-    lines += line + "\n";
+  for (const std::string& line : trace) {
     std::array<int, 4> l{};
     if (std::sscanf(line.c_str(), "launch %d at frame %d: %d, left door leaf at x %d", &l[0], &l[1],
                     &l[2], &l[3]) == 4)

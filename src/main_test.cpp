@@ -249,7 +249,7 @@ TEST_F(ProgramTest, SampleGameRunsIntroThenLocationAndEnds) {
   // (the built-in camera and station tables have no file).
   EXPECT_NE(output.find("q7: space type tables: TBullets pck (4), TSuns pck (1), TPlanets pck (1), "
                         "TDocks pck (1), TFactories pck (1), TShips pck (5), TLaser pck (4), "
-                        "TShields pck (1), TRockets pck (2), TWareE pck (1), TWareN pck (1), "
+                        "TShields pck (2), TRockets pck (2), TWareE pck (1), TWareN pck (1), "
                         "TWareB pck (1), TWareF pck (1), TWareM pck (1), TWareT pck (1), "
                         "TAsteroids pck (1), TGates pck (1), TSpecial pck (1), TNebula pck (1), "
                         "TCockpits pck (1)"),
@@ -1271,4 +1271,48 @@ TEST_F(ProgramTest, TheTendersFighterLeavesFromItsDockingSlot) {
   EXPECT_EQ(dx, 0) << trace;
   EXPECT_EQ(dy, -60) << trace;
   EXPECT_EQ(dz, 0) << trace;
+}
+}
+
+// The cockpit's instruments in the location (the sample's Instruments):
+// the scanner asks the player's ship's script object for its reach
+// ("GetScannerRange") and makes the unknown scout known through the
+// scout's own object ("SetKnown" 1); the enemy group's ships near the
+// player raise the alert ("NotifyAlert" 1); a raider's hits drain the
+// player's weak shield, which each hit notes with what is left, until the
+// gauges find it below a tenth ("NotifyShieldLow"). All of it goes into
+// instrumenttrace.txt; the first occurrence of each is read (a key keeps
+// the location from its own save and load, but the trace is read as if it
+// might not have).
+TEST_F(ProgramTest, TheCockpitsInstrumentsAskTheScriptsRaiseTheAlertAndWatchTheShieldFall) {
+  copySample({"01.cat", "01.dat", "L", "V", "F", "cut", "tex"});
+  const auto [status, output] =
+      RunToEnd(dir_, {"-noabout", "-window", "-s", "-m"}, script("wait line story Input\nkey X\n"));
+  ASSERT_TRUE(WIFEXITED(status)) << output;
+  const std::string trace = read(dir_ + "/instrumenttrace.txt");
+  for (const char* line : {"GetScannerRange asked at frame ", "SetKnown 1 at frame ",
+                           "NotifyAlert 1 at frame ", "NotifyShieldLow at frame "})
+    EXPECT_NE(trace.find(line), std::string::npos) << line << "\n" << trace << output;
+  // The first two hits: the shield falls from its 800 of 2,000.
+  int first = -1, second = -1, max = 0, frame = 0;
+  const size_t hit = trace.find("hit: ");
+  ASSERT_NE(hit, std::string::npos) << trace << output;
+  ASSERT_EQ(std::sscanf(trace.c_str() + hit, "hit: shield %d of %d at frame %d", &first, &max, &frame), 3)
+      << trace;
+  EXPECT_EQ(max, 2000) << trace;
+  EXPECT_LT(first, 800) << trace;
+  const size_t next = trace.find("hit: ", hit + 1);
+  ASSERT_NE(next, std::string::npos) << trace;
+  ASSERT_EQ(std::sscanf(trace.c_str() + next, "hit: shield %d of %d", &second, &max), 2) << trace;
+  EXPECT_LT(second, first) << trace;
+  // The notice comes once the shield is below a tenth of its maximum (a
+  // hit's note may be written before the hit's 50 are taken).
+  const size_t low = trace.find("NotifyShieldLow");
+  ASSERT_NE(low, std::string::npos) << trace;
+  const size_t before = trace.rfind("hit: ", low);
+  ASSERT_NE(before, std::string::npos) << trace;
+  int last = -1;
+  ASSERT_EQ(std::sscanf(trace.c_str() + before, "hit: shield %d", &last), 1) << trace;
+  EXPECT_LT(last, 200 + 50) << trace;
+  EXPECT_EQ(output.find("script task"), std::string::npos) << output;
 }

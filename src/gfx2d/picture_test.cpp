@@ -9,6 +9,7 @@
 
 #include "foundation/scratch_dir.h"
 #include "gfx2d/palette.h"
+#include "gfx2d/raster.h"
 #include "picture_writer.h"
 
 namespace gfx2d {
@@ -107,6 +108,36 @@ TEST(PictureNamesTest, TheSampleGamesPicturesLoad) {
     ASSERT_NE(e, nullptr) << c.name;
     EXPECT_EQ(e->width, c.width) << c.name;
     EXPECT_EQ(e->depth, 32) << c.name;
+    EbmFree(ctx, e);
+  }
+}
+
+// The cockpit's instrument pictures keep their key colours exact: 8 round
+// the symbol sheet's cells and on the box-marker frames' insides, 1 where
+// the scanner's reach shows through its background.
+TEST(PictureNamesTest, TheCockpitPicturesKeepTheirKeyColours) {
+  foundation::ScratchDir scratch;
+  ASSERT_TRUE(pictures::WriteSamplePictures("."));
+  EbmContext ctx;
+  struct Case {
+    const char* name;
+    int width, height, x, y;
+    uint32_t rgb;
+  } cases[] = {
+      {"tex\\true\\219", 256, 256, 250, 100, 0x000008},  // beside the cells
+      {"tex\\true\\219", 256, 256, 66, 112, 0x000008},   // inside a box marker
+      {"tex\\true\\219", 256, 256, 118, 5, 0x1E6634},    // a stalk
+      {"tex\\true\\46", 128, 128, 113, 3, 0x000008},     // inside a frame
+      {"tex\\true\\47", 128, 64, 0, 10, 0x34628F},
+      {"tex\\true\\158", 256, 256, 50, 50, 0x000001},
+  };
+  for (const Case& c : cases) {
+    Ebm* e = EbmLoadImage(ctx, kEbmChunky | kEbm32Bit, c.name);
+    ASSERT_NE(e, nullptr) << c.name;
+    EXPECT_EQ(e->width, c.width) << c.name;
+    EXPECT_EQ(e->height, c.height) << c.name;
+    const uint8_t* p = RowAddress(*e, c.y) + static_cast<size_t>(c.x) * 4;
+    EXPECT_EQ(uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16, c.rgb) << c.name;
     EbmFree(ctx, e);
   }
 }

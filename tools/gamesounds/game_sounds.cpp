@@ -114,6 +114,7 @@ std::vector<GameSound> MakeGameSounds() {
       Make(100, EngineHum()),
       Make(918, Explosion()),
       Make(923, Glide(0.25, 2000, 300, 0.7)),
+      Make(925, Glide(0.4, 900, 1400, 0.6)),  // the alert of a missile coming in
       Make(930, Alarm()),
   };
 }

@@ -17,6 +17,7 @@
 #include "gfx2d/lzw.h"
 #include "gfx2d/palette.h"
 #include "gfx2d/picture.h"
+#include "cockpit_pictures.h"
 
 namespace pictures {
 
@@ -616,6 +617,7 @@ bool WriteSamplePictures(const std::string& dir) {
     save(std::string("L/true/LoadScr") + strip + ".jpg", p);
   }
   ok = WriteSampleTextures(dir) && ok;
+  ok = WriteCockpitPictures(dir) && ok;
   const double colours[][3] = {{220, 120, 70}, {120, 200, 110}, {200, 190, 230}};
   for (int i = 0; i < 3; ++i) {
     Painter p(800, 600, uint32_t(100 + i));

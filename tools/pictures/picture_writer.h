@@ -71,9 +71,9 @@ Bytes WriteJpegComponents(int width, int height, int components, const Bytes& sa
 // The sample game's pictures, drawn procedurally: the start pictures at
 // 640, 800 and 1024 wide, the border, the loading-screen default and its
 // strips, and a few loading screens, all JPEG, written under `dir` as
-// "L/true/..." and "loadscr/...", and the textures of the sample's bodies
-// as "tex/true/<texture number>.jpg". False when a file could not be
-// written.
+// "L/true/...", "loadscr/...", the textures of the sample's bodies
+// as "tex/true/<texture number>.jpg", and the cockpit's instrument
+// pictures (cockpit_pictures.h). False when a file could not be written.
 bool WriteSamplePictures(const std::string& dir);
 
 bool WriteFile(const std::string& path, const Bytes& bytes);

@@ -571,6 +571,27 @@ Body TickerScreen() {
   return Flat("ticker screen", rects, 600);
 }
 
+// The instruments' screens: the scanner's page (66) whole, 340 units
+// wide; the gauge page's icons and bars (columns 0 to 127, rows 0 to 159
+// of page 65), 240 wide; the target page's texts (columns 60 to 124, rows 0
+// to 63 of page 56), 160 wide.
+constexpr int32_t kTargetPage = 56, kScannerPage = 66;
+Body ScannerScreen() {
+  std::vector<Rect> rects = Bezel(-0.5, -0.5, 0.5, 0.5, 0.02, kPanelGrey);
+  rects.push_back(Rect{-0.5, -0.5, 0.5, 0.5, kScannerPage});
+  return Flat("scanner screen", rects, 340);
+}
+Body GaugeScreen() {
+  std::vector<Rect> rects = Bezel(-0.5, -0.625, 0.5, 0.625, 0.02, kPanelGrey);
+  rects.push_back(Rect{-0.5, -0.625, 0.5, 0.625, kGaugePage, 0, 0, 0.5, 0.625});
+  return Flat("gauge screen", rects, 240);
+}
+Body TargetScreen() {
+  std::vector<Rect> rects = Bezel(-0.5, -0.5, 0.5, 0.5, 0.03, kPanelGrey);
+  rects.push_back(Rect{-0.5, -0.5, 0.5, 0.5, kTargetPage, 60.0 / 256, 0, 125.0 / 256, 0.25});
+  return Flat("target screen", rects, 160);
+}
+
 // The console under the view, 1,200 units wide.
 Body Console() { return Flat("console", {Rect{-0.5, -0.08, 0.5, 0.08, kConsole}}, 1200); }
 
@@ -745,6 +766,9 @@ std::vector<std::pair<int32_t, Body>> SampleBodies() {
   // HUD's markers, each for a friend and an enemy.
   out.emplace_back(4002, TickerScreen());
   out.emplace_back(4003, Console());
+  out.emplace_back(4004, ScannerScreen());
+  out.emplace_back(4005, GaugeScreen());
+  out.emplace_back(4006, TargetScreen());
   out.emplace_back(258, PanelBezel());
   out.emplace_back(60, PanelScreen());
   out.emplace_back(482, PanelTab());

@@ -183,12 +183,14 @@ Path Hold(int32_t serial, int32_t body, int32_t x, int32_t y, int32_t z, int32_t
 
 // The ships' cockpit interior, in the frame of the eye (x right, y up, z
 // ahead): a lamp above (light type 5), the console under the view and the
-// ticker's screen before it.
+// ticker's screen before it; the scanner's screen at the lower right, the
+// gauges at the upper left and the target's texts at the upper right.
 Cut InteriorCut() {
   Cut c;
   c.info = "cockpit interior";
-  c.paths = {Hold(0, 1005, 0, 200, 300, 1000), Hold(1, 4003, 0, -470, 810, 1000),
-             Hold(2, 4002, 0, -380, 790, 1000)};
+  c.paths = {Hold(0, 1005, 0, 200, 300, 1000),   Hold(1, 4003, 0, -470, 810, 1000),
+             Hold(2, 4002, 0, -380, 790, 1000),  Hold(3, 4004, 420, -250, 780, 1000),
+             Hold(4, 4005, -460, 250, 790, 1000), Hold(5, 4006, 470, 300, 790, 1000)};
   return c;
 }
 

@@ -1044,3 +1044,20 @@ TEST_F(ProgramTest, AFighterExplodesWithItsSound) {
   EXPECT_EQ(output.compare(first + line.size(), 1, "1"), 0) << output;
   EXPECT_EQ(output.find("script task"), std::string::npos) << output;
 }
+
+// With 3D sound on in the settings, the location's camera listens once its
+// scene has faded in: the dock and the fighters hum their looping engine
+// sound (100) as 3D sounds, which the sample reports after the fade.
+TEST_F(ProgramTest, TheLocationFadesInToTheHumOfItsEngines) {
+  copySample({"01.cat", "01.dat", "L", "V", "S", "cut"});
+  writeSettings("Q7Settings 1\n[Software\\RidUzizudiz\\Q7]\nAudioFlags=hex:83,01,00,00\nEnd\n");
+  const auto [status, output] =
+      RunToEnd(dir_, {"-noabout", "-window", "-m"},
+               script("wait line story hum\nwait frames 2\nkey Escape\n"));
+  ASSERT_TRUE(WIFEXITED(status)) << output;
+  const std::string line = "story hum ";
+  const size_t first = output.find(line);
+  ASSERT_NE(first, std::string::npos) << output;
+  EXPECT_EQ(output.compare(first + line.size(), 1, "1"), 0) << output;
+  EXPECT_EQ(output.find("script task"), std::string::npos) << output;
+}

@@ -80,20 +80,22 @@ TEST_F(ScreenQuadsTest, ClipTestTellsInsideFromOutside) {
   ASSERT_EQ(SetupCamera(ctx_, *camera_, scene_), 1);
   b3d::B3DInst inst{};
   inst.scene = &scene_;
-  inst.size = 100 << 16;
   struct Case {
     foundation::Vector3 at;
+    int32_t size;
     bool inside;
     bool outside;
   };
   const Case cases[] = {
-      {{0, 0, 5000}, true, false},       // straight ahead
-      {{0, 0, -5000}, false, true},      // behind the camera
-      {{900000, 0, 5000}, false, true},  // far to the right
-      {{0, 0, 50}, false, false},        // the camera inside the cube
+      {{0, 0, 5000}, 100, true, false},       // straight ahead
+      {{0, 0, -5000}, 100, false, true},      // behind the camera
+      {{900000, 0, 5000}, 100, false, true},  // far to the right
+      {{0, 0, 50}, 100, false, true},         // wholly nearer than the near plane
+      {{0, 0, 50}, 5000, false, false},       // the camera inside the cube
   };
   for (const Case& c : cases) {
     inst.worldPosition = c.at;
+    inst.size = c.size << 16;
     uint32_t all = 0xDEAD, both = 0xDEAD;
     EXPECT_EQ(ClipTestInstanceBox(ctx_, *camera_, inst, &all, &both), 0);
     EXPECT_EQ(all == 0, c.inside) << c.at.x << " " << c.at.z << " union " << all;

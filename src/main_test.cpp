@@ -1049,11 +1049,13 @@ TEST_F(ProgramTest, AFighterExplodesWithItsSound) {
 // scene has faded in: the dock and the fighters hum their looping engine
 // sound (100) as 3D sounds, which the sample reports after the fade.
 TEST_F(ProgramTest, TheLocationFadesInToTheHumOfItsEngines) {
+  // Headless runs draw no scene, so nothing listens there.
+  if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "needs a display (Xvfb)";
   copySample({"01.cat", "01.dat", "L", "V", "S", "cut"});
   writeSettings("Q7Settings 1\n[Software\\RidUzizudiz\\Q7]\nAudioFlags=hex:83,01,00,00\nEnd\n");
   const auto [status, output] =
       RunToEnd(dir_, {"-noabout", "-window", "-m"},
-               script("wait line story hum\nwait frames 2\nkey Escape\n"));
+               script("wait line story hum\nwait frames 2\nkey Escape\n", true));
   ASSERT_TRUE(WIFEXITED(status)) << output;
   const std::string line = "story hum ";
   const size_t first = output.find(line);

@@ -504,6 +504,9 @@ class ShadowPictureTest : public BodyPictureTest {
 TEST_F(ShadowPictureTest, ACubesShadowOnTheFloor) {
   DrawShadowScene();
   const std::vector<uint32_t> picture = Picture();
+  EXPECT_LT(2 * Brightness(picture, 29, 50), Brightness(picture, 45, 52))
+      << "the floor in the shadow";
+  EXPECT_GT(Brightness(picture, 35, 48), 500) << "the self-lit block in the shadow stays bright";
   Golden(picture, "shadow_cube_on_floor");
 }
 

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -233,9 +234,9 @@ TEST_F(ProgramTest, SampleGameRunsIntroThenLocationAndEnds) {
       << output;
   // And the space simulation its type tables, with their record counts
   // (the built-in camera and station tables have no file).
-  EXPECT_NE(output.find("q7: space type tables: TBullets pck (3), TSuns pck (1), TPlanets pck (1), "
-                        "TDocks pck (1), TFactories pck (1), TShips pck (3), TLaser pck (3), "
-                        "TShields pck (1), TRockets pck (1), TWareE pck (1), TWareN pck (1), "
+  EXPECT_NE(output.find("q7: space type tables: TBullets pck (4), TSuns pck (1), TPlanets pck (1), "
+                        "TDocks pck (1), TFactories pck (1), TShips pck (4), TLaser pck (4), "
+                        "TShields pck (1), TRockets pck (2), TWareE pck (1), TWareN pck (1), "
                         "TWareB pck (1), TWareF pck (1), TWareM pck (1), TWareT pck (1), "
                         "TAsteroids pck (1), TGates pck (1), TSpecial pck (1), TNebula pck (1), "
                         "TCockpits pck (1)"),
@@ -1042,6 +1043,111 @@ TEST_F(ProgramTest, AFighterExplodesWithItsSound) {
   const size_t first = output.find(line);
   ASSERT_NE(first, std::string::npos) << output;
   EXPECT_EQ(output.compare(first + line.size(), 1, "1"), 0) << output;
+  EXPECT_EQ(output.find("script task"), std::string::npos) << output;
+}
+
+// Two groups of the sample's gunships fire bolts at each other and one
+// shoots a missile (the sample's Fight); each kill goes into killtrace.txt
+// with its cause. The sample builds its fight again after its own load, so the
+// trace holds a block per fight ("fight <n> at frame <f>"); a task of the
+// saved game may go on after the load, so each block is checked alone.
+TEST_F(ProgramTest, TheSamplesGunshipsShootEachOtherDown) {
+  copySample({"01.cat", "01.dat", "L", "V", "cut"});
+  const auto [status, output] = RunToEnd(
+      dir_, {"-noabout", "-window", "-s", "-m"},
+      script("wait line story kill\nwait line cause 2\nwait frames 2\nkey Escape\n"));
+  ASSERT_TRUE(WIFEXITED(status)) << output;
+  std::ifstream trace(dir_ + "/killtrace.txt");
+  ASSERT_TRUE(trace.good()) << output;
+  std::string lines;
+  int fights = 0, kills = 0;
+  std::set<int> causes;
+  std::set<std::string> killed;  // in this fight
+  for (std::string line; std::getline(trace, line);) {
+    lines += line + "\n";
+    int n = 0, frame = 0, cause = 0, hits = 0;
+    char label[8] = {};
+    if (std::sscanf(line.c_str(), "fight %d at frame %d", &n, &frame) == 2) {
+      ++fights;
+      killed.clear();
+    } else if (std::sscanf(line.c_str(), "kill %7s cause %d after %d hits at frame %d", label,
+                           &cause, &hits, &frame) == 4) {
+      ++kills;
+      causes.insert(cause);
+      EXPECT_TRUE(killed.insert(label).second) << "killed twice in one fight:\n" << lines;
+      EXPECT_TRUE(cause == 2 || cause == 3 || cause == 5) << lines;
+      EXPECT_GE(hits, 1) << "a kill without a hit before it:\n" << lines;
+    } else {
+      ADD_FAILURE() << "unexpected line: " << line;
+    }
+  }
+  EXPECT_GE(fights, 1) << lines;
+  ASSERT_GE(kills, 1) << lines << output;
+  EXPECT_EQ(causes.count(2), 1u) << "ships fall to the bolts:\n" << lines;
+  EXPECT_NE(output.find("story kill "), std::string::npos) << output;
+  EXPECT_EQ(output.find("script task"), std::string::npos) << output;
+}
+
+// The dock's doorway opens its two leaves before the dock's traffic lets
+// a freighter out: each freighter's task writes, with its launch, where the
+// doorway's left leaf stands (x -40 closed, -125 open; 0 once the dock is
+// gone). The first launch answers 1, and a freighter leaves through the
+// open doors, before the sample's own restore or after it (the freighters
+// of the scene the restore builds again leave the same way).
+TEST_F(ProgramTest, TheDocksDoorsOpenForItsFreighters) {
+  copySample({"01.cat", "01.dat", "L", "V", "cut"});
+  const auto [status, output] = RunToEnd(dir_, {"-noabout", "-window", "-s", "-m"},
+                                         script("wait line story lamp\nwait frames 50\nkey Escape\n"));
+  ASSERT_TRUE(WIFEXITED(status)) << output;
+  std::ifstream trace(dir_ + "/hangartrace.txt");
+  ASSERT_TRUE(trace.good()) << output;
+  std::vector<std::array<int, 4>> launches;  // ship, frame, answer, leaf x
+  std::string lines;
+  for (std::string line; std::getline(trace, line);) {
+    lines += line + "\n";
+    std::array<int, 4> l{};
+    if (std::sscanf(line.c_str(), "launch %d at frame %d: %d, left door leaf at x %d", &l[0], &l[1],
+                    &l[2], &l[3]) == 4)
+      launches.push_back(l);
+  }
+  ASSERT_FALSE(launches.empty()) << lines << output;
+  EXPECT_EQ(launches[0][2], 1) << lines;
+  bool open = false;
+  for (const auto& l : launches) {
+    EXPECT_TRUE(l[3] == 0 || (l[3] >= -125 && l[3] <= -40)) << lines;
+    open = open || l[3] == -125;
+  }
+  EXPECT_TRUE(open) << "a freighter leaves through the open doors\n" << lines;
+}
+
+// The player's cockpit in the location (the sample's Hud): the script locks
+// the fighter ahead as the fire target, whose "NotifyTargetLock" goes into
+// hudtrace.txt with the target and the player's ship, and its texts pass
+// through the ticker one after another, each holding its task until it
+// has scrolled through: at 128 units a second across a strip at least
+// 256 units wide, never less than two seconds of the game clock. A key
+// before the scene keeps the location from its own save and load, so the
+// trace holds this run's cockpit only.
+TEST_F(ProgramTest, TheCockpitLocksItsTargetAndHoldsTickerTextsUntilTheyPass) {
+  copySample({"01.cat", "01.dat", "L", "V", "F", "cut"});
+  const auto [status, output] =
+      RunToEnd(dir_, {"-noabout", "-window", "-s", "-m"}, script("wait line story Input\nkey X\n"));
+  ASSERT_TRUE(WIFEXITED(status)) << output;
+  const std::string trace = read(dir_ + "/hudtrace.txt");
+  int target = 0, ship = 0, frame = -1, passes = 0, ms = -1;
+  const size_t lock = trace.find("NotifyTargetLock ");
+  ASSERT_NE(lock, std::string::npos) << trace << output;
+  ASSERT_EQ(std::sscanf(trace.c_str() + lock, "NotifyTargetLock %d %d at frame %d", &target, &ship, &frame), 3)
+      << trace;
+  EXPECT_GT(target, 0) << trace;
+  EXPECT_GT(ship, 0) << trace;
+  EXPECT_NE(target, ship) << trace;
+  const size_t ticker = trace.find("ticker ");
+  ASSERT_NE(ticker, std::string::npos) << trace << output;
+  ASSERT_EQ(std::sscanf(trace.c_str() + ticker, "ticker %d passed after %d ms at frame %d", &passes, &ms, &frame), 3)
+      << trace;
+  EXPECT_EQ(passes, 1) << trace;
+  EXPECT_GE(ms, 2000) << trace;
   EXPECT_EQ(output.find("script task"), std::string::npos) << output;
 }
 

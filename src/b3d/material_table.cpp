@@ -85,10 +85,12 @@ constexpr Row kRows[] = {
   // Single records.
   {100,  100,  {255, 255, 255},  kBlack,           kBlack,           kWhite,           100,      255, 0x88002,   0,   0,   0,   0,   0,   0,   0, 0,  0, 0},
   // The cockpit's run-time pages, the movies' screens (61, 66) and the
-  // galaxy map's self-lit name plates (340).
+  // galaxy map's self-lit name plates (340). The message page (61) and the
+  // gauge page with the ticker (65) are self-lit and drawn at the font
+  // scale, so their text keeps its size on any screen.
   {56,   56,   kBlack,           kBlack,           kBlack,           kWhite,           56,       255, 0x8000,  256, 256,   0,   0,   0,   0,   0, 0,  0, 0},
-  {61,   61,   {255, 255, 255},  kBlack,           kBlack,           kWhite,           61,       255, 0x8000,  256, 256,   0,   0,   0,   0,   0, 0,  0, 0},
-  {65,   65,   kBlack,           kBlack,           kBlack,           kWhite,           65,       255, 0x8000,  256, 256,   0,   0,   0,   0,   0, 0,  0, 0},
+  {61,   61,   {255, 255, 255},  kBlack,           kBlack,           kWhite,           61,       255, 0x18000, 256, 256,   0,   0,   0,   0,   0, 0,  0, 0},
+  {65,   65,   {255, 255, 255},  kBlack,           kBlack,           kWhite,           65,       255, 0x18000, 256, 256,   0,   0,   0,   0,   0, 0,  0, 0},
   {66,   66,   {255, 255, 255},  kBlack,           kBlack,           kWhite,           66,       255, 0x8000,  256, 256,   0,   0,   0,   0,   0, 0,  0, 0},
   {340,  340,  {255, 255, 255},  kBlack,           kBlack,           kWhite,           340,      255, 0x18000, 256, 180,   0,   0,   0,   0,   0, 0,  0, 0},
   // A self-lit page drawn at the font scale (the sample's sign).

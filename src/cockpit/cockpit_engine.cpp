@@ -8,6 +8,7 @@
 #include "b3d/records.h"
 #include "b3d/scene.h"
 #include "b3d/text3d.h"
+#include "cockpit/cockpit_gauges.h"
 #include "cockpit/cockpit_hud.h"
 #include "foundation/clock.h"
 #include "foundation/memory.h"
@@ -339,7 +340,9 @@ void ConnectSpaceHooks(space::SAState& state, CockpitManager** manager) {
   h.startHitShake = [](void* context, space::SpaceObject* ship, int32_t strength) {
     if (CockpitManager* m = HookManager(context)) StartCockpitHitRappel(*m, strength, ship);
   };
-  h.raiseMissileAlert = [](void*, space::SpaceObject*) {};
+  h.raiseMissileAlert = [](void* context, space::SpaceObject* missile) {
+    if (CockpitManager* m = HookManager(context)) RaiseMissileAlert(*m, missile);
+  };
   h.hudFlags = [](void* context) {
     const CockpitManager* m = HookManager(context);
     return m != nullptr ? m->hudFlags : 0u;

@@ -231,6 +231,8 @@ struct CockpitEnv {
   void* user = nullptr;
   // Plays sound `id` centred; null: silent.
   void (*playSound)(void* user, int32_t id) = nullptr;
+  // Stops sound `id` when it plays; null: nothing is stopped.
+  void (*stopSound)(void* user, int32_t id) = nullptr;
   // Starts script function `name` on the game script (class 2100) with
   // integer arguments, wanting an integer through INS_OnIntResult; 1 when
   // it exists. Null: no script, every answer 0.

@@ -8,8 +8,6 @@
 
 namespace cockpit {
 
-void UpdateAlertLevel(CockpitManager&) {}
-
 
 void ClearCockpitBodies(CockpitManager& manager, Cockpit& cockpit) {
   BodyElement& e = cockpit.bodies;
@@ -26,13 +24,7 @@ void ClearCockpitBodies(CockpitManager& manager, Cockpit& cockpit) {
   e.count = 0;
 }
 
-void DrawScanner(CockpitManager&, Cockpit&, int32_t) {}
-void DrawRadar(CockpitManager&, Cockpit&, int32_t) {}
-void DrawGauges(CockpitManager&, Cockpit&) {}
-void DrawTargetPanel(CockpitManager&, Cockpit&, int32_t) {}
 
-void DrawObjectSymbol(CockpitManager&, int32_t, int32_t, int32_t, int16_t, int16_t, uint32_t) {}
-void DrawObjectSymbol3D(CockpitManager&, space::SpaceObject*, int16_t, int16_t, int16_t, int32_t) {}
 
 bool TexturePageExists(const CockpitManager& manager, int32_t page) {
   const b3d::B3DEngine* engine = manager.env.b3d;

@@ -652,6 +652,37 @@ TEST_F(HudTest, PickBoundaries) {
   (void)small;
 }
 
+// A look down the view skips specials whose type names nothing, ships of
+// the untargetable kind and flagged objects; the enemy pick goes by the
+// flags and the relation alone.
+TEST_F(HudTest, PickInViewSkipsWhatItsTypeKeepsOut) {
+  Cockpit* c = InsideView();
+  tables_.records[space::kMainSpecial][2].textId = 2901;
+  struct Case {
+    int32_t main, sub;
+    uint32_t flags;
+    bool picked;
+  } cases[] = {{space::kMainSpecial, 1, 0, false},     {space::kMainSpecial, 2, 0, true},
+               {space::kMainSpecial, 999, 0, false},   {space::kMainShip, 70, 0, false},
+               {space::kMainShip, 0, 0x40000000, false}, {space::kMainShip, 0, 1, false},
+               {space::kMainShip, 0, 0, true}};
+  for (const Case& k : cases) {
+    space::SpaceObject* o = Make(k.main, 0);
+    ASSERT_NE(o, nullptr);
+    o->subType = k.sub;
+    PutInto(o, sector_);
+    space::SA_SetPos(o, 0, 0, 50'000);
+    o->flags |= k.flags;
+    EXPECT_EQ(PickTargetInView(manager_, *c), k.picked ? o : nullptr) << k.main << "/" << k.sub;
+    space::SA_SetPos(o, 0, 0, -5'000'000);
+  }
+  space::SpaceObject* beacon = Make(space::kMainSpecial, 1);
+  PutInto(beacon, sector_);
+  space::SA_SetPos(beacon, 0, 0, 60'000);
+  MakeEnemy(beacon);
+  EXPECT_EQ(PickNearestEnemy(manager_, *c), beacon);
+}
+
 TEST_F(HudTest, SearchAcquiresThenLocksAfterASecondEach) {
   Cockpit* c = InsideView();
   space::SpaceObject* target = Other(0, 0, 50'000);

@@ -131,9 +131,23 @@ const Matrix3& ViewRotation(const Cockpit& c) {
   return c.sectorCamera != nullptr ? c.sectorCamera->rotation : c.ownShip->inst->rotation;
 }
 
+// What either pick may take: not the own ship, nothing without a body in
+// the scene, nothing flagged as out of the picks.
 bool Targetable(const Cockpit& c, const space::SpaceObject* o) {
-  if (o == c.ownShip || o->inst == nullptr || (o->flags & kNotTargetable) != 0) return false;
-  return !(o->mainType == space::kMainShip && o->subType == kUntargetableShip);
+  return o != c.ownShip && o->inst != nullptr && (o->flags & kNotTargetable) == 0;
+}
+
+// What a look down the view may take besides: no ship of the untargetable
+// kind, and a special only when its type gives it a name to show (a type
+// without one, or no type at all, marks scenery).
+bool PickableInView(const CockpitManager& m, const Cockpit& c, const space::SpaceObject* o) {
+  if (!Targetable(c, o)) return false;
+  if (o->mainType == space::kMainShip) return o->subType != kUntargetableShip;
+  if (o->mainType != space::kMainSpecial) return true;
+  const space::TypeRecord* t = m.env.space != nullptr
+                                   ? space::GetTypeRecord(m.env.space->types, space::kMainSpecial, o->subType)
+                                   : nullptr;
+  return t != nullptr && t->textId != 0;
 }
 
 int64_t Length(const Vector3& v) { return foundation::FixLength3(v.x, v.y, v.z); }
@@ -438,7 +452,7 @@ space::SpaceObject* PickTargetInView(const CockpitManager& manager, const Cockpi
   int64_t nearD = 0, farD = 0;
   for (foundation::ListNode* n = children->head(); !foundation::ListHead::isEnd(n); n = n->next) {
     space::SpaceObject* o = space::ObjectOfNode(n);
-    if (!Targetable(c, o)) continue;
+    if (!PickableInView(manager, c, o)) continue;
     const Vector3 v = Into(rotation, Sub(o->inst->position, from));
     if (v.z < 0) continue;
     const int64_t d = Length(v);

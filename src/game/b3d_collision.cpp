@@ -6,6 +6,8 @@
 #include "collision/instance_collision.h"
 
 #include <algorithm>
+#include <climits>
+#include <cstdlib>
 #include <deque>
 #include <memory>
 #include <vector>
@@ -183,6 +185,22 @@ int CollideInstWithTree(b3d::B3DEngine& engine, collision::CollisionContext& con
     return 0;
   if (distance != nullptr) *distance = view.contactPoint(probe).z;
   return 1;
+}
+
+int32_t TreeReachInWorldUnits(const B3DInst& inst) {
+  int64_t reach = WorldUnits(inst.radius);
+  for (const foundation::ListNode* n = inst.children.first.next;
+       n != nullptr && !foundation::ListHead::isEnd(n); n = n->next) {
+    const auto& child = *reinterpret_cast<const B3DInst*>(n);
+    const int64_t below = TreeReachInWorldUnits(child);
+    for (const int32_t axis : {child.position.x, child.position.y, child.position.z}) {
+      int64_t p = std::llabs(int64_t{axis});
+      if ((child.flags & b3d::kInstFollowParentSize) != 0)
+        p = (p * std::max(inst.size, 0)) >> 32;
+      reach = std::max(reach, below + p);
+    }
+  }
+  return static_cast<int32_t>(std::min<int64_t>(reach, INT32_MAX));
 }
 
 b3d::B3DBody* BodyThroughCache(b3d::B3DEngine& engine, int32_t id) {

@@ -40,6 +40,13 @@ int CollideInstWithTree(b3d::B3DEngine& engine, collision::CollisionContext& con
                         b3d::B3DInst& probe, b3d::B3DInst& tree, int32_t range,
                         int32_t* distance);
 
+// How far `inst`'s tree reaches from its position, in whole world units
+// (the unit of positions): its own size (16.16) and each child's reach
+// beyond the child's offset (whole units, or 16.16 parts of the parent's
+// size for size followers), per axis. Space objects take it as their
+// collision radius, which is compared with distances between positions.
+int32_t TreeReachInWorldUnits(const b3d::B3DInst& inst);
+
 // Body `id` through the body cache (loaded when needed); null when it
 // cannot be had.
 b3d::B3DBody* BodyThroughCache(b3d::B3DEngine& engine, int32_t id);

@@ -178,5 +178,30 @@ TEST_F(B3dCollisionTest, ARayMeetsABlockItCrosses) {
   for (b3d::B3DInst* i : {block, probe}) b3d::B3D_InstFree(*engine_, i);
 }
 
+// A dock of 450 units with its doorway 460 units ahead: the radius the
+// space objects take reaches 460 + 160 units, in whole units as the
+// distances between positions are; a light dot following the parent's
+// size sits at a 16.16 part of it. The 16.16 sizes made the radius
+// millions of units, and the dock collided with every object of its sector.
+TEST_F(B3dCollisionTest, ATreesReachIsInWholeWorldUnits) {
+  b3d::B3DInst* dock = b3d::B3D_InstAlloc(*engine_);
+  b3d::B3DInst* doorway = b3d::B3D_InstAlloc(*engine_);
+  dock->size = dock->radius = 450 * 65536;
+  doorway->size = doorway->radius = 160 * 65536;
+  EXPECT_EQ(TreeReachInWorldUnits(*dock), 450);
+  doorway->position = {0, 0, -460};
+  b3d::B3D_InstAddToInst(*engine_, doorway, dock);
+  EXPECT_EQ(TreeReachInWorldUnits(*dock), 620);
+  b3d::B3DInst* dot = b3d::B3D_InstAlloc(*engine_);
+  dot->flags |= b3d::kInstFollowParentSize;
+  dot->size = dot->radius = 10 * 65536;
+  dot->position = {0, 3 * 65536 / 2, 0};  // 1.5 sizes of the dock up
+  b3d::B3D_InstAddToInst(*engine_, dot, dock);
+  EXPECT_EQ(TreeReachInWorldUnits(*dock), 685);
+  b3d::B3DInst* bare = b3d::B3D_InstAlloc(*engine_);
+  EXPECT_EQ(TreeReachInWorldUnits(*bare), 0) << "no body, no size";
+  for (b3d::B3DInst* i : {dot, doorway, dock, bare}) b3d::B3D_InstFree(*engine_, i);
+}
+
 }  // namespace
 }  // namespace game

@@ -505,7 +505,12 @@ void ConnectSpaceBodies(GameWorld& w) {
         break;
     }
   };
-  hooks.totalSize = [](void*, b3d::B3DInst* inst) { return b3d::B3D_InstGetTotalSize(inst); };
+  // An object's radius is met against distances between positions, which
+  // are whole world units; the instance's 16.16 size would make it 65,536
+  // times too large and the object collide with the whole sector.
+  hooks.totalSize = [](void*, b3d::B3DInst* inst) {
+    return inst != nullptr ? TreeReachInWorldUnits(*inst) : 0;
+  };
   hooks.setObjectRadius = [](void*, b3d::B3DInst* inst, int32_t radius) {
     if (inst != nullptr) inst->radius = radius;
   };

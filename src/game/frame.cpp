@@ -180,6 +180,10 @@ cockpit::CockpitEnv CockpitEnvironment() {
     auto* world = static_cast<GameWorld*>(user);
     if (world->sfx != nullptr) shell::PlaySoundAt(*world->sfx, id, nullptr);
   };
+  env.stopSound = [](void* user, int32_t id) {
+    auto* world = static_cast<GameWorld*>(user);
+    if (world->sfx != nullptr) shell::StopSoundID(*world->sfx, id);
+  };
   env.callScript = [](void* user, const char* name, const int32_t* args, int32_t count) {
     auto* world = static_cast<GameWorld*>(user);
     if (world->vm == nullptr || count < 0) return 0;

@@ -19,6 +19,7 @@
 #include "b3d/lens_flares.h"
 #include "b3d/light_select.h"
 #include "b3d/materials.h"
+#include "b3d/particles.h"
 #include "b3d/records.h"
 #include "b3d/scene.h"
 #include "b3d/transform.h"
@@ -28,6 +29,7 @@
 #include "q7body_sample.h"
 #include "render/device_backend.h"
 #include "render/gl_render_device.h"
+#include "render/particle_batch.h"
 
 Q7_MESA_LEAK_SUPPRESSIONS()
 
@@ -124,13 +126,14 @@ class LensFlarePictureTest : public testing::Test, public render::GlRenderDevice
   }
   // The camera at the origin looking along z; the sun up and to the right
   // far away, its light with the sun's flare; the station between.
-  void BuildScene(int32_t stationX) {
+  void BuildScene(int32_t stationX, uint32_t extraCameraFlags = 0) {
     scene_ = b3d::B3D_SceneAlloc(*engine_);
     ASSERT_NE(scene_, nullptr);
     for (int i = 0; i < 3; ++i) scene_->ambient[i] = 0x50;
     b3d::B3DCamera* camera = b3d::B3D_CameraAlloc(*engine_);
     ASSERT_NE(camera, nullptr);
-    camera->cameraFlags = render::kCameraDepthTest | render::kCameraClearTarget | render::kCameraClearDepth;
+    camera->cameraFlags = render::kCameraDepthTest | render::kCameraClearTarget |
+                          render::kCameraClearDepth | extraCameraFlags;
     camera->background[0] = 4;
     camera->background[1] = 6;
     camera->background[2] = 20;
@@ -196,6 +199,53 @@ TEST_F(LensFlarePictureTest, TheSunHalfBehindTheStationShowsItsFlareRow) {
   b3d::B3D_RenderFrame(*engine_);
   EXPECT_EQ(FlareElements(), 0);
   EXPECT_LT(LowerLeftPeak(Picture()), 60u);
+}
+
+// A camera drawing the scene's particles still shows the flare: the batch
+// of an engine trail is drawn first, then the flare scene over it.
+TEST_F(LensFlarePictureTest, ParticlesAndTheFlareShowInOneFrame) {
+  constexpr int32_t kTrailRecord = 600;
+  b3d::MaterialRecord& trail = b3d::TextureRegistryInstance().records[kTrailRecord];
+  trail = b3d::MaterialRecord{};
+  trail.emissive[0] = 60;
+  trail.emissive[1] = 255;
+  trail.emissive[2] = 60;
+  trail.flags = 0x2;  // additive
+  workers_.buildParticleBatch = [](b3d::B3DEngine& engine, b3d::B3DScene& scene) {
+    if (auto* ctx = static_cast<render::RenderContext*>(engine.host.backendState))
+      render::BuildParticleBatch(*ctx, engine, scene);
+  };
+  workers_.drawParticleBatch = [](b3d::B3DEngine& engine, b3d::B3DScene& scene,
+                                  b3d::B3DCamera& camera) {
+    if (auto* ctx = static_cast<render::RenderContext*>(engine.host.backendState))
+      render::DrawParticleBatch(*ctx, scene, camera);
+  };
+  BuildScene(7700, b3d::kCameraParticles);
+  // A trail in the upper left quarter, away from the flare's row.
+  for (int i = 0; i < 8; ++i) {
+    b3d::B3DParticle* p = b3d::B3D_TakeParticle(*engine_);
+    ASSERT_NE(p, nullptr);
+    p->state = b3d::kParticleAlive;
+    p->scene = scene_;
+    p->look[0] = kTrailRecord | b3d::kParticleScreenFacing;
+    p->look[3] = p->look[4] = kOne;
+    p->position = {-3000 + 250 * i, 1500 + 100 * i, 8000};
+    p->size = 150 * kOne;
+    p->alpha = 255;
+  }
+  for (int frame = 0; frame < 3; ++frame) b3d::B3D_RenderFrame(*engine_);
+  ASSERT_EQ(FlareElements(), 13);
+  const std::vector<uint32_t> picture = Picture();
+  EXPECT_GT(LowerLeftPeak(picture), 60u) << "sprites beyond the centre";
+  uint32_t green = 0;
+  for (int y = 0; y < kHeight / 2; ++y) {
+    for (int x = 0; x < kWidth / 2; ++x) {
+      const uint32_t c = picture[static_cast<size_t>(y * kWidth + x)];
+      green = std::max(green, (c >> 8) & 0xFF);
+    }
+  }
+  EXPECT_GT(green, 150u) << "the trail in the upper left";
+  Golden(picture, "lens_flare_with_particles");
 }
 
 }  // namespace

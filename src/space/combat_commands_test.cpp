@@ -67,15 +67,8 @@ class CombatCommands : public SpaceWorldTest {
   }
   static ShipExt& ShipOf(SpaceObject* o) { return *ExtAs<ShipExt>(o); }
   void Frame() {
-    clock_.gameClock = foundation::TimeAdd(kFrameMs, clock_.gameClock);
-    clock_.frameDelay = kFrameMs;
-    SA_StepAllSectors(state_);
-    for (foundation::ListNode* n = state_.freeObjects.head(); !foundation::ListHead::isEnd(n);
-         n = n->next) {
-      SpaceObject* o = ObjectOfNode(n);
-      if (o->mainType == kMainSector) SA_PurgeDeadObjects(state_, *o);
-    }
-    SA_PurgeDeadFreeObjects(state_);
+    AdvanceClock(kFrameMs);
+    StepAndPurge();
   }
   // Frames until `cookie` is answered: (code, frames), or (0, limit).
   std::pair<int32_t, int> Run(int32_t cookie, int limit, const std::function<void()>& each = {}) {

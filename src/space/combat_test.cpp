@@ -18,6 +18,12 @@
 #include "space/sector_step.h"
 #include "space/object_queries.h"
 #include "space/space_test_world.h"
+#include "q7asm/assembler.h"
+#include "script/call.h"
+#include "script/engine.h"
+#include "script/image.h"
+#include "script/vm.h"
+#include "shell/engine_adapter.h"
 
 namespace space {
 namespace {
@@ -824,5 +830,145 @@ TEST_F(Firing, ABeamFollowsItsGunAndItsTraceStopsAtWhatItHits) {
   EXPECT_NEAR(SA_ObjectPos(beam)[1], 600, 100) << "the beam moved with its gun";
   EXPECT_LT(enemy->hull, 1000) << "and struck what lay ahead";
 }
+// The same kills heard by assembled scripts in a script machine, as the
+// game hands them on: each scripted object is a class of its own whose
+// "AttackedBy", "Collision" and "KilledBy" note their call (T_Note) and
+// whose "KilledBy" blows its object up through SA_KillObject.
+constexpr const char* kNoteNames[] = {"T_Note"};
+
+class ScriptedContacts : public Contacts {
+ protected:
+  void SetUp() override {
+    Contacts::SetUp();
+    vm_ = script::CreateScriptVM();
+    ASSERT_NE(vm_, nullptr);
+    script::EngineEntry note{};
+    note.dispatch = [](void* c, int32_t caller, script::ScriptTask* task, int32_t, int32_t argc,
+                       script::ScriptValue* args) {
+      auto* self = static_cast<ScriptedContacts*>(c);
+      return shell::DispatchNative(caller, task, argc, args, [&](shell::NativeCall& call) {
+        static const char* const kCallbacks[] = {"AttackedBy", "Collision", "KilledBy"};
+        ScriptCall noted{kCallbacks[call.integer(0)], call.integer(1), {}};
+        for (int i = 2; i < call.count(); ++i) noted.args.push_back(call.integer(i));
+        self->heard_.push_back(noted);
+        call.returnInt(0);
+        return 1;
+      });
+    };
+    note.names = shell::TerminatedNames<kNoteNames>();
+    note.context = this;
+    script::RegisterEngine(vm_, note);
+    script::EngineEntry sa{};
+    sa.dispatch = [](void* c, int32_t caller, script::ScriptTask* task, int32_t index, int32_t argc,
+                     script::ScriptValue* args) {
+      auto* state = static_cast<SAState*>(c);
+      return shell::DispatchNative(caller, task, argc, args, [&](shell::NativeCall& call) {
+        return SA_Dispatch(*state, index, call);
+      });
+    };
+    sa.names = shell::TerminatedNames<kSANames>();
+    sa.context = &state_;
+    state_.engineIndex = script::RegisterEngine(vm_, sa);
+    state_.scripts.context = this;
+    state_.scripts.call = [](void* c, int32_t target, int32_t cookie, const char* name,
+                             std::span<const int32_t> args) {
+      auto* self = static_cast<ScriptedContacts*>(c);
+      return script::CallScriptFunction(self->vm_, self->state_.engineIndex, target, cookie, name,
+                                        script::kResultInt, args);
+    };
+  }
+  void TearDown() override {
+    script::FreeScriptVM(vm_);
+    Contacts::TearDown();
+  }
+  // Gives each object a class of its own (its id + 100) with the three
+  // callbacks, and installs them.
+  void Script(std::initializer_list<SpaceObject*> objects) {
+    std::string src = "    end\n";
+    for (SpaceObject* o : objects) {
+      const std::string id = std::to_string(o->id);
+      src += ".class " + std::to_string(o->id + 100) + "\n";
+      const struct {
+        const char* name;
+        int code, args;
+      } callbacks[] = {{"AttackedBy", 0, 2}, {"Collision", 1, 2}, {"KilledBy", 2, 3}};
+      for (const auto& cb : callbacks) {
+        src += std::string(".func ") + cb.name + "\n    room 8\n";
+        // The arguments, last first, then the object and the callback.
+        for (int a = 0; a < cb.args; ++a) src += "    getl " + std::to_string(4 + cb.args - 1) + "\n";
+        src += "    pushi " + id + "\n    push" + std::to_string(cb.code) + "\n    push" +
+               std::to_string(cb.args + 2) + "\n    native T_Note\n    pop\n";
+        if (cb.code == 2)  // SA_KillObject(object, cause, killer)
+          src += "    getl 5\n    getl 5\n    pushi " + id + "\n    push3\n    native SA_KillObject\n    pop\n";
+        src += "    push0\n    ret\n";
+      }
+      o->eventObject = o->id + 100;
+    }
+    const q7asm::AsmOutput out = q7asm::Assemble(src);
+    ASSERT_TRUE(out.ok) << out.error << "\n" << src;
+    script::ImageResult parsed = script::ParseScriptImage(out.image);
+    ASSERT_EQ(parsed.status, script::ImageStatus::kOk) << parsed.message;
+    ASSERT_EQ(script::InstallScriptImage(vm_, std::move(parsed.image), "contacts"), 1);
+  }
+  // The pass as the sector step runs it: freeing only marks dead.
+  void StepAsInSector() {
+    ++state_.stepping;
+    Step();
+    --state_.stepping;
+  }
+
+  script::ScriptVM* vm_ = nullptr;
+  std::vector<ScriptCall> heard_;
+};
+
+TEST_F(ScriptedContacts, ABulletKill) {
+  SpaceObject* shooter = Ship(-50'000, 3);
+  SpaceObject* target = Ship(0, 4);
+  target->hull = 10;
+  SpaceObject* bullet = Bullet(0, shooter, 500);
+  Script({target});
+  StepAsInSector();
+  EXPECT_EQ(heard_, (std::vector<ScriptCall>{
+                        {"AttackedBy", target->id, {shooter->id, bullet->id}},
+                        {"KilledBy", target->id, {kCauseBullet, shooter->id, bullet->id}}}));
+  EXPECT_TRUE(IsDead(target)) << "its script blew it up";
+  EXPECT_TRUE(IsDead(bullet));
+}
+
+TEST_F(ScriptedContacts, ACollisionKill) {
+  SpaceObject* player = Ship(0, 3);
+  SpaceObject* other = Ship(500, 4);
+  SA_MakePlayerObject(state_, player, true);
+  other->hull = 1;
+  Script({player, other});
+  StepAsInSector();
+  EXPECT_EQ(heard_, (std::vector<ScriptCall>{
+                        {"AttackedBy", player->id, {other->id, 0}},
+                        {"AttackedBy", other->id, {player->id, 0}},
+                        {"Collision", player->id, {other->id, player->id}},
+                        {"Collision", other->id, {player->id, other->id}},
+                        {"KilledBy", other->id, {kCauseCollision, player->id, player->id}}}));
+  EXPECT_TRUE(IsDead(other));
+  EXPECT_FALSE(IsDead(player));
+}
+
+TEST_F(ScriptedContacts, AMissileKill) {
+  SpaceObject* shooter = Ship(-50'000, 3);
+  SpaceObject* target = Ship(0, 4);
+  target->hull = 100;
+  SpaceObject* missile = At(kMainMissile, 0, 500, 0, 0, 100);
+  missile->flags |= kObjectGuidedMissile;
+  ExtAs<MissileExt>(missile)->shooter = shooter;
+  ExtAs<MissileExt>(missile)->target = target;
+  Script({target, missile});
+  StepAsInSector();
+  EXPECT_EQ(heard_, (std::vector<ScriptCall>{
+                        {"AttackedBy", target->id, {shooter->id, missile->id}},
+                        {"KilledBy", target->id, {kCauseMissile, shooter->id, missile->id}},
+                        {"KilledBy", missile->id, {kCauseCollision, target->id, target->id}}}));
+  EXPECT_TRUE(IsDead(target));
+  EXPECT_TRUE(IsDead(missile));
+}
+
 }  // namespace
 }  // namespace space

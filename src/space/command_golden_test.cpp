@@ -81,16 +81,9 @@ class GoldenScriptedCommands : public SpaceWorldTest {
   void Arm(SpaceObject* ship) { PutInto(Make(kMainLaser, 0), ship); }
 
   void Frame() {
-    clock_.gameClock = foundation::TimeAdd(kFrameMs, clock_.gameClock);
-    clock_.frameDelay = kFrameMs;
+    AdvanceClock(kFrameMs);
     script::RunAllTasks(vm_);
-    SA_StepAllSectors(state_);
-    for (foundation::ListNode* n = state_.freeObjects.head(); !foundation::ListHead::isEnd(n);
-         n = n->next) {
-      SpaceObject* o = ObjectOfNode(n);
-      if (o->mainType == kMainSector) SA_PurgeDeadObjects(state_, *o);
-    }
-    SA_PurgeDeadFreeObjects(state_);
+    StepAndPurge();
   }
 
   // Runs `native`(args) as the script function "Go" and the frames until

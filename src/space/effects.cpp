@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "b3d/body.h"
 #include "b3d/cut.h"
 #include "b3d/draw_list.h"
 #include "b3d/inst_body.h"
@@ -18,6 +19,7 @@
 #include "foundation/fixed_math.h"
 #include "foundation/random.h"
 #include "space/containers.h"
+#include "space/cut_instances.h"
 #include "space/flight.h"
 #include "space/space_objects.h"
 
@@ -155,6 +157,15 @@ void SetBody(b3d::B3DInst* inst, int32_t body) {
   if (b3d::B3D_InstSetBody(*e, inst, body) == 0) inst->bodyId = body;
 }
 
+// Effects come and go many times a second: the bodies they show keep their
+// device buffers when their last instance goes.
+void SetEffectBody(b3d::B3DInst* inst, int32_t body) {
+  SetBody(inst, body);
+  b3d::B3DEngine* e = Engine();
+  if (b3d::B3DBody* b = e != nullptr ? b3d::B3D_FindBody(*e, body) : nullptr)
+    b->flags |= b3d::kBodyKeepBuffers;
+}
+
 void SetAlphaTree(b3d::B3DInst* inst, int32_t alpha) {
   if (inst == nullptr) return;
   inst->alphaOverride = alpha;
@@ -245,9 +256,11 @@ void CreateSub(EffectInstance& fx, size_t i) {
           if (cut->paths[p].bodyId <= 0) continue;
           b3d::B3DInst* child = b3d::B3D_InstAlloc(*e);
           if (child == nullptr) break;
-          SetBody(child, cut->paths[p].bodyId);
+          SetEffectBody(child, cut->paths[p].bodyId);
           b3d::B3D_InstAddToInst(*e, child, inst);
           child->job.pathIndex = p;
+          child->markerSpare = kRoleCutPart;
+          SA_SetBodyRoleFlags(child);
           child->flags |= b3d::kInstFollowParentSize;
           b3d::B3D_InstSetSize(child, Ratio(s.sizeA, child->size, 1000));
           b3d::jobs::J3D_JobStart(*e, *child, *cut, p, 0, 0);
@@ -256,7 +269,7 @@ void CreateSub(EffectInstance& fx, size_t i) {
         inst->job.cutId = 0;
       }
     } else if (s.body >= 1) {
-      SetBody(inst, s.body);
+      SetEffectBody(inst, s.body);
       b3d::B3D_InstSetSize(inst, (s.flags & kEffRelativeSize) != 0 ? RadiusSize(owner) : s.sizeA);
       CreationRotation(fx, s, ownerRot, inst->rotation);
     }

@@ -7,7 +7,11 @@
 #include <string>
 #include <vector>
 
+#include "b3d/body.h"
+#include "b3d/cut.h"
+#include "b3d/job.h"
 #include "b3d/records.h"
+#include "q7body.h"
 #include "q7tab.h"
 #include "b3d/scene.h"
 #include "space/combat.h"
@@ -260,6 +264,77 @@ TEST_F(Effect, RelativeSizesAreFactorsOfTheRadiusInUnits) {
   EXPECT_EQ(fx->subs[0].inst->size, 85 * kOne);
   EXPECT_EQ(fx->subs[0].inst->position.x, 1000);
   EXPECT_EQ(fx->subs[0].inst->position.z, -170) << "one radius behind";
+}
+
+// A cut sub-effect: an instance without body at the owner, with a child
+// per path that has a body (marked as a cut part, with the body list's
+// flags, following the parent's size); the cut's key positions are turned
+// from thousandths into 16.16 once, however many effects use it; the
+// instance goes when the last child's job has ended.
+TEST_F(Effect, CutSubEffectBuildsItsPartsAndEndsWithThem) {
+  const std::vector<uint8_t> cube = q7body::WriteBob(q7body::Cube());
+  ASSERT_NE(b3d::B3D_LoadBodyBinary(*engine_, 303, cube.data(), cube.data() + cube.size()), nullptr);
+  const std::string text =
+      "VER:1;\n"
+      "P1;B303;\n{1000;-2000;500;0;0;0;1000;0;}\n{0;0;0;0;0;0;0;0;}\n"
+      "P2;B-1;\n{0;0;0;0;0;0;1000;0;}\n{0;0;0;0;0;0;0;0;}\n"
+      "P3;B905;\n{0;0;0;0;0;0;1000;0;}\n{0;0;0;0;0;0;0;0;}\n";
+  b3d::J3DCut* cut = b3d::J3D_ReadCutText(*engine_, 950, text.c_str(), text.size());
+  ASSERT_NE(cut, nullptr);
+  ASSERT_EQ(cut->pathCount, 3);
+  const b3d::J3DVectorKey key = cut->paths[0].positions[0];
+  SubEffectDef s = Sub(kEffCut, 0);
+  s.body = 950;
+  s.sizeA = 2 * kOne;
+  SetRow(5, {s});
+  SpaceObject* ship = InSector(kMainShip, 0);
+  ship->inst->position = {500, 0, 0};
+  SetTime(0);
+  EffectInstance* fx = SpawnEffect(ship, kKeyScript, 1, 5, nullptr, 0, nullptr);
+  ASSERT_NE(fx, nullptr);
+  b3d::B3DInst* inst = fx->subs[0].inst;
+  ASSERT_NE(inst, nullptr);
+  EXPECT_EQ(fx->subs[0].state, 1);
+  EXPECT_EQ(inst->job.cutId, 950);
+  EXPECT_EQ(inst->size, 2 * kOne);
+  EXPECT_EQ(inst->position.x, 500);
+  EXPECT_EQ(inst->scene, ship->inst->scene);
+  std::vector<b3d::B3DInst*> parts;
+  for (foundation::ListNode* n = inst->children.head(); !foundation::ListHead::isEnd(n); n = n->next)
+    parts.push_back(reinterpret_cast<b3d::B3DInst*>(n));
+  ASSERT_EQ(parts.size(), 2u) << "none for the path without a body";
+  EXPECT_EQ(parts[0]->bodyId, 303);
+  EXPECT_EQ(parts[1]->bodyId, 905);
+  EXPECT_EQ(parts[0]->job.pathIndex, 0);
+  EXPECT_EQ(parts[1]->job.pathIndex, 2);
+  for (b3d::B3DInst* part : parts) {
+    EXPECT_NE(part->flags & b3d::kInstFollowParentSize, 0u);
+    EXPECT_EQ(part->markerSpare, 1) << "a cut part";
+  }
+  EXPECT_NE(parts[1]->flags2 & b3d::kInst2EngineJet, 0u) << "the body list's marks";
+  EXPECT_NE(b3d::B3D_FindBody(*engine_, 303)->flags & b3d::kBodyKeepBuffers, 0u);
+  const b3d::J3DVectorKey& scaled = cut->paths[0].positions[0];
+  EXPECT_EQ(scaled.x, key.x * 65536 / 1000);
+  EXPECT_EQ(scaled.y, key.y * 65536 / 1000);
+  EXPECT_EQ(scaled.z, key.z * 65536 / 1000);
+  // A second effect on the same cut leaves its keys as they are.
+  const int32_t once = scaled.x;
+  ASSERT_NE(SpawnEffect(ship, kKeyScript, 2, 5, nullptr, 0, nullptr), nullptr);
+  EXPECT_EQ(cut->paths[0].positions[0].x, once);
+  // The parts go as their jobs end, then the instance and the effect.
+  parts[0]->job.flags |= b3d::jobs::kJobEnded;
+  SetTime(20);
+  UpdateEffects();
+  ASSERT_EQ(fx->subs[0].inst, inst);
+  EXPECT_EQ(inst->children.head(), &parts[1]->link);
+  parts[1]->job.flags |= b3d::jobs::kJobEnded;
+  EffectInstance* other = Effects().effects[1];
+  for (foundation::ListNode* n = other->subs[0].inst->children.head(); !foundation::ListHead::isEnd(n);
+       n = n->next)
+    reinterpret_cast<b3d::B3DInst*>(n)->job.flags |= b3d::jobs::kJobEnded;
+  SetTime(40);
+  UpdateEffects();
+  EXPECT_TRUE(Effects().effects.empty());
 }
 
 TEST_F(Effect, IndexesOutsideTheTableShowNothing) {

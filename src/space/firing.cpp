@@ -481,6 +481,26 @@ struct Firing {
   }
 };
 
+// Beams and rays start each frame at their gun: the bullet's instance is
+// put back on the shooter's gun with the rotation it was fired with. The
+// type record, or null when the bullet is not of `kind` or its shooter has
+// no instance (nothing is moved then).
+const TypeRecord* PoseAtGun(const SAState& state, SpaceObject* b, int32_t kind) {
+  const TypeRecord* r = b != nullptr && b->mainType == kMainBullet
+                            ? RecordOf(state, kMainBullet, b->subType)
+                            : nullptr;
+  auto* ext = ExtAs<BulletExt>(b);
+  if (r == nullptr || ext == nullptr || (r->bullet.flags & kind) == 0 || b->inst == nullptr)
+    return nullptr;
+  const SpaceObject* shooter = ext->shooter;
+  if (shooter == nullptr || shooter->inst == nullptr) return nullptr;
+  b3d::B3DInst* inst = b->inst;
+  inst->position =
+      ToVector(Add(SA_ObjectPos(shooter), SA_RotateVec(shooter->inst->rotation, ext->gunOffset)));
+  foundation::MatrixMultiply(ToMatrix(ext->firedRotation), shooter->inst->rotation, inst->rotation);
+  return r;
+}
+
 }  // namespace
 
 int32_t SA_FireLasers(SAState& state, SpaceObject* ship, SpaceObject* target, int32_t t,
@@ -507,18 +527,10 @@ int32_t SA_FireLasers(SAState& state, SpaceObject* ship, SpaceObject* target, in
 }
 
 void SA_UpdateBeamBullet(const SAState& state, SpaceObject* b) {
-  const TypeRecord* r = b != nullptr && b->mainType == kMainBullet
-                            ? RecordOf(state, kMainBullet, b->subType)
-                            : nullptr;
+  const TypeRecord* r = PoseAtGun(state, b, kBulletBeam);
+  if (r == nullptr) return;
   auto* ext = ExtAs<BulletExt>(b);
-  if (r == nullptr || ext == nullptr || (r->bullet.flags & kBulletBeam) == 0 || b->inst == nullptr)
-    return;
-  const SpaceObject* shooter = ext->shooter;
-  if (shooter == nullptr || shooter->inst == nullptr) return;
   b3d::B3DInst* inst = b->inst;
-  inst->position =
-      ToVector(Add(SA_ObjectPos(shooter), SA_RotateVec(shooter->inst->rotation, ext->gunOffset)));
-  foundation::MatrixMultiply(ToMatrix(ext->firedRotation), shooter->inst->rotation, inst->rotation);
   int64_t half = SA_CalcBulletRange(state, b) / 2;
   if ((ext->hitFlags & 1) != 0) {
     ext->hitFlags &= ~1;
@@ -550,18 +562,10 @@ void SA_UpdateBeamBullet(const SAState& state, SpaceObject* b) {
 }
 
 void SA_UpdateRayBullet(const SAState& state, SpaceObject* b) {
-  const TypeRecord* r = b != nullptr && b->mainType == kMainBullet
-                            ? RecordOf(state, kMainBullet, b->subType)
-                            : nullptr;
+  const TypeRecord* r = PoseAtGun(state, b, kBulletRay);
+  if (r == nullptr) return;
   auto* ext = ExtAs<BulletExt>(b);
-  if (r == nullptr || ext == nullptr || (r->bullet.flags & kBulletRay) == 0 || b->inst == nullptr)
-    return;
-  const SpaceObject* shooter = ext->shooter;
-  if (shooter == nullptr || shooter->inst == nullptr) return;
   b3d::B3DInst* inst = b->inst;
-  inst->position =
-      ToVector(Add(SA_ObjectPos(shooter), SA_RotateVec(shooter->inst->rotation, ext->gunOffset)));
-  foundation::MatrixMultiply(ToMatrix(ext->firedRotation), shooter->inst->rotation, inst->rotation);
   // A collision factor of 0 would make the links endless, so it counts as
   // 1.0.
   const int32_t factor = ext->lengthFactor > 0 ? ext->lengthFactor : kFixOne;

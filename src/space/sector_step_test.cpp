@@ -85,15 +85,8 @@ class SectorStep : public SpaceWorldTest {
 
   // One frame as the run loop plays it: the step, then the purge.
   void Frame() {
-    clock_.gameClock = foundation::TimeAdd(kFrameMs, clock_.gameClock);
-    clock_.frameDelay = kFrameMs;
-    SA_StepAllSectors(state_);
-    for (foundation::ListNode* n = state_.freeObjects.head(); !foundation::ListHead::isEnd(n);
-         n = n->next) {
-      SpaceObject* o = ObjectOfNode(n);
-      if (o->mainType == kMainSector) SA_PurgeDeadObjects(state_, *o);
-    }
-    SA_PurgeDeadFreeObjects(state_);
+    AdvanceClock(kFrameMs);
+    StepAndPurge();
   }
   // Frames until the waiter of `cookie` is answered: its code and the
   // frame count, or (0, limit) when it is not within `limit` frames.

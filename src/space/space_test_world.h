@@ -15,6 +15,8 @@
 #include "foundation/random.h"
 #include "shell/exit_game.h"
 #include "space/containers.h"
+#include "space/flight.h"
+#include "space/sector_step.h"
 #include "space/space_engine.h"
 #include "space/space_objects.h"
 
@@ -141,6 +143,21 @@ class SpaceWorldTest : public ::testing::Test {
     return o;
   }
   void SetTime(int32_t ms) { clock_.gameClock = ms; }
+  // A frame as the run loop plays it: the clock moves on (the scripts run
+  // here, in the game), then every sector steps and the dead are purged.
+  void AdvanceClock(int32_t ms) {
+    clock_.gameClock = foundation::TimeAdd(ms, clock_.gameClock);
+    clock_.frameDelay = ms;
+  }
+  void StepAndPurge() {
+    SA_StepAllSectors(state_);
+    for (foundation::ListNode* n = state_.freeObjects.head(); !foundation::ListHead::isEnd(n);
+         n = n->next) {
+      SpaceObject* o = ObjectOfNode(n);
+      if (o->mainType == kMainSector) SA_PurgeDeadObjects(state_, *o);
+    }
+    SA_PurgeDeadFreeObjects(state_);
+  }
 
   SpaceTypeTables tables_;
   SAState state_;

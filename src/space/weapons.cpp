@@ -169,8 +169,10 @@ bool MountGunFrame(const SAState& state, const SpaceObject* ship, int32_t t, int
   const int32_t body = mount.subBody > 0 ? mount.subBody : mount.body;
   Vec3 m, d;
   if (!BodyLaserMount(state, body, j, &m, &d)) return false;
+  // Markers are fractions of the body's size, which is 16.16 of a unit;
+  // the simulation's positions are whole units.
   Vec3 local = m;
-  SA_ScaleVec(local, n->size);
+  SA_ScaleVec(local, n->size >> 16);
   Vec3 p = Turned(n->rotation, local);
   const b3d::B3DInst* frame = n;
   if (mount.subBody > 0 && n->parent != nullptr && n->parent->parent != nullptr) {

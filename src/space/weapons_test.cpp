@@ -234,6 +234,27 @@ TEST_F(Weapons, RangeTestByConeTurretAndDistance) {
   EXPECT_FALSE(SA_GetGunFrame(state_, ship, 1, 0, &gun)) << "position 0 is not in turret 1";
 }
 
+// Laser markers are fractions of the body's size (16.16 of a unit), while
+// the simulation's positions are whole units: a marker half the size out on
+// a body 200 units large puts the gun 100 units out.
+TEST_F(Weapons, AGunSitsAtItsMarkerTimesTheBodysSizeInWholeUnits) {
+  state_.bodies.laserMount = [](void*, int32_t, int32_t j, Vec3* p, Vec3* d) {
+    if (j != 0) return false;
+    *p = {kOne / 2, 0, kOne / 4};
+    *d = {0, 0, kOne};
+    return true;
+  };
+  SpaceObject* ship = ArmedShip(MakeSector());
+  for (b3d::B3DInst* n = ship->inst; n != nullptr;) {
+    n->size = 200 * kOne;
+    foundation::ListNode* c = n->children.head();
+    n = foundation::ListHead::isEnd(c) ? nullptr : reinterpret_cast<b3d::B3DInst*>(c);
+  }
+  GunFrame gun;
+  ASSERT_TRUE(SA_GetGunFrame(state_, ship, 1, 1, &gun));
+  EXPECT_EQ(gun.offset, (Vec3{100, 0, 50}));
+}
+
 TEST_F(Weapons, AimPointWithoutPlainBulletsIsTheTarget) {
   tables_.records[kMainBullet][0].bullet.flags = 2;  // a beam: no lead
   SpaceObject* sector = MakeSector();

@@ -542,6 +542,8 @@ bool WriteSampleTextures(const std::string& dir) {
   save(128, FlareShape(128, [](double r, double) { return Band(r, 0.85, 0.03); }, 255, 160, 110));
   save(129, FlareShape(129, [](double r, double) { return std::exp(-r * r * 10); }, 200, 220, 255));
   save(400, Glow(140, 130, 120, 2.5));  // dust
+  save(130, Glow(255, 90, 50, 1.5));    // pulse bolts
+  save(131, Glow(255, 200, 80, 1.5));   // missiles' glow
   // 401 the canopy: blue glass with two light streaks.
   Painter glass(kTex, kTex, 401);
   for (int y = 0; y < kTex; ++y) {

@@ -1,5 +1,7 @@
 #include "q7body_sample.h"
 
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <numbers>
 
@@ -19,6 +21,9 @@ constexpr int32_t kRayModel = 1;  // the occlusion ray: solid, never drawn
 constexpr int32_t kSignPage = 67;  // a self-lit page of 160 x 120 at the font scale
 constexpr int32_t kBanner = 305;
 constexpr int32_t kEngineGlow = 122;  // additive
+constexpr int32_t kRayGlow = 121;     // bright along its middle
+constexpr int32_t kBoltGlow = 130;
+constexpr int32_t kMissileGlow = 131;
 constexpr int32_t kCanopy = 401;      // translucent
 constexpr int32_t kPlates = 700;      // environment sub-material 701, bump map 702
 // The lens flares' sprites (self-lit, additive): a core glow, a ring, a
@@ -379,6 +384,262 @@ Body Ray() {
   return b;
 }
 
+// The fight's bodies are given in world units: a point `units` from the
+// centre of a body drawn `size` units large lies at units / size of it.
+double Far(double units, double size) { return units / size; }
+
+// An axis-aligned box of `material` from `lo` to `hi` (world units, on a
+// body drawn `size` units large) appended to `mesh` as a part of its own.
+void FarBox(Mesh& mesh, const double lo[3], const double hi[3], double size, int32_t material) {
+  double flo[3], fhi[3];
+  for (int i = 0; i < 3; ++i) {
+    flo[i] = Far(lo[i], size);
+    fhi[i] = Far(hi[i], size);
+  }
+  Part part = Box(mesh, flo, fhi, [](int) -> int32_t { return 0; });
+  for (Group& g : part.groups) g.material = material;
+  mesh.parts.push_back(std::move(part));
+}
+
+// The gunship: radius 200, a hull 60 wide and 160 long, a canopy, two
+// engine glows behind, and two guns (kind-1 direction markers) on the
+// wings 30 units out and 40 ahead (marker x size).
+constexpr int32_t kGunshipRadius = 200;
+Body Gunship() {
+  Body b;
+  b.name = "sample gunship";
+  Mesh m;
+  m.header = kGunshipRadius * kOne;
+  m.flags = 0x10;
+  const double lo[3] = {-30, -14, -80}, hi[3] = {30, 14, 80};
+  FarBox(m, lo, hi, kGunshipRadius, kHull);
+  const double clo[3] = {-12, 14, 20}, chi[3] = {12, 26, 55};
+  FarBox(m, clo, chi, kGunshipRadius, kCanopy);
+  for (double x : {-15.0, 15.0}) {
+    const double glo[3] = {x - 9, -8, -84}, ghi[3] = {x + 9, 8, -80};
+    FarBox(m, glo, ghi, kGunshipRadius, kEngineGlow);
+  }
+  const double gx = 30.0 / kGunshipRadius, gz = 40.0 / kGunshipRadius;
+  Mark(m, 0x200, 0x20, -gx, 0, gz, kHull);
+  Mark(m, 0x200, 0x20, gx, 0, gz, kHull);
+  b.meshes.push_back(std::move(m));
+  return b;
+}
+
+// A shot: a glowing box `halfWidth` across x and y and `halfLength` along
+// +z (the way it flies), of radius `radius`. Beams and rays are stretched
+// along z by the engine. The simulation takes a shot's radius from its
+// 16.16 header as whole units, so the header holds `radius` itself (a
+// fraction of a unit to the 3D engine) and the points lie far outside 1.0,
+// drawn as large as the simulation takes them.
+double ShotSize(int32_t radius) { return radius / double(kOne); }
+Body Shot(const char* name, int32_t material, double halfWidth, double halfLength, int32_t radius) {
+  Body b;
+  b.name = name;
+  Mesh mesh;
+  mesh.header = static_cast<uint32_t>(radius);
+  const double lo[3] = {-halfWidth, -halfWidth, -halfLength}, hi[3] = {halfWidth, halfWidth, halfLength};
+  FarBox(mesh, lo, hi, ShotSize(radius), material);
+  b.meshes.push_back(std::move(mesh));
+  return b;
+}
+
+// A missile: a hull box 10 long with a glowing tail, of radius 12 (the
+// simulation makes its reach 20 times that).
+Body Missile() {
+  Body b = Shot("sample missile", kHull, 1, 5, 12);
+  const double lo[3] = {-1.5, -1.5, -5.8}, hi[3] = {1.5, 1.5, -5};
+  FarBox(b.meshes[0], lo, hi, ShotSize(12), kMissileGlow);
+  return b;
+}
+
+// A slow freighter: a long hull with a cargo pod on either side and a
+// bridge on top.
+Body Freighter() {
+  Body b;
+  b.name = "sample freighter";
+  Mesh m;
+  m.header = 200 * kOne;
+  m.flags = 0x10;
+  const double lo[3] = {-0.18, -0.14, -0.9}, hi[3] = {0.18, 0.14, 0.9};
+  m.parts.push_back(Box(m, lo, hi, [](int) -> int32_t { return kHull; }));
+  for (double side : {-1.0, 1.0}) {
+    const double plo[3] = {side < 0 ? -0.5 : 0.18, -0.2, -0.6}, phi[3] = {side < 0 ? -0.18 : 0.5, 0.2, 0.5};
+    m.parts.push_back(Box(m, plo, phi, [](int axis) -> int32_t { return axis == 1 ? kGate : kRock; }));
+  }
+  const double blo[3] = {-0.1, 0.14, -0.8}, bhi[3] = {0.1, 0.3, -0.55};
+  m.parts.push_back(Box(m, blo, bhi, [](int) -> int32_t { return kStation; }));
+  b.meshes.push_back(std::move(m));
+  return b;
+}
+
+// The dock's doorway: a frame round an opening 160 units wide and 96 high
+// (x +-0.5, y +-0.3 of its size), its leaves sliding in it.
+Body Doorway() {
+  Body b;
+  b.name = "sample doorway";
+  Mesh m;
+  m.header = 160 * kOne;
+  m.flags = 0x10;
+  const double beams[4][2][3] = {{{-0.62, 0.3, -0.08}, {0.62, 0.42, 0.08}},
+                                 {{-0.62, -0.42, -0.08}, {0.62, -0.3, 0.08}},
+                                 {{-0.62, -0.3, -0.08}, {-0.5, 0.3, 0.08}},
+                                 {{0.5, -0.3, -0.08}, {0.62, 0.3, 0.08}}};
+  for (const auto& beam : beams)
+    m.parts.push_back(Box(m, beam[0], beam[1], [](int) -> int32_t { return kGate; }));
+  b.meshes.push_back(std::move(m));
+  return b;
+}
+
+// A door leaf: half the doorway's opening (80 by 96 units).
+Body DoorLeaf() {
+  Body b;
+  b.name = "sample door leaf";
+  Mesh m;
+  m.header = 80 * kOne;
+  m.flags = 0x10;
+  const double lo[3] = {-0.5, -0.6, -0.03}, hi[3] = {0.5, 0.6, 0.03};
+  m.parts.push_back(Box(m, lo, hi, [](int axis) -> int32_t { return axis == 2 ? kHull : kGate; }));
+  b.meshes.push_back(std::move(m));
+  return b;
+}
+
+// --- The cockpit's interior and HUD ------------------------------------------------
+
+// Run-time pages: the message page shown by the panel screen, and the gauge
+// page whose strip (rows 159 to 191 of 256) carries the text ticker.
+constexpr int32_t kMessagePage = 61;
+constexpr int32_t kGaugePage = 65;
+constexpr double kTickerTop = 159.0 / 256, kTickerBottom = 192.0 / 256;
+constexpr int32_t kHudGold = 17;   // self-lit
+constexpr int32_t kHudRed = 19;    // partly self-lit
+constexpr int32_t kPanelGrey = 14;
+constexpr int32_t kConsole = 916;
+
+struct Rect {
+  double x0, y0, x1, y1;
+  int32_t material;
+  double u0 = 0, v0 = 0, u1 = 1, v1 = 1;  // the texture's part shown
+};
+
+// A flat body facing -z (toward the cockpit's camera) of rectangles given
+// in units of its size, one group per material; `radius` its size in
+// world units.
+Body Flat(const char* name, const std::vector<Rect>& rects, double radius) {
+  Body b;
+  b.name = name;
+  Mesh mesh;
+  mesh.header = static_cast<uint32_t>(std::lround(radius * kOne));
+  Part part;
+  for (const Rect& r : rects) {
+    const auto first = static_cast<uint32_t>(mesh.points.size());
+    for (const auto& [x, y, u, v] :
+         {std::array<double, 4>{r.x0, r.y0, r.u0, r.v1}, std::array<double, 4>{r.x1, r.y0, r.u1, r.v1},
+          std::array<double, 4>{r.x1, r.y1, r.u1, r.v0}, std::array<double, 4>{r.x0, r.y1, r.u0, r.v0}}) {
+      Point p;
+      p.mask = kPosition | kUv;
+      p.x = Fix(x);
+      p.y = Fix(y);
+      p.u = Fix(u);
+      p.v = Fix(v);
+      mesh.points.push_back(p);
+    }
+    Group* group = nullptr;
+    for (Group& g : part.groups) {
+      if (g.material == r.material) group = &g;
+    }
+    if (group == nullptr) {
+      part.groups.push_back(Group{r.material, {}});
+      group = &part.groups.back();
+    }
+    group->faces.push_back(Face{{first, first + 2, first + 1}});
+    group->faces.push_back(Face{{first, first + 3, first + 2}});
+  }
+  mesh.parts.push_back(std::move(part));
+  b.meshes.push_back(std::move(mesh));
+  return b;
+}
+
+// Four bars round the box (x0, y0)-(x1, y1), `t` thick, outside it.
+std::vector<Rect> Bezel(double x0, double y0, double x1, double y1, double t, int32_t material) {
+  return {Rect{x0 - t, y1, x1 + t, y1 + t, material}, Rect{x0 - t, y0 - t, x1 + t, y0, material},
+          Rect{x0 - t, y0, x0, y1, material}, Rect{x1, y0, x1 + t, y1, material}};
+}
+
+// The ticker's screen: the gauge page's strip in a grey bezel, 600 units
+// wide.
+Body TickerScreen() {
+  const double h = 0.5 * (kTickerBottom - kTickerTop);  // the strip's rows against the page's width
+  std::vector<Rect> rects = Bezel(-0.5, -h, 0.5, h, 0.015, kPanelGrey);
+  rects.push_back(Rect{-0.5, -h, 0.5, h, kGaugePage, 0, kTickerTop, 1, kTickerBottom});
+  return Flat("ticker screen", rects, 600);
+}
+
+// The console under the view, 1,200 units wide.
+Body Console() { return Flat("console", {Rect{-0.5, -0.08, 0.5, 0.08, kConsole}}, 1200); }
+
+// The message panel's three bodies, 400 units wide: its bezel (258), its
+// screen showing the top quarter of the message page (60) and a gold tab
+// above it (482).
+Body PanelBezel() { return Flat("panel bezel", Bezel(-0.5, -0.125, 0.5, 0.125, 0.02, kPanelGrey), 400); }
+Body PanelScreen() {
+  return Flat("panel screen", {Rect{-0.5, -0.125, 0.5, 0.125, kMessagePage, 0, 0, 1, 0.25}}, 400);
+}
+Body PanelTab() { return Flat("panel tab", {Rect{-0.2, 0.145, 0.2, 0.18, kHudGold}}, 400); }
+
+// Marker bodies: shapes within -0.5 .. 0.5, sized by the HUD.
+Body Corners(int32_t material) {
+  std::vector<Rect> rects;
+  const double l = 0.22, t = 0.045;
+  for (const double sx : {-1.0, 1.0}) {
+    for (const double sy : {-1.0, 1.0}) {
+      const double x = 0.5 * sx, y = 0.5 * sy;
+      rects.push_back(Rect{std::min(x, x - sx * l), std::min(y, y - sy * t), std::max(x, x - sx * l),
+                           std::max(y, y - sy * t), material});
+      rects.push_back(Rect{std::min(x, x - sx * t), std::min(y, y - sy * l), std::max(x, x - sx * t),
+                           std::max(y, y - sy * l), material});
+    }
+  }
+  return Flat("target brackets", rects, 1);
+}
+Body Ticks(int32_t material) {
+  const double l = 0.14, t = 0.03;
+  return Flat("target ticks",
+              {Rect{-t, 0.5 - l, t, 0.5, material}, Rect{-t, -0.5, t, -0.5 + l, material},
+               Rect{-0.5, -t, -0.5 + l, t, material}, Rect{0.5 - l, -t, 0.5, t, material}},
+              1);
+}
+Body Cross(int32_t material) {
+  const double g = 0.12, t = 0.04;
+  return Flat("crosshair",
+              {Rect{-t, g, t, 0.5, material}, Rect{-t, -0.5, t, -g, material}, Rect{-0.5, -t, -g, t, material},
+               Rect{g, -t, 0.5, t, material}},
+              1);
+}
+Body Dot(int32_t material) { return Flat("lead dot", {Rect{-0.5, -0.5, 0.5, 0.5, material}}, 1); }
+
+// The off-screen arrow, pointing up: red as its first detail level (an
+// enemy), gold as its second; the HUD fixes the level.
+Body OffScreenArrow() {
+  Body b;
+  b.name = "off-screen arrow";
+  for (const int32_t material : {kHudRed, kHudGold}) {
+    Mesh mesh;
+    mesh.header = material == kHudRed ? kOne : 0;
+    for (const auto& [x, y] : {std::pair{0.0, 0.5}, std::pair{0.35, -0.5}, std::pair{-0.35, -0.5}}) {
+      Point p;
+      p.x = Fix(x);
+      p.y = Fix(y);
+      mesh.points.push_back(p);
+    }
+    Part part;
+    part.groups.push_back(Group{material, {Face{{0, 1, 2}}}});
+    mesh.parts.push_back(std::move(part));
+    b.meshes.push_back(std::move(mesh));
+  }
+  return b;
+}
+
 }  // namespace
 
 Body GlyphBody(const std::vector<std::string>& rows, int32_t material, double depth) {
@@ -446,6 +707,17 @@ std::vector<std::pair<int32_t, Body>> SampleBodies() {
   out.emplace_back(6, Banner());
   // The sign is as wide against its height as its page.
   out.emplace_back(7, Quad("sign", kSignPage, 0.5, 0.375, 200));
+  // The sample's fight: the gunship, a missile and the shots.
+  out.emplace_back(13, Gunship());
+  out.emplace_back(27, Missile());
+  out.emplace_back(100, Shot("pulse bolt", kBoltGlow, 3, 20, 48));
+  out.emplace_back(101, Shot("beam", kRayGlow, 1, 4, 10));
+  out.emplace_back(102, Shot("ray", kRayGlow, 1, 4, 10));
+  out.emplace_back(12, Freighter());
+  // The dock's doorway and its two leaves (cuts 600-603 move them).
+  out.emplace_back(71, Doorway());
+  out.emplace_back(72, DoorLeaf());
+  out.emplace_back(73, DoorLeaf());
   out.emplace_back(89, Quad("light dot", kGlow, 0.5, 0.5, 10));
   Body dust = Tetrahedron(kDust);
   dust.name = "dust";
@@ -462,6 +734,22 @@ std::vector<std::pair<int32_t, Body>> SampleBodies() {
   out.emplace_back(270, MapLabel());
   out.emplace_back(551, MapConnection());
   for (int row = 3; row <= 11; ++row) out.emplace_back(960 + row, MapPlate(row));
+  // The cockpit's interior (played by cut 4001), its message panel and the
+  // HUD's markers, each for a friend and an enemy.
+  out.emplace_back(4002, TickerScreen());
+  out.emplace_back(4003, Console());
+  out.emplace_back(258, PanelBezel());
+  out.emplace_back(60, PanelScreen());
+  out.emplace_back(482, PanelTab());
+  out.emplace_back(10331, Corners(kHudGold));
+  out.emplace_back(10332, Corners(kHudRed));
+  out.emplace_back(10333, Ticks(kHudGold));
+  out.emplace_back(10334, Ticks(kHudRed));
+  out.emplace_back(10337, Dot(kHudGold));
+  out.emplace_back(10338, Dot(kHudRed));
+  out.emplace_back(10343, Cross(kHudGold));
+  out.emplace_back(10344, Cross(kHudRed));
+  out.emplace_back(92, OffScreenArrow());
   return out;
 }
 

@@ -95,13 +95,15 @@ Cut GalaxyMapCut() {
   return c;
 }
 
-// The fighter's parts beyond its body: its main engine jet (body 22, jet
-// word 1) held still behind the hull, where the engine trail starts.
+// The fighter's parts beyond its body: its main engine jet (body 67, one
+// of the engine's jet bodies; jet word 1) held still behind the hull, where
+// the engine trail starts. The sample has no picture for it, so only the
+// trail shows.
 Cut FighterEnginesCut() {
   Cut c;
   Path jet;
   jet.serial = 1;
-  jet.body = 22;
+  jet.body = 67;
   jet.custom = 1;
   for (int i = 0; i < 2; ++i) {
     Record r = Rec(0x20, 1000);
@@ -109,6 +111,94 @@ Cut FighterEnginesCut() {
     jet.records.push_back(r);
   }
   c.paths = {jet};
+  return c;
+}
+
+// The gunship's cut: its body (13) held still as the cut's first path,
+// which its cockpit and gun mounts name.
+Cut GunshipCut() {
+  Cut c;
+  Path hull;
+  hull.serial = 1;
+  hull.body = 13;
+  for (int i = 0; i < 2; ++i) hull.records.push_back(Rec(0x20, 1000));
+  c.paths = {hull};
+  return c;
+}
+
+// The dock's doorway (body 71) in front of its hangar, 460 units ahead of
+// the dock's centre on the side its ships leave by (-z), where its doors
+// slide.
+Cut DockCut() {
+  Cut c;
+  Path doorway;
+  doorway.serial = 1;
+  doorway.body = 71;
+  for (int i = 0; i < 2; ++i) {
+    Record r = Rec(0x20, 1000);
+    r.pos[2] = -460;
+    doorway.records.push_back(r);
+  }
+  c.paths = {doorway};
+  return c;
+}
+
+// A door cut of the doorway: its two leaves (bodies 72 and 73) slide from
+// x = -+`from` to -+`to` in `ms` (both the same for the held states).
+Cut DoorCut(int32_t from, int32_t to, int32_t ms) {
+  Cut c;
+  for (int leaf = 0; leaf < 2; ++leaf) {
+    Path p;
+    p.serial = leaf + 1;
+    p.body = 72 + leaf;
+    const int32_t sign = leaf == 0 ? -1 : 1;
+    for (int32_t x : {from, to}) {
+      Record r = Rec(0x20, ms);
+      r.pos[0] = sign * x;
+      p.records.push_back(r);
+    }
+    c.paths.push_back(p);
+  }
+  return c;
+}
+
+// A path that holds `body` at (x, y, z) for `ms`, or moves it there from
+// `dy` units lower (dy < 0: from there to dy lower).
+Path Hold(int32_t serial, int32_t body, int32_t x, int32_t y, int32_t z, int32_t ms, int32_t dy = 0) {
+  Path p;
+  p.serial = serial;
+  p.body = body;
+  for (int i = 0; i < 2; ++i) {
+    Record r = Rec(0x20, i == 0 ? ms : 0);  // no rotation: facing the eye
+    r.pos[0] = x;
+    r.pos[1] = y;
+    r.pos[2] = z;
+    if (dy > 0 && i == 0) r.pos[1] = y - dy;
+    if (dy < 0 && i == 1) r.pos[1] = y + dy;
+    p.records.push_back(r);
+  }
+  return p;
+}
+
+// The ships' cockpit interior, in the frame of the eye (x right, y up, z
+// ahead): a lamp above (light type 5), the console under the view and the
+// ticker's screen before it.
+Cut InteriorCut() {
+  Cut c;
+  c.info = "cockpit interior";
+  c.paths = {Hold(0, 1005, 0, 200, 300, 1000), Hold(1, 4003, 0, -470, 810, 1000),
+             Hold(2, 4002, 0, -380, 790, 1000)};
+  return c;
+}
+
+// The message panel at the lower left of the view: bezel, screen and tab
+// on paths 1 to 3 (path 0 holds nothing); it rises into place (800), stays
+// (801) and sinks away (802).
+Cut PanelCut(int32_t rise, int32_t ms) {
+  Cut c;
+  c.paths = {Hold(0, -1, 0, 0, 0, ms)};
+  const int32_t bodies[3] = {258, 60, 482};
+  for (int i = 0; i < 3; ++i) c.paths.push_back(Hold(i + 1, bodies[i], -450, -200, 780, ms, rise));
   return c;
 }
 
@@ -129,6 +219,17 @@ std::vector<std::pair<int32_t, Cut>> SampleCuts() {
   out.emplace_back(3, turning);
   out.emplace_back(749, GalaxyMapCut());
   out.emplace_back(1100, FighterEnginesCut());
+  out.emplace_back(1101, GunshipCut());
+  // The dock and its doors: opening, closing, open and closed.
+  out.emplace_back(1400, DockCut());
+  out.emplace_back(600, DoorCut(40, 125, 200));
+  out.emplace_back(601, DoorCut(125, 40, 200));
+  out.emplace_back(602, DoorCut(125, 125, 100));
+  out.emplace_back(603, DoorCut(40, 40, 100));
+  out.emplace_back(4001, InteriorCut());
+  out.emplace_back(800, PanelCut(700, 600));
+  out.emplace_back(801, PanelCut(0, 2000));
+  out.emplace_back(802, PanelCut(-700, 600));
   return out;
 }
 

@@ -1169,3 +1169,15 @@ TEST_F(ProgramTest, TheLocationFadesInToTheHumOfItsEngines) {
   EXPECT_EQ(output.compare(first + line.size(), 1, "1"), 0) << output;
   EXPECT_EQ(output.find("script task"), std::string::npos) << output;
 }
+
+// A key still held when the location's clock ends the run is let go: the
+// game waits for the keyboard to empty between runs, where no frames pass.
+TEST_F(ProgramTest, AKeyHeldPastTheEndOfTheRunDoesNotHoldUpTheGame) {
+  copySample({"01.cat", "01.dat", "L", "V", "cut"});
+  const auto [status, output] =
+      RunToEnd(dir_, {"-noabout", "-window", "-s", "-m"},
+               script("wait line story Input\nhold Left 100000\n"));
+  ASSERT_TRUE(WIFEXITED(status)) << output;
+  EXPECT_TRUE(InOrder(output, {"story Input", "debug line 5: story time is up", "exit code 0"}))
+      << output;
+}

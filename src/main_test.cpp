@@ -1316,3 +1316,35 @@ TEST_F(ProgramTest, TheCockpitsInstrumentsAskTheScriptsRaiseTheAlertAndWatchTheS
   EXPECT_LT(last, 200 + 50) << trace;
   EXPECT_EQ(output.find("script task"), std::string::npos) << output;
 }
+}
+
+// With 3D sound on in the settings, the location's camera listens once its
+// scene has faded in: the dock and the fighters hum their looping engine
+// sound (100) as 3D sounds, which the sample reports after the fade.
+TEST_F(ProgramTest, TheLocationFadesInToTheHumOfItsEngines) {
+  // Headless runs draw no scene, so nothing listens there.
+  if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "needs a display (Xvfb)";
+  copySample({"01.cat", "01.dat", "L", "V", "S", "cut"});
+  writeSettings("Q7Settings 1\n[Software\\RidUzizudiz\\Q7]\nAudioFlags=hex:83,01,00,00\nEnd\n");
+  const auto [status, output] =
+      RunToEnd(dir_, {"-noabout", "-window", "-m"},
+               script("wait line story hum\nwait frames 2\nkey Escape\n", true));
+  ASSERT_TRUE(WIFEXITED(status)) << output;
+  const std::string line = "story hum ";
+  const size_t first = output.find(line);
+  ASSERT_NE(first, std::string::npos) << output;
+  EXPECT_EQ(output.compare(first + line.size(), 1, "1"), 0) << output;
+  EXPECT_EQ(output.find("script task"), std::string::npos) << output;
+}
+
+// A key still held when the location's clock ends the run is let go: the
+// game waits for the keyboard to empty between runs, where no frames pass.
+TEST_F(ProgramTest, AKeyHeldPastTheEndOfTheRunDoesNotHoldUpTheGame) {
+  copySample({"01.cat", "01.dat", "L", "V", "cut"});
+  const auto [status, output] =
+      RunToEnd(dir_, {"-noabout", "-window", "-s", "-m"},
+               script("wait line story Input\nhold Left 100000\n"));
+  ASSERT_TRUE(WIFEXITED(status)) << output;
+  EXPECT_TRUE(InOrder(output, {"story Input", "debug line 5: story time is up", "exit code 0"}))
+      << output;
+}

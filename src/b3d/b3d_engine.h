@@ -40,6 +40,7 @@ namespace b3d {
 struct B3DRecording;
 struct CutWorkers;
 struct FrameWorkers;
+struct InstSoundCalls;
 
 // What the engine is built on: the machine whose engine table it joins
 // and whose rows hear the owner notices, the render back end (null: the
@@ -51,6 +52,9 @@ struct B3DHost {
   // Stops `channel` when it plays `soundId` (the sound engine's
   // SFX_StopChannel); null when there is no sound engine.
   void (*stopChannel)(void* user, int32_t channel, int32_t soundId) = nullptr;
+  // The 3D channels of looping instance sounds (inst_sounds.h); null: none
+  // start.
+  const InstSoundCalls* sounds = nullptr;
   void* user = nullptr;
   // Read the packed forms of the type tables first (run flag 0x20).
   bool packedTables = false;

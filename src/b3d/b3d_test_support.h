@@ -86,6 +86,9 @@ inline const RenderBackend& CountingBackend() {
       nullptr,
       nullptr,
       nullptr,
+      nullptr,
+      nullptr,
+      nullptr,
   };
   return backend;
 }

@@ -51,6 +51,9 @@ const RenderBackend kNullBackend = {
     nullptr,
     nullptr,
     nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
 };
 
 }  // namespace

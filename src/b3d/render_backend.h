@@ -82,6 +82,12 @@ struct RenderBackend {
   void (*drawBody)(B3DEngine& engine, B3DInst& inst, BodyPart& part, B3DCamera& camera);
   // A quad of ARGB `colour` over the camera's viewport.
   void (*drawFadeQuad)(B3DEngine& engine, B3DCamera& camera, uint32_t colour);
+  // The instance's stencil shadow volume for `light` brought up to date (1,
+  // or 0 when it casts none), drawn into the stencil buffer, and the
+  // darkening of the camera's stencil-marked pixels.
+  int (*updateShadowVolume)(B3DEngine& engine, B3DInst& inst, B3DInst& light);
+  int (*drawShadowVolumes)(B3DEngine& engine, B3DInst& inst);
+  void (*drawShadowDarkening)(B3DEngine& engine, B3DCamera& camera);
 };
 
 const RenderBackend& NullRenderBackend();

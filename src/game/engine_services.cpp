@@ -9,6 +9,8 @@
 #include "b3d/lens_flares.h"
 #include "b3d/particles.h"
 #include "b3d/inst_body.h"
+#include "b3d/inst_sounds.h"
+#include "b3d/shadow_casters.h"
 #include "b3d/job.h"
 #include "b3d/transform.h"
 #include "b3d/stand_in.h"
@@ -70,6 +72,53 @@ void Background() {
   SfxUpdate();
 }
 
+namespace {
+
+// The 3D engine's looping instance sounds on the sound engine's channels:
+// started silent and waiting, moved in the listening camera's space with
+// every change deferred until the listener commits.
+const b3d::InstSoundCalls& GameInstSoundCalls() {
+  static const b3d::InstSoundCalls calls = [] {
+    b3d::InstSoundCalls c;
+    c.start = [](void*, int32_t sound) -> int32_t {
+      shell::SfxState* sfx = World().sfx;
+      if (sfx == nullptr || shell::SFX_AcquireSample(*sfx, sound, 33) == nullptr) return -1;
+      const int32_t channel = shell::SFX_PlaySample(*sfx, 0, 0, sound, -1, 0, 0, 255, 0);
+      return channel >= 0 && channel < devices::kSoundChannels ? channel : -1;
+    };
+    c.setAll = [](void*, int32_t ch, int32_t inside, int32_t outside, const int32_t cone[3],
+                  int32_t minimum, int32_t maximum, int32_t volume) {
+      return devices::Channel3DSetAll(World().sound, static_cast<uint32_t>(ch),
+                                      static_cast<uint32_t>(outside), static_cast<uint32_t>(inside),
+                                      cone[0], cone[1], cone[2], minimum, maximum,
+                                      static_cast<uint32_t>(volume), 0) != 0;
+    };
+    c.setPosition = [](void*, int32_t ch, const foundation::Vector3& p) {
+      return devices::Channel3DSetPosition(World().sound, static_cast<uint32_t>(ch), p.x, p.y,
+                                           p.z, 1) != 0;
+    };
+    c.setVelocity = [](void*, int32_t ch, const foundation::Vector3& v) {
+      return devices::Channel3DSetVelocity(World().sound, static_cast<uint32_t>(ch), v.x, v.y,
+                                           v.z, 1) != 0;
+    };
+    c.setCone = [](void*, int32_t ch, const int32_t cone[3]) {
+      return devices::Channel3DSetConeOrientation(World().sound, static_cast<uint32_t>(ch),
+                                                  cone[0], cone[1], cone[2], 1) != 0;
+    };
+    c.setVolume = [](void*, int32_t ch, int32_t volume) {
+      return devices::ChannelSetVolume(World().sound, static_cast<uint32_t>(ch),
+                                       static_cast<uint32_t>(volume), 1) != 0;
+    };
+    c.playLooping = [](void*, int32_t ch) {
+      return devices::ChannelPlayLooping(World().sound, static_cast<uint32_t>(ch)) != 0;
+    };
+    return c;
+  }();
+  return calls;
+}
+
+}  // namespace
+
 b3d::B3DHost B3DHostOf(GameWorld& w) {
   if (w.renderContext == nullptr) w.renderContext = new render::RenderContext;
   render::RenderHost& render = w.renderContext->host;
@@ -95,6 +144,7 @@ b3d::B3DHost B3DHostOf(GameWorld& w) {
     auto* world = static_cast<GameWorld*>(user);
     if (world->sfx != nullptr) shell::SFX_StopChannel(*world->sfx, channel, soundId);
   };
+  host.sounds = &GameInstSoundCalls();
   host.afterBodyLoad = [](void*) { MovUpdate(); };
   host.makeCollisionBox = [](void* user, b3d::B3DInst& inst, int32_t mesh) {
     auto* world = static_cast<GameWorld*>(user);
@@ -142,6 +192,9 @@ const b3d::FrameWorkers& GameFrameWorkers() {
              devices::ListenerSetVelocity(sound, 0, 0, 0, 1) != 0;
     };
     f.commitListener = [](b3d::B3DEngine&) { return devices::ListenerCommit(World().sound) != 0; };
+    f.updateSceneSounds = b3d::B3D_UpdateSceneSounds;
+    f.markShadowCasters = b3d::B3D_MarkShadowCasters;
+    f.drawShadows = b3d::B3D_DrawShadows;
     // Particles: the batch lives on the render context the engine carries.
     f.buildParticleBatch = [](b3d::B3DEngine& engine, b3d::B3DScene& scene) {
       if (auto* ctx = static_cast<render::RenderContext*>(engine.host.backendState))
@@ -485,11 +538,15 @@ void ConnectSpaceBodies(GameWorld& w) {
     space::SA_GetCockpitLocalRot(state, ship, cockpit, &m);
     for (size_t i = 0; i < 9; ++i) (*rot)[i] = m[static_cast<int>(i)];
   };
-  // Until instances carry their bodies' sound blocks, the sound id and its
-  // reach ride on the instance itself.
+  // An instance whose body is not loaded still carries the id, so its
+  // sound starts as soon as it is heard.
   hooks.setBodySound = [](void*, b3d::B3DInst* inst, int32_t sound, int32_t range) {
     if (inst == nullptr) return;
-    inst->soundId = sound;
+    b3d::B3DEngine* engine = b3d::B3DEngineInstance();
+    if (engine == nullptr || b3d::B3D_InstSetBodySound(*engine, inst, sound) == 0) {
+      inst->soundId = sound;
+      if (inst->soundVolume == 0) inst->soundVolume = 255;
+    }
     inst->soundDistanceOffset = range;
   };
   // Cut parts of an object (lights, doors, turret parts) run from the start

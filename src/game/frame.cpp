@@ -91,6 +91,7 @@ shell::PointerInput Pointer() {
 // the cockpit manager.
 void EndRun() {
   GameWorld& w = World();
+  InputScriptRunEnded();
   shell::FreeDebugOverlay(w.overlay);
   space::FreeAllEffects();
   if (w.sfx != nullptr) shell::ReleaseTableSounds(*w.sfx);

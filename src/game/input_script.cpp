@@ -347,6 +347,13 @@ void InputScriptFrame() {
   if (p.active) ++p.frames;
 }
 
+void InputScriptRunEnded() {
+  Player& p = ThePlayer();
+  if (!p.active) return;
+  for (const Step& h : p.held) PushKey(h.scancode, false);
+  p.held.clear();
+}
+
 void InputScriptDebugLine(const char* text) {
   Player& p = ThePlayer();
   if (p.active && text != nullptr) p.lines.emplace_back(text);

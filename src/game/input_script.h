@@ -55,6 +55,10 @@ void StartInputScript();
 void InputScriptPoll();
 // After every frame shown.
 void InputScriptFrame();
+// When a run of the game ends: keys the script still holds are let go, since
+// no frames count down their hold until the next run starts, and the game
+// reads a held key at every poll while it waits for the keyboard to empty.
+void InputScriptRunEnded();
 // Every debug line a script writes.
 void InputScriptDebugLine(const char* text);
 // After every frame of the launcher's window, with its top dialog.

@@ -6,6 +6,7 @@ namespace game {
 void StartInputScript() {}
 void InputScriptPoll() {}
 void InputScriptFrame() {}
+void InputScriptRunEnded() {}
 void InputScriptDebugLine(const char*) {}
 void InputScriptLauncherFrame(shell::Dialog&, int) {}
 void WatchHitShakes(GameWorld&) {}

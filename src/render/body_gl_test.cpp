@@ -37,6 +37,9 @@
 #include "render/gl_render_device.h"
 #include "render/render_device.h"
 #include "render/render_resources.h"
+#include "render/shadow_volumes.h"
+#include "b3d/type_tables.h"
+#include "foundation/window_state.h"
 
 
 namespace render {
@@ -429,6 +432,103 @@ TEST_F(BodyPictureTest, ASelfLitPartIsLeftOutOfTheShadow) {
   };
   EXPECT_GT(brightness(45, 32), 2 * brightness(19, 32)) << "the self-lit cube stays bright";
   Golden(picture, "body_self_lit_stencil");
+}
+
+// A cube over a floor casts a stencil shadow in a light from above: the
+// volume is drawn with the depth-fail passes after the bodies, and the
+// darkening quad dims what the volume covers at the shadow alpha, except a
+// self-lit block standing in the shadow.
+class ShadowPictureTest : public BodyPictureTest {
+ protected:
+  void SetUp() override {
+    BodyPictureTest::SetUp();
+    if (IsSkipped()) return;
+    config_.videoD3DFlags |= 0x200;  // stencil shadows
+    camera_->cameraFlags |= kCameraStencilShadows;
+    foundation::AppState().active = 1;
+    video_.deviceReady = 1;
+    b3d::ResetIdTable(engine_->shadows);
+    engine_->shadows[static_cast<size_t>(b3d::IdTableIndex(10000))] = 0;
+    // Straight above, a little to the left and behind the camera.
+    light_.worldPosition = {-200, 1000, -300};
+    light_.shadowRange = 6 << 16;
+    UpdateLightPlacement(light_);
+    Colour(76, 200, 200, 200);
+    Colour(80, 230, 140, 60);
+    Colour(77, 255, 230, 120);
+    Texture(77, [](int, int) { return 0xFFFFFFFFu; });
+    b3d::MaterialRecord& glow = b3d::TextureRegistryInstance().records[77];
+    glow.emissive[0] = 255;
+    glow.emissive[1] = 230;
+    glow.emissive[2] = 120;
+    floor_ = Load(q7body::Cube(76), 10001);
+    cube_ = Load(q7body::Cube(80), 10000);
+    block_ = Load(q7body::Cube(77), 10002);
+  }
+  void TearDown() override {
+    if (engine_ != nullptr) FreeShadowVolume(ctx_, caster_);
+    foundation::AppState().active = 0;
+    BodyPictureTest::TearDown();
+  }
+  // The scene through the current camera, shadow included.
+  void DrawShadowScene() {
+    ASSERT_EQ(SetupCamera(ctx_, *camera_, scene_), 1);
+    ASSERT_EQ(ClearCameraViewport(ctx_, *camera_), 1);
+    b3d::B3DInst floor = Instance(10001, 600 << 16, {0, -260, 200});
+    floor.scale[1] = 0x0800;
+    caster_ = Instance(10000, 160 << 16, {-60, -40, 200});
+    caster_.flags |= b3d::kInstVisible;
+    foundation::ListInit(&caster_.children);
+    b3d::B3DInst block = Instance(10002, 60 << 16, {40, -210, 120});
+    record_.device->beginScene();
+    Draw(floor, *floor_);
+    Draw(caster_, *cube_);
+    Draw(block, *block_);
+    ASSERT_EQ(UpdateShadowVolume(ctx_, *engine_, caster_, light_), 1);
+    ASSERT_EQ(SetObjectTransformUnit(ctx_, caster_, true, 0, *camera_), 1);
+    EXPECT_EQ(DrawShadowVolumes(ctx_, caster_), 1);
+    EXPECT_EQ(DrawShadowDarkening(ctx_, *engine_, *camera_), 1);
+    record_.device->endScene();
+  }
+  int Brightness(const std::vector<uint32_t>& picture, int x, int y) {
+    const uint32_t p = picture[static_cast<size_t>(y * width_ + x)];
+    return static_cast<int>(((p >> 16) & 255) + ((p >> 8) & 255) + (p & 255));
+  }
+
+  b3d::B3DBody* floor_ = nullptr;
+  b3d::B3DBody* cube_ = nullptr;
+  b3d::B3DBody* block_ = nullptr;
+  b3d::B3DInst caster_{};
+};
+
+TEST_F(ShadowPictureTest, ACubesShadowOnTheFloor) {
+  DrawShadowScene();
+  const std::vector<uint32_t> picture = Picture();
+  EXPECT_LT(2 * Brightness(picture, 29, 50), Brightness(picture, 45, 52))
+      << "the floor in the shadow";
+  EXPECT_GT(Brightness(picture, 35, 48), 500) << "the self-lit block in the shadow stays bright";
+  Golden(picture, "shadow_cube_on_floor");
+}
+
+TEST_F(ShadowPictureTest, TheShadowOfACameraAwayFromTheCorner) {
+  FreeCameraViewport(*camera_);
+  camera_->viewport[0] = 0x4000;   // top at 1/4
+  camera_->viewport[2] = 0x8000;   // left at 1/2
+  ASSERT_EQ(CreateCameraViewport(ctx_, *camera_), 1);
+  // The whole picture first, so that what lies outside the viewport shows.
+  const Viewport full{0, 0, static_cast<uint32_t>(kSize), static_cast<uint32_t>(kSize), 0, 1};
+  record_.device->setViewport(full);
+  record_.device->clear(0, nullptr, kClearTarget, 0xFF204020u, 1.0f, 0);
+  DrawShadowScene();
+  const std::vector<uint32_t> picture = Picture();
+  for (int y = 0; y < kSize; ++y) {
+    for (int x = 0; x < kSize; ++x) {
+      if (x >= kSize / 2 && y >= kSize / 4) continue;
+      ASSERT_EQ(picture[static_cast<size_t>(y * kSize + x)] & 0xFFFFFF, 0x204020u)
+          << "nothing drawn or darkened outside the viewport at " << x << ", " << y;
+    }
+  }
+  Golden(picture, "shadow_in_a_side_viewport");
 }
 
 }  // namespace

@@ -8,6 +8,8 @@
 #include "render/camera_transforms.h"
 #include "render/particle_batch.h"
 #include "render/render_resources.h"
+#include "render/screen_quads.h"
+#include "render/shadow_volumes.h"
 
 namespace render {
 namespace {
@@ -95,6 +97,22 @@ b3d::RenderBackend MakeDeviceBackend() {
   table.drawBody = [](b3d::B3DEngine& e, b3d::B3DInst& inst, b3d::BodyPart& part,
                       b3d::B3DCamera& camera) {
     if (Context(e)) DrawBody(*Context(e), e, inst, part, camera);
+  };
+  table.drawFadeQuad = [](b3d::B3DEngine& e, b3d::B3DCamera& camera, uint32_t colour) {
+    if (Context(e)) DrawFadeQuad(*Context(e), camera, colour);
+  };
+  // Stencil shadows; without a context no volume is ever made.
+  table.freeShadowVolume = [](b3d::B3DEngine& e, b3d::B3DInst& inst) {
+    Context(e) ? FreeShadowVolume(*Context(e), inst) : null.freeShadowVolume(e, inst);
+  };
+  table.updateShadowVolume = [](b3d::B3DEngine& e, b3d::B3DInst& inst, b3d::B3DInst& light) {
+    return Context(e) ? UpdateShadowVolume(*Context(e), e, inst, light) : 0;
+  };
+  table.drawShadowVolumes = [](b3d::B3DEngine& e, b3d::B3DInst& inst) {
+    return Context(e) ? DrawShadowVolumes(*Context(e), inst) : 0;
+  };
+  table.drawShadowDarkening = [](b3d::B3DEngine& e, b3d::B3DCamera& camera) {
+    if (Context(e)) DrawShadowDarkening(*Context(e), e, camera);
   };
   return table;
 }

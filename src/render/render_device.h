@@ -93,6 +93,10 @@ struct RenderContext {
   int32_t lastFieldOfView = 0x4000;
   // What the body renderer asks of the cut engine; null: nothing.
   const BodyDrawHooks* bodyHooks = nullptr;
+  // Shadow volumes rebuilt from scratch since the last darkening, and the
+  // most silhouette edges a volume had.
+  int32_t shadowRebuilds = 0;
+  int32_t shadowMostEdges = 0;
 };
 
 // The device record and the device, or null.

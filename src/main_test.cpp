@@ -1272,7 +1272,6 @@ TEST_F(ProgramTest, TheTendersFighterLeavesFromItsDockingSlot) {
   EXPECT_EQ(dy, -60) << trace;
   EXPECT_EQ(dz, 0) << trace;
 }
-}
 
 // The cockpit's instruments in the location (the sample's Instruments):
 // the scanner asks the player's ship's script object for its reach
@@ -1315,7 +1314,6 @@ TEST_F(ProgramTest, TheCockpitsInstrumentsAskTheScriptsRaiseTheAlertAndWatchTheS
   ASSERT_EQ(std::sscanf(trace.c_str() + before, "hit: shield %d", &last), 1) << trace;
   EXPECT_LT(last, 200 + 50) << trace;
   EXPECT_EQ(output.find("script task"), std::string::npos) << output;
-}
 }
 
 // With 3D sound on in the settings, the location's camera listens once its

@@ -3,6 +3,7 @@
 #include "b3d/b3d_engine.h"
 #include "b3d/body_cache.h"
 #include "b3d/job.h"
+#include "b3d/recording.h"
 #include "b3d/scene.h"
 
 namespace b3d {
@@ -30,7 +31,12 @@ void J3D_UpdateJobs() {
 }
 
 int B3D_SaveChunk(foundation::ByteWriter&) { return 0; }
-int B3D_LoadChunk(foundation::ByteReader&) { return 0; }
+int B3D_LoadChunk(foundation::ByteReader&) {
+  // A load replaces the engine's flags: a running recording or replay ends
+  // first, so that its bit and its record never disagree.
+  if (B3DEngine* engine = B3DEngineInstance()) B3D_EndRecordingOrReplay(*engine);
+  return 0;
+}
 
 void ResetB3DForTests() {
   B3D_FreeTables(B3DEngineInstance());

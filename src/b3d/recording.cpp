@@ -300,8 +300,9 @@ bool Flush(B3DEngine& e, Out& out) {
   if (r == nullptr || r->replay || r->file == nullptr) return false;
   if (out.bytes.empty()) return true;
   const size_t n = foundation::FileWrite(r->file, out.bytes.data(), 1, out.bytes.size());
+  const bool whole = n == out.bytes.size();
   out.bytes.clear();
-  if (n == 0) {
+  if (!whole) {
     ReleaseRecord(e);
     return false;
   }

@@ -4,7 +4,9 @@
 
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <map>
 #include <sstream>
 #include <string>
@@ -329,9 +331,11 @@ TEST_F(RecordingTest, EachChangedFieldWritesItsBitAlone) {
     EXPECT_EQ(hits[0].mask, ch.mask) << ch.field;
     EXPECT_EQ(hits[0].fields.count(ch.field), 1u) << ch.field;
     // Nothing else of the object's kind changed.
-    for (const Line& l : frame)
-      if (l.tag == tag && l.tag != "RSCE")
+    for (const Line& l : frame) {
+      if (l.tag == tag && l.tag != "RSCE") {
         EXPECT_EQ(l.id, id) << ch.field << ": only the changed object is written";
+      }
+    }
   }
 }
 
@@ -459,16 +463,15 @@ TEST_F(RecordingTest, StreamBytesAsTheFormatSays) {
   ASSERT_GT(bytes.size(), 12u);
   const uint8_t t0 = bytes[8], t1 = bytes[9], t2 = bytes[10], t3 = bytes[11];
   const std::vector<uint8_t> expected = {
-      'R',  'E',  'C',  'O',  0,   0,   0,    1,    t0,  t1,  t2,  t3,  // version 1, the creation
-                                                                        // time
-      'R',  'F',  'R',  'A',  0,   0,   0x13, 0x88,                     // real clock 5,000
-      'R',  'F',  'R',  'A',  0,   0,   0x13, 0x88, 'R', 'S', 'C', 'E', 0,
-      0,    0,    id,   0x10, 0,   0,   0x07,  // new: every field
-      0,    0,    0,    0x01,                  // flags: enabled
-      0,    1,    0,    0,                     // scale 1.0
-      0,    0,    0,    2,    'a', 'b',        // name
-      'R',  'T',  'R',  'F',  0,   1,   0,    1,    0,   2,   0,   3,   0xFF,
-      0xFC, 0x7E, 0x00, 'R',  'E', 'N', 'D'};
+      'R', 'E', 'C', 'O', 0, 0, 0, 1, t0, t1, t2, t3,  // version 1, the creation
+                                                       // time
+      'R', 'F', 'R', 'A', 0, 0, 0x13, 0x88,            // real clock 5,000
+      'R', 'F', 'R', 'A', 0, 0, 0x13, 0x88, 'R', 'S', 'C', 'E', 0, 0, 0, id, 0x10, 0, 0,
+      0x07,                  // new: every field
+      0, 0, 0, 0x01,         // flags: enabled
+      0, 1, 0, 0,            // scale 1.0
+      0, 0, 0, 2, 'a', 'b',  // name
+      'R', 'T', 'R', 'F', 0, 1, 0, 1, 0, 2, 0, 3, 0xFF, 0xFC, 0x7E, 0x00, 'R', 'E', 'N', 'D'};
   EXPECT_EQ(bytes, expected);
 }
 
@@ -665,6 +668,18 @@ TEST_F(RecordingTest, EveryTruncationEndsCleanly) {
     ASSERT_EQ(engine_->flags & kEngineReplaying, 0u) << "ended at " << n;
     ASSERT_EQ(engine_->objectMemory.now, objects) << n;
     ASSERT_EQ(engine_->recordingMemory.now, recordingBaseline_) << n;
+  }
+  // The compressed file cut short: the gzip member ends early.
+  const std::string packed = [] {
+    std::ifstream in("whole.rec", std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }();
+  for (size_t n = 0; n < packed.size(); n += 5) {
+    std::ofstream("cut.rec", std::ios::binary)
+        .write(packed.data(), static_cast<std::streamsize>(n));
+    if (B3D_InitReplay(*engine_, "cut", 0, 0, kOne, 0, kOne) == 1) ReplayAll(20);
+    ASSERT_EQ(engine_->flags & kEngineReplaying, 0u) << "ended at packed " << n;
+    ASSERT_EQ(engine_->objectMemory.now, objects) << n;
   }
 }
 

@@ -148,6 +148,19 @@ class ProgramTest : public ::testing::Test {
     text << in.rdbuf();
     return text.str();
   }
+  // The lines of a trace file the sample's scripts write beside the game;
+  // none when the game wrote no such file.
+  std::vector<std::string> traceLines(const std::string& name) const {
+    std::vector<std::string> lines;
+    std::ifstream in(dir_ + "/" + name);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+  }
+  static std::string Joined(const std::vector<std::string>& lines) {
+    std::string text;
+    for (const std::string& line : lines) text += line + "\n";
+    return text;
+  }
   // True when every one of `steps` is in `output`, in this order.
   static ::testing::AssertionResult InOrder(const std::string& output,
                                             std::initializer_list<std::string> steps) {
@@ -670,13 +683,13 @@ TEST_F(ProgramTest, TheLocationsShipsFlyAcrossItsSector) {
   const auto [status, output] = RunToEnd(dir_, {"-noabout", "-window", "-s", "-m"},
                                          script("wait line story lamp\nwait frames 20\nkey Escape\n"));
   ASSERT_TRUE(WIFEXITED(status)) << output;
-  std::ifstream trace(dir_ + "/shiptrace.txt");
-  ASSERT_TRUE(trace.good()) << output;
+  const std::vector<std::string> trace = traceLines("shiptrace.txt");
+  ASSERT_FALSE(trace.empty()) << output;
   struct Row {
     int frame, id1, x1, y1, z1, id2, x2, y2, z2;
   };
   std::vector<Row> rows;
-  for (std::string line; std::getline(trace, line);) {
+  for (const std::string& line : trace) {
     Row r{};
     if (std::sscanf(line.c_str(), "frame %d: ship %d at %d %d %d, ship %d at %d %d %d", &r.frame,
                     &r.id1, &r.x1, &r.y1, &r.z1, &r.id2, &r.x2, &r.y2, &r.z2) == 9 &&
@@ -782,13 +795,13 @@ TEST_F(ProgramTest, ThePlayerTurnsAndSpeedsUpTheShipWithHeldKeys) {
                script("wait line story Input\nwait frames 15\nhold Left 90\nhold Tab 60\n"
                       "wait frames 100\nkey Escape\n"));
   ASSERT_TRUE(WIFEXITED(status)) << output;
-  std::ifstream trace(dir_ + "/playertrace.txt");
-  ASSERT_TRUE(trace.good()) << output;
+  const std::vector<std::string> trace = traceLines("playertrace.txt");
+  ASSERT_FALSE(trace.empty()) << output;
   struct Row {
     int frame, id, x, y, z, dx, dy, dz, speed;
   };
   std::vector<Row> rows;
-  for (std::string line; std::getline(trace, line);) {
+  for (const std::string& line : trace) {
     Row r{};
     if (std::sscanf(line.c_str(), "frame %d: player %d at %d %d %d, heading %d %d %d, speed %d",
                     &r.frame, &r.id, &r.x, &r.y, &r.z, &r.dx, &r.dy, &r.dz, &r.speed) == 9 &&
@@ -863,10 +876,10 @@ TEST_F(ProgramTest, TheDocksFreightersLeaveItsHangarOneAfterTheOther) {
   const auto [status, output] = RunToEnd(dir_, {"-noabout", "-window", "-s", "-m"},
                                          script("wait line story lamp\nwait frames 50\nkey Escape\n"));
   ASSERT_TRUE(WIFEXITED(status)) << output;
-  std::ifstream trace(dir_ + "/hangartrace.txt");
-  ASSERT_TRUE(trace.good()) << output;
+  const std::vector<std::string> trace = traceLines("hangartrace.txt");
+  ASSERT_FALSE(trace.empty()) << output;
   std::vector<std::pair<int, int>> launches;  // ship, frame
-  for (std::string line; std::getline(trace, line);) {
+  for (const std::string& line : trace) {
     int ship = 0, frame = 0;
     if (std::sscanf(line.c_str(), "launch %d at frame %d", &ship, &frame) == 2)
       launches.emplace_back(ship, frame);
@@ -977,9 +990,8 @@ TEST_F(ProgramTest, TheCockpitsViewTurnsWithTheShip) {
   }
   EXPECT_GT(moved, 0) << "the view turned left, the sector moved right; shifts:" << shifts;
   // The trace agrees: the ship turned towards -x and stood.
-  std::ifstream trace(dir_ + "/playertrace.txt");
-  std::string line, last;
-  while (std::getline(trace, line)) last = line.empty() ? last : line;
+  std::string last;
+  for (const std::string& line : traceLines("playertrace.txt")) last = line.empty() ? last : line;
   int frame = 0, id = 0, x = 0, y = 0, z = 0, dx = 0, dy = 0, dz = 0, speed = 0;
   ASSERT_EQ(std::sscanf(last.c_str(), "frame %d: player %d at %d %d %d, heading %d %d %d, speed %d",
                         &frame, &id, &x, &y, &z, &dx, &dy, &dz, &speed),
@@ -1001,12 +1013,11 @@ TEST_F(ProgramTest, TheLocationsShipsCarryOutTheirCommands) {
       dir_, {"-noabout", "-window", "-s", "-m"},
       script("wait line story lamp\nwait frames 160\nkey Escape\n"));
   ASSERT_TRUE(WIFEXITED(status)) << output;
-  std::ifstream trace(dir_ + "/commandtrace.txt");
-  ASSERT_TRUE(trace.good()) << output;
+  const std::vector<std::string> trace = traceLines("commandtrace.txt");
+  ASSERT_FALSE(trace.empty()) << output;
+  const std::string lines = Joined(trace);
   std::vector<std::pair<std::string, int>> ended;  // command, code
-  std::string lines;
-  for (std::string line; std::getline(trace, line);) {
-    lines += line + "\n";
+  for (const std::string& line : trace) {
     char name[32] = {};
     int code = 0, frame = 0;
     if (std::sscanf(line.c_str(), "%31s %d at frame %d", name, &code, &frame) == 3)
@@ -1048,9 +1059,12 @@ TEST_F(ProgramTest, AFighterExplodesWithItsSound) {
 }
 
 // Two groups of the sample's gunships fire bolts at each other and one
-// shoots a missile (the sample's Fight); each kill goes into killtrace.txt
-// with its cause. The sample builds its fight again after its own load, so the
-// trace holds a block per fight ("fight <n> at frame <f>"); a task of the
+// shoots a missile (the sample's Fight), with a beam gunship and a ray
+// gunship beside them; each kill goes into killtrace.txt with its cause,
+// and each hit by another kind of shot than the ship's last with the
+// shot's type ("hit B1 by type 1 at frame 31": 3 bolt, 1 beam, 2 ray).
+// The sample builds its fight again after its own load, so the trace
+// holds a block per fight ("fight <n> at frame <f>"); a task of the
 // saved game may go on after the load, so each block is checked alone.
 TEST_F(ProgramTest, TheSamplesGunshipsShootEachOtherDown) {
   copySample({"01.cat", "01.dat", "L", "V", "cut"});
@@ -1058,17 +1072,19 @@ TEST_F(ProgramTest, TheSamplesGunshipsShootEachOtherDown) {
       dir_, {"-noabout", "-window", "-s", "-m"},
       script("wait line story kill\nwait line cause 2\nwait frames 2\nkey Escape\n"));
   ASSERT_TRUE(WIFEXITED(status)) << output;
-  std::ifstream trace(dir_ + "/killtrace.txt");
-  ASSERT_TRUE(trace.good()) << output;
-  std::string lines;
+  const std::vector<std::string> trace = traceLines("killtrace.txt");
+  ASSERT_FALSE(trace.empty()) << output;
+  const std::string lines = Joined(trace);
   int fights = 0, kills = 0;
   std::set<int> causes;
   std::set<std::string> killed;  // in this fight
-  for (std::string line; std::getline(trace, line);) {
-    lines += line + "\n";
-    int n = 0, frame = 0, cause = 0, hits = 0;
+  std::set<int> struckBy;          // the kinds of shot that hit
+  for (const std::string& line : trace) {
+    int n = 0, frame = 0, cause = 0, hits = 0, type = 0;
     char label[8] = {};
-    if (std::sscanf(line.c_str(), "fight %d at frame %d", &n, &frame) == 2) {
+    if (std::sscanf(line.c_str(), "hit %7s by type %d at frame %d", label, &type, &frame) == 3) {
+      struckBy.insert(type);
+    } else if (std::sscanf(line.c_str(), "fight %d at frame %d", &n, &frame) == 2) {
       ++fights;
       killed.clear();
     } else if (std::sscanf(line.c_str(), "kill %7s cause %d after %d hits at frame %d", label,
@@ -1085,6 +1101,9 @@ TEST_F(ProgramTest, TheSamplesGunshipsShootEachOtherDown) {
   EXPECT_GE(fights, 1) << lines;
   ASSERT_GE(kills, 1) << lines << output;
   EXPECT_EQ(causes.count(2), 1u) << "ships fall to the bolts:\n" << lines;
+  EXPECT_EQ(struckBy.count(3), 1u) << "bolts hit:\n" << lines;
+  EXPECT_EQ(struckBy.count(1), 1u) << "A4's beams hit:\n" << lines;
+  EXPECT_EQ(struckBy.count(2), 1u) << "B4's rays hit:\n" << lines;
   EXPECT_NE(output.find("story kill "), std::string::npos) << output;
   EXPECT_EQ(output.find("script task"), std::string::npos) << output;
 }
@@ -1100,12 +1119,11 @@ TEST_F(ProgramTest, TheDocksDoorsOpenForItsFreighters) {
   const auto [status, output] = RunToEnd(dir_, {"-noabout", "-window", "-s", "-m"},
                                          script("wait line story lamp\nwait frames 50\nkey Escape\n"));
   ASSERT_TRUE(WIFEXITED(status)) << output;
-  std::ifstream trace(dir_ + "/hangartrace.txt");
-  ASSERT_TRUE(trace.good()) << output;
+  const std::vector<std::string> trace = traceLines("hangartrace.txt");
+  ASSERT_FALSE(trace.empty()) << output;
+  const std::string lines = Joined(trace);
   std::vector<std::array<int, 4>> launches;  // ship, frame, answer, leaf x
-  std::string lines;
-  for (std::string line; std::getline(trace, line);) {
-    lines += line + "\n";
+  for (const std::string& line : trace) {
     std::array<int, 4> l{};
     if (std::sscanf(line.c_str(), "launch %d at frame %d: %d, left door leaf at x %d", &l[0], &l[1],
                     &l[2], &l[3]) == 4)
@@ -1151,6 +1169,46 @@ TEST_F(ProgramTest, TheCockpitLocksItsTargetAndHoldsTickerTextsUntilTheyPass) {
   EXPECT_GE(ms, 2000) << trace;
   EXPECT_EQ(output.find("script task"), std::string::npos) << output;
 }
+
+// The player's guns (the sample's PlayerFire): Space, the fire key, fires
+// the main turret of the player's ship and the answer goes into
+// firetrace.txt ("player 51 fires at frame 40: 12" once a shot left). From
+// the first shot on a gunship behind the player fires back; each hit goes
+// into the trace from the ship's script object, and the damage shakes the
+// cockpit, which the game tells on stderr while a script plays. A key
+// keeps the location from its own save and load, but only the first
+// shot and the first hit are read, whichever scene they come from.
+TEST_F(ProgramTest, ThePlayersShipFiresWithItsKeyAndShakesWhenHit) {
+  copySample({"01.cat", "01.dat", "L", "V", "cut"});
+  std::string steps = "wait line story Input\nkey X\nwait line story lamp\nwait frames 3\n";
+  for (int i = 0; i < 4; ++i) steps += "key Space\nwait frames 4\n";
+  steps += "wait line hit by\nwait frames 2\nkey Escape\n";
+  const auto [status, output] = RunToEnd(dir_, {"-noabout", "-window", "-s", "-m"}, script(steps));
+  ASSERT_TRUE(WIFEXITED(status)) << output;
+  const std::string trace = read(dir_ + "/firetrace.txt");
+  int ship = 0, frame = -1, answer = 0;
+  const size_t fired = trace.find(": 12\n");
+  ASSERT_NE(fired, std::string::npos) << "a shot left:\n" << trace << output;
+  const size_t line = trace.rfind("player ", fired);
+  ASSERT_EQ(std::sscanf(trace.c_str() + line, "player %d fires at frame %d: %d", &ship, &frame, &answer), 3)
+      << trace;
+  EXPECT_GT(ship, 0) << trace;
+  const size_t hit = trace.find("player " + std::to_string(ship) + " hit by ");
+  ASSERT_NE(hit, std::string::npos) << "the foe hit the player's ship:\n" << trace << output;
+  int struck = 0, attacker = 0, hitFrame = -1;
+  ASSERT_EQ(std::sscanf(trace.c_str() + hit, "player %d hit by %d at frame %d", &struck, &attacker,
+                        &hitFrame),
+            3)
+      << trace;
+  EXPECT_GT(attacker, 0) << trace;
+  EXPECT_NE(attacker, ship) << trace;
+  const size_t shake = output.find("q7: cockpit of ship " + std::to_string(ship) + " shakes at level ");
+  ASSERT_NE(shake, std::string::npos) << output;
+  int level = 0;
+  ASSERT_EQ(std::sscanf(output.c_str() + shake, "q7: cockpit of ship %*d shakes at level %d", &level), 1);
+  EXPECT_GE(level, 5) << output;
+  EXPECT_LE(level, 100) << output;
+  EXPECT_EQ(output.find("script task"), std::string::npos) << output;
 
 // The sample's recorder keys: R records the flight into flight.rec and
 // stops the recording, P replays it in the top right quarter over the live

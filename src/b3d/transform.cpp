@@ -414,4 +414,24 @@ int32_t B3D_InstGetTotalSize(B3DInst* object) {
   return object->totalSize;
 }
 
+void B3D_UpdateInstTreeWorld(B3DInst* top) {
+  if (top != nullptr) TransformTree(top);
+}
+
+int32_t B3D_InstTreeReachInWholeUnits(const B3DInst& object) {
+  const int32_t r = object.radius;
+  int64_t reach = r <= 0 ? (r < 0 ? -1 : 0) : std::max<int64_t>(1, (int64_t{r} + 0x8000) >> 16);
+  for (const ListNode* n = object.children.first.next; n != nullptr && !ListHead::isEnd(n);
+       n = n->next) {
+    const auto& child = *reinterpret_cast<const B3DInst*>(n);
+    const int64_t below = B3D_InstTreeReachInWholeUnits(child);
+    for (const int32_t axis : {child.position.x, child.position.y, child.position.z}) {
+      int64_t p = std::llabs(int64_t{axis});
+      if ((child.flags & kInstFollowParentSize) != 0) p = (p * std::max(object.size, 0)) >> 32;
+      reach = std::max(reach, below + p);
+    }
+  }
+  return static_cast<int32_t>(std::min<int64_t>(reach, INT32_MAX));
+}
+
 }  // namespace b3d

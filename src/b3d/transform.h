@@ -75,5 +75,16 @@ int B3D_InstSetSize(B3DInst* object, int32_t size);
 // The radius of the object with all its children (cached until a size,
 // scale or child changes).
 int32_t B3D_InstGetTotalSize(B3DInst* object);
+// The world placements of a top-level object's tree from its own and its
+// children's local ones, as the frame's transform pass makes them; for
+// queries between frames.
+void B3D_UpdateInstTreeWorld(B3DInst* top);
+// How far the object's tree reaches from its position, in whole world
+// units (the unit of positions): its own 16.16 radius rounded (a positive
+// one at least 1), and each child's reach beyond the child's offset (whole
+// units, or 16.16 parts of the parent's size for size followers), per
+// axis. Unlike B3D_InstGetTotalSize it never adds 16.16 radii to whole-unit
+// offsets, so it serves as a collision radius.
+int32_t B3D_InstTreeReachInWholeUnits(const B3DInst& object);
 
 }  // namespace b3d

@@ -173,35 +173,23 @@ void MakeCollisionDiamond(b3d::B3DEngine& engine, collision::CollisionContext& c
 }
 
 int CollideInstTrees(b3d::B3DEngine& engine, collision::CollisionContext& context, B3DInst& a,
-                     B3DInst& b) {
+                     B3DInst& b, int32_t radiusA, int32_t radiusB) {
   View view(engine);
-  return collision::CollideInsts(context, view, a, b);
+  return collision::CollideTrees(context, view, a, b, radiusA, radiusB);
 }
 
 int CollideInstWithTree(b3d::B3DEngine& engine, collision::CollisionContext& context,
-                        B3DInst& probe, B3DInst& tree, int32_t range, int32_t* distance) {
+                        B3DInst& probe, B3DInst& tree, int32_t range, int32_t* distance,
+                        int32_t treeRadius) {
   ContactView view(engine);
-  if (collision::CollideInstWithTree(context, view, probe, tree, std::max(range, 0), 0) == 0)
+  if (collision::CollideInstWithTree(context, view, probe, tree, std::max(range, 0),
+                                     treeRadius) == 0)
     return 0;
   if (distance != nullptr) *distance = view.contactPoint(probe).z;
   return 1;
 }
 
-int32_t TreeReachInWorldUnits(const B3DInst& inst) {
-  int64_t reach = WorldUnits(inst.radius);
-  for (const foundation::ListNode* n = inst.children.first.next;
-       n != nullptr && !foundation::ListHead::isEnd(n); n = n->next) {
-    const auto& child = *reinterpret_cast<const B3DInst*>(n);
-    const int64_t below = TreeReachInWorldUnits(child);
-    for (const int32_t axis : {child.position.x, child.position.y, child.position.z}) {
-      int64_t p = std::llabs(int64_t{axis});
-      if ((child.flags & b3d::kInstFollowParentSize) != 0)
-        p = (p * std::max(inst.size, 0)) >> 32;
-      reach = std::max(reach, below + p);
-    }
-  }
-  return static_cast<int32_t>(std::min<int64_t>(reach, INT32_MAX));
-}
+int32_t TreeReachInWorldUnits(const B3DInst& inst) { return b3d::B3D_InstTreeReachInWholeUnits(inst); }
 
 b3d::B3DBody* BodyThroughCache(b3d::B3DEngine& engine, int32_t id) {
   return b3d::B3D_GetBody(engine, id);

@@ -22,6 +22,7 @@
 #include "devices/input_hooks.h"
 #include "devices/key_codes.h"
 #include "game/b3d_collision.h"
+#include "game/contact_models.h"
 #include "devices/media_stream.h"
 #include "platform/sdl_audio.h"
 #include "platform/sdl_input.h"
@@ -432,6 +433,7 @@ void ConnectSpaceBodies(GameWorld& w) {
     devices::InputState* input = World().input;
     return input != nullptr ? &input->flags : nullptr;
   };
+  ConnectContactModels(w.space, w.collisions);
   space::ObjectBodyHooks& hooks = w.space.bodies;
   hooks.context = &w;
   hooks.setBody = [](void*, b3d::B3DInst* inst, int32_t body, int32_t) {

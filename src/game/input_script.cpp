@@ -2,6 +2,7 @@
 
 #include <SDL2/SDL.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdio>
 #include <cstdlib>
@@ -11,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "foundation/clock.h"
+#include "foundation/hash_table.h"
 #include "foundation/window_proc.h"
 #include "foundation/window_state.h"
 #include "game/game_screen.h"
@@ -374,6 +377,48 @@ void InputScriptLauncherFrame(shell::Dialog& top, int) {
   // A click may open a dialog of its own, which runs here until it closes
   // and plays the steps after this one in its frames.
   shell::ClickControl(top, s.a);
+}
+
+namespace {
+
+struct ShakeWatch {
+  GameWorld* world = nullptr;
+  void (*shake)(void* context, space::SpaceObject* ship, int32_t strength) = nullptr;
+};
+
+ShakeWatch& TheShakeWatch() {
+  static ShakeWatch watch;
+  return watch;
+}
+
+// Cockpits of `ship` whose hit shake is still running.
+int ShakingCockpits(const cockpit::CockpitManager& manager, const space::SpaceObject* ship) {
+  if (manager.cockpits == nullptr) return 0;
+  const int32_t now = cockpit::GameTime(manager);
+  int count = 0;
+  for (int32_t key = foundation::HashNextKey(manager.cockpits, 0); key != 0;
+       key = foundation::HashNextKey(manager.cockpits, key)) {
+    const auto* c = static_cast<const cockpit::Cockpit*>(foundation::HashGet(manager.cockpits, key));
+    if (c != nullptr && c->ownShip == ship && foundation::TimeDiff(c->hitShakeEnd, now) > 0) ++count;
+  }
+  return count;
+}
+
+}  // namespace
+
+void WatchHitShakes(GameWorld& world) {
+  ShakeWatch& watch = TheShakeWatch();
+  if (!ThePlayer().active || watch.world != nullptr) return;
+  watch.world = &world;
+  watch.shake = world.space.cockpit.startHitShake;
+  world.space.cockpit.startHitShake = [](void* context, space::SpaceObject* ship, int32_t strength) {
+    const ShakeWatch& w = TheShakeWatch();
+    if (w.shake != nullptr) w.shake(context, ship, strength);
+    const cockpit::CockpitManager* manager = w.world->cockpits;
+    if (ship == nullptr || manager == nullptr || ShakingCockpits(*manager, ship) == 0) return;
+    std::fprintf(stderr, "q7: cockpit of ship %d shakes at level %d\n", ship->id,
+                 std::clamp(strength, 0, 100));
+  };
 }
 
 }  // namespace game

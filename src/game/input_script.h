@@ -47,6 +47,8 @@ struct Dialog;
 
 namespace game {
 
+struct GameWorld;
+
 // Reads the script, when one is named; at the start of the game main.
 void StartInputScript();
 // After every poll of the input devices (each pump of the window messages).
@@ -57,5 +59,10 @@ void InputScriptFrame();
 void InputScriptDebugLine(const char* text);
 // After every frame of the launcher's window, with its top dialog.
 void InputScriptLauncherFrame(shell::Dialog& top, int frame);
+// Once the cockpit engine has filled the space simulation's cockpit hooks:
+// while a script plays, every hit that shakes a cockpit of the ship it
+// struck is told on stderr ("q7: cockpit of ship 51 shakes at level 5"),
+// since nothing a game script can read shows the shake.
+void WatchHitShakes(GameWorld& world);
 
 }  // namespace game

@@ -8,5 +8,6 @@ void InputScriptPoll() {}
 void InputScriptFrame() {}
 void InputScriptDebugLine(const char*) {}
 void InputScriptLauncherFrame(shell::Dialog&, int) {}
+void WatchHitShakes(GameWorld&) {}
 
 }  // namespace game

@@ -318,6 +318,7 @@ void GameMain(std::vector<std::string>& args) {
   CheckRow(RegisterQ7Row(w.vm, w.q7Row), kExitRowOutOfPlace);
   CheckRow(RegisterCockpitRow(w.vm, &w.cockpits), kExitRowOutOfPlace);
   cockpit::ConnectSpaceHooks(w.space, &w.cockpits);
+  WatchHitShakes(w);
   CheckRow(RegisterSpeechRow(w.vm, w.speech), kExitRowOutOfPlace);
   // 32. The first run.
   const bool benchmark = (config->developerFlags & kDevBenchmark) != 0;

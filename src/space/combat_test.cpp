@@ -783,6 +783,10 @@ TEST_F(Firing, ARayLinksTheHullsAheadAndWandersOnPastThem) {
     for (size_t i = 0; i < 3; ++i) EXPECT_NEAR(from[i] + end[i], at[i], 64) << "link " << link;
   }
   EXPECT_GE(ray->radius, 60'000);
+  // Sizes are 16.16 world units: the first link's is half the way to the
+  // near hull (its factor 1.0 stretching it no further).
+  EXPECT_NEAR(links[0]->size >> 16, 15'000, 64);
+  EXPECT_EQ(ray->inst->size >> 16, 1000);
   EXPECT_EQ(ray->speed, 0);
   // Rebuilt every frame, it reuses its links.
   clock_.gameClock += 50;
@@ -792,6 +796,39 @@ TEST_F(Firing, ARayLinksTheHullsAheadAndWandersOnPastThem) {
        n = n->next)
     ++count;
   EXPECT_EQ(count, 20u);
+}
+
+// A shot's body gives its size in 16.16 world units, as every body does;
+// the shot's radius, where it starts ahead of the gun and the reach it
+// keeps in flight are whole units, like the positions they are met with.
+TEST_F(Firing, AShotsRadiusIsItsBodysRadiusInWholeUnits) {
+  state_.bodies.setBody = [](void*, b3d::B3DInst* inst, int32_t body, int32_t) {
+    inst->bodyId = body;
+    inst->size = inst->radius = body == 100 ? 48 * foundation::kFixOne : foundation::kFixOne;
+  };
+  SpaceObject* ship = Armed(3);
+  SpaceObject* laser = Laser(ship, 0, 0);
+  ASSERT_EQ(SA_FireLasers(state_, ship, nullptr, 0, kFireTraceNow), kFireFired);
+  SpaceObject* bolt = ExtAs<LaserExt>(laser)->lastBullet;
+  ASSERT_NE(bolt, nullptr);
+  EXPECT_EQ(bolt->radius, 48);
+  // It starts its own radius ahead of the gun (half a unit left of the
+  // ship's centre, along +z), give or take the spread.
+  const Vec3 at = SA_ObjectPos(bolt), from = SA_ObjectPos(ship);
+  EXPECT_NEAR(at[2] - from[2], 48, 1);
+  EXPECT_NEAR(at[0] - from[0], 0, 1);
+  // Slow in flight, it keeps that reach.
+  bolt->speed = bolt->desiredSpeed = 100;
+  clock_.gameClock += 50;
+  SA_StepAllSectors(state_);
+  EXPECT_EQ(bolt->radius, 48);
+  // A bodiless shot counts as 100 units across; a plain shot's model and
+  // radius at creation reach a tenth of a second of its flight (5,000).
+  state_.bodies.setBody = nullptr;
+  SpaceObject* bare = Make(kMainBullet, 0);
+  EXPECT_EQ(bare->inst->radius, 100 * foundation::kFixOne);
+  EXPECT_EQ(bare->radius, 5000);
+  EXPECT_EQ(ExtAs<BulletExt>(bare)->lengthFactor, 50'000 * 6553 / 100);
 }
 
 TEST_F(Firing, ZeroLifetimesAndFactorsLiveOutTheirFramesCleanly) {

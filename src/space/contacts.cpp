@@ -259,15 +259,46 @@ struct Pass {
       return;
     const int64_t reach = int64_t{p1->radius} + p2->radius;
     if (static_cast<int64_t>(Distance(SA_ObjectPos(bullet), SA_ObjectPos(o))) > reach) return;
-    if ((BulletFlags(state, bullet) & (kBulletBeam | kBulletRay)) == 0 && bullet->inst != nullptr) {
+    const int32_t flags = BulletFlags(state, bullet);
+    const bool plain = (flags & (kBulletBeam | kBulletRay)) == 0 && bullet->inst != nullptr;
+    // A plain shot is tested as it was fired (its pose may have turned
+    // since); a miss gives it its rotation back.
+    const foundation::Matrix3 before = bullet->inst != nullptr ? bullet->inst->rotation
+                                                               : foundation::Matrix3{};
+    if (plain) {
       if (const auto* ext = ExtAs<BulletExt>(bullet)) {
         foundation::Matrix3 fired;
         std::copy(ext->firedRotation.begin(), ext->firedRotation.end(), fired.m);
         bullet->inst->rotation = fired;
       }
     }
+    if (!modelsMeet(bullet, o, flags)) {
+      if (plain) bullet->inst->rotation = before;
+      return;
+    }
     SA_RecordHitDirection(bullet, o);
     SA_ResolveContact(state, p1, p2);
+  }
+
+  // The model test of a bullet against what its sphere reached: shots that
+  // span a volume (rays, growing shots) as trees, the others as probes
+  // along their flight within their radius. Each tree is met at its
+  // object's radius: the instance's own radius field holds that whole-unit
+  // radius since the object was made, so the engine's automatic reach
+  // would read it in the wrong unit.
+  bool modelsMeet(SpaceObject* bullet, SpaceObject* o, int32_t flags) {
+    const ContactModelHooks& m = state.models;
+    if (bullet->inst == nullptr || o->inst == nullptr) return true;
+    const int32_t other = o->radius;
+    if ((flags & (kBulletRay | kBulletGrowing)) != 0) {
+      if (m.collideTrees == nullptr) return true;
+      return m.collideTrees(m.context, bullet->inst, o->inst, bullet->radius, other) > 0;
+    }
+    if (m.probe == nullptr) return true;
+    int32_t distance = 0;
+    if (m.probe(m.context, bullet->inst, o->inst, bullet->radius, other, &distance) == 0) return false;
+    bullet->inst->contactResults[2] = distance;
+    return true;
   }
 
   void proximity(SpaceObject* p1, SpaceObject* p2, int32_t d) {
@@ -350,11 +381,21 @@ struct Pass {
           resolved = true;
         }
       } else if (m1 != kMainNebula && m2 != kMainNebula) {
-        // Without model tests the overlap of the spheres confirms it.
-        p1->flags2 |= kTouching | kTouchConfirmed;
-        p2->flags2 |= kTouching | kTouchConfirmed;
-        SA_ResolveContact(state, p1, p2);
-        resolved = true;
+        p1->flags2 |= kTouching;
+        p2->flags2 |= kTouching;
+        // The models confirm the touch of the spheres (without model
+        // queries the overlap of the spheres does), each tree met at its
+        // object's radius (see modelsMeet).
+        const ContactModelHooks& m = state.models;
+        const bool meet =
+            m.collideTrees == nullptr || p1->inst == nullptr || p2->inst == nullptr ||
+            m.collideTrees(m.context, p1->inst, p2->inst, p1->radius, p2->radius) > 0;
+        if (meet) {
+          p1->flags2 |= kTouchConfirmed;
+          p2->flags2 |= kTouchConfirmed;
+          SA_ResolveContact(state, p1, p2);
+          resolved = true;
+        }
       }
       if (resolved && (!live(p1) || !live(p2))) return;
     }
@@ -435,6 +476,7 @@ SpaceObject* SA_CheckObjectCollision(SAState& state, SpaceObject* beam) {
   SpaceObject* shooter = ext->shooter;
   SpaceObject* winner = nullptr;
   int64_t best = 0;
+  const ContactModelHooks& models = state.models;
   constexpr uint32_t kSkip = kObjectNoHull | kObjectDead | kObjectWarping | kObjectCreated;
   for (ListNode* n = children->head(); !ListHead::isEnd(n); n = n->next) {
     SpaceObject* o = ObjectOfNode(n);
@@ -448,9 +490,21 @@ SpaceObject* SA_CheckObjectCollision(SAState& state, SpaceObject* beam) {
     const double off = std::sqrt(std::max(dist2 - along * along, 0.0));
     if (std::sqrt(dist2) > static_cast<double>(o->radius) + static_cast<double>(half)) continue;
     if (off > static_cast<double>(o->radius) + kBeamAxisSlack) continue;
-    // Where the beam meets the front of the object, from the beam's centre.
-    const int64_t contact =
-        std::max<int64_t>(static_cast<int64_t>(along) - o->radius, -half);
+    // Where the beam meets the front of the object, from the beam's centre:
+    // where its model meets the object's models, or without model queries
+    // where it reaches the object's sphere.
+    int64_t contact = std::max<int64_t>(static_cast<int64_t>(along) - o->radius, -half);
+    if (models.probe != nullptr && o->inst != nullptr) {
+      int32_t distance = 0;
+      const foundation::Vector3 at = beam->inst->position;
+      beam->inst->position = foundation::Vector3{centre[0], centre[1], centre[2]};
+      beam->inst->worldPosition = beam->inst->position;
+      const int hit =
+          models.probe(models.context, beam->inst, o->inst, Sat32(half), o->radius, &distance);
+      beam->inst->position = beam->inst->worldPosition = at;
+      if (hit == 0) continue;
+      contact = distance;
+    }
     if (winner == nullptr || contact < best) {
       winner = o;
       best = contact;

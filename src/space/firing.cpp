@@ -381,7 +381,9 @@ struct Firing {
       SA_UpdateRayBullet(state, bullet);
       KeepPose(bullet);
     } else {
-      Vec3 p = Add(SA_ObjectPos(bullet), Scaled(Forward(bullet->inst), bullet->inst->size));
+      // The instance's size is 16.16; positions and radii are whole units.
+      const int32_t size = SA_WholeUnits(bullet->inst->size);
+      Vec3 p = Add(SA_ObjectPos(bullet), Scaled(Forward(bullet->inst), size));
       if ((flags & kFireTraceNow) == 0) {
         // The shooter has moved on since its frame began.
         const int64_t ms = std::clamp(foundation::TimeDiff(now, ship->created), 0, 1000);
@@ -390,7 +392,7 @@ struct Firing {
       bullet->inst->position = ToVector(p);
       KeepPose(bullet);
       ext->firedRotation = ToMat3(bullet->inst->rotation);
-      if ((type.flags & kBulletGrowing) == 0) bullet->radius = bullet->inst->size;
+      if ((type.flags & kBulletGrowing) == 0) bullet->radius = size;
     }
     lext.readyTime = foundation::TimeAdd(ltype.fireInterval, now);
     if (const SpaceObject* player = state.playerObject;
@@ -554,7 +556,9 @@ void SA_UpdateBeamBullet(const SAState& state, SpaceObject* b) {
   const int64_t flicker = kFixOne - int64_t{foundation::Rand()} * 13'107 / 32'768;
   inst->alphaOverride = static_cast<int32_t>(alpha * flicker >> 16);
   b->radius = Sat32(half);
-  const int64_t stretch = inst->size > 0 ? (half << 16) / inst->size : 0x40000000;
+  // The stretch takes the body's reach (its 16.16 size, in whole units)
+  // to the half length.
+  const int64_t stretch = inst->size > 0 ? (half << 16) / SA_WholeUnits(inst->size) : 0x40000000;
   b3d::B3D_InstSetScale(inst, kFixOne, kFixOne, static_cast<int32_t>(std::min<int64_t>(stretch, 0x40000000)));
   inst->position = ToVector(Add(ToVec(inst->position), Scaled(Forward(inst), half)));
   KeepPose(b);
@@ -575,7 +579,9 @@ void SA_UpdateRayBullet(const SAState& state, SpaceObject* b) {
     foundation::MatrixFromAngles(inst->rotation, a.yaw + RayJitter(), a.pitch + RayJitter(),
                                  RayRoll());
   }
-  b3d::B3D_InstSetSize(inst, Sat32((int64_t{1000} << 16) / factor));
+  // Lengths over the 16.16 factor, as 16.16 sizes (whole units << 16):
+  // scaled by the factor along z they reach those lengths.
+  b3d::B3D_InstSetSize(inst, Sat32((int64_t{1000} << 32) / factor));
   b3d::B3D_InstSetScale(inst, kFixOne, kFixOne, factor);
 
   // The links, in the ray's own frame: from the gun to the nearest hull
@@ -644,13 +650,14 @@ void SA_UpdateRayBullet(const SAState& state, SpaceObject* b) {
       pitch += RayJitter();
       foundation::MatrixFromAngles(rot, yaw, pitch, RayRoll());
     }
-    b3d::B3D_InstSetSize(segments[k], Sat32((int64_t{half} << 16) / factor));
+    b3d::B3D_InstSetSize(segments[k], Sat32((int64_t{half} << 32) / factor));
     b3d::B3D_InstSetScale(segments[k], kFixOne, kFixOne, factor);
     const Vec3 axis{rot[6], rot[7], rot[8]};
     segments[k]->position = ToVector(Add(p, Scaled(axis, half)));
     p = Add(p, Scaled(axis, int64_t{half} * 2));
   }
-  b->radius = b3d::B3D_InstGetTotalSize(inst);
+  // The links lie at whole-unit offsets, and their sizes are 16.16.
+  b->radius = b3d::B3D_InstTreeReachInWholeUnits(*inst);
   inst->velocity = {};
   KeepPose(b);
   b->speed = b->desiredSpeed = 0;
@@ -685,8 +692,9 @@ SpaceObject* SA_LaunchMissile(SAState& state, SpaceObject* shooter, SpaceObject*
   m->rotSpeed = Vec3{};
   m->pushVelocity = shooter->pushVelocity;
   m->flags |= kObjectGuidedMissile | kObjectAutopilot;
-  const int32_t size = m->inst->totalSize > 0 ? m->inst->totalSize : m->inst->radius;
-  m->radius = Sat32(int64_t{size} * 20);
+  // Its radius from creation is the instance tree's reach in whole units
+  // (the instance's own radius field may hold either unit by now).
+  m->radius = Sat32(int64_t{m->radius} * 20);
   if (state.bodies.makeCollisionModel != nullptr)
     state.bodies.makeCollisionModel(state.bodies.context, m->inst, CollisionShape::Diamond,
                                     20 * kFixOne, 10 * kFixOne, 10 * kFixOne);

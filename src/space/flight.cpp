@@ -210,7 +210,8 @@ void StepBullet(const SAState& state, SpaceObject& o, int32_t now, int32_t dt) {
     o.radius = Mul(size, ext->lengthFactor);
     return;
   }
-  o.radius = std::max(Sat32(int64_t{o.speed} * dt / 1700), o.inst->size);
+  // At least its own reach: the instance's 16.16 size in whole units.
+  o.radius = std::max(Sat32(int64_t{o.speed} * dt / 1700), SA_WholeUnits(o.inst->size));
 }
 
 void StepObject(SAState& state, SpaceObject& o, int32_t now) {

@@ -259,7 +259,7 @@ TEST_F(Flight, GrowingBulletsIncludingLifetimeZero) {
   SpaceObject* plain = InSector(kMainBullet, 0);
   plain->speed = 3400;
   Frame(1000);
-  EXPECT_EQ(plain->radius, std::max(2000, plain->inst->size));
+  EXPECT_EQ(plain->radius, std::max(2000, SA_WholeUnits(plain->inst->size)));
 }
 
 TEST_F(Flight, EngineOutputByKind) {

@@ -97,7 +97,9 @@ TEST_F(LayoutQueries, LasersInTurretsAndTheirTurningRates) {
 
 TEST_F(LayoutQueries, Ranges) {
   EXPECT_EQ(SA_CalcLaserRange(state_, pulse_), 80000) << "40,000 x 2,000 ms / 1000";
-  EXPECT_EQ(SA_CalcLaserRange(state_, beam_), 0) << "its beam bullet has speed 0";
+  EXPECT_EQ(SA_CalcLaserRange(state_, beam_), 1500) << "3,000 x 500 ms / 1000";
+  tables_.records[kMainBullet][1].bullet.speed = 0;
+  EXPECT_EQ(SA_CalcLaserRange(state_, beam_), 0) << "a beam of speed 0 reaches nothing";
   EXPECT_EQ(SA_CalcLaserRange(state_, carrier_), 0);
   EXPECT_EQ(SA_CalcLaserRange(state_, nullptr), 0);
   SpaceObject* bullet = Make(kMainBullet, 0);

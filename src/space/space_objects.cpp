@@ -7,6 +7,7 @@
 #include "foundation/clock.h"
 #include "foundation/fixed_math.h"
 #include "foundation/random.h"
+#include "space/object_queries.h"
 #include "script/value_ops.h"
 
 namespace space {
@@ -299,6 +300,7 @@ void SA_InitObject(SAState& state, SpaceObject& o, int32_t main, int32_t typeWor
 
   // 3. The instance, its body and collision model.
   int32_t lengthFactor = 0;
+  int32_t bulletUnits = 0;  // a bullet instance's radius in whole units
   if (plan.instance && state.b3d != nullptr) o.inst = b3d::B3D_InstAlloc(*state.b3d);
   b3d::B3DInst* inst = o.inst;
   const ObjectBodyHooks& hooks = state.bodies;
@@ -312,12 +314,16 @@ void SA_InitObject(SAState& state, SpaceObject& o, int32_t main, int32_t typeWor
     }
     if (main == kMainBullet) {
       const BulletType& b = rec->bullet;
-      if (inst->radius < 1) inst->radius = 100;
+      // The factors relate lengths in whole units (the beam, the flight of a
+      // tenth of a second) to the radius, so the radius is taken in whole
+      // units as well; the model scales them back by the 16.16 size.
+      if (inst->radius < 1) inst->radius = 100 * foundation::kFixOne;
+      bulletUnits = SA_WholeUnits(inst->radius);
       CollisionShape shape = CollisionShape::Cross;
       if (b.flags & 2) {
         const int64_t beam = static_cast<int64_t>(b.speed) * b.lifetime / 1000;
         lengthFactor = static_cast<int32_t>(std::clamp<int64_t>(
-            (beam / 2) * 65536 / inst->radius, INT32_MIN, INT32_MAX));
+            (beam / 2) * 65536 / bulletUnits, INT32_MIN, INT32_MAX));
       } else if (b.flags & 4) {
         lengthFactor = b.collisionFactor;
         shape = CollisionShape::Diamond;
@@ -326,7 +332,7 @@ void SA_InitObject(SAState& state, SpaceObject& o, int32_t main, int32_t typeWor
         shape = CollisionShape::Box;
       } else {
         lengthFactor = static_cast<int32_t>(std::clamp<int64_t>(
-            static_cast<int64_t>(b.speed) * 6553 / inst->radius, INT32_MIN, INT32_MAX));
+            static_cast<int64_t>(b.speed) * 6553 / bulletUnits, INT32_MIN, INT32_MAX));
       }
       static_cast<BulletExt*>(o.ext.get())->lengthFactor = lengthFactor;
       if (hooks.makeCollisionModel != nullptr)
@@ -444,9 +450,9 @@ void SA_InitObject(SAState& state, SpaceObject& o, int32_t main, int32_t typeWor
     o.radius = inst->radius;
   } else if (main == kMainBullet) {
     const int32_t m = std::max({lengthFactor, rec->bullet.halfA, rec->bullet.halfB});
-    o.radius = m == 0 ? inst->radius
+    o.radius = m == 0 ? bulletUnits
                       : static_cast<int32_t>(std::clamp<int64_t>(
-                            (static_cast<int64_t>(inst->radius) * m + 0x8000) >> 16, INT32_MIN,
+                            (static_cast<int64_t>(bulletUnits) * m + 0x8000) >> 16, INT32_MIN,
                             INT32_MAX));
   } else {
     o.radius = hooks.totalSize != nullptr ? hooks.totalSize(hooks.context, inst) : inst->radius;

@@ -65,7 +65,7 @@ TEST_F(SpaceObjects, EveryMainTypeGetsItsFlagsRadiusHullAndName) {
       {5, 0, 0x80100004, 0x80, 300, 200000, "17:1401", 30},
       {6, 0, 0x80100004, 0x80, 2140, 200000, "17:1501", 214},
       {7, 0, 0x80000024, 0, 100, 1000, "17:1601", 10},
-      {7, 1, 0x80100024, 0, 110, 20000, "17:1602", 11},
+      {7, 1, 0x80100024, 0, 10, 20000, "17:1602", 1},
       {8, 0, 0x80000804, 0, 3000, 100, "17:1801", 300},
       {9, 0, 0x80000804, 0, 3100, 100, "17:1901", 310},
       {10, 0, 0x80004004, 0, 270, 45, "17:2001", 27},
@@ -158,7 +158,7 @@ TEST_F(SpaceObjects, ExtensionsStartAsListed) {
   EXPECT_EQ(s->approachPoint, (Vec3{0, 0, -327680}));
   EXPECT_EQ(s->decisionPeriod, 1000) << "period 20 x 50 ms";
   EXPECT_EQ(s->speedLimit, -1);
-  EXPECT_EQ(ship->cutId, 0);
+  EXPECT_EQ(ship->cutId, 1102) << "the carrier type's cut";
   auto* dock = ExtAs<StationExt>(Make(kMainDock, 0));
   ASSERT_NE(dock, nullptr);
   EXPECT_EQ(dock->entryPoint[2], -72089);

@@ -427,19 +427,15 @@ Body Gunship() {
 }
 
 // A shot: a glowing box `halfWidth` across x and y and `halfLength` along
-// +z (the way it flies), of radius `radius`. Beams and rays are stretched
-// along z by the engine. The simulation takes a shot's radius from its
-// 16.16 header as whole units, so the header holds `radius` itself (a
-// fraction of a unit to the 3D engine) and the points lie far outside 1.0,
-// drawn as large as the simulation takes them.
-double ShotSize(int32_t radius) { return radius / double(kOne); }
+// +z (the way it flies), of radius `radius` world units (its header, as
+// every body's). Beams and rays are stretched along z by the engine.
 Body Shot(const char* name, int32_t material, double halfWidth, double halfLength, int32_t radius) {
   Body b;
   b.name = name;
   Mesh mesh;
-  mesh.header = static_cast<uint32_t>(radius);
+  mesh.header = static_cast<uint32_t>(radius) * kOne;
   const double lo[3] = {-halfWidth, -halfWidth, -halfLength}, hi[3] = {halfWidth, halfWidth, halfLength};
-  FarBox(mesh, lo, hi, ShotSize(radius), material);
+  FarBox(mesh, lo, hi, radius, material);
   b.meshes.push_back(std::move(mesh));
   return b;
 }
@@ -449,7 +445,7 @@ Body Shot(const char* name, int32_t material, double halfWidth, double halfLengt
 Body Missile() {
   Body b = Shot("sample missile", kHull, 1, 5, 12);
   const double lo[3] = {-1.5, -1.5, -5.8}, hi[3] = {1.5, 1.5, -5};
-  FarBox(b.meshes[0], lo, hi, ShotSize(12), kMissileGlow);
+  FarBox(b.meshes[0], lo, hi, 12, kMissileGlow);
   return b;
 }
 
@@ -711,8 +707,9 @@ std::vector<std::pair<int32_t, Body>> SampleBodies() {
   out.emplace_back(13, Gunship());
   out.emplace_back(27, Missile());
   out.emplace_back(100, Shot("pulse bolt", kBoltGlow, 3, 20, 48));
-  out.emplace_back(101, Shot("beam", kRayGlow, 1, 4, 10));
-  out.emplace_back(102, Shot("ray", kRayGlow, 1, 4, 10));
+  // Beams and rays are stretched from their body's reach to their length.
+  out.emplace_back(101, Shot("beam", kRayGlow, 1, 10, 10));
+  out.emplace_back(102, Shot("ray", kRayGlow, 1, 10, 10));
   out.emplace_back(12, Freighter());
   // The dock's doorway and its two leaves (cuts 600-603 move them).
   out.emplace_back(71, Doorway());

@@ -114,13 +114,14 @@ Cut FighterEnginesCut() {
   return c;
 }
 
-// The gunship's cut: its body (13) held still as the cut's first path,
-// which its cockpit and gun mounts name.
-Cut GunshipCut() {
+// A ship's cut that holds its body still as the cut's first path, which
+// the ship type's cockpits and gun mounts name: the gunship's (13) and the
+// player's carrier's (1).
+Cut HullCut(int32_t body) {
   Cut c;
   Path hull;
   hull.serial = 1;
-  hull.body = 13;
+  hull.body = body;
   for (int i = 0; i < 2; ++i) hull.records.push_back(Rec(0x20, 1000));
   c.paths = {hull};
   return c;
@@ -219,7 +220,8 @@ std::vector<std::pair<int32_t, Cut>> SampleCuts() {
   out.emplace_back(3, turning);
   out.emplace_back(749, GalaxyMapCut());
   out.emplace_back(1100, FighterEnginesCut());
-  out.emplace_back(1101, GunshipCut());
+  out.emplace_back(1101, HullCut(13));
+  out.emplace_back(1102, HullCut(1));
   // The dock and its doors: opening, closing, open and closed.
   out.emplace_back(1400, DockCut());
   out.emplace_back(600, DoorCut(40, 125, 200));

@@ -1209,6 +1209,7 @@ TEST_F(ProgramTest, ThePlayersShipFiresWithItsKeyAndShakesWhenHit) {
   EXPECT_GE(level, 5) << output;
   EXPECT_LE(level, 100) << output;
   EXPECT_EQ(output.find("script task"), std::string::npos) << output;
+}
 
 // The sample's recorder keys: R records the flight into flight.rec and
 // stops the recording, P replays it in the top right quarter over the live

@@ -12,6 +12,7 @@
 #include "native_call_fuzz.h"
 #include "b3d/b3d_engine.h"
 #include "b3d/natives.h"
+#include "b3d/recording.h"
 #include "b3d/scene.h"
 #include "b3d/stand_in.h"
 #include "script/heap.h"
@@ -58,6 +59,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (size_t n = 0; n < kMaxCalls && !in.done(); ++n) {
     const int index = in.byte() % 120;
     const int count = in.byte() % 10;
+    // Rows 67-70 start and stop recordings and replays, which name files on
+    // the disk; their reader has its own target (b3d_replay).
+    if (index >= 67 && index <= 70) continue;
     std::vector<script::ScriptValue> args =
         fuzzing::ReadArguments(heap, in, ids, count, false);
     {
@@ -67,6 +71,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (script::ScriptValue& v : args) script::ReleaseValue(heap, &v);
     b3d::B3D_RenderFrame();
   }
+  b3d::B3D_EndRecordingOrReplay(*engine);
   b3d::B3D_Reset(*engine);
   engine->flags = 0;
   return 0;

@@ -23,6 +23,7 @@
 
 // After <cstdio>: the library's header uses FILE without including it.
 #include <jpeglib.h>
+#include <zlib.h>
 
 namespace {
 
@@ -1345,4 +1346,35 @@ TEST_F(ProgramTest, AKeyHeldPastTheEndOfTheRunDoesNotHoldUpTheGame) {
   ASSERT_TRUE(WIFEXITED(status)) << output;
   EXPECT_TRUE(InOrder(output, {"story Input", "debug line 5: story time is up", "exit code 0"}))
       << output;
+}
+
+// The sample's recorder keys: R records the flight into flight.rec and
+// stops the recording, P replays it in the top right quarter over the live
+// view. The file is a whole recording: its header, the frames with the
+// scene's objects and camera, and its end.
+TEST_F(ProgramTest, TheSampleRecordsItsFlightAndReplaysIt) {
+  copySample({"01.cat", "01.dat", "L", "V", "cut"});
+  const auto [status, output] = RunToEnd(
+      dir_, {"-noabout", "-window", "-s", "-m"},
+      script("wait line story lamp\nkey R\nwait line story recording 1\nwait frames 20\nkey R\n"
+             "wait line story recording 0\nkey P\nwait line story replay\nwait frames 30\n"
+             "key Escape\n"));
+  ASSERT_TRUE(WIFEXITED(status)) << output;
+  EXPECT_NE(output.find("story recording 1"), std::string::npos) << output;
+  EXPECT_NE(output.find("story replay 1"), std::string::npos) << output;
+  gzFile f = gzopen((dir_ + "/flight.rec").c_str(), "rb");
+  ASSERT_NE(f, nullptr) << output;
+  std::string stream;
+  char buffer[4096];
+  for (int n; (n = gzread(f, buffer, sizeof buffer)) > 0;) stream.append(buffer, static_cast<size_t>(n));
+  gzclose(f);
+  ASSERT_GE(stream.size(), 16u);
+  EXPECT_EQ(stream.substr(0, 4), "RECO");
+  EXPECT_EQ(stream.substr(stream.size() - 4), "REND");
+  int frames = 0;
+  for (size_t at = stream.find("RFRA"); at != std::string::npos; at = stream.find("RFRA", at + 4))
+    ++frames;
+  EXPECT_GE(frames, 20) << "a frame start for every frame recorded";
+  EXPECT_NE(stream.find("RINS"), std::string::npos);
+  EXPECT_NE(stream.find("RCAM"), std::string::npos);
 }

@@ -11,6 +11,7 @@
 #include "b3d/cut.h"
 #include "b3d/job.h"
 #include "b3d/natives.h"
+#include "b3d/recording.h"
 #include "b3d/texture_page.h"
 #include "b3d/scene.h"
 #include "b3d/stand_in.h"
@@ -309,6 +310,7 @@ void B3D_FreeUnclaimedObjects(B3DEngine& engine) {
 
 void B3D_FreeTables(B3DEngine* engine) {
   if (engine == nullptr) return;
+  B3D_EndRecordingOrReplay(*engine);
   B3D_Reset(*engine);
   B3D_FreeTextureCache(*engine);
   ReleaseRecord(*engine);

@@ -8,6 +8,7 @@
 #include "b3d/body_cache.h"
 #include "b3d/cut.h"
 #include "b3d/inst_body.h"
+#include "b3d/recording.h"
 #include "b3d/scene.h"
 #include "b3d/stand_in.h"
 #include "b3d/text3d.h"
@@ -571,9 +572,14 @@ void Dispatch(Context& c, int index) {
     case kMemStatistics:
       return c.answer(MemStatistics(e, c.arg(0)));
     case kInitRecording:
+      return c.answer(B3D_InitRecording(e, call.text(0)));
     case kExitRecording:
+      return c.answer(B3D_ExitRecording(e));
     case kInitReplay:
+      return c.answer(
+          B3D_InitReplay(e, call.text(0), c.arg(1), c.arg(2), c.arg(3), c.arg(4), c.arg(5)));
     case kExitReplay:
+      B3D_ExitReplay(e);
       return c.answer(0);
     case kTexRectFill:
       B3D_TexRectFill(e, c.arg(0), c.arg(1), c.arg(2), c.arg(3), c.arg(4), c.bits(5));

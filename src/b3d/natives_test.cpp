@@ -178,7 +178,8 @@ TEST_F(NativesTest, InlineNativesThroughScripts) {
       {{"B3D_MemStatistics", {6}}, 0},
       {{"J3D_JobStart", {A, 1, 40}}, 0},
       {{"J3D_LoadCut", {1}}, 0},
-      {{"B3D_InitRecording", {"rec"}}, 0},
+      {{"B3D_ExitRecording", {}}, 0},
+      {{"B3D_InitReplay", {"missing", 0, 0, 0x10000, 0, 0x10000}}, 0},
   };
   std::vector<Step> steps;
   for (const Case& c : cases) steps.push_back(c.step);

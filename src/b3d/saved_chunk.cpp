@@ -14,6 +14,7 @@
 #include "b3d/frame.h"
 #include "b3d/job.h"
 #include "b3d/lens_flares.h"
+#include "b3d/recording.h"
 #include "b3d/scene.h"
 #include "b3d/tex_anim.h"
 #include "foundation/memory.h"
@@ -626,11 +627,13 @@ int B3D_SaveChunk(B3DEngine& engine, ByteWriter& out) {
 }
 
 int B3D_LoadChunk(B3DEngine& engine, ByteReader& in) {
+  // A load replaces what the engine shows: a running recording or replay
+  // ends first, so that its bit and its record never disagree.
+  B3D_EndRecordingOrReplay(engine);
   if (!in.tag("B3D ")) return 0;
   std::array<int32_t, kB3DHeaderWords> header{};
   if (!ReadWords(in, header.data(), kB3DHeaderWords, "B3D header")) return 0;
-  // A recording or replay belongs to the running session, not to the game:
-  // its bits stay as they are.
+  // The recording and replay bits belong to the session, not to the game.
   const uint32_t session = kEngineRecording | kEngineReplaying;
   engine.flags = (static_cast<uint32_t>(header[2]) & ~session) | (engine.flags & session);
   engine.fadeValue = header[18];

@@ -3,6 +3,7 @@
 #include "b3d/b3d_engine.h"
 #include "b3d/body_cache.h"
 #include "b3d/job.h"
+#include "b3d/recording.h"
 #include "b3d/scene.h"
 
 namespace b3d {

@@ -7,6 +7,7 @@
 #include <limits>
 #include <memory>
 
+#include "b3d/recording.h"
 #include "b3d/stand_in.h"
 #include "b3d/tex_anim.h"
 #include "foundation/config.h"
@@ -58,10 +59,11 @@ std::span<const TexComposite> Tiles(B3DEngine& engine, int32_t page) {
 }
 
 void Record(B3DEngine& engine, PageOp op, std::initializer_list<int32_t> args,
-            const char* text = nullptr) {
-  if ((engine.flags & kEngineRecording) == 0 || engine.pages.record == nullptr) return;
-  engine.pages.record(engine.pages.user, op, std::span<const int32_t>(args.begin(), args.size()),
-                      text);
+            const char* text = nullptr, int32_t slot = 0) {
+  if ((engine.flags & kEngineRecording) == 0) return;
+  const std::span<const int32_t> values(args.begin(), args.size());
+  B3D_RecordTexOp(engine, op, values, text, slot);
+  if (engine.pages.record != nullptr) engine.pages.record(engine.pages.user, op, values, text);
 }
 
 void Drawn(B3DEngine& engine, int32_t page) {
@@ -137,12 +139,14 @@ void KeyedCopy(gfx2d::Blitter& b, Ebm* source, Ebm* destination, int sx, int sy,
   gfx2d::EbmUnlock(*b.ebm, destination, source);
 }
 
-int DrawTextOnPlain(B3DEngine& engine, int32_t page, const char* text, const gfx2d::Font* font,
-                    int32_t x, int32_t y, int32_t right, uint32_t colour, uint32_t style) {
+int DrawTextOnPlain(B3DEngine& engine, int32_t page, const char* text, int32_t slot,
+                    const gfx2d::Font* font, int32_t x, int32_t y, int32_t right, uint32_t colour,
+                    uint32_t style) {
   Page p = PlainPage(engine, page);
   if (p.ebm == nullptr) return 0;
   Record(engine, PageOp::DrawText,
-         {page, x, y, right, static_cast<int32_t>(colour), static_cast<int32_t>(style)}, text);
+         {page, x, y, right, static_cast<int32_t>(colour), static_cast<int32_t>(style)}, text,
+         slot);
   const int32_t s = PageFontScale(engine);
   const int pen = gfx2d::DrawText(*engine.host.fonts, font, p.ebm, Px(x, s), Px(y, s), text,
                                   Px(right, s), colour, style);
@@ -460,13 +464,13 @@ int32_t B3D_TexDrawText(B3DEngine& engine, int32_t page, const char* text, int32
                         int32_t x, int32_t y, int32_t right, uint32_t colour, uint32_t style) {
   const gfx2d::Font* font = SlotFont(engine, slot);
   if (font == nullptr || text == nullptr) return 0;
-  if (page >= 0) return DrawTextOnPlain(engine, page, text, font, x, y, right, colour, style);
+  if (page >= 0) return DrawTextOnPlain(engine, page, text, slot, font, x, y, right, colour, style);
   const int32_t s = PageFontScale(engine);
   const int64_t bottom = int64_t{y} + font->cellHeight / s;
   int32_t result = 0;
   for (const TexComposite& t : Tiles(engine, page)) {
     if (t.page < 0 || !Overlaps(t, x, y, right, bottom)) continue;
-    result = std::max(result, DrawTextOnPlain(engine, t.page, text, font, TileX(t, x),
+    result = std::max(result, DrawTextOnPlain(engine, t.page, text, slot, font, TileX(t, x),
                                               TileY(t, y), TileX(t, right), colour, style));
   }
   return result;

@@ -8,6 +8,7 @@
 #include "b3d/frame.h"
 #include "b3d/lens_flares.h"
 #include "b3d/particles.h"
+#include "b3d/recording.h"
 #include "b3d/inst_body.h"
 #include "b3d/inst_sounds.h"
 #include "b3d/shadow_casters.h"
@@ -212,6 +213,9 @@ const b3d::FrameWorkers& GameFrameWorkers() {
     f.flareStep = b3d::B3D_LensFlareStep;
     f.updateLensFlares = b3d::B3D_UpdateLensFlares;
     f.occludeLensFlares = b3d::B3D_OccludeLensFlares;
+    // Recording and replay of the drawn frame.
+    f.recordFrame = [](b3d::B3DEngine& engine) { b3d::B3D_RecordFrame(engine); };
+    f.replayFrame = b3d::B3D_ReplayFrame;
     return f;
   }();
   return workers;

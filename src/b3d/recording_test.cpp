@@ -1,0 +1,767 @@
+#include "b3d/recording.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "b3d/b3d_test_support.h"
+#include "b3d/light_select.h"
+#include "b3d/particles.h"
+#include "b3d/saved_chunk.h"
+#include "b3d/texture_page.h"
+#include "b3d/transform.h"
+#include "foundation/config.h"
+#include "foundation/memory.h"
+#include "foundation/scratch_dir.h"
+#include "gfx2d/blit.h"
+#include "gfx2d/ebm.h"
+#include "q7rec.h"
+
+namespace b3d {
+namespace {
+
+constexpr int32_t kOne = 0x10000;
+
+// One dumped chunk: its tag, id, mask and fields (name -> values text).
+struct Line {
+  std::string tag;
+  int32_t id = 0;
+  uint32_t mask = 0;
+  std::vector<std::string> names;
+  std::map<std::string, std::string> fields;
+  std::vector<std::string> words;  // everything after the tag
+};
+
+std::vector<Line> Parse(const std::string& text) {
+  std::vector<Line> lines;
+  std::istringstream in(text);
+  std::string row;
+  while (std::getline(in, row)) {
+    std::istringstream words(row);
+    Line l;
+    words >> l.tag;
+    std::string w;
+    while (words >> w) l.words.push_back(w);
+    if (l.tag.size() == 4 && l.tag[0] == 'R' && l.words.size() >= 2 &&
+        (l.tag == "RSCE" || l.tag == "RINS" || l.tag == "RCAM" || l.tag == "RPGE")) {
+      l.id = std::stoi(l.words[0]);
+      l.mask = static_cast<uint32_t>(std::stoul(l.words[1], nullptr, 16));
+      for (size_t i = 2; i < l.words.size(); ++i) {
+        const size_t eq = l.words[i].find('=');
+        const std::string name = l.words[i].substr(0, eq);
+        l.names.push_back(name);
+        l.fields[name] = l.words[i].substr(eq + 1);
+      }
+    }
+    lines.push_back(l);
+  }
+  return lines;
+}
+
+class RecordingTest : public B3DFixture {
+ protected:
+  void SetUp() override {
+    B3DFixture::SetUp();
+    engine_->host.config = &config_;
+    config_.clock.realClock = 5000;
+    config_.clock.gameClock = 70000;
+    recordingBaseline_ = engine_->recordingMemory.now;
+    gfx2d::BlitterInit(blitter_, ebm_);
+    engine_->host.blitter = &blitter_;
+    TexturePages pages;
+    pages.user = this;
+    pages.bitmap = [](void* user, int32_t page) -> gfx2d::Ebm* {
+      auto& m = static_cast<RecordingTest*>(user)->pages_;
+      auto it = m.find(page);
+      return it == m.end() ? nullptr : it->second;
+    };
+    engine_->pages = pages;
+  }
+  void TearDown() override {
+    B3D_EndRecordingOrReplay(*engine_);
+    EXPECT_EQ(engine_->recordingMemory.now, recordingBaseline_) << "recording memory returned";
+    EXPECT_EQ(engine_->recording, nullptr);
+    for (auto& [page, ebm] : pages_) gfx2d::EbmFree(ebm_, ebm);
+    B3DFixture::TearDown();
+  }
+
+  gfx2d::Ebm* Page(int32_t page, int w, int h) {
+    gfx2d::Ebm* e = gfx2d::EbmNew(ebm_, gfx2d::kEbmChunky, w, h, 32);
+    pages_[page] = e;
+    return e;
+  }
+  static uint32_t Pixel(const gfx2d::Ebm* e, int x, int y) {
+    uint32_t v = 0;
+    std::memcpy(&v, e->pixels + y * e->pitch + x * 4, 4);
+    return v & 0xFFFFFF;
+  }
+
+  B3DScene* Scene() {
+    B3DScene* s = B3D_SceneAlloc(*engine_);
+    B3D_SceneEnable(*engine_, s);
+    return s;
+  }
+  B3DCamera* Camera(B3DScene* s) {
+    B3DCamera* c = B3D_CameraAlloc(*engine_);
+    B3D_CameraAddToScene(*engine_, s, c);
+    c->cameraFlags |= kCameraActive;
+    return c;
+  }
+  B3DInst* Inst(B3DScene* s) {
+    B3DInst* o = B3D_InstAlloc(*engine_);
+    B3D_InstAddToScene(*engine_, o, s);
+    return o;
+  }
+
+  // The stream of "name.rec" as dumped text, and parsed.
+  std::string DumpText(const std::string& name) {
+    std::vector<uint8_t> bytes;
+    EXPECT_TRUE(q7rec::ReadGzip(name + ".rec", bytes));
+    std::string text;
+    EXPECT_TRUE(q7rec::Dump(bytes, text)) << text;
+    return text;
+  }
+  std::vector<Line> Dumped(const std::string& name) { return Parse(DumpText(name)); }
+
+  static std::vector<Line> Chunks(const std::vector<Line>& all, const std::string& tag,
+                                  int32_t id) {
+    std::vector<Line> out;
+    for (const Line& l : all)
+      if (l.tag == tag && l.id == id) out.push_back(l);
+    return out;
+  }
+  // The chunks of frame `n` (0: those before the second frame start).
+  static std::vector<Line> Frame(const std::vector<Line>& all, int n) {
+    std::vector<Line> out;
+    int frame = -1;
+    for (const Line& l : all) {
+      if (l.tag == "RFRA") {
+        ++frame;
+        continue;
+      }
+      if (frame == n) out.push_back(l);
+    }
+    return out;
+  }
+
+  void Make(const std::string& text, const std::string& name) {
+    std::vector<uint8_t> bytes;
+    std::string error;
+    ASSERT_TRUE(q7rec::Write(text, bytes, &error)) << error;
+    ASSERT_TRUE(q7rec::WriteGzip(name + ".rec", bytes));
+  }
+
+  // Replays until the replay ends or `frames` frames have been asked for,
+  // the game clock moving `step` per frame; the frames asked for.
+  int ReplayAll(int frames, int32_t step = 1000) {
+    int n = 0;
+    while (n < frames && (engine_->flags & kEngineReplaying) != 0) {
+      B3D_ReplayFrame(*engine_);
+      config_.clock.gameClock += step;
+      ++n;
+    }
+    return n;
+  }
+
+  foundation::ScratchDir dir_;
+  foundation::GeneralConfig config_;
+  int32_t recordingBaseline_ = 0;
+  gfx2d::EbmContext ebm_;
+  gfx2d::Blitter blitter_;
+  std::map<int32_t, gfx2d::Ebm*> pages_;
+};
+
+// The object chunks' fields in stream order, for new objects.
+TEST_F(RecordingTest, NewObjectsCarryEveryFieldInTableOrder) {
+  B3DScene* s = Scene();
+  s->name = foundation::ReplaceString(nullptr, "deep");
+  s->systemScale = 2.5f;
+  B3DInst* a = Inst(s);
+  a->position = {11, 12, 13};
+  a->velocity = {-1, -2, -3};
+  a->name = foundation::ReplaceString(nullptr, "ship");
+  B3DLight* l = B3D_LightAlloc(*engine_);
+  B3D_InstAddToScene(*engine_, l, s);
+  B3DCamera* c = Camera(s);
+  c->priority = 7;
+  c->viewport[0] = 0;
+  c->viewport[1] = kOne;
+  c->viewport[2] = 0;
+  c->viewport[3] = kOne;
+  B3DEmitter m{};
+  m.type = 3;
+  m.offset = {1, 2, 3};
+  m.scene = s;
+  ASSERT_TRUE(B3D_AddEmitter(*engine_, m));
+
+  ASSERT_EQ(B3D_InitRecording(*engine_, "order"), 1);
+  EXPECT_EQ(engine_->flags & kEngineRecording, kEngineRecording);
+  ASSERT_TRUE(B3D_RecordFrame(*engine_));
+  ASSERT_EQ(B3D_ExitRecording(*engine_), 1);
+  B3D_RemoveEmitter(*engine_, m);
+  EXPECT_EQ(engine_->flags & kEngineRecording, 0u);
+
+  const std::vector<Line> all = Dumped("order");
+  ASSERT_GE(all.size(), 4u);
+  EXPECT_EQ(all[0].tag, "RECO");
+  EXPECT_EQ(all[0].words[0], "1");
+  EXPECT_EQ(all[1].tag, "RFRA");
+  EXPECT_EQ(all[1].words[0], "5000");
+  EXPECT_EQ(all.back().tag, "REND");
+
+  struct Expect {
+    std::string tag;
+    int32_t id;
+    uint32_t mask;
+    std::vector<std::string> names;
+  };
+  const std::vector<std::string> inst = {
+      "parent", "scene",       "position", "rotation", "velocity", "loudness", "volume",
+      "flags",  "flags2",      "body",     "size",     "scale",    "sound",    "lod",
+      "colour", "attenuation", "override", "range",    "flare",    "name"};
+  const Expect expects[] = {
+      {"RSCE", s->id, 0x10000007, {"flags", "scale", "name"}},
+      {"RINS", a->id, 0x101FFFFE, inst},
+      {"RINS", l->id, 0x501FFFFE, inst},
+      {"RCAM",
+       c->id,
+       0x10001FFF,
+       {"scene", "position", "rotation", "priority", "flags", "roll", "viewport", "fov",
+        "background", "scalewords", "rotation2", "aspect", "name"}},
+      {"RPGE",
+       m.id,
+       0x100003FF,
+       {"type", "offset", "rotation", "level", "time", "position", "velocity", "orientation",
+        "scene", "descriptors"}},
+  };
+  for (const Expect& e : expects) {
+    const std::vector<Line> lines = Chunks(all, e.tag, e.id);
+    ASSERT_EQ(lines.size(), 1u) << e.tag;
+    EXPECT_EQ(lines[0].mask, e.mask) << e.tag;
+    EXPECT_EQ(lines[0].names, e.names) << e.tag;
+  }
+  const Line ship = Chunks(all, "RINS", a->id)[0];
+  EXPECT_EQ(ship.fields.at("position"), "11,12,13");
+  EXPECT_EQ(ship.fields.at("velocity"), "-1,-2,-3");
+  EXPECT_EQ(ship.fields.at("scene"), std::to_string(s->id));
+  EXPECT_EQ(ship.fields.at("rotation"), "65536,0,0,0,65536,0,0,0,65536");
+  EXPECT_EQ(ship.fields.at("name"), "\"ship\"");
+  const Line scene = Chunks(all, "RSCE", s->id)[0];
+  EXPECT_EQ(scene.fields.at("scale"), "163840");
+  EXPECT_EQ(scene.fields.at("name"), "\"deep\"");
+  EXPECT_EQ(Chunks(all, "RCAM", c->id)[0].fields.at("viewport"), "0,65536,0,65536");
+  EXPECT_EQ(Chunks(all, "RCAM", c->id)[0].fields.at("priority"), "7");
+  EXPECT_EQ(Chunks(all, "RPGE", m.id)[0].fields.at("offset"), "1,2,3");
+  EXPECT_EQ(Chunks(all, "RPGE", m.id)[0].fields.at("descriptors"), "0:");
+}
+
+// Each field changed alone gives a chunk with just its bit and just that
+// field.
+TEST_F(RecordingTest, EachChangedFieldWritesItsBitAlone) {
+  B3DScene* s = Scene();
+  B3DInst* a = Inst(s);
+  B3DInst* parent = Inst(s);
+  B3DCamera* c = Camera(s);
+  struct Change {
+    const char* tag;
+    uint32_t mask;
+    const char* field;
+    std::function<void()> apply;
+  };
+  B3DScene* other = Scene();
+  const std::vector<Change> changes = {
+      {"RSCE", 0x1, "flags", [&] { s->flags |= 0x100; }},
+      {"RSCE", 0x2, "scale", [&] { s->systemScale = 3.0f; }},
+      {"RSCE", 0x4, "name", [&] { s->name = foundation::ReplaceString(s->name, "n"); }},
+      {"RINS", 0x8, "position", [&] { a->position.y = 9; }},
+      {"RINS", 0x10, "rotation", [&] { a->rotation.m[1] = 5; }},
+      {"RINS", 0x40, "velocity", [&] { a->velocity.z = 4; }},
+      {"RINS", 0x80, "loudness", [&] { a->soundLoudness = 4; }},
+      {"RINS", 0x100, "volume", [&] { a->soundVolume = 4; }},
+      {"RINS", 0x200, "flags", [&] { a->flags |= 0x40000000; }},
+      {"RINS", 0x100000, "flags2", [&] { a->flags2 |= 0x4; }},
+      {"RINS", 0x420, "body", [&] { a->bodyId = 77; }},
+      {"RINS", 0x20, "size", [&] { a->size = 99; }},
+      {"RINS", 0x40000, "scale", [&] { a->scale[2] = 3; }},
+      {"RINS", 0x800, "sound", [&] { a->soundId = 3; }},
+      {"RINS", 0x1000, "lod", [&] { a->lod = 2; }},
+      {"RINS", 0x2000, "colour", [&] { a->lightColour[1] = 200; }},
+      {"RINS", 0x4000, "attenuation", [&] { a->lightAttenuation[0] = 2; }},
+      {"RINS", 0x8000, "override", [&] { a->overrideEffectPar = 2; }},
+      {"RINS", 0x10000, "range", [&] { a->lightRange = 2; }},
+      {"RINS", 0x80000, "flare", [&] { a->flareBrightness = 2; }},
+      {"RINS", 0x20000, "name", [&] { a->name = foundation::ReplaceString(a->name, "x"); }},
+      {"RINS", 0x2, "parent", [&] { B3D_InstAddToInst(*engine_, a, parent); }},
+      {"RCAM", 0x2, "position", [&] { c->position.x = 1; }},
+      {"RCAM", 0x4, "rotation", [&] { c->rotation.m[0] = 1; }},
+      {"RCAM", 0x8, "priority", [&] { c->priority = 1; }},
+      {"RCAM", 0x10, "flags", [&] { c->cameraFlags |= 0x10; }},
+      {"RCAM", 0x20, "roll", [&] { c->roll = 1; }},
+      {"RCAM", 0x40, "viewport", [&] { c->viewport[2] = kOne / 4; }},
+      {"RCAM", 0x80, "fov", [&] { c->fieldOfView = 1; }},
+      {"RCAM", 0x100, "background", [&] { c->background[2] = 1; }},
+      {"RCAM", 0x400, "scalewords", [&] { c->scaleWords[1] = 1; }},
+      {"RCAM", 0x800, "rotation2", [&] { c->secondRotation.m[8] = 1; }},
+      {"RCAM", 0x1000, "aspect", [&] { c->aspect[1] = 1; }},
+      {"RCAM", 0x200, "name", [&] { c->name = foundation::ReplaceString(c->name, "eye"); }},
+      {"RCAM", 0x1, "scene", [&] { B3D_CameraAddToScene(*engine_, other, c); }},
+  };
+  ASSERT_EQ(B3D_InitRecording(*engine_, "bits"), 1);
+  ASSERT_TRUE(B3D_RecordFrame(*engine_));
+  for (const Change& ch : changes) {
+    ch.apply();
+    ASSERT_TRUE(B3D_RecordFrame(*engine_)) << ch.field;
+  }
+  ASSERT_EQ(B3D_ExitRecording(*engine_), 1);
+  const std::vector<Line> all = Dumped("bits");
+  for (size_t i = 0; i < changes.size(); ++i) {
+    const Change& ch = changes[i];
+    const std::string tag = ch.tag;
+    const int32_t id = tag == "RSCE" ? s->id : tag == "RINS" ? a->id : c->id;
+    std::vector<Line> frame = Frame(all, static_cast<int>(i) + 2);
+    const std::vector<Line> hits = Chunks(frame, tag, id);
+    ASSERT_EQ(hits.size(), 1u) << ch.field << "\n" << DumpText("bits");
+    EXPECT_EQ(hits[0].mask, ch.mask) << ch.field;
+    EXPECT_EQ(hits[0].fields.count(ch.field), 1u) << ch.field;
+    // Nothing else of the object's kind changed.
+    for (const Line& l : frame) {
+      if (l.tag == tag && l.tag != "RSCE") {
+        EXPECT_EQ(l.id, id) << ch.field << ": only the changed object is written";
+      }
+    }
+  }
+}
+
+TEST_F(RecordingTest, ScenesAndObjectsComeAndGo) {
+  B3DScene* s = Scene();
+  B3DScene* t = Scene();
+  B3DInst* a = Inst(s);
+  a->name = foundation::ReplaceString(nullptr, "same");
+  ASSERT_EQ(B3D_InitRecording(*engine_, "life"), 1);
+  ASSERT_TRUE(B3D_RecordFrame(*engine_));  // frame 1
+  B3D_SceneDisable(*engine_, t);
+  ASSERT_TRUE(B3D_RecordFrame(*engine_));  // 2: t not written
+  B3D_SceneFree(*engine_, t);
+  B3D_InstDeleteFromScene(*engine_, a, s);
+  ASSERT_TRUE(B3D_RecordFrame(*engine_));  // 3: t gone, a gone
+  B3D_InstAddToScene(*engine_, a, s);
+  ASSERT_TRUE(B3D_RecordFrame(*engine_));  // 4: a new again
+  ASSERT_TRUE(B3D_RecordFrame(*engine_));  // 5: nothing of a
+  ASSERT_EQ(B3D_ExitRecording(*engine_), 1);
+  const std::vector<Line> all = Dumped("life");
+  const int32_t sid = s->id;
+  auto masks = [&](int frame, const std::string& tag) {
+    std::vector<std::pair<int32_t, uint32_t>> out;
+    for (const Line& l : Frame(all, frame))
+      if (l.tag == tag) out.emplace_back(l.id, l.mask);
+    return out;
+  };
+  EXPECT_EQ(masks(1, "RSCE").size(), 2u);
+  EXPECT_EQ(masks(2, "RSCE"), (std::vector<std::pair<int32_t, uint32_t>>{{sid, 0}}))
+      << "a disabled scene is not written; an unchanged one is, with mask 0";
+  const auto frame3 = masks(3, "RSCE");
+  ASSERT_EQ(frame3.size(), 2u);
+  EXPECT_EQ(frame3[1].second, kRecGone) << "the freed scene is gone";
+  EXPECT_EQ(masks(3, "RINS"), (std::vector<std::pair<int32_t, uint32_t>>{{a->id, kRecGone}}));
+  ASSERT_EQ(masks(4, "RINS").size(), 1u);
+  EXPECT_EQ(masks(4, "RINS")[0].second, kRecNew | RecAllBits(RecKind::Inst));
+  EXPECT_TRUE(masks(5, "RINS").empty());
+  const std::vector<Line> names = Chunks(all, "RINS", a->id);
+  int named = 0;
+  for (const Line& l : names) named += static_cast<int>(l.fields.count("name"));
+  EXPECT_EQ(named, 2) << "the unchanged name only with the new object";
+}
+
+TEST_F(RecordingTest, TextureChunksAreWrittenWithPackedColours) {
+  Page(1, 8, 8);
+  Page(2, 8, 8);
+  ASSERT_EQ(B3D_InitRecording(*engine_, "tex"), 1);
+  B3D_TexRectFill(*engine_, 1, 1, 2, 3, 4, 0xFF8000);
+  B3D_TexCircleFill(*engine_, 1, 4, 4, 2, 65538, 0x00FF00);
+  B3D_TexCircle(*engine_, 1, 4, 4, 2, 0x0000FF, 13);
+  B3D_TexBltBlockMask(*engine_, 1, 2, 0, 0, 1, 1, 3, 3, 0x1FF);
+  B3D_TexBltBlock(*engine_, 1, 2, 0, 0, -1, 0, 3, 3);
+  B3D_TexBltScaled(*engine_, 2, 1, 0, 0, 3, 3, 0, 0, 7, 7);
+  B3D_TexSetPixel(*engine_, 9, 0, 0, 1);  // no such page: nothing
+  ASSERT_EQ(B3D_ExitRecording(*engine_), 1);
+  const std::string text = DumpText("tex");
+  EXPECT_NE(text.find("RTRF 1 1 2 3 4 32256\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("RTCF 1 4 4 2 16384 992\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("RTCI 1 4 4 2 3 31\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("RTBM 1 2 0 0 1 1 3 3 255\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("RTBB 1 2 1 0 0 0 2 3\n"), std::string::npos) << "after clipping\n" << text;
+  EXPECT_NE(text.find("RTRS 1 2 0 0 3 3 0 0 7 7\n"), std::string::npos) << text;
+  EXPECT_EQ(text.find("RTSP"), std::string::npos);
+  EXPECT_EQ(RecPackColour(0xFF8000), 0x7E00);
+  EXPECT_EQ(RecUnpackColour(RecPackColour(0xFF8000)), 0xF88000u) << "255 -> 248, 128 stays";
+}
+
+TEST_F(RecordingTest, StartsAndEndsOnlyWhenIdle) {
+  EXPECT_EQ(B3D_ExitRecording(*engine_), 0) << "nothing to end";
+  ASSERT_EQ(B3D_InitRecording(*engine_, "one"), 1);
+  EXPECT_EQ(B3D_InitRecording(*engine_, "two"), 0);
+  EXPECT_EQ(B3D_InitReplay(*engine_, "one", 0, 0, kOne, 0, kOne), 0) << "not while recording";
+  EXPECT_EQ(engine_->flags & (kEngineRecording | kEngineReplaying), kEngineRecording);
+  ASSERT_EQ(B3D_ExitRecording(*engine_), 1);
+  EXPECT_FALSE(std::filesystem::exists("two.rec"));
+  EXPECT_EQ(B3D_InitRecording(*engine_, "no/such/folder/x"), 0);
+  EXPECT_EQ(engine_->recording, nullptr);
+  // A long name is cut to 90 characters.
+  const std::string longName(120, 'n');
+  ASSERT_EQ(B3D_InitRecording(*engine_, longName.c_str()), 1);
+  ASSERT_EQ(B3D_ExitRecording(*engine_), 1);
+  EXPECT_TRUE(std::filesystem::exists(std::string(90, 'n') + ".rec"));
+}
+
+// Loading a saved game replaces what the engine shows, so it ends a
+// running recording first, even when the chunk itself is refused.
+TEST_F(RecordingTest, ALoadedGameEndsTheRecording) {
+  ASSERT_EQ(B3D_InitRecording(*engine_, "load"), 1);
+  const std::vector<uint8_t> wrong = {'X', 'X', 'X', 'X'};
+  foundation::ByteReader in(wrong);
+  EXPECT_EQ(B3D_LoadChunk(*engine_, in), 0);
+  EXPECT_EQ(engine_->recording, nullptr);
+  EXPECT_EQ(engine_->flags & kEngineRecording, 0u);
+  EXPECT_TRUE(std::filesystem::exists("load.rec"));
+}
+
+// A stream that cannot be written ends the recording, and the natives
+// say so.
+TEST_F(RecordingTest, WriteErrorsEndTheRecording) {
+  if (!std::filesystem::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+  std::filesystem::create_symlink("/dev/full", "full.rec");
+  B3DScene* s = Scene();
+  for (int i = 0; i < 40; ++i) Inst(s)->name = foundation::ReplaceString(nullptr, "n");
+  ASSERT_EQ(B3D_InitRecording(*engine_, "full"), 1);
+  int frames = 0;
+  bool failed = false;
+  for (; frames < 10000 && !failed; ++frames) {
+    for (foundation::ListNode* n = s->instances.head(); !foundation::ListHead::isEnd(n);
+         n = n->next)
+      reinterpret_cast<B3DInst*>(n)->position.x += frames * 7919;
+    failed = !B3D_RecordFrame(*engine_);
+  }
+  EXPECT_TRUE(failed) << "the full device refuses within " << frames << " frames";
+  EXPECT_EQ(engine_->recording, nullptr);
+  EXPECT_EQ(engine_->flags & kEngineRecording, 0u);
+  EXPECT_EQ(B3D_ExitRecording(*engine_), 0);
+  // A recording whose end cannot be written answers 0 when it ends.
+  ASSERT_EQ(B3D_InitRecording(*engine_, "full"), 1);
+  EXPECT_EQ(B3D_ExitRecording(*engine_), 0);
+  EXPECT_EQ(engine_->recording, nullptr);
+}
+
+// The bytes of a small recording, as the format lays them out.
+TEST_F(RecordingTest, StreamBytesAsTheFormatSays) {
+  Page(1, 8, 8);
+  B3DScene* s = Scene();
+  s->name = foundation::ReplaceString(nullptr, "ab");
+  s->systemScale = 1.0f;
+  ASSERT_EQ(B3D_InitRecording(*engine_, "bytes"), 1);
+  ASSERT_TRUE(B3D_RecordFrame(*engine_));
+  B3D_TexRectFill(*engine_, 1, 1, 2, 3, -4, 0xFF8000);
+  ASSERT_EQ(B3D_ExitRecording(*engine_), 1);
+  std::vector<uint8_t> bytes;
+  ASSERT_TRUE(q7rec::ReadGzip("bytes.rec", bytes));
+  const uint8_t id = static_cast<uint8_t>(s->id);
+  ASSERT_LT(s->id, 256);
+  ASSERT_GT(bytes.size(), 12u);
+  const uint8_t t0 = bytes[8], t1 = bytes[9], t2 = bytes[10], t3 = bytes[11];
+  const std::vector<uint8_t> expected = {
+      'R', 'E', 'C', 'O', 0, 0, 0, 1, t0, t1, t2, t3,  // version 1, the creation
+                                                       // time
+      'R', 'F', 'R', 'A', 0, 0, 0x13, 0x88,            // real clock 5,000
+      'R', 'F', 'R', 'A', 0, 0, 0x13, 0x88, 'R', 'S', 'C', 'E', 0, 0, 0, id, 0x10, 0, 0,
+      0x07,                  // new: every field
+      0, 0, 0, 0x01,         // flags: enabled
+      0, 1, 0, 0,            // scale 1.0
+      0, 0, 0, 2, 'a', 'b',  // name
+      'R', 'T', 'R', 'F', 0, 1, 0, 1, 0, 2, 0, 3, 0xFF, 0xFC, 0x7E, 0x00, 'R', 'E', 'N', 'D'};
+  EXPECT_EQ(bytes, expected);
+}
+
+// --- Replay -------------------------------------------------------------------
+
+TEST_F(RecordingTest, ScaleLadder) {
+  struct Case {
+    int32_t value;
+    float scale;
+  };
+  const Case cases[] = {{622, 0.01f},          {5000 * kOne, 5000.0f}, {2999 * kOne, 1000.0f},
+                        {301 * kOne, 1000.0f}, {300 * kOne, 100.0f},   {31 * kOne, 100.0f},
+                        {4 * kOne, 10.0f},     {kOne, 1.0f},           {kOne / 10, 0.1f},
+                        {66, 0.001f},          {7, 0.0001f},           {1, 1.0f / 65536}};
+  for (const Case& c : cases) EXPECT_FLOAT_EQ(RecSnapScale(c.value), c.scale) << c.value;
+}
+
+TEST_F(RecordingTest, ReplayBuildsFitsAndEnds) {
+  Make(
+      "RECO 1 0\n"
+      "RFRA 1000\n"
+      "RSCE 5 0x10000007 flags=0x101 scale=622 name=\"far\"\n"
+      "RSCE 6 0x10000002 scale=327680000\n"
+      "RINS 9 0x1000000c scene=5 position=1,2,3\n"
+      "RINS 10 0x50002004 scene=5 colour=255,128,0\n"
+      "RINS 11 0x10000006 parent=9 scene=5\n"
+      "RCAM 20 0x10000059 scene=5 priority=3 flags=1 viewport=0,65536,0,65536\n"
+      "RFRA 1100\n"
+      "RINS 9 0x8 position=4,5,6\n"
+      "RFRA 1200\n"
+      "RINS 9 0x20000000\n"
+      "RFRA 1300\n"
+      "REND\n",
+      "fit");
+  ASSERT_EQ(B3D_InitReplay(*engine_, "fit", 100, kOne / 2, kOne, 0, kOne / 2), 1);
+  EXPECT_EQ(engine_->flags & kEngineReplaying, kEngineReplaying);
+  B3D_ReplayFrame(*engine_);
+  auto* scene = static_cast<B3DScene*>(B3D_ReplayCreated(*engine_, RecKind::Scene, 5));
+  auto* big = static_cast<B3DScene*>(B3D_ReplayCreated(*engine_, RecKind::Scene, 6));
+  ASSERT_NE(scene, nullptr);
+  ASSERT_NE(big, nullptr);
+  EXPECT_FLOAT_EQ(scene->systemScale, 0.01f);
+  EXPECT_FLOAT_EQ(big->systemScale, 5000.0f);
+  EXPECT_EQ(scene->flags, 0x101u);
+  EXPECT_STREQ(scene->name, "far");
+  auto* ship = static_cast<B3DInst*>(B3D_ReplayCreated(*engine_, RecKind::Inst, 9));
+  auto* light = static_cast<B3DInst*>(B3D_ReplayCreated(*engine_, RecKind::Inst, 10));
+  auto* child = static_cast<B3DInst*>(B3D_ReplayCreated(*engine_, RecKind::Inst, 11));
+  ASSERT_NE(ship, nullptr);
+  ASSERT_NE(light, nullptr);
+  ASSERT_NE(child, nullptr);
+  EXPECT_EQ(ship->scene, scene);
+  EXPECT_EQ(ship->position, (foundation::Vector3{1, 2, 3}));
+  EXPECT_NE(light->flags & kInstLight, 0u);
+  EXPECT_EQ(child->parent, ship);
+  auto* camera = static_cast<B3DCamera*>(B3D_ReplayCreated(*engine_, RecKind::Camera, 20));
+  ASSERT_NE(camera, nullptr);
+  EXPECT_EQ(camera->scene, scene);
+  EXPECT_EQ(camera->priority, 103);
+  EXPECT_NE(camera->cameraFlags & kCameraActive, 0u);
+  // The full screen goes into the top right quarter.
+  EXPECT_EQ(camera->viewport[0], 0);
+  EXPECT_EQ(camera->viewport[1], kOne / 2);
+  EXPECT_EQ(camera->viewport[2], kOne / 2);
+  EXPECT_EQ(camera->viewport[3], kOne);
+
+  B3D_ReplayFrame(*engine_);  // not yet due
+  EXPECT_EQ(ship->position, (foundation::Vector3{1, 2, 3}));
+  config_.clock.gameClock += 100;
+  B3D_ReplayFrame(*engine_);
+  EXPECT_EQ(ship->position, (foundation::Vector3{4, 5, 6}));
+  config_.clock.gameClock += 100;
+  const int32_t shipId = ship->id, childId = child->id;
+  B3D_ReplayFrame(*engine_);
+  EXPECT_EQ(B3D_FindObject(*engine_, shipId), nullptr) << "gone, with its child";
+  EXPECT_EQ(B3D_FindObject(*engine_, childId), nullptr);
+  config_.clock.gameClock += 100;
+  const int32_t sceneId = scene->id;
+  B3D_ReplayFrame(*engine_);
+  EXPECT_EQ(engine_->flags & kEngineReplaying, 0u) << "REND ends it";
+  EXPECT_EQ(engine_->recording, nullptr);
+  EXPECT_EQ(B3D_FindScene(*engine_, sceneId), nullptr) << "everything it made is freed";
+  EXPECT_EQ(engine_->objectMemory.now, objectBaseline_);
+}
+
+TEST_F(RecordingTest, FramesAreDueByTheGameClock) {
+  std::string text =
+      "RECO 1 0\nRFRA 0\nRSCE 1 0x10000000\nRINS 2 0x1000000c scene=1 position=0,0,0\n";
+  for (int i = 1; i <= 40; ++i)
+    text +=
+        "RFRA " + std::to_string(i * 100) + "\nRINS 2 0x8 position=" + std::to_string(i) + ",0,0\n";
+  text += "REND\n";
+  Make(text, "pace");
+  for (int32_t warp : {1, 2}) {
+    config_.clock.gameClock = 1000;
+    ASSERT_EQ(B3D_InitReplay(*engine_, "pace", 0, 0, kOne, 0, kOne), 1);
+    // Forty frames of 25 ms real time, four times the recording's rate:
+    // the game clock moves 25 x warp each.
+    for (int i = 0; i < 40; ++i) {
+      B3D_ReplayFrame(*engine_);
+      config_.clock.gameClock += 25 * warp;
+    }
+    B3D_ReplayFrame(*engine_);
+    auto* o = static_cast<B3DInst*>(B3D_ReplayCreated(*engine_, RecKind::Inst, 2));
+    ASSERT_NE(o, nullptr);
+    EXPECT_EQ(o->position.x, 10 * warp) << "warp " << warp;
+    B3D_ExitReplay(*engine_);
+  }
+  EXPECT_EQ(engine_->objectMemory.now, objectBaseline_);
+}
+
+TEST_F(RecordingTest, TextureChunksReplayWithTheirOwnArgumentOrders) {
+  gfx2d::Ebm* one = Page(1, 8, 8);
+  gfx2d::Ebm* two = Page(2, 8, 8);
+  ASSERT_EQ(B3D_InitRecording(*engine_, "draw"), 1);
+  B3D_TexRectFill(*engine_, 1, 0, 0, 4, 4, 0xFF8000);
+  B3D_TexBltScaled(*engine_, 2, 1, 0, 0, 1, 1, 0, 0, 7, 7);
+  ASSERT_EQ(B3D_ExitRecording(*engine_), 1);
+  EXPECT_EQ(Pixel(one, 0, 0), 0xFF8000u);
+  EXPECT_EQ(Pixel(two, 7, 7), 0xFF8000u);
+  std::memset(one->pixels, 0, static_cast<size_t>(one->pitch) * one->height);
+  std::memset(two->pixels, 0, static_cast<size_t>(two->pitch) * two->height);
+  ASSERT_EQ(B3D_InitReplay(*engine_, "draw", 0, 0, kOne, 0, kOne), 1);
+  ReplayAll(5);
+  EXPECT_EQ(Pixel(one, 0, 0), 0xF88000u) << "each channel without its three low bits";
+  EXPECT_EQ(Pixel(one, 4, 4), 0u);
+  EXPECT_EQ(Pixel(two, 7, 7), 0xF88000u) << "the scaled copy into page 2";
+}
+
+// Broken streams end the replay cleanly, leaving nothing behind.
+TEST_F(RecordingTest, BrokenStreamsEndTheReplay) {
+  const std::string head =
+      "RECO 1 0\nRFRA 0\nRSCE 1 0x10000004 name=\"s\"\nRINS 2 0x10000004 scene=1\n";
+  struct Case {
+    const char* what;
+    std::string text;
+    int started;
+  };
+  const Case cases[] = {
+      {"no REND", head + "RFRA 100\nRINS 2 0x8 position=1,1,1\n", 1},
+      {"unknown tag", head + "RFRA 100\nXXXX 1 2 3\nRINS 2 0x8 position=1,1,1\n", 1},
+      {"negative name length", head + "RFRA 100\nRINS 2 0x20000 len:-5 \"abc\"\n", 1},
+      {"huge name length", head + "RFRA 100\nRINS 2 0x20000 len:2000000000 \"abc\"\n", 1},
+      {"negative text length", head + "RFRA 100\nRTTX 1 0 0 0 10 0 0 i16:-3 \"ab\"\nREND\n", 1},
+      {"huge descriptor count", head + "RPGE 4 0x100 len:2000000000 1 2\n", 1},
+      {"cut in a field", head + "RINS 2 0x10 rotation=1,2\n", 1},
+      {"no RECO", "RECX 1 0\nRFRA 0\n", 0},
+      {"no RFRA", "RECO 1 0\nRSCE 1 0\n", 0},
+      {"empty", "", 0},
+  };
+  for (const Case& c : cases) {
+    Make(c.text, "bad");
+    ASSERT_EQ(B3D_InitReplay(*engine_, "bad", 0, 0, kOne, 0, kOne), c.started) << c.what;
+    ReplayAll(50);
+    if ((engine_->flags & kEngineReplaying) != 0) B3D_ExitReplay(*engine_);
+    EXPECT_EQ(engine_->recording, nullptr) << c.what;
+    EXPECT_EQ(engine_->objectMemory.now, objectBaseline_) << c.what;
+    EXPECT_EQ(engine_->recordingMemory.now, recordingBaseline_) << c.what;
+  }
+  EXPECT_EQ(B3D_InitReplay(*engine_, "missing", 0, 0, kOne, 0, kOne), 0);
+  EXPECT_EQ(engine_->recording, nullptr);
+  EXPECT_EQ(engine_->flags & kEngineReplaying, 0u);
+  EXPECT_EQ(engine_->objectMemory.now, objectBaseline_);
+}
+
+// A recording cut short anywhere replays safely.
+TEST_F(RecordingTest, EveryTruncationEndsCleanly) {
+  Page(1, 8, 8);
+  B3DScene* s = Scene();
+  B3DInst* a = Inst(s);
+  B3DInst* b = Inst(s);
+  B3D_InstAddToInst(*engine_, b, a);
+  B3DCamera* c = Camera(s);
+  B3DEmitter m{};
+  m.scene = s;
+  ASSERT_TRUE(B3D_AddEmitter(*engine_, m));
+  ASSERT_EQ(B3D_InitRecording(*engine_, "whole"), 1);
+  for (int i = 0; i < 3; ++i) {
+    a->position.x += 10;
+    c->roll += 1;
+    B3D_TexRectFill(*engine_, 1, 0, 0, 2, 2, 0x123456);
+    ASSERT_TRUE(B3D_RecordFrame(*engine_));
+  }
+  ASSERT_EQ(B3D_ExitRecording(*engine_), 1);
+  B3D_RemoveEmitter(*engine_, m);
+  B3D_SceneFree(*engine_, s);
+  const int32_t objects = engine_->objectMemory.now;
+  std::vector<uint8_t> whole;
+  ASSERT_TRUE(q7rec::ReadGzip("whole.rec", whole));
+  for (size_t n = 0; n <= whole.size(); ++n) {
+    ASSERT_TRUE(
+        q7rec::WriteGzip("cut.rec", std::vector<uint8_t>(whole.begin(), whole.begin() + n)));
+    if (B3D_InitReplay(*engine_, "cut", 0, 0, kOne, 0, kOne) == 1) ReplayAll(20);
+    ASSERT_EQ(engine_->flags & kEngineReplaying, 0u) << "ended at " << n;
+    ASSERT_EQ(engine_->objectMemory.now, objects) << n;
+    ASSERT_EQ(engine_->recordingMemory.now, recordingBaseline_) << n;
+  }
+  // The compressed file cut short: the gzip member ends early.
+  const std::string packed = [] {
+    std::ifstream in("whole.rec", std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }();
+  for (size_t n = 0; n < packed.size(); n += 5) {
+    std::ofstream("cut.rec", std::ios::binary)
+        .write(packed.data(), static_cast<std::streamsize>(n));
+    if (B3D_InitReplay(*engine_, "cut", 0, 0, kOne, 0, kOne) == 1) ReplayAll(20);
+    ASSERT_EQ(engine_->flags & kEngineReplaying, 0u) << "ended at packed " << n;
+    ASSERT_EQ(engine_->objectMemory.now, objects) << n;
+  }
+}
+
+// What a replay shows matches what was recorded, frame by frame.
+TEST_F(RecordingTest, ReplayReproducesTheRecordedFrames) {
+  B3DScene* s = Scene();
+  s->systemScale = 1.0f;
+  B3DInst* ship = Inst(s);
+  B3DInst* gun = Inst(s);
+  B3D_InstAddToInst(*engine_, gun, ship);
+  B3DLight* light = B3D_LightAlloc(*engine_);
+  B3D_InstAddToScene(*engine_, light, s);
+  B3D_LightSetColor(*engine_, light, 200, 100, 50);
+  B3DCamera* cam = Camera(s);
+  cam->viewport[1] = kOne;
+  cam->viewport[3] = kOne;
+  cam->fieldOfView = 0x3000;
+  struct Snapshot {
+    foundation::Vector3 ship, gun, cam;
+    foundation::Matrix3 shipRot;
+    uint32_t shipFlags;
+    int32_t shipSize, roll, fov;
+  };
+  std::vector<Snapshot> recorded;
+  ASSERT_EQ(B3D_InitRecording(*engine_, "flight"), 1);
+  for (int f = 0; f < 60; ++f) {
+    ship->position = {f * 100, -f * 3, 5000 + f};
+    B3D_InstSetRot(ship, f * 300, f * 20, 0);
+    gun->position = {0, f % 7, 10};
+    ship->size = kOne + f;
+    ship->flags ^= (f % 5 == 0) ? 0x40000000u : 0u;
+    cam->position = {0, 0, -f};
+    cam->roll = f * 11;
+    config_.clock.realClock += 40;
+    ASSERT_TRUE(B3D_RecordFrame(*engine_));
+    recorded.push_back({ship->position, gun->position, cam->position, ship->rotation, ship->flags,
+                        ship->size, cam->roll, cam->fieldOfView});
+  }
+  ASSERT_EQ(B3D_ExitRecording(*engine_), 1);
+  const int32_t shipId = ship->id, gunId = gun->id, camId = cam->id;
+  B3D_SceneFree(*engine_, s);
+
+  ASSERT_EQ(B3D_InitReplay(*engine_, "flight", 0, 0, kOne, 0, kOne), 1);
+  B3D_ReplayFrame(*engine_);  // the chunks before the first frame start
+  for (size_t f = 0; f < recorded.size(); ++f) {
+    config_.clock.gameClock += 40;
+    B3D_ReplayFrame(*engine_);
+    if (f + 1 == recorded.size()) {
+      EXPECT_EQ(engine_->flags & kEngineReplaying, 0u) << "the end follows the last frame";
+      break;
+    }
+    auto* rs = static_cast<B3DInst*>(B3D_ReplayCreated(*engine_, RecKind::Inst, shipId));
+    auto* rg = static_cast<B3DInst*>(B3D_ReplayCreated(*engine_, RecKind::Inst, gunId));
+    auto* rc = static_cast<B3DCamera*>(B3D_ReplayCreated(*engine_, RecKind::Camera, camId));
+    ASSERT_TRUE(rs != nullptr && rg != nullptr && rc != nullptr) << f;
+    EXPECT_EQ(rs->position, recorded[f].ship) << f;
+    EXPECT_EQ(rs->rotation, recorded[f].shipRot) << f;
+    // A replayed level of detail is fixed.
+    constexpr uint32_t kOwn = kInstDeviceData | kInstFixedLod;
+    EXPECT_EQ(rs->flags & ~kOwn, recorded[f].shipFlags & ~kOwn) << f;
+    EXPECT_EQ(rs->size, recorded[f].shipSize) << f;
+    EXPECT_EQ(rg->position, recorded[f].gun) << f;
+    EXPECT_EQ(rg->parent, rs) << f;
+    EXPECT_EQ(rc->position, recorded[f].cam) << f;
+    EXPECT_EQ(rc->roll, recorded[f].roll) << f;
+    EXPECT_EQ(rc->fieldOfView, recorded[f].fov) << f;
+  }
+  EXPECT_EQ(engine_->objectMemory.now, objectBaseline_);
+}
+
+}  // namespace
+}  // namespace b3d

@@ -324,13 +324,13 @@ TEST_F(SavedChunkTest, SaveLoadSaveGivesTheSameChunk) {
   EXPECT_EQ(savemaker::DumpB3DChunk(second).find("error"), std::string::npos);
 }
 
-TEST_F(SavedChunkTest, RecordingBitsStayWithTheSession) {
-  engine_->flags = kEngineRecording | 0x100;
+TEST_F(SavedChunkTest, RecordingBitsAreNotLoaded) {
+  engine_->flags = 0x100;
   B3DChunkRecipe r;
-  r.header[2] = static_cast<int32_t>(kEngineReplaying | 0x40);
+  r.header[2] = static_cast<int32_t>(kEngineReplaying | kEngineRecording | 0x40);
   savemaker::FillCounts(r);
   ASSERT_EQ(Load(savemaker::BuildB3DChunk(r)), 1);
-  EXPECT_EQ(engine_->flags, kEngineRecording | 0x40);
+  EXPECT_EQ(engine_->flags, 0x40u);
 }
 
 // Broken chunks: each is refused with 0 and leaves nothing the engine's

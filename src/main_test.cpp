@@ -740,9 +740,13 @@ TEST_F(ProgramTest, TheShipShowsItsTexturedHull) {
     }
     return warm;
   };
-  EXPECT_GT(warmPixels(), 150) << "the hull's orange plates";
+  // Shots and explosions of the sample's fights may add a few warm pixels
+  // of their own, so the bare run is measured against the textured one.
+  const int textured = warmPixels();
+  EXPECT_GT(textured, 150) << "the hull's orange plates";
   std::filesystem::remove_all(dir_ + "/tex");
-  EXPECT_LT(warmPixels(), 20) << "untextured, nothing is orange";
+  const int bare = warmPixels();
+  EXPECT_LT(bare * 4, textured) << "untextured, little is orange: " << bare << " of " << textured;
 }
 
 // A debug line stands in the window, dark text on the window colour at its

@@ -78,6 +78,24 @@ Path MapPlace(int32_t serial, int32_t body, int32_t x, int32_t y) {
   return p;
 }
 
+// A cut of one path that holds `body` still at (x, y, z) of the owner's
+// frame, over two records a second apart.
+Cut HeldPathCut(int32_t body, int32_t x, int32_t y, int32_t z) {
+  Cut c;
+  Path held;
+  held.serial = 1;
+  held.body = body;
+  for (int i = 0; i < 2; ++i) {
+    Record r = Rec(0x20, 1000);
+    r.pos[0] = x;
+    r.pos[1] = y;
+    r.pos[2] = z;
+    held.records.push_back(r);
+  }
+  c.paths = {held};
+  return c;
+}
+
 // The galaxy map of the sample's two sectors (0, 0) and (1, 0), 100 units
 // apart: a label path per sector, a connection path each way between them
 // (above the line for (0, 0) to (1, 0), below for the way back) and a name
@@ -100,49 +118,20 @@ Cut GalaxyMapCut() {
 // the engine trail starts. The sample has no picture for it, so only the
 // trail shows.
 Cut FighterEnginesCut() {
-  Cut c;
-  Path jet;
-  jet.serial = 1;
-  jet.body = 67;
-  jet.custom = 1;
-  for (int i = 0; i < 2; ++i) {
-    Record r = Rec(0x20, 1000);
-    r.pos[2] = -170;
-    jet.records.push_back(r);
-  }
-  c.paths = {jet};
+  Cut c = HeldPathCut(67, 0, 0, -170);
+  c.paths[0].custom = 1;
   return c;
 }
 
 // A ship's cut that holds its body still as the cut's first path, which
 // the ship type's cockpits and gun mounts name: the gunship's (13) and the
 // player's carrier's (1).
-Cut HullCut(int32_t body) {
-  Cut c;
-  Path hull;
-  hull.serial = 1;
-  hull.body = body;
-  for (int i = 0; i < 2; ++i) hull.records.push_back(Rec(0x20, 1000));
-  c.paths = {hull};
-  return c;
-}
+Cut HullCut(int32_t body) { return HeldPathCut(body, 0, 0, 0); }
 
 // The dock's doorway (body 71) in front of its hangar, 460 units ahead of
 // the dock's centre on the side its ships leave by (-z), where its doors
 // slide.
-Cut DockCut() {
-  Cut c;
-  Path doorway;
-  doorway.serial = 1;
-  doorway.body = 71;
-  for (int i = 0; i < 2; ++i) {
-    Record r = Rec(0x20, 1000);
-    r.pos[2] = -460;
-    doorway.records.push_back(r);
-  }
-  c.paths = {doorway};
-  return c;
-}
+Cut DockCut() { return HeldPathCut(71, 0, 0, -460); }
 
 // A door cut of the doorway: its two leaves (bodies 72 and 73) slide from
 // x = -+`from` to -+`to` in `ms` (both the same for the held states).
@@ -227,19 +216,7 @@ Cut IntroCut() {
 
 // The tender's cut: its one external docking slot (body 535), 60 units
 // under the hull.
-Cut TenderCut() {
-  Cut c;
-  Path slot;
-  slot.serial = 1;
-  slot.body = 535;
-  for (int i = 0; i < 2; ++i) {
-    Record r = Rec(0x20, 1000);
-    r.pos[1] = -60;
-    slot.records.push_back(r);
-  }
-  c.paths = {slot};
-  return c;
-}
+Cut TenderCut() { return HeldPathCut(535, 0, -60, 0); }
 
 }  // namespace
 

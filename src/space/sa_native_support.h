@@ -73,4 +73,11 @@ bool ReadIntArray(shell::NativeCall& call, int k, int32_t* out, int32_t n);
 // false (nothing written) when it is no array or shorter.
 bool WriteIntArray(shell::NativeCall& call, int k, const int32_t* values, int32_t n);
 
+// The pose natives take a pose array (position 0-2, angles 3-5, forward
+// axis 6-8) and place its position as given or safely, moved off whatever
+// it would overlap.
+enum class Placing { AsGiven, Safely };
+void SetPoseAndDirection(SAState& s, shell::NativeCall& c, Placing placing);
+void SetPoseAndRot(SAState& s, shell::NativeCall& c, Placing placing);
+
 }  // namespace space::natives

@@ -65,28 +65,6 @@ void GetSafePos(SAState& s, NativeCall& c) {
   ReturnInts(c, found, 3);
 }
 
-// Pose arrays: position (0-2), angles (3-5), forward axis (6-8); the
-// position is placed safely.
-void SetSafePosAndDirection(SAState& s, NativeCall& c) {
-  SpaceObject* o = Obj(s, c, 0);
-  int32_t a[9];
-  if (o != nullptr && ReadIntArray(c, 1, a, 9)) {
-    SA_PlaceSafely(a[0], a[1], a[2], o);
-    SA_ApplyDirection(a[6], a[7], a[8], o);
-  }
-  c.returnInt(0);
-}
-
-void SetSafePosAndRot(SAState& s, NativeCall& c) {
-  SpaceObject* o = Obj(s, c, 0);
-  int32_t a[6];
-  if (o != nullptr && ReadIntArray(c, 1, a, 6)) {
-    SA_PlaceSafely(a[0], a[1], a[2], o);
-    SA_SetRot(o, a[3], a[4], a[5]);
-  }
-  c.returnInt(0);
-}
-
 void InnerPlatformPos(SAState& s, NativeCall& c) {
   Vec3 p{};
   if (!SA_GetInnerTypePlatformPos(s, c.integer(0), c.integer(1), &p)) return c.returnInt(0);
@@ -194,8 +172,9 @@ const Binding kBindings[] = {
     {"SA_IsWarpOutSlotAvailable",
      [](SAState& s, NativeCall& c) { c.returnInt(SA_IsWarpOutSlotAvailable(s, Obj(s, c, 0))); }},
     {"SA_GetSafePos", GetSafePos},
-    {"SA_SetSafePosAndDirection", SetSafePosAndDirection},
-    {"SA_SetSafePosAndRot", SetSafePosAndRot},
+    {"SA_SetSafePosAndDirection",
+     [](SAState& s, NativeCall& c) { SetPoseAndDirection(s, c, Placing::Safely); }},
+    {"SA_SetSafePosAndRot", [](SAState& s, NativeCall& c) { SetPoseAndRot(s, c, Placing::Safely); }},
     {"SA_GetInnerTypeNumPlatforms",
      [](SAState& s, NativeCall& c) { c.returnInt(SA_GetInnerTypeNumPlatforms(s, c.integer(0))); }},
     {"SA_GetInnerTypeNumContainer",

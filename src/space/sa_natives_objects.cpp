@@ -119,26 +119,37 @@ void SetSafePos(SAState& s, NativeCall& c) {
   c.returnInt(0);
 }
 
-// Pose arrays: position (0-2), angles (3-5), forward axis (6-8).
-void SetPosAndDirection(SAState& s, NativeCall& c) {
+void PlacePos(SpaceObject* o, const int32_t* pos, Placing placing) {
+  if (placing == Placing::Safely) {
+    SA_PlaceSafely(pos[0], pos[1], pos[2], o);
+  } else {
+    SA_SetPos(o, pos[0], pos[1], pos[2]);
+  }
+}
+
+}  // namespace
+
+void SetPoseAndDirection(SAState& s, NativeCall& c, Placing placing) {
   SpaceObject* o = Obj(s, c, 0);
   int32_t a[9];
   if (o != nullptr && ReadIntArray(c, 1, a, 9)) {
-    SA_SetPos(o, a[0], a[1], a[2]);
+    PlacePos(o, a, placing);
     SA_ApplyDirection(a[6], a[7], a[8], o);
   }
   c.returnInt(0);
 }
 
-void SetPosAndRot(SAState& s, NativeCall& c) {
+void SetPoseAndRot(SAState& s, NativeCall& c, Placing placing) {
   SpaceObject* o = Obj(s, c, 0);
   int32_t a[6];
   if (o != nullptr && ReadIntArray(c, 1, a, 6)) {
-    SA_SetPos(o, a[0], a[1], a[2]);
+    PlacePos(o, a, placing);
     SA_SetRot(o, a[3], a[4], a[5]);
   }
   c.returnInt(0);
 }
+
+namespace {
 
 void GetPose(SAState& s, NativeCall& c, int32_t n) {
   SpaceObject* o = Obj(s, c, 0);
@@ -208,8 +219,9 @@ const Binding kBindings[] = {
     {"SA_RecalculateRot", RecalculateRot},
     {"SA_SetRelativePos", SetRelativePos},
     {"SA_SetSafePos", SetSafePos},
-    {"SA_SetPosAndDirection", SetPosAndDirection},
-    {"SA_SetPosAndRot", SetPosAndRot},
+    {"SA_SetPosAndDirection",
+     [](SAState& s, NativeCall& c) { SetPoseAndDirection(s, c, Placing::AsGiven); }},
+    {"SA_SetPosAndRot", [](SAState& s, NativeCall& c) { SetPoseAndRot(s, c, Placing::AsGiven); }},
     {"SA_GetPosRotAndDirection", [](SAState& s, NativeCall& c) { GetPose(s, c, 9); }},
     {"SA_GetPosAndRot", [](SAState& s, NativeCall& c) { GetPose(s, c, 6); }},
     {"SA_TransformPosAndRot", TransformPosAndRot},

@@ -210,6 +210,7 @@ void FreeTextureTable(TextureRegistry& reg) {
       MemFree(slot.material);
       slot.material = nullptr;
       slot.uses = 0;
+      slot.missing.clear();
     }
     FreeBitmap(reg, reg.fallbackPalette[0]);
     FreeBitmap(reg, reg.fallbackPalette[1]);
@@ -362,9 +363,14 @@ int LoadTexture(TextureRegistry& reg, int32_t index, int32_t texture) {
     if (e == nullptr) return 0;
     if (gfx2d::Ebm* screen = ScreenBitmap(ctx)) gfx2d::CopyEbmPalette(ctx, e, screen, 0, 0, 256);
   } else {
+    if (request.name == slot.missing) return 0;
     auto load = reg.host.loadImage != nullptr ? reg.host.loadImage : DefaultLoadImage;
     e = load(reg.host.user, ctx, request.flags, request.name);
-    if (e == nullptr) return 0;
+    if (e == nullptr) {
+      slot.missing = std::move(request.name);
+      return 0;
+    }
+    slot.missing.clear();
   }
   if (request.format.kind == 4) {
     const MaterialRecord& m = reg.records[static_cast<size_t>(index)];

@@ -98,6 +98,9 @@ struct TextureEntry {
   gfx2d::Ebm* ebm = nullptr;                // null until loaded
   platform::Material* material = nullptr;  // counted block; null until InitTextureTable
   int32_t uses = 0;
+  // The picture that could not be had the last time, so that a missing
+  // file is looked for once, not at every bind of its texture.
+  std::string missing;
 };
 
 // A texture format of the display: kind 1 a 256-colour palette, 2 a
@@ -189,7 +192,8 @@ bool DescribeTextureLoad(const TextureRegistry& reg, int32_t index, int32_t text
                          TextureRequest& out);
 // Loads or makes the slot's bitmap; 1 on success or when loaded, 0 when
 // textures are off, there is no display, the index is outside the table or
-// the picture cannot be had.
+// the picture cannot be had (asked for again only under another name, or
+// after the table is freed or cleared).
 int LoadTexture(TextureRegistry& reg, int32_t index, int32_t texture);
 // The slot's bitmap, loading it first; null when it cannot be had.
 gfx2d::Ebm* GetTexture(TextureRegistry& reg, int32_t index);

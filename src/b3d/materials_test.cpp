@@ -298,6 +298,25 @@ TEST_F(TextureRegistryTest, LoadFailures) {
   reg->host.ebm = &ctx;
 }
 
+// A picture that cannot be had is asked for once, not at every bind; the
+// same slot under another texture number asks again, as does a new table.
+TEST_F(TextureRegistryTest, AMissingPictureIsLookedForOnce) {
+  int asked = 0;
+  reg->host.user = &asked;
+  reg->host.loadImage = [](void* user, gfx2d::EbmContext&, uint32_t, std::string_view) {
+    ++*static_cast<int*>(user);
+    return static_cast<gfx2d::Ebm*>(nullptr);
+  };
+  reg->host.opaque = TextureFormat{4, 32};
+  for (int bind = 0; bind < 3; ++bind) EXPECT_EQ(LoadTexture(*reg, 250, 250), 0);
+  EXPECT_EQ(asked, 1);
+  EXPECT_EQ(LoadTexture(*reg, 250, 251), 0);
+  EXPECT_EQ(asked, 2) << "another picture";
+  FreeTextureTable(*reg);
+  EXPECT_EQ(LoadTexture(*reg, 250, 251), 0);
+  EXPECT_EQ(asked, 3) << "a freed table forgets what was missing";
+}
+
 TEST_F(TextureRegistryTest, RunTimePagesAreEmptyBitmapsOfTheirSize) {
   FakeLoader();
   config.videoD3DFlags |= 0x2000000;  // mip levels: pictures get them, pages do not

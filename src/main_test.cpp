@@ -1382,3 +1382,39 @@ TEST_F(ProgramTest, TheSampleRecordsItsFlightAndReplaysIt) {
   EXPECT_NE(stream.find("RINS"), std::string::npos);
   EXPECT_NE(stream.find("RCAM"), std::string::npos);
 }
+
+// With stencil shadows on in the settings, the station casts its shadow in
+// the sun's light onto the asteroid the sample puts behind it: the
+// asteroid, just below the station on the screen, is lit without shadows
+// and darkened with them.
+TEST_F(ProgramTest, TheStationShadowsTheAsteroidBehindIt) {
+  if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "needs a display (Xvfb)";
+  copySample({"01.cat", "01.dat", "L", "V", "loadscr", "tex"});
+  auto litPixels = [this](const char* videoFlags) {
+    for (const auto& entry : std::filesystem::directory_iterator(dir_ + "/loadscr")) {
+      if (entry.path().filename().string().rfind("q7screen", 0) == 0)
+        std::filesystem::remove(entry.path());
+    }
+    writeSettings(std::string("Q7Settings 1\n[Software\\RidUzizudiz\\Q7]\nVideoD3DFlags=hex:") +
+                  videoFlags + "\nEnd\n");
+    const auto [status, output] = RunToEnd(
+        dir_, {"-noabout", "-window", "-s", "-m"},
+        script("wait line story Init\nwait frames 30\nshot\nwait frames 2\nkey Escape\n", true));
+    EXPECT_TRUE(WIFEXITED(status)) << output;
+    const Picture shot = ReadScreenshot(dir_ + "/loadscr");
+    EXPECT_GE(shot.width, 100) << output;
+    // The asteroid's box, in fractions of the picture.
+    int lit = 0;
+    for (int y = shot.height * 49 / 100; y < shot.height * 53 / 100; ++y) {
+      for (int x = shot.width * 67 / 100; x < shot.width * 71 / 100; ++x) {
+        const uint8_t* p = &shot.rgb[(static_cast<size_t>(y) * shot.width + x) * 3];
+        if (p[0] + p[1] + p[2] > 300) ++lit;
+      }
+    }
+    return lit;
+  };
+  const int unshadowed = litPixels("5e,ad,93,42");
+  const int shadowed = litPixels("5e,af,93,42");  // bit 0x200: stencil shadows
+  EXPECT_GT(unshadowed, 300) << "the asteroid in the sun";
+  EXPECT_LT(shadowed * 4, unshadowed) << "in the station's shadow: " << shadowed;
+}

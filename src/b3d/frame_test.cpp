@@ -10,7 +10,9 @@
 #include "b3d/b3d_test_support.h"
 #include "b3d/body.h"
 #include "b3d/draw_list.h"
+#include "b3d/inst_sounds.h"
 #include "b3d/scene.h"
+#include "foundation/config.h"
 #include "q7body.h"
 
 namespace b3d {
@@ -254,6 +256,108 @@ TEST_F(FrameTest, DrawListOrderMatchesTheBubbleSortBothWays) {
     EXPECT_EQ(order, ReferenceOrder(keys, nearFirst)) << (nearFirst ? "near first" : "far first");
     foundation::ListInit(&engine_->drawList);
   }
+}
+
+// A sound device in the shape of the 3D calls: a channel's position,
+// velocity and cone are deferred settings that the listener's commit puts
+// in force, all at once. Every call goes into the frame's log; `heard` is
+// the position in force.
+struct FakeSoundDevice {
+  foundation::Vector3 waiting{}, heard{};
+};
+FakeSoundDevice& SoundDevice() {
+  static FakeSoundDevice device;
+  return device;
+}
+
+const InstSoundCalls& FakeSoundCalls() {
+  static const InstSoundCalls calls = [] {
+    InstSoundCalls c;
+    c.start = [](void*, int32_t sound) {
+      Log().push_back("start " + std::to_string(sound));
+      return 0;
+    };
+    c.setAll = [](void*, int32_t, int32_t, int32_t, const int32_t*, int32_t, int32_t, int32_t) {
+      Log().push_back("all");
+      return true;
+    };
+    c.setPosition = [](void*, int32_t, const foundation::Vector3& p) {
+      Log().push_back("position " + std::to_string(p.z));
+      SoundDevice().waiting = p;
+      return true;
+    };
+    c.setVelocity = [](void*, int32_t, const foundation::Vector3&) {
+      Log().push_back("velocity");
+      return true;
+    };
+    c.setCone = [](void*, int32_t, const int32_t*) {
+      Log().push_back("cone");
+      return true;
+    };
+    c.playLooping = [](void*, int32_t) {
+      Log().push_back("loop");
+      return true;
+    };
+    return c;
+  }();
+  return calls;
+}
+
+// A listening camera moves its sounder's channel with deferred calls, all
+// made between the listener's placement and its commit in the same camera
+// pass, so that each frame's commit puts that frame's place in force; the
+// loop starts on the third listening frame.
+TEST_F(FrameTest, SoundMovesAreDeferredUntilTheListenerCommits) {
+  foundation::GeneralConfig config;
+  config.audioFlags = kAudio3DSound;
+  config.audioNum3DSounds = 4;
+  engine_->host.config = &config;
+  engine_->host.sounds = &FakeSoundCalls();
+  SoundDevice() = FakeSoundDevice{};
+  workers_.updateSceneSounds = B3D_UpdateSceneSounds;
+  workers_.placeListener = [](B3DEngine&) {
+    Log().push_back("listener");
+    return true;
+  };
+  workers_.commitListener = [](B3DEngine&) {
+    Log().push_back("commit");
+    SoundDevice().heard = SoundDevice().waiting;
+    return true;
+  };
+  B3DScene* scene = Scene();
+  B3DCamera* camera = Camera(scene, 0, kCameraListening);
+  B3DInst* sounder = B3D_InstAlloc(*engine_);
+  sounder->soundId = 7;
+  sounder->soundVolume = 200;
+  sounder->totalSize = 500;
+  B3D_InstAddToScene(*engine_, sounder, scene);
+  const std::string c = std::to_string(camera->id);
+  const std::vector<std::string> frames[] = {
+      {"listener", "start 7", "all", "commit"},
+      {"listener", "position 6000", "velocity", "cone", "commit"},
+      {"listener", "position 7000", "velocity", "cone", "commit"},
+      {"listener", "position 8000", "velocity", "cone", "loop", "commit"},
+  };
+  int32_t z = 5000;
+  for (const std::vector<std::string>& expected : frames) {
+    sounder->position.z = z;
+    Log().clear();
+    B3D_RenderFrame(*engine_);
+    std::vector<std::string> sound;
+    for (const std::string& line : Log()) {
+      if (line.rfind("camera", 0) != 0 && line.rfind("clear", 0) != 0 && line != "begin" &&
+          line != "end")
+        sound.push_back(line);
+    }
+    EXPECT_EQ(sound, expected) << "at " << z;
+    EXPECT_EQ(Log()[1], "camera " + c) << "all within the listening camera's pass";
+    if (z > 5000) {
+      EXPECT_EQ(SoundDevice().heard.z, z) << "in force after the commit";
+    }
+    z += 1000;
+  }
+  engine_->host.sounds = nullptr;
+  engine_->host.config = nullptr;
 }
 
 }  // namespace

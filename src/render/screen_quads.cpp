@@ -51,28 +51,42 @@ void MakeScreenQuad(const PixelRect& rect, uint32_t colour, ScreenVertex out[4])
   out[3] = {x1, y0, 0.0f, 1.0f, colour};
 }
 
+void BeginScreenQuad(RenderContext& ctx, ScreenQuadUse use) {
+  const bool shadow = use == ScreenQuadUse::kShadow;
+  SetState(ctx, rs::kZEnable, 0);
+  SetState(ctx, rs::kStencilEnable, shadow ? 1 : 0);
+  SetState(ctx, rs::kFogEnable, 0);
+  SetState(ctx, rs::kAlphaBlendEnable, 1);
+  SetState(ctx, rs::kSrcBlend, blend::kSrcAlpha);
+  SetState(ctx, rs::kDestBlend, blend::kInvSrcAlpha);
+  SetStageState(ctx, 0, tss::kColorOp, shadow ? kTopSelectArg2 : kTopSelectArg1);
+  SetStageState(ctx, 0, shadow ? tss::kColorArg2 : tss::kColorArg1, kTaDiffuse);
+  SetStageState(ctx, 0, tss::kAlphaOp, kTopSelectArg1);
+  SetStageState(ctx, 0, tss::kAlphaArg1, kTaDiffuse);
+  SetStageState(ctx, 1, tss::kColorOp, kTopDisable);
+  SetStageState(ctx, 1, tss::kAlphaOp, kTopDisable);
+}
+
+void DrawScreenQuad(DisplayDevice& device, const ScreenVertex quad[4]) {
+  device.setVertexShader(kScreenVertexFormat);
+  device.drawPrimitiveUP(kTriangleStrip, 2, quad, kScreenVertexBytes);
+}
+
+void EndScreenQuad(RenderContext& ctx) {
+  SetState(ctx, rs::kStencilEnable, 0);
+  SetState(ctx, rs::kAlphaBlendEnable, 0);
+  SetState(ctx, rs::kZEnable, DepthOnValue(ctx));
+}
+
 int DrawFadeQuad(RenderContext& ctx, const b3d::B3DCamera& camera, uint32_t colour) {
   if ((colour >> 24) == 0) return 1;
   DisplayDevice* d = D3D(ctx);
   if (d == nullptr) return 1;
   ScreenVertex quad[4];
   MakeScreenQuad(CameraPixelRect(ctx, camera), colour, quad);
-  SetState(ctx, rs::kZEnable, 0);
-  SetState(ctx, rs::kStencilEnable, 0);
-  SetState(ctx, rs::kFogEnable, 0);
-  SetState(ctx, rs::kAlphaBlendEnable, 1);
-  SetState(ctx, rs::kSrcBlend, blend::kSrcAlpha);
-  SetState(ctx, rs::kDestBlend, blend::kInvSrcAlpha);
-  SetStageState(ctx, 0, tss::kColorOp, kTopSelectArg1);
-  SetStageState(ctx, 0, tss::kColorArg1, kTaDiffuse);
-  SetStageState(ctx, 0, tss::kAlphaOp, kTopSelectArg1);
-  SetStageState(ctx, 0, tss::kAlphaArg1, kTaDiffuse);
-  SetStageState(ctx, 1, tss::kColorOp, kTopDisable);
-  SetStageState(ctx, 1, tss::kAlphaOp, kTopDisable);
-  d->setVertexShader(kScreenVertexFormat);
-  d->drawPrimitiveUP(kTriangleStrip, 2, quad, kScreenVertexBytes);
-  SetState(ctx, rs::kAlphaBlendEnable, 0);
-  SetState(ctx, rs::kZEnable, DepthOnValue(ctx));
+  BeginScreenQuad(ctx, ScreenQuadUse::kFade);
+  DrawScreenQuad(*d, quad);
+  EndScreenQuad(ctx);
   return 1;
 }
 

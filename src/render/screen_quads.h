@@ -43,6 +43,19 @@ PixelRect CameraPixelRect(const RenderContext& ctx, const b3d::B3DCamera& camera
 // The four strip vertices of a quad over `rect` in `colour`.
 void MakeScreenQuad(const PixelRect& rect, uint32_t colour, ScreenVertex out[4]);
 
+// The states of a quad blended over the picture by its alpha: no depth
+// test or fog, colour and alpha straight from the vertices, later texture
+// stages off. The shadow's quad also tests the stencil (its compare is the
+// caller's) and takes its colour as stage 0's second argument, so that the
+// first keeps the texture the shadow passes left for the bodies.
+enum class ScreenQuadUse { kFade, kShadow };
+void BeginScreenQuad(RenderContext& ctx, ScreenQuadUse use);
+// The quad's strip of two triangles.
+void DrawScreenQuad(platform::DisplayDevice& device, const ScreenVertex quad[4]);
+// Blending and the stencil test off, depth back on (the w-buffer's value
+// when the settings choose it).
+void EndScreenQuad(RenderContext& ctx);
+
 // Blends `colour` (0xAARRGGBB) over the camera's viewport; an alpha of 0
 // draws nothing. 1.
 int DrawFadeQuad(RenderContext& ctx, const b3d::B3DCamera& camera, uint32_t colour);

@@ -351,31 +351,14 @@ int DrawShadowDarkening(RenderContext& ctx, const b3d::B3DEngine& engine,
                           share(0) << 16 | share(1) << 8 | share(2);
   ScreenVertex quad[4];
   MakeScreenQuad(CameraPixelRect(ctx, camera), colour, quad);
-  SetState(ctx, rs::kZEnable, 0);
-  SetState(ctx, rs::kStencilEnable, 1);
-  SetState(ctx, rs::kFogEnable, 0);
-  SetState(ctx, rs::kAlphaBlendEnable, 1);
-  SetState(ctx, rs::kSrcBlend, blend::kSrcAlpha);
-  SetState(ctx, rs::kDestBlend, blend::kInvSrcAlpha);
-  SetStageState(ctx, 0, tss::kColorOp, kTopSelectArg2);
-  SetStageState(ctx, 0, tss::kColorArg2, kTaDiffuse);
-  SetStageState(ctx, 0, tss::kAlphaOp, kTopSelectArg1);
-  SetStageState(ctx, 0, tss::kAlphaArg1, kTaDiffuse);
-  SetStageState(ctx, 1, tss::kColorOp, kTopDisable);
-  SetStageState(ctx, 1, tss::kAlphaOp, kTopDisable);
+  BeginScreenQuad(ctx, ScreenQuadUse::kShadow);
   SetState(ctx, rs::kStencilMask, kCountBits);
   SetState(ctx, rs::kStencilRef, 1);
   SetState(ctx, rs::kStencilFunc, kCmpLessEqual);
   const devices::RenderDevice* r = Device(ctx);
   const bool ready = ctx.host.video == nullptr || ctx.host.video->deviceReady != 0;
-  if (foundation::AppState().active != 0 && ready && r != nullptr) {
-    d->setVertexShader(kScreenVertexFormat);
-    d->drawPrimitiveUP(kTriangleStrip, 2, quad, kScreenVertexBytes);
-  }
-  SetState(ctx, rs::kStencilEnable, 0);
-  SetState(ctx, rs::kAlphaBlendEnable, 0);
-  const uint32_t f = ctx.host.config != nullptr ? ctx.host.config->videoD3DFlags : 0;
-  SetState(ctx, rs::kZEnable, (f & devices::kD3DWBuffer) != 0 ? 2 : 1);
+  if (foundation::AppState().active != 0 && ready && r != nullptr) DrawScreenQuad(*d, quad);
+  EndScreenQuad(ctx);
   return 1;
 }
 

@@ -1070,9 +1070,13 @@ TEST_F(RecordingTest, AFlightReplaysIntoAFreshEngineAsRecorded) {
     config_.clock.gameClock += 40;
     DrawLog().clear();
     B3D_RenderFrame(*engine_);
-    if (frame >= 2) ASSERT_EQ(DrawLog(), drawn[static_cast<size_t>(frame - 2)]) << frame;
+    if (frame >= 2) {
+      ASSERT_EQ(DrawLog(), drawn[static_cast<size_t>(frame - 2)]) << frame;
+    }
     if ((engine_->flags & kEngineReplaying) == 0) break;
-    if (frame >= 1) ASSERT_EQ(Describe(*engine_), held[static_cast<size_t>(frame - 1)]) << frame;
+    if (frame >= 1) {
+      ASSERT_EQ(Describe(*engine_), held[static_cast<size_t>(frame - 1)]) << frame;
+    }
     ASSERT_EQ(page(), pixels[static_cast<size_t>(frame)]) << frame;
   }
   EXPECT_EQ(frame, kFrames) << "the end follows the last recorded frame";

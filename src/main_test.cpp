@@ -1393,10 +1393,9 @@ TEST_F(ProgramTest, AHeldRecordKeyStartsOneRecording) {
       script("wait line story lamp\nhold R 8\nwait line story recording 1\nwait frames 15\n"
              "key R\nwait line story recording 0\nwait frames 5\nkey Escape\n"));
   ASSERT_TRUE(WIFEXITED(status)) << output;
-  auto count = [&](const std::string& text) {
+  auto count = [&log = output](const std::string& text) {
     int n = 0;
-    for (size_t at = output.find(text); at != std::string::npos; at = output.find(text, at + 1))
-      ++n;
+    for (size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) ++n;
     return n;
   };
   EXPECT_EQ(count("story recording 1"), 1) << output;

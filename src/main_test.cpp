@@ -1418,3 +1418,23 @@ TEST_F(ProgramTest, TheStationShadowsTheAsteroidBehindIt) {
   EXPECT_GT(unshadowed, 300) << "the asteroid in the sun";
   EXPECT_LT(shadowed * 4, unshadowed) << "in the station's shadow: " << shadowed;
 }
+
+// A key held down comes again every frame; the recorder keys count only
+// its first frame, so a press held over several frames starts one
+// recording, which the next press ends.
+TEST_F(ProgramTest, AHeldRecordKeyStartsOneRecording) {
+  copySample({"01.cat", "01.dat", "L", "V", "cut"});
+  const auto [status, output] = RunToEnd(
+      dir_, {"-noabout", "-window", "-s", "-m"},
+      script("wait line story lamp\nhold R 8\nwait line story recording 1\nwait frames 15\n"
+             "key R\nwait line story recording 0\nwait frames 5\nkey Escape\n"));
+  ASSERT_TRUE(WIFEXITED(status)) << output;
+  auto count = [&log = output](const std::string& text) {
+    int n = 0;
+    for (size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) ++n;
+    return n;
+  };
+  EXPECT_EQ(count("story recording 1"), 1) << output;
+  EXPECT_EQ(count("story recording 0"), 1) << output;
+  EXPECT_GE(count("story key"), 8) << "the held key came every frame\n" << output;
+}

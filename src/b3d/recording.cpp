@@ -635,29 +635,100 @@ int32_t Fit(int32_t from, int32_t to, int32_t fraction) {
   return static_cast<int32_t>(from + ((int64_t{fraction} * span + 0x8000) >> 16));
 }
 
-bool ApplyScene(B3DEngine& e, In& in, int32_t id, uint32_t mask) {
+// The replay's copy of a recorded scene, instance or camera; null when none.
+void* ReplayCopy(B3DEngine& e, RecKind kind, RecState* s) {
+  if (s == nullptr) return nullptr;
+  switch (kind) {
+    case RecKind::Scene:
+      return B3D_FindScene(e, s->created);
+    case RecKind::Inst:
+      return ReplayInst(e, s);
+    case RecKind::Camera:
+      return ReplayCamera(e, s);
+    default:
+      return nullptr;
+  }
+}
+
+void FreeCopy(B3DEngine& e, RecKind kind, RecState* s) {
+  switch (kind) {
+    case RecKind::Scene:
+      B3D_SceneFree(e, static_cast<B3DScene*>(ReplayCopy(e, kind, s)));
+      break;
+    case RecKind::Inst:
+      B3D_InstFree(e, ReplayInst(e, s));
+      break;
+    case RecKind::Camera:
+      B3D_CameraFree(e, ReplayCamera(e, s));
+      break;
+    default:
+      break;
+  }
+}
+
+// A new copy for a recorded object of `kind`; its id, 0 without memory.
+int32_t MakeCopy(B3DEngine& e, RecKind kind, uint32_t mask) {
+  switch (kind) {
+    case RecKind::Scene: {
+      B3DScene* scene = B3D_SceneAlloc(e);
+      if (scene == nullptr) return 0;
+      B3D_SceneEnable(e, scene);
+      return scene->id;
+    }
+    case RecKind::Inst: {
+      B3DInst* o = (mask & kRecLight) != 0 ? B3D_LightAlloc(e) : B3D_InstAlloc(e);
+      return o != nullptr ? o->id : 0;
+    }
+    case RecKind::Camera: {
+      B3DCamera* cam = B3D_CameraAlloc(e);
+      return cam != nullptr ? cam->id : 0;
+    }
+    default:
+      return 0;
+  }
+}
+
+// The start every scene, instance and camera chunk shares: a gone object's
+// copy is freed with its state; otherwise the fields are read into `c`, the
+// state and the copy found or made, and the read values kept in the state.
+// Returns the copy the fields are for, or null when there is none to apply
+// them to; `ok` is false when the stream cannot be read on.
+void* OpenChunk(B3DEngine& e, In& in, RecKind kind, int32_t id, uint32_t mask, ReadChunk& c,
+                RecState*& s, bool& ok) {
   B3DRecording& r = *e.recording;
-  RecState* s = FindState(r, RecKind::Scene, id);
+  ok = true;
+  s = FindState(r, kind, id);
   if ((mask & kRecGone) != 0) {
     if (s != nullptr) {
-      B3D_SceneFree(e, B3D_FindScene(e, s->created));
-      DropState(e, r, RecKind::Scene, s);
+      FreeCopy(e, kind, s);
+      DropState(e, r, kind, s);
     }
-    return true;
+    return nullptr;
   }
-  ReadChunk c;
   c.mask = mask;
-  if (!ReadFields(in, RecKind::Scene, c)) return false;
-  B3DScene* scene = s != nullptr ? B3D_FindScene(e, s->created) : nullptr;
-  if (scene == nullptr) {
-    if (s == nullptr) s = NewState(e, r, RecKind::Scene, id);
-    if (s == nullptr) return true;
-    scene = B3D_SceneAlloc(e);
-    if (scene == nullptr) return true;
-    s->created = scene->id;
-    B3D_SceneEnable(e, scene);
+  if (!ReadFields(in, kind, c)) {
+    ok = false;
+    return nullptr;
   }
-  Keep(e, RecKind::Scene, *s, c);
+  void* copy = ReplayCopy(e, kind, s);
+  if (copy == nullptr) {
+    if (s == nullptr) s = NewState(e, r, kind, id);
+    if (s == nullptr) return nullptr;
+    const int32_t made = MakeCopy(e, kind, mask);
+    if (made == 0) return nullptr;
+    s->created = made;
+    copy = ReplayCopy(e, kind, s);
+  }
+  Keep(e, kind, *s, c);
+  return copy;
+}
+
+bool ApplyScene(B3DEngine& e, In& in, int32_t id, uint32_t mask) {
+  ReadChunk c;
+  RecState* s = nullptr;
+  bool ok = true;
+  auto* scene = static_cast<B3DScene*>(OpenChunk(e, in, RecKind::Scene, id, mask, c, s, ok));
+  if (scene == nullptr) return ok;
   constexpr uint32_t kEngineBits = kSceneEnabled | kSceneParticleBatch;
   if ((mask & 0x1) != 0)
     scene->flags =
@@ -668,27 +739,12 @@ bool ApplyScene(B3DEngine& e, In& in, int32_t id, uint32_t mask) {
 }
 
 bool ApplyInst(B3DEngine& e, In& in, int32_t id, uint32_t mask) {
-  B3DRecording& r = *e.recording;
-  RecState* s = FindState(r, RecKind::Inst, id);
-  if ((mask & kRecGone) != 0) {
-    if (s != nullptr) {
-      B3D_InstFree(e, ReplayInst(e, s));
-      DropState(e, r, RecKind::Inst, s);
-    }
-    return true;
-  }
   ReadChunk c;
-  c.mask = mask;
-  if (!ReadFields(in, RecKind::Inst, c)) return false;
-  B3DInst* o = ReplayInst(e, s);
-  if (o == nullptr) {
-    if (s == nullptr) s = NewState(e, r, RecKind::Inst, id);
-    if (s == nullptr) return true;
-    o = (mask & kRecLight) != 0 ? B3D_LightAlloc(e) : B3D_InstAlloc(e);
-    if (o == nullptr) return true;
-    s->created = o->id;
-  }
-  Keep(e, RecKind::Inst, *s, c);
+  RecState* s = nullptr;
+  bool ok = true;
+  auto* o = static_cast<B3DInst*>(OpenChunk(e, in, RecKind::Inst, id, mask, c, s, ok));
+  if (o == nullptr) return ok;
+  B3DRecording& r = *e.recording;
   const int32_t* v = c.values;
   if ((mask & 0x8) != 0) o->position = V3(v + 2);
   if ((mask & 0x10) != 0) o->rotation = M3(v + 5);
@@ -736,27 +792,12 @@ bool ApplyInst(B3DEngine& e, In& in, int32_t id, uint32_t mask) {
 }
 
 bool ApplyCamera(B3DEngine& e, In& in, int32_t id, uint32_t mask) {
-  B3DRecording& r = *e.recording;
-  RecState* s = FindState(r, RecKind::Camera, id);
-  if ((mask & kRecGone) != 0) {
-    if (s != nullptr) {
-      B3D_CameraFree(e, ReplayCamera(e, s));
-      DropState(e, r, RecKind::Camera, s);
-    }
-    return true;
-  }
   ReadChunk c;
-  c.mask = mask;
-  if (!ReadFields(in, RecKind::Camera, c)) return false;
-  B3DCamera* cam = ReplayCamera(e, s);
-  if (cam == nullptr) {
-    if (s == nullptr) s = NewState(e, r, RecKind::Camera, id);
-    if (s == nullptr) return true;
-    cam = B3D_CameraAlloc(e);
-    if (cam == nullptr) return true;
-    s->created = cam->id;
-  }
-  Keep(e, RecKind::Camera, *s, c);
+  RecState* s = nullptr;
+  bool ok = true;
+  auto* cam = static_cast<B3DCamera*>(OpenChunk(e, in, RecKind::Camera, id, mask, c, s, ok));
+  if (cam == nullptr) return ok;
+  B3DRecording& r = *e.recording;
   const int32_t* v = c.values;
   if ((mask & 0x2) != 0) cam->position = V3(v + 1);
   if ((mask & 0x4) != 0) cam->rotation = M3(v + 4);
@@ -1184,20 +1225,13 @@ void B3D_ReplayFrame(B3DEngine& e) {
 void B3D_ExitReplay(B3DEngine& e) {
   B3DRecording* r = e.recording;
   if (r == nullptr || !r->replay) return;
-  for (int32_t key; (key = foundation::HashNextKey(Table(*r, RecKind::Inst), 0)) != 0;) {
-    RecState* s = FindState(*r, RecKind::Inst, key);
-    B3D_InstFree(e, ReplayInst(e, s));
-    DropState(e, *r, RecKind::Inst, s);
-  }
-  for (int32_t key; (key = foundation::HashNextKey(Table(*r, RecKind::Camera), 0)) != 0;) {
-    RecState* s = FindState(*r, RecKind::Camera, key);
-    B3D_CameraFree(e, ReplayCamera(e, s));
-    DropState(e, *r, RecKind::Camera, s);
-  }
-  for (int32_t key; (key = foundation::HashNextKey(Table(*r, RecKind::Scene), 0)) != 0;) {
-    RecState* s = FindState(*r, RecKind::Scene, key);
-    B3D_SceneFree(e, B3D_FindScene(e, s->created));
-    DropState(e, *r, RecKind::Scene, s);
+  // The objects go before the scenes that hold them.
+  for (RecKind kind : {RecKind::Inst, RecKind::Camera, RecKind::Scene}) {
+    for (int32_t key; (key = foundation::HashNextKey(Table(*r, kind), 0)) != 0;) {
+      RecState* s = FindState(*r, kind, key);
+      FreeCopy(e, kind, s);
+      DropState(e, *r, kind, s);
+    }
   }
   ReleaseRecord(e);
 }

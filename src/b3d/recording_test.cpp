@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -13,6 +14,9 @@
 #include <vector>
 
 #include "b3d/b3d_test_support.h"
+#include "b3d/body.h"
+#include "b3d/frame.h"
+#include "b3d/inst_body.h"
 #include "b3d/light_select.h"
 #include "b3d/particles.h"
 #include "b3d/saved_chunk.h"
@@ -23,6 +27,7 @@
 #include "foundation/scratch_dir.h"
 #include "gfx2d/blit.h"
 #include "gfx2d/ebm.h"
+#include "q7body.h"
 #include "q7rec.h"
 
 namespace b3d {
@@ -70,6 +75,10 @@ class RecordingTest : public B3DFixture {
  protected:
   void SetUp() override {
     B3DFixture::SetUp();
+    Attach();
+  }
+  // The clock and the texture pages, for the fixture's engine.
+  void Attach() {
     engine_->host.config = &config_;
     config_.clock.realClock = 5000;
     config_.clock.gameClock = 70000;
@@ -90,7 +99,14 @@ class RecordingTest : public B3DFixture {
     EXPECT_EQ(engine_->recordingMemory.now, recordingBaseline_) << "recording memory returned";
     EXPECT_EQ(engine_->recording, nullptr);
     for (auto& [page, ebm] : pages_) gfx2d::EbmFree(ebm_, ebm);
+    pages_.clear();
     B3DFixture::TearDown();
+  }
+  // Frees the engine whole, pages and all, and starts a new one.
+  void FreshEngine() {
+    TearDown();
+    B3DFixture::SetUp();
+    Attach();
   }
 
   gfx2d::Ebm* Page(int32_t page, int w, int h) {
@@ -277,6 +293,9 @@ TEST_F(RecordingTest, EachChangedFieldWritesItsBitAlone) {
     std::function<void()> apply;
   };
   B3DScene* other = Scene();
+  B3DEmitter m{};
+  m.scene = s;
+  ASSERT_TRUE(B3D_AddEmitter(*engine_, m));
   const std::vector<Change> changes = {
       {"RSCE", 0x1, "flags", [&] { s->flags |= 0x100; }},
       {"RSCE", 0x2, "scale", [&] { s->systemScale = 3.0f; }},
@@ -313,6 +332,17 @@ TEST_F(RecordingTest, EachChangedFieldWritesItsBitAlone) {
       {"RCAM", 0x1000, "aspect", [&] { c->aspect[1] = 1; }},
       {"RCAM", 0x200, "name", [&] { c->name = foundation::ReplaceString(c->name, "eye"); }},
       {"RCAM", 0x1, "scene", [&] { B3D_CameraAddToScene(*engine_, other, c); }},
+      {"RPGE", 0x200, "type", [&] { m.type = 4; }},
+      {"RPGE", 0x1, "offset", [&] { m.offset.z = 3; }},
+      {"RPGE", 0x2, "rotation", [&] { m.rotation.m[4] = 3; }},
+      {"RPGE", 0x4, "level", [&] { m.relativeSpeed = 3; }},
+      {"RPGE", 0x8, "time", [&] { m.lastTime = 3; }},
+      {"RPGE", 0x10, "position", [&] { m.lastPosition.x = 3; }},
+      {"RPGE", 0x20, "velocity", [&] { m.lastVelocity.y = 3; }},
+      {"RPGE", 0x40, "orientation", [&] { m.lastRotation.w = 3; }},
+      {"RPGE", 0x80, "scene", [&] { m.scene = other; }},
+      // The list follows the type's descriptor count.
+      {"RPGE", 0x100, "descriptors", [&] { engine_->particleTypes[4].descriptorCount = 2; }},
   };
   ASSERT_EQ(B3D_InitRecording(*engine_, "bits"), 1);
   ASSERT_TRUE(B3D_RecordFrame(*engine_));
@@ -321,11 +351,13 @@ TEST_F(RecordingTest, EachChangedFieldWritesItsBitAlone) {
     ASSERT_TRUE(B3D_RecordFrame(*engine_)) << ch.field;
   }
   ASSERT_EQ(B3D_ExitRecording(*engine_), 1);
+  engine_->particleTypes[4].descriptorCount = 0;
+  B3D_RemoveEmitter(*engine_, m);
   const std::vector<Line> all = Dumped("bits");
   for (size_t i = 0; i < changes.size(); ++i) {
     const Change& ch = changes[i];
     const std::string tag = ch.tag;
-    const int32_t id = tag == "RSCE" ? s->id : tag == "RINS" ? a->id : c->id;
+    const int32_t id = tag == "RSCE" ? s->id : tag == "RINS" ? a->id : tag == "RCAM" ? c->id : m.id;
     std::vector<Line> frame = Frame(all, static_cast<int>(i) + 2);
     const std::vector<Line> hits = Chunks(frame, tag, id);
     ASSERT_EQ(hits.size(), 1u) << ch.field << "\n" << DumpText("bits");
@@ -614,6 +646,29 @@ TEST_F(RecordingTest, TextureChunksReplayWithTheirOwnArgumentOrders) {
   EXPECT_EQ(Pixel(two, 7, 7), 0xF88000u) << "the scaled copy into page 2";
 }
 
+// A filled circle's aspect keeps only its multiples of four: drawn at
+// 65,538 it replays as drawn at 65,536.
+TEST_F(RecordingTest, ACircleAspectReplaysWithoutItsTwoLowBits) {
+  gfx2d::Ebm* replayed = Page(1, 16, 16);
+  gfx2d::Ebm* at65536 = Page(2, 16, 16);
+  gfx2d::Ebm* at65538 = Page(3, 16, 16);
+  auto bytes = [](const gfx2d::Ebm* e) {
+    return std::vector<uint8_t>(e->pixels, e->pixels + e->pitch * e->height);
+  };
+  constexpr int32_t kRadius = 4;
+  B3D_TexCircleFill(*engine_, 2, 8, 8, kRadius, 65536, 0xF8F8F8);
+  B3D_TexCircleFill(*engine_, 3, 8, 8, kRadius, 65538, 0xF8F8F8);
+  ASSERT_NE(bytes(at65536), bytes(at65538)) << "the two aspects draw apart";
+  ASSERT_EQ(B3D_InitRecording(*engine_, "aspect"), 1);
+  B3D_TexCircleFill(*engine_, 1, 8, 8, kRadius, 65538, 0xF8F8F8);
+  ASSERT_EQ(B3D_ExitRecording(*engine_), 1);
+  EXPECT_EQ(bytes(replayed), bytes(at65538));
+  std::memset(replayed->pixels, 0, static_cast<size_t>(replayed->pitch) * replayed->height);
+  ASSERT_EQ(B3D_InitReplay(*engine_, "aspect", 0, 0, kOne, 0, kOne), 1);
+  ReplayAll(5);
+  EXPECT_EQ(bytes(replayed), bytes(at65536));
+}
+
 // Broken streams end the replay cleanly, leaving nothing behind.
 TEST_F(RecordingTest, BrokenStreamsEndTheReplay) {
   const std::string head =
@@ -661,16 +716,31 @@ TEST_F(RecordingTest, EveryTruncationEndsCleanly) {
   B3DEmitter m{};
   m.scene = s;
   ASSERT_TRUE(B3D_AddEmitter(*engine_, m));
+  Page(2, 8, 8);
   ASSERT_EQ(B3D_InitRecording(*engine_, "whole"), 1);
   for (int i = 0; i < 3; ++i) {
     a->position.x += 10;
     c->roll += 1;
+    // Every texture chunk kind.
     B3D_TexRectFill(*engine_, 1, 0, 0, 2, 2, 0x123456);
+    B3D_TexSetPixel(*engine_, 1, 1, 1, 0x123456);
+    B3D_TexLine(*engine_, 1, 0, 0, 7, 7, 0x123456);
+    B3D_TexCircle(*engine_, 1, 4, 4, 2, 0x123456, 8);
+    B3D_TexCircleFill(*engine_, 1, 4, 4, 2, kOne, 0x123456);
+    B3D_RecordTexOp(*engine_, PageOp::DrawText, std::vector<int32_t>{1, 0, 0, 8, 0xFF, 0}, "ab",
+                    0);
+    B3D_RecordTexTextBlock(*engine_, 1, 0, 0, 0, 8, 0xFF, 0, "cd");
+    B3D_TexBltBlock(*engine_, 1, 2, 0, 0, 0, 0, 3, 3);
+    B3D_TexBltBlockMask(*engine_, 1, 2, 0, 0, 1, 1, 3, 3, 0);
+    B3D_TexBltScaled(*engine_, 2, 1, 0, 0, 3, 3, 0, 0, 7, 7);
     ASSERT_TRUE(B3D_RecordFrame(*engine_));
   }
   ASSERT_EQ(B3D_ExitRecording(*engine_), 1);
   B3D_RemoveEmitter(*engine_, m);
   B3D_SceneFree(*engine_, s);
+  const std::string text = DumpText("whole");
+  for (const RecTexChunk& k : RecTexChunks())
+    EXPECT_NE(text.find(std::string(k.tag, 4) + " "), std::string::npos) << k.tag << "\n" << text;
   const int32_t objects = engine_->objectMemory.now;
   std::vector<uint8_t> whole;
   ASSERT_TRUE(q7rec::ReadGzip("whole.rec", whole));
@@ -761,6 +831,257 @@ TEST_F(RecordingTest, ReplayReproducesTheRecordedFrames) {
     EXPECT_EQ(rc->fieldOfView, recorded[f].fov) << f;
   }
   EXPECT_EQ(engine_->objectMemory.now, objectBaseline_);
+}
+
+
+// --- A replay against its recording -----------------------------------------
+
+std::vector<std::string>& DrawLog() {
+  static std::vector<std::string> log;
+  return log;
+}
+
+std::string Words(std::initializer_list<int64_t> values) {
+  std::string t;
+  for (int64_t v : values) t += " " + std::to_string(v);
+  return t;
+}
+std::string Words(const foundation::Vector3& v) { return Words({v.x, v.y, v.z}); }
+std::string Words(const foundation::Matrix3& m) {
+  std::string t;
+  for (int32_t v : m.m) t += " " + std::to_string(v);
+  return t;
+}
+std::string NameOf(const char* name) { return name != nullptr ? name : "-"; }
+
+// The counting back end, with every drawing call logged by what it draws
+// (never by ids, which a replay's copies do not share).
+const RenderBackend& DrawLogBackend() {
+  static const RenderBackend backend = [] {
+    RenderBackend b = CountingBackend();
+    b.beginFrame = [](B3DEngine&) {
+      DrawLog().push_back("begin");
+      return 1;
+    };
+    b.endFrame = [](B3DEngine&) {
+      DrawLog().push_back("end");
+      return 1;
+    };
+    b.setupCamera = [](B3DEngine&, B3DCamera& c, B3DScene& s) {
+      DrawLog().push_back("camera " + NameOf(c.name) + Words(c.worldPosition) +
+                          Words(c.worldRotation) +
+                          Words({c.roll, c.fieldOfView, c.priority, c.cameraFlags}) +
+                          Words({c.viewport[0], c.viewport[1], c.viewport[2], c.viewport[3]}) +
+                          Words({c.background[0], c.background[1], c.background[2]}) +
+                          " scene " + NameOf(s.name) + " " + std::to_string(s.systemScale));
+      return true;
+    };
+    b.setObjectTransform = [](B3DEngine&, B3DInst& i, BodyMesh&, B3DCamera&) {
+      DrawLog().push_back("place " + NameOf(i.name) + Words(i.worldPosition) +
+                          Words(i.worldRotation) + Words({i.scale[0], i.scale[1], i.scale[2]}));
+    };
+    b.drawBody = [](B3DEngine&, B3DInst& i, BodyPart&, B3DCamera&) {
+      DrawLog().push_back("draw " + NameOf(i.name) + Words({i.bodyId, i.size, i.lod}));
+    };
+    b.updateLightPlacement = [](B3DEngine&, B3DInst& l) {
+      ++Counts().lightPlacements;
+      DrawLog().push_back("light " + NameOf(l.name) + Words(l.worldPosition) +
+                          Words({l.lightColour[0], l.lightColour[1], l.lightColour[2]}));
+    };
+    b.drawFadeQuad = [](B3DEngine&, B3DCamera&, uint32_t colour) {
+      DrawLog().push_back("fade" + Words({colour}));
+    };
+    return b;
+  }();
+  return backend;
+}
+
+// Every object of the engine's scenes (not its lens-flare scene) and every
+// emitter, with the values a recording carries for it, by name. Left out:
+// what the replay's copies hold of their own (device data, their fixed
+// level of detail, the engine's scene bits) and the marks that each frame's
+// drawing sets anew (seen in what is drawn).
+std::map<std::string, std::string> Describe(const B3DEngine& e) {
+  using foundation::ListHead;
+  using foundation::ListNode;
+  std::map<std::string, std::string> out;
+  std::function<void(const B3DInst&)> inst = [&](const B3DInst& o) {
+    constexpr uint32_t kOwn = kInstDeviceData | kInstFixedLod | kInstVisible | kInstMarked;
+    out[NameOf(o.name)] =
+        "parent " + NameOf(o.parent != nullptr ? o.parent->name : nullptr) + " scene " +
+        NameOf(o.scene != nullptr ? o.scene->name : nullptr) + Words(o.position) +
+        Words(o.rotation) + Words(o.velocity) +
+        Words({o.flags & ~kOwn, o.flags2, o.bodyId, o.size, o.scale[0], o.scale[1], o.scale[2],
+               o.lod, o.lightColour[0], o.lightColour[1], o.lightColour[2], o.lightRange});
+    for (const ListNode* n = o.children.head(); !ListHead::isEnd(n); n = n->next)
+      inst(*reinterpret_cast<const B3DInst*>(n));
+  };
+  for (const ListNode* n = e.sceneList.head(); !ListHead::isEnd(n); n = n->next) {
+    const auto& scene = *reinterpret_cast<const B3DScene*>(n);
+    if (&scene == e.flareScene) continue;
+    out["scene " + NameOf(scene.name)] =
+        Words({scene.flags & ~(kSceneEnabled | kSceneParticleBatch)}) + " " +
+        std::to_string(scene.systemScale);
+    for (const ListNode* i = scene.instances.head(); !ListHead::isEnd(i); i = i->next)
+      inst(*reinterpret_cast<const B3DInst*>(i));
+    for (const ListNode* c = scene.cameras.head(); !ListHead::isEnd(c); c = c->next) {
+      const auto& cam = *reinterpret_cast<const B3DCamera*>(c);
+      out[NameOf(cam.name)] =
+          "scene " + NameOf(scene.name) + Words(cam.position) + Words(cam.rotation) +
+          Words({cam.priority, cam.cameraFlags, cam.roll, cam.fieldOfView}) +
+          Words({cam.viewport[0], cam.viewport[1], cam.viewport[2], cam.viewport[3]}) +
+          Words({cam.background[0], cam.background[1], cam.background[2], cam.aspect[0],
+                 cam.aspect[1]}) +
+          Words(cam.secondRotation);
+    }
+  }
+  int emitters = 0;
+  for (const ListNode* n = e.emitters.head(); !ListHead::isEnd(n); n = n->next) {
+    const auto& m = *reinterpret_cast<const B3DEmitter*>(n);
+    out["emitter " + std::to_string(emitters++)] =
+        "scene " + NameOf(m.scene != nullptr ? m.scene->name : nullptr) +
+        Words({m.type, m.relativeSpeed}) + Words(m.offset) + Words(m.rotation) +
+        Words(m.lastPosition) + Words(m.lastVelocity) +
+        Words({m.lastRotation.w, m.lastRotation.x, m.lastRotation.y, m.lastRotation.z});
+  }
+  return out;
+}
+
+// A scripted flight recorded for 600 frames and replayed into a fresh
+// engine: after each replayed frame the copies hold what the originals held
+// a frame before, and each frame draws what the recorded one drew two
+// frames before (the replay applies a frame after drawing, once it is due).
+// The flight keeps to what the format carries whole: colours without low
+// bits and a scale of 1.0. Of the camera's fog the format keeps only its
+// bit, not the colour and range, which are left out of the comparison.
+TEST_F(RecordingTest, AFlightReplaysIntoAFreshEngineAsRecorded) {
+  constexpr int kFrames = 600;
+  constexpr int32_t kCube = 30;
+  const std::vector<uint8_t> cube = q7body::WriteBob(q7body::Cube());
+  FrameWorkers workers{};
+  workers.recordFrame = [](B3DEngine& e) { B3D_RecordFrame(e); };
+  workers.replayFrame = B3D_ReplayFrame;
+  auto prepare = [&] {
+    engine_->backend = &DrawLogBackend();
+    engine_->frameWorkers = &workers;
+    engine_->halfWidth = 512;
+    ASSERT_NE(B3D_LoadBodyBinary(*engine_, kCube, cube.data(), cube.data() + cube.size()),
+              nullptr);
+    Page(1, 32, 32);
+    ASSERT_NE(B3D_GetLensflareScene(*engine_), nullptr);
+  };
+  prepare();
+  auto named = [](auto* object, const char* name) {
+    object->name = foundation::ReplaceString(object->name, name);
+    return object;
+  };
+  B3DScene* space = named(Scene(), "space");
+  space->systemScale = 1.0f;
+  B3DInst* ships[3];
+  for (int i = 0; i < 3; ++i) {
+    ships[i] = Inst(space);
+    ASSERT_EQ(B3D_InstSetBody(*engine_, ships[i], kCube), 1);
+    named(ships[i], ("ship" + std::to_string(i)).c_str());
+  }
+  B3DInst* gun = Inst(space);
+  ASSERT_EQ(B3D_InstSetBody(*engine_, gun, kCube), 1);
+  named(gun, "gun");
+  B3D_InstAddToInst(*engine_, gun, ships[0]);
+  B3DLight* sun = named(B3D_LightAlloc(*engine_), "sun");
+  B3D_InstAddToScene(*engine_, sun, space);
+  B3DCamera* eye = named(Camera(space), "eye");
+  eye->viewport[1] = kOne;
+  eye->viewport[3] = kOne;
+  eye->fieldOfView = 0x3000;
+  eye->cameraFlags |= 0x10000;  // fog
+  eye->fog[0] = 0x404060;
+  eye->fog[1] = 1000;
+  eye->fog[2] = 90000;
+  B3DEmitter trails[2] = {};
+  for (B3DEmitter& m : trails) {
+    m.scene = space;
+    m.rotation.m[0] = m.rotation.m[4] = m.rotation.m[8] = kOne;
+    ASSERT_TRUE(B3D_AddEmitter(*engine_, m));
+  }
+
+  std::vector<std::vector<std::string>> drawn;
+  std::vector<std::map<std::string, std::string>> held;
+  std::vector<std::vector<uint8_t>> pixels;
+  auto page = [&] {
+    const gfx2d::Ebm* e = pages_.at(1);
+    return std::vector<uint8_t>(e->pixels, e->pixels + e->pitch * e->height);
+  };
+  ASSERT_EQ(B3D_InitRecording(*engine_, "scripted"), 1);
+  for (int f = 0; f < kFrames; ++f) {
+    config_.clock.realClock += 40;
+    config_.clock.gameClock += 40;
+    for (int i = 0; i < 3; ++i) {
+      ships[i]->position = {f * 50 * (i + 1), (i - 1) * 3000 + f % 17, 20000 + f * 10 - i * 4000};
+      ships[i]->velocity = {50 * (i + 1), 0, 10};
+      B3D_InstSetRot(ships[i], f * 200 * (i + 1), f * 30, i * 1000);
+    }
+    ships[1]->size = 3 * kOne + f * 64;
+    if (f % 90 == 45) ships[2]->flags ^= 0x40000000u;
+    if (f % 100 == 0) B3D_InstSetScale(ships[0], kOne + f * 16, kOne, kOne);
+    if (f == 200) B3D_InstDeleteFromScene(*engine_, ships[2], space);
+    if (f == 260) B3D_InstAddToScene(*engine_, ships[2], space);
+    gun->position = {0, 300 + f % 7, 800};
+    sun->position = {-50000 + f * 100, 30000, 0};
+    if (f % 60 == 0) B3D_LightSetColor(*engine_, sun, 248, 200 - f / 10, 64 + f / 8);
+    eye->position = {f * 40, 0, -f * 5};
+    eye->roll = f * 11;
+    eye->fieldOfView = 0x3000 + (f / 50) * 0x100;
+    if (f % 150 == 0) eye->background[0] = f;
+    for (int i = 0; i < 2; ++i) {
+      B3DEmitter& m = trails[i];
+      m.offset = {0, 0, -500 - i * 100};
+      m.relativeSpeed = (f % 64) * 1024;
+      foundation::Quat q{};
+      foundation::QuatFromMatrix(ships[i]->rotation, q);
+      B3D_EmitParticles(*engine_, m, ships[i]->position, q, ships[i]->velocity, 0, 0,
+                        config_.clock.gameClock);
+    }
+    B3D_TexRectFill(*engine_, 1, f % 24, (f / 24) % 24, 6, 4, 0xF8A040u ^ uint32_t(f % 32) << 3);
+    if (f % 10 == 0) B3D_TexLine(*engine_, 1, 0, f % 32, 31, 31 - f % 32, 0x0008F8);
+    if (f % 25 == 0) B3D_TexCircleFill(*engine_, 1, 16, 16, 1 + f % 12, kOne, 0xE0E0E0);
+    DrawLog().clear();
+    B3D_RenderFrame(*engine_);
+    drawn.push_back(DrawLog());
+    held.push_back(Describe(*engine_));
+    pixels.push_back(page());
+  }
+  ASSERT_EQ(B3D_ExitRecording(*engine_), 1);
+  for (B3DEmitter& m : trails) B3D_RemoveEmitter(*engine_, m);
+  ASSERT_NE(held[kFrames - 1].count("ship2"), 0u);
+  ASSERT_EQ(held[230].count("ship2"), 0u) << "out of its scene for a while";
+
+  for (const char* what : {"camera eye", "draw ship0", "draw ship1", "draw gun", "light sun"}) {
+    EXPECT_TRUE(std::any_of(drawn[300].begin(), drawn[300].end(),
+                            [&](const std::string& l) { return l.starts_with(what); }))
+        << what << " in a recorded frame";
+  }
+
+  FreshEngine();
+  prepare();
+  const int32_t objects = engine_->objectMemory.now;
+  ASSERT_EQ(B3D_InitReplay(*engine_, "scripted", 0, 0, kOne, 0, kOne), 1);
+  int frame = 0;
+  for (; frame <= kFrames && (engine_->flags & kEngineReplaying) != 0; ++frame) {
+    config_.clock.gameClock += 40;
+    DrawLog().clear();
+    B3D_RenderFrame(*engine_);
+    if (frame >= 2) {
+      ASSERT_EQ(DrawLog(), drawn[static_cast<size_t>(frame - 2)]) << frame;
+    }
+    if ((engine_->flags & kEngineReplaying) == 0) break;
+    if (frame >= 1) {
+      ASSERT_EQ(Describe(*engine_), held[static_cast<size_t>(frame - 1)]) << frame;
+    }
+    ASSERT_EQ(page(), pixels[static_cast<size_t>(frame)]) << frame;
+  }
+  EXPECT_EQ(frame, kFrames) << "the end follows the last recorded frame";
+  EXPECT_EQ(engine_->flags & kEngineReplaying, 0u);
+  EXPECT_EQ(engine_->objectMemory.now, objects) << "the replay's copies are freed";
 }
 
 }  // namespace

@@ -242,6 +242,23 @@ TEST_F(SavedChunkTest, TakeOfAFreedThreeDTakeSavesNoPaths) {
       << dump;
 }
 
+// Scripts compiled anew: a factory whose cut cannot be built again keeps
+// none, and a container closes its doors; other types are left alone.
+TEST_F(SavedChunkTest, RecompiledScriptsRebuildFactoryCuts) {
+  SpaceObject* factory = Make(kMainFactory, 0);
+  SpaceObject* dock = Make(kMainDock, 0);
+  for (SpaceObject* o : {factory, dock}) {
+    o->cutId = 4321;  // no such cut
+    o->flags |= kObjectContainer;
+    ExtAs<StationExt>(o)->doorState = 0;
+  }
+  SA_RebuildFactoryCuts(state_);
+  EXPECT_EQ(factory->cutId, 0);
+  EXPECT_EQ(ExtAs<StationExt>(factory)->doorState, 3);
+  EXPECT_EQ(dock->cutId, 4321);
+  EXPECT_EQ(ExtAs<StationExt>(dock)->doorState, 0);
+}
+
 // Every broken group, and every cut-short copy of the sound one, is
 // refused and leaves the state as it was.
 TEST_F(SavedChunkTest, RefusedGroupsChangeNothing) {

@@ -775,7 +775,10 @@ void Commit(Loader& l, const StateWords& s) {
   for (b3d::B3DInst* inst : l.claims) inst->flags2 |= b3d::kInst2Claimed;
   // Everything is linked: the records now belong to the state.
   for (LoadedObject& lo : l.objects) (void)lo.object.release();
-  for (LoadedTake& t : l.takes) foundation::HashSet(state.takesById, t.take->id, t.take.release());
+  for (LoadedTake& t : l.takes) {
+    SATake* take = t.take.release();
+    foundation::HashSet(state.takesById, take->id, take);
+  }
   state.playerObject = SA_GetObjectByID(state, s[9]);
 }
 

@@ -20,15 +20,16 @@ std::vector<uint8_t> Be(std::initializer_list<int32_t> words) {
   std::vector<uint8_t> out;
   for (int32_t w : words) {
     const auto v = static_cast<uint32_t>(w);
-    out.insert(out.end(), {static_cast<uint8_t>(v >> 24), static_cast<uint8_t>(v >> 16),
-                           static_cast<uint8_t>(v >> 8), static_cast<uint8_t>(v)});
+    for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<uint8_t>(v >> shift));
   }
   return out;
 }
 void Append(std::vector<uint8_t>& to, const std::vector<uint8_t>& bytes) {
-  to.insert(to.end(), bytes.begin(), bytes.end());
+  for (uint8_t b : bytes) to.push_back(b);
 }
-void AppendTag(std::vector<uint8_t>& to, const char* tag) { to.insert(to.end(), tag, tag + 4); }
+void AppendTag(std::vector<uint8_t>& to, const char* tag) {
+  for (int i = 0; i < 4; ++i) to.push_back(static_cast<uint8_t>(tag[i]));
+}
 
 class SavedChunkTest : public SpaceWorldTest {
  protected:

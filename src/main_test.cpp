@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <set>
 #include <string>
@@ -24,6 +25,8 @@
 // After <cstdio>: the library's header uses FILE without including it.
 #include <jpeglib.h>
 #include <zlib.h>
+
+#include "space_chunk.h"
 
 namespace {
 
@@ -1437,4 +1440,84 @@ TEST_F(ProgramTest, AHeldRecordKeyStartsOneRecording) {
   EXPECT_EQ(count("story recording 1"), 1) << output;
   EXPECT_EQ(count("story recording 0"), 1) << output;
   EXPECT_GE(count("story key"), 8) << "the held key came every frame\n" << output;
+}
+
+namespace {
+
+// The space group of a saved game, as savemaker lists it: one line per
+// object by id.
+std::map<int, std::string> SpaceObjectsOfGame(const std::string& path) {
+  std::map<int, std::string> objects;
+  gzFile f = gzopen(path.c_str(), "rb");
+  if (f == nullptr) return objects;
+  std::vector<uint8_t> bytes;
+  uint8_t buffer[65536];
+  for (int n; (n = gzread(f, buffer, sizeof buffer)) > 0;) bytes.insert(bytes.end(), buffer, buffer + n);
+  gzclose(f);
+  const char tag[] = "SECT";
+  auto at = std::search(bytes.begin(), bytes.end(), tag, tag + 4);
+  if (at == bytes.end()) return objects;
+  std::istringstream lines(savemaker::DumpSpaceChunk(
+      {bytes.data() + (at - bytes.begin()), static_cast<size_t>(bytes.end() - at)}));
+  for (std::string line; std::getline(lines, line);) {
+    int id = 0;
+    if (std::sscanf(line.c_str(), "SOBJ %d ", &id) == 1) objects[id] = line;
+  }
+  return objects;
+}
+
+// The part word `word` of a listed object ("" when 0).
+std::string PartWord(const std::string& line, int word) {
+  const size_t part = line.find(" part ");
+  if (part == std::string::npos) return "";
+  const std::string key = " " + std::to_string(word) + "=";
+  const size_t at = line.find(key, line.find(':', part));
+  if (at == std::string::npos) return "";
+  return line.substr(at + key.size(), line.find(' ', at + key.size()) - at - key.size());
+}
+
+}  // namespace
+
+// The sample's location saved mid-fight with S, and that game loaded with
+// L by a new process: the universe of the saved game is back under its
+// ids (the sector, the gunships of the fight) and the ships that were
+// carrying out commands still head for the same targets, as the same
+// process saving again right after the load shows.
+TEST_F(ProgramTest, ASavedFightComesBackWithItsShipsInANewProcess) {
+  copySample({"01.cat", "01.dat", "L", "V", "S", "cut"});
+  const auto first = RunToEnd(
+      dir_, {"-noabout", "-window", "-s", "-m"},
+      script("wait line story lamp\nwait frames 5\nkey S\nwait line story saved\nkey Escape\n"));
+  ASSERT_TRUE(WIFEXITED(first.status)) << first.output;
+  const std::map<int, std::string> saved = SpaceObjectsOfGame(dir_ + "/Q01.sav");
+  ASSERT_FALSE(saved.empty()) << first.output;
+
+  const auto second = RunToEnd(dir_, {"-noabout", "-window", "-s", "-m"},
+                               script("wait line story lamp\nkey L\nwait line story restored\n"
+                                      "key S\nwait line story saved\nkey Escape\n"));
+  ASSERT_TRUE(WIFEXITED(second.status)) << second.output;
+  EXPECT_EQ(WEXITSTATUS(second.status), 0) << second.output;
+  EXPECT_TRUE(InOrder(second.output, {"debug line 5: story restored", "debug line 5: story saved"}));
+  const std::map<int, std::string> loaded = SpaceObjectsOfGame(dir_ + "/Q01.sav");
+
+  int sectors = 0, ships = 0, commanded = 0, kept = 0;
+  for (const auto& [id, line] : saved) {
+    const auto again = loaded.find(id);
+    if (line.find(" main 1 ") != std::string::npos) {
+      ++sectors;
+      ASSERT_NE(again, loaded.end()) << "the sector " << id << " is back";
+      EXPECT_EQ(again->second.substr(0, again->second.find(':')), line.substr(0, line.find(':')));
+    }
+    if (line.find(" main 7 ") == std::string::npos) continue;
+    ++ships;
+    const std::string target = PartWord(line, 23);
+    if (target.empty()) continue;
+    ++commanded;
+    if (again != loaded.end() && PartWord(again->second, 23) == target) ++kept;
+  }
+  EXPECT_GE(sectors, 1);
+  EXPECT_GE(ships, 6) << "the fight's gunships at least";
+  ASSERT_GE(commanded, 1) << "ships were under command when the game was saved";
+  EXPECT_GE(kept, 1) << "and after the load in a new process they still are";
+  EXPECT_EQ(second.output.find("script task"), std::string::npos) << second.output;
 }

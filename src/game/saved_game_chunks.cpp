@@ -8,7 +8,9 @@
 #include "game/engine_services.h"
 #include "game/frame.h"
 #include "shell/movie_engine_chunk.h"
+#include "script/vm.h"
 #include "space/galaxy.h"
+#include "space/saved_chunk.h"
 
 namespace game {
 
@@ -58,6 +60,25 @@ shell::SaveChunkSlot GalaxyChunkSlot(space::Galaxy& galaxy) {
   return slot;
 }
 
+// The universe: objects and takes. Under scripts compiled at another time
+// than the saved game's, factories build their cut instances again.
+shell::SaveChunkSlot SectorsChunkSlot(space::SAState& state) {
+  shell::SaveChunkSlot slot;
+  slot.context = &state;
+  slot.save = [](void* context, foundation::ByteWriter& out) {
+    return space::SA_SaveChunk(*static_cast<space::SAState*>(context), out);
+  };
+  slot.load = [](void* context, foundation::ByteReader& in) {
+    auto& state = *static_cast<space::SAState*>(context);
+    if (space::SA_LoadChunk(state, in) == 0) return 0;
+    const script::ScriptVM* vm = World().vm;
+    if (vm != nullptr && (vm->flags & script::kVmFlagOtherCompileTime) != 0)
+      space::SA_RebuildFactoryCuts(state);
+    return 1;
+  };
+  return slot;
+}
+
 }  // namespace
 
 void SetUpSaves(GameWorld& w) {
@@ -72,12 +93,10 @@ void SetUpSaves(GameWorld& w) {
   w.scriptChunk.vm = w.vm;
   using shell::SaveChunk;
   env.chunks[static_cast<size_t>(SaveChunk::Script)] = shell::ScriptStateChunk(w.scriptChunk);
-  // The engines whose chunks are not built yet keep their place and tag in
-  // a stored game with an empty chunk, so the sample game saves and loads.
   env.chunks[static_cast<size_t>(SaveChunk::B3D)] = B3DChunkSlot();
   env.chunks[static_cast<size_t>(SaveChunk::Movies)] = MovieChunkSlot();
   env.chunks[static_cast<size_t>(SaveChunk::Galaxy)] = GalaxyChunkSlot(w.galaxy);
-  env.chunks[static_cast<size_t>(SaveChunk::Sectors)] = shell::EmptyChunkSlot("SECT");
+  env.chunks[static_cast<size_t>(SaveChunk::Sectors)] = SectorsChunkSlot(w.space);
   // The cockpit chunk is left out while its reader is not built: with no
   // manager reported, saves omit it, and a load makes a fresh manager
   // without reading one.

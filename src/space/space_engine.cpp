@@ -179,7 +179,5 @@ TypeTableReport SA_LoadTypeTables(SAState& state) {
   state.types = &MutableTypeTables();
   return report;
 }
-int SA_SaveChunk(SAState&, foundation::ByteWriter&) { return 0; }
-int SA_LoadChunk(SAState&, foundation::ByteReader&) { return 0; }
 
 }  // namespace space

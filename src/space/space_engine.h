@@ -1,8 +1,8 @@
 #pragma once
 // The space simulation's engine state, its object and take ids, and the
 // calls the game shell makes at start-up, at every run's start and end, per
-// frame and when saving. The "SECT" chunk is not built yet (it answers 0);
-// the visual effects are in effects.h.
+// frame and when saving. The saved-game group is in saved_chunk.h, the
+// visual effects are in effects.h.
 
 #include <array>
 #include <cstdint>
@@ -224,7 +224,9 @@ void SA_DetectSectorContacts(SAState& state, SpaceObject* sector);
 void SA_StepDockTraffic(SAState& state, SpaceObject* sector);
 // Recharge of lasers and shields, and the drain of overspeed (weapons.h).
 void SA_UpdateEnergy(SAState& state, SpaceObject* o);
-// "SECT": not built yet; both answer 0.
+// The saved-game group "SECT" ... "/SEC" (saved_chunk.h). Saving answers
+// 1. Loading answers 1 when the group was read whole and entered, 0 (the
+// reader failed, the state unchanged) when it was refused.
 int SA_SaveChunk(SAState& state, foundation::ByteWriter& out);
 int SA_LoadChunk(SAState& state, foundation::ByteReader& in);
 

@@ -269,9 +269,9 @@ TEST(SpaceStandIn, EngineLifecycleThroughTheExit) {
   EXPECT_EQ(LoadEffects(), 1);
   std::vector<uint8_t> bytes;
   foundation::ByteWriter out(bytes);
-  EXPECT_EQ(SA_SaveChunk(state, out), 0) << "the chunk cannot be written yet";
+  EXPECT_EQ(SA_SaveChunk(state, out), 1);
   foundation::ByteReader in(bytes);
-  EXPECT_EQ(SA_LoadChunk(state, in), 0);
+  EXPECT_EQ(SA_LoadChunk(state, in), 1) << "an empty universe loads back";
 
   shell::GetExitState().terminate = [](int status) { throw foundation::ExitRequested{status}; };
   EXPECT_THROW(shell::ExitGame(4), foundation::ExitRequested);

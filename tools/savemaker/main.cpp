@@ -2,6 +2,9 @@
 // CorruptCase (wrong-tag, long-name, negative-engine, truncated-gzip,
 // bad-count), or "good", around an empty set of engine chunks.
 // savemaker <file> dump-b3d: lists the "B3D " chunk of a saved game.
+// savemaker <file> dump-space: lists its space group ("SECT" ... "/SEC").
+// savemaker <file> space:<case>: writes one of the space groups of
+// SpaceChunkCase as bare bytes (not a saved game), "space:good" included.
 #include <zlib.h>
 
 #include <algorithm>
@@ -10,10 +13,13 @@
 
 #include "b3d_chunk.h"
 #include "saved_game_writer.h"
+#include "space_chunk.h"
 
 namespace {
 
-int DumpB3D(const char* path) {
+// Lists the chunk of a saved game that starts at the first `tag`.
+int DumpChunk(const char* path, const char* tag,
+              std::string (*dump)(std::span<const uint8_t> bytes)) {
   gzFile f = gzopen(path, "rb");
   if (f == nullptr) {
     std::fprintf(stderr, "savemaker: cannot read %s\n", path);
@@ -24,16 +30,32 @@ int DumpB3D(const char* path) {
   int n = 0;
   while ((n = gzread(f, buffer, sizeof buffer)) > 0) bytes.insert(bytes.end(), buffer, buffer + n);
   gzclose(f);
-  const char tag[] = "B3D ";
   auto at = std::search(bytes.begin(), bytes.end(), tag, tag + 4);
   if (at == bytes.end()) {
-    std::fprintf(stderr, "savemaker: no \"B3D \" chunk in %s\n", path);
+    std::fprintf(stderr, "savemaker: no \"%s\" chunk in %s\n", tag, path);
     return 1;
   }
-  const std::string text = savemaker::DumpB3DChunk(
-      {bytes.data() + (at - bytes.begin()), static_cast<size_t>(bytes.end() - at)});
+  const std::string text =
+      dump({bytes.data() + (at - bytes.begin()), static_cast<size_t>(bytes.end() - at)});
   std::fputs(text.c_str(), stdout);
   return text.find("error:") == std::string::npos ? 0 : 1;
+}
+
+int WriteSpaceCase(const char* path, const std::string& name) {
+  const std::optional<savemaker::SpaceChunkRecipe> recipe = savemaker::SpaceChunkCase(name);
+  if (!recipe) {
+    std::fprintf(stderr, "savemaker: unknown space case %s\n", name.c_str());
+    return 2;
+  }
+  const std::vector<uint8_t> bytes = savemaker::BuildSpaceChunk(*recipe);
+  FILE* f = std::fopen(path, "wb");
+  const bool written = f != nullptr && std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
+  if (f != nullptr && std::fclose(f) != 0) return 1;
+  if (!written) {
+    std::fprintf(stderr, "savemaker: cannot write %s\n", path);
+    return 1;
+  }
+  return 0;
 }
 
 }  // namespace
@@ -42,11 +64,13 @@ int main(int argc, char** argv) {
   if (argc != 3) {
     std::fprintf(stderr,
                  "usage: savemaker <file> good|wrong-tag|long-name|negative-engine|"
-                 "truncated-gzip|bad-count|dump-b3d\n");
+                 "truncated-gzip|bad-count|dump-b3d|dump-space|space:<case>\n");
     return 2;
   }
   const std::string which = argv[2];
-  if (which == "dump-b3d") return DumpB3D(argv[1]);
+  if (which == "dump-b3d") return DumpChunk(argv[1], "B3D ", savemaker::DumpB3DChunk);
+  if (which == "dump-space") return DumpChunk(argv[1], "SECT", savemaker::DumpSpaceChunk);
+  if (which.rfind("space:", 0) == 0) return WriteSpaceCase(argv[1], which.substr(6));
   std::optional<size_t> keep;
   std::optional<std::vector<uint8_t>> bytes;
   if (which == "good") {

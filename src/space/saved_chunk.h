@@ -1,0 +1,60 @@
+#pragma once
+// The space simulation's group of a saved game, all big-endian words:
+//
+//   "SECT" | 108 | state record (27 words) |
+//   per object: "SOBJ" | id | type word | 168 | common record (42 words) |
+//               name with its NUL (as long as the record's name length) |
+//               part length | per-type part | ships: 88-byte turret records |
+//   per take:   "STAK" | 20 | take id | 3D take id | sector id | spare |
+//               path count n | n object ids |
+//   "/SEC"
+//
+// Objects and takes are written in ascending id order, so that a game
+// loaded and saved again gives the same bytes. References are stored as
+// ids: objects by their object id, instances by their 3D object id,
+// scenes by their scene id. Loading reads the whole group first and
+// checks it; only a group that is whole and sound enters the state, its
+// ids turned back into pointers and the instances it names claimed
+// from the 3D engine's load. Anything else (a wrong tag, a truncated
+// stream, a count or length out of bounds, an id used twice, a container
+// that keeps no children, or a container or carrier chain that loops or
+// is too deep) is refused with the state unchanged.
+
+#include <cstdint>
+
+#include "foundation/byte_reader.h"
+#include "space/space_engine.h"
+
+namespace space {
+
+struct SATake;
+
+inline constexpr int kStateRecordWords = 27;
+inline constexpr int kCommonRecordWords = 42;
+inline constexpr int kPartMaxWords = 44;  // the ship's part, the longest
+inline constexpr int kTurretRecordWords = 22;
+inline constexpr int kStakRecordWords = 5;
+// Longest stored name, its NUL included (names are cut to 100 letters
+// when objects get them).
+inline constexpr int32_t kMaxSavedObjectName = 256;
+// Deepest chain of containers (or carriers) a stored object may sit in.
+inline constexpr int kMaxSavedContainerDepth = 64;
+
+// The byte length of the per-type part the writer stores for main type
+// `main` (0 for types without one); the factory's includes enemyOf.
+int32_t SavedPartBytes(int32_t main);
+
+// One record each, as the group holds them.
+void SA_WriteSobjRecord(const SAState& state, const SpaceObject& object,
+                        foundation::ByteWriter& out);
+void SA_WriteStakRecord(const SAState& state, const SATake& take, foundation::ByteWriter& out);
+
+// After a load under scripts compiled at another time than the saved
+// game's: every factory with a cut builds its cut instances again (a
+// failure clears its cut; a container then closes its doors).
+void SA_RebuildFactoryCuts(SAState& state);
+
+// The group of a state holding nothing: "SECT", 108, the record, "/SEC".
+void WriteEmptySpaceChunk(foundation::ByteWriter& out);
+
+}  // namespace space

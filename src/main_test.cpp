@@ -1298,7 +1298,8 @@ TEST_F(ProgramTest, TheCockpitsInstrumentsAskTheScriptsRaiseTheAlertAndWatchTheS
   ASSERT_TRUE(WIFEXITED(status)) << output;
   const std::string trace = read(dir_ + "/instrumenttrace.txt");
   for (const char* line : {"GetScannerRange asked at frame ", "SetKnown 1 at frame ",
-                           "NotifyAlert 1 at frame ", "NotifyShieldLow at frame "})
+                           "NotifyAlert 1 at frame ", "NotifyShieldLow at frame ",
+                           "navmap open at frame "})
     EXPECT_NE(trace.find(line), std::string::npos) << line << "\n" << trace << output;
   // The first two hits: the shield falls from its 800 of 2,000.
   int first = -1, second = -1, max = 0, frame = 0;
@@ -1520,4 +1521,35 @@ TEST_F(ProgramTest, ASavedFightComesBackWithItsShipsInANewProcess) {
   ASSERT_GE(commanded, 1) << "ships were under command when the game was saved";
   EXPECT_GE(kept, 1) << "and after the load in a new process they still are";
   EXPECT_EQ(second.output.find("script task"), std::string::npos) << second.output;
+}
+
+// The cockpit's navigation map: half a second in, the player's cockpit
+// closes its welcome message and opens the map in its place, where the radar draws the sector from
+// above on the map's page: the scanner's picture with its grid, scaled up,
+// with the ships' symbols at its centre. The cockpit is the player's view
+// at the top right of the window; its map screen sits at the view's lower
+// left, where a message would show only white text on black.
+TEST_F(ProgramTest, TheNavigationMapShowsTheRadar) {
+  if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "needs a display (Xvfb)";
+  copySample({"01.cat", "01.dat", "L", "V", "F", "cut", "tex", "loadscr"});
+  const auto [status, output] = RunToEnd(
+      dir_, {"-noabout", "-window", "-s", "-m"},
+      script("wait line story navmap open\nwait frames 2\nshot\n"
+             "wait frames 2\nkey Escape\n",
+             true));
+  ASSERT_TRUE(WIFEXITED(status)) << output;
+  const Picture shot = ReadScreenshot(dir_ + "/loadscr");
+  ASSERT_GE(shot.width, 100) << output;
+  // Inside the map's screen, below the lines a message would fill: the
+  // radar's grid, rings and symbols on its dark background, where a
+  // message leaves the page black.
+  int drawn = 0;
+  for (int y = static_cast<int>(shot.height * 0.205); y < static_cast<int>(shot.height * 0.257); ++y) {
+    for (int x = static_cast<int>(shot.width * 0.70); x < static_cast<int>(shot.width * 0.75); ++x) {
+      const uint8_t* p = &shot.rgb[(static_cast<size_t>(y) * shot.width + x) * 3];
+      drawn += p[0] + p[1] + p[2] >= 60 ? 1 : 0;
+    }
+  }
+  EXPECT_GT(drawn, 20) << "the radar on the map's screen\n" << output;
+  EXPECT_EQ(output.find("script task"), std::string::npos) << output;
 }

@@ -105,6 +105,25 @@ TEST_F(GaugeTest, LowShieldsAreToldOnceUntilTheyRecover) {
   EXPECT_EQ(told, ".!....!.");
 }
 
+TEST_F(GaugeTest, LowLasersAreToldOnceUntilTheyRecharge) {
+  space::ShipType& type = tables_.records[space::kMainShip][0].ship;
+  type.cockpitCount = 1;
+  type.cockpits[0].turret = 0;
+  type.turretCount = 1;
+  type.turrets[0].firstPos = 0;
+  type.turrets[0].count = 2;
+  space::SpaceObject* laser = Make(space::kMainLaser, 0);
+  ASSERT_EQ(space::SA_MoveIntoContainer(state_, laser, own_), 1);
+  std::string told;
+  for (int32_t percent : {50, 9, 5, 25, 31, 9}) {
+    calls_.clear();
+    space::ExtAs<space::LaserExt>(laser)->energy = percent * 0x10000 / 100;
+    Gauges(1000);
+    told += Named("NotifyLaserLow").empty() ? '.' : '!';
+  }
+  EXPECT_EQ(told, ".!...!");
+}
+
 TEST_F(GaugeTest, ShipsWithoutLasersOrShieldsShowEmptyBarsAndTellNothing) {
   cockpit_->missileSubtype = 200;
   cockpit_->missileValue = 7;
@@ -120,6 +139,12 @@ TEST_F(GaugeTest, ShipsWithoutLasersOrShieldsShowEmptyBarsAndTellNothing) {
   EXPECT_EQ(LandedBlock(e, 32, 32, 53, 53), (Landed{2, 32, 32, 0, 86, 22, 22}))
       << "missile 200: the no-missile icon";
   EXPECT_EQ(LandedBlock(e, 43, 54, 53, 63), (Landed{2, 43, 54, 77, 108, 11, 10})) << "digit 7";
+  // Without the icon page the gauges draw nothing at all.
+  gfx2d::EbmFree(ebm_, pages_[kIconPage]);
+  pages_.erase(kIconPage);
+  Page(kGaugePage, 256, 256);
+  Gauges(2000);
+  EXPECT_EQ(LandedBlock(pages_[kGaugePage]).tag, 0);
 }
 
 TEST_F(GaugeTest, FlyingOverSpeedWithoutShieldsIsFatalAfterTenSeconds) {

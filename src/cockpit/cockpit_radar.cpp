@@ -108,6 +108,7 @@ bool OutsideKnownKinds(int32_t main) { return main == space::kMainCamera || main
 
 bool ScannerEnemy(const SpaceObject* own, const SpaceObject* o) {
   const int32_t main = o->mainType;
+  if (IsMarkedShip(o)) return false;
   if ((main == space::kMainShip || main == space::kMainMissile) &&
       (o->flags & space::kObjectGuidedMissile) != 0)
     return true;
@@ -121,13 +122,36 @@ bool ScannerEnemy(const SpaceObject* own, const SpaceObject* o) {
   return false;
 }
 
+bool GuidedMissile(const SpaceObject* o) {
+  return o->mainType == space::kMainMissile && (o->flags & space::kObjectGuidedMissile) != 0;
+}
+
 bool RadarEnemy(const SpaceObject* own, const SpaceObject* o) {
   const int32_t main = o->mainType;
-  if (main == space::kMainMissile && (o->flags & space::kObjectGuidedMissile) != 0) return true;
+  if (GuidedMissile(o)) return true;
   const bool counted = main == space::kMainDock || main == space::kMainFactory ||
                        (main == space::kMainShip && o != own) || OutsideKnownKinds(main);
   return counted && space::SA_IsEnemyOf(own, o);
 }
+
+// Planets, lasers, shields, unguided missiles, wares and asteroids.
+bool NeutralKind(const SpaceObject* o) {
+  const int32_t main = o->mainType;
+  if (main == space::kMainMissile) return !GuidedMissile(o);
+  return main == space::kMainPlanet || main == space::kMainLaser || main == space::kMainShield ||
+         (main >= 11 && main <= space::kMainAsteroid);
+}
+
+constexpr uint32_t kYellow = 0xFFFF00;
+struct ColourPair {
+  uint32_t normal, tracked;
+};
+constexpr ColourPair kFriendColours = {0x33AA55, 0x44FF99};
+constexpr ColourPair kEnemyColours = {0xAA3333, 0xFF4444};
+constexpr ColourPair kNeutralColours = {0x3333AA, 0x4444FF};
+constexpr ColourPair kSignColours = {kYellow, kWhite};
+constexpr uint32_t kGuidedMissileColour = 0xFF44FF;
+constexpr int32_t kSpecialEnemy = 2, kSpecialFriend = 1;
 
 // Asks the object's script function `name`; 0 when it has none.
 int32_t AskObject(CockpitManager& m, int32_t scriptObject, const char* name, const int32_t* args,
@@ -146,6 +170,31 @@ struct Nebula {
 };
 
 }  // namespace
+
+bool IsMarkedShip(const SpaceObject* o) {
+  const auto* ship = o != nullptr && o->mainType == space::kMainShip
+                         ? space::ExtAs<space::ShipExt>(o)
+                         : nullptr;
+  return ship != nullptr && ship->markerWord != 0;
+}
+
+uint32_t RadarColour(const SpaceObject* own, const SpaceObject* o, bool tracked) {
+  if (o == nullptr) return kWhite;
+  if (IsMarkedShip(o)) return kYellow;
+  if (o == own) return kWhite;
+  if (GuidedMissile(o)) return kGuidedMissileColour;
+  auto pick = [tracked](ColourPair p) { return tracked ? p.tracked : p.normal; };
+  if (o->mainType == space::kMainGate) return pick(kSignColours);
+  if (o->mainType == space::kMainSpecial) {
+    const auto* kind = space::ExtAs<space::WordExt>(o);
+    const int32_t word = kind != nullptr ? kind->word : 0;
+    if (word == kSpecialEnemy) return pick(kEnemyColours);
+    if (word == kSpecialFriend) return pick(kFriendColours);
+    return pick(kSignColours);
+  }
+  if (NeutralKind(o)) return pick(kNeutralColours);
+  return pick(own != nullptr && RadarEnemy(own, o) ? kEnemyColours : kFriendColours);
+}
 
 void DrawTexCircle(b3d::B3DEngine& e, int32_t page, int32_t w, int32_t h, int32_t ratio,
                    uint32_t colour) {
@@ -199,7 +248,7 @@ void DrawRadar(CockpitManager& manager, Cockpit& c, int32_t page) {
     const int32_t px = w / 2 + Mul16(Div16(p[0], kRadarRange), w / 2);
     const int32_t py = h / 2 - Mul16(Div16(p[2], kRadarRange), h / 2);
     if (o == own) {
-      DrawObjectArrow(manager, kWhite, o, page, px, py, 0);
+      DrawObjectArrow(manager, RadarColour(own, o, o == live->tracked), o, page, px, py, 0);
     } else {
       DrawObjectSymbolOf(manager, o, page, px, 0, py, RadarEnemy(own, o), o == live->tracked,
                          false);

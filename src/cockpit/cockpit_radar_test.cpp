@@ -88,8 +88,11 @@ TEST_F(RadarTest, AtTheFixedRangeOnlyThe2220000RingIsDrawn) {
   EXPECT_EQ(n.count('a') + n.count('b') + n.count('c') + n.count('e'), 0u);
   EXPECT_EQ(n.at('d'), 32) << "16 dots of two pixels";
   EXPECT_EQ(n.at('#'), 2) << "the centre";
-  // Page 0 is no page.
+  // Page 0 is no page; an unknown page draws nothing and asks nothing.
   DrawRadar(manager_, *cockpit_, 0);
+  DrawRadar(manager_, *cockpit_, 999);
+  DrawScanner(manager_, *cockpit_, 999);
+  EXPECT_TRUE(calls_.empty());
 }
 
 TEST_F(RadarTest, TheNavigationMapShowsTheWholeSector) {
@@ -102,6 +105,70 @@ TEST_F(RadarTest, TheNavigationMapShowsTheWholeSector) {
   // The tracked enemy at (1,000,000, 1,000,000), 11 pixels right of and
   // above the centre: its enemy-highlighted cell.
   EXPECT_EQ(LandedBlock(pages_[kNavPage], 136, 110, 142, 118), (Landed{1, 136, 115, 70, 106, 5, 3}));
+}
+
+TEST_F(RadarTest, EachObjectHasItsRadarColour) {
+  space::SA_SetRelation(own_, 5, -1);
+  auto grouped = [&](int32_t main, int32_t group) {
+    space::SpaceObject* o = InSector(main, 0);
+    o->group = group;
+    return o;
+  };
+  auto special = [&](int32_t kind) {
+    space::SpaceObject* o = InSector(space::kMainSpecial, 5);
+    space::ExtAs<space::WordExt>(o)->word = kind;
+    return o;
+  };
+  space::SpaceObject* guided = InSector(space::kMainMissile, 0);
+  guided->flags |= space::kObjectGuidedMissile;
+  space::SpaceObject* marked = grouped(space::kMainShip, 5);
+  space::ExtAs<space::ShipExt>(marked)->markerWord = 1;
+  struct Case {
+    const char* what;
+    const space::SpaceObject* object;
+    uint32_t normal, tracked;
+  };
+  const Case cases[] = {
+      {"friendly ship", grouped(space::kMainShip, 3), 0x33AA55, 0x44FF99},
+      {"enemy ship", grouped(space::kMainShip, 5), 0xAA3333, 0xFF4444},
+      {"enemy dock", grouped(space::kMainDock, 5), 0xAA3333, 0xFF4444},
+      {"enemy missile, unguided", grouped(space::kMainMissile, 5), 0x3333AA, 0x4444FF},
+      {"planet", InSector(space::kMainPlanet, 0), 0x3333AA, 0x4444FF},
+      {"asteroid", grouped(space::kMainAsteroid, 5), 0x3333AA, 0x4444FF},
+      {"wares", InSector(11, 0), 0x3333AA, 0x4444FF},
+      {"guided missile", guided, 0xFF44FF, 0xFF44FF},
+      {"gate", InSector(space::kMainGate, 0), 0xFFFF00, 0xFFFFFF},
+      {"special of kind 2", special(2), 0xAA3333, 0xFF4444},
+      {"special of kind 1", special(1), 0x33AA55, 0x44FF99},
+      {"special of kind 0", special(0), 0xFFFF00, 0xFFFFFF},
+      {"own ship", own_, 0xFFFFFF, 0xFFFFFF},
+      {"marked enemy ship", marked, 0xFFFF00, 0xFFFF00},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(RadarColour(own_, c.object, false), c.normal) << c.what;
+    EXPECT_EQ(RadarColour(own_, c.object, true), c.tracked) << c.what << " tracked";
+  }
+  // The own ship's arrow on the navigation map takes its colour: yellow
+  // once marked.
+  Page(kNavPage, 64, 64);
+  space::ExtAs<space::ShipExt>(own_)->markerWord = 7;
+  DrawRadar(manager_, *cockpit_, kNavPage);
+  EXPECT_EQ(At(pages_[kNavPage], 31, 21), 0xFFFF00u) << "the nose, 10 pixels above the centre";
+}
+
+TEST_F(RadarTest, AMarkedShipIsNoEnemyOnTheScanner) {
+  space::SA_SetRelation(own_, 5, -1);
+  space::SpaceObject* pirate = At3(space::kMainShip, 0, 1'000'000, 0, 0);
+  pirate->group = 5;
+  Page(kScanPage, 256, 256);
+  // 32 pixels right of the centre, (159, 127).
+  Scan(500);
+  EXPECT_EQ(LandedBlock(pages_[kScanPage], 157, 126, 161, 128), (Landed{1, 157, 126, 76, 106, 5, 3}))
+      << "enemy";
+  space::ExtAs<space::ShipExt>(pirate)->markerWord = 1;
+  Scan(600);
+  EXPECT_EQ(LandedBlock(pages_[kScanPage], 157, 126, 161, 128), (Landed{1, 157, 126, 70, 26, 5, 3}))
+      << "marked: the plain cell";
 }
 
 TEST_F(RadarTest, TheScannerPlotsWhatItsReachShows) {

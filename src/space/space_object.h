@@ -150,7 +150,9 @@ struct ShipExt : DockingExt {
   Vec3 approach{};
   Vec3 targetPoint{};
   int16_t courseType = 0;
-  int32_t courseWord = 0;
+  // Nonzero: the ship is marked. The radar draws it yellow and the scanner
+  // never takes it for an enemy.
+  int32_t markerWord = 0;
   int32_t distanceArg = 0;
   int32_t secondArg = 0;
   b3d::B3DInst* playerLight = nullptr;

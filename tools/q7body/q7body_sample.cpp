@@ -595,14 +595,15 @@ Body TargetScreen() {
 // The console under the view, 1,200 units wide.
 Body Console() { return Flat("console", {Rect{-0.5, -0.08, 0.5, 0.08, kConsole}}, 1200); }
 
-// The message panel's three bodies, 400 units wide: its bezel (258), its
-// screen showing the top quarter of the message page (60) and a gold tab
-// above it (482).
-Body PanelBezel() { return Flat("panel bezel", Bezel(-0.5, -0.125, 0.5, 0.125, 0.02, kPanelGrey), 400); }
+// The panel's three bodies, 300 units wide, shared by the message panel
+// and the navigation map: its bezel (258), its screen showing the whole
+// message page (60), where a message stands in the top lines and the
+// navigation map draws the sector's radar, and a gold tab above it (482).
+Body PanelBezel() { return Flat("panel bezel", Bezel(-0.5, -0.5, 0.5, 0.5, 0.02, kPanelGrey), 300); }
 Body PanelScreen() {
-  return Flat("panel screen", {Rect{-0.5, -0.125, 0.5, 0.125, kMessagePage, 0, 0, 1, 0.25}}, 400);
+  return Flat("panel screen", {Rect{-0.5, -0.5, 0.5, 0.5, kMessagePage}}, 300);
 }
-Body PanelTab() { return Flat("panel tab", {Rect{-0.2, 0.145, 0.2, 0.18, kHudGold}}, 400); }
+Body PanelTab() { return Flat("panel tab", {Rect{-0.2, 0.53, 0.2, 0.57, kHudGold}}, 300); }
 
 // Marker bodies: shapes within -0.5 .. 0.5, sized by the HUD.
 Body Corners(int32_t material) {

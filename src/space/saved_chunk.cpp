@@ -199,7 +199,7 @@ int32_t PartOf(const SAState& state, const SpaceObject& o, PartWords& w) {
     PutVec(&w[24], s->approach);
     PutVec(&w[27], s->targetPoint);
     w[30] = s->courseType;
-    w[31] = s->courseWord;
+    w[31] = s->markerWord;
     w[32] = s->distanceArg;
     w[33] = s->avoidShield;
     w[34] = s->secondArg;
@@ -437,7 +437,7 @@ bool ApplyPart(Loader& l, LoadedObject& lo, int32_t length) {
       s->approach = GetVec(&w[24]);
       s->targetPoint = GetVec(&w[27]);
       s->courseType = static_cast<int16_t>(w[30]);
-      s->courseWord = w[31];
+      s->markerWord = w[31];
       s->distanceArg = w[32];
       s->avoidShield = w[33];
       s->secondArg = w[34];

@@ -17,6 +17,8 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <optional>
+#include <span>
 #include <sstream>
 #include <set>
 #include <string>
@@ -27,6 +29,8 @@
 #include <zlib.h>
 
 #include "space_chunk.h"
+#include "ins_chunk.h"
+#include "saved_game_writer.h"
 
 namespace {
 
@@ -1445,16 +1449,22 @@ TEST_F(ProgramTest, AHeldRecordKeyStartsOneRecording) {
 
 namespace {
 
+// An uncompressed saved game; empty when the file cannot be read.
+std::vector<uint8_t> ReadSavedGame(const std::string& path) {
+  std::vector<uint8_t> bytes;
+  gzFile f = gzopen(path.c_str(), "rb");
+  if (f == nullptr) return bytes;
+  uint8_t buffer[65536];
+  for (int n; (n = gzread(f, buffer, sizeof buffer)) > 0;) bytes.insert(bytes.end(), buffer, buffer + n);
+  gzclose(f);
+  return bytes;
+}
+
 // The space group of a saved game, as savemaker lists it: one line per
 // object by id.
 std::map<int, std::string> SpaceObjectsOfGame(const std::string& path) {
   std::map<int, std::string> objects;
-  gzFile f = gzopen(path.c_str(), "rb");
-  if (f == nullptr) return objects;
-  std::vector<uint8_t> bytes;
-  uint8_t buffer[65536];
-  for (int n; (n = gzread(f, buffer, sizeof buffer)) > 0;) bytes.insert(bytes.end(), buffer, buffer + n);
-  gzclose(f);
+  const std::vector<uint8_t> bytes = ReadSavedGame(path);
   const char tag[] = "SECT";
   auto at = std::search(bytes.begin(), bytes.end(), tag, tag + 4);
   if (at == bytes.end()) return objects;
@@ -1475,6 +1485,49 @@ std::string PartWord(const std::string& line, int word) {
   const size_t at = line.find(key, line.find(':', part));
   if (at == std::string::npos) return "";
   return line.substr(at + key.size(), line.find(' ', at + key.size()) - at - key.size());
+}
+
+}  // namespace
+
+namespace {
+
+// The fixture maker's listing of the game's "INS " chunk, cut into its
+// header line and one text per cockpit record ("ICOC" to "/ICO").
+struct InsListing {
+  std::string header;
+  std::vector<std::string> cockpits;
+  std::string text;
+};
+InsListing ListIns(const std::vector<uint8_t>& game) {
+  InsListing listing;
+  const std::optional<size_t> at = savemaker::FindInsChunk(game);
+  if (!at) return listing;
+  listing.text = savemaker::DumpInsChunk({game.data() + *at, game.size() - *at});
+  std::istringstream lines(listing.text);
+  std::string record;
+  for (std::string line; std::getline(lines, line);) {
+    if (line.rfind("  header", 0) == 0) listing.header = line;
+    if (line == "\"ICOC\"") record.clear();
+    record += line + "\n";
+    if (line == "\"/ICO\"") listing.cockpits.push_back(record);
+  }
+  return listing;
+}
+
+// The game's "q7: cockpit <id> <when>: ..." lines, by cockpit id, the last
+// of each.
+std::map<int, std::string> CockpitLines(const std::string& output, const std::string& when) {
+  std::map<int, std::string> lines;
+  const std::string key = "q7: cockpit ";
+  for (size_t at = output.find(key); at != std::string::npos; at = output.find(key, at + 1)) {
+    int id = 0;
+    char seen[16] = {};
+    if (std::sscanf(output.c_str() + at, "q7: cockpit %d %15[a-z]:", &id, seen) != 2 || when != seen)
+      continue;
+    const size_t end = output.find('\n', at);
+    lines[id] = output.substr(at, end - at);
+  }
+  return lines;
 }
 
 }  // namespace
@@ -1552,4 +1605,151 @@ TEST_F(ProgramTest, TheNavigationMapShowsTheRadar) {
   }
   EXPECT_GT(drawn, 20) << "the radar on the map's screen\n" << output;
   EXPECT_EQ(output.find("script task"), std::string::npos) << output;
+}
+
+// The sample saved mid-fight with the player's cockpit zoomed in (Z) and
+// its target locked (K, which saves in slot 1 as S does), then loaded in a
+// fresh process (L): the cockpit comes back with its view, zoom and
+// tracking, and saved again before the first frame (the sample does so
+// with a game saved by K, into slot 2) it writes the same cockpit records
+// byte for byte.
+// Its target comes back as well once the space simulation's chunks hold
+// the sector; while they are the empty stand-in the target reads as 0.
+// The ticker's task, which waited in INS_CockpitDisplayText when the game
+// was saved, goes on after the load.
+TEST_F(ProgramTest, ASavedCockpitComesBackWithItsViewZoomAndTarget) {
+  copySample({"01.cat", "01.dat", "L", "V", "F", "cut"});
+  const auto first = RunToEnd(dir_, {"-noabout", "-window", "-s", "-m"},
+                              script("wait line story Input\nkey X\nwait line story lamp\n"
+                                     "wait frames 3\nkey Z\nwait line story player zoom 1\n"
+                                     "wait frames 30\nkey K\nwait line story saved\nkey Escape\n"));
+  ASSERT_TRUE(WIFEXITED(first.status)) << first.output;
+  ASSERT_EQ(WEXITSTATUS(first.status), 0) << first.output;
+  std::filesystem::copy_file(dir_ + "/Q01.sav", dir_ + "/first.sav");
+  const std::map<int, std::string> saved = CockpitLines(first.output, "saved");
+  int player = 0;
+  for (const auto& [id, line] : saved) {
+    if (line.find("tracking 3") != std::string::npos) player = id;
+  }
+  ASSERT_NE(player, 0) << "the player's cockpit has its target locked:\n" << first.output;
+  const std::vector<std::string> trace = traceLines("hudtrace.txt");
+  const size_t tickersBefore = static_cast<size_t>(
+      std::count_if(trace.begin(), trace.end(), [](const std::string& l) { return l.rfind("ticker", 0) == 0; }));
+
+  const auto second = RunToEnd(dir_, {"-noabout", "-window", "-s", "-m"},
+                               script("wait line story Input\nkey L\nwait line story saved\n"
+                                      "key Escape\n"));
+  ASSERT_TRUE(WIFEXITED(second.status)) << second.output;
+  ASSERT_EQ(WEXITSTATUS(second.status), 0) << second.output;
+  const std::map<int, std::string> loaded = CockpitLines(second.output, "loaded");
+  ASSERT_EQ(loaded.count(player), 1u) << second.output;
+  const std::string& before = saved.at(player);
+  const std::string& after = loaded.at(player);
+  int view[2] = {}, zoom[2] = {}, tracking[2] = {}, target[2] = {};
+  unsigned flags[2] = {};
+  for (int i = 0; i < 2; ++i) {
+    ASSERT_EQ(std::sscanf((i == 0 ? before : after).c_str(),
+                          "q7: cockpit %*d %*[a-z]: view %d, zoom %d, zoom flags %u, tracking %d, "
+                          "target %d",
+                          &view[i], &zoom[i], &flags[i], &tracking[i], &target[i]),
+              5)
+        << (i == 0 ? before : after);
+  }
+  EXPECT_EQ(view[1], view[0]);
+  EXPECT_EQ(zoom[1], zoom[0]);
+  EXPECT_NE(flags[0] & 2u, 0u) << "saved while zoomed in: " << before;
+  EXPECT_GT(zoom[0], 65536) << before;
+  EXPECT_EQ(flags[1], flags[0]);
+  EXPECT_EQ(tracking[1], tracking[0]);
+  EXPECT_GT(target[0], 0) << before;
+  // The space chunks: "SECT" with "/SEC" right behind is the stand-in,
+  // which keeps no objects.
+  const std::vector<uint8_t> game = ReadSavedGame(dir_ + "/first.sav");
+  const std::string stream(game.begin(), game.end());
+  const bool sectorsKept = stream.find("SECT") != std::string::npos &&
+                           stream.find("SECT/SEC") == std::string::npos;
+  EXPECT_EQ(target[1], sectorsKept ? target[0] : 0) << after;
+
+  // The round trip: every cockpit record of the first game is in the
+  // second as it was, and the header's values but the cockpit count, the
+  // active cockpit (the load's run makes a cockpit of its own) and the
+  // font slot.
+  const InsListing one = ListIns(game);
+  const InsListing two = ListIns(ReadSavedGame(dir_ + "/Q02.sav"));
+  ASSERT_FALSE(one.cockpits.empty()) << one.text;
+  EXPECT_EQ(one.text.find("error"), std::string::npos) << one.text;
+  EXPECT_EQ(two.text.find("error"), std::string::npos) << two.text;
+  // While the space chunks are the stand-in, the space objects the
+  // records name (reference object, own ship, sector, target, the
+  // scanner's last object: block offsets 12, 16, 24, 172, 188) read back
+  // as none.
+  auto expected = [&](const std::string& record) {
+    if (sectorsKept) return record;
+    std::string out;
+    std::istringstream words(record);
+    for (std::string word; words >> word;) {
+      bool space = false;
+      for (const char* offset : {"12:", "16:", "24:", "172:", "188:"})
+        space = space || word.rfind(offset, 0) == 0;
+      if (!space) out += word + " ";
+    }
+    return out;
+  };
+  auto words = [](const std::string& record) {
+    std::string out;
+    std::istringstream in(record);
+    for (std::string word; in >> word;) out += word + " ";
+    return out;
+  };
+  for (const std::string& record : one.cockpits) {
+    const std::string want = expected(record);
+    EXPECT_TRUE(std::any_of(two.cockpits.begin(), two.cockpits.end(),
+                            [&](const std::string& r) { return words(r) == want; }))
+        << "record of the first game:\n" << record << "second game:\n" << two.text;
+  }
+  int h1[10] = {}, h2[10] = {};
+  const char* format = "  header %d %d %d %d %d %d %d %d %d %d";
+  ASSERT_EQ(std::sscanf(one.header.c_str(), format, &h1[0], &h1[1], &h1[2], &h1[3], &h1[4], &h1[5],
+                        &h1[6], &h1[7], &h1[8], &h1[9]), 10) << one.text;
+  ASSERT_EQ(std::sscanf(two.header.c_str(), format, &h2[0], &h2[1], &h2[2], &h2[3], &h2[4], &h2[5],
+                        &h2[6], &h2[7], &h2[8], &h2[9]), 10) << two.text;
+  for (int i : {1, 2, 3, 4, 7, 8, 9}) EXPECT_EQ(h2[i], h1[i]) << "header word " << i;
+
+  // The ticker's task was released by the load and wrote its line.
+  const std::vector<std::string> after2 = traceLines("hudtrace.txt");
+  const size_t tickersAfter = static_cast<size_t>(
+      std::count_if(after2.begin(), after2.end(), [](const std::string& l) { return l.rfind("ticker", 0) == 0; }));
+  EXPECT_GT(tickersAfter, tickersBefore) << Joined(after2) << second.output;
+  EXPECT_EQ(second.output.find("script task"), std::string::npos) << second.output;
+}
+
+// A game whose cockpit chunk is broken ends the game with code 29 (the
+// message of a corrupt game) when it is loaded, and the file stays as it
+// was.
+TEST_F(ProgramTest, ABrokenCockpitChunkEndsTheLoadWithCode29) {
+  copySample({"01.cat", "01.dat", "L", "V", "F", "cut"});
+  const auto saved = RunToEnd(dir_, {"-noabout", "-window", "-s", "-m"},
+                              script("wait line story Input\nkey X\nwait line story lamp\n"
+                                     "key S\nwait line story saved\nkey Escape\n"));
+  ASSERT_TRUE(WIFEXITED(saved.status)) << saved.output;
+  const std::vector<uint8_t> game = ReadSavedGame(dir_ + "/Q01.sav");
+  const std::optional<size_t> at = savemaker::FindInsChunk(game);
+  ASSERT_TRUE(at.has_value()) << saved.output;
+  const std::span<const uint8_t> chunk(game.data() + *at, game.size() - 4 - *at);
+  for (const char* name : {"ins-header-41", "ins-lights-17", "ins-bodies-huge", "ins-duplicate-ids",
+                           "ins-truncated"}) {
+    const std::optional<std::vector<uint8_t>> bad = savemaker::CorruptInsChunk(name, chunk);
+    ASSERT_TRUE(bad.has_value()) << name;
+    std::vector<uint8_t> broken(game.begin(), game.begin() + static_cast<ptrdiff_t>(*at));
+    broken.insert(broken.end(), bad->begin(), bad->end());
+    broken.insert(broken.end(), game.end() - 4, game.end());
+    ASSERT_TRUE(savemaker::WriteSavedGameFile(dir_ + "/Q01.sav", broken)) << name;
+    const std::string file = read(dir_ + "/Q01.sav");
+    const auto loaded = RunToEnd(dir_, {"-noabout", "-window", "-s", "-m"},
+                                 script("wait line story Input\nkey L\n"));
+    ASSERT_TRUE(WIFEXITED(loaded.status)) << name << loaded.output;
+    EXPECT_NE(loaded.output.find("q7: exit code 29"), std::string::npos) << name << loaded.output;
+    EXPECT_NE(loaded.output.find("INS  refused"), std::string::npos) << name << loaded.output;
+    EXPECT_EQ(read(dir_ + "/Q01.sav"), file) << name;
+  }
 }

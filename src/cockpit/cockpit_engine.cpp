@@ -19,7 +19,6 @@
 namespace cockpit {
 namespace {
 
-constexpr uint32_t kInsHeaderBytes = 40;
 constexpr uint32_t kCockpitCameraFlags = 0x24;
 constexpr uint32_t kCockpitLightFlags = 0x800000;
 constexpr int32_t kHitShakeMs = 1000;
@@ -40,9 +39,9 @@ b3d::B3DInst* NewSlotInst(CockpitManager& manager) {
   return manager.env.b3d != nullptr ? b3d::B3D_InstAlloc(*manager.env.b3d) : nullptr;
 }
 
-void InitSlot(CockpitManager& manager, HudSlot& slot, int32_t body) {
+void InitSlot(CockpitManager& manager, HudSlot& slot, int32_t body, bool withInstance) {
   slot = HudSlot{};
-  slot.inst = NewSlotInst(manager);
+  slot.inst = withInstance ? NewSlotInst(manager) : nullptr;
   slot.instId = slot.inst != nullptr ? slot.inst->id : 0;
   slot.body = body;
 }
@@ -53,20 +52,22 @@ b3d::B3DInst* SlotInst(const CockpitManager& manager, const HudSlot& slot) {
   return b3d::B3D_FindObject(*manager.env.b3d, slot.instId) == slot.inst ? slot.inst : nullptr;
 }
 
-// The record with its HUD slots; no scene yet.
-void ConstructCockpit(CockpitManager& manager, Cockpit& c) {
+// The record with its HUD slots; no scene yet. A cockpit read from a saved
+// game gets its slots' instances from the game instead.
+void ConstructCockpit(CockpitManager& manager, Cockpit& c, bool withInstances) {
   const int32_t now = GameTime(manager);
-  InitSlot(manager, c.grid.slot, kGridBody);
+  const bool n = withInstances;
+  InitSlot(manager, c.grid.slot, kGridBody, n);
   for (int i = 0; i < kSixBodies; ++i) {
-    InitSlot(manager, c.six.slots[static_cast<size_t>(i)], kSixBodyIds[static_cast<size_t>(i)]);
+    InitSlot(manager, c.six.slots[static_cast<size_t>(i)], kSixBodyIds[static_cast<size_t>(i)], n);
     c.six.slots[static_cast<size_t>(i)].word = kSixBodyPaths[static_cast<size_t>(i)];
     c.six.order[static_cast<size_t>(i)] = &c.six.slots[static_cast<size_t>(i)];
   }
-  InitSlot(manager, c.cameraMessage.slot, kCameraMessageBody);
-  for (HudSlot& s : c.markers.slots) InitSlot(manager, s, -1);
-  for (HudSlot& s : c.guideArrows.slots) InitSlot(manager, s, -1);
-  for (HudSlot& s : c.messagePanel.slots) InitSlot(manager, s, -1);
-  for (HudSlot& s : c.navMapPanel.slots) InitSlot(manager, s, -1);
+  InitSlot(manager, c.cameraMessage.slot, kCameraMessageBody, n);
+  for (HudSlot& s : c.markers.slots) InitSlot(manager, s, -1, n);
+  for (HudSlot& s : c.guideArrows.slots) InitSlot(manager, s, -1, n);
+  for (HudSlot& s : c.messagePanel.slots) InitSlot(manager, s, -1, n);
+  for (HudSlot& s : c.navMapPanel.slots) InitSlot(manager, s, -1, n);
   c.messagePanel.startTime = c.navMapPanel.startTime = now;
   c.markers.warningStart = c.markers.landingStart = now;
   // No native switches the guide arrows; they are on from the start.
@@ -154,9 +155,14 @@ void CockpitFree(CockpitManager& manager, Cockpit& c) {
     const bool cameraInScene = c.camera != nullptr && c.scene != nullptr &&
                                c.camera->scene == c.scene;
     if (c.scene != nullptr) b3d::B3D_SceneFree(*e, c.scene);  // with what is in it
-    if (c.camera != nullptr && !cameraInScene) b3d::B3D_CameraFree(*e, c.camera);
-    for (b3d::B3DInst* light : c.lights) {
-      if (light != nullptr) b3d::B3D_InstFree(*e, light);
+    // What went with the scene is looked up again by id, so that a camera
+    // or light hung below another object, or named twice by a saved game,
+    // is freed once.
+    if (c.camera != nullptr && !cameraInScene && FindCamera(manager, c.cameraId) == c.camera)
+      b3d::B3D_CameraFree(*e, c.camera);
+    for (size_t i = 0; i < c.lights.size(); ++i) {
+      if (c.lights[i] != nullptr && b3d::B3D_FindObject(*e, c.lightIds[i]) == c.lights[i])
+        b3d::B3D_InstFree(*e, c.lights[i]);
     }
   }
   c.scene = nullptr;
@@ -218,7 +224,7 @@ Cockpit* CockpitAlloc(CockpitManager& manager) {
   if (manager.cockpits == nullptr) return nullptr;
   auto* c = new (std::nothrow) Cockpit;
   if (c == nullptr) return nullptr;
-  ConstructCockpit(manager, *c);
+  ConstructCockpit(manager, *c, true);
   if (!CreateCockpitScene(manager, *c)) {
     CockpitFree(manager, *c);
     delete c;
@@ -360,22 +366,17 @@ void ConnectSpaceHooks(space::SAState& state, CockpitManager** manager) {
 }
 
 
-void INS_SaveChunk(CockpitManager& manager, foundation::ByteWriter& out) {
-  out.tag("INS ");
-  out.be32(kInsHeaderBytes);
-  out.be32(0);  // no cockpit records follow
-  out.be32(static_cast<uint32_t>(manager.alertLevel));
-  out.be32(static_cast<uint32_t>(manager.pendingAlertLevel));
-  out.be32(static_cast<uint32_t>(manager.timeWarp));
-  out.be32(static_cast<uint32_t>(manager.unitDisplay));
-  out.be32(static_cast<uint32_t>(manager.activeCockpitId));
-  out.be32(static_cast<uint32_t>(manager.hudFont));
-  out.be32(static_cast<uint32_t>(manager.radarFlag));
-  out.be32(manager.hudFlags);
-  out.be32(static_cast<uint32_t>(manager.crosshair));
-  out.tag("/INS");
+Cockpit* NewUnlistedCockpit(CockpitManager& manager) {
+  auto* c = new (std::nothrow) Cockpit;
+  if (c != nullptr) ConstructCockpit(manager, *c, false);
+  return c;
 }
 
-int INS_LoadChunk(CockpitManager&, foundation::ByteReader&) { return 0; }
+void FreeUnlistedCockpit(Cockpit* cockpit) {
+  if (cockpit == nullptr) return;
+  delete[] cockpit->bodies.slots;
+  std::free(cockpit->staticText);
+  delete cockpit;
+}
 
 }  // namespace cockpit

@@ -342,6 +342,8 @@ void UpdateCockpit(CockpitManager& manager, Cockpit& cockpit);
 inline constexpr int kINSEngineRow = 10;
 inline constexpr int kINSNativeCount = 80;
 inline constexpr int kCrossHairCount = 12;
+// INS_CockpitDisplayText, the one native whose caller waits.
+inline constexpr int32_t kINSDisplayTextNative = 20;
 extern const std::array<const char*, kINSNativeCount> kINSNames;
 const char* const* INS_GetNameList();
 // The first body of crosshair row `index`; 0 outside 0..11.
@@ -355,12 +357,45 @@ int INS_Dispatch(CockpitManager* manager, int index, shell::NativeCall& call, in
 void INS_OnIntResult(CockpitManager& manager, script::ScriptHeap& heap, int32_t cookie,
                      int32_t value);
 
-// Writes an "INS " chunk of the manager's header and no cockpits:
+// --- Saved-game chunk -------------------------------------------------------------------
+//
 //   "INS " | 40 | cockpits | alert | pending alert | time warp |
 //   unit display | active cockpit | HUD font | radar | HUD flags |
-//   crosshair | "/INS"   (32-bit big-endian words)
-void INS_SaveChunk(CockpitManager& manager, foundation::ByteWriter& out);
-// Not built yet: answers 0, as for a wrong tag.
+//   crosshair | per cockpit in table order:
+//     "ICOC" | 1192 | the cockpit block (298 words) |
+//     per cockpit-body entry: 1 and {shown, instance, body, word}, or 0 |
+//     16 light ids | "/ICO"
+//   | "/INS"                                  (32-bit big-endian words)
+//
+// Records are named by id: scenes and 3D objects as the 3D chunk stored
+// them, space objects as the space chunks did; both are read before this
+// one. Every 3D object a cockpit takes back gets the claimed mark.
+
+inline constexpr int32_t kInsHeaderBytes = 40;
+inline constexpr int32_t kCockpitBlockBytes = 1192;
+// Most cockpit-body entries a stored cockpit may have (a cockpit cut's
+// paths).
+inline constexpr int32_t kMaxSavedCockpitBodies = 4096;
+// Smallest stored cockpit record: tags, length, block and light ids.
+inline constexpr size_t kMinCockpitRecordBytes = 4 + 4 + kCockpitBlockBytes + 4 * kCockpitLights + 4;
+
+// Writes the chunk; 1.
+int INS_SaveChunk(CockpitManager& manager, foundation::ByteWriter& out);
+// Reads the chunk into a new manager (made for the load, so its table is
+// empty): 1 when it was read whole through "/INS". 0, with the reader
+// failed, at the first wrong tag or length, bad count, cockpit id 0 or
+// used twice, or a stored scene, camera or light id that names no such
+// record (a cockpit without them could not be drawn); the cockpit being
+// read is freed (the 3D records it named stay in the 3D engine's tables
+// until its reset) and the cockpits read before it stay in the table. The
+// manager's HUD font stays the one it opened: slots are numbered by the
+// order this process opened its fonts.
 int INS_LoadChunk(CockpitManager& manager, foundation::ByteReader& in);
+
+// For the reader: a cockpit as constructed, without its HUD slots'
+// instances, scene, camera or lights and in no table; null without
+// memory. The second frees such a cockpit's own memory only.
+Cockpit* NewUnlistedCockpit(CockpitManager& manager);
+void FreeUnlistedCockpit(Cockpit* cockpit);
 
 }  // namespace cockpit

@@ -98,6 +98,7 @@ enum Native : int {
   kGetCrossHair,
   kGetBodyForCrossHair,
 };
+static_assert(kCockpitDisplayText == kINSDisplayTextNative);
 static_assert(kGetBodyForCrossHair == kINSNativeCount - 1);
 
 constexpr int32_t kFirstCrossHairBody = 10343;

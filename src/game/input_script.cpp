@@ -428,4 +428,16 @@ void WatchHitShakes(GameWorld& world) {
   };
 }
 
+void InputScriptCockpits(const cockpit::CockpitManager& manager, const char* when) {
+  if (!ThePlayer().active || manager.cockpits == nullptr) return;
+  for (int32_t key = foundation::HashNextKey(manager.cockpits, 0); key != 0;
+       key = foundation::HashNextKey(manager.cockpits, key)) {
+    const auto* c = static_cast<const cockpit::Cockpit*>(foundation::HashGet(manager.cockpits, key));
+    if (c == nullptr) continue;
+    std::fprintf(stderr, "q7: cockpit %d %s: view %d, zoom %d, zoom flags %u, tracking %d, target %d\n",
+                 c->id, when, c->viewMode, c->zoom, c->zoomFlags, c->trackingMode,
+                 c->tracked != nullptr ? c->tracked->id : 0);
+  }
+}
+
 }  // namespace game

@@ -41,6 +41,9 @@
 
 #include "platform/memory_status.h"
 
+namespace cockpit {
+struct CockpitManager;
+}
 namespace shell {
 struct Dialog;
 }
@@ -68,5 +71,11 @@ void InputScriptLauncherFrame(shell::Dialog& top, int frame);
 // struck is told on stderr ("q7: cockpit of ship 51 shakes at level 5"),
 // since nothing a game script can read shows the shake.
 void WatchHitShakes(GameWorld& world);
+// As the cockpit chunk is written (`when` "saved") or read ("loaded"),
+// while a script plays: each cockpit's view mode, zoom, tracking mode and
+// tracked object on stderr ("q7: cockpit 3 loaded: view 1, zoom 98304,
+// zoom flags 3, tracking 3, target 40"), since no native reads the view
+// mode or the zoom.
+void InputScriptCockpits(const cockpit::CockpitManager& manager, const char* when);
 
 }  // namespace game

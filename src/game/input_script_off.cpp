@@ -10,5 +10,6 @@ void InputScriptRunEnded() {}
 void InputScriptDebugLine(const char*) {}
 void InputScriptLauncherFrame(shell::Dialog&, int) {}
 void WatchHitShakes(GameWorld&) {}
+void InputScriptCockpits(const cockpit::CockpitManager&, const char*) {}
 
 }  // namespace game

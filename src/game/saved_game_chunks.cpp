@@ -4,9 +4,13 @@
 
 #include "b3d/b3d_engine.h"
 #include "b3d/saved_chunk.h"
+#include "cockpit/cockpit_engine.h"
 #include "foundation/byte_reader.h"
+#include "game/engine_rows.h"
 #include "game/engine_services.h"
 #include "game/frame.h"
+#include "game/input_script.h"
+#include "script/task.h"
 #include "shell/movie_engine_chunk.h"
 #include "script/vm.h"
 #include "space/galaxy.h"
@@ -79,6 +83,26 @@ shell::SaveChunkSlot SectorsChunkSlot(space::SAState& state) {
   return slot;
 }
 
+// Written only while the run has a cockpit manager; a load reads it into
+// the manager the load made. The ticker is not kept in a game, so tasks
+// the saved game holds waiting for their text to pass go on with 0.
+shell::SaveChunkSlot CockpitChunkSlot() {
+  shell::SaveChunkSlot slot;
+  slot.save = [](void*, foundation::ByteWriter& out) {
+    if (World().cockpits == nullptr) return 0;
+    InputScriptCockpits(*World().cockpits, "saved");
+    return cockpit::INS_SaveChunk(*World().cockpits, out);
+  };
+  slot.load = [](void*, foundation::ByteReader& in) {
+    GameWorld& w = World();
+    if (w.cockpits == nullptr || cockpit::INS_LoadChunk(*w.cockpits, in) == 0) return 0;
+    InputScriptCockpits(*w.cockpits, "loaded");
+    script::ReleaseTasksWaitingIn(w.vm, kINSRow, cockpit::kINSDisplayTextNative, 0);
+    return 1;
+  };
+  return slot;
+}
+
 }  // namespace
 
 void SetUpSaves(GameWorld& w) {
@@ -97,9 +121,8 @@ void SetUpSaves(GameWorld& w) {
   env.chunks[static_cast<size_t>(SaveChunk::Movies)] = MovieChunkSlot();
   env.chunks[static_cast<size_t>(SaveChunk::Galaxy)] = GalaxyChunkSlot(w.galaxy);
   env.chunks[static_cast<size_t>(SaveChunk::Sectors)] = SectorsChunkSlot(w.space);
-  // The cockpit chunk is left out while its reader is not built: with no
-  // manager reported, saves omit it, and a load makes a fresh manager
-  // without reading one.
+  env.chunks[static_cast<size_t>(SaveChunk::Cockpit)] = CockpitChunkSlot();
+  env.cockpitExists = [](void*) { return World().cockpits != nullptr ? 1 : 0; };
   w.scriptCalls.vm = w.vm;
   w.scriptCalls.q7Engine = w.game.q7EngineIndex;
   env.scriptContext = &w.scriptCalls;

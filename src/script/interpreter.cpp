@@ -32,6 +32,7 @@
 #include <cstdio>
 #include <cstring>
 #include <new>
+#include <vector>
 
 #include "foundation/memory.h"
 #include "script/array.h"
@@ -1520,6 +1521,58 @@ int RunTask(ScriptVM* vm, ScriptTask* task) {
   ReleaseRunHold(vm, task);
   --vm->nestedRuns;
   return result;
+}
+
+bool WaitingNative(const ScriptVM& vm, const ScriptTask& task, int32_t* engine, int32_t* index) {
+  if (task.state != kTaskWaiting || vm.code == nullptr) return false;
+  const uint32_t pc = task.pc;
+  if (pc > vm.codeLength) return false;
+  uint16_t word = 0;
+  int32_t name = 0;
+  if (pc >= 3 && vm.code[pc - 3] == kOpNative32) {
+    if ((vm.code[pc - 2] & kNativeResolved) != 0) {
+      word = vm.code[pc - 1];
+    } else {
+      name = static_cast<int32_t>((uint32_t{vm.code[pc - 2]} << 16) | vm.code[pc - 1]);
+    }
+  } else if (pc >= 2 && vm.code[pc - 2] == kOpNative16) {
+    if ((vm.code[pc - 1] & kNativeResolved) != 0) {
+      word = vm.code[pc - 1];
+    } else {
+      name = vm.code[pc - 1];
+    }
+  } else {
+    return false;
+  }
+  if (word != 0) {
+    *engine = static_cast<int32_t>(ResolvedNativeEngine(word));
+    *index = static_cast<int32_t>(ResolvedNativeIndex(word));
+    return true;
+  }
+  const char* text = vm.image != nullptr ? vm.image->text(static_cast<uint32_t>(name))
+                                         : (name > 0 && static_cast<uint32_t>(name) < vm.poolSize
+                                                ? vm.pool + name
+                                                : nullptr);
+  return text != nullptr && FindNative(vm, text, engine, index);
+}
+
+int32_t ReleaseTasksWaitingIn(ScriptVM* vm, int32_t engine, int32_t index, int32_t value) {
+  if (vm == nullptr) return 0;
+  // Collected first: a woken task leaves the wait list.
+  std::vector<int32_t> ids;
+  for (foundation::ListNode* n = vm->waitList.head(); !foundation::ListHead::isEnd(n); n = n->next) {
+    int32_t e = -1, i = -1;
+    if (WaitingNative(*vm, *TaskOfNode(n), &e, &i) && e == engine && i == index)
+      ids.push_back(TaskOfNode(n)->id);
+  }
+  int32_t woken = 0;
+  for (int32_t id : ids) {
+    if (ScriptTask* task = FindTask(*vm, id)) {
+      ReturnIntToTask(task, vm, value);
+      ++woken;
+    }
+  }
+  return woken;
 }
 
 }  // namespace script

@@ -144,4 +144,13 @@ int RunTask(ScriptVM* vm, ScriptTask* task);
 // the code length plus its padding.
 void PrepareSteps(ScriptVM* vm, uint32_t from, uint32_t to);
 
+// The native a waiting task is in, from the call right before its pc (a
+// name not resolved yet is looked up without rewriting the code); false
+// when the task waits elsewhere or no engine lists the name.
+bool WaitingNative(const ScriptVM& vm, const ScriptTask& task, int32_t* engine, int32_t* index);
+// Hands `value` to every task waiting in native `index` of engine
+// `engine` (an engine whose waits are not kept in a saved game releases
+// them after a load); the number of tasks woken.
+int32_t ReleaseTasksWaitingIn(ScriptVM* vm, int32_t engine, int32_t index, int32_t value);
+
 }  // namespace script

@@ -476,5 +476,36 @@ TEST_F(ReentrantTest, ANativeMayResetTheMachine) {
   RunAllTasks(vm);  // nothing left to run
 }
 
+// A native whose waits are not kept in a saved game hands every task
+// waiting in it an answer after a load; tasks in other natives wait on.
+TEST_F(TaskTest, TasksWaitingInOneNativeAreReleased) {
+  ASSERT_TRUE(Load(R"(
+    end
+.func F
+    room 4
+    push0
+    native T_Later
+    push1
+    add
+    ret
+)"));
+  Call("F");
+  const int32_t first = lastCookie;
+  Call("F");
+  const int32_t second = lastCookie;
+  ASSERT_EQ(waiting.size(), 2u);
+  int32_t engine = -1, index = -1;
+  ASSERT_TRUE(WaitingNative(*vm, *FindTask(*vm, waiting[0]), &engine, &index));
+  EXPECT_EQ(engine, testEngine);
+  EXPECT_EQ(index, 1);
+  EXPECT_EQ(ReleaseTasksWaitingIn(vm, testEngine, 0, 5), 0) << "no task waits in T_Now";
+  EXPECT_EQ(ReleaseTasksWaitingIn(vm, caller, 1, 5), 0) << "nor in another engine's row 1";
+  EXPECT_EQ(ReleaseTasksWaitingIn(vm, testEngine, 1, 0), 2);
+  RunAllTasks(vm);
+  EXPECT_EQ(ResultOf(first), "I1");
+  EXPECT_EQ(ResultOf(second), "I1");
+  EXPECT_EQ(ReleaseTasksWaitingIn(vm, testEngine, 1, 0), 0) << "none waits any more";
+}
+
 }  // namespace
 }  // namespace script

@@ -5,6 +5,9 @@
 // savemaker <file> dump-space: lists its space group ("SECT" ... "/SEC").
 // savemaker <file> space:<case>: writes one of the space groups of
 // SpaceChunkCase as bare bytes (not a saved game), "space:good" included.
+// savemaker <file> dump-ins: lists its "INS " chunk.
+// savemaker <file> ins-<case>: breaks the "INS " chunk of the saved game
+// in place (the cases of CorruptInsChunk; the game must hold a cockpit).
 #include <zlib.h>
 
 #include <algorithm>
@@ -12,24 +15,69 @@
 #include <string>
 
 #include "b3d_chunk.h"
+#include "ins_chunk.h"
 #include "saved_game_writer.h"
 #include "space_chunk.h"
 
 namespace {
 
-// Lists the chunk of a saved game that starts at the first `tag`.
-int DumpChunk(const char* path, const char* tag,
-              std::string (*dump)(std::span<const uint8_t> bytes)) {
+bool ReadGame(const char* path, std::vector<uint8_t>& bytes) {
   gzFile f = gzopen(path, "rb");
   if (f == nullptr) {
     std::fprintf(stderr, "savemaker: cannot read %s\n", path);
-    return 1;
+    return false;
   }
-  std::vector<uint8_t> bytes;
   uint8_t buffer[65536];
   int n = 0;
   while ((n = gzread(f, buffer, sizeof buffer)) > 0) bytes.insert(bytes.end(), buffer, buffer + n);
   gzclose(f);
+  return true;
+}
+
+int DumpIns(const char* path) {
+  std::vector<uint8_t> bytes;
+  if (!ReadGame(path, bytes)) return 1;
+  const std::optional<size_t> at = savemaker::FindInsChunk(bytes);
+  if (!at) {
+    std::fprintf(stderr, "savemaker: no \"INS \" chunk in %s\n", path);
+    return 1;
+  }
+  const std::string text =
+      savemaker::DumpInsChunk({bytes.data() + *at, bytes.size() - *at});
+  std::fputs(text.c_str(), stdout);
+  return text.find("error:") == std::string::npos ? 0 : 1;
+}
+
+int BreakIns(const char* path, const std::string& which) {
+  std::vector<uint8_t> bytes;
+  if (!ReadGame(path, bytes)) return 1;
+  const std::optional<size_t> at = savemaker::FindInsChunk(bytes);
+  if (!at || bytes.size() < *at + 4) {
+    std::fprintf(stderr, "savemaker: no \"INS \" chunk in %s\n", path);
+    return 1;
+  }
+  // The chunk runs to the game's closing tag.
+  const std::span<const uint8_t> chunk(bytes.data() + *at, bytes.size() - 4 - *at);
+  const std::optional<std::vector<uint8_t>> broken = savemaker::CorruptInsChunk(which, chunk);
+  if (!broken) {
+    std::fprintf(stderr, "savemaker: unknown case %s, or no cockpit in %s\n", which.c_str(), path);
+    return 2;
+  }
+  std::vector<uint8_t> game(bytes.begin(), bytes.begin() + static_cast<ptrdiff_t>(*at));
+  game.insert(game.end(), broken->begin(), broken->end());
+  if (which != "ins-truncated") game.insert(game.end(), bytes.end() - 4, bytes.end());
+  if (!savemaker::WriteSavedGameFile(path, game)) {
+    std::fprintf(stderr, "savemaker: cannot write %s\n", path);
+    return 1;
+  }
+  return 0;
+}
+
+// Lists the chunk of a saved game that starts at the first `tag`.
+int DumpChunk(const char* path, const char* tag,
+              std::string (*dump)(std::span<const uint8_t> bytes)) {
+  std::vector<uint8_t> bytes;
+  if (!ReadGame(path, bytes)) return 1;
   auto at = std::search(bytes.begin(), bytes.end(), tag, tag + 4);
   if (at == bytes.end()) {
     std::fprintf(stderr, "savemaker: no \"%s\" chunk in %s\n", tag, path);
@@ -64,13 +112,16 @@ int main(int argc, char** argv) {
   if (argc != 3) {
     std::fprintf(stderr,
                  "usage: savemaker <file> good|wrong-tag|long-name|negative-engine|"
-                 "truncated-gzip|bad-count|dump-b3d|dump-space|space:<case>\n");
+                 "truncated-gzip|bad-count|dump-b3d|dump-space|space:<case>|dump-ins|"
+                 "ins-<case>\n");
     return 2;
   }
   const std::string which = argv[2];
   if (which == "dump-b3d") return DumpChunk(argv[1], "B3D ", savemaker::DumpB3DChunk);
   if (which == "dump-space") return DumpChunk(argv[1], "SECT", savemaker::DumpSpaceChunk);
   if (which.rfind("space:", 0) == 0) return WriteSpaceCase(argv[1], which.substr(6));
+  if (which == "dump-ins") return DumpIns(argv[1]);
+  if (which.rfind("ins-", 0) == 0) return BreakIns(argv[1], which);
   std::optional<size_t> keep;
   std::optional<std::vector<uint8_t>> bytes;
   if (which == "good") {

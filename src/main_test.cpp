@@ -1609,12 +1609,10 @@ TEST_F(ProgramTest, TheNavigationMapShowsTheRadar) {
 
 // The sample saved mid-fight with the player's cockpit zoomed in (Z) and
 // its target locked (K, which saves in slot 1 as S does), then loaded in a
-// fresh process (L): the cockpit comes back with its view, zoom and
-// tracking, and saved again before the first frame (the sample does so
+// fresh process (L): the cockpit comes back with its view, zoom, tracking
+// and target, and saved again before the first frame (the sample does so
 // with a game saved by K, into slot 2) it writes the same cockpit records
 // byte for byte.
-// Its target comes back as well once the space simulation's chunks hold
-// the sector; while they are the empty stand-in the target reads as 0.
 // The ticker's task, which waited in INS_CockpitDisplayText when the game
 // was saved, goes on after the load.
 TEST_F(ProgramTest, ASavedCockpitComesBackWithItsViewZoomAndTarget) {
@@ -1662,13 +1660,8 @@ TEST_F(ProgramTest, ASavedCockpitComesBackWithItsViewZoomAndTarget) {
   EXPECT_EQ(flags[1], flags[0]);
   EXPECT_EQ(tracking[1], tracking[0]);
   EXPECT_GT(target[0], 0) << before;
-  // The space chunks: "SECT" with "/SEC" right behind is the stand-in,
-  // which keeps no objects.
+  EXPECT_EQ(target[1], target[0]) << after;
   const std::vector<uint8_t> game = ReadSavedGame(dir_ + "/first.sav");
-  const std::string stream(game.begin(), game.end());
-  const bool sectorsKept = stream.find("SECT") != std::string::npos &&
-                           stream.find("SECT/SEC") == std::string::npos;
-  EXPECT_EQ(target[1], sectorsKept ? target[0] : 0) << after;
 
   // The round trip: every cockpit record of the first game is in the
   // second as it was, and the header's values but the cockpit count, the
@@ -1679,22 +1672,6 @@ TEST_F(ProgramTest, ASavedCockpitComesBackWithItsViewZoomAndTarget) {
   ASSERT_FALSE(one.cockpits.empty()) << one.text;
   EXPECT_EQ(one.text.find("error"), std::string::npos) << one.text;
   EXPECT_EQ(two.text.find("error"), std::string::npos) << two.text;
-  // While the space chunks are the stand-in, the space objects the
-  // records name (reference object, own ship, sector, target, the
-  // scanner's last object: block offsets 12, 16, 24, 172, 188) read back
-  // as none.
-  auto expected = [&](const std::string& record) {
-    if (sectorsKept) return record;
-    std::string out;
-    std::istringstream words(record);
-    for (std::string word; words >> word;) {
-      bool space = false;
-      for (const char* offset : {"12:", "16:", "24:", "172:", "188:"})
-        space = space || word.rfind(offset, 0) == 0;
-      if (!space) out += word + " ";
-    }
-    return out;
-  };
   auto words = [](const std::string& record) {
     std::string out;
     std::istringstream in(record);
@@ -1702,7 +1679,7 @@ TEST_F(ProgramTest, ASavedCockpitComesBackWithItsViewZoomAndTarget) {
     return out;
   };
   for (const std::string& record : one.cockpits) {
-    const std::string want = expected(record);
+    const std::string want = words(record);
     EXPECT_TRUE(std::any_of(two.cockpits.begin(), two.cockpits.end(),
                             [&](const std::string& r) { return words(r) == want; }))
         << "record of the first game:\n" << record << "second game:\n" << two.text;

@@ -139,6 +139,10 @@ class ProgramTest : public ::testing::Test {
     }
   }
   // The player's actions, one step a line (src/game/input_script.h).
+  // The keys that take the location's picture 30 frames after Init.
+  StartOptions locationShotScript() const {
+    return script("wait line story Init\nwait frames 30\nshot\nwait frames 2\nkey Escape\n", true);
+  }
   StartOptions script(const std::string& steps, bool display = false) const {
     const std::string path = dir_ + "/input.txt";
     std::ofstream(path) << steps;
@@ -561,6 +565,21 @@ Picture ReadScreenshot(const std::string& folder) {
   return picture;
 }
 
+// The location's picture 30 frames after the story's Init, from a run of
+// the game in `dir` that takes it; the screenshots of earlier runs are
+// removed first, so the picture is this run's.
+Picture LocationShot(const std::string& dir, const StartOptions& options) {
+  for (const auto& entry : std::filesystem::directory_iterator(dir + "/loadscr")) {
+    if (entry.path().filename().string().rfind("q7screen", 0) == 0)
+      std::filesystem::remove(entry.path());
+  }
+  const auto [status, output] = RunToEnd(dir, {"-noabout", "-window", "-s", "-m"}, options);
+  EXPECT_TRUE(WIFEXITED(status)) << output;
+  Picture shot = ReadScreenshot(dir + "/loadscr");
+  EXPECT_GE(shot.width, 100) << output;
+  return shot;
+}
+
 // The location opens on a loading screen: one of the pictures the game
 // ships in its "loadscr" folder, not the default picture shown without
 // them; headless (memory bitmaps) and, where there is one, on the display.
@@ -728,16 +747,7 @@ TEST_F(ProgramTest, TheShipShowsItsTexturedHull) {
   if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "needs a display (Xvfb)";
   copySample({"01.cat", "01.dat", "L", "V", "loadscr", "tex"});
   auto warmPixels = [this] {
-    for (const auto& entry : std::filesystem::directory_iterator(dir_ + "/loadscr")) {
-      if (entry.path().filename().string().rfind("q7screen", 0) == 0)
-        std::filesystem::remove(entry.path());
-    }
-    const auto [status, output] = RunToEnd(
-        dir_, {"-noabout", "-window", "-s", "-m"},
-        script("wait line story Init\nwait frames 30\nshot\nwait frames 2\nkey Escape\n", true));
-    EXPECT_TRUE(WIFEXITED(status)) << output;
-    const Picture shot = ReadScreenshot(dir_ + "/loadscr");
-    EXPECT_GE(shot.width, 100) << output;
+    const Picture shot = LocationShot(dir_, locationShotScript());
     int warm = 0;
     for (int y = shot.height / 4; y < shot.height * 3 / 4; ++y) {
       for (int x = shot.width / 4; x < shot.width * 3 / 4; ++x) {
@@ -1399,18 +1409,9 @@ TEST_F(ProgramTest, TheStationShadowsTheAsteroidBehindIt) {
   if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "needs a display (Xvfb)";
   copySample({"01.cat", "01.dat", "L", "V", "loadscr", "tex"});
   auto litPixels = [this](const char* videoFlags) {
-    for (const auto& entry : std::filesystem::directory_iterator(dir_ + "/loadscr")) {
-      if (entry.path().filename().string().rfind("q7screen", 0) == 0)
-        std::filesystem::remove(entry.path());
-    }
     writeSettings(std::string("Q7Settings 1\n[Software\\RidUzizudiz\\Q7]\nVideoD3DFlags=hex:") +
                   videoFlags + "\nEnd\n");
-    const auto [status, output] = RunToEnd(
-        dir_, {"-noabout", "-window", "-s", "-m"},
-        script("wait line story Init\nwait frames 30\nshot\nwait frames 2\nkey Escape\n", true));
-    EXPECT_TRUE(WIFEXITED(status)) << output;
-    const Picture shot = ReadScreenshot(dir_ + "/loadscr");
-    EXPECT_GE(shot.width, 100) << output;
+    const Picture shot = LocationShot(dir_, locationShotScript());
     // The asteroid's box, in fractions of the picture.
     int lit = 0;
     for (int y = shot.height * 49 / 100; y < shot.height * 53 / 100; ++y) {

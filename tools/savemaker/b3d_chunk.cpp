@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "chunk_dump.h"
 #include "foundation/byte_reader.h"
 
 namespace savemaker {
@@ -46,30 +47,8 @@ bool IsCamera(const B3DObjectEntry& e) {
 
 // ---- the dumper ----
 
-struct Dump {
-  foundation::ByteReader in;
-  std::string text;
-  bool ok = true;
-
-  void line(const std::string& s, int indent = 0) {
-    text.append(static_cast<size_t>(indent) * 2, ' ');
-    text += s;
-    text += '\n';
-  }
-  bool error(const std::string& what) {
-    if (ok) line("error: " + what + " at byte " + std::to_string(in.offset()));
-    ok = false;
-    return false;
-  }
-  bool tag(const char* t) {
-    if (!in.tag(t)) return error(std::string("expected \"") + t + "\"");
-    line(std::string("\"") + t + "\"");
-    return true;
-  }
-  bool words(int32_t* w, int n, const char* what) {
-    for (int i = 0; i < n; ++i) w[i] = in.beI32(what);
-    return in.ok() || error(std::string("truncated ") + what);
-  }
+struct Dump : ChunkDump {
+  using ChunkDump::ChunkDump;
   void listNonZero(const char* what, const int32_t* w, int n, int indent) {
     std::string s = what;
     for (int i = 0; i < n; ++i) {
@@ -239,7 +218,7 @@ std::vector<uint8_t> BuildB3DChunk(const B3DChunkRecipe& recipe) {
 }
 
 std::string DumpB3DChunk(std::span<const uint8_t> bytes) {
-  Dump d{foundation::ByteReader(bytes), {}, true};
+  Dump d(bytes);
   d.run();
   return d.text;
 }

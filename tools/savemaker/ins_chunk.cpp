@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "chunk_dump.h"
 #include "foundation/byte_reader.h"
 
 namespace savemaker {
@@ -30,31 +31,9 @@ void PutCockpit(foundation::ByteWriter& out, const InsCockpitEntry& c) {
   Tag(out, c.endTag);
 }
 
-struct Dump {
-  foundation::ByteReader in;
-  std::string text;
-  bool ok = true;
+struct Dump : ChunkDump {
+  using ChunkDump::ChunkDump;
   std::vector<int32_t> ids;
-
-  void line(const std::string& s, int indent = 0) {
-    text.append(static_cast<size_t>(indent) * 2, ' ');
-    text += s;
-    text += '\n';
-  }
-  bool error(const std::string& what) {
-    if (ok) line("error: " + what + " at byte " + std::to_string(in.offset()));
-    ok = false;
-    return false;
-  }
-  bool tag(const char* t) {
-    if (!in.tag(t)) return error(std::string("expected \"") + t + "\"");
-    line(std::string("\"") + t + "\"");
-    return true;
-  }
-  bool words(int32_t* w, int n, const char* what) {
-    for (int i = 0; i < n; ++i) w[i] = in.beI32(what);
-    return in.ok() || error(std::string("truncated ") + what);
-  }
   std::string list(const char* what, const int32_t* w, int n, bool nonZeroOnly) {
     std::string s = what;
     for (int i = 0; i < n; ++i) {
@@ -235,7 +214,7 @@ std::optional<size_t> FindInsChunk(std::span<const uint8_t> game) {
 }
 
 std::string DumpInsChunk(std::span<const uint8_t> bytes) {
-  Dump d{foundation::ByteReader(bytes), {}, true, {}};
+  Dump d(bytes);
   d.run();
   return d.text;
 }

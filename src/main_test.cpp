@@ -934,12 +934,10 @@ std::vector<Picture> ReadScreenshots(const std::string& folder) {
 // The player turns the ship to the left with a held key while the cockpit's
 // view fills the screen (C): inside the interior's frame the sector is seen
 // shifted to the right. Screenshots are taken before the turn and every
-// four frames while the key is held; the ship stands, so the horizontal
-// shift at which a later picture matches the first one best is the turn.
-// The turn goes by the game clock, and slower builds turn further in a
-// frame: the check takes the first picture that has moved by a clear
-// amount, whichever it is, and finds it moved to the right. The galaxy
-// map's view at the lower right stays out of the compared band.
+// two frames while the key is held; the ship stands, so the horizontal
+// shift at which a picture matches the one before it best is the turn's
+// step. The galaxy map's view at the lower right stays out of the
+// compared band.
 TEST_F(ProgramTest, TheCockpitsViewTurnsWithTheShip) {
   if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "needs a display (Xvfb)";
   copySample({"01.cat", "01.dat", "L", "V", "F", "cut", "loadscr"});
@@ -953,17 +951,17 @@ TEST_F(ProgramTest, TheCockpitsViewTurnsWithTheShip) {
   std::string steps =
       "wait line story Input\nkey X\nwait line story lamp\nwait frames 3\nkey C\n"
       "wait frames 5\nshot\nhold Left 24\n";
-  for (int i = 0; i < 5; ++i) steps += "wait frames 4\nshot\n";
+  for (int i = 0; i < 12; ++i) steps += "wait frames 2\nshot\n";
   steps += "wait frames 2\nkey Escape\n";
   const auto [status, output] =
       RunToEnd(dir_, {"-noabout", "-window", "-s", "-m"}, script(steps, true));
   ASSERT_TRUE(WIFEXITED(status)) << output;
   const std::vector<Picture> shots = ReadScreenshots(dir_ + "/loadscr");
-  ASSERT_EQ(shots.size(), 6u) << output;
-  // Brightness in cells of 4 x 4 pixels, in the band inside the frame and
+  ASSERT_EQ(shots.size(), 13u) << output;
+  // Brightness in cells of 2 x 2 pixels, in the band inside the frame and
   // above the map.
-  const int cell = 4, w = shots[0].width / cell, h = shots[0].height / cell;
-  ASSERT_GE(w, 100) << output;
+  const int cell = 2, w = shots[0].width / cell, h = shots[0].height / cell;
+  ASSERT_GE(w, 200) << output;
   const int x0 = w * 14 / 100, x1 = w * 86 / 100, y0 = h * 14 / 100, y1 = h * 58 / 100;
   auto cells = [&](const Picture& shot) {
     std::vector<int> out(static_cast<size_t>(w) * h);
@@ -978,12 +976,12 @@ TEST_F(ProgramTest, TheCockpitsViewTurnsWithTheShip) {
   const std::vector<int> first = cells(shots[0]);
   int lit = 0;
   for (int y = y0; y < y1; ++y) {
-    for (int x = x0; x < x1; ++x) lit += first[static_cast<size_t>(y) * w + x] > 150 * 16 ? 1 : 0;
+    for (int x = x0; x < x1; ++x) lit += first[static_cast<size_t>(y) * w + x] > 150 * cell * cell ? 1 : 0;
   }
   ASSERT_GT(lit, 100) << "the sector shows in the cockpit's view:\n" << output;
   // The shift in cells (right positive, at most a third of the band) at
-  // which `later` differs least from the first picture.
-  auto bestShift = [&](const std::vector<int>& later) {
+  // which `later` differs least from `earlier`.
+  auto bestShift = [&](const std::vector<int>& earlier, const std::vector<int>& later) {
     const int reach = (x1 - x0) / 3;
     int best = 0;
     double bestDifference = -1;
@@ -991,7 +989,7 @@ TEST_F(ProgramTest, TheCockpitsViewTurnsWithTheShip) {
       int64_t difference = 0, n = 0;
       for (int y = y0; y < y1; ++y) {
         for (int x = std::max(x0, x0 - shift); x < x1 && x + shift < x1; ++x, ++n)
-          difference += std::abs(first[static_cast<size_t>(y) * w + x] -
+          difference += std::abs(earlier[static_cast<size_t>(y) * w + x] -
                                  later[static_cast<size_t>(y) * w + x + shift]);
       }
       const double mean = static_cast<double>(difference) / static_cast<double>(n);
@@ -1002,14 +1000,27 @@ TEST_F(ProgramTest, TheCockpitsViewTurnsWithTheShip) {
     }
     return best;
   };
-  int moved = 0;
+  // Pictures two frames apart. The turn goes by the clock, so its steps
+  // range from a pixel on a fast machine to a fifth of the screen on a slow
+  // one, and now and then a picture matches noise far off (a ship crossing
+  // the band, a step past the search): most steps are rightward and the
+  // middle one is.
+  std::vector<int> moves;
   std::string shifts;
-  for (size_t i = 1; i < shots.size() && moved == 0; ++i) {
-    const int shift = bestShift(cells(shots[i]));
-    shifts += " " + std::to_string(shift * cell);
-    if (std::abs(shift) * 40 >= w) moved = shift;
+  std::vector<int> earlier = first;
+  for (size_t i = 1; i < shots.size(); ++i) {
+    std::vector<int> later = cells(shots[i]);
+    moves.push_back(bestShift(earlier, later));
+    earlier = std::move(later);
+    shifts += " " + std::to_string(moves.back() * cell);
   }
-  EXPECT_GT(moved, 0) << "the view turned left, the sector moved right; shifts:" << shifts;
+  const auto right = std::count_if(moves.begin(), moves.end(), [](int m) { return m > 0; });
+  const auto left = std::count_if(moves.begin(), moves.end(), [](int m) { return m < 0; });
+  std::vector<int> sorted = moves;
+  std::sort(sorted.begin(), sorted.end());
+  const int middle = sorted[sorted.size() / 2] + sorted[(sorted.size() - 1) / 2];
+  EXPECT_GT(middle, 0) << "the view turned left, the sector moved right; shifts:" << shifts;
+  EXPECT_GT(right, 2 * left) << "the view turned left, the sector moved right; shifts:" << shifts;
   // The trace agrees: the ship turned towards -x and stood.
   std::string last;
   for (const std::string& line : traceLines("playertrace.txt")) last = line.empty() ? last : line;

@@ -28,6 +28,7 @@
 #include <jpeglib.h>
 #include <zlib.h>
 
+#include "b3d_chunk.h"
 #include "space_chunk.h"
 #include "ins_chunk.h"
 #include "saved_game_writer.h"
@@ -702,8 +703,8 @@ TEST_F(ProgramTest, TheLocationFliesItsLampAlongACut) {
 // puts a dozen ships into it; the sector step flies them, and the trace
 // the script writes every frame shows the two leading ships moving from
 // frame to frame, the first along +x and the second along -x, as their
-// headings say. The location's own load rebuilds the sector: the ships
-// start again from where the script puts them.
+// headings say. The location's own load takes the ships back to where
+// they were at its save.
 TEST_F(ProgramTest, TheLocationsShipsFlyAcrossItsSector) {
   copySample({"01.cat", "01.dat", "L", "V", "cut"});
   const auto [status, output] = RunToEnd(dir_, {"-noabout", "-window", "-s", "-m"},
@@ -1080,9 +1081,8 @@ TEST_F(ProgramTest, AFighterExplodesWithItsSound) {
       RunToEnd(dir_, {"-noabout", "-window", "-m"},
                script("wait line story wreck sound\nwait frames 5\nkey Escape\n"));
   ASSERT_TRUE(WIFEXITED(status)) << output;
-  // Only the first kill counts: the sample then restores its save, whose
-  // resumed task may hold a fighter of the sector before the load, which
-  // the save does not keep.
+  // Only the first kill counts: the sample then restores its save, and
+  // the kills after the save come again.
   const std::string line = "story wreck sound ";
   const size_t first = output.find(line);
   ASSERT_NE(first, std::string::npos) << output;
@@ -1095,9 +1095,9 @@ TEST_F(ProgramTest, AFighterExplodesWithItsSound) {
 // gunship beside them; each kill goes into killtrace.txt with its cause,
 // and each hit by another kind of shot than the ship's last with the
 // shot's type ("hit B1 by type 1 at frame 31": 3 bolt, 1 beam, 2 ray).
-// The sample builds its fight again after its own load, so the trace
-// holds a block per fight ("fight <n> at frame <f>"); a task of the
-// saved game may go on after the load, so each block is checked alone.
+// The trace holds a block per fight ("fight <n> at frame <f>"); the
+// sample's own load takes the fight back to the frame of its save, so a
+// frame earlier than the line before starts the block over.
 TEST_F(ProgramTest, TheSamplesGunshipsShootEachOtherDown) {
   copySample({"01.cat", "01.dat", "L", "V", "cut"});
   const auto [status, output] = RunToEnd(
@@ -1111,9 +1111,15 @@ TEST_F(ProgramTest, TheSamplesGunshipsShootEachOtherDown) {
   std::set<int> causes;
   std::set<std::string> killed;  // in this fight
   std::set<int> struckBy;          // the kinds of shot that hit
+  int lastFrame = 0;
   for (const std::string& line : trace) {
     int n = 0, frame = 0, cause = 0, hits = 0, type = 0;
     char label[8] = {};
+    const size_t at = line.rfind(" at frame ");
+    if (at != std::string::npos && std::sscanf(line.c_str() + at, " at frame %d", &frame) == 1) {
+      if (frame < lastFrame) killed.clear();
+      lastFrame = frame;
+    }
     if (std::sscanf(line.c_str(), "hit %7s by type %d at frame %d", label, &type, &frame) == 3) {
       struckBy.insert(type);
     } else if (std::sscanf(line.c_str(), "fight %d at frame %d", &n, &frame) == 2) {
@@ -1145,8 +1151,7 @@ TEST_F(ProgramTest, TheSamplesGunshipsShootEachOtherDown) {
 // doorway's left leaf stands (x -40 closed, -125 open; 0 once the dock is
 // gone) and how many guide lights stand before the doorway. The first
 // launch answers 1, and every freighter leaves through the open doors,
-// before the sample's own restore or after it (the freighters of the scene
-// the restore builds again leave the same way).
+// before the sample's own restore or after it.
 TEST_F(ProgramTest, TheDocksDoorsOpenForItsFreighters) {
   copySample({"01.cat", "01.dat", "L", "V", "cut"});
   const auto [status, output] = RunToEnd(dir_, {"-noabout", "-window", "-s", "-m"},
@@ -1165,8 +1170,7 @@ TEST_F(ProgramTest, TheDocksDoorsOpenForItsFreighters) {
   ASSERT_FALSE(launches.empty()) << lines << output;
   EXPECT_EQ(launches[0][2], 1) << lines;
   // Every freighter leaves through the open doors, also after the sample's
-  // restore, when a task resumed from the saved game once started the
-  // rebuilt dock's ships at once through its closed doors.
+  // restore.
   for (const auto& l : launches) EXPECT_TRUE(l[3] == 0 || l[3] == -125) << lines;
   EXPECT_EQ(launches[0][3], -125) << "a freighter leaves through the open doors\n" << lines;
   // The dock's traffic puts rows of guide lights before the doorway, two a
@@ -1676,9 +1680,8 @@ TEST_F(ProgramTest, ASavedCockpitComesBackWithItsViewZoomAndTarget) {
   const std::vector<uint8_t> game = ReadSavedGame(dir_ + "/first.sav");
 
   // The round trip: every cockpit record of the first game is in the
-  // second as it was, and the header's values but the cockpit count, the
-  // active cockpit (the load's run makes a cockpit of its own) and the
-  // font slot.
+  // second as it was, and the header's values but the font slot (the
+  // loading game's own).
   const InsListing one = ListIns(game);
   const InsListing two = ListIns(ReadSavedGame(dir_ + "/Q02.sav"));
   ASSERT_FALSE(one.cockpits.empty()) << one.text;
@@ -1702,7 +1705,7 @@ TEST_F(ProgramTest, ASavedCockpitComesBackWithItsViewZoomAndTarget) {
                         &h1[6], &h1[7], &h1[8], &h1[9]), 10) << one.text;
   ASSERT_EQ(std::sscanf(two.header.c_str(), format, &h2[0], &h2[1], &h2[2], &h2[3], &h2[4], &h2[5],
                         &h2[6], &h2[7], &h2[8], &h2[9]), 10) << two.text;
-  for (int i : {1, 2, 3, 4, 7, 8, 9}) EXPECT_EQ(h2[i], h1[i]) << "header word " << i;
+  for (int i : {0, 1, 2, 3, 4, 5, 7, 8, 9}) EXPECT_EQ(h2[i], h1[i]) << "header word " << i;
 
   // The ticker's task was released by the load and wrote its line.
   const std::vector<std::string> after2 = traceLines("hudtrace.txt");
@@ -1741,4 +1744,122 @@ TEST_F(ProgramTest, ABrokenCockpitChunkEndsTheLoadWithCode29) {
     EXPECT_NE(loaded.output.find("INS  refused"), std::string::npos) << name << loaded.output;
     EXPECT_EQ(read(dir_ + "/Q01.sav"), file) << name;
   }
+}
+
+namespace {
+
+// A chunk of a saved game from its tag to its end tag, empty when missing.
+std::vector<uint8_t> ChunkBytes(const std::vector<uint8_t>& game, const char* tag, const char* end) {
+  const auto from = std::search(game.begin(), game.end(), tag, tag + 4);
+  const auto to = std::search(from, game.end(), end, end + 4);
+  if (from == game.end() || to == game.end()) return {};
+  return {from, to + 4};
+}
+
+// The ids of the scenes in a game's "B3D " chunk, as the fixture maker
+// lists them.
+std::set<int> SceneIds(const std::vector<uint8_t>& game) {
+  std::set<int> ids;
+  const std::vector<uint8_t> chunk = ChunkBytes(game, "B3D ", "/B3D");
+  std::istringstream lines(savemaker::DumpB3DChunk(chunk));
+  for (std::string line; std::getline(lines, line);) {
+    int id = 0;
+    if (std::sscanf(line.c_str(), "  scene 0:%d", &id) == 1) ids.insert(id);
+  }
+  return ids;
+}
+
+// "main 7 sub 0 name "..."" of a listed space object: what it is.
+std::string SpaceKind(const std::string& line) {
+  const size_t main = line.find(" main ");
+  const size_t colon = line.find(':', main);
+  const size_t name = line.find(" name \"");
+  std::string kind = line.substr(main, colon - main);
+  if (name != std::string::npos) kind += line.substr(name, line.find('"', name + 7) + 1 - name);
+  return kind;
+}
+
+int SpaceMainType(const std::string& line) {
+  int id = 0, main = -1;
+  std::sscanf(line.c_str(), "SOBJ %d main %d", &id, &main);
+  return main;
+}
+
+}  // namespace
+
+// A game saved with K a few frames into the location, while most of the
+// ships' commands still wait for their outcome, is loaded in a new process,
+// which writes it again at the end of its first frame. The loaded game goes
+// on with the universe it saved, held once: the same scenes, the same
+// lasting space objects under the same ids and nothing lasting besides, the
+// galaxy and the cockpits byte for byte (the sector's objects have moved
+// on by that frame). The command tasks that were waiting end after the
+// load, each once and as in a run never saved, before the location's clock
+// ends the run.
+TEST_F(ProgramTest, ALoadedGameGoesOnWithTheUniverseItSaved) {
+  copySample({"01.cat", "01.dat", "L", "V", "F", "cut"});
+  const auto first = RunToEnd(dir_, {"-noabout", "-window", "-s", "-m"},
+                              script("wait line story Input\nkey X\nwait line story lamp\n"
+                                     "wait frames 3\nkey K\nwait line story saved\nkey Escape\n"));
+  ASSERT_TRUE(WIFEXITED(first.status)) << first.output;
+  ASSERT_EQ(WEXITSTATUS(first.status), 0) << first.output;
+  const std::string before = Joined(traceLines("commandtrace.txt"));
+  ASSERT_EQ(before.find("escort"), std::string::npos) << "the escort waits at the save:\n" << before;
+  std::filesystem::copy_file(dir_ + "/Q01.sav", dir_ + "/first.sav");
+
+  const auto second = RunToEnd(dir_, {"-noabout", "-window", "-s", "-m"},
+                               script("wait line story Input\nkey L\nwait line story saved\n"));
+  ASSERT_TRUE(WIFEXITED(second.status)) << second.output;
+  ASSERT_EQ(WEXITSTATUS(second.status), 0) << second.output;
+  EXPECT_EQ(second.output.find("script task"), std::string::npos) << second.output;
+  const std::vector<uint8_t> saved = ReadSavedGame(dir_ + "/first.sav");
+  const std::vector<uint8_t> again = ReadSavedGame(dir_ + "/Q02.sav");
+  ASSERT_FALSE(again.empty()) << second.output;
+
+  const std::set<int> scenes = SceneIds(saved);
+  EXPECT_FALSE(scenes.empty());
+  EXPECT_EQ(SceneIds(again), scenes);
+  // Fragments (main type 0), ships (7) and shots (27) come and go within
+  // a frame of a fight; everything else lasts.
+  const std::map<int, std::string> objects = SpaceObjectsOfGame(dir_ + "/first.sav");
+  const std::map<int, std::string> objectsAgain = SpaceObjectsOfGame(dir_ + "/Q02.sav");
+  ASSERT_FALSE(objects.empty());
+  auto lasting = [](const std::string& line) {
+    const int main = SpaceMainType(line);
+    return main != 0 && main != 7 && main != 27;
+  };
+  for (const auto& [id, line] : objects) {
+    if (!lasting(line)) continue;
+    const auto it = objectsAgain.find(id);
+    ASSERT_NE(it, objectsAgain.end()) << "kept: " << line;
+    EXPECT_EQ(SpaceKind(it->second), SpaceKind(line)) << id;
+  }
+  for (const auto& [id, line] : objectsAgain) {
+    if (lasting(line)) {
+      EXPECT_EQ(objects.count(id), 1u) << "made again: " << line;
+    }
+  }
+  const std::vector<uint8_t> galaxy = ChunkBytes(saved, "GALA", "/GAL");
+  EXPECT_FALSE(galaxy.empty());
+  EXPECT_TRUE(ChunkBytes(again, "GALA", "/GAL") == galaxy);
+  const InsListing cockpits = ListIns(saved);
+  const InsListing cockpitsAgain = ListIns(again);
+  ASSERT_FALSE(cockpits.cockpits.empty()) << cockpits.text;
+  EXPECT_EQ(cockpitsAgain.cockpits, cockpits.cockpits);
+
+  // Every command ends once, with the outcome of an unsaved run.
+  std::map<std::string, std::vector<int>> ended;
+  for (const std::string& line : traceLines("commandtrace.txt")) {
+    char name[32] = {};
+    int code = 0, frame = 0;
+    if (std::sscanf(line.c_str(), "%31s %d at frame %d", name, &code, &frame) == 3)
+      ended[name].push_back(code);
+  }
+  const std::string lines = Joined(traceLines("commandtrace.txt"));
+  EXPECT_EQ(ended["approach"], std::vector<int>{1}) << lines;
+  EXPECT_EQ(ended["launch"], std::vector<int>{1}) << lines;
+  EXPECT_EQ(ended["warp"], std::vector<int>{1}) << lines;
+  EXPECT_EQ(ended["escort"], std::vector<int>{13}) << lines;
+  ASSERT_EQ(ended["attack"].size(), 1u) << lines;
+  EXPECT_TRUE(ended["attack"][0] == 1 || ended["attack"][0] == 13) << lines;
 }

@@ -205,6 +205,68 @@ TEST_F(GaugeTest, TheTargetPageShowsDistanceAndSpeeds) {
   DrawTargetPanel(manager_, *cockpit_, 999);
 }
 
+// The own ship's turret 0 holds one gun at the ship's centre, pointing
+// along +z, with a laser of subtype 0: bullets of 50,000 for 2,000 ms reach
+// 100,000, of which 99 % (98,999) counts. A target of radius 1000 is in
+// range while its centre is at most 98,999 + 500 away.
+TEST_F(GaugeTest, LaserRangeIsToldOnEnteringAndOnLeavingOnly) {
+  space::ShipType& type = tables_.records[space::kMainShip][0].ship;
+  type.cockpitCount = 1;
+  type.cockpits[0].turret = 0;
+  type.turretCount = 1;
+  type.turrets[0].firstPos = 0;
+  type.turrets[0].count = 1;
+  type.turrets[0].mountCount = 1;
+  type.turrets[0].mounts[0] = space::MountEntry{0, 1, 10, 0, -1, -1};
+  state_.bodies.laserMount = [](void*, int32_t, int32_t j, space::Vec3* p, space::Vec3* d) {
+    if (j != 0) return false;
+    *p = {0, 0, 0};
+    *d = {0, 0, 0x10000};
+    return true;
+  };
+  own_->cutId = 901;
+  own_->inst->job.cutId = 901;
+  own_->inst->job.pathIndex = 0;
+  own_->inst->bodyId = 10;
+  space::SpaceObject* laser = Make(space::kMainLaser, 0);
+  ASSERT_EQ(space::SA_MoveIntoContainer(state_, laser, own_), 1);
+  space::ExtAs<space::LaserExt>(laser)->position = 0;
+  space::SpaceObject* target = InSector(space::kMainShip, 0, 1000);
+  target->group = 5;
+  space::SA_SetRelation(own_, 5, -1);
+  cockpit_->tracked = target;
+  cockpit_->trackingMode = 3;
+
+  // '>' into range told, '<' out of range told, '.' nothing told.
+  auto fly = [&](std::initializer_list<int32_t> distances) {
+    std::string told;
+    for (int32_t z : distances) {
+      calls_.clear();
+      space::SA_SetPos(target, 0, 0, z);
+      DrawTargetPanel(manager_, *cockpit_, kTargetPage);
+      const bool in = !Named("NotifyIntoLaserRange").empty();
+      const bool out = !Named("NotifyOutofLaserRange").empty();
+      told += in && out ? '?' : in ? '>' : out ? '<' : '.';
+      EXPECT_LE(calls_.size(), 1u) << z;
+    }
+    return told;
+  };
+  EXPECT_EQ(fly({200'000, 99'500, 99'499, 99'499, 50'000, 99'500, 150'000, 60'000}), "..>..<.>")
+      << "the edge: 99,499 is in range, 99,500 is not";
+  EXPECT_EQ(cockpit_->inLaserRange, 1);
+
+  // A friend, or a target tracked in another mode, moves the latch without
+  // a word, so an enemy already in range is not announced again.
+  target->group = 0;
+  EXPECT_EQ(fly({200'000, 50'000}), "..");
+  EXPECT_EQ(cockpit_->inLaserRange, 1);
+  target->group = 5;
+  cockpit_->trackingMode = 2;
+  EXPECT_EQ(fly({50'000, 200'000, 50'000}), "...");
+  cockpit_->trackingMode = 3;
+  EXPECT_EQ(fly({50'000, 200'000}), ".<");
+}
+
 TEST_F(GaugeTest, TheAlertRisesNearAnEnemyAndFallsOnlyFarAway) {
   space::SpaceObject* pirate = InSector(space::kMainShip, 0);
   pirate->group = 5;

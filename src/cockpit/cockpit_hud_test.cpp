@@ -14,6 +14,7 @@
 #include "b3d/light_select.h"
 #include "b3d/records.h"
 #include "b3d/scene.h"
+#include "cockpit/cockpit_test_world.h"
 #include "font_writer.h"
 #include "foundation/clock.h"
 #include "foundation/config.h"
@@ -75,39 +76,16 @@ std::vector<uint8_t> CutOf(const std::vector<int32_t>& bodies) {
   return q7cut::WriteCutBinary(c);
 }
 
-class HudTest : public space::SpaceWorldTest {
+class HudTest : public CockpitWorldTest {
  protected:
   void SetUp() override {
-    space::SpaceWorldTest::SetUp();
     shell::ResetExitState();
-    engine_ = b3d::B3DEngineInstance();
-    gfx2d::BlitterInit(blitter_, ebm_);
-    fonts_.ebm = &ebm_;
-    fonts_.blitter = &gfx2d::MemoryGlyphBlitter();
-    config_.fontScale = 1;
-    fonts_.config = &config_;
-    engine_->host.blitter = &blitter_;
-    engine_->host.fonts = &fonts_;
-    b3d::TexturePages pages;
-    pages.user = this;
-    pages.bitmap = [](void* user, int32_t page) -> gfx2d::Ebm* {
-      auto& m = static_cast<HudTest*>(user)->pages_;
-      auto it = m.find(page);
-      return it == m.end() ? nullptr : it->second;
-    };
-    engine_->pages = pages;
-
-    CockpitEnv env;
-    env.b3d = engine_;
-    env.space = &state_;
-    env.clock = &clock_;
-    env.user = this;
-    env.playSound = [](void* user, int32_t id) { static_cast<HudTest*>(user)->sounds_.push_back(id); };
-    env.playSample = [](void* user, int32_t id) {
-      static_cast<HudTest*>(user)->sounds_.push_back(-id);
-    };
+    CockpitWorldTest::SetUp();
+  }
+  void Wire(CockpitEnv& env) override {
+    env.playSample = [](void* user, int32_t id) { Self<HudTest>(user)->sounds_.push_back(-id); };
     env.callScript = [](void* user, const char* name, const int32_t* args, int32_t count) {
-      auto* self = static_cast<HudTest*>(user);
+      auto* self = Self<HudTest>(user);
       std::string call = name;
       for (int32_t i = 0; i < count; ++i) call += " " + std::to_string(args[i]);
       if (std::strcmp(name, "GetHUDInfo") == 0) {
@@ -118,19 +96,9 @@ class HudTest : public space::SpaceWorldTest {
       return 1;
     };
     env.releaseCaller = [](void* user, int32_t engine, int32_t cookie, int32_t value) {
-      auto* self = static_cast<HudTest*>(user);
+      auto* self = Self<HudTest>(user);
       self->released_.push_back({engine, cookie, value, self->clock_.gameClock});
     };
-    ASSERT_EQ(CockpitManagerNew(manager_, env), &manager_);
-    current_ = &manager_;
-    ConnectSpaceHooks(state_, &current_);
-  }
-  void TearDown() override {
-    if (manager_.cockpits != nullptr) CockpitManagerFree(manager_, &values_.heap);
-    current_ = nullptr;
-    gfx2d::FreeAllFonts(fonts_);
-    for (auto& [page, ebm] : pages_) gfx2d::EbmFree(ebm_, ebm);
-    space::SpaceWorldTest::TearDown();
   }
 
   gfx2d::Ebm* Page(int32_t page, int w, int h) {
@@ -168,13 +136,6 @@ class HudTest : public space::SpaceWorldTest {
   void Cut(int32_t id, const std::vector<int32_t>& bodies) {
     const std::vector<uint8_t> bytes = CutOf(bodies);
     ASSERT_NE(b3d::J3D_ReadCutBinary(*engine_, id, bytes.data(), bytes.size()), nullptr);
-  }
-  shell::Answer Call(int index, std::vector<ScriptValue> args, int32_t task = 0,
-                     shell::NativeCall::ResultKind* kind = nullptr) {
-    shell::NativeCall call(values_.heap, 1, args);
-    EXPECT_EQ(INS_Dispatch(&manager_, index, call, task), 1);
-    if (kind != nullptr) *kind = call.resultKind();
-    return shell::AnswerOf(call, values_.heap);
   }
   Cockpit* NewCockpit() {
     shell::NativeCall call(values_.heap, 1, {});
@@ -244,16 +205,6 @@ class HudTest : public space::SpaceWorldTest {
   };
 
   foundation::ScratchDir dir_;
-  gfx2d::EbmContext ebm_;
-  gfx2d::Blitter blitter_;
-  gfx2d::FontContext fonts_;
-  foundation::GeneralConfig config_;
-  std::map<int32_t, gfx2d::Ebm*> pages_;
-  b3d::B3DEngine* engine_ = nullptr;
-  shell::NativeTestHeap values_;
-  CockpitManager manager_;
-  CockpitManager* current_ = nullptr;
-  std::vector<int32_t> sounds_;
   std::vector<std::string> asked_;
   std::vector<Release> released_;
   int32_t hud_ = 0;

@@ -1,9 +1,9 @@
 #pragma once
 // The world of the instrument tests (symbols, radar, scanner, gauges,
-// target page and alerts): a cockpit manager over the space test world,
-// texture pages as 32-bit memory bitmaps, a script host that records the
-// calls and answers from a table, a sound recorder, and the symbol sheet
-// and icon page as pictures whose pixels encode their own place:
+// target page and alerts): the cockpit tests' world with texture pages as
+// 32-bit memory bitmaps, a script host that records the calls and answers
+// from a table, the sounds stopped, and the symbol sheet and icon page as
+// pictures whose pixels encode their own place:
 // tag << 16 | y << 8 | x (sheet tag 0x40, icon page tag 0x41), so a test can read
 // which cell landed where.
 
@@ -18,76 +18,37 @@
 #include <string>
 #include <vector>
 
-#include "b3d/b3d_engine.h"
-#include "b3d/records.h"
 #include "cockpit/cockpit_engine.h"
 #include "cockpit/cockpit_hud.h"
 #include "cockpit/cockpit_symbols.h"
-#include "foundation/config.h"
-#include "gfx2d/blit.h"
+#include "cockpit/cockpit_test_world.h"
 #include "gfx2d/ebm.h"
-#include "gfx2d/font.h"
 #include "gfx2d/raster.h"
-#include "shell/native_test_support.h"
 #include "space/containers.h"
 #include "space/object_queries.h"
-#include "space/space_test_world.h"
 
 namespace cockpit {
 
 inline constexpr uint32_t kSheetTag = 0x40, kIconTag = 0x41;
 
-class InstrumentTest : public space::SpaceWorldTest {
+class InstrumentTest : public CockpitWorldTest {
  protected:
   void SetUp() override {
-    space::SpaceWorldTest::SetUp();
-    engine_ = b3d::B3DEngineInstance();
-    gfx2d::BlitterInit(blitter_, ebm_);
-    fonts_.ebm = &ebm_;
-    fonts_.blitter = &gfx2d::MemoryGlyphBlitter();
-    config_.fontScale = 1;
-    fonts_.config = &config_;
-    engine_->host.blitter = &blitter_;
-    engine_->host.fonts = &fonts_;
-    b3d::TexturePages pages;
-    pages.user = this;
-    pages.bitmap = [](void* user, int32_t page) -> gfx2d::Ebm* {
-      auto& m = static_cast<InstrumentTest*>(user)->pages_;
-      auto it = m.find(page);
-      return it == m.end() ? nullptr : it->second;
-    };
-    engine_->pages = pages;
+    CockpitWorldTest::SetUp();
     Encoded(kSymbolSheet, 256, 128, kSheetTag);
     Encoded(kIconPage, 128, 128, kIconTag);
-
-    CockpitEnv env;
-    env.b3d = engine_;
-    env.space = &state_;
-    env.clock = &clock_;
-    env.user = this;
-    env.playSound = [](void* user, int32_t id) {
-      static_cast<InstrumentTest*>(user)->sounds_.push_back(id);
-    };
+  }
+  void Wire(CockpitEnv& env) override {
     env.stopSound = [](void* user, int32_t id) {
-      static_cast<InstrumentTest*>(user)->stopped_.push_back(id);
+      Self<InstrumentTest>(user)->stopped_.push_back(id);
     };
     env.callScript = [](void* user, const char* name, const int32_t* args, int32_t count) {
-      return static_cast<InstrumentTest*>(user)->Asked(0, name, args, count);
+      return Self<InstrumentTest>(user)->Asked(0, name, args, count);
     };
     env.callScriptOn = [](void* user, int32_t id, const char* name, const int32_t* args,
                           int32_t count) {
-      return static_cast<InstrumentTest*>(user)->Asked(id, name, args, count);
+      return Self<InstrumentTest>(user)->Asked(id, name, args, count);
     };
-    ASSERT_EQ(CockpitManagerNew(manager_, env), &manager_);
-    current_ = &manager_;
-    ConnectSpaceHooks(state_, &current_);
-  }
-  void TearDown() override {
-    if (manager_.cockpits != nullptr) CockpitManagerFree(manager_, &values_.heap);
-    current_ = nullptr;
-    gfx2d::FreeAllFonts(fonts_);
-    for (auto& [page, ebm] : pages_) gfx2d::EbmFree(ebm_, ebm);
-    space::SpaceWorldTest::TearDown();
   }
 
   int Asked(int32_t id, const char* name, const int32_t* args, int32_t count) {
@@ -206,22 +167,6 @@ class InstrumentTest : public space::SpaceWorldTest {
     EXPECT_EQ(picture, golden.str()) << "page " << page << " differs from " << name;
   }
 
-  shell::Answer Call(int index, std::vector<script::ScriptValue> args) {
-    shell::NativeCall call(values_.heap, 1, args);
-    EXPECT_EQ(INS_Dispatch(&manager_, index, call, 0), 1);
-    return shell::AnswerOf(call, values_.heap);
-  }
-
-  gfx2d::EbmContext ebm_;
-  gfx2d::Blitter blitter_;
-  gfx2d::FontContext fonts_;
-  foundation::GeneralConfig config_;
-  std::map<int32_t, gfx2d::Ebm*> pages_;
-  b3d::B3DEngine* engine_ = nullptr;
-  shell::NativeTestHeap values_;
-  CockpitManager manager_;
-  CockpitManager* current_ = nullptr;
-  std::vector<int32_t> sounds_;
   std::vector<int32_t> stopped_;
   std::vector<std::string> calls_;
   std::map<std::string, int32_t> answers_;

@@ -79,7 +79,7 @@ struct Dump : ChunkDump {
   }
   bool run() {
     if (!tag("INS ")) return false;
-    if (in.beI32("header length") != 40) return error("header length not 40");
+    if (in.beI32("header length") != kInsHeaderLength) return error("header length not 40");
     std::array<int32_t, 10> h{};
     if (!words(h.data(), 10, "header")) return false;
     // The HUD font slot (word 6) is the saving process's own.
@@ -205,12 +205,7 @@ std::optional<std::vector<uint8_t>> CorruptInsChunk(const std::string& name,
 }
 
 std::optional<size_t> FindInsChunk(std::span<const uint8_t> game) {
-  static constexpr uint8_t kStart[] = {'I', 'N', 'S', ' ', 0, 0, 0, 40};
-  for (size_t at = game.size() >= 8 ? game.size() - 8 : 0; at-- > 0;) {
-    if (std::equal(std::begin(kStart), std::end(kStart), game.begin() + static_cast<ptrdiff_t>(at)))
-      return at;
-  }
-  return std::nullopt;
+  return FindChunk(game, "INS ", kInsHeaderLength);
 }
 
 std::string DumpInsChunk(std::span<const uint8_t> bytes) {

@@ -14,6 +14,7 @@
 namespace savemaker {
 
 inline constexpr int kInsBlockWords = 298;  // the 1,192-byte cockpit block
+inline constexpr int32_t kInsHeaderLength = 40;  // the header's ten words
 
 struct InsCockpitEntry {
   std::string tag = "ICOC";
@@ -27,7 +28,7 @@ struct InsCockpitEntry {
 
 struct InsChunkRecipe {
   std::string tag = "INS ";
-  int32_t headerLength = 40;
+  int32_t headerLength = kInsHeaderLength;
   // cockpits, alert, pending alert, time warp, unit display, active
   // cockpit, HUD font, radar flag, HUD flags, crosshair
   std::array<int32_t, 10> header{};
@@ -61,8 +62,9 @@ std::vector<uint8_t> BuildInsChunk(const InsChunkRecipe& recipe);
 std::optional<std::vector<uint8_t>> CorruptInsChunk(const std::string& name,
                                                     std::span<const uint8_t> chunk);
 extern const std::array<const char*, 10> kInsCorruptCases;
-// Where the "INS " chunk of an uncompressed saved game starts (its tag
-// and length 40, the last such place); nullopt when there is none.
+// Where the "INS " chunk of an uncompressed saved game starts: the first
+// "INS " followed by the header length (FindChunk); nullopt when there is
+// none.
 std::optional<size_t> FindInsChunk(std::span<const uint8_t> game);
 
 // A text listing: the header, per cockpit its non-zero block words by byte

@@ -15,6 +15,7 @@
 #include <string>
 
 #include "b3d_chunk.h"
+#include "chunk_dump.h"
 #include "ins_chunk.h"
 #include "saved_game_writer.h"
 #include "space_chunk.h"
@@ -32,20 +33,6 @@ bool ReadGame(const char* path, std::vector<uint8_t>& bytes) {
   while ((n = gzread(f, buffer, sizeof buffer)) > 0) bytes.insert(bytes.end(), buffer, buffer + n);
   gzclose(f);
   return true;
-}
-
-int DumpIns(const char* path) {
-  std::vector<uint8_t> bytes;
-  if (!ReadGame(path, bytes)) return 1;
-  const std::optional<size_t> at = savemaker::FindInsChunk(bytes);
-  if (!at) {
-    std::fprintf(stderr, "savemaker: no \"INS \" chunk in %s\n", path);
-    return 1;
-  }
-  const std::string text =
-      savemaker::DumpInsChunk({bytes.data() + *at, bytes.size() - *at});
-  std::fputs(text.c_str(), stdout);
-  return text.find("error:") == std::string::npos ? 0 : 1;
 }
 
 int BreakIns(const char* path, const std::string& which) {
@@ -73,18 +60,17 @@ int BreakIns(const char* path, const std::string& which) {
   return 0;
 }
 
-// Lists the chunk of a saved game that starts at the first `tag`.
-int DumpChunk(const char* path, const char* tag,
+// Lists the chunk of a saved game found by FindChunk(tag, length).
+int DumpChunk(const char* path, const char* tag, std::optional<uint32_t> length,
               std::string (*dump)(std::span<const uint8_t> bytes)) {
   std::vector<uint8_t> bytes;
   if (!ReadGame(path, bytes)) return 1;
-  auto at = std::search(bytes.begin(), bytes.end(), tag, tag + 4);
-  if (at == bytes.end()) {
+  const std::optional<size_t> at = savemaker::FindChunk(bytes, tag, length);
+  if (!at) {
     std::fprintf(stderr, "savemaker: no \"%s\" chunk in %s\n", tag, path);
     return 1;
   }
-  const std::string text =
-      dump({bytes.data() + (at - bytes.begin()), static_cast<size_t>(bytes.end() - at)});
+  const std::string text = dump({bytes.data() + *at, bytes.size() - *at});
   std::fputs(text.c_str(), stdout);
   return text.find("error:") == std::string::npos ? 0 : 1;
 }
@@ -117,10 +103,12 @@ int main(int argc, char** argv) {
     return 2;
   }
   const std::string which = argv[2];
-  if (which == "dump-b3d") return DumpChunk(argv[1], "B3D ", savemaker::DumpB3DChunk);
-  if (which == "dump-space") return DumpChunk(argv[1], "SECT", savemaker::DumpSpaceChunk);
+  if (which == "dump-b3d") return DumpChunk(argv[1], "B3D ", std::nullopt, savemaker::DumpB3DChunk);
+  if (which == "dump-space")
+    return DumpChunk(argv[1], "SECT", std::nullopt, savemaker::DumpSpaceChunk);
   if (which.rfind("space:", 0) == 0) return WriteSpaceCase(argv[1], which.substr(6));
-  if (which == "dump-ins") return DumpIns(argv[1]);
+  if (which == "dump-ins")
+    return DumpChunk(argv[1], "INS ", savemaker::kInsHeaderLength, savemaker::DumpInsChunk);
   if (which.rfind("ins-", 0) == 0) return BreakIns(argv[1], which);
   std::optional<size_t> keep;
   std::optional<std::vector<uint8_t>> bytes;

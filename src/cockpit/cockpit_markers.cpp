@@ -20,6 +20,7 @@
 #include "foundation/clock.h"
 #include "space/cut_instances.h"
 #include "space/flight.h"
+#include "space/layout_queries.h"
 #include "space/object_queries.h"
 #include "space/space_engine.h"
 #include "space/weapons.h"
@@ -256,9 +257,11 @@ bool AimMarkers(CockpitManager& m, Cockpit& c, uint32_t hud, int32_t t, bool ene
   if (Length(target->inst->cameraPosition) >= kReach) return false;
   space::Vec3 origin{};
   space::SA_GetCockpitPos(*state, c.ownShip, c.cockpitNumber, &origin);
+  // The cockpit's number counts cockpits; the gun questions go to the
+  // turret it sits in.
+  const int32_t turret = space::SA_GetTurretFromCockpit(*state, c.ownShip, c.cockpitNumber);
   space::Vec3 direction{}, point{};
-  if (space::SA_GetTurretAimPoint(*state, &direction, c.ownShip, c.cockpitNumber, target, origin,
-                                  &point) == 0)
+  if (space::SA_GetTurretAimPoint(*state, &direction, c.ownShip, turret, target, origin, &point) == 0)
     return false;
   Vector3 offset;
   if (c.cockpitNumber == 0) {
@@ -275,8 +278,7 @@ bool AimMarkers(CockpitManager& m, Cockpit& c, uint32_t hud, int32_t t, bool ene
   int64_t f = 0;
   const int32_t dt = FrameMs(m);
   MarkerElement& k = c.markers;
-  const int32_t r = space::SA_IsTargetInTurretRange(*state, c.ownShip, target, c.cockpitNumber, 0,
-                                                    nullptr);
+  const int32_t r = space::SA_IsTargetInTurretRange(*state, c.ownShip, target, turret, 0, nullptr);
   const bool blink = r == 3 && (hud & 2) != 0;
   const bool lit = ((k.rangeAngle * 2) & 0xFFFF) < 0x8000;
   *blinkOff = blink && !lit;

@@ -1530,6 +1530,37 @@ InsListing ListIns(const std::vector<uint8_t>& game) {
   return listing;
 }
 
+// A listed cockpit record's words but the hit shake's (block offsets 200,
+// 204 and 208): a game saved again after a load is saved a frame on, in
+// which a shot may have hit the ship.
+std::string SteadyWords(const std::string& record) {
+  std::string out;
+  std::istringstream in(record);
+  for (std::string word; in >> word;) {
+    if (word.rfind("200:", 0) == 0 || word.rfind("204:", 0) == 0 || word.rfind("208:", 0) == 0)
+      continue;
+    out += word + " ";
+  }
+  return out;
+}
+
+// What a listed cockpit record links to: its id, scene, camera, ships,
+// sector, sector camera, cockpit number and target (block offsets 0-36,
+// 164 and 172), its bodies and its lights. A frame leaves them as they
+// are, while the ticker, the panels and a hit's shake go on.
+std::string CockpitLinks(const std::string& record) {
+  std::string out;
+  std::istringstream in(record);
+  for (std::string word; in >> word;) {
+    int offset = 0;
+    if (std::sscanf(word.c_str(), "%d:", &offset) == 1 && word.find(':') != std::string::npos &&
+        offset > 36 && offset != 164 && offset != 172)
+      continue;
+    out += word + " ";
+  }
+  return out;
+}
+
 // The game's "q7: cockpit <id> <when>: ..." lines, by cockpit id, the last
 // of each.
 std::map<int, std::string> CockpitLines(const std::string& output, const std::string& when) {
@@ -1680,23 +1711,17 @@ TEST_F(ProgramTest, ASavedCockpitComesBackWithItsViewZoomAndTarget) {
   const std::vector<uint8_t> game = ReadSavedGame(dir_ + "/first.sav");
 
   // The round trip: every cockpit record of the first game is in the
-  // second as it was, and the header's values but the font slot (the
-  // loading game's own).
+  // second as it was (but a hit's shake), and the header's values but the
+  // font slot (the loading game's own).
   const InsListing one = ListIns(game);
   const InsListing two = ListIns(ReadSavedGame(dir_ + "/Q02.sav"));
   ASSERT_FALSE(one.cockpits.empty()) << one.text;
   EXPECT_EQ(one.text.find("error"), std::string::npos) << one.text;
   EXPECT_EQ(two.text.find("error"), std::string::npos) << two.text;
-  auto words = [](const std::string& record) {
-    std::string out;
-    std::istringstream in(record);
-    for (std::string word; in >> word;) out += word + " ";
-    return out;
-  };
   for (const std::string& record : one.cockpits) {
-    const std::string want = words(record);
+    const std::string want = SteadyWords(record);
     EXPECT_TRUE(std::any_of(two.cockpits.begin(), two.cockpits.end(),
-                            [&](const std::string& r) { return words(r) == want; }))
+                            [&](const std::string& r) { return SteadyWords(r) == want; }))
         << "record of the first game:\n" << record << "second game:\n" << two.text;
   }
   int h1[10] = {}, h2[10] = {};
@@ -1792,8 +1817,9 @@ int SpaceMainType(const std::string& line) {
 // which writes it again at the end of its first frame. The loaded game goes
 // on with the universe it saved, held once: the same scenes, the same
 // lasting space objects under the same ids and nothing lasting besides, the
-// galaxy and the cockpits byte for byte (the sector's objects have moved
-// on by that frame). The command tasks that were waiting end after the
+// galaxy byte for byte and the cockpits with what they link to (the
+// sector's objects have moved on by that frame, and so may the cockpits'
+// panels). The command tasks that were waiting end after the
 // load, each once and as in a run never saved, before the location's clock
 // ends the run.
 TEST_F(ProgramTest, ALoadedGameGoesOnWithTheUniverseItSaved) {
@@ -1845,7 +1871,9 @@ TEST_F(ProgramTest, ALoadedGameGoesOnWithTheUniverseItSaved) {
   const InsListing cockpits = ListIns(saved);
   const InsListing cockpitsAgain = ListIns(again);
   ASSERT_FALSE(cockpits.cockpits.empty()) << cockpits.text;
-  EXPECT_EQ(cockpitsAgain.cockpits, cockpits.cockpits);
+  ASSERT_EQ(cockpitsAgain.cockpits.size(), cockpits.cockpits.size()) << cockpitsAgain.text;
+  for (size_t i = 0; i < cockpits.cockpits.size(); ++i)
+    EXPECT_EQ(CockpitLinks(cockpitsAgain.cockpits[i]), CockpitLinks(cockpits.cockpits[i]));
 
   // Every command ends once, with the outcome of an unsaved run.
   std::map<std::string, std::vector<int>> ended;

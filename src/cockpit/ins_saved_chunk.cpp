@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <new>
+#include <type_traits>
 #include <vector>
 
 #include "b3d/b3d_engine.h"
@@ -30,107 +31,135 @@ int32_t IdOf(const space::SpaceObject* o) { return o != nullptr ? o->id : 0; }
 
 void Put(ByteWriter& out, int32_t v) { out.be32(static_cast<uint32_t>(v)); }
 
+// The block's plain words, listed once for both directions: `Io` copies
+// each member into its word (writing) or back out of it (reading). Ids of
+// records and objects, which reading resolves and checks, are done apart.
+template <class Io, class C>
+void PlainFields(Io& io, C& c) {
+  io(0, c.id);
+  io(40, c.angles);
+  io(52, c.angleSpeeds);
+  io(64, c.targetAngles);
+  io(76, c.viewMatrix);
+  io(112, c.viewLock);
+  io(116, c.viewPos);
+  io(128, c.viewMode);
+  io(132, c.viewCameraOffset);
+  io(144, c.connectMode);
+  io(148, c.connectStart);
+  io(152, c.spare);
+  io(156, c.randomAngle);
+  io(160, c.viewFlags);
+  io(164, c.cockpitNumber);
+  io(168, c.monitorNumber);
+  io(176, c.trackingMode);
+  io(180, c.trackingWord);
+  io(184, c.trackingStart);
+  io(192, c.scannerBlinks);
+  io(196, c.scannerNextBlink);
+  io(200, c.hitShakeEnd);
+  io(204, c.hitShakeLevel);
+  io(208, c.secondShakeEnd);
+  io(216, c.radarMode);
+  io(220, c.radarRange);
+  io(224, c.secondRange);
+  io(228, c.inLaserRange);
+  io(232, c.shieldLow);
+  io(236, c.laserLow);
+  io(240, c.overSpeedStart);
+  io(244, c.missileSubtype);  // widened with its sign: -1 stays -1
+  io(248, c.missileWord);
+  io(252, c.missileInt);
+  io(256, c.missileValue);
+  io(260, c.fieldOfView);
+  io(268, c.zoom);
+  io(272, c.zoomStart);
+  io(276, c.zoomTarget);
+  io(280, c.zoomStartTime);
+  io(284, c.zoomFlags);
+  io(288, c.grid.slot);
+  io(304, c.grid.flag);
+  io(312, c.bodies.cockpitBodies);
+  io(316, c.bodies.radarBody);
+  io(320, c.bodies.displayBody);
+  io(324, c.bodies.word);
+  io(328, c.swayAngles);
+  io(340, c.swayOffset);
+  io(352, c.previousRotSpeeds);
+  io(364, c.previousSpeed);
+  io(368, c.previousAcceleration);
+  io(372, c.cockpitCut);
+  for (size_t i = 0; i < kSixBodies; ++i) {
+    auto* ordered = c.six.order[i];
+    io(376 + static_cast<int>(i) * 16, ordered != nullptr ? *ordered : c.six.slots[i]);
+  }
+  io(472, c.six.words[0]);
+  io(480, c.cameraMessage.slot);
+  io(496, c.cameraMessage.shown);
+  io(500, c.markers.slots);
+  io(980, c.markers.bodiesOn);
+  io(984, c.markers.spare);
+  io(988, c.markers.spinnerAngle);
+  io(992, c.markers.rangeAngle);
+  io(996, c.markers.pulse);
+  io(1000, c.markers.warningStart);
+  io(1004, c.markers.landingStart);
+  io(1008, c.guideArrows.slots);
+  io(1072, c.guideArrows.flag);
+  io(1076, c.messagePanel.slots);
+  io(1124, c.messagePanel.startTime);
+  io(1128, c.messagePanel.duration);
+  io(1132, c.messagePanel.state);
+  io(1136, c.navMapPanel.slots);
+  // The navigation map keeps no duration of its own: its start and state.
+  io(1184, c.navMapPanel.startTime);
+  io(1188, c.navMapPanel.state);
+}
+
 // ---- writing ----
 
 struct BlockWriter {
   const CockpitManager& manager;
   BlockWords w{};
 
-  void put(int offset, int32_t v) { w[W(offset)] = v; }
+  template <class T>
+    requires std::is_integral_v<T>
+  void operator()(int offset, T v) {
+    w[W(offset)] = static_cast<int32_t>(v);
+  }
   template <size_t N>
-  void put(int offset, const std::array<int32_t, N>& values) {
+  void operator()(int offset, const std::array<int32_t, N>& values) {
     std::copy(values.begin(), values.end(), &w[W(offset)]);
   }
-  void put(int offset, const foundation::Vector3& v) { put(offset, std::array{v.x, v.y, v.z}); }
-  void slot(int offset, const HudSlot& s) {
+  void operator()(int offset, const foundation::Vector3& v) { (*this)(offset, std::array{v.x, v.y, v.z}); }
+  void operator()(int offset, const foundation::Matrix3& m) { std::copy_n(m.m, 9, &w[W(offset)]); }
+  // {shown, instance id, body, word}.
+  void operator()(int offset, const HudSlot& s) {
     b3d::B3DInst* inst = HudSlotInst(manager, s);
-    put(offset, std::array{s.shown, inst != nullptr ? inst->id : 0, s.body, s.word});
+    (*this)(offset, std::array{s.shown, inst != nullptr ? inst->id : 0, s.body, s.word});
   }
   template <size_t N>
-  void slots(int offset, const std::array<HudSlot, N>& list) {
-    for (size_t i = 0; i < N; ++i) slot(offset + static_cast<int>(i) * 16, list[i]);
+  void operator()(int offset, const std::array<HudSlot, N>& list) {
+    for (size_t i = 0; i < N; ++i) (*this)(offset + static_cast<int>(i) * 16, list[i]);
   }
 };
 
 BlockWords BlockOf(const CockpitManager& m, const Cockpit& c) {
   BlockWriter b{m};
-  b.put(0, c.id);
-  b.put(4, c.scene != nullptr ? c.scene->id : 0);
-  b.put(8, c.camera != nullptr ? c.camera->id : 0);
-  b.put(12, IdOf(c.referenceObject));
-  b.put(16, IdOf(c.ownShip));
-  b.put(20, kCockpitLights);
-  b.put(24, IdOf(c.sectorSpace));
-  b.put(28, std::array{c.sectorCamera != nullptr ? c.sectorCamera->id : 0,
-                       c.galaxyCamera != nullptr ? c.galaxyCamera->id : 0,
-                       c.dustCamera != nullptr ? c.dustCamera->id : 0});
-  b.put(40, c.angles);
-  b.put(52, c.angleSpeeds);
-  b.put(64, c.targetAngles);
-  std::copy(c.viewMatrix.m, c.viewMatrix.m + 9, &b.w[W(76)]);
-  b.put(112, c.viewLock);
-  b.put(116, c.viewPos);
-  b.put(128, c.viewMode);
-  b.put(132, c.viewCameraOffset);
-  b.put(144, c.connectMode);
-  b.put(148, c.connectStart);
-  b.put(152, c.spare);
-  b.put(156, c.randomAngle);
-  b.put(160, static_cast<int32_t>(c.viewFlags));
-  b.put(164, c.cockpitNumber);
-  b.put(168, c.monitorNumber);
-  b.put(172, IdOf(c.tracked));
-  b.put(176, c.trackingMode);
-  b.put(180, c.trackingWord);
-  b.put(184, c.trackingStart);
-  b.put(188, IdOf(c.scannerLastSeen));
-  b.put(192, c.scannerBlinks);
-  b.put(196, c.scannerNextBlink);
-  b.put(200, c.hitShakeEnd);
-  b.put(204, c.hitShakeLevel);
-  b.put(208, c.secondShakeEnd);
-  b.put(216, c.radarMode);
-  b.put(220, c.radarRange);
-  b.put(224, c.secondRange);
-  b.put(228, std::array{c.inLaserRange, c.shieldLow, c.laserLow});
-  b.put(240, c.overSpeedStart);
-  b.put(244, c.missileSubtype);  // widened with its sign: -1 stays -1
-  b.put(248, c.missileWord);
-  b.put(252, c.missileInt);
-  b.put(256, c.missileValue);
-  b.put(260, c.fieldOfView);
-  b.put(268, std::array{c.zoom, c.zoomStart, c.zoomTarget, c.zoomStartTime,
-                        static_cast<int32_t>(c.zoomFlags)});
-  b.slot(288, c.grid.slot);
-  b.put(304, c.grid.flag);
-  b.put(308, c.bodies.slots != nullptr ? c.bodies.count : 0);
-  b.put(312, std::array{c.bodies.cockpitBodies, c.bodies.radarBody, c.bodies.displayBody});
-  b.put(324, c.bodies.word);
-  b.put(328, c.swayAngles);
-  b.put(340, c.swayOffset);
-  b.put(352, c.previousRotSpeeds);
-  b.put(364, std::array{c.previousSpeed, c.previousAcceleration});
-  b.put(372, c.cockpitCut);
-  for (int i = 0; i < kSixBodies; ++i) {
-    const HudSlot* s = c.six.order[static_cast<size_t>(i)];
-    b.slot(376 + i * 16, s != nullptr ? *s : c.six.slots[static_cast<size_t>(i)]);
-  }
-  b.put(472, c.six.words[0]);
-  b.put(476, c.six.words[2]);
-  b.slot(480, c.cameraMessage.slot);
-  b.put(496, c.cameraMessage.shown);
-  b.slots(500, c.markers.slots);
-  b.put(980, c.markers.bodiesOn);
-  b.put(984, std::array{c.markers.spare, c.markers.spinnerAngle, c.markers.rangeAngle,
-                        c.markers.pulse, c.markers.warningStart, c.markers.landingStart});
-  b.slots(1008, c.guideArrows.slots);
-  b.put(1072, c.guideArrows.flag);
-  b.slots(1076, c.messagePanel.slots);
-  b.put(1124, std::array{c.messagePanel.startTime, c.messagePanel.duration,
-                         c.messagePanel.state});
-  b.slots(1136, c.navMapPanel.slots);
-  // The navigation map keeps no duration of its own: its start and state.
-  b.put(1184, std::array{c.navMapPanel.startTime, c.navMapPanel.state});
+  PlainFields(b, c);
+  b(4, c.scene != nullptr ? c.scene->id : 0);
+  b(8, c.camera != nullptr ? c.camera->id : 0);
+  b(12, IdOf(c.referenceObject));
+  b(16, IdOf(c.ownShip));
+  b(20, kCockpitLights);
+  b(24, IdOf(c.sectorSpace));
+  b(28, c.sectorCamera != nullptr ? c.sectorCamera->id : 0);
+  b(32, c.galaxyCamera != nullptr ? c.galaxyCamera->id : 0);
+  b(36, c.dustCamera != nullptr ? c.dustCamera->id : 0);
+  b(172, IdOf(c.tracked));
+  b(188, IdOf(c.scannerLastSeen));
+  b(308, c.bodies.slots != nullptr ? c.bodies.count : 0);
+  b(476, c.six.words[2]);  // not read back
   return b.w;
 }
 
@@ -172,16 +201,44 @@ void Claim(b3d::B3DInst* object) {
   if (object != nullptr) object->flags2 |= b3d::kInst2Claimed;
 }
 
+// {shown, instance id, body, word}; the fifth word keeps its constructed
+// value. An instance that is not there leaves the slot without one.
+void ReadSlot(const CockpitManager& m, const int32_t* v, HudSlot& s) {
+  s.shown = v[0];
+  b3d::B3DInst* inst = v[1] != 0 && m.env.b3d != nullptr ? b3d::B3D_FindObject(*m.env.b3d, v[1])
+                                                         : nullptr;
+  if (inst != nullptr && (inst->flags & b3d::kInstCamera) != 0) inst = nullptr;
+  Claim(inst);
+  s.inst = inst;
+  s.instId = inst != nullptr ? inst->id : 0;
+  s.body = v[2];
+  s.word = v[3];
+}
+
 struct BlockReader {
   CockpitManager& manager;
   const BlockWords& w;
 
   int32_t at(int offset) const { return w[W(offset)]; }
+  template <class T>
+    requires std::is_integral_v<T>
+  void operator()(int offset, T& v) const {
+    v = static_cast<T>(at(offset));
+  }
   template <size_t N>
-  void get(int offset, std::array<int32_t, N>& values) const {
+  void operator()(int offset, std::array<int32_t, N>& values) const {
     std::copy_n(&w[W(offset)], N, values.begin());
   }
-  foundation::Vector3 vector(int offset) const { return {at(offset), at(offset + 4), at(offset + 8)}; }
+  void operator()(int offset, foundation::Vector3& v) const {
+    v = {at(offset), at(offset + 4), at(offset + 8)};
+  }
+  void operator()(int offset, foundation::Matrix3& m) const { std::copy_n(&w[W(offset)], 9, m.m); }
+  void operator()(int offset, HudSlot& s) const { ReadSlot(manager, &w[W(offset)], s); }
+  template <size_t N>
+  void operator()(int offset, std::array<HudSlot, N>& list) const {
+    for (size_t i = 0; i < N; ++i) (*this)(offset + static_cast<int>(i) * 16, list[i]);
+  }
+
   space::SpaceObject* spaceObject(int offset) const {
     const int32_t id = at(offset);
     if (id == 0 || manager.env.space == nullptr) return nullptr;
@@ -193,32 +250,12 @@ struct BlockReader {
     Claim(found);
     return found;
   }
-  void slot(int offset, HudSlot& s) const { ReadSlot(manager, &w[W(offset)], s); }
-  template <size_t N>
-  void slots(int offset, std::array<HudSlot, N>& list) const {
-    for (size_t i = 0; i < N; ++i) slot(offset + static_cast<int>(i) * 16, list[i]);
-  }
-
-  // {shown, instance id, body, word}; the fifth word keeps its constructed
-  // value. An instance that is not there leaves the slot without one.
-  static void ReadSlot(const CockpitManager& m, const int32_t* v, HudSlot& s) {
-    s.shown = v[0];
-    b3d::B3DInst* inst = v[1] != 0 && m.env.b3d != nullptr ? b3d::B3D_FindObject(*m.env.b3d, v[1])
-                                                           : nullptr;
-    if (inst != nullptr && (inst->flags & b3d::kInstCamera) != 0) inst = nullptr;
-    Claim(inst);
-    s.inst = inst;
-    s.instId = inst != nullptr ? inst->id : 0;
-    s.body = v[2];
-    s.word = v[3];
-  }
 };
 
 // Everything of the block but the cockpit-body list; false when the
 // cockpit's scene or camera id names no such record.
 bool ApplyBlock(CockpitManager& m, Cockpit& c, const BlockWords& w, ByteReader& in) {
   const BlockReader b{m, w};
-  c.id = b.at(0);
   if (b.at(4) != 0) {
     c.scene = m.env.b3d != nullptr ? b3d::B3D_FindScene(*m.env.b3d, b.at(4)) : nullptr;
     if (c.scene == nullptr) return Refuse(in, "cockpit scene");
@@ -239,84 +276,9 @@ bool ApplyBlock(CockpitManager& m, Cockpit& c, const BlockWords& w, ByteReader& 
   c.sectorCameraId = c.sectorCamera != nullptr ? c.sectorCamera->id : 0;
   c.galaxyCameraId = c.galaxyCamera != nullptr ? c.galaxyCamera->id : 0;
   c.dustCameraId = c.dustCamera != nullptr ? c.dustCamera->id : 0;
-  b.get(40, c.angles);
-  b.get(52, c.angleSpeeds);
-  b.get(64, c.targetAngles);
-  std::copy_n(&w[W(76)], 9, c.viewMatrix.m);
-  c.viewLock = b.at(112);
-  c.viewPos = b.vector(116);
-  c.viewMode = b.at(128);
-  c.viewCameraOffset = b.vector(132);
-  c.connectMode = b.at(144);
-  c.connectStart = b.at(148);
-  c.spare = b.at(152);
-  c.randomAngle = b.at(156);
-  c.viewFlags = static_cast<uint32_t>(b.at(160));
-  c.cockpitNumber = b.at(164);
-  c.monitorNumber = b.at(168);
   c.tracked = b.spaceObject(172);
-  c.trackingMode = static_cast<int16_t>(b.at(176));
-  c.trackingWord = b.at(180);
-  c.trackingStart = b.at(184);
   c.scannerLastSeen = b.spaceObject(188);
-  c.scannerBlinks = static_cast<int16_t>(b.at(192));
-  c.scannerNextBlink = b.at(196);
-  c.hitShakeEnd = b.at(200);
-  c.hitShakeLevel = b.at(204);
-  c.secondShakeEnd = b.at(208);
-  c.radarMode = b.at(216);
-  c.radarRange = b.at(220);
-  c.secondRange = b.at(224);
-  c.inLaserRange = b.at(228);
-  c.shieldLow = b.at(232);
-  c.laserLow = b.at(236);
-  c.overSpeedStart = b.at(240);
-  c.missileSubtype = static_cast<int16_t>(b.at(244));
-  c.missileWord = static_cast<int16_t>(b.at(248));
-  c.missileInt = b.at(252);
-  c.missileValue = b.at(256);
-  c.fieldOfView = b.at(260);
-  c.zoom = b.at(268);
-  c.zoomStart = b.at(272);
-  c.zoomTarget = b.at(276);
-  c.zoomStartTime = b.at(280);
-  c.zoomFlags = static_cast<uint32_t>(b.at(284));
-  b.slot(288, c.grid.slot);
-  c.grid.flag = b.at(304);
-  c.bodies.cockpitBodies = b.at(312);
-  c.bodies.radarBody = b.at(316);
-  c.bodies.displayBody = b.at(320);
-  c.bodies.word = b.at(324);
-  b.get(328, c.swayAngles);
-  c.swayOffset = b.vector(340);
-  b.get(352, c.previousRotSpeeds);
-  c.previousSpeed = b.at(364);
-  c.previousAcceleration = b.at(368);
-  c.cockpitCut = b.at(372);
-  for (int i = 0; i < kSixBodies; ++i) {
-    HudSlot* s = c.six.order[static_cast<size_t>(i)];
-    b.slot(376 + i * 16, s != nullptr ? *s : c.six.slots[static_cast<size_t>(i)]);
-  }
-  c.six.words[0] = b.at(472);
-  b.slot(480, c.cameraMessage.slot);
-  c.cameraMessage.shown = b.at(496);
-  b.slots(500, c.markers.slots);
-  c.markers.bodiesOn = b.at(980);
-  c.markers.spare = b.at(984);
-  c.markers.spinnerAngle = b.at(988);
-  c.markers.rangeAngle = b.at(992);
-  c.markers.pulse = b.at(996);
-  c.markers.warningStart = b.at(1000);
-  c.markers.landingStart = b.at(1004);
-  b.slots(1008, c.guideArrows.slots);
-  c.guideArrows.flag = b.at(1072);
-  b.slots(1076, c.messagePanel.slots);
-  c.messagePanel.startTime = b.at(1124);
-  c.messagePanel.duration = b.at(1128);
-  c.messagePanel.state = b.at(1132);
-  b.slots(1136, c.navMapPanel.slots);
-  c.navMapPanel.startTime = b.at(1184);
-  c.navMapPanel.state = b.at(1188);
+  PlainFields(b, c);
   return true;
 }
 
@@ -335,7 +297,7 @@ bool ReadBodyList(CockpitManager& m, Cockpit& c, int32_t count, ByteReader& in) 
     std::array<int32_t, kSlotWords> v{};
     for (int32_t& x : v) x = in.beI32("cockpit-body entry");
     if (!in.ok()) return false;
-    BlockReader::ReadSlot(m, v.data(), c.bodies.slots[i]);
+    ReadSlot(m, v.data(), c.bodies.slots[i]);
   }
   return in.ok();
 }

@@ -55,6 +55,20 @@ struct Instr {
   uint32_t at = 0;                  // code address
 };
 
+// Whether the last instruction assembled so far lets the machine go on to
+// the next one: a function entered by falling into it would run with the
+// caller's frame. Raw words may be anything, so they pass.
+bool RunsOn(const std::vector<Instr>& code) {
+  for (auto it = code.rbegin(); it != code.rend(); ++it) {
+    if (it->kind == InstrKind::kLabel) continue;
+    if (it->kind == InstrKind::kWords || it->info == nullptr) return it->kind != InstrKind::kWords;
+    const uint8_t op = it->info->opcode;
+    return op != script::kOpReturn && op != script::kOpJump && op != script::kOpEnd &&
+           op != script::kOpSwitch;
+  }
+  return false;
+}
+
 struct FuncDecl {
   int line;
   NameRef name;
@@ -329,6 +343,10 @@ bool Assembler::parseDirective(const std::vector<Token>& t) {
     }
     while (i < t.size()) {
       if (!parseWordOption(t, i, f.word)) return false;
+    }
+    if (!f.hasAddress && RunsOn(code_)) {
+      return fail(".func " + t[1].text +
+                  " follows code that would run on into it; end that code with ret, jmp or end");
     }
     cls.funcs.push_back(std::move(f));
   } else if (d == ".var") {

@@ -24,7 +24,8 @@ separate operands; "..." is a string with the escapes \" \\ \n \r \t \xHH.
                          level (global functions and variables)
   .func NAME [= ADDR] [word W]
                          a function of the current class starting here (or
-                         at ADDR, a label or a number)
+                         at ADDR, a label or a number); code before it must
+                         not run on into it (end it with ret, jmp or end)
   .var NAME TYPE [VALUE] [word W]
                          a variable with its initial constant; TYPE is
                          int N | string TEXT | array | zero | float X |

@@ -361,7 +361,19 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorCase{".prefix 123", "pairs of digits"}, ErrorCase{".pool fancy", ".pool takes plain"},
         ErrorCase{".frob", "unknown directive .frob"},
         ErrorCase{".symb maybe", "'on', 'off' or 'count N'"}, ErrorCase{"pushds \"a\\0b\"", "NUL"},
-        ErrorCase{"\"x\"", "a line starts with"}));
+        ErrorCase{"\"x\"", "a line starts with"},
+        ErrorCase{".func A\npush0\nlate:\n.func B\nret",
+                  "t.q7s:4: .func B follows code that would run on into it"}));
+
+// A function may follow code that cannot run on into it, and one at an
+// address of its own or at the very start follows nothing.
+TEST(Q7asm, AFunctionFollowsOnlyCodeThatEnds) {
+  for (const char* ending : {"ret", "jmp a", "end", "push0\n.word 53"}) {
+    SCOPED_TRACE(ending);
+    const std::string source = std::string(".func A\na:\npush0\n") + ending + "\n.func B\nret\n";
+    AsmOk(source);
+  }
+}
 
 TEST(Q7asm, ShortFormsRefuseOffsetsTheyCannotHold) {
   std::string source = ".poolbytes";

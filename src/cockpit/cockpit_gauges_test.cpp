@@ -205,32 +205,10 @@ TEST_F(GaugeTest, TheTargetPageShowsDistanceAndSpeeds) {
   DrawTargetPanel(manager_, *cockpit_, 999);
 }
 
-// The own ship's turret 0 holds one gun at the ship's centre, pointing
-// along +z, with a laser of subtype 0: bullets of 50,000 for 2,000 ms reach
-// 100,000, of which 99 % (98,999) counts. A target of radius 1000 is in
-// range while its centre is at most 98,999 + 500 away.
+// The own ship's turret 0 holds one gun reaching 98,999. A target of
+// radius 1000 is in range while its centre is at most 98,999 + 500 away.
 TEST_F(GaugeTest, LaserRangeIsToldOnEnteringAndOnLeavingOnly) {
-  space::ShipType& type = tables_.records[space::kMainShip][0].ship;
-  type.cockpitCount = 1;
-  type.cockpits[0].turret = 0;
-  type.turretCount = 1;
-  type.turrets[0].firstPos = 0;
-  type.turrets[0].count = 1;
-  type.turrets[0].mountCount = 1;
-  type.turrets[0].mounts[0] = space::MountEntry{0, 1, 10, 0, -1, -1};
-  state_.bodies.laserMount = [](void*, int32_t, int32_t j, space::Vec3* p, space::Vec3* d) {
-    if (j != 0) return false;
-    *p = {0, 0, 0};
-    *d = {0, 0, 0x10000};
-    return true;
-  };
-  own_->cutId = 901;
-  own_->inst->job.cutId = 901;
-  own_->inst->job.pathIndex = 0;
-  own_->inst->bodyId = 10;
-  space::SpaceObject* laser = Make(space::kMainLaser, 0);
-  ASSERT_EQ(space::SA_MoveIntoContainer(state_, laser, own_), 1);
-  space::ExtAs<space::LaserExt>(laser)->position = 0;
+  GiveOneGun(own_, 0, 0);
   space::SpaceObject* target = InSector(space::kMainShip, 0, 1000);
   target->group = 5;
   space::SA_SetRelation(own_, 5, -1);

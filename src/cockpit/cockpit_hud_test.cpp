@@ -740,30 +740,10 @@ TEST_F(HudTest, OffScreenArrowsNearTheEdge) {
 
 // The in-range marker asks about the turret the cockpit sits in, which
 // need not carry the cockpit's number: here cockpit 0 sits in turret 1,
-// the only one with a gun (a laser of subtype 0, reaching 98,999).
+// the only one with a gun.
 TEST_F(HudTest, TheInRangeMarkerUsesTheCockpitsTurret) {
-  space::ShipType& type = tables_.records[space::kMainShip][0].ship;
-  type.cockpitCount = 1;
-  type.cockpits[0].turret = 1;
-  type.turretCount = 2;
-  type.turrets[1].firstPos = 0;
-  type.turrets[1].count = 1;
-  type.turrets[1].mountCount = 1;
-  type.turrets[1].mounts[0] = space::MountEntry{0, 1, 10, 0, -1, -1};
-  state_.bodies.laserMount = [](void*, int32_t, int32_t j, space::Vec3* p, space::Vec3* d) {
-    if (j != 0) return false;
-    *p = {0, 0, 0};
-    *d = {0, 0, 0x10000};
-    return true;
-  };
   Cockpit* c = InsideView();
-  ship_->cutId = 901;
-  ship_->inst->job.cutId = 901;
-  ship_->inst->job.pathIndex = 0;
-  ship_->inst->bodyId = 10;
-  space::SpaceObject* laser = Make(space::kMainLaser, 0);
-  ASSERT_EQ(space::SA_MoveIntoContainer(state_, laser, ship_), 1);
-  space::ExtAs<space::LaserExt>(laser)->position = 0;
+  GiveOneGun(ship_, 1, 1);
   hud_ = 3;
   space::SpaceObject* target = Other(0, 0, 50'000);
   MakeEnemy(target);

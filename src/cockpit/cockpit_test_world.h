@@ -81,6 +81,34 @@ class CockpitWorldTest : public space::SpaceWorldTest {
     return shell::AnswerOf(call, values_.heap);
   }
 
+  // Turret `turret` of `ship`'s type (ship type 0) holds one gun at the
+  // ship's centre, pointing along +z, with a laser of subtype 0 in it:
+  // bullets of 50,000 for 2,000 ms reach 100,000, of which 99 % (98,999)
+  // counts. Cockpit 0 sits in turret `seat`.
+  void GiveOneGun(space::SpaceObject* ship, int turret, int seat) {
+    space::ShipType& type = tables_.records[space::kMainShip][0].ship;
+    type.cockpitCount = 1;
+    type.cockpits[0].turret = seat;
+    type.turretCount = turret + 1;
+    type.turrets[static_cast<size_t>(turret)].firstPos = 0;
+    type.turrets[static_cast<size_t>(turret)].count = 1;
+    type.turrets[static_cast<size_t>(turret)].mountCount = 1;
+    type.turrets[static_cast<size_t>(turret)].mounts[0] = space::MountEntry{0, 1, 10, 0, -1, -1};
+    state_.bodies.laserMount = [](void*, int32_t, int32_t j, space::Vec3* p, space::Vec3* d) {
+      if (j != 0) return false;
+      *p = {0, 0, 0};
+      *d = {0, 0, 0x10000};
+      return true;
+    };
+    ship->cutId = 901;
+    ship->inst->job.cutId = 901;
+    ship->inst->job.pathIndex = 0;
+    ship->inst->bodyId = 10;
+    space::SpaceObject* laser = Make(space::kMainLaser, 0);
+    ASSERT_EQ(space::SA_MoveIntoContainer(state_, laser, ship), 1);
+    space::ExtAs<space::LaserExt>(laser)->position = 0;
+  }
+
   gfx2d::EbmContext ebm_;
   gfx2d::Blitter blitter_;
   gfx2d::FontContext fonts_;

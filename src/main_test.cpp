@@ -1654,7 +1654,7 @@ TEST_F(ProgramTest, TheNavigationMapShowsTheRadar) {
   EXPECT_EQ(output.find("script task"), std::string::npos) << output;
 }
 
-// The sample saved mid-fight with the player's cockpit zoomed in (Z) and
+// The sample saved mid-fight with the player's cockpit zoomed in (V) and
 // its target locked (K, which saves in slot 1 as S does), then loaded in a
 // fresh process (L): the cockpit comes back with its view, zoom, tracking
 // and target, and saved again before the first frame (the sample does so
@@ -1666,7 +1666,7 @@ TEST_F(ProgramTest, ASavedCockpitComesBackWithItsViewZoomAndTarget) {
   copySample({"01.cat", "01.dat", "L", "V", "F", "cut"});
   const auto first = RunToEnd(dir_, {"-noabout", "-window", "-s", "-m"},
                               script("wait line story Input\nkey X\nwait line story lamp\n"
-                                     "wait frames 3\nkey Z\nwait line story player zoom 1\n"
+                                     "wait frames 3\nkey V\nwait line story player zoom 1\n"
                                      "wait frames 30\nkey K\nwait line story saved\nkey Escape\n"));
   ASSERT_TRUE(WIFEXITED(first.status)) << first.output;
   ASSERT_EQ(WEXITSTATUS(first.status), 0) << first.output;

@@ -700,8 +700,14 @@ bool CheckLinks(Loader& l) {
       return Refuse(l.in, "container that keeps no children");
     if (!ChainEnds(l, o, false) || !ChainEnds(l, o, true)) return false;
     // Every object frees its own instance (and, riding no carrier, its
-    // second one): two objects must not name the same.
-    for (const b3d::B3DInst* inst : {o->inst, lo.carrier == 0 ? o->inst2 : nullptr}) {
+    // second one; a sun its light, a ship its player light): no instance
+    // may be named twice among them.
+    const auto* sun = o->mainType == kMainSun ? ExtAs<SunExt>(o) : nullptr;
+    const auto* ship = o->mainType == kMainShip ? ExtAs<ShipExt>(o) : nullptr;
+    const b3d::B3DInst* freed[] = {o->inst, lo.carrier == 0 ? o->inst2 : nullptr,
+                                   sun != nullptr ? sun->light : nullptr,
+                                   ship != nullptr ? ship->playerLight : nullptr};
+    for (const b3d::B3DInst* inst : freed) {
       if (inst != nullptr && !owned.insert(inst).second)
         return Refuse(l.in, "instance of two objects");
     }

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 #include <memory>
+#include <span>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -45,9 +46,6 @@ int32_t IdOf(const SpaceObject* o) { return o != nullptr ? o->id : 0; }
 int32_t InstId(const b3d::B3DInst* inst) { return inst != nullptr ? inst->id : 0; }
 int32_t SceneId(const b3d::B3DScene* scene) { return scene != nullptr ? scene->id : 0; }
 
-void PutVec(int32_t* w, const Vec3& v) { std::copy(v.begin(), v.end(), w); }
-Vec3 GetVec(const int32_t* w) { return {w[0], w[1], w[2]}; }
-
 std::vector<int32_t> SortedKeys(const foundation::HashTable* table) {
   std::vector<int32_t> keys;
   if (table == nullptr) return keys;
@@ -57,50 +55,227 @@ std::vector<int32_t> SortedKeys(const foundation::HashTable* table) {
   return keys;
 }
 
-// ---- the parts shared by writer and reader ----
+// ---- the field lists shared by writer and reader ----
+//
+// Each record's plain fields are listed once, as word index and member,
+// and the list runs either way: ToWords copies the members into the
+// record's words for the writer, FromWords copies the words back into the
+// members for the reader. What is not plain stays beside the lists, in
+// the writer and in the reader, and each list names those words: object
+// references (stored as ids, relinked once the whole group is read),
+// instances (claimed from the 3D engine's load), scenes, and counts or
+// lengths the reader checks. The parts of one word (wares, specials) are
+// copied as they are.
+
+class ToWords {
+ public:
+  explicit ToWords(std::span<int32_t> w) : w_(w) {}
+  void operator()(size_t at, int32_t v) const { w_[at] = v; }
+  void operator()(size_t at, int16_t v) const { w_[at] = v; }
+  void operator()(size_t at, uint32_t v) const { w_[at] = static_cast<int32_t>(v); }
+  template <size_t N>
+  void operator()(size_t at, const std::array<int32_t, N>& v) const {
+    std::copy(v.begin(), v.end(), w_.subspan(at, N).begin());
+  }
+
+ private:
+  std::span<int32_t> w_;
+};
+
+class FromWords {
+ public:
+  explicit FromWords(std::span<const int32_t> w) : w_(w) {}
+  void operator()(size_t at, int32_t& v) const { v = w_[at]; }
+  void operator()(size_t at, int16_t& v) const { v = static_cast<int16_t>(w_[at]); }
+  void operator()(size_t at, uint32_t& v) const { v = static_cast<uint32_t>(w_[at]); }
+  template <size_t N>
+  void operator()(size_t at, std::array<int32_t, N>& v) const {
+    const std::span<const int32_t> from = w_.subspan(at, N);
+    std::copy(from.begin(), from.end(), v.begin());
+  }
+
+ private:
+  std::span<const int32_t> w_;
+};
+
+// Each list takes the record const to write it and mutable to read it.
+
+// Not plain: 2 and 3 (object and take counts), 9 (player object).
+template <class Io, class S>
+void StateFields(Io io, S& s) {
+  io(0, s.effectsOn);
+  io(1, s.running);
+  io(4, s.spare1);
+  io(5, s.spare2);
+  io(8, s.spare3);
+  io(10, s.spare4);
+  io(12, s.laserFired);
+  io(13, s.missileFired);
+  io(14, s.laserHits);
+  io(15, s.missileHits);
+  io(16, s.distanceRest);
+  io(17, s.totalDistance);
+  io(18, s.inDispatch);
+}
+
+// Word 0 is spare. Not plain: 14 (container), 18 (instance), 39
+// (carrier), 40 (second instance), 41 (name length).
+template <class Io, class O>
+void CommonFields(Io io, O& o) {
+  io(1, o.speed);
+  io(2, o.desiredSpeed);
+  io(3, o.angles);
+  io(6, o.rotSpeed);
+  io(9, o.glide);
+  io(12, o.flags);
+  io(13, o.flags2);
+  io(15, o.pushVelocity);
+  io(19, o.waiterEngine);
+  io(20, o.waiterCookie);
+  io(21, o.eventObject);
+  io(22, o.viewScale);
+  io(23, o.group);
+  io(24, o.cutId);
+  io(25, o.mass);
+  io(26, o.radius);
+  io(27, o.created);
+  io(28, o.lastPos);
+  io(31, o.lastAngles);
+  io(34, o.flightSpare);
+  io(38, o.hull);
+}
+
+// Not plain: 21 (target).
+template <class Io, class T>
+void TurretFields(Io io, T& t) {
+  io(0, t.state);
+  io(4, t.cockpitPos);
+  io(7, t.cockpitRot);
+  io(16, t.holdTime);
+  io(17, t.waiterEngine);
+  io(18, t.waiterCookie);
+  io(19, t.time1);
+  io(20, t.time2);
+}
+
+// The parts, one list per extension.
 
 // Words 0 to 9 of the parts of docks, factories, ships, gates and
 // stations: the docking place and its doors.
-void PutDocking(int32_t* w, const DockingExt& d) {
-  w[0] = d.timeWord;
-  PutVec(&w[1], d.entryPoint);
-  PutVec(&w[4], d.approachPoint);
-  w[7] = d.guideRow;
-  w[8] = d.guideNextTime;
-  w[9] = d.doorState;
-}
-void GetDocking(const int32_t* w, DockingExt& d) {
-  d.timeWord = w[0];
-  d.entryPoint = GetVec(&w[1]);
-  d.approachPoint = GetVec(&w[4]);
-  d.guideRow = w[7];
-  d.guideNextTime = w[8];
-  d.doorState = w[9];
+template <class Io, class D>
+void DockingFields(Io io, D& d) {
+  io(0, d.timeWord);
+  io(1, d.entryPoint);
+  io(4, d.approachPoint);
+  io(7, d.guideRow);
+  io(8, d.guideNextTime);
+  io(9, d.doorState);
 }
 
-TurretWords TurretRecordOf(const TurretState& t) {
-  TurretWords w{};
-  std::copy(t.state.begin(), t.state.end(), &w[0]);
-  PutVec(&w[4], t.cockpitPos);
-  std::copy(t.cockpitRot.begin(), t.cockpitRot.end(), &w[7]);
-  w[16] = t.holdTime;
-  w[17] = t.waiterEngine;
-  w[18] = t.waiterCookie;
-  w[19] = t.time1;
-  w[20] = t.time2;
-  w[21] = IdOf(t.target);
-  return w;
+// Not plain: 0 to 2 (scenes).
+template <class Io, class S>
+void SectorFields(Io io, S& s) {
+  io(3, s.ambient);
+  io(6, s.spaceFlags);
 }
-void ApplyTurretRecord(const TurretWords& w, TurretState& t) {
-  std::copy(&w[0], &w[4], t.state.begin());
-  t.cockpitPos = GetVec(&w[4]);
-  std::copy(&w[7], &w[16], t.cockpitRot.begin());
-  t.holdTime = w[16];
-  t.waiterEngine = w[17];
-  t.waiterCookie = w[18];
-  t.time1 = w[19];
-  t.time2 = w[20];
-  t.target = nullptr;  // relinked from word 21
+
+// Word 0 is spare. Not plain: 2 (shooter), 4 (light), 23 (laser), 26
+// (hit object).
+template <class Io, class B>
+void BulletFields(Io io, B& b) {
+  io(1, b.expiry);
+  io(3, b.createdAt);
+  io(5, b.gunOffset);
+  io(8, b.firedRotation);
+  io(17, b.aim);
+  io(20, b.spread);
+  io(24, b.hitFlags);
+  io(25, b.lengthFactor);
+  io(27, b.further);
+}
+
+// Not plain: 2 (light). A sun's part is its light alone.
+template <class Io, class P>
+void PlanetFields(Io io, P& p) {
+  io(0, p.friendMask);
+  io(1, p.enemyMask);
+}
+
+template <class Io, class S>
+void StationFields(Io io, S& s) {
+  DockingFields(io, s);
+  io(10, s.friendMask);
+  io(11, s.enemyMask);
+  io(12, s.wareId);
+  io(13, s.enemyOf);  // 0 from a factory part of 52 bytes
+}
+
+// Not plain: 10 (obstacle count), 11 to 15 (obstacles), 23 (command
+// target), 35 (player light), 43 (turret count).
+template <class Io, class S>
+void ShipFields(Io io, S& s) {
+  DockingFields(io, s);
+  io(16, s.decisionPeriod);
+  io(17, s.nextDecision);
+  io(18, s.warpEnd);
+  io(19, s.warpDirection);
+  io(20, s.friendMask);
+  io(21, s.enemyMask);
+  io(22, s.enemyOf);
+  io(24, s.approach);
+  io(27, s.targetPoint);
+  io(30, s.courseType);
+  io(31, s.markerWord);
+  io(32, s.distanceArg);
+  io(33, s.avoidShield);
+  io(34, s.secondArg);
+  io(36, s.rudderModifier);
+  io(37, s.engineModifier);
+  io(38, s.speedLimit);
+  io(39, s.rollBias);
+  io(40, s.firstStepTime);
+  io(41, s.timeoutFlag);
+  io(42, s.timeoutEnd);
+}
+
+// Not plain: 4 (last bullet).
+template <class Io, class L>
+void LaserFields(Io io, L& l) {
+  io(0, l.count);
+  io(1, l.energy);
+  io(2, l.position);
+  io(3, l.readyTime);
+}
+
+template <class Io, class S>
+void ShieldFields(Io io, S& s) {
+  io(0, s.count);
+  io(1, s.charge);
+  io(2, s.holdTime);
+}
+
+// Not plain: 3 (shooter), 4 (target).
+template <class Io, class M>
+void MissileFields(Io io, M& m) {
+  io(0, m.count);
+  io(1, m.word);
+  io(2, m.launchTime);
+  io(5, m.further);
+}
+
+// Not plain: 10 (the slot count, always seven), 18 to 24 (slot objects).
+template <class Io, class G>
+void GateFields(Io io, G& g) {
+  DockingFields(io, g);
+  io(11, g.slotHold);
+}
+
+// Not plain: 0 (default object), 1 (followed object), 5 (camera).
+template <class Io, class C>
+void CameraFields(Io io, C& c) {
+  io(2, c.distance);
+  io(3, c.count);
+  io(4, c.connectMode);
 }
 
 // The turret records a ship's type gives it, at most the ten it keeps.
@@ -113,32 +288,19 @@ int32_t TurretCountOf(const SAState& state, const SpaceObject& o) {
 
 CommonWords CommonRecordOf(const SpaceObject& o) {
   CommonWords w{};
-  w[1] = o.speed;
-  w[2] = o.desiredSpeed;
-  PutVec(&w[3], o.angles);
-  PutVec(&w[6], o.rotSpeed);
-  PutVec(&w[9], o.glide);
-  w[12] = static_cast<int32_t>(o.flags);
-  w[13] = static_cast<int32_t>(o.flags2);
+  CommonFields(ToWords(w), o);
   w[14] = IdOf(o.container);
-  PutVec(&w[15], o.pushVelocity);
   w[18] = InstId(o.inst);
-  w[19] = o.waiterEngine;
-  w[20] = o.waiterCookie;
-  w[21] = o.eventObject;
-  w[22] = o.viewScale;
-  w[23] = o.group;
-  w[24] = o.cutId;
-  w[25] = o.mass;
-  w[26] = o.radius;
-  w[27] = o.created;
-  PutVec(&w[28], o.lastPos);
-  PutVec(&w[31], o.lastAngles);
-  std::copy(o.flightSpare.begin(), o.flightSpare.end(), &w[34]);
-  w[38] = o.hull;
   w[39] = IdOf(o.carrier);
   w[40] = InstId(o.inst2);
   w[41] = o.name.empty() ? 0 : static_cast<int32_t>(std::strlen(o.name.c_str()) + 1);
+  return w;
+}
+
+TurretWords TurretRecordOf(const TurretState& t) {
+  TurretWords w{};
+  TurretFields(ToWords(w), t);
+  w[21] = IdOf(t.target);
   return w;
 }
 
@@ -146,108 +308,63 @@ CommonWords CommonRecordOf(const SpaceObject& o) {
 // type keeps none, or that has no extension (a subtype outside its table).
 int32_t PartOf(const SAState& state, const SpaceObject& o, PartWords& w) {
   w.fill(0);
+  const ToWords put(w);
   const int32_t main = o.mainType;
   if (main == kMainSector) {
     const auto& s = static_cast<const SectorObject&>(o);
+    SectorFields(put, s);
     w[0] = SceneId(s.spaceScene);
     w[1] = SceneId(s.galaxyScene);
     w[2] = SceneId(s.dustScene);
-    PutVec(&w[3], s.ambient);
-    w[6] = static_cast<int32_t>(s.spaceFlags);
     return SavedPartBytes(main);
   }
   if (auto* b = ExtAs<BulletExt>(&o); b != nullptr && main == kMainBullet) {
-    w[1] = b->expiry;
+    BulletFields(put, *b);
     w[2] = IdOf(b->shooter);
-    w[3] = b->createdAt;
     w[4] = InstId(b->light);
-    PutVec(&w[5], b->gunOffset);
-    std::copy(b->firedRotation.begin(), b->firedRotation.end(), &w[8]);
-    PutVec(&w[17], b->aim);
-    PutVec(&w[20], b->spread);
     w[23] = IdOf(b->laser);
-    w[24] = b->hitFlags;
-    w[25] = b->lengthFactor;
     w[26] = IdOf(b->hitObject);
-    std::copy(b->further.begin(), b->further.end(), &w[27]);
   } else if (auto* sun = ExtAs<SunExt>(&o); sun != nullptr && main == kMainSun) {
     w[0] = InstId(sun->light);
   } else if (auto* p = ExtAs<PlanetExt>(&o); p != nullptr && main == kMainPlanet) {
-    w[0] = static_cast<int32_t>(p->friendMask);
-    w[1] = static_cast<int32_t>(p->enemyMask);
+    PlanetFields(put, *p);
     w[2] = InstId(p->light);
   } else if (auto* st = ExtAs<StationExt>(&o);
              st != nullptr && (main == kMainDock || main == kMainFactory)) {
-    PutDocking(&w[0], *st);
-    w[10] = static_cast<int32_t>(st->friendMask);
-    w[11] = static_cast<int32_t>(st->enemyMask);
-    w[12] = st->wareId;
-    w[13] = st->enemyOf;
+    StationFields(put, *st);
   } else if (auto* s = ExtAs<ShipExt>(&o); s != nullptr && main == kMainShip) {
-    PutDocking(&w[0], *s);
+    ShipFields(put, *s);
     const int32_t count = std::clamp(s->obstacleCount, 0, kMaxObstacles);
     w[10] = count;
     for (int32_t i = 0; i < count; ++i) w[11 + i] = IdOf(s->obstacles[static_cast<size_t>(i)]);
-    w[16] = s->decisionPeriod;
-    w[17] = s->nextDecision;
-    w[18] = s->warpEnd;
-    w[19] = s->warpDirection;
-    w[20] = static_cast<int32_t>(s->friendMask);
-    w[21] = static_cast<int32_t>(s->enemyMask);
-    w[22] = s->enemyOf;
     w[23] = IdOf(s->commandTarget);
-    PutVec(&w[24], s->approach);
-    PutVec(&w[27], s->targetPoint);
-    w[30] = s->courseType;
-    w[31] = s->markerWord;
-    w[32] = s->distanceArg;
-    w[33] = s->avoidShield;
-    w[34] = s->secondArg;
     w[35] = InstId(s->playerLight);
-    w[36] = s->rudderModifier;
-    w[37] = s->engineModifier;
-    w[38] = s->speedLimit;
-    w[39] = s->rollBias;
-    w[40] = s->firstStepTime;
-    w[41] = s->timeoutFlag;
-    w[42] = s->timeoutEnd;
     w[43] = TurretCountOf(state, o);
   } else if (auto* l = ExtAs<LaserExt>(&o); l != nullptr && main == kMainLaser) {
-    w[0] = l->count;
-    w[1] = l->energy;
-    w[2] = l->position;
-    w[3] = l->readyTime;
+    LaserFields(put, *l);
     w[4] = IdOf(l->lastBullet);
   } else if (auto* sh = ExtAs<ShieldExt>(&o); sh != nullptr && main == kMainShield) {
-    w[0] = sh->count;
-    w[1] = sh->charge;
-    w[2] = sh->holdTime;
+    ShieldFields(put, *sh);
   } else if (auto* m = ExtAs<MissileExt>(&o); m != nullptr && main == kMainMissile) {
-    w[0] = m->count;
-    w[1] = m->word;
-    w[2] = m->launchTime;
+    MissileFields(put, *m);
     w[3] = IdOf(m->shooter);
     w[4] = IdOf(m->target);
-    std::copy(m->further.begin(), m->further.end(), &w[5]);
   } else if (auto* ware = ExtAs<WareExt>(&o);
              ware != nullptr && main >= kMainWareFirst && main <= kMainWareLast) {
     w[0] = ware->count;
   } else if (auto* g = ExtAs<GateExt>(&o); g != nullptr && main == kMainGate) {
-    PutDocking(&w[0], *g);
+    GateFields(put, *g);
     w[10] = kGateSlots;
-    std::copy(g->slotHold.begin(), g->slotHold.end(), &w[11]);
     for (int i = 0; i < kGateSlots; ++i) w[18 + i] = IdOf(g->slotObject[static_cast<size_t>(i)]);
   } else if (auto* c = ExtAs<CameraExt>(&o); c != nullptr && main == kMainCamera) {
+    CameraFields(put, *c);
     w[0] = IdOf(c->defaultObject);
     w[1] = IdOf(c->follow);
-    w[2] = c->distance;
-    w[3] = c->count;
-    w[4] = c->connectMode;
     w[5] = InstId(c->camera);
   } else if (auto* word = ExtAs<WordExt>(&o); word != nullptr && main == kMainSpecial) {
     w[0] = word->word;
   } else if (auto* d = ExtAs<DockingExt>(&o); d != nullptr && main == kMainStation) {
-    PutDocking(&w[0], *d);
+    DockingFields(put, *d);
   } else {
     return 0;
   }
@@ -256,22 +373,10 @@ int32_t PartOf(const SAState& state, const SpaceObject& o, PartWords& w) {
 
 void PutStateRecord(const SAState& state, ByteWriter& out, int32_t objects, int32_t takes) {
   StateWords w{};
-  w[0] = state.effectsOn;
-  w[1] = state.running;
+  StateFields(ToWords(w), state);
   w[2] = objects;
   w[3] = takes;
-  w[4] = state.spare1;
-  w[5] = state.spare2;
-  w[8] = state.spare3;
   w[9] = IdOf(state.playerObject);
-  w[10] = state.spare4;
-  w[12] = state.laserFired;
-  w[13] = state.missileFired;
-  w[14] = state.laserHits;
-  w[15] = state.missileHits;
-  w[16] = state.distanceRest;
-  w[17] = state.totalDistance;
-  w[18] = state.inDispatch;
   out.tag("SECT");
   Put(out, kStateRecordBytes);
   for (int32_t v : w) Put(out, v);
@@ -367,6 +472,7 @@ struct Loader {
 bool ApplyPart(Loader& l, LoadedObject& lo, int32_t length) {
   SpaceObject& o = *lo.object;
   const PartWords& w = lo.part;
+  const FromWords get(w);
   const int32_t main = o.mainType;
   if (main == kMainSector) {
     auto& s = static_cast<SectorObject&>(o);
@@ -374,8 +480,7 @@ bool ApplyPart(Loader& l, LoadedObject& lo, int32_t length) {
     s.spaceScene = l.Scene(w[0]);
     s.galaxyScene = l.Scene(w[1]);
     s.dustScene = l.Scene(w[2]);
-    s.ambient = GetVec(&w[3]);
-    s.spaceFlags = static_cast<uint32_t>(w[6]);
+    SectorFields(get, s);
     return true;
   }
   // An object stored without its part had no extension: a subtype outside
@@ -384,16 +489,8 @@ bool ApplyPart(Loader& l, LoadedObject& lo, int32_t length) {
   switch (main) {
     case kMainBullet: {
       auto b = std::make_unique<BulletExt>();
-      b->expiry = w[1];
-      b->createdAt = w[3];
+      BulletFields(get, *b);
       b->light = l.Inst(w[4]);
-      b->gunOffset = GetVec(&w[5]);
-      std::copy(&w[8], &w[17], b->firedRotation.begin());
-      b->aim = GetVec(&w[17]);
-      b->spread = GetVec(&w[20]);
-      b->hitFlags = w[24];
-      b->lengthFactor = w[25];
-      std::copy(&w[27], &w[30], b->further.begin());
       o.ext = std::move(b);
       break;
     }
@@ -405,8 +502,7 @@ bool ApplyPart(Loader& l, LoadedObject& lo, int32_t length) {
     }
     case kMainPlanet: {
       auto p = std::make_unique<PlanetExt>();
-      p->friendMask = static_cast<uint32_t>(w[0]);
-      p->enemyMask = static_cast<uint32_t>(w[1]);
+      PlanetFields(get, *p);
       p->light = l.Inst(w[2]);
       o.ext = std::move(p);
       break;
@@ -414,67 +510,34 @@ bool ApplyPart(Loader& l, LoadedObject& lo, int32_t length) {
     case kMainDock:
     case kMainFactory: {
       auto s = std::make_unique<StationExt>();
-      GetDocking(&w[0], *s);
-      s->friendMask = static_cast<uint32_t>(w[10]);
-      s->enemyMask = static_cast<uint32_t>(w[11]);
-      s->wareId = w[12];
-      s->enemyOf = w[13];  // 0 from a factory part of 52 bytes
+      StationFields(get, *s);
       o.ext = std::move(s);
       break;
     }
     case kMainShip: {
       if (w[10] < 0 || w[10] > kMaxObstacles) return Refuse(l.in, "obstacle count");
       auto s = std::make_unique<ShipExt>();
-      GetDocking(&w[0], *s);
+      ShipFields(get, *s);
       s->obstacleCount = w[10];
-      s->decisionPeriod = w[16];
-      s->nextDecision = w[17];
-      s->warpEnd = w[18];
-      s->warpDirection = static_cast<int16_t>(w[19]);
-      s->friendMask = static_cast<uint32_t>(w[20]);
-      s->enemyMask = static_cast<uint32_t>(w[21]);
-      s->enemyOf = w[22];
-      s->approach = GetVec(&w[24]);
-      s->targetPoint = GetVec(&w[27]);
-      s->courseType = static_cast<int16_t>(w[30]);
-      s->markerWord = w[31];
-      s->distanceArg = w[32];
-      s->avoidShield = w[33];
-      s->secondArg = w[34];
       s->playerLight = l.Inst(w[35]);
-      s->rudderModifier = w[36];
-      s->engineModifier = w[37];
-      s->speedLimit = w[38];
-      s->rollBias = w[39];
-      s->firstStepTime = w[40];
-      s->timeoutFlag = w[41];
-      s->timeoutEnd = w[42];
       o.ext = std::move(s);
       break;
     }
     case kMainLaser: {
       auto x = std::make_unique<LaserExt>();
-      x->count = w[0];
-      x->energy = w[1];
-      x->position = static_cast<int16_t>(w[2]);
-      x->readyTime = w[3];
+      LaserFields(get, *x);
       o.ext = std::move(x);
       break;
     }
     case kMainShield: {
       auto x = std::make_unique<ShieldExt>();
-      x->count = w[0];
-      x->charge = w[1];
-      x->holdTime = w[2];
+      ShieldFields(get, *x);
       o.ext = std::move(x);
       break;
     }
     case kMainMissile: {
       auto x = std::make_unique<MissileExt>();
-      x->count = w[0];
-      x->word = static_cast<int16_t>(w[1]);
-      x->launchTime = w[2];
-      std::copy(&w[5], &w[8], x->further.begin());
+      MissileFields(get, *x);
       o.ext = std::move(x);
       break;
     }
@@ -483,16 +546,13 @@ bool ApplyPart(Loader& l, LoadedObject& lo, int32_t length) {
       break;
     case kMainGate: {
       auto g = std::make_unique<GateExt>();
-      GetDocking(&w[0], *g);
-      std::copy(&w[11], &w[18], g->slotHold.begin());
+      GateFields(get, *g);
       o.ext = std::move(g);
       break;
     }
     case kMainCamera: {
       auto c = std::make_unique<CameraExt>();
-      c->distance = w[2];
-      c->count = w[3];
-      c->connectMode = w[4];
+      CameraFields(get, *c);
       c->camera = l.Inst(w[5]);
       o.ext = std::move(c);
       break;
@@ -506,7 +566,7 @@ bool ApplyPart(Loader& l, LoadedObject& lo, int32_t length) {
     }
     case kMainStation: {
       auto d = std::make_unique<DockingExt>();
-      GetDocking(&w[0], *d);
+      DockingFields(get, *d);
       o.ext = std::move(d);
       break;
     }
@@ -533,8 +593,8 @@ bool ReadTurrets(Loader& l, LoadedObject& lo) {
     if (!ReadWords(in, w, "turret record")) return false;
     // A ship keeps ten turrets; records past them are read over.
     if (i >= kMaxTurrets) continue;
-    ApplyTurretRecord(w, ship->turrets[static_cast<size_t>(i)]);
-    lo.turretTargets[static_cast<size_t>(i)] = w[21];
+    TurretFields(FromWords(w), ship->turrets[static_cast<size_t>(i)]);
+    lo.turretTargets[static_cast<size_t>(i)] = w[21];  // relinked
   }
   return true;
 }
@@ -559,29 +619,9 @@ bool ReadObject(Loader& l) {
 
   CommonWords c{};
   if (!ReadSized(in, in.beI32("common record length"), c, "common record")) return false;
-  o.speed = c[1];
-  o.desiredSpeed = c[2];
-  o.angles = GetVec(&c[3]);
-  o.rotSpeed = GetVec(&c[6]);
-  o.glide = GetVec(&c[9]);
-  o.flags = static_cast<uint32_t>(c[12]);
-  o.flags2 = static_cast<uint32_t>(c[13]);
+  CommonFields(FromWords(c), o);
   lo.container = c[14];
-  o.pushVelocity = GetVec(&c[15]);
   o.inst = l.Inst(c[18]);
-  o.waiterEngine = c[19];
-  o.waiterCookie = c[20];
-  o.eventObject = c[21];
-  o.viewScale = c[22];
-  o.group = static_cast<int16_t>(c[23]);
-  o.cutId = c[24];
-  o.mass = c[25];
-  o.radius = c[26];
-  o.created = c[27];
-  o.lastPos = GetVec(&c[28]);
-  o.lastAngles = GetVec(&c[31]);
-  std::copy(&c[34], &c[38], o.flightSpare.begin());
-  o.hull = c[38];
   lo.carrier = c[39];
   o.inst2 = l.Inst(c[40]);
 
@@ -660,8 +700,14 @@ bool CheckLinks(Loader& l) {
       return Refuse(l.in, "container that keeps no children");
     if (!ChainEnds(l, o, false) || !ChainEnds(l, o, true)) return false;
     // Every object frees its own instance (and, riding no carrier, its
-    // second one): two objects must not name the same.
-    for (const b3d::B3DInst* inst : {o->inst, lo.carrier == 0 ? o->inst2 : nullptr}) {
+    // second one; a sun its light, a ship its player light): no instance
+    // may be named twice among them.
+    const auto* sun = o->mainType == kMainSun ? ExtAs<SunExt>(o) : nullptr;
+    const auto* ship = o->mainType == kMainShip ? ExtAs<ShipExt>(o) : nullptr;
+    const b3d::B3DInst* freed[] = {o->inst, lo.carrier == 0 ? o->inst2 : nullptr,
+                                   sun != nullptr ? sun->light : nullptr,
+                                   ship != nullptr ? ship->playerLight : nullptr};
+    for (const b3d::B3DInst* inst : freed) {
       if (inst != nullptr && !owned.insert(inst).second)
         return Refuse(l.in, "instance of two objects");
     }
@@ -742,20 +788,10 @@ void RelinkObject(Loader& l, LoadedObject& lo, SpaceObject* o) {
 // ids), the takes, the claims on the instances, the player object.
 void Commit(Loader& l, const StateWords& s) {
   SAState& state = l.state;
-  state.effectsOn = s[0];
-  state.running = s[1];
-  state.spare1 = s[4];
-  state.spare2 = s[5];
-  state.spare3 = s[8];
-  state.spare4 = s[10];
-  state.laserFired = s[12];
-  state.missileFired = s[13];
+  StateFields(FromWords(s), state);
   // Hits can never outnumber shots.
-  state.laserHits = std::min(s[14], s[12]);
-  state.missileHits = std::min(s[15], s[13]);
-  state.distanceRest = s[16];
-  state.totalDistance = s[17];
-  state.inDispatch = s[18];
+  state.laserHits = std::min(state.laserHits, state.laserFired);
+  state.missileHits = std::min(state.missileHits, state.missileFired);
 
   std::vector<std::pair<int32_t, size_t>> order;
   for (size_t i = 0; i < l.objects.size(); ++i) order.emplace_back(l.objects[i].object->id, i);

@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "b3d/job.h"
 #include "b3d/saved_chunk.h"
+#include "b3d/scene.h"
 #include "foundation/hash_table.h"
 #include "space/containers.h"
 #include "space/space_test_world.h"
@@ -294,6 +296,47 @@ TEST_F(SavedChunkTest, RefusedGroupsChangeNothing) {
   EXPECT_EQ(ExtAs<ShipExt>(ById(4))->commandTarget, ById(3));
   EXPECT_EQ(ById(4)->name, "Fighter");
   EXPECT_NE(savemaker::DumpSpaceChunk(good).find("SOBJ 4 main 7 sub 0:"), std::string::npos);
+}
+
+// An object frees its instance and its second one, a sun its light and a
+// ship its player light: a group in which two of them name the same
+// instance is refused, as a second free of it would touch freed memory.
+TEST_F(SavedChunkTest, LightsOwnedTwiceAreRefused) {
+  const int32_t shared = b3d::B3D_InstAlloc(*state_.b3d)->id;
+  auto sun = [&](int32_t id) {
+    auto e = savemaker::MakeSpaceObject(id, kMainSun, 0, 0);
+    e.part[0] = shared;  // its light
+    return e;
+  };
+  auto laser = savemaker::MakeSpaceObject(4, kMainLaser, 0, 0);
+  laser.common[savemaker::spacerec::kInstance] = shared;
+  auto ship = [&](int32_t id) {
+    auto e = savemaker::MakeSpaceObject(id, kMainShip, 0, 0);
+    e.part[35] = shared;  // its player light
+    return e;
+  };
+  auto selfLit = sun(5);
+  selfLit.common[savemaker::spacerec::kInstance] = shared;
+  const std::vector<std::pair<const char*, std::vector<savemaker::SpaceObjectEntry>>> cases = {
+      {"a sun's light that is another object's instance", {laser, sun(2)}},
+      {"one light of two suns", {sun(2), sun(3)}},
+      {"a sun lit by its own instance", {selfLit}},
+      {"one player light of two ships", {ship(6), ship(7)}},
+      {"a ship's player light that is a sun's light", {ship(6), sun(2)}},
+  };
+  for (const auto& [what, objects] : cases) {
+    savemaker::SpaceChunkRecipe r;
+    r.objects = objects;
+    savemaker::FillSpaceCounts(r);
+    EXPECT_EQ(Load(savemaker::BuildSpaceChunk(r)), 0) << what;
+    EXPECT_EQ(failField_, "instance of two objects") << what;
+    EXPECT_EQ(foundation::HashCount(state_.objectsById), 0u) << what;
+  }
+  savemaker::SpaceChunkRecipe r;
+  r.objects = {sun(2)};
+  savemaker::FillSpaceCounts(r);
+  ASSERT_EQ(Load(savemaker::BuildSpaceChunk(r)), 1) << "a sun with a light of its own loads";
+  EXPECT_EQ(ExtAs<SunExt>(ById(2))->light, b3d::B3D_FindObject(*state_.b3d, shared));
 }
 
 }  // namespace

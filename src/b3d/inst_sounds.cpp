@@ -31,6 +31,14 @@ int32_t Sat32(int64_t v) {
   return v > INT32_MAX ? INT32_MAX : v < INT32_MIN ? INT32_MIN : static_cast<int32_t>(v);
 }
 
+// The object's total size (a 16.16 length) in whole units, the unit of the
+// camera distances it is met against; rounded, a positive one at least 1.
+int32_t TotalUnits(B3DInst& o) {
+  const int32_t fixed = B3D_InstGetTotalSize(&o);
+  if (fixed <= 0) return 0;
+  return std::max<int32_t>(1, static_cast<int32_t>((int64_t{fixed} + 0x8000) >> 16));
+}
+
 int64_t Fix(int64_t a, int64_t b) { return (a * b + 0x8000) >> 16; }
 
 // `d` (world units) taken into the camera's frame.
@@ -74,7 +82,7 @@ void Move(B3DEngine& engine, B3DInst& o, const B3DCamera& camera) {
                           int64_t{o.worldPosition.y} - camera.position.y,
                           int64_t{o.worldPosition.z} - camera.position.z};
     int64_t t = (d[0] * axis[0] + d[1] * axis[1] + d[2] * axis[2]) >> 16;
-    const int64_t limit = B3D_InstGetTotalSize(&o);
+    const int64_t limit = TotalUnits(o);
     t = std::clamp<int64_t>(t, -limit, limit);
     const Vector3 at = IntoCamera(camera, d[0] - Fix(t, axis[0]), d[1] - Fix(t, axis[1]),
                                   d[2] - Fix(t, axis[2]));
@@ -124,7 +132,7 @@ void Start(B3DEngine& engine, B3DInst& o) {
 
 void UpdateOne(B3DEngine& engine, B3DInst& o, const B3DCamera& camera, int32_t& counter) {
   const int32_t slots = SoundSlots(engine);
-  const bool inRange = CameraDistance(o) < SoundHearingLimit(B3D_InstGetTotalSize(&o));
+  const bool inRange = CameraDistance(o) < SoundHearingLimit(TotalUnits(o));
   const bool muted = (o.flags3 & kSoundMuted) != 0;
   if ((o.flags3 & kSoundLooping) != 0) {
     if (!inRange || counter >= slots || muted) {
@@ -163,7 +171,7 @@ void B3D_OrderSceneSounds(B3DEngine&, B3DScene& scene) {
       continue;
     }
     o->soundLoudness =
-        SoundLoudness(o->soundVolume, CameraDistance(*o), B3D_InstGetTotalSize(o));
+        SoundLoudness(o->soundVolume, CameraDistance(*o), TotalUnits(*o));
     sounding.push_back(o);
   }
   if (sounding.empty()) return;

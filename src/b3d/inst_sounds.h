@@ -48,7 +48,8 @@ struct InstSoundCalls {
   bool (*playLooping)(void* user, int32_t channel) = nullptr;
 };
 
-// The object's hearing limit and its loudness at `distance` units.
+// The object's hearing limit and its loudness at `distance` units, for a
+// total size in whole units (B3D_InstGetTotalSize's 16.16 length rounded).
 int64_t SoundHearingLimit(int32_t totalSize);
 int32_t SoundLoudness(int32_t volume, int64_t distance, int32_t totalSize);
 

@@ -15,6 +15,7 @@
 #include "b3d/inst_body.h"
 #include "b3d/scene.h"
 #include "foundation/config.h"
+#include "foundation/fixed_math.h"
 #include "devices/sound.h"
 #include "q7body.h"
 #include "sample_writer.h"
@@ -24,6 +25,7 @@ namespace {
 
 using foundation::ListHead;
 using foundation::ListNode;
+constexpr int32_t kOne = foundation::kFixOne;
 
 // The calls the 3D engine made, as lines, and the channels handed out.
 struct FakeChannels {
@@ -110,7 +112,7 @@ class InstSoundsTest : public B3DFixture {
     B3D_InstAddToScene(*engine_, o, scene_);
     o->soundId = sound;
     o->soundVolume = volume;
-    o->totalSize = 500;
+    o->totalSize = 500 * kOne;  // 16.16, like a radius
     foundation::MatrixIdentity(o->worldRotation);
     Place(o, distance);
     return o;
@@ -170,6 +172,22 @@ TEST_F(InstSoundsTest, SilentObjectsMoveToTheFrontAndTheLoudestLead) {
   EXPECT_EQ(far->soundLoudness, 200 >> 3);
 }
 
+// The hearing limit is 6 x T + 37,000 units for a total size of T whole
+// units, however the 16.16 size came about.
+TEST_F(InstSoundsTest, TheHearingLimitTakesTheTotalSizeInWholeUnits) {
+  B3DInst* inside = Sounder(1, 6 * 500 + 36999);
+  B3DInst* outside = Sounder(2, 6 * 500 + 37000);
+  B3DInst* sized = Sounder(3, 6 * 500 + 37000);
+  sized->totalSize = -1;
+  sized->radius = 501 * kOne;  // its own radius is its total size
+  Frame();
+  EXPECT_NE(inside->flags3 & kSoundLooping, 0u) << "just inside";
+  EXPECT_EQ(outside->flags3 & kSoundLooping, 0u) << "at the limit";
+  EXPECT_NE(sized->flags3 & kSoundLooping, 0u) << "a radius of 501.0 hears 6 units further";
+  B3D_OrderSceneSounds(*engine_, *scene_);
+  EXPECT_EQ(inside->soundLoudness, 200 >> 6) << "q = 7: halved six times";
+}
+
 TEST_F(InstSoundsTest, TheFourLoudestPlayAndTheNextTakesAFreedChannel) {
   std::vector<B3DInst*> s;
   for (int i = 0; i < 6; ++i) s.push_back(Sounder(10 + i, 1000 + 5000 * i));
@@ -222,7 +240,7 @@ TEST_F(InstSoundsTest, OnItsAxisTheSoundSitsNearestTheCamera) {
   o->flags3 |= kSoundOnAxis;
   o->worldPosition = {3000, 0, 0};
   o->cameraPosition = {3000, 0, 0};
-  o->totalSize = 10000;
+  o->totalSize = 10000 * kOne;
   foundation::MatrixIdentity(o->worldRotation);
   Frame();
   Frame();
@@ -318,7 +336,7 @@ class InstSoundsMixerTest : public B3DFixture {
     B3D_InstAddToScene(*engine_, object_, scene_);
     object_->soundId = 100;
     object_->soundVolume = 255;
-    object_->totalSize = 1000;
+    object_->totalSize = 1000 * kOne;
     foundation::MatrixIdentity(object_->worldRotation);
   }
   void TearDown() override {

@@ -405,9 +405,12 @@ int32_t B3D_InstGetTotalSize(B3DInst* object) {
     B3DInst* child = InstOf(n);
     const int64_t t = B3D_InstGetTotalSize(child);
     for (int axis = 0; axis < 3; ++axis) {
-      int64_t p = Component(child->position, axis);
-      if ((child->flags & kInstFollowParentSize) != 0) p = Mul64(p, object->size);
-      total = std::max<int64_t>(total, t + std::llabs(p));
+      // Offsets are whole units, or 16.16 parts of the object's size for a
+      // size follower; the total is a 16.16 length like the radius.
+      const int64_t p = Component(child->position, axis);
+      const int64_t reach =
+          (child->flags & kInstFollowParentSize) != 0 ? Mul64(p, object->size) : p * kFixOne;
+      total = std::max<int64_t>(total, t + std::llabs(reach));
     }
   }
   object->totalSize = std::max<int32_t>(Sat32(total), 0);

@@ -72,8 +72,10 @@ void B3D_InstTreeSetScale(B3DInst* object, int32_t x, int32_t y, int32_t z);
 // in proportion. 0, changing nothing, for an object of size 0 with
 // children; 1 otherwise.
 int B3D_InstSetSize(B3DInst* object, int32_t size);
-// The radius of the object with all its children (cached until a size,
-// scale or child changes).
+// The radius of the object with all its children, a 16.16 length like the
+// radius: each child's total size beyond its offset (whole units, or 16.16
+// parts of the object's size for size followers), per axis. Cached until a
+// size, scale or child changes.
 int32_t B3D_InstGetTotalSize(B3DInst* object);
 // The world placements of a top-level object's tree from its own and its
 // children's local ones, as the frame's transform pass makes them; for
@@ -83,8 +85,8 @@ void B3D_UpdateInstTreeWorld(B3DInst* top);
 // units (the unit of positions): its own 16.16 radius rounded (a positive
 // one at least 1), and each child's reach beyond the child's offset (whole
 // units, or 16.16 parts of the parent's size for size followers), per
-// axis. Unlike B3D_InstGetTotalSize it never adds 16.16 radii to whole-unit
-// offsets, so it serves as a collision radius.
+// axis. B3D_InstGetTotalSize in whole units, rounded at every level and
+// uncached, so it serves as a collision radius.
 int32_t B3D_InstTreeReachInWholeUnits(const B3DInst& object);
 
 }  // namespace b3d

@@ -320,7 +320,7 @@ TEST_F(TransformTest, RollToScreenCentrePointsTheXAxisAwayFromTheViewAxis) {
 
 TEST_F(TransformTest, SizesScaleChildrenAndTheTotalSize) {
   B3DInst* o = Top();
-  B3DInst* child = Child(o, {0, 3 * kOne, 0});
+  B3DInst* child = Child(o, {0, 3, 0});  // offsets in whole units
   EXPECT_EQ(B3D_InstSetSize(o, 100 * kOne), 0) << "size 0 with children: refused";
   EXPECT_EQ(o->size, 0);
   o->size = 50 * kOne;
@@ -332,9 +332,9 @@ TEST_F(TransformTest, SizesScaleChildrenAndTheTotalSize) {
   EXPECT_EQ(o->scale[2], kOne);
 
   EXPECT_EQ(B3D_InstGetTotalSize(o), 100 * kOne) << "the child reaches 23.0 only";
-  child->position = {0, 0, -90 * kOne};
+  child->position = {0, 0, -90};
   B3D_InstSetScale(child, kOne, kOne, kOne);  // clears the caches up the tree
-  EXPECT_EQ(B3D_InstGetTotalSize(o), 110 * kOne);
+  EXPECT_EQ(B3D_InstGetTotalSize(o), 110 * kOne) << "20.0 beyond a whole-unit offset of 90";
   B3DInst* follower = Child(o, {kOne, 0, 0}, kInstFollowParentSize);
   follower->size = kOne;
   B3D_InstSetScale(follower, kOne, kOne, kOne);

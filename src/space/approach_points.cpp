@@ -94,7 +94,9 @@ void SA_DockingApproach(SAState& state, const SpaceObject* ship, const SpaceObje
     }
   } else if (FindDoorFrame(k, &door)) {
     *target = door.pos;
-    *approach = Sub(door.pos, Along(door.axis(), int64_t{ship->radius} + door.size));
+    // The doorway's size is 16.16, the ship's radius whole units.
+    *approach =
+        Sub(door.pos, Along(door.axis(), int64_t{ship->radius} + SA_WholeUnits(door.size)));
     return;
   } else {
     *target = ContainerPoint(k, ext->entryPoint);

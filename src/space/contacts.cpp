@@ -412,7 +412,8 @@ struct Pass {
   void run() {
     ListHead* children = ChildrenOf(sector);
     if (children == nullptr || children->first.next == nullptr) return;
-    std::vector<SpaceObject*> order;
+    ScratchList<SpaceObject*> scratch(state.contactOrder);
+    std::vector<SpaceObject*>& order = *scratch;
     for (ListNode* n = children->head(); !ListHead::isEnd(n); n = n->next) {
       SpaceObject* o = ObjectOfNode(n);
       o->flags &= ~(kObjectDanger | kObjectHasObstacles | kObjectBeamTraced | kObjectNearEntrance);

@@ -65,12 +65,12 @@ b3d::B3DInst* LightsParent(const SpaceObject* o) {
   return door != nullptr ? door : o->inst;
 }
 
-std::vector<b3d::B3DInst*> Lights(b3d::B3DInst* parent) {
-  std::vector<b3d::B3DInst*> out;
-  if (parent == nullptr) return out;
+// The guide lights under `parent`, in child order, into `out`.
+void CollectLights(b3d::B3DInst* parent, std::vector<b3d::B3DInst*>& out) {
+  out.clear();
+  if (parent == nullptr) return;
   for (ListNode* n = parent->children.head(); !ListHead::isEnd(n); n = n->next)
     if (IsLight(InstOf(n))) out.push_back(InstOf(n));
-  return out;
 }
 
 int32_t RowOf(const b3d::B3DInst* light) { return light->ownerWord - 1; }
@@ -90,8 +90,8 @@ b3d::B3DInst* NewLight(SAState& state, b3d::B3DInst* parent, int32_t row, int32_
   return inst;
 }
 
-void FreeRow(SAState& state, b3d::B3DInst* parent, int32_t row) {
-  for (b3d::B3DInst* light : Lights(parent))
+void FreeRow(SAState& state, const std::vector<b3d::B3DInst*>& lights, int32_t row) {
+  for (b3d::B3DInst* light : lights)
     if (RowOf(light) == row) b3d::B3D_InstFree(*state.b3d, light);
 }
 
@@ -122,11 +122,12 @@ void StepChaser(DockingExt* d, int32_t now, bool down) {
   }
 }
 
-// Once the step time is reached, the highest row goes.
-void DropRow(SAState& state, DockingExt* d, b3d::B3DInst* parent, int32_t rows, int32_t now) {
+// Once the step time is reached, the highest row of `lights` goes.
+void DropRow(SAState& state, DockingExt* d, const std::vector<b3d::B3DInst*>& lights,
+             int32_t rows, int32_t now) {
   if (rows <= 0 || !Reached(now, d->guideNextTime)) return;
   d->guideNextTime = TimeAdd(kGuideStepMs, d->guideNextTime);
-  FreeRow(state, parent, rows - 1);
+  FreeRow(state, lights, rows - 1);
 }
 
 int32_t Ratio(int64_t value, int32_t unit) { return Sat32(value * unit / kGuideStepMs); }
@@ -198,7 +199,12 @@ void RestartTree(SAState& state, const SpaceObject* o, b3d::B3DInst* inst) {
 }  // namespace
 
 int32_t SA_CountGuideLights(const SpaceObject* o) {
-  return static_cast<int32_t>(Lights(LightsParent(o)).size());
+  const b3d::B3DInst* parent = LightsParent(o);
+  if (parent == nullptr) return 0;
+  int32_t count = 0;
+  for (const ListNode* n = parent->children.first.next; !ListHead::isEnd(n); n = n->next)
+    if (IsLight(reinterpret_cast<const b3d::B3DInst*>(n))) ++count;
+  return count;
 }
 
 void SA_StepDockTraffic(SAState& state, SpaceObject* sector) {
@@ -207,7 +213,8 @@ void SA_StepDockTraffic(SAState& state, SpaceObject* sector) {
   const int32_t now = SA_GameTime(state);
   // Launches add to the sector's list and answers run script code; the
   // containers are taken as they are now and checked to be there still.
-  std::vector<SpaceObject*> order;
+  ScratchList<SpaceObject*> scratch(state.trafficOrder);
+  std::vector<SpaceObject*>& order = *scratch;
   for (ListNode* n = children->head(); !ListHead::isEnd(n); n = n->next)
     order.push_back(ObjectOfNode(n));
   for (SpaceObject* c : order) {
@@ -240,7 +247,9 @@ void SA_StepStationLights(SAState& state, SpaceObject* s) {
   b3d::B3DInst* parent = LightsParent(s);
   if (d == nullptr || parent == nullptr || state.b3d == nullptr) return;
   const int32_t now = SA_GameTime(state);
-  const std::vector<b3d::B3DInst*> lights = Lights(parent);
+  ScratchList<b3d::B3DInst*> scratch(state.guideLights);
+  std::vector<b3d::B3DInst*>& lights = *scratch;
+  CollectLights(parent, lights);
   const int32_t rows = static_cast<int32_t>(lights.size()) / 2;
   const bool incoming = (s->flags & kObjectShipFlyingIn) != 0;
   const bool holding = TimeDiff(d->timeWord, now) > 0;
@@ -268,7 +277,7 @@ void SA_StepStationLights(SAState& state, SpaceObject* s) {
     for (b3d::B3DInst* light : lights) GiveBody(state, light, kBodyNear);
     return;
   }
-  DropRow(state, d, parent, rows, now);
+  DropRow(state, d, lights, rows, now);
 }
 
 void SA_StepGateLights(SAState& state, SpaceObject* g) {
@@ -276,7 +285,9 @@ void SA_StepGateLights(SAState& state, SpaceObject* g) {
   b3d::B3DInst* parent = LightsParent(g);
   if (d == nullptr || parent == nullptr || state.b3d == nullptr) return;
   const int32_t now = SA_GameTime(state);
-  const std::vector<b3d::B3DInst*> lights = Lights(parent);
+  ScratchList<b3d::B3DInst*> scratch(state.guideLights);
+  std::vector<b3d::B3DInst*>& lights = *scratch;
+  CollectLights(parent, lights);
   const int32_t rows = std::min<int32_t>(static_cast<int32_t>(lights.size()) / 4, kGuideRows);
   const int32_t ahead = TimeDiff(d->timeWord, now);
   const bool warping = (g->flags & kObjectShipWarpingIn) != 0 && ahead < 0;
@@ -323,7 +334,7 @@ void SA_StepGateLights(SAState& state, SpaceObject* g) {
     }
     return;
   }
-  DropRow(state, d, parent, rows, now);
+  DropRow(state, d, lights, rows, now);
 }
 
 void SA_AddStationLightRow(SAState& state, SpaceObject* s, int32_t row, int32_t body) {

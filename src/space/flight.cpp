@@ -203,8 +203,10 @@ void StepBullet(const SAState& state, SpaceObject& o, int32_t now, int32_t dt) {
     // A bullet without lifetime has lived all of it.
     const int32_t k = lifetime > 0 ? Sat32(((lifetime - left) << 16) / lifetime) : kFixOne;
     const int32_t range = Sat32(lifetime * b.speed / 1000);
+    // The reach is in whole units, like the radius below; the instance
+    // keeps it as a 16.16 size.
     const int32_t size = Add(Mul(k, Mul(k, range)), 100);
-    b3d::B3D_InstSetSize(o.inst, size);
+    b3d::B3D_InstSetSize(o.inst, Sat32(int64_t{size} * kFixOne));
     o.inst->alphaOverride = SA_MapRangeClamped(static_cast<int32_t>(left), 0, 1,
                                                static_cast<int32_t>(lifetime), 255);
     o.radius = Mul(size, ext->lengthFactor);

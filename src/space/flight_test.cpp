@@ -248,14 +248,17 @@ TEST_F(Flight, RegulationCapsAndAccelerates) {
 TEST_F(Flight, GrowingBulletsIncludingLifetimeZero) {
   SpaceObject* bullet = InSector(kMainBullet, 2);  // lifetime 1,000, speed 4,000
   state_.effectsOn = 1;
+  ExtAs<BulletExt>(bullet)->lengthFactor = 3 * foundation::kFixOne;
   Frame(500);
-  // Half its life: k = 0.5, range 4,000: size 1,000 + 100.
-  EXPECT_EQ(bullet->inst->size, 1100);
+  // Half its life: k = 0.5, range 4,000: a reach of 1,000 + 100 units, the
+  // instance's 16.16 size and, times the length factor, the radius.
+  EXPECT_EQ(bullet->inst->size, 1100 * foundation::kFixOne);
+  EXPECT_EQ(bullet->radius, 3300);
   EXPECT_EQ(bullet->inst->alphaOverride, 128);
   EXPECT_EQ(bullet->engineStrength, 40);
   SpaceObject* instant = InSector(kMainBullet, 3);  // lifetime 0
   Frame();
-  EXPECT_EQ(instant->inst->size, 100) << "no division by the lifetime";
+  EXPECT_EQ(instant->inst->size, 100 * foundation::kFixOne) << "no division by the lifetime";
   SpaceObject* plain = InSector(kMainBullet, 0);
   plain->speed = 3400;
   Frame(1000);

@@ -3,6 +3,11 @@
 // task waiting until the sector step (or SA_StopObject) answers it. A
 // first argument that is no ship, or a named object that does not exist,
 // answers 0 at once and changes nothing.
+//
+// A command leaves the autopilot flag as it is: the script decides who
+// flies the ship (SA_SetAutopilot). A ship turns towards its command's
+// points only under autopilot, and a ship the player flies keeps its
+// controls while a command runs.
 
 #include <algorithm>
 

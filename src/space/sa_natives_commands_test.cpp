@@ -250,13 +250,14 @@ TEST_F(CommandNatives, BadArgumentsAnswerZeroAndChangeNothing) {
 }
 
 TEST_F(CommandNatives, DockingApproachLinesUpBehindTheDoorway) {
-  SpaceObject* station = DoorwayStation(kMainDock, 0, {0, 0, 50000}, 100000, 8000);
+  SpaceObject* station = DoorwayStation(kMainDock, 0, {0, 0, 50000}, 100000, 8000 << 16);
   Place(station, 1000000, 0, 0);
   SpaceObject* ship = InSector(kMainShip, 0, 3000);
   ASSERT_TRUE(Waits(Call("SA_FlyObjectIntoContainer", {ship->id, station->id})));
   EXPECT_EQ(ShipOf(ship).courseType, kCourseIntoContainer);
   EXPECT_EQ(ShipOf(ship).targetPoint, (Vec3{1000000, 0, 50000}));
-  EXPECT_EQ(ShipOf(ship).approach, (Vec3{1000000, 0, 50000 - 3000 - 8000}));
+  EXPECT_EQ(ShipOf(ship).approach, (Vec3{1000000, 0, 50000 - 3000 - 8000}))
+      << "the ship's radius and the doorway's 16.16 size, both in whole units";
 
   // No container: both points on the object.
   SpaceObject* rock = InSector(kMainAsteroid, 0, 5000);

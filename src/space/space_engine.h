@@ -102,6 +102,30 @@ struct ContactModelHooks {
 // Travelled distance is counted in units of this many.
 inline constexpr int32_t kDistanceUnit = 222000;
 
+// A list a per-frame pass borrows from the engine state and gives back
+// with its storage, so that frames after the first allocate nothing. A
+// pass started again from a script callback while the list is out finds
+// it empty and grows one of its own; the larger of the two is kept.
+template <typename T>
+class ScratchList {
+ public:
+  explicit ScratchList(std::vector<T>& home) : home_(home), list_(std::move(home)) {
+    list_.clear();
+  }
+  ~ScratchList() {
+    list_.clear();
+    if (list_.capacity() > home_.capacity()) home_ = std::move(list_);
+  }
+  ScratchList(const ScratchList&) = delete;
+  ScratchList& operator=(const ScratchList&) = delete;
+  std::vector<T>& operator*() { return list_; }
+  std::vector<T>* operator->() { return &list_; }
+
+ private:
+  std::vector<T>& home_;
+  std::vector<T> list_;
+};
+
 struct SAState {
   int32_t effectsOn = 0;  // a new run sets it to 1
   int32_t running = 0;    // a new run sets it to 1; lets SA_StepAllSectors step
@@ -131,6 +155,12 @@ struct SAState {
   // marks it dead, and the purge after the step frees the record.
   int32_t stepping = 0;
   std::vector<SpaceObject*> stepOrder;  // the children as the object step found them
+  // Storage of the contact pass's and the dock traffic's lists of a
+  // sector's children, and of a station's or gate's guide lights
+  // (ScratchList).
+  std::vector<SpaceObject*> contactOrder;
+  std::vector<SpaceObject*> trafficOrder;
+  std::vector<b3d::B3DInst*> guideLights;
 
   // What the engine reaches but does not own.
   script::ScriptHeap* exitHeap = nullptr;  // where the exit releases results

@@ -256,6 +256,25 @@ TEST(SpaceState, CockpitHooksDoNothingUntilTheCockpitFillsThem) {
   shell::ResetExitState();
 }
 
+TEST(ScratchListTest, KeepsItsStorageAndANestedBorrowGetsItsOwn) {
+  std::vector<int> home;
+  {
+    ScratchList<int> outer(home);
+    outer->assign(100, 1);
+    {
+      ScratchList<int> inner(home);
+      EXPECT_TRUE(inner->empty()) << "the list is out: a list of its own";
+      inner->push_back(2);
+    }
+    EXPECT_EQ(*outer, std::vector<int>(100, 1)) << "the nested pass left the outer list alone";
+  }
+  EXPECT_TRUE(home.empty());
+  EXPECT_GE(home.capacity(), 100u) << "the larger storage stays for the next frame";
+  ScratchList<int> again(home);
+  EXPECT_TRUE(again->empty());
+  EXPECT_GE(again->capacity(), 100u) << "borrowed again with its storage";
+}
+
 TEST(SpaceStandIn, EngineLifecycleThroughTheExit) {
   shell::ResetExitState();
   shell::NativeTestHeap values;

@@ -240,6 +240,7 @@ TEST(ScriptImage, ImageWithoutClassListHasTheTopLevelOnly) {
 TEST(ScriptImage, ChunksAfterTheClassListBelongToTheLastClass) {
   q7asm::AsmOutput out = q7asm::Assemble(R"(
     pushds "late"
+    end
 .func main
     end
 .class 1

@@ -3,19 +3,12 @@
 #include <algorithm>
 
 #include "chunk_dump.h"
+#include "chunk_write.h"
 #include "foundation/byte_reader.h"
 
 namespace savemaker {
 
 namespace {
-
-void Put(foundation::ByteWriter& out, int32_t v) { out.be32(static_cast<uint32_t>(v)); }
-
-void Tag(foundation::ByteWriter& out, const std::string& tag) {
-  std::string four = tag;
-  four.resize(4, ' ');
-  out.tag(four);
-}
 
 void PutCockpit(foundation::ByteWriter& out, const InsCockpitEntry& c) {
   Tag(out, c.tag);

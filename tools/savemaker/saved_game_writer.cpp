@@ -4,6 +4,7 @@
 
 #include <cstdio>
 
+#include "chunk_write.h"
 #include "foundation/byte_reader.h"
 
 namespace savemaker {
@@ -14,12 +15,6 @@ void Text(foundation::ByteWriter& out, const std::string& text, std::optional<in
   out.be32(static_cast<uint32_t>(length.value_or(static_cast<int32_t>(text.size()))));
   out.bytes(text.data(), text.size());
   out.u8(0);
-}
-
-void Tag(foundation::ByteWriter& out, const std::string& tag) {
-  std::string four = tag;
-  four.resize(4, ' ');
-  out.tag(four);
 }
 
 }  // namespace

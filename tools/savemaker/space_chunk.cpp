@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <string_view>
 
+#include "chunk_write.h"
 #include "foundation/byte_reader.h"
 
 namespace savemaker {
@@ -45,12 +46,6 @@ int32_t PartBytes(int32_t main) {
   }
 }
 
-void Tag(foundation::ByteWriter& out, const std::string& tag) {
-  std::string t = tag;
-  t.resize(4, ' ');
-  out.tag(t);
-}
-void Put(foundation::ByteWriter& out, int32_t v) { out.be32(static_cast<uint32_t>(v)); }
 void PutAll(foundation::ByteWriter& out, const std::vector<int32_t>& words) {
   for (int32_t v : words) Put(out, v);
 }

@@ -718,24 +718,58 @@ TEST_F(HudTest, LeadDotsBetweenTheCentreAndTheAimPoint) {
   }
 }
 
+// The arrows toward a target off the screen sit at a half (slot 8) and a
+// third (slot 9) of the point where its direction leaves the rectangle
+// (+-5000, +-h) at depth 5000, h = 5000 x 3 / 4 here, and both turn by minus
+// the direction angle of slot 8's point about the view axis. The right axis
+// of that turn (row 0 of roll r: (cos r, sin r, 0)) is (cos a, -sin a, 0) for
+// direction a; an arrow turned the other way (a mirrored one) has the other
+// sign in y.
 TEST_F(HudTest, OffScreenArrowsNearTheEdge) {
-  Cockpit* c = InsideView();
-  space::SpaceObject* target = Other(4000, 0, 5000);
-  SetTime(1000);
-  SetTracking(manager_, *c, 3, target);
-  Frame(*c, 1100);
-  std::set<int> shown = ShownMarkers(*c);
-  EXPECT_EQ(shown.count(8), 0u) << "half the point lies within (2500, h/2)";
-  EXPECT_EQ(shown.count(9), 1u) << "a third lies outside (1250, h/4)";
-  EXPECT_EQ(c->markers.slots[9].body, 92);
-  EXPECT_EQ(Marker(*c, 9)->position.x, 1333);
-  EXPECT_EQ(Marker(*c, 9)->lod, 1) << "not an enemy";
-  // Behind the camera the point goes to the border it leaves through.
-  target->inst->cameraPosition = {-100, 0, -20'000};
-  Frame(*c, 1200);
-  shown = ShownMarkers(*c);
-  EXPECT_EQ(shown.count(8), 1u);
-  EXPECT_EQ(Marker(*c, 8)->position.x, -2500);
+  constexpr int32_t kH = 3750;
+  const struct {
+    const char* what;
+    Vector3 camera;  // the target in the camera's frame
+    bool near, far;  // slots 8 and 9 shown
+    Vector3 at8, at9;
+    int32_t right[2];  // the arrows' row 0, x and y
+  } cases[] = {
+      {"right, inside: the projection; half of it lies within (2500, h/2)",
+       {4000, 0, 5000}, false, true, {}, {1333, 0, 5000}, {65536, 0}},
+      {"above, outside: the top border", {0, 9000, 5000}, true, true, {0, kH / 2, 5000},
+       {0, kH / 3, 5000}, {0, -65536}},
+      {"below, outside: the bottom border", {0, -9000, 5000}, true, true, {0, -kH / 2, 5000},
+       {0, -kH / 3, 5000}, {0, 65536}},
+      {"behind, a little left: the left border", {-100, 0, -20'000}, true, true,
+       {-2500, 0, 5000}, {-1666, 0, 5000}, {-65536, 0}},
+      // Top border: (h x / (y + 1), h) = (-3749, 3750); slot 8's point
+      // (-1874, 1875) lies at 134.985 degrees.
+      {"up and left, past the corner angle: the top border", {-6000, 6000, 5000}, true, true,
+       {-1874, 1875, 5000}, {-1249, 1250, 5000}, {-46329, -46353}},
+  };
+  for (const auto& k : cases) {
+    Cockpit* c = InsideView();
+    space::SpaceObject* target = Other(k.camera.x, k.camera.y, k.camera.z);
+    SetTime(1000);
+    SetTracking(manager_, *c, 3, target);
+    target->inst->cameraPosition = k.camera;
+    Frame(*c, 1100);
+    const std::set<int> shown = ShownMarkers(*c);
+    EXPECT_EQ(shown.count(8), k.near ? 1u : 0u) << k.what;
+    ASSERT_EQ(shown.count(9), k.far ? 1u : 0u) << k.what;
+    EXPECT_EQ(c->markers.slots[9].body, 92) << k.what;
+    EXPECT_EQ(Marker(*c, 9)->lod, 1) << "not an enemy";
+    EXPECT_EQ(Marker(*c, 9)->position, k.at9) << k.what;
+    if (k.near) EXPECT_EQ(Marker(*c, 8)->position, k.at8) << k.what;
+    for (int slot : {8, 9}) {
+      const b3d::B3DInst* arrow = Marker(*c, slot);
+      if (arrow == nullptr) continue;
+      EXPECT_NEAR(arrow->rotation.m[0], k.right[0], 64) << k.what << ", slot " << slot;
+      EXPECT_NEAR(arrow->rotation.m[1], k.right[1], 64) << k.what << ", slot " << slot;
+      EXPECT_EQ(arrow->rotation.m[8], 65536) << k.what << ": turned about the view axis";
+    }
+    Call(kFree, {script::MakeInt(c->id)});
+  }
 }
 
 // The in-range marker asks about the turret the cockpit sits in, which

@@ -257,6 +257,91 @@ TEST_F(Hangars, DoorsAnimateThroughTheDoorwayCuts) {
   EXPECT_EQ(part->job.cutId, 603);
 }
 
+// Closing by mode, sight and door jobs. Each door cut holds one path whose
+// first key is where the leaf starts: opening (600) and closing (601) run
+// between closed (x 0) and open (x -125), open (602) and closed (603)
+// hold their pose. A leaf given a path stands at its first key at once, so
+// its place shows which cut it was given.
+TEST_F(Hangars, ClosingDoorsByModeSightAndDoorJobs) {
+  auto path = [](int32_t from, int32_t to) {
+    return "VER:1;\nP1;B500;\n{" + std::to_string(from) + ";0;0;0;0;0;1000;0;}\n{" +
+           std::to_string(to) + ";0;0;0;0;0;0;0;}\n";
+  };
+  ASSERT_NE(Cut(600, path(0, -125)), nullptr);
+  ASSERT_NE(Cut(601, path(-125, 0)), nullptr);
+  ASSERT_NE(Cut(602, path(-125, -125)), nullptr);
+  ASSERT_NE(Cut(603, path(0, 0)), nullptr);
+  enum Before { kOpenAtRest, kOpeningRunning, kClosingEnded, kClosedAtRest };
+  const struct {
+    const char* what;
+    Before before;
+    bool visible;
+    int32_t lod, mode;
+    int32_t state, cut, x;
+  } cases[] = {
+      {"seen doors close with the animation", kOpenAtRest, true, 0, kDoorModeClose, kDoorClosing,
+       601, -125},
+      {"mode 3 closes seen doors at once", kOpenAtRest, true, 0, kDoorModeCloseNow, kDoorClosed,
+       603, 0},
+      {"doors no camera sees close at once", kOpenAtRest, false, 0, kDoorModeClose, kDoorClosed,
+       603, 0},
+      {"doors drawn at a lower detail close at once", kOpenAtRest, true, 1, kDoorModeClose,
+       kDoorClosed, 603, 0},
+      {"mode 1 leaves a running door job alone", kOpeningRunning, true, 0, kDoorModeClose,
+       kDoorOpening, 600, 0},
+      {"mode 3 closes over a running door job", kOpeningRunning, true, 0, kDoorModeCloseNow,
+       kDoorClosed, 603, 0},
+      {"a closing that has ended closes", kClosingEnded, true, 0, kDoorModeClose, kDoorClosed, 603,
+       0},
+      {"mode 1 leaves closed doors alone", kClosedAtRest, true, 0, kDoorModeClose, kDoorClosed,
+       603, 0},
+      {"mode 3 on closed doors keeps them closed", kClosedAtRest, true, 0, kDoorModeCloseNow,
+       kDoorClosed, 603, 0},
+  };
+  for (const auto& c : cases) {
+    SpaceObject* dock = InSector(kMainDock, 0);
+    dock->cutId = 4100;
+    dock->flags |= kObjectContainer;
+    b3d::B3DInst* doorway = b3d::B3D_InstAlloc(*state_.b3d);
+    foundation::MatrixIdentity(doorway->rotation);
+    doorway->bodyId = 71;
+    b3d::B3D_InstAddToInst(*state_.b3d, doorway, dock->inst);
+    SA_AddDoorwayParts(state_, doorway);
+    auto* part = reinterpret_cast<b3d::B3DInst*>(doorway->children.head());
+    auto* d = ExtAs<DockingExt>(dock);
+    doorway->flags |= b3d::kInstVisible;
+    switch (c.before) {
+      case kOpenAtRest:
+        SA_OperateHangarDoors(state_, dock, kDoorModeOpenNow);
+        b3d::jobs::J3D_JobStop(*state_.b3d, *part);
+        break;
+      case kOpeningRunning:
+        SA_OperateHangarDoors(state_, dock, kDoorModeCloseNow);
+        b3d::jobs::J3D_JobStop(*state_.b3d, *part);
+        SA_OperateHangarDoors(state_, dock, kDoorModeOpen);
+        break;
+      case kClosingEnded:
+        SA_OperateHangarDoors(state_, dock, kDoorModeOpenNow);
+        b3d::jobs::J3D_JobStop(*state_.b3d, *part);
+        SA_OperateHangarDoors(state_, dock, kDoorModeClose);
+        b3d::jobs::J3D_JobStop(*state_.b3d, *part);
+        break;
+      case kClosedAtRest:
+        SA_OperateHangarDoors(state_, dock, kDoorModeCloseNow);
+        b3d::jobs::J3D_JobStop(*state_.b3d, *part);
+        break;
+    }
+    const int32_t before[] = {kDoorOpen, kDoorOpening, kDoorClosing, kDoorClosed};
+    ASSERT_EQ(d->doorState, before[c.before]) << c.what << ": the state before";
+    if (!c.visible) doorway->flags &= ~b3d::kInstVisible;
+    doorway->lod = c.lod;
+    SA_OperateHangarDoors(state_, dock, c.mode);
+    EXPECT_EQ(d->doorState, c.state) << c.what;
+    EXPECT_EQ(part->job.cutId, c.cut) << c.what;
+    EXPECT_EQ(part->position.x, c.x) << c.what << ": where the leaf stands";
+  }
+}
+
 TEST_F(Hangars, PlatformsAndInteriors) {
   ASSERT_NE(Cut(4300,
                 "VER:1;\n"

@@ -200,8 +200,10 @@ class GlRenderDevice {
   platform::DisplayDevice* device() { return record_.device; }
   std::vector<uint32_t> Picture() { return gl_.Pixels(width_, height_); }
   void Golden(const std::vector<uint32_t>& picture, const char* name) {
+    // The back buffer is X8R8G8B8, as the game's: only colour is drawn.
     EXPECT_TRUE(platform::golden::MatchesGolden(std::string(Q7_GOLDEN_DIR) + "/" + name + ".png",
-                                                picture, width_, height_));
+                                                picture, width_, height_,
+                                                platform::golden::Alpha::kUnused));
   }
   void Golden(const char* name) { Golden(Picture(), name); }
 

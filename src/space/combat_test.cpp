@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <functional>
 #include <ostream>
 #include <span>
@@ -18,7 +20,10 @@
 #include "space/sector_step.h"
 #include "space/object_queries.h"
 #include "space/space_test_world.h"
+#include "space/type_tables_test_support.h"
 #include "q7asm/assembler.h"
+#include "q7body.h"
+#include "q7body_sample.h"
 #include "script/call.h"
 #include "script/engine.h"
 #include "script/image.h"
@@ -796,6 +801,55 @@ TEST_F(Firing, ARayLinksTheHullsAheadAndWandersOnPastThem) {
        n = n->next)
     ++count;
   EXPECT_EQ(count, 20u);
+}
+
+// The sample's ray as its type table and its body make it. A link's size
+// is its half length over the ray's collision factor, and the body is drawn
+// at that size on every axis (then stretched by the factor along the link),
+// so the body's girth against its reach decides how thick a link shows. A
+// ray with nothing ahead is a chain of free links 20,000 units long each;
+// drawn a twentieth as thick as long they stood across the sample's
+// view as wide wedges. Drawn from the sample's body they stay streaks.
+TEST_F(Firing, TheSamplesRayIsDrawnAsStreaks) {
+  const SpaceTypeTables sample = SampleUniverseTables();
+  const TypeRecord& rayType = sample.records[kMainBullet][2];
+  ASSERT_NE(rayType.bullet.flags & 4, 0) << "bullet subtype 2 of the sample is its ray";
+  tables_.records[kMainBullet][5] = rayType;  // what the fixture's ray laser fires
+  const q7body::Body* body = nullptr;
+  const std::vector<std::pair<int32_t, q7body::Body>> bodies = q7body::SampleBodies();
+  for (const auto& [id, b] : bodies)
+    if (id == rayType.body) body = &b;
+  ASSERT_NE(body, nullptr) << "the sample has body " << rayType.body;
+  // The body's extents across and along, as fractions of its radius.
+  double across = 0, along = 0;
+  for (const q7body::Point& p : body->meshes[0].points) {
+    across = std::max({across, std::abs(p.x / 65536.0), std::abs(p.y / 65536.0)});
+    along = std::max(along, std::abs(p.z / 65536.0));
+  }
+  static uint32_t radius = 0;
+  radius = body->meshes[0].header;
+  state_.bodies.setBody = [](void*, b3d::B3DInst* inst, int32_t id, int32_t) {
+    inst->bodyId = id;
+    inst->size = inst->radius = static_cast<int32_t>(radius);
+  };
+  SpaceObject* ship = Armed(3);
+  SpaceObject* laser = Laser(ship, 4, 0);
+  ASSERT_EQ(SA_FireLasers(state_, ship, nullptr, 0, 0), kFireFired);
+  SpaceObject* ray = ExtAs<LaserExt>(laser)->lastBullet;
+  ASSERT_NE(ray, nullptr);
+  const double factor = rayType.bullet.collisionFactor / 65536.0;
+  int links = 0;
+  for (foundation::ListNode* n = ray->inst->children.head(); !foundation::ListHead::isEnd(n);
+       n = n->next, ++links) {
+    const auto* link = reinterpret_cast<const b3d::B3DInst*>(n);
+    const double size = link->size / 65536.0;
+    EXPECT_NEAR(along * size * factor, 10'000, 1) << "link " << links << ": half of 20,000 units";
+    EXPECT_LE(2 * across * size, 40) << "link " << links << " is a streak, not a wall";
+  }
+  EXPECT_EQ(links, 20) << "nothing ahead: every link is free";
+  const double own = ray->inst->size / 65536.0;
+  EXPECT_LE(2 * across * own, 4) << "the ray's own body at the gun";
+  state_.bodies.setBody = nullptr;
 }
 
 // A shot's body gives its size in 16.16 world units, as every body does;

@@ -158,7 +158,19 @@ TEST_F(SANatives, NameListIsTheFullListInOrder) {
 TEST_F(SANatives, EveryBindingNamesOneRow) {
   EXPECT_EQ(SA_BoundNativeCount(), SA_NativeBindingCount())
       << "a misspelt binding binds nothing, a doubled one hides another";
-  EXPECT_GT(SA_BoundNativeCount(), 180);
+}
+
+// Every row of the name list has a native of its own except the three that
+// take the default path (an INTEGER 0).
+TEST_F(SANatives, EveryRowButTheThreeDefaultOnesHasANative) {
+  std::vector<std::string> unbound;
+  for (int i = 0; i < kSANativeCount; ++i)
+    if (!SA_NativeIsBound(i)) unbound.emplace_back(kSANames[static_cast<size_t>(i)]);
+  EXPECT_EQ(unbound, (std::vector<std::string>{"SA_CheckDistances", "SA_CheckDockingClose",
+                                               "SA_SetPause"}));
+  EXPECT_EQ(SA_BoundNativeCount(), 267 - 3);
+  EXPECT_FALSE(SA_NativeIsBound(-1));
+  EXPECT_FALSE(SA_NativeIsBound(267));
 }
 
 TEST_F(SANatives, RowsOutsideTheListAndRowsWithoutWorkerAnswerZero) {

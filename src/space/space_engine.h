@@ -198,6 +198,9 @@ int SA_Dispatch(SAState& state, int index, shell::NativeCall& call);
 // twice).
 int SA_BoundNativeCount();
 int SA_NativeBindingCount();
+// Whether row `index` of the name list has a native of its own (false
+// outside the list).
+bool SA_NativeIsBound(int index);
 // Stores the answer of a script function the simulation called: cookie 0
 // into the state's slot, any other into the slot of the object with that
 // id (nothing when there is none).

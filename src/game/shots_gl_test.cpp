@@ -24,7 +24,6 @@
 #include "b3d/transform.h"
 #include "q7body.h"
 #include "q7body_sample.h"
-#include "render/device_backend.h"
 #include "render/gl_render_device.h"
 
 Q7_MESA_LEAK_SUPPRESSIONS()
@@ -46,14 +45,8 @@ class ShotsPictureTest : public testing::Test, public render::GlRenderDevice {
   void SetUp() override {
     if (!OpenGlRenderDevice(kWidth, kHeight)) GTEST_SKIP() << "no OpenGL 3.3 core context";
     b3d::ResetTextureRegistryForTests();
-    b3d::B3DHost host;
-    host.backend = &render::DeviceRenderBackend();
-    host.backendState = &ctx_;
-    host.config = &config_;
-    engine_ = b3d::B3D_Create(host);
+    engine_ = CreateEngineOnDevice();
     ASSERT_NE(engine_, nullptr);
-    b3d::B3D_SetTarget(*engine_, nullptr, kWidth);
-    InitWithSampleShaders(engine_);
     // The glow's texture: light blue, brightest along its middle.
     Texture(kGlowRecord, [](int x, int) {
       const double v = std::exp(-std::pow((x - 7.5) / 4.0, 2));

@@ -42,6 +42,27 @@ class Hangars : public SpaceWorldTest {
   b3d::J3DCut* Cut(int32_t id, const std::string& text) {
     return b3d::J3D_ReadCutText(*state_.b3d, id, text.c_str(), text.size());
   }
+  // A dock with a cut whose doorway (body 71) has its door leaves, seen
+  // by the camera.
+  struct Doors {
+    SpaceObject* dock;
+    b3d::B3DInst* doorway;
+    b3d::B3DInst* part;  // the first leaf
+    DockingExt* d;
+  };
+  Doors DockWithDoorway() {
+    SpaceObject* dock = InSector(kMainDock, 0);
+    dock->cutId = 4100;
+    dock->flags |= kObjectContainer;
+    b3d::B3DInst* doorway = b3d::B3D_InstAlloc(*state_.b3d);
+    foundation::MatrixIdentity(doorway->rotation);
+    doorway->bodyId = 71;
+    b3d::B3D_InstAddToInst(*state_.b3d, doorway, dock->inst);
+    SA_AddDoorwayParts(state_, doorway);
+    doorway->flags |= b3d::kInstVisible;
+    return {dock, doorway, reinterpret_cast<b3d::B3DInst*>(doorway->children.head()),
+            ExtAs<DockingExt>(dock)};
+  }
   b3d::B3DInst* SlotInst(SpaceObject* carrier, int32_t path, Vec3 pos) {
     b3d::B3DInst* inst = b3d::B3D_InstAlloc(*state_.b3d);
     foundation::MatrixIdentity(inst->rotation);
@@ -224,20 +245,9 @@ TEST_F(Hangars, DoorsWithoutACutSwitchAtOnce) {
 TEST_F(Hangars, DoorsAnimateThroughTheDoorwayCuts) {
   const std::string path = "VER:1;\nP1;B500;\n{0;0;0;0;0;0;1000;0;}\n{0;0;1000;0;0;0;0;0;}\n";
   for (int32_t id = 600; id <= 603; ++id) ASSERT_NE(Cut(id, path), nullptr);
-  SpaceObject* dock = InSector(kMainDock, 0);
-  dock->cutId = 4100;
-  dock->flags |= kObjectContainer;
-  b3d::B3DInst* doorway = b3d::B3D_InstAlloc(*state_.b3d);
-  foundation::MatrixIdentity(doorway->rotation);
-  doorway->bodyId = 71;
-  b3d::B3D_InstAddToInst(*state_.b3d, doorway, dock->inst);
-  SA_AddDoorwayParts(state_, doorway);
+  const auto [dock, doorway, part, d] = DockWithDoorway();
   ASSERT_EQ(SA_FindDoorwayInst(dock), doorway);
   ASSERT_FALSE(doorway->children.empty());
-  auto* part = reinterpret_cast<b3d::B3DInst*>(doorway->children.head());
-  auto* d = ExtAs<DockingExt>(dock);
-
-  doorway->flags |= b3d::kInstVisible;
   SA_OperateHangarDoors(state_, dock, kDoorModeOpen);
   EXPECT_EQ(d->doorState, kDoorOpening);
   EXPECT_EQ(part->job.cutId, 600);
@@ -299,17 +309,7 @@ TEST_F(Hangars, ClosingDoorsByModeSightAndDoorJobs) {
        kDoorClosed, 603, 0},
   };
   for (const auto& c : cases) {
-    SpaceObject* dock = InSector(kMainDock, 0);
-    dock->cutId = 4100;
-    dock->flags |= kObjectContainer;
-    b3d::B3DInst* doorway = b3d::B3D_InstAlloc(*state_.b3d);
-    foundation::MatrixIdentity(doorway->rotation);
-    doorway->bodyId = 71;
-    b3d::B3D_InstAddToInst(*state_.b3d, doorway, dock->inst);
-    SA_AddDoorwayParts(state_, doorway);
-    auto* part = reinterpret_cast<b3d::B3DInst*>(doorway->children.head());
-    auto* d = ExtAs<DockingExt>(dock);
-    doorway->flags |= b3d::kInstVisible;
+    const auto [dock, doorway, part, d] = DockWithDoorway();
     switch (c.before) {
       case kOpenAtRest:
         SA_OperateHangarDoors(state_, dock, kDoorModeOpenNow);

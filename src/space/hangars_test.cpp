@@ -281,58 +281,51 @@ TEST_F(Hangars, ClosingDoorsByModeSightAndDoorJobs) {
   ASSERT_NE(Cut(601, path(-125, 0)), nullptr);
   ASSERT_NE(Cut(602, path(-125, -125)), nullptr);
   ASSERT_NE(Cut(603, path(0, 0)), nullptr);
-  enum Before { kOpenAtRest, kOpeningRunning, kClosingEnded, kClosedAtRest };
+  // How the doors came to their state: the modes given in order, each door
+  // job ended before the next, the last one left running where it says so.
+  struct Before {
+    std::vector<int32_t> modes;
+    bool running;
+    int32_t state;
+  };
+  const Before openAtRest{{kDoorModeOpenNow}, false, kDoorOpen};
+  const Before openingRunning{{kDoorModeCloseNow, kDoorModeOpen}, true, kDoorOpening};
+  const Before closingEnded{{kDoorModeOpenNow, kDoorModeClose}, false, kDoorClosing};
+  const Before closedAtRest{{kDoorModeCloseNow}, false, kDoorClosed};
   const struct {
     const char* what;
-    Before before;
+    const Before& before;
     bool visible;
     int32_t lod, mode;
     int32_t state, cut, x;
   } cases[] = {
-      {"seen doors close with the animation", kOpenAtRest, true, 0, kDoorModeClose, kDoorClosing,
+      {"seen doors close with the animation", openAtRest, true, 0, kDoorModeClose, kDoorClosing,
        601, -125},
-      {"mode 3 closes seen doors at once", kOpenAtRest, true, 0, kDoorModeCloseNow, kDoorClosed,
+      {"mode 3 closes seen doors at once", openAtRest, true, 0, kDoorModeCloseNow, kDoorClosed,
        603, 0},
-      {"doors no camera sees close at once", kOpenAtRest, false, 0, kDoorModeClose, kDoorClosed,
+      {"doors no camera sees close at once", openAtRest, false, 0, kDoorModeClose, kDoorClosed,
        603, 0},
-      {"doors drawn at a lower detail close at once", kOpenAtRest, true, 1, kDoorModeClose,
+      {"doors drawn at a lower detail close at once", openAtRest, true, 1, kDoorModeClose,
        kDoorClosed, 603, 0},
-      {"mode 1 leaves a running door job alone", kOpeningRunning, true, 0, kDoorModeClose,
+      {"mode 1 leaves a running door job alone", openingRunning, true, 0, kDoorModeClose,
        kDoorOpening, 600, 0},
-      {"mode 3 closes over a running door job", kOpeningRunning, true, 0, kDoorModeCloseNow,
+      {"mode 3 closes over a running door job", openingRunning, true, 0, kDoorModeCloseNow,
        kDoorClosed, 603, 0},
-      {"a closing that has ended closes", kClosingEnded, true, 0, kDoorModeClose, kDoorClosed, 603,
+      {"a closing that has ended closes", closingEnded, true, 0, kDoorModeClose, kDoorClosed, 603,
        0},
-      {"mode 1 leaves closed doors alone", kClosedAtRest, true, 0, kDoorModeClose, kDoorClosed,
+      {"mode 1 leaves closed doors alone", closedAtRest, true, 0, kDoorModeClose, kDoorClosed,
        603, 0},
-      {"mode 3 on closed doors keeps them closed", kClosedAtRest, true, 0, kDoorModeCloseNow,
+      {"mode 3 on closed doors keeps them closed", closedAtRest, true, 0, kDoorModeCloseNow,
        kDoorClosed, 603, 0},
   };
   for (const auto& c : cases) {
     const auto [dock, doorway, part, d] = DockWithDoorway();
-    switch (c.before) {
-      case kOpenAtRest:
-        SA_OperateHangarDoors(state_, dock, kDoorModeOpenNow);
+    for (size_t i = 0; i < c.before.modes.size(); ++i) {
+      SA_OperateHangarDoors(state_, dock, c.before.modes[i]);
+      if (!c.before.running || i + 1 < c.before.modes.size())
         b3d::jobs::J3D_JobStop(*state_.b3d, *part);
-        break;
-      case kOpeningRunning:
-        SA_OperateHangarDoors(state_, dock, kDoorModeCloseNow);
-        b3d::jobs::J3D_JobStop(*state_.b3d, *part);
-        SA_OperateHangarDoors(state_, dock, kDoorModeOpen);
-        break;
-      case kClosingEnded:
-        SA_OperateHangarDoors(state_, dock, kDoorModeOpenNow);
-        b3d::jobs::J3D_JobStop(*state_.b3d, *part);
-        SA_OperateHangarDoors(state_, dock, kDoorModeClose);
-        b3d::jobs::J3D_JobStop(*state_.b3d, *part);
-        break;
-      case kClosedAtRest:
-        SA_OperateHangarDoors(state_, dock, kDoorModeCloseNow);
-        b3d::jobs::J3D_JobStop(*state_.b3d, *part);
-        break;
     }
-    const int32_t before[] = {kDoorOpen, kDoorOpening, kDoorClosing, kDoorClosed};
-    ASSERT_EQ(d->doorState, before[c.before]) << c.what << ": the state before";
+    ASSERT_EQ(d->doorState, c.before.state) << c.what << ": the state before";
     if (!c.visible) doorway->flags &= ~b3d::kInstVisible;
     doorway->lod = c.lod;
     SA_OperateHangarDoors(state_, dock, c.mode);

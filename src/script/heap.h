@@ -220,22 +220,35 @@ inline constexpr uint32_t kMaxSlots = 1u << kHandleIndexBits;
 inline constexpr uint32_t kSlotReuseDelay = 1024;
 inline constexpr uint32_t kSlotPageBits = 12;
 
-// The slot at a handle's index, nullptr for an index never handed out;
-// `tag` gets the slot's generation, kind and state as one word and `live`
-// the word of a live slot of `kind` with the handle's generation. Slots
-// handed out never have generation 0, so handle 0 and other handles
-// without a generation match nothing.
-[[gnu::always_inline]] inline HeapSlot* HeapSlotMatching(const ScriptHeap& heap, uint32_t handle,
-                                                         uint8_t kind, uint32_t* tag,
-                                                         uint32_t* live) {
+// A slot's generation, kind and state as one word, and the word of a live
+// slot of `kind` that `handle` names. Slots handed out never have
+// generation 0, so handle 0 and other handles without a generation match
+// nothing.
+[[gnu::always_inline]] inline uint32_t HeapSlotTag(const HeapSlot* slot) {
   static_assert(std::endian::native == std::endian::little);
   static_assert(offsetof(HeapSlot, kind) == offsetof(HeapSlot, generation) + 2 &&
                 offsetof(HeapSlot, state) == offsetof(HeapSlot, generation) + 3);
+  uint32_t tag;
+  std::memcpy(&tag, &slot->generation, sizeof tag);
+  return tag;
+}
+constexpr uint32_t HeapLiveTag(uint32_t handle, uint8_t kind) {
+  return (handle >> kHandleIndexBits) | (uint32_t{kind} << 16);
+}
+// The tag of the same slot once its external record has ended.
+constexpr uint32_t HeapEndedTag(uint32_t liveTag) { return liveTag | uint32_t{kSlotEnded} << 24; }
+
+// The slot at a handle's index, nullptr for an index never handed out;
+// `tag` gets the slot's tag and `live` the tag of a live slot of `kind`
+// with the handle's generation.
+[[gnu::always_inline]] inline HeapSlot* HeapSlotMatching(const ScriptHeap& heap, uint32_t handle,
+                                                         uint8_t kind, uint32_t* tag,
+                                                         uint32_t* live) {
   const uint32_t index = handle & (kMaxSlots - 1);
   if (index >= heap.slotsUsed) return nullptr;
   HeapSlot* slot = &heap.pages[index >> kSlotPageBits][index & ((1u << kSlotPageBits) - 1)];
-  std::memcpy(tag, &slot->generation, sizeof *tag);
-  *live = (handle >> kHandleIndexBits) | (uint32_t{kind} << 16);
+  *tag = HeapSlotTag(slot);
+  *live = HeapLiveTag(handle, kind);
   return slot;
 }
 
@@ -246,7 +259,7 @@ inline constexpr uint32_t kSlotPageBits = 12;
 [[gnu::always_inline]] inline HeapSlot* HeapResolve(const ScriptHeap& heap, uint32_t handle, uint8_t kind) {
   uint32_t tag, live;
   HeapSlot* slot = HeapSlotMatching(heap, handle, kind, &tag, &live);
-  if (slot == nullptr || (tag != live && tag != (live | uint32_t{kSlotEnded} << 24))) return nullptr;
+  if (slot == nullptr || (tag != live && tag != HeapEndedTag(live))) return nullptr;
   return slot;
 }
 

@@ -68,6 +68,78 @@ inline constexpr uint16_t kObjectMarker = 0xCAFE;
 using Vec3 = std::array<int32_t, 3>;
 using Mat3 = std::array<int32_t, 9>;  // 16.16, row-major
 
+struct SpaceObject;
+
+// A reference from one record to an object, which the object knows of: an
+// object keeps the list of every reference that names it, so that its
+// death clears exactly those (SA_ForgetObject) instead of searching the
+// universe for them. Reads as the plain pointer; assigning links it into
+// the named object's list and out of the previous one's.
+class ObjectRef {
+ public:
+  enum class Kind : uint8_t {
+    Plain,
+    Shooter,  // kept when the object only moves (SA_ForgetObject)
+    Carrier,  // clearing it also takes the holder off its carrier
+  };
+  ObjectRef() = default;
+  explicit ObjectRef(Kind kind) : kind_(kind) {}
+  ObjectRef(const ObjectRef& other) : kind_(other.kind_) { link(other.target_); }
+  ObjectRef& operator=(const ObjectRef& other) {
+    set(other.target_);
+    return *this;
+  }
+  ObjectRef& operator=(SpaceObject* target) {
+    set(target);
+    return *this;
+  }
+  ~ObjectRef() { unlink(); }
+
+  operator SpaceObject*() const { return target_; }
+  SpaceObject* operator->() const { return target_; }
+  SpaceObject* get() const { return target_; }
+  Kind kind() const { return kind_; }
+  ObjectRef* nextReferrer() const { return next_; }
+  // Clears the reference because its object goes away or moves off: a
+  // carrier's rider also leaves it and drops its mount (the carrier's).
+  inline void forget();
+
+ protected:
+  void set(SpaceObject* target) {
+    if (target == target_) return;
+    unlink();
+    link(target);
+  }
+  void link(SpaceObject* target);
+  void unlink();
+
+ private:
+  SpaceObject* target_ = nullptr;
+  ObjectRef* prev_ = nullptr;
+  ObjectRef* next_ = nullptr;
+  Kind kind_ = Kind::Plain;
+};
+
+// A bullet's or missile's shooter.
+class ShooterRef : public ObjectRef {
+ public:
+  ShooterRef() : ObjectRef(Kind::Shooter) {}
+  using ObjectRef::operator=;
+};
+
+// An object's carrier, which knows the object that holds it.
+class CarrierRef : public ObjectRef {
+ public:
+  explicit CarrierRef(SpaceObject* holder) : ObjectRef(Kind::Carrier), holder_(holder) {}
+  CarrierRef(const CarrierRef&) = delete;
+  CarrierRef& operator=(const CarrierRef&) = delete;
+  using ObjectRef::operator=;
+  SpaceObject* holder() const { return holder_; }
+
+ private:
+  SpaceObject* holder_;
+};
+
 struct ObjectExtension {
   virtual ~ObjectExtension() = default;
 };
@@ -93,17 +165,17 @@ struct DockingExt : ChildListExt {
 
 struct BulletExt : ObjectExtension {
   int32_t expiry = 0;
-  struct SpaceObject* shooter = nullptr;
+  ShooterRef shooter;
   int32_t createdAt = 0;
   b3d::B3DInst* light = nullptr;
   Vec3 gunOffset{};
   Mat3 firedRotation{};
   Vec3 aim{};
   Vec3 spread{};
-  struct SpaceObject* laser = nullptr;
+  ObjectRef laser;
   int32_t hitFlags = 0;
   int32_t lengthFactor = 0;  // 16.16
-  struct SpaceObject* hitObject = nullptr;
+  ObjectRef hitObject;
   std::array<int32_t, 3> further{};
 };
 
@@ -131,14 +203,14 @@ struct TurretState {
   int32_t holdTime = 0;
   int32_t waiterEngine = 0, waiterCookie = 0;
   int32_t time1 = 0, time2 = 0;
-  struct SpaceObject* target = nullptr;
+  ObjectRef target;
 };
 
 inline constexpr int kMaxTurrets = 10;
 
 struct ShipExt : DockingExt {
   int32_t obstacleCount = 0;
-  std::array<struct SpaceObject*, 5> obstacles{};
+  std::array<ObjectRef, 5> obstacles{};
   std::array<int32_t, 5> obstacleDistances{};
   int32_t decisionPeriod = 0;
   int32_t nextDecision = 0;
@@ -146,7 +218,7 @@ struct ShipExt : DockingExt {
   int16_t warpDirection = 0;
   uint32_t friendMask = 0, enemyMask = 0;
   int32_t enemyOf = 0;
-  struct SpaceObject* commandTarget = nullptr;
+  ObjectRef commandTarget;
   Vec3 approach{};
   Vec3 targetPoint{};
   int16_t courseType = 0;
@@ -170,7 +242,7 @@ struct LaserExt : ObjectExtension {
   int32_t energy = 0x10000;  // 16.16 fraction of the type's capacity
   int16_t position = 0;
   int32_t readyTime = 0;
-  struct SpaceObject* lastBullet = nullptr;
+  ObjectRef lastBullet;
 };
 
 struct ShieldExt : ObjectExtension {
@@ -183,8 +255,8 @@ struct MissileExt : ObjectExtension {
   int32_t count = 0;
   int16_t word = 0;
   int32_t launchTime = 0;
-  struct SpaceObject* shooter = nullptr;
-  struct SpaceObject* target = nullptr;
+  ShooterRef shooter;
+  ObjectRef target;
   std::array<int32_t, 3> further{};
 };
 
@@ -199,12 +271,12 @@ struct AsteroidExt : ObjectExtension {
 inline constexpr int kGateSlots = 7;
 struct GateExt : DockingExt {
   std::array<int32_t, kGateSlots> slotHold{};
-  std::array<struct SpaceObject*, kGateSlots> slotObject{};
+  std::array<ObjectRef, kGateSlots> slotObject{};
 };
 
 struct CameraExt : ObjectExtension {
-  struct SpaceObject* defaultObject = nullptr;
-  struct SpaceObject* follow = nullptr;
+  ObjectRef defaultObject;
+  ObjectRef follow;
   int32_t distance = 0;
   int32_t count = 1;
   int32_t connectMode = 0;
@@ -253,12 +325,50 @@ struct SpaceObject {
   Vec3 lastAngles{};
   std::array<int32_t, 4> flightSpare{};
   int32_t hull = 0;
-  SpaceObject* carrier = nullptr;
+  CarrierRef carrier{this};
   b3d::B3DInst* inst2 = nullptr;
   // The engine output of the object's instance, which drives its engine
   // effects (the instance record has no word of its own for it).
   int32_t engineStrength = 0;
+  // The first of the references that name this object (ObjectRef).
+  ObjectRef* referrers = nullptr;
+
+  ~SpaceObject() {
+    // Whatever still names a record that goes names nothing.
+    while (referrers != nullptr) referrers->forget();
+  }
 };
+
+inline void ObjectRef::forget() {
+  if (kind_ == Kind::Carrier) {
+    SpaceObject* rider = static_cast<CarrierRef*>(this)->holder();
+    rider->flags &= ~kObjectOnCarrier;
+    rider->inst2 = nullptr;
+  }
+  set(nullptr);
+}
+
+inline void ObjectRef::link(SpaceObject* target) {
+  target_ = target;
+  prev_ = nullptr;
+  next_ = nullptr;
+  if (target == nullptr) return;
+  next_ = target->referrers;
+  if (next_ != nullptr) next_->prev_ = this;
+  target->referrers = this;
+}
+
+inline void ObjectRef::unlink() {
+  if (target_ == nullptr) return;
+  if (prev_ != nullptr) {
+    prev_->next_ = next_;
+  } else {
+    target_->referrers = next_;
+  }
+  if (next_ != nullptr) next_->prev_ = prev_;
+  target_ = nullptr;
+  prev_ = next_ = nullptr;
+}
 
 // Freed through FreeObjectRecord, which knows the main type.
 struct SectorObject : SpaceObject {

@@ -16,6 +16,7 @@
 #include <array>
 #include <cstdint>
 
+#include "b3d/job_scratch.h"
 #include "b3d/page_source.h"
 #include "b3d/records.h"
 #include "b3d/render_backend.h"
@@ -178,6 +179,7 @@ struct B3DEngine {
   // Set when a call to the 3D sound listener failed: no listener calls for
   // the rest of the run.
   bool listenerLost = false;
+  JobScratch jobScratch;
 };
 
 // Makes the engine (ordinary allocation, not counted), runs B3D_Init on it,

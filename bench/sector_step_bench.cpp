@@ -3,15 +3,17 @@
 // ships: a loop that integrates as many positions over the 50 ms frame,
 // and one that tests every pair of the ships for overlapping spheres.
 //
-// The ships fight in squads of twenty, ten against ten, the squads spread
-// through the sector at an even density: every frame each ship fires its
-// laser at its enemy (when the gun is ready), now and then launches a
-// guided missile, shots that hit take hull and kill, shots and missiles
-// that hit nothing expire, and every ship killed is replaced by a new one
-// in its squad. A dock takes a ship into its hangar and launches it again
-// every frame it can, and every ship's engine jet keeps its flame and its
-// particle trail. The frame is the step of every sector, the purge of the
-// dead and the effects' update, as the game's frame has them.
+// The ships fight in squads of twenty, ten pairs of enemies, the squads
+// spread through the sector at an even density, each pair flying together
+// from point to point of its squad's space: every frame each ship fires
+// its laser at its enemy (when the gun is ready), now and then launches a
+// guided missile,
+// shots that hit take hull and kill, shots and missiles that hit nothing
+// expire, and every ship killed is replaced by a new one in its squad. A
+// dock takes a ship into its hangar and launches it again every frame it
+// can. The frame is the step of every sector and the purge of the dead,
+// as the game's frame has them (the effects' update is the frame
+// benchmark's).
 //
 // Prints the time per frame, its growth from each size to the next and
 // the ratios to both loops; the rows give the growth per doubling (aim:
@@ -36,7 +38,6 @@
 #include "space/combat.h"
 #include "space/containers.h"
 #include "space/cut_instances.h"
-#include "space/effects.h"
 #include "space/hangars.h"
 #include "space/object_queries.h"
 #include "space/sector_step.h"
@@ -49,11 +50,9 @@ using namespace space;
 
 constexpr int32_t kFrameMs = 50;
 constexpr int kSizes[] = {100, 200, 400, 800, 1600, 3200};
-constexpr int kSquad = 20;             // ten against ten
-constexpr int32_t kSquadSpacing = 900'000;
-constexpr int32_t kSquadReach = 60'000;
-constexpr int32_t kEngineEffect = 1;
-constexpr int32_t kEngineParticles = 1;
+constexpr int kSquad = 20;             // ten pairs
+constexpr int32_t kSquadSpacing = 1'200'000;
+constexpr int32_t kSquadReach = 350'000;
 
 SpaceTypeTables FightTables() {
   SpaceTypeTables t;
@@ -67,8 +66,6 @@ SpaceTypeTables FightTables() {
   ship.ship.acceleration = 5000;
   ship.ship.maxHull = 600;
   ship.ship.period = 10;
-  ship.ship.engineEffect = kEngineEffect;
-  ship.ship.engineParticleType = kEngineParticles;
   ship.ship.turretCount = 1;
   ship.ship.turrets[0].firstPos = 0;
   ship.ship.turrets[0].count = 1;
@@ -77,21 +74,24 @@ SpaceTypeTables FightTables() {
   t.records[kMainShip].push_back(ship);
   TypeRecord laser{};
   laser.laser.bulletType = 0;
-  laser.laser.fireInterval = 400;
+  laser.laser.fireInterval = 2000;
   laser.laser.energyMax = 100'000;
   t.records[kMainLaser].push_back(laser);
   TypeRecord bullet{};
   bullet.body = 100;
-  bullet.bullet.speed = 50'000;
-  bullet.bullet.lifetime = 700;
-  bullet.bullet.hullDamage = 120;
-  bullet.bullet.shieldDamage = 120;
+  bullet.bullet.speed = 30'000;
+  bullet.bullet.lifetime = 1000;
+  bullet.bullet.hullDamage = 100;
+  bullet.bullet.shieldDamage = 100;
   t.records[kMainBullet].push_back(bullet);
   TypeRecord missile{};
+  missile.stepY = 16384;
+  missile.stepX = 16384;
+  missile.stepZ = 8192;
   missile.missile.speed = 30'000;
-  missile.missile.acceleration = 6000;
+  missile.missile.acceleration = 20'000;
   missile.missile.maxDamage = 400;
-  missile.missile.lifetime = 3000;
+  missile.missile.lifetime = 12'000;
   t.records[kMainMissile].push_back(missile);
   TypeRecord dock{};
   dock.station.entryZ = -72089;      // -1.1
@@ -120,17 +120,15 @@ struct Universe {
     state.clock = &clock;
     state.running = 1;
     state.effectsOn = 1;
+    // The ships' one gun sits at their centre, pointing ahead.
+    state.bodies.laserMount = [](void*, int32_t, int32_t j, Vec3* p, Vec3* d) {
+      if (j != 0) return false;
+      *p = {0, 0, 0};
+      *d = {0, 0, 0x10000};
+      return true;
+    };
     clock.gameClock = 100'000;
     foundation::SeedRandom(1);
-    // The engine flame: an instance without body, refreshed while it burns.
-    EffectDef& flame = ProgramEffectTables().rows[kEngineEffect];
-    flame = EffectDef{};
-    SubEffectDef sub{};
-    sub.flags = kEffTimeout;
-    sub.duration = 500;
-    sub.sizeA = sub.sizeB = 0x10000;
-    flame.subs.push_back(sub);
-    Effects().linksMade = true;
     sector =
         static_cast<SectorObject*>(SA_GetObjectByID(state, SA_AllocObject(state, kMainSector, 0)));
     sector->spaceScene = b3d::B3D_SceneAlloc(*state.b3d);
@@ -146,7 +144,6 @@ struct Universe {
   }
   ~Universe() {
     SA_FreeState(state, nullptr);
-    FreeAllEffects();
     b3d::ResetB3DForTests();
   }
 
@@ -158,57 +155,74 @@ struct Universe {
   }
   static int32_t Scatter() { return foundation::Random(2 * kSquadReach) - kSquadReach; }
 
-  // A new ship in the squad slot: its team by the slot, a laser, an engine
-  // jet, flying its attack.
+  // The slot's enemy: its partner, the odd slot of its pair.
+  SpaceObject* Enemy(size_t slot) {
+    const size_t other = slot ^ 1;
+    return other < ships.size() ? SA_GetObjectByID(state, ships[other]) : nullptr;
+  }
+  // A new ship in the squad slot: its team by the slot, and a laser.
   void Spawn(size_t slot) {
     SpaceObject* o = SA_GetObjectByID(state, SA_AllocObject(state, kMainShip, 0));
     SA_PutIntoSector(state, o, sector);
-    const Vec3 c = SquadCentre(slot);
-    o->inst->position = {c[0] + Scatter(), c[1] + Scatter(), c[2] + Scatter()};
-    o->lastPos = SA_ObjectPos(o);
+    // Beside its enemy when that lives, else somewhere in the squad.
+    const SpaceObject* enemy = Enemy(slot);
+    Vec3 at = SquadCentre(slot);
+    if (enemy != nullptr && enemy->container == sector) {
+      at = SA_ObjectPos(enemy);
+      at[0] += 12'000;
+    } else {
+      at = {at[0] + Scatter(), at[1] + Scatter(), at[2] + Scatter()};
+    }
+    o->inst->position = {at[0], at[1], at[2]};
+    o->lastPos = at;
     o->radius = o->mass = 1500;
     o->hull = 600;
     o->flags |= kObjectAutopilot;
-    o->speed = o->desiredSpeed = 12'000;
-    const int32_t team = (slot % kSquad) < kSquad / 2 ? 1 : 2;
+    o->speed = o->desiredSpeed = 5000;
+    const int32_t team = slot % 2 == 0 ? 1 : 2;
     SA_SetGroup(state, o, team);
     SA_SetRelation(o, 3 - team, -1);
+    // The gun's mount is found through the ship's cut and body.
+    o->cutId = o->inst->job.cutId = 901;
+    o->inst->job.pathIndex = 0;
+    o->inst->bodyId = 10;
     SpaceObject* laser = SA_GetObjectByID(state, SA_AllocObject(state, kMainLaser, 0));
     SA_MoveIntoContainer(state, laser, o);
-    b3d::B3DInst* jet = b3d::B3D_InstAlloc(*state.b3d);
-    jet->flags2 |= b3d::kInst2EngineJet;
-    jet->position = {0, 0, -0x10000};
-    b3d::B3D_InstAddToInst(*state.b3d, jet, o->inst);
+    // The guns are ready at different times.
+    ExtAs<LaserExt>(laser)->readyTime = foundation::TimeAdd(foundation::Random(2000), clock.gameClock);
     ships[slot] = o->id;
   }
-  // The slot's enemy: the same place in the other half of its squad.
+  // A new point of the squad's space to fly to, for the pair together:
+  // the two circle one point and shoot at each other.
   void Aim(size_t slot) {
-    SpaceObject* o = SA_GetObjectByID(state, ships[slot]);
-    const size_t base = slot - slot % kSquad;
-    const size_t other = base + (slot % kSquad + kSquad / 2) % kSquad;
-    SpaceObject* enemy = other < ships.size() ? SA_GetObjectByID(state, ships[other]) : nullptr;
-    auto* ext = o != nullptr ? ExtAs<ShipExt>(o) : nullptr;
-    if (ext == nullptr || enemy == nullptr) return;
-    ext->courseType = kCourseAttack;
-    ext->commandTarget = enemy;
+    const Vec3 c = SquadCentre(slot);
+    const Vec3 point{c[0] + Scatter(), c[1] + Scatter(), c[2] + Scatter()};
+    for (size_t s : {slot & ~size_t{1}, slot | 1}) {
+      auto* ext = s < ships.size() ? ExtAs<ShipExt>(SA_GetObjectByID(state, ships[s])) : nullptr;
+      if (ext == nullptr) continue;
+      ext->courseType = kCourseMoveToPos;
+      ext->targetPoint = {point[0] + (s & 1 ? 6000 : -6000), point[1], point[2]};
+    }
   }
 
   void Frame() {
     clock.gameClock = foundation::TimeAdd(kFrameMs, clock.gameClock);
     clock.frameDelay = kFrameMs;
     // The fight: every ship fires at its enemy when its gun is ready, and
-    // one in a hundred launches a missile.
+    // one in two thousand launches a missile.
     for (size_t slot = 0; slot < ships.size(); ++slot) {
       SpaceObject* o = SA_GetObjectByID(state, ships[slot]);
       auto* ext = o != nullptr ? ExtAs<ShipExt>(o) : nullptr;
-      if (ext == nullptr || (o->flags & kObjectDead) != 0) continue;
-      if (ext->commandTarget == nullptr) Aim(slot);
-      SpaceObject* enemy = ext->commandTarget;
-      if (enemy == nullptr) continue;
-      SA_FireLasers(state, o, enemy, 0, kFireAim);
-      if (foundation::Random(100) == 0) {
-        if (SpaceObject* m = SA_LaunchMissile(state, o, enemy, false, 0, 0))
+      if (ext == nullptr || (o->flags & kObjectDead) != 0 || o->container != sector) continue;
+      if (ext->courseType != kCourseMoveToPos) Aim(slot);
+      SpaceObject* enemy = Enemy(slot);
+      if (enemy == nullptr || enemy->container != sector) continue;
+      SA_FireLasers(state, o, enemy, 0, kFireAim | kFireNoCone);
+      if (foundation::Random(2000) == 0) {
+        if (SpaceObject* m = SA_LaunchMissile(state, o, enemy, false, 0, 0)) {
           m->radius = 300;
+          m->flags2 |= kCountedShot;
+        }
       }
     }
     // The dock's traffic: one ship in, and out again when the hangar lets
@@ -219,7 +233,6 @@ struct Universe {
       SA_PlaceInHangar(state, in, dock, -1);
     SA_StepAllSectors(state);
     SA_PurgeDeadObjects(state, *sector);
-    UpdateEffects();
     // The killed are replaced.
     for (size_t slot = 0; slot < ships.size(); ++slot) {
       if (SA_GetObjectByID(state, ships[slot]) != nullptr) continue;
@@ -233,22 +246,27 @@ struct Universe {
 
 void StepSector(benchmark::State& s) {
   Universe u(static_cast<int>(s.range(0)));
-  for (int i = 0; i < 40; ++i) u.Frame();  // the fight under way
+  for (int i = 0; i < 200; ++i) u.Frame();  // the fight under way
   u.kills = u.frames = 0;
   for (auto _ : s) u.Frame();
   s.counters["kills/frame"] = u.frames > 0 ? static_cast<double>(u.kills) / u.frames : 0.0;
-  int objects = 0;
+  int objects = 0, shots = 0;
   for (foundation::ListNode* n = ChildrenOf(u.sector)->head(); !foundation::ListHead::isEnd(n);
-       n = n->next)
+       n = n->next) {
     ++objects;
+    const SpaceObject* o = ObjectOfNode(n);
+    shots += o->mainType == kMainBullet || o->mainType == kMainMissile ? 1 : 0;
+  }
   s.counters["objects"] = objects;
+  s.counters["shots"] = shots;
+  s.counters["missile hits"] = u.state.missileHits;
 }
 
 // Every pair of the ships, as the fight left them, tested for overlapping
 // spheres and nothing else.
 void AllPairs(benchmark::State& s) {
   Universe u(static_cast<int>(s.range(0)));
-  for (int i = 0; i < 40; ++i) u.Frame();
+  for (int i = 0; i < 200; ++i) u.Frame();
   struct Sphere {
     int64_t pos[3];
     int64_t radius;
@@ -309,9 +327,16 @@ std::string Times(double ratio) {
 int main(int argc, char** argv) {
   foundation::InitMathTables();
   for (int n : kSizes) {
-    benchmark::RegisterBenchmark(("Step/" + std::to_string(n)).c_str(), StepSector)->Arg(n);
-    benchmark::RegisterBenchmark(("Plain/" + std::to_string(n)).c_str(), PlainIntegration)->Arg(n);
-    benchmark::RegisterBenchmark(("Pairs/" + std::to_string(n)).c_str(), AllPairs)->Arg(n);
+    // With repetitions the rows take the fastest.
+    benchmark::RegisterBenchmark(("Step/" + std::to_string(n)).c_str(), StepSector)
+        ->Arg(n)
+        ->ComputeStatistics("min", bench::Fastest);
+    benchmark::RegisterBenchmark(("Plain/" + std::to_string(n)).c_str(), PlainIntegration)
+        ->Arg(n)
+        ->ComputeStatistics("min", bench::Fastest);
+    benchmark::RegisterBenchmark(("Pairs/" + std::to_string(n)).c_str(), AllPairs)
+        ->Arg(n)
+        ->ComputeStatistics("min", bench::Fastest);
   }
   benchmark::Initialize(&argc, argv);
   bench::RatioReporter reporter;

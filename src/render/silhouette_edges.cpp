@@ -8,11 +8,10 @@
 namespace render {
 namespace {
 
-size_t Mix(uint64_t v) { return static_cast<size_t>((v * 0x9E3779B97F4A7C15ull) >> 29); }
-
 size_t PositionHash(const b3d::BodyPoint& p) {
-  return Mix(uint64_t(uint32_t(p.x)) ^ uint64_t(uint32_t(p.y)) << 21 ^
-             uint64_t(uint32_t(p.z)) << 42 ^ uint64_t(uint32_t(p.z)) >> 22);
+  const uint64_t v = uint64_t(uint32_t(p.x)) ^ uint64_t(uint32_t(p.y)) << 21 ^
+                     uint64_t(uint32_t(p.z)) << 42 ^ uint64_t(uint32_t(p.z)) >> 22;
+  return static_cast<size_t>((v * 0x9E3779B97F4A7C15ull) >> 29);
 }
 
 bool SamePosition(const b3d::BodyPoint& p, const b3d::BodyPoint& q) {
@@ -22,7 +21,6 @@ bool SamePosition(const b3d::BodyPoint& p, const b3d::BodyPoint& q) {
 }  // namespace
 
 void SilhouetteEdges::reset(const b3d::BodyMesh& mesh, int32_t capacity) {
-  mesh_ = &mesh;
   const size_t points = static_cast<size_t>(std::max(mesh.pointCount, 0));
   // Places: points at one position share the number of the first of them.
   place_.resize(points);
@@ -37,18 +35,11 @@ void SilhouetteEdges::reset(const b3d::BodyMesh& mesh, int32_t capacity) {
     place_[i] = placeTable_[s];
   }
   const size_t slots = static_cast<size_t>(std::max(capacity, 0));
-  buckets_.assign(std::bit_ceil(std::max<size_t>(16, 2 * slots)), Bucket{kNone, -1});
-  keyOf_.resize(slots);
+  firstFrom_.assign(points, -1);
+  from_.resize(slots);
+  to_.resize(slots);
   next_.resize(slots);
   prev_.resize(slots);
-}
-
-SilhouetteEdges::Bucket& SilhouetteEdges::bucket(uint64_t key) {
-  const size_t mask = buckets_.size() - 1;
-  size_t s = Mix(key) & mask;
-  while (buckets_[s].key != key && buckets_[s].key != kNone) s = (s + 1) & mask;
-  if (buckets_[s].key == kNone) buckets_[s].key = key;
-  return buckets_[s];
 }
 
 void SilhouetteEdges::unlink(int32_t slot) {
@@ -56,32 +47,33 @@ void SilhouetteEdges::unlink(int32_t slot) {
   if (prev_[i] >= 0) {
     next_[static_cast<size_t>(prev_[i])] = next_[i];
   } else {
-    bucket(keyOf_[i]).first = next_[i];
+    firstFrom_[static_cast<size_t>(from_[i])] = next_[i];
   }
   if (next_[i] >= 0) prev_[static_cast<size_t>(next_[i])] = prev_[i];
 }
 
-void SilhouetteEdges::link(int32_t slot, uint64_t key) {
+void SilhouetteEdges::link(int32_t slot, int32_t from, int32_t to) {
   const size_t i = static_cast<size_t>(slot);
-  Bucket& b = bucket(key);
-  keyOf_[i] = key;
+  int32_t& first = firstFrom_[static_cast<size_t>(from)];
+  from_[i] = from;
+  to_[i] = to;
   prev_[i] = -1;
-  next_[i] = b.first;
-  if (b.first >= 0) prev_[static_cast<size_t>(b.first)] = slot;
-  b.first = slot;
+  next_[i] = first;
+  if (first >= 0) prev_[static_cast<size_t>(first)] = slot;
+  first = slot;
 }
 
 int32_t SilhouetteEdges::add(int32_t* edges, int32_t count, int32_t a, int32_t b) {
-  const uint32_t pa = static_cast<uint32_t>(place_[static_cast<size_t>(a)]);
-  const uint32_t pb = static_cast<uint32_t>(place_[static_cast<size_t>(b)]);
-  // The first listed edge from b's place to a's: the lowest slot of the key.
+  const int32_t pa = place_[static_cast<size_t>(a)];
+  const int32_t pb = place_[static_cast<size_t>(b)];
+  // The first listed edge from b's place to a's: the lowest slot of those.
   int32_t hit = -1;
-  for (int32_t s = bucket(uint64_t{pb} << 32 | pa).first; s >= 0; s = next_[static_cast<size_t>(s)])
-    if (hit < 0 || s < hit) hit = s;
+  for (int32_t s = firstFrom_[static_cast<size_t>(pb)]; s >= 0; s = next_[static_cast<size_t>(s)])
+    if (to_[static_cast<size_t>(s)] == pa && (hit < 0 || s < hit)) hit = s;
   if (hit < 0) {
     edges[2 * count] = a;
     edges[2 * count + 1] = b;
-    link(count, uint64_t{pa} << 32 | pb);
+    link(count, pa, pb);
     return count + 1;
   }
   unlink(hit);
@@ -89,9 +81,9 @@ int32_t SilhouetteEdges::add(int32_t* edges, int32_t count, int32_t a, int32_t b
   if (hit != last) {
     edges[2 * hit] = edges[2 * last];
     edges[2 * hit + 1] = edges[2 * last + 1];
-    const uint64_t key = keyOf_[static_cast<size_t>(last)];
+    const int32_t from = from_[static_cast<size_t>(last)], to = to_[static_cast<size_t>(last)];
     unlink(last);
-    link(hit, key);
+    link(hit, from, to);
   }
   return last;
 }

@@ -5,22 +5,25 @@
 // times their spheres (other objects) or, when a ship is one of them, a
 // box of 3 R + 222,000 around each coordinate (R the two radii together)
 // meet; every child therefore gets the half-width 3 r + 111,000, and two
-// children whose boxes of that half-width overlap are candidates. Children
-// whose box fits a cell of the grid are filed by the cell of their centre;
-// the few larger ones (planets, suns, big stations) are candidates of
-// everyone.
+// children whose boxes of that half-width overlap are candidates.
 //
-// The grid is a snapshot: the callbacks of the pass move, grow or kill
+// Children are filed in two grids by the size of their box (cells of
+// 2^18 units for ships and the like, 2^21 for big ones) and the few
+// larger ones (planets, suns, nebulae) in a list; the build then finds
+// every candidate pair at once, cell by cell, and keeps them by row (the
+// lower child of each pair).
+//
+// The grids are a snapshot: the callbacks of the pass move, grow or kill
 // objects while it runs. The pass tells the grid which children may have
 // changed (`touched`, `recheckAll`); a child whose place or radius differs
-// from what the grid filed is kept on a list of moved ones that every query
-// looks at with its current place, until enough have moved to file them
-// all again. Queries always answer with indices in ascending order.
-//
-// The storage is kept from pass to pass, so that a steady sector's passes
-// allocate nothing.
+// from what was filed is kept on a list of moved ones, which every row
+// looks at with its current place (and its own row is asked of the grids
+// anew), until enough have moved to build it all again. Rows always come
+// in ascending order. The storage is kept from pass to pass, so that a
+// steady sector's passes allocate nothing.
 
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 #include "space/space_object.h"
@@ -43,25 +46,38 @@ class ContactGrid {
   struct Filed {
     Vec3 pos;
     int64_t half;  // 3 r + 111,000
-    uint8_t where;  // kInGrid, kMoved or kLarge
+    uint8_t where;  // kFine, kCoarse, kLarge or kMoved
   };
   struct Cell {
     uint64_t key;
-    uint32_t begin, end;  // in entries_
+    uint32_t begin, end;  // in the level's entries
   };
-  static constexpr uint8_t kInGrid = 0, kMoved = 1, kLarge = 2;
+  struct Level {
+    int shift = 0;
+    std::vector<std::pair<uint64_t, uint32_t>> entries;  // (cell key, child), sorted
+    std::vector<Cell> cells;                              // open addressing
+    const Cell* find(uint64_t key) const;
+  };
+  static constexpr uint8_t kFine = 0, kCoarse = 1, kLarge = 2, kMoved = 3;
 
-  bool changed(size_t i, Filed& f) const;
+  bool changed(size_t i);
   void markMoved(size_t i);
   void index();
-  const Cell* find(uint64_t key) const;
+  void file(Level& level, uint8_t where);
+  void pairsWithin(const Level& level);
+  void pairsAcross(const Level& fine, const Level& coarse);
+  void emit(uint32_t a, uint32_t b);
+  // The children of `level` whose boxes overlap `self`'s, above `after`.
+  void query(const Level& level, const Filed& self, size_t after, std::vector<uint32_t>& out) const;
 
   const std::vector<SpaceObject*>* objects_ = nullptr;
   std::vector<Filed> filed_;
-  std::vector<std::pair<uint64_t, uint32_t>> entries_;  // (cell key, child), sorted
-  std::vector<Cell> cells_;        // open addressing, a power of two long
-  std::vector<uint32_t> large_;    // ascending
+  Level levels_[2];
+  std::vector<uint32_t> large_;
   std::vector<uint32_t> moved_;
+  std::vector<std::pair<uint32_t, uint32_t>> pairs_;  // (lower, higher)
+  std::vector<uint32_t> rowStart_;                    // per child, into rowItems_
+  std::vector<uint32_t> rowItems_;
 };
 
 }  // namespace space

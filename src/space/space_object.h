@@ -140,13 +140,20 @@ class CarrierRef : public ObjectRef {
   SpaceObject* holder_;
 };
 
+// Every extension says which of the kinds below it is (its own and those
+// it derives from), so that ExtAs needs no run-time type search.
 struct ObjectExtension {
   virtual ~ObjectExtension() = default;
+  uint32_t kinds = 0;
 };
 
 // Every extension of a container starts with its child list.
 struct ChildListExt : ObjectExtension {
-  ChildListExt() { foundation::ListInit(&children); }
+  static constexpr uint32_t kKind = 1u << 0;
+  ChildListExt() {
+    kinds |= kKind;
+    foundation::ListInit(&children);
+  }
   ChildListExt(const ChildListExt&) = delete;
   ChildListExt& operator=(const ChildListExt&) = delete;
   foundation::ListHead children;
@@ -155,6 +162,8 @@ struct ChildListExt : ObjectExtension {
 // The part that docks, factories, ships, gates and stations share: the
 // place where others dock (units of the radius, 16.16) and its doors.
 struct DockingExt : ChildListExt {
+  static constexpr uint32_t kKind = 1u << 1;
+  DockingExt() { kinds |= kKind; }
   int32_t timeWord = 0;  // creation time, then the hangar hold time
   Vec3 entryPoint{};
   Vec3 approachPoint{};
@@ -164,6 +173,8 @@ struct DockingExt : ChildListExt {
 };
 
 struct BulletExt : ObjectExtension {
+  static constexpr uint32_t kKind = 1u << 2;
+  BulletExt() { kinds |= kKind; }
   int32_t expiry = 0;
   ShooterRef shooter;
   int32_t createdAt = 0;
@@ -180,16 +191,22 @@ struct BulletExt : ObjectExtension {
 };
 
 struct SunExt : ObjectExtension {
+  static constexpr uint32_t kKind = 1u << 3;
+  SunExt() { kinds |= kKind; }
   b3d::B3DInst* light = nullptr;  // a light is an instance record
 };
 
 struct PlanetExt : ObjectExtension {
+  static constexpr uint32_t kKind = 1u << 4;
+  PlanetExt() { kinds |= kKind; }
   uint32_t friendMask = 0, enemyMask = 0;
   b3d::B3DInst* light = nullptr;
 };
 
 // Docks (5) and factories (6).
 struct StationExt : DockingExt {
+  static constexpr uint32_t kKind = 1u << 5;
+  StationExt() { kinds |= kKind; }
   uint32_t friendMask = 0, enemyMask = 0;
   int32_t wareId = 0;
   int32_t enemyOf = 0;
@@ -209,6 +226,8 @@ struct TurretState {
 inline constexpr int kMaxTurrets = 10;
 
 struct ShipExt : DockingExt {
+  static constexpr uint32_t kKind = 1u << 6;
+  ShipExt() { kinds |= kKind; }
   int32_t obstacleCount = 0;
   std::array<ObjectRef, 5> obstacles{};
   std::array<int32_t, 5> obstacleDistances{};
@@ -238,6 +257,8 @@ struct ShipExt : DockingExt {
 };
 
 struct LaserExt : ObjectExtension {
+  static constexpr uint32_t kKind = 1u << 7;
+  LaserExt() { kinds |= kKind; }
   int32_t count = 0;
   int32_t energy = 0x10000;  // 16.16 fraction of the type's capacity
   int16_t position = 0;
@@ -246,12 +267,16 @@ struct LaserExt : ObjectExtension {
 };
 
 struct ShieldExt : ObjectExtension {
+  static constexpr uint32_t kKind = 1u << 8;
+  ShieldExt() { kinds |= kKind; }
   int32_t count = 0;
   int32_t charge = 0x10000;
   int32_t holdTime = 0;
 };
 
 struct MissileExt : ObjectExtension {
+  static constexpr uint32_t kKind = 1u << 9;
+  MissileExt() { kinds |= kKind; }
   int32_t count = 0;
   int16_t word = 0;
   int32_t launchTime = 0;
@@ -261,20 +286,28 @@ struct MissileExt : ObjectExtension {
 };
 
 struct WareExt : ObjectExtension {
+  static constexpr uint32_t kKind = 1u << 10;
+  WareExt() { kinds |= kKind; }
   int32_t count = 1;
 };
 
 struct AsteroidExt : ObjectExtension {
+  static constexpr uint32_t kKind = 1u << 11;
+  AsteroidExt() { kinds |= kKind; }
   int16_t spare = 0;
 };
 
 inline constexpr int kGateSlots = 7;
 struct GateExt : DockingExt {
+  static constexpr uint32_t kKind = 1u << 12;
+  GateExt() { kinds |= kKind; }
   std::array<int32_t, kGateSlots> slotHold{};
   std::array<ObjectRef, kGateSlots> slotObject{};
 };
 
 struct CameraExt : ObjectExtension {
+  static constexpr uint32_t kKind = 1u << 13;
+  CameraExt() { kinds |= kKind; }
   ObjectRef defaultObject;
   ObjectRef follow;
   int32_t distance = 0;
@@ -284,6 +317,8 @@ struct CameraExt : ObjectExtension {
 };
 
 struct WordExt : ObjectExtension {
+  static constexpr uint32_t kKind = 1u << 14;
+  WordExt() { kinds |= kKind; }
   int32_t word = 0;
 };
 
@@ -426,7 +461,8 @@ inline SpaceObject* ObjectOfNode(foundation::ListNode* node) {
 // The extension as `T`, or null when the object has another kind.
 template <typename T>
 T* ExtAs(const SpaceObject* object) {
-  return object != nullptr ? dynamic_cast<T*>(object->ext.get()) : nullptr;
+  ObjectExtension* ext = object != nullptr ? object->ext.get() : nullptr;
+  return ext != nullptr && (ext->kinds & T::kKind) != 0 ? static_cast<T*>(ext) : nullptr;
 }
 
 // The child list of a container (sectors, ships, gates, and every object

@@ -3,8 +3,9 @@
 // sphere in ring order and shuffled, and 65,000) found through the edge
 // index against searching the edge list for each edge, and the wrap of
 // page text holding one 16,000-character word against measuring every
-// candidate line anew. Each row's aim: well below its quadratic form (at
-// most a tenth).
+// candidate line anew (aim: at most a tenth). And, for information, the
+// collision model of a big body, built when it first appears: 160,000
+// triangles against 32,000 (n log n would be 5.8 times).
 
 #include <benchmark/benchmark.h>
 
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "b3d/body.h"
+#include "collision/collision_model.h"
 #include "gfx2d/font.h"
 #include "gfx2d/text.h"
 #include "gfx2d/text_wrap_reference.h"
@@ -137,6 +139,33 @@ void WrapLongWord(benchmark::State& s) {
   }
 }
 
+// An ellipsoid of about `triangles` triangles in a new model, built.
+void BuildCollisionModel(benchmark::State& s) {
+  const int nu = static_cast<int>(std::sqrt(static_cast<double>(s.range(0)) / 2));
+  const int nv = nu;
+  std::vector<collision::CollisionTriangle> tris;
+  auto at = [&](int i, int j) {
+    const double u = 2 * 3.14159265358979 * (i % nu) / nu, v = 3.14159265358979 * j / nv;
+    return collision::Vec3{static_cast<float>(std::sin(v) * std::cos(u)),
+                           static_cast<float>(0.4 * std::sin(v) * std::sin(u)),
+                           static_cast<float>(2.0 * std::cos(v))};
+  };
+  for (int i = 0; i < nu; ++i)
+    for (int j = 0; j < nv; ++j) {
+      tris.push_back({0, at(i, j), at(i + 1, j), at(i + 1, j + 1)});
+      tris.push_back({0, at(i, j), at(i + 1, j + 1), at(i, j + 1)});
+    }
+  collision::CollisionContext context;
+  for (auto _ : s) {
+    collision::CollisionModelPtr model = collision::CreateCollisionModel(context);
+    int32_t id = 0;
+    for (const auto& t : tris) collision::AddCollisionTriangle(*model, t.p1, t.p2, t.p3, id++);
+    collision::EndCollisionModel(*model);
+    benchmark::DoNotOptimize(model.get());
+  }
+  s.counters["triangles"] = static_cast<double>(tris.size());
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -147,6 +176,10 @@ int main(int argc, char** argv) {
         ->Arg(i);
   }
   benchmark::RegisterBenchmark("Wrap/ours", WrapLongWord<false>);
+  for (int n : {32'000, 160'000})
+    benchmark::RegisterBenchmark(("Collision/" + std::to_string(n)).c_str(), BuildCollisionModel)
+        ->Arg(n)
+        ->Unit(benchmark::kMillisecond);
   benchmark::RegisterBenchmark("Wrap/remeasuring", WrapLongWord<true>);
   benchmark::Initialize(&argc, argv);
   bench::RatioReporter reporter;
@@ -158,6 +191,8 @@ int main(int argc, char** argv) {
   }
   reporter.row("page text wrap of one 16000-character word", "Wrap/ours", "Wrap/remeasuring",
                "every line measured anew", "at most 0.1");
+  reporter.row("collision model of 160000 triangles, growth from 32000", "Collision/160000/160000",
+               "Collision/32000/32000", "model of 32000", "");
   benchmark::Shutdown();
   return 0;
 }

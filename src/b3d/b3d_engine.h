@@ -15,6 +15,8 @@
 
 #include <array>
 #include <cstdint>
+#include <string>
+#include <vector>
 
 #include "b3d/job_scratch.h"
 #include "b3d/page_source.h"
@@ -180,6 +182,9 @@ struct B3DEngine {
   // the rest of the run.
   bool listenerLost = false;
   JobScratch jobScratch;
+  std::string recordBytes;  // the recorder's chunk storage, lent to each chunk
+  std::vector<B3DScene*> frameScenes;    // the frame's lists (ScratchList)
+  std::vector<B3DCamera*> frameCameras;
 };
 
 // Makes the engine (ordinary allocation, not counted), runs B3D_Init on it,

@@ -15,7 +15,10 @@
 
 #include <array>
 #include <cstdint>
+#include <string>
+#include <vector>
 
+#include "b3d/job_scratch.h"
 #include "b3d/page_source.h"
 #include "b3d/records.h"
 #include "b3d/render_backend.h"
@@ -178,6 +181,10 @@ struct B3DEngine {
   // Set when a call to the 3D sound listener failed: no listener calls for
   // the rest of the run.
   bool listenerLost = false;
+  JobScratch jobScratch;
+  std::string recordBytes;  // the recorder's chunk storage, lent to each chunk
+  std::vector<B3DScene*> frameScenes;    // the frame's lists (ScratchList)
+  std::vector<B3DCamera*> frameCameras;
 };
 
 // Makes the engine (ordinary allocation, not counted), runs B3D_Init on it,

@@ -19,6 +19,7 @@
 #include "foundation/hash_table.h"
 #include "foundation/list.h"
 #include "foundation/math_tables.h"
+#include "foundation/scratch_list.h"
 
 namespace b3d::jobs {
 namespace {
@@ -240,13 +241,93 @@ int32_t ColourByte(int32_t value) {
 
 // The earlier and later siblings of an object, nearest first, each tree
 // searched for the object whose job follows the path of that serial.
-B3DInst* ConstraintTarget(const B3DEngine& engine, B3DInst& object, int32_t serial) {
+B3DInst* SearchSiblings(const B3DEngine& engine, B3DInst& object, int32_t serial) {
   for (foundation::ListNode* n = object.link.prev; n != nullptr && n->prev != nullptr; n = n->prev) {
     if (B3DInst* found = B3D_FindInstByPathSerial(engine, InstOf(n), serial)) return found;
   }
   for (foundation::ListNode* n = object.link.next; n != nullptr && n->next != nullptr; n = n->next) {
     if (B3DInst* found = B3D_FindInstByPathSerial(engine, InstOf(n), serial)) return found;
   }
+  return nullptr;
+}
+
+// The list that holds an object beside its siblings.
+const foundation::ListHead* SiblingList(const B3DEngine& engine, const B3DInst& object) {
+  if (object.parent != nullptr) return &object.parent->children;
+  if (object.scene != nullptr)
+    return (object.flags & kInstCamera) != 0 ? &object.scene->cameras : &object.scene->instances;
+  return &engine.freeObjects;
+}
+
+// Files every sibling of `list` and the first instance of each path
+// serial in its tree, depth first as B3D_FindInstByPathSerial meets them.
+void IndexSiblings(const B3DEngine& engine, const foundation::ListHead& list, SiblingIndex& index) {
+  index.list = &list;
+  index.places.clear();
+  index.serials.clear();
+  uint32_t place = 0;
+  for (foundation::ListNode* n = list.head(); !foundation::ListHead::isEnd(n); n = n->next, ++place) {
+    index.places.push_back({InstOf(n), place});
+    const size_t first = index.serials.size();
+    // Depth first, an instance before its children, without recursion.
+    for (B3DInst* at = InstOf(n); at != nullptr;) {
+      if (const J3DPath* path = JobPath(engine, *at))
+        index.serials.push_back({path->serial, place, at});
+      if (!at->children.empty()) {
+        at = InstOf(at->children.head());
+        continue;
+      }
+      while (at != InstOf(n) && foundation::ListHead::isEnd(at->link.next)) at = at->parent;
+      at = at == InstOf(n) ? nullptr : InstOf(at->link.next);
+    }
+    // Of each serial only the tree's first instance counts.
+    std::stable_sort(index.serials.begin() + static_cast<ptrdiff_t>(first), index.serials.end(),
+                     [](const SiblingIndex::Serial& a, const SiblingIndex::Serial& b) {
+                       return a.serial < b.serial;
+                     });
+    const auto end = std::unique(index.serials.begin() + static_cast<ptrdiff_t>(first),
+                                 index.serials.end(),
+                                 [](const SiblingIndex::Serial& a, const SiblingIndex::Serial& b) {
+                                   return a.serial == b.serial;
+                                 });
+    index.serials.erase(end, index.serials.end());
+  }
+  std::sort(index.places.begin(), index.places.end());
+  std::sort(index.serials.begin(), index.serials.end());
+}
+
+// SearchSiblings through the update's index: the nearest earlier sibling
+// whose tree holds the serial, else the nearest later one. The index is
+// made when the first constrained job of a list needs it and made again
+// after anything that may change trees or jobs (JobScratch::events).
+B3DInst* ConstraintTarget(B3DEngine& engine, B3DInst& object, int32_t serial) {
+  JobScratch& scratch = engine.jobScratch;
+  if (!scratch.updating) return SearchSiblings(engine, object, serial);
+  if (scratch.builtAt != scratch.events) {
+    scratch.listsUsed = 0;
+    scratch.builtAt = scratch.events;
+  }
+  const foundation::ListHead* list = SiblingList(engine, object);
+  SiblingIndex* index = nullptr;
+  for (size_t i = 0; i < scratch.listsUsed; ++i)
+    if (scratch.lists[i].list == list) index = &scratch.lists[i];
+  if (index == nullptr) {
+    if (scratch.listsUsed == scratch.lists.size()) scratch.lists.emplace_back();
+    index = &scratch.lists[scratch.listsUsed++];
+    IndexSiblings(engine, *list, *index);
+  }
+  const auto self = std::lower_bound(index->places.begin(), index->places.end(),
+                                     std::pair<const B3DInst*, uint32_t>{&object, 0});
+  if (self == index->places.end() || self->first != &object)
+    return SearchSiblings(engine, object, serial);
+  const uint32_t place = self->second;
+  const auto at = std::lower_bound(index->serials.begin(), index->serials.end(),
+                                   SiblingIndex::Serial{serial, place, nullptr});
+  // `at` is the first entry of the serial at or after the object's place:
+  // the one before it (same serial) is the nearest earlier sibling.
+  if (at != index->serials.begin() && std::prev(at)->serial == serial) return std::prev(at)->found;
+  for (auto it = at; it != index->serials.end() && it->serial == serial; ++it)
+    if (it->sibling != place) return it->found;
   return nullptr;
 }
 
@@ -386,6 +467,7 @@ int J3D_JobStart(B3DEngine& engine, B3DInst& object, const J3DCut& cut, int32_t 
   if (pathIndex < 0 || pathIndex >= cut.pathCount) return 0;
   const J3DPath& path = cut.paths[pathIndex];
   B3DJob& job = object.job;
+  ++engine.jobScratch.events;
   job.pathIndex = pathIndex;
   job.cutId = cut.id;
   job.custom = path.custom;
@@ -460,12 +542,28 @@ void CollectTree(B3DInst& object, std::vector<int32_t>& ids) {
   ids.push_back(object.id);
 }
 
-// Fires the notes of the object's path for which `fire(time)` holds, in
-// note order. Each note may free the object or its cut, or start another
-// job on it: both are looked up again and the walk ends when either is gone
-// or the job follows another path.
-template <typename Pred>
-void FireNotes(B3DEngine& engine, int32_t objectId, Pred fire) {
+// The first note at or after `from` whose time lies in (after, upTo], or
+// the note count. Notes in time order are found by halving.
+int32_t NextNote(const J3DPath& path, int32_t from, int64_t after, int64_t upTo) {
+  const J3DNote* notes = path.notes;
+  const int32_t count = path.noteCount;
+  if (notes == nullptr) return count;
+  if (path.notesInTimeOrder != 0) {
+    const J3DNote* first = std::partition_point(
+        notes, notes + count, [after](const J3DNote& n) { return n.time <= after; });
+    const int32_t i = std::max(from, static_cast<int32_t>(first - notes));
+    return i < count && notes[i].time <= upTo ? i : count;
+  }
+  for (int32_t i = from; i < count; ++i)
+    if (after < notes[i].time && notes[i].time <= upTo) return i;
+  return count;
+}
+
+// Fires the notes of the object's path whose time lies in (after, upTo],
+// in note order. Each note may free the object or its cut, or start
+// another job on it: both are looked up again and the walk ends when
+// either is gone or the job follows another path.
+void FireNotes(B3DEngine& engine, int32_t objectId, int64_t after, int64_t upTo) {
   B3DInst* object = LiveObject(engine, objectId);
   if (object == nullptr) return;
   const int32_t cutId = object->job.cutId;
@@ -474,8 +572,13 @@ void FireNotes(B3DEngine& engine, int32_t objectId, Pred fire) {
     object = LiveObject(engine, objectId);
     if (object == nullptr || object->job.cutId != cutId || object->job.pathIndex != pathIndex) return;
     const J3DPath* path = J3D_JobPath(engine, *object);
-    if (path == nullptr || i >= path->noteCount) return;
-    if (fire(path->notes[i].time)) J3D_HandleNote(engine, i, *object, *path);
+    if (path == nullptr) return;
+    i = NextNote(*path, i, after, upTo);
+    if (i >= path->noteCount) return;
+    // A note may run a script, which may change any tree or job.
+    ++engine.jobScratch.events;
+    J3D_HandleNote(engine, i, *object, *path);
+    ++engine.jobScratch.events;
   }
 }
 
@@ -489,9 +592,7 @@ void UpdateOne(B3DEngine& engine, int32_t id, std::vector<int32_t>* cameras) {
     job.times[0] = now;
     const int32_t current = foundation::TimeDiff(now, job.startTime);
     const int32_t length = foundation::TimeDiff(job.times[1], job.startTime);
-    FireNotes(engine, id, [&](int32_t time) {
-      return previous < time && time <= current && time <= length;
-    });
+    FireNotes(engine, id, previous, std::min(current, length));
     object = LiveObject(engine, id);
     if (object == nullptr) return;
     object->job.flags &= ~kJobRetimed;
@@ -511,19 +612,22 @@ void UpdateOne(B3DEngine& engine, int32_t id, std::vector<int32_t>* cameras) {
 }  // namespace
 
 void J3D_UpdateJobTree(B3DEngine& engine, B3DInst& object) {
-  std::vector<int32_t> ids;
+  foundation::ScratchList<int32_t> scratch(engine.jobScratch.ids);
+  std::vector<int32_t>& ids = *scratch;
   CollectTree(object, ids);
   for (int32_t id : ids) UpdateOne(engine, id, nullptr);
 }
 
 void J3D_FireNotesAt(B3DEngine& engine, B3DInst& object, int32_t t) {
   if (J3D_JobPath(engine, object) == nullptr) return;
-  FireNotes(engine, object.id, [t](int32_t time) { return time == t; });
+  FireNotes(engine, object.id, int64_t{t} - 1, t);
 }
 
 void J3D_UpdateJobs(B3DEngine& engine) {
   using foundation::ListHead;
-  std::vector<int32_t> ids;
+  JobScratch& scratch = engine.jobScratch;
+  foundation::ScratchList<int32_t> idList(scratch.ids);
+  std::vector<int32_t>& ids = *idList;
   for (foundation::ListNode* n = engine.freeObjects.head(); !ListHead::isEnd(n); n = n->next)
     CollectTree(*InstOf(n), ids);
   for (foundation::ListNode* s = engine.sceneList.head(); !ListHead::isEnd(s); s = s->next) {
@@ -533,8 +637,15 @@ void J3D_UpdateJobs(B3DEngine& engine) {
     for (foundation::ListNode* n = scene->cameras.head(); !ListHead::isEnd(n); n = n->next)
       CollectTree(*InstOf(n), ids);
   }
-  std::vector<int32_t> cameras;
+  foundation::ScratchList<int32_t> cameraList(scratch.cameras);
+  std::vector<int32_t>& cameras = *cameraList;
+  // The constraint index serves this walk only (a nested update, from a
+  // script, finds it taken and searches directly).
+  const bool outer = !scratch.updating;
+  scratch.updating = true;
+  ++scratch.events;
   for (int32_t id : ids) UpdateOne(engine, id, &cameras);
+  if (outer) scratch.updating = false;
   for (int32_t id : cameras) {
     B3DInst* object = LiveObject(engine, id);
     if (object == nullptr) continue;

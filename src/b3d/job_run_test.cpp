@@ -210,6 +210,68 @@ TEST_F(JobRunTest, PlacementConstraintsAndTheCutCamera) {
   EXPECT_EQ(leader->position.x, 6000);
 }
 
+// Constrained jobs among many siblings with trees of their own: each takes
+// the world position of the instance it follows, found among its earlier
+// siblings nearest first, then its later ones, each sibling's tree depth
+// first, the instance itself before its children.
+TEST_F(JobRunTest, ConstrainedJobsFollowTheNearestSiblingHoldingTheSerial) {
+  constexpr int32_t kSerials = 6;
+  std::vector<q7cut::Path> paths;
+  for (int32_t s = 1; s <= kSerials; ++s) {
+    q7cut::Path p = LinePath(s, 7, 1000);
+    if (s > 3) p.constraints = {{s - 3 + (s % 2), 0}};  // 4 -> 2, 5 -> 2, 6 -> 4
+    paths.push_back(p);
+  }
+  J3DCut* cut = Cut(1, std::move(paths));
+  ASSERT_NE(cut, nullptr);
+  uint32_t seed = 5;
+  auto next = [&seed] {
+    seed = seed * 1664525u + 1013904223u;
+    return seed >> 8;
+  };
+  std::vector<B3DInst*> all;
+  auto start = [&](B3DInst* o) {
+    all.push_back(o);
+    o->worldPosition = {static_cast<int32_t>(all.size()) * 100, 7, 0};
+    if (next() % 5 != 0) J3D_JobStart(*engine_, *o, *cut, static_cast<int32_t>(next() % kSerials), 0, 0);
+  };
+  for (int i = 0; i < 40; ++i) {
+    B3DInst* top = Top();
+    start(top);
+    for (int k = static_cast<int>(next() % 3); k > 0; --k) {
+      B3DInst* child = B3D_InstAlloc(*engine_);
+      B3D_InstAddToInst(*engine_, child, top);
+      start(child);
+      if (next() % 2 == 0) {
+        B3DInst* grandchild = B3D_InstAlloc(*engine_);
+        B3D_InstAddToInst(*engine_, grandchild, child);
+        start(grandchild);
+      }
+    }
+  }
+  // The leader each constrained job should find, by walking the siblings.
+  auto expected = [&](B3DInst& o, int32_t serial) -> B3DInst* {
+    for (foundation::ListNode* n = o.link.prev; n->prev != nullptr; n = n->prev)
+      if (B3DInst* f = B3D_FindInstByPathSerial(*engine_, reinterpret_cast<B3DInst*>(n), serial))
+        return f;
+    for (foundation::ListNode* n = o.link.next; n->next != nullptr; n = n->next)
+      if (B3DInst* f = B3D_FindInstByPathSerial(*engine_, reinterpret_cast<B3DInst*>(n), serial))
+        return f;
+    return nullptr;
+  };
+  Frame(100);
+  int followed = 0;
+  for (B3DInst* o : all) {
+    const J3DPath* path = J3D_JobPath(*engine_, *o);
+    if (path == nullptr || path->constraintCount == 0) continue;
+    B3DInst* leader = expected(*o, path->constraints[0].serial);
+    if (leader == nullptr) continue;
+    EXPECT_EQ(o->position, leader->worldPosition) << "instance " << o->id;
+    ++followed;
+  }
+  EXPECT_GT(followed, 10) << "the draw gives many constrained jobs";
+}
+
 TEST_F(JobRunTest, NotesAtTheStartOffsetFireOnlyWhenAsked) {
   J3DCut* cut = Cut(1, {LinePath(1, 7, 2000, {{500, "camera path2"}}), LinePath(2, 7, 2000)});
   B3DInst* a = Top();

@@ -12,6 +12,7 @@
 
 #include <array>
 #include <cstdint>
+#include <vector>
 #include <deque>
 #include <string>
 
@@ -268,6 +269,9 @@ struct CockpitManager {
   int32_t resultReady = 0;
   script::ScriptValue result = script::MakeUndefined();
   CockpitEnv env;
+  // Storage of the radar's and the scanner's list of a sector's objects,
+  // kept from frame to frame (foundation/scratch_list.h).
+  std::vector<int32_t> objectIds;
 };
 
 // Beside the manager: the bay-door status and content the gauges show.

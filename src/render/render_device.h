@@ -20,6 +20,7 @@
 #include "devices/render_device.h"
 #include "foundation/config.h"
 #include "platform/display_device.h"
+#include "render/silhouette_edges.h"
 
 namespace gfx2d {
 struct Ebm;
@@ -97,6 +98,7 @@ struct RenderContext {
   // most silhouette edges a volume had.
   int32_t shadowRebuilds = 0;
   int32_t shadowMostEdges = 0;
+  SilhouetteEdges shadowEdges;  // the rebuilds' edge index
 };
 
 // The device record and the device, or null.

@@ -208,13 +208,13 @@ TEST_F(Effect, RespawningKeepsOneEffectThatNeverTimesOut) {
     SpawnEffect(ship, kKeyEngine, 0, 5, nullptr, 0, nullptr);
     UpdateEffects();
   }
-  ASSERT_EQ(Effects().effects.size(), 1u);
-  b3d::B3DInst* first = Effects().effects[0]->subs[0].inst;
+  ASSERT_EQ(LiveEffects().size(), 1u);
+  b3d::B3DInst* first = LiveEffects()[0]->subs[0].inst;
   EXPECT_NE(first, nullptr);
   // Left alone it times out after its 100 ms and the effect goes.
   SetTime(1101);
   UpdateEffects();
-  EXPECT_TRUE(Effects().effects.empty());
+  EXPECT_TRUE(LiveEffects().empty());
 }
 
 TEST_F(Effect, GrowAndShrinkAndFadeOut) {
@@ -328,13 +328,13 @@ TEST_F(Effect, CutSubEffectBuildsItsPartsAndEndsWithThem) {
   ASSERT_EQ(fx->subs[0].inst, inst);
   EXPECT_EQ(inst->children.head(), &parts[1]->link);
   parts[1]->job.flags |= b3d::jobs::kJobEnded;
-  EffectInstance* other = Effects().effects[1];
+  EffectInstance* other = LiveEffects()[1];
   for (foundation::ListNode* n = other->subs[0].inst->children.head(); !foundation::ListHead::isEnd(n);
        n = n->next)
     reinterpret_cast<b3d::B3DInst*>(n)->job.flags |= b3d::jobs::kJobEnded;
   SetTime(40);
   UpdateEffects();
-  EXPECT_TRUE(Effects().effects.empty());
+  EXPECT_TRUE(LiveEffects().empty());
 }
 
 TEST_F(Effect, IndexesOutsideTheTableShowNothing) {
@@ -343,14 +343,14 @@ TEST_F(Effect, IndexesOutsideTheTableShowNothing) {
     EXPECT_EQ(SpawnEffect(ship, kKeyScript, 1, index, nullptr, 0, nullptr), nullptr);
     EXPECT_EQ(SpawnObjectEffect(index, kKeyScript, 1, ship), 0);
   }
-  EXPECT_TRUE(Effects().effects.empty());
+  EXPECT_TRUE(LiveEffects().empty());
   // From the tables: a ship type naming row 100 as its engine effect.
   tables_.records[kMainShip][0].ship.engineEffect = 100;
   tables_.records[kMainShip][0].ship.engineParticleType = 1000000;
   AddChild(ship, 5, true);
   UpdateEngineEffects(ship);
-  EXPECT_TRUE(Effects().effects.empty());
-  EXPECT_TRUE(Effects().links.empty());
+  EXPECT_TRUE(LiveEffects().empty());
+  EXPECT_TRUE(LiveLinks().empty());
   // A light type outside 0..999 makes no light.
   SubEffectDef light = Sub(kEffLight, 100);
   light.body = 1000;
@@ -371,8 +371,8 @@ TEST_F(Effect, ShipWithEveryPartListedZeroShowsOnlyTheExplosion) {
   AddChild(ship, 10041, false);
   EXPECT_EQ(SpawnDestructionEffect(ship, nullptr), 1);
   EXPECT_EQ(CountMain(kMainDebris, true), 1);
-  ASSERT_EQ(Effects().effects.size(), 1u);
-  EXPECT_EQ(Effects().effects[0]->key, kKeyExplosion);
+  ASSERT_EQ(LiveEffects().size(), 1u);
+  EXPECT_EQ(LiveEffects()[0]->key, kKeyExplosion);
   // Unlisted parts give debris with the type's debris effect.
   ProgramEffectTables().bodies[40] = -1;
   SpaceObject* other = InSector(kMainShip, 0);
@@ -447,14 +447,14 @@ TEST_F(Effect, FreeingAnOwnerFreesItsTwoEngineLinksOnly) {
     AddChild(o, 6, false);
     UpdateEngineEffects(o);
   }
-  ASSERT_EQ(Effects().links.size(), 4u);
-  EXPECT_EQ(Effects().links[1]->key, 1);
+  ASSERT_EQ(LiveLinks().size(), 4u);
+  EXPECT_EQ(LiveLinks()[1]->key, 1);
   FreeEffectsOfOwner(ship);
-  ASSERT_EQ(Effects().links.size(), 2u);
-  for (const ParticleLink* l : Effects().links) EXPECT_EQ(l->owner, other);
+  ASSERT_EQ(LiveLinks().size(), 2u);
+  for (const ParticleLink* l : LiveLinks()) EXPECT_EQ(l->owner, other);
   // A kill forgets the object, which frees its links too.
   SA_KillObjectByCause(state_, other, kCauseBullet, nullptr);
-  EXPECT_TRUE(Effects().links.empty());
+  EXPECT_TRUE(LiveLinks().empty());
 }
 
 // --- "EXPL" -----------------------------------------------------------------------------

@@ -185,6 +185,9 @@ struct B3DEngine {
   std::string recordBytes;  // the recorder's chunk storage, lent to each chunk
   std::vector<B3DScene*> frameScenes;    // the frame's lists (ScratchList)
   std::vector<B3DCamera*> frameCameras;
+  // B3D_Reset calls so far: a scene or object id kept across one may name
+  // a record of a new world (a loaded game brings back its saved ids).
+  uint32_t resets = 0;
 };
 
 // Makes the engine (ordinary allocation, not counted), runs B3D_Init on it,
@@ -203,7 +206,8 @@ B3DEngine* B3DEngineInstance();
 
 // End of a run: shadow alpha back to 200; every take, draw node, scene (the
 // lens-flare scene last), object of the free list, cut and body freed.
-// Flags, fade value, particle pool, tables and counters are kept.
+// Flags, fade value, particle pool, tables and counters are kept; the
+// reset count goes up.
 void B3D_Reset(B3DEngine& engine);
 // Around a display rebuild: releases, then rebuilds, the device data of
 // every enabled scene (objects, camera viewports, particle batches) and of

@@ -242,6 +242,7 @@ void B3D_SetTarget(B3DEngine& engine, gfx2d::Ebm* target, int32_t width) {
 }
 
 void B3D_Reset(B3DEngine& engine) {
+  ++engine.resets;
   engine.shadowAlpha = kDefaultShadowAlpha;
   for (int32_t id : Keys(engine.takes)) {
     if (auto* take = static_cast<J3DTake*>(foundation::HashGet(engine.takes, id)))

@@ -1277,4 +1277,18 @@ void* B3D_ReplayCreated(const B3DEngine& e, RecKind kind, int32_t recordedId) {
   }
 }
 
+std::vector<int32_t> B3D_ReplayCopies(const B3DEngine& e, RecKind kind) {
+  std::vector<int32_t> ids;
+  const B3DRecording* r = e.recording;
+  if (r == nullptr || !r->replay || kind == RecKind::Emitter) return ids;
+  HashTable* states = r->states[static_cast<int>(kind)];
+  for (int32_t key = foundation::HashNextKey(states, 0); key != 0;
+       key = foundation::HashNextKey(states, key)) {
+    const auto* s = static_cast<const RecState*>(foundation::HashGet(states, key));
+    if (s != nullptr && s->created != 0) ids.push_back(s->created);
+  }
+  std::sort(ids.begin(), ids.end());
+  return ids;
+}
+
 }  // namespace b3d

@@ -863,6 +863,59 @@ TEST_F(RecordingTest, ReplayBuildsFitsAndEnds) {
   EXPECT_EQ(engine_->objectMemory.now, objectBaseline_);
 }
 
+// A game saved while a replay runs holds the game's own scenes and objects
+// but not the replay's copies: the load ends the replay, and copies
+// restored without it would be shown and saved again for good. The
+// replay's scene 5 holds an instance with a child and a camera; the game
+// has one scene with one instance, and a camera in no scene (written, and
+// freed after the load as nobody's).
+TEST_F(RecordingTest, AGameSavedDuringAReplayLeavesTheCopiesOut) {
+  Make(
+      "RECO 1 0\n"
+      "RFRA 1000\n"
+      "RSCE 5 0x10000007 flags=0x101 scale=622 name=\"far\"\n"
+      "RINS 9 0x1000000c scene=5 position=1,2,3\n"
+      "RINS 11 0x10000006 parent=9 scene=5\n"
+      "RCAM 20 0x10000059 scene=5 priority=3 flags=1 viewport=0,65536,0,65536\n"
+      "RFRA 5000\n"
+      "REND\n",
+      "saved");
+  B3DScene* own = Scene();
+  const int32_t ownInst = Inst(own)->id;
+  const int32_t looseCamera = B3D_CameraAlloc(*engine_)->id;
+  ASSERT_EQ(B3D_InitReplay(*engine_, "saved", 0, 0, kOne, 0, kOne), 1);
+  B3D_ReplayFrame(*engine_);
+  auto* copy = static_cast<B3DScene*>(B3D_ReplayCreated(*engine_, RecKind::Scene, 5));
+  ASSERT_NE(copy, nullptr);
+  EXPECT_EQ(B3D_ReplayCopies(*engine_, RecKind::Scene), std::vector<int32_t>{copy->id});
+  std::vector<int32_t> copies = B3D_ReplayCopies(*engine_, RecKind::Inst);
+  EXPECT_EQ(copies.size(), 2u);
+  const std::vector<int32_t> cameras = B3D_ReplayCopies(*engine_, RecKind::Camera);
+  EXPECT_EQ(cameras.size(), 1u);
+  copies.insert(copies.end(), cameras.begin(), cameras.end());
+
+  std::vector<uint8_t> bytes;
+  foundation::ByteWriter out(bytes);
+  ASSERT_EQ(B3D_SaveChunk(*engine_, out), 1);
+  const int32_t ownId = own->id;
+  B3D_Reset(*engine_);
+  foundation::ByteReader in(bytes);
+  ASSERT_EQ(B3D_LoadChunk(*engine_, in), 1);
+  EXPECT_NE(B3D_FindObject(*engine_, looseCamera), nullptr)
+      << "a camera in no scene is the game's and was written";
+  for (int32_t id : copies) EXPECT_EQ(B3D_FindObject(*engine_, id), nullptr) << "copy " << id;
+  B3D_FreeUnclaimedObjects(*engine_);
+  EXPECT_EQ(engine_->recording, nullptr) << "the load ended the replay";
+  std::vector<int32_t> scenes;
+  for (foundation::ListNode* n = engine_->sceneList.head(); !foundation::ListHead::isEnd(n);
+       n = n->next) {
+    const auto* scene = reinterpret_cast<B3DScene*>(n);
+    if (scene != engine_->flareScene) scenes.push_back(scene->id);
+  }
+  EXPECT_EQ(scenes, std::vector<int32_t>{ownId}) << "the game's scene alone, without the replay's";
+  EXPECT_NE(B3D_FindObject(*engine_, ownInst), nullptr);
+}
+
 TEST_F(RecordingTest, FramesAreDueByTheGameClock) {
   std::string text =
       "RECO 1 0\nRFRA 0\nRSCE 1 0x10000000\nRINS 2 0x1000000c scene=1 position=0,0,0\n";

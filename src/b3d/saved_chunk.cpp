@@ -550,8 +550,20 @@ int B3D_SaveInst(B3DEngine& engine, ByteWriter& out, const B3DInst& object) {
 int B3D_SaveChunk(B3DEngine& engine, ByteWriter& out) {
   out.tag("B3D ");
   B3D_FreeAllFlareEntries(engine);
-  const std::vector<B3DInst*> freeObjects = ListItems<B3DInst>(engine.freeObjects);
-  const std::vector<B3DScene*> scenes = ListItems<B3DScene>(engine.sceneList);
+  // A running replay's copies stay out: the load ends the replay, and
+  // restored copies would be shown and saved again by nobody's will.
+  const std::vector<int32_t> copiedScenes = B3D_ReplayCopies(engine, RecKind::Scene);
+  std::vector<int32_t> copiedObjects = B3D_ReplayCopies(engine, RecKind::Inst);
+  const std::vector<int32_t> copiedCameras = B3D_ReplayCopies(engine, RecKind::Camera);
+  copiedObjects.insert(copiedObjects.end(), copiedCameras.begin(), copiedCameras.end());
+  std::sort(copiedObjects.begin(), copiedObjects.end());
+  auto copied = [](const std::vector<int32_t>& ids, int32_t id) {
+    return std::binary_search(ids.begin(), ids.end(), id);
+  };
+  std::vector<B3DInst*> freeObjects = ListItems<B3DInst>(engine.freeObjects);
+  std::erase_if(freeObjects, [&](const B3DInst* o) { return copied(copiedObjects, o->id); });
+  std::vector<B3DScene*> scenes = ListItems<B3DScene>(engine.sceneList);
+  std::erase_if(scenes, [&](const B3DScene* s) { return copied(copiedScenes, s->id); });
   const std::vector<int32_t> takes = SortedKeys(engine.takes);
   std::array<int32_t, kB3DHeaderWords> header{};
   header[0] = static_cast<int32_t>(freeObjects.size());

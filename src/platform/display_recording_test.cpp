@@ -173,6 +173,55 @@ TEST_F(RecordingDeviceTest, StretchFiltersBetweenFormats) {
   b->release();
 }
 
+// Stretches are remembered with the pixels they came from, so a stretch of
+// the same source again is only a copy; a source changed in one pixel, or
+// a destination of another format, must be filtered anew. A 2 x 1 source
+// stretched onto 4 x 2: the outer destination columns sample only the
+// source pixel on their side (bilinear at texel centres), whatever the
+// other holds.
+TEST_F(RecordingDeviceTest, ARepeatedStretchSeesItsSourceChange) {
+  struct Step {
+    uint32_t left, right;  // the source's two pixels, 0xAARRGGBB
+    DisplayFormat format;  // the destination's
+    uint32_t wantLeft, wantRight;
+  };
+  const uint32_t red = 0xFFFF0000, green = 0xFF00FF00, blue = 0xFF0000FF;
+  const Step steps[] = {
+      {red, red, kFmtR5G6B5, 0xF800, 0xF800},
+      {red, red, kFmtR5G6B5, 0xF800, 0xF800},
+      {red, blue, kFmtR5G6B5, 0xF800, 0x001F},
+      {red, blue, kFmtR5G6B5, 0xF800, 0x001F},
+      {red, green, kFmtR5G6B5, 0xF800, 0x07E0},
+      {red, green, kFmtA8R8G8B8, red, green},
+      {red, green, kFmtX8R8G8B8, 0x00FF0000, 0x0000FF00},
+      {blue, green, kFmtA8R8G8B8, blue, green},
+      {red, red, kFmtR5G6B5, 0xF800, 0xF800},
+  };
+  DisplaySurface* a = nullptr;
+  ASSERT_EQ(device->createImageSurface(2, 1, kFmtA8R8G8B8, &a), kDisplayOk);
+  int n = 0;
+  for (const Step& step : steps) {
+    SCOPED_TRACE(testing::Message() << "step " << n++);
+    DisplaySurface* b = nullptr;
+    ASSERT_EQ(device->createImageSurface(4, 2, step.format, &b), kDisplayOk);
+    const int bpp = FormatBytesPerPixel(step.format);
+    LockedRect lr;
+    a->lockRect(&lr, nullptr, 0);
+    StorePixel(lr.bits, 4, step.left);
+    StorePixel(lr.bits + 4, 4, step.right);
+    a->unlockRect();
+    ASSERT_EQ(LoadSurfaceFromSurface(b, nullptr, a, nullptr), kDisplayOk);
+    b->lockRect(&lr, nullptr, kLockReadOnly);
+    for (int y = 0; y < 2; ++y) {
+      EXPECT_EQ(LoadPixel(lr.bits + y * lr.pitch, bpp), step.wantLeft);
+      EXPECT_EQ(LoadPixel(lr.bits + y * lr.pitch + 3 * bpp, bpp), step.wantRight);
+    }
+    b->unlockRect();
+    b->release();
+  }
+  a->release();
+}
+
 TEST(RecordingDisplayTest, RefusesWhatTheAdapterLacks) {
   Recorder recorder;
   RecordingAdapter a = StandardRecordingAdapter("x", 800, 600);

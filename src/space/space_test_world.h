@@ -12,6 +12,7 @@
 #include "b3d/scene.h"
 #include "b3d/stand_in.h"
 #include "foundation/clock.h"
+#include "foundation/config.h"
 #include "foundation/random.h"
 #include "shell/exit_game.h"
 #include "space/containers.h"
@@ -143,6 +144,9 @@ class SpaceWorldTest : public ::testing::Test {
     return o;
   }
   void SetTime(int32_t ms) { clock_.gameClock = ms; }
+  // Lets the 3D engine's jobs run on the same game clock (it reads the
+  // clock of the configuration it is given).
+  void RunJobsOnTheGameClock() { state_.b3d->host.config = &jobsConfig_; }
   // A frame as the run loop plays it: the clock moves on (the scripts run
   // here, in the game), then every sector steps and the dead are purged.
   void AdvanceClock(int32_t ms) {
@@ -162,7 +166,8 @@ class SpaceWorldTest : public ::testing::Test {
   SpaceTypeTables tables_;
   SAState state_;
   SectorObject* sector_ = nullptr;
-  foundation::Clock clock_{};
+  foundation::GeneralConfig jobsConfig_{};
+  foundation::Clock& clock_ = jobsConfig_.clock;
 };
 
 }  // namespace space

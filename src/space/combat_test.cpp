@@ -1032,11 +1032,7 @@ TEST_F(ScriptedContacts, ApproachCallbacksAtTheDoorwaysOfARealCut) {
       "P2;B875;\n{40000;0;0;0;0;0;0;0;}\n"
       "P3;B71;\n{-40000;0;0;0;0;0;0;0;}\n";
   ASSERT_NE(b3d::J3D_ReadCutText(*state_.b3d, 4700, text.c_str(), text.size()), nullptr);
-  state_.bodies.startJob = [](void*, b3d::B3DInst* inst) {
-    b3d::B3DEngine* e = b3d::B3DEngineInstance();
-    b3d::jobs::J3D_JobStart(*e, *inst, *b3d::J3D_GetCut(*e, inst->job.cutId), inst->job.pathIndex,
-                            0, 0);
-  };
+  StartCutPartsOnTheirPaths();
   state_.models.collideTrees = [](void*, b3d::B3DInst*, b3d::B3DInst*, int32_t, int32_t) {
     return 0;
   };

@@ -197,12 +197,6 @@ void LoadPartsCut(SAState& state) {
       "P1;B500;\n{0;0;0;0;0;0;1000;0;}\n{0;0;1000;0;0;0;0;0;}\n"
       "P2;B501;F1;\n{0;0;0;0;0;0;1000;0;}\n{0;0;1000;0;0;0;0;0;}\n";
   ASSERT_NE(b3d::J3D_ReadCutText(*state.b3d, 4200, text.c_str(), text.size()), nullptr);
-  // Parts start on their paths as the game starts them.
-  state.bodies.startJob = [](void*, b3d::B3DInst* inst) {
-    b3d::B3DEngine* e = b3d::B3DEngineInstance();
-    b3d::jobs::J3D_JobStart(*e, *inst, *b3d::J3D_GetCut(*e, inst->job.cutId), inst->job.pathIndex,
-                            0, 0);
-  };
 }
 
 // The dock's cut parts, outer first.
@@ -220,6 +214,7 @@ bool Ended(const b3d::B3DInst* inst) { return (inst->job.flags & b3d::jobs::kJob
 
 TEST_F(DockTraffic, VisibleObjectsRestartEveryFinishedCutPartBelowThem) {
   LoadPartsCut(state_);
+  StartCutPartsOnTheirPaths();
   sector_->spaceScene = b3d::B3D_SceneAlloc(*state_.b3d);
   b3d::B3DCamera* camera = b3d::B3D_CameraAlloc(*state_.b3d);
   b3d::B3D_CameraAddToScene(*state_.b3d, sector_->spaceScene, camera);

@@ -111,11 +111,7 @@ TEST_F(DockingNatives, RestartObjectCutStopsWhatRunsAndStartsEveryPartAgain) {
       "P1;B500;\n{0;0;0;0;0;0;4000;0;}\n{0;0;4000;0;0;0;0;0;}\n"
       "P2;B501;\n{0;0;0;0;0;0;1000;0;}\n{0;0;1000;0;0;0;0;0;}\n";
   ASSERT_NE(b3d::J3D_ReadCutText(*state_.b3d, 5810, text.c_str(), text.size()), nullptr);
-  state_.bodies.startJob = [](void*, b3d::B3DInst* inst) {
-    b3d::B3DEngine* e = b3d::B3DEngineInstance();
-    b3d::jobs::J3D_JobStart(*e, *inst, *b3d::J3D_GetCut(*e, inst->job.cutId), inst->job.pathIndex,
-                            0, 0);
-  };
+  StartCutPartsOnTheirPaths();
   SpaceObject* dock = InSector(kMainDock, 0, 20000);
   dock->cutId = 5810;
   ASSERT_EQ(SA_BuildCutInstances(state_, 5810, dock->inst, dock), dock->inst);

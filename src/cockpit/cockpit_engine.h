@@ -331,6 +331,10 @@ foundation::Vector3 GetCockpitViewPos(const CockpitManager& manager, const Cockp
 // The own ship's cockpit instance of the cockpit's number; null when the
 // number is not one of the ship type's cockpits.
 b3d::B3DInst* CockpitInstance(const CockpitManager& manager, const Cockpit& cockpit);
+// The cockpit's own frame in the world: its instance's rotation with its
+// parent's, or the own ship's rotation without a cockpit instance. The view
+// angles turn the view from it, not it.
+foundation::Matrix3 CockpitRotation(const CockpitManager& manager, const Cockpit& cockpit);
 void UpdateCockpitCamera(CockpitManager& manager, Cockpit& cockpit);
 
 // --- Per-frame update ------------------------------------------------------------------

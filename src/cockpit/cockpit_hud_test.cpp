@@ -76,6 +76,21 @@ std::vector<uint8_t> CutOf(const std::vector<int32_t>& bodies) {
   return q7cut::WriteCutBinary(c);
 }
 
+// A grid font named `name` of blank glyphs in cells of w x h.
+void WriteBlankFont(const std::string& name, int w, int h) {
+  std::vector<fontmaker::Glyph> glyphs;
+  for (uint32_t c = 32; c <= 126; ++c) {
+    fontmaker::Glyph g;
+    g.codePoint = c;
+    g.image = fontmaker::Bitmap1(3, 4);
+    g.advance = 3;
+    glyphs.push_back(g);
+  }
+  fontmaker::GridFont font = fontmaker::MakeGridFont(glyphs, w, h, 16);
+  foundation::ScratchDir::write("F/" + name + ".img", font.img);
+  foundation::ScratchDir::write("F/" + name + ".siz", font.siz);
+}
+
 class HudTest : public CockpitWorldTest {
  protected:
   void SetUp() override {
@@ -384,6 +399,54 @@ TEST_F(HudTest, MessageWithDurationClosesAfterTheLastIdleRestart) {
   EXPECT_EQ(PanelCuts(p), (std::vector<int32_t>{802, 802, 802}));
 }
 
+// The navigation map opened again while it closes opens once the closing
+// has played, as the message panel does, and is then open with its idle
+// cut (and the radar drawn) again.
+TEST_F(HudTest, NavMapReopenedWhileClosingOpensAgain) {
+  for (int32_t cut : {800, 801, 802}) Cut(cut, {-1, 1, 2, 3});
+  Cockpit* c = InsideView();
+  CockpitPanel& p = c->navMapPanel;
+  OpenNavMap(manager_, *c, 1);
+  FinishJobs(p);
+  UpdateNavMapPanel(manager_, *c);
+  ASSERT_EQ(p.state, kPanelOpen);
+  OpenNavMap(manager_, *c, 0);
+  EXPECT_EQ(PanelCuts(p), (std::vector<int32_t>{802, 802, 802}));
+  OpenNavMap(manager_, *c, 1);
+  EXPECT_EQ(p.state, kPanelReopening);
+  UpdateNavMapPanel(manager_, *c);
+  EXPECT_EQ(p.state, kPanelReopening) << "the closing still plays";
+  FinishJobs(p);
+  SetTime(700);
+  UpdateNavMapPanel(manager_, *c);
+  EXPECT_EQ(p.state, kPanelOpening);
+  EXPECT_EQ(p.startTime, 700);
+  EXPECT_EQ(PanelCuts(p), (std::vector<int32_t>{800, 800, 800}));
+  FinishJobs(p);
+  UpdateNavMapPanel(manager_, *c);
+  EXPECT_EQ(p.state, kPanelOpen);
+  EXPECT_EQ(PanelCuts(p), (std::vector<int32_t>{801, 801, 801}));
+  for (const HudSlot& s : p.slots) EXPECT_EQ(s.shown, 1);
+}
+
+// The HUD font is "Main" at size 16 (times the font scale: its cells'
+// height), 13 wide; the start-up screen's size-13 font is not it.
+TEST_F(HudTest, TheHudFontIsMainAtSizeSixteen) {
+  WriteBlankFont("Main13", 16, 13);
+  WriteBlankFont("Main16", 13, 16);
+  WriteBlankFont("Main32", 13, 32);
+  for (int32_t scale : {1, 2}) {
+    config_.fontScale = scale;
+    const CockpitEnv env = manager_.env;
+    CockpitManagerFree(manager_, &values_.heap);
+    ASSERT_EQ(CockpitManagerNew(manager_, env), &manager_);
+    ASSERT_GE(manager_.hudFont, 0) << "scale " << scale;
+    const gfx2d::Font* font = fonts_.slots[static_cast<size_t>(manager_.hudFont)];
+    ASSERT_NE(font, nullptr);
+    EXPECT_STREQ(font->name, scale == 1 ? "Main16" : "Main32");
+  }
+}
+
 // Without page 61 or the cuts the panels still go through their states.
 TEST_F(HudTest, PanelsAnimateWithoutPageOrCuts) {
   Cockpit* c = InsideView();
@@ -603,6 +666,27 @@ TEST_F(HudTest, PickBoundaries) {
   (void)small;
 }
 
+// The pick looks ahead of the cockpit itself: with the view (the sector
+// camera) turned a quarter to either side, the ship ahead of the own ship
+// is picked, not the one the view looks at.
+TEST_F(HudTest, PickInViewLooksAheadOfTheCockpitNotAlongATurnedView) {
+  Cockpit* c = InsideView();
+  b3d::B3DCamera* view = b3d::B3D_CameraAlloc(*engine_);
+  c->sectorCameraId = view->id;
+  c->sectorCamera = view;
+  space::SpaceObject* ahead = Other(0, 0, 600'000);
+  space::SpaceObject* left = Other(-500'000, 0, 0);
+  space::SpaceObject* right = Other(500'000, 0, 0);
+  for (int32_t turn : {0x4000, 0xC000}) {
+    foundation::MatrixFromAngles(view->rotation, turn, 0, 0);
+    EXPECT_EQ(PickTargetInView(manager_, *c), ahead) << "view turned " << turn;
+  }
+  // Turning the ship turns the pick.
+  foundation::MatrixFromAngles(ship_->inst->rotation, 0x4000, 0, 0);
+  space::SpaceObject* picked = PickTargetInView(manager_, *c);
+  EXPECT_TRUE(picked == left || picked == right) << "a ship along the turned nose";
+}
+
 // A look down the view skips specials whose type names nothing, ships of
 // the untargetable kind and flagged objects; the enemy pick goes by the
 // flags and the relation alone.
@@ -789,6 +873,40 @@ TEST_F(HudTest, TheInRangeMarkerUsesTheCockpitsTurret) {
   target->inst->cameraPosition = {0, 0, 150'000};
   Frame(*c, 2600);
   EXPECT_EQ(ShownMarkers(*c).count(4), 0u) << "out of reach";
+}
+
+// The in-range marker asks the range test with the aim direction: with
+// the main turret pointing along it (the target dead ahead) the test
+// answers 3 and, with HUD bit 2, the marker blinks by its angle (lit while
+// twice the angle is below half a turn), the aim marker with it, and the
+// bit-2 mark is off in the off phase; a target off the nose but within
+// the gun's cone gives 2 and a steady marker.
+TEST_F(HudTest, TheInRangeMarkerBlinksWhenTheTurretPointsAlongTheAim) {
+  struct Case {
+    int32_t x, angle, inRange, aim;
+    bool mark;
+    const char* what;
+  };
+  const Case cases[] = {
+      {0, 0x3000, 10340, 10335, true, "pointing along, lit phase"},
+      {0, 0x5000, 10339, 10336, false, "pointing along, off phase"},
+      {20'000, 0x5000, 10340, 10335, true, "in the cone only: steady"},
+  };
+  for (const Case& k : cases) {
+    Cockpit* c = InsideView();
+    GiveOneGun(ship_, 0, 0);
+    hud_ = 3;
+    clock_.frameDelay = 0;
+    space::SpaceObject* target = Other(k.x, 0, 50'000);
+    SetTime(1000);
+    SetTracking(manager_, *c, 3, target);
+    c->markers.rangeAngle = k.angle;
+    Frame(*c, 2500);
+    EXPECT_EQ(c->markers.slots[4].body, k.inRange) << k.what;
+    EXPECT_EQ(c->markers.slots[3].body, k.aim) << k.what;
+    EXPECT_EQ(ShownMarkers(*c).count(14), k.mark ? 1u : 0u) << k.what;
+    Call(kFree, {script::MakeInt(c->id)});
+  }
 }
 
 // Which slots show, by tracking mode, view-mode bit 0 and HUD bits.

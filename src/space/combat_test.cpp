@@ -12,6 +12,8 @@
 #include <vector>
 
 #include "b3d/b3d_engine.h"
+#include "b3d/cut.h"
+#include "b3d/job.h"
 #include "b3d/records.h"
 #include "foundation/config.h"
 #include "space/containers.h"
@@ -923,9 +925,20 @@ TEST_F(Firing, ABeamFollowsItsGunAndItsTraceStopsAtWhatItHits) {
 }
 // The same kills heard by assembled scripts in a script machine, as the
 // game hands them on: each scripted object is a class of its own whose
-// "AttackedBy", "Collision" and "KilledBy" note their call (T_Note) and
-// whose "KilledBy" blows its object up through SA_KillObject.
+// callbacks note their call (T_Note) and whose "KilledBy" blows its object
+// up through SA_KillObject; the game's class (2100) notes the landing
+// abort.
 constexpr const char* kNoteNames[] = {"T_Note"};
+struct Callback {
+  const char* name;
+  int args;
+};
+constexpr Callback kCallbacks[] = {
+    {"AttackedBy", 2}, {"Collision", 2}, {"KilledBy", 3},      {"CanWarp", 1},
+    {"CanLand", 1},    {"CanStart", 1},  {"CanDock", 1},       {"CanMoveInStation", 1},
+    {"NotifyDockingAbort", 1},
+};
+constexpr int kKilledBy = 2, kNotifyDockingAbort = 8;
 
 class ScriptedContacts : public Contacts {
  protected:
@@ -938,8 +951,7 @@ class ScriptedContacts : public Contacts {
                        script::ScriptValue* args) {
       auto* self = static_cast<ScriptedContacts*>(c);
       return shell::DispatchNative(caller, task, argc, args, [&](shell::NativeCall& call) {
-        static const char* const kCallbacks[] = {"AttackedBy", "Collision", "KilledBy"};
-        ScriptCall noted{kCallbacks[call.integer(0)], call.integer(1), {}};
+        ScriptCall noted{kCallbacks[call.integer(0)].name, call.integer(1), {}};
         for (int i = 2; i < call.count(); ++i) noted.args.push_back(call.integer(i));
         self->heard_.push_back(noted);
         call.returnInt(0);
@@ -972,29 +984,28 @@ class ScriptedContacts : public Contacts {
     script::FreeScriptVM(vm_);
     Contacts::TearDown();
   }
-  // Gives each object a class of its own (its id + 100) with the three
-  // callbacks, and installs them.
+  // One callback of a class that notes it as heard by `receiver`.
+  static std::string NoteFunction(int code, const std::string& receiver) {
+    const Callback& cb = kCallbacks[code];
+    std::string src = std::string(".func ") + cb.name + "\n    room 8\n";
+    // The arguments, last first, then the receiver and the callback.
+    for (int a = 0; a < cb.args; ++a) src += "    getl " + std::to_string(4 + cb.args - 1) + "\n";
+    src += "    pushi " + receiver + "\n    pushi " + std::to_string(code) + "\n    pushi " +
+           std::to_string(cb.args + 2) + "\n    native T_Note\n    pop\n";
+    if (code == kKilledBy)  // SA_KillObject(object, cause, killer)
+      src += "    getl 5\n    getl 5\n    pushi " + receiver + "\n    push3\n    native SA_KillObject\n    pop\n";
+    return src + "    push0\n    ret\n";
+  }
+  // Gives each object a class of its own (its id + 100) with the object
+  // callbacks, the game's class its landing abort, and installs them.
   void Script(std::initializer_list<SpaceObject*> objects) {
     std::string src = "    end\n";
     for (SpaceObject* o : objects) {
-      const std::string id = std::to_string(o->id);
       src += ".class " + std::to_string(o->id + 100) + "\n";
-      const struct {
-        const char* name;
-        int code, args;
-      } callbacks[] = {{"AttackedBy", 0, 2}, {"Collision", 1, 2}, {"KilledBy", 2, 3}};
-      for (const auto& cb : callbacks) {
-        src += std::string(".func ") + cb.name + "\n    room 8\n";
-        // The arguments, last first, then the object and the callback.
-        for (int a = 0; a < cb.args; ++a) src += "    getl " + std::to_string(4 + cb.args - 1) + "\n";
-        src += "    pushi " + id + "\n    push" + std::to_string(cb.code) + "\n    push" +
-               std::to_string(cb.args + 2) + "\n    native T_Note\n    pop\n";
-        if (cb.code == 2)  // SA_KillObject(object, cause, killer)
-          src += "    getl 5\n    getl 5\n    pushi " + id + "\n    push3\n    native SA_KillObject\n    pop\n";
-        src += "    push0\n    ret\n";
-      }
+      for (int code = 0; code < kNotifyDockingAbort; ++code) src += NoteFunction(code, std::to_string(o->id));
       o->eventObject = o->id + 100;
     }
+    src += ".class 2100\n" + NoteFunction(kNotifyDockingAbort, "2100");
     const q7asm::AsmOutput out = q7asm::Assemble(src);
     ASSERT_TRUE(out.ok) << out.error << "\n" << src;
     script::ImageResult parsed = script::ParseScriptImage(out.image);
@@ -1059,6 +1070,79 @@ TEST_F(ScriptedContacts, AMissileKill) {
                         {"KilledBy", missile->id, {kCauseCollision, target->id, target->id}}}));
   EXPECT_TRUE(IsDead(target));
   EXPECT_TRUE(IsDead(missile));
+}
+
+// Ships at a dock's entrances ask their scripts whether they may land,
+// dock or start, by the kind of the doorway body they reach (the dock's
+// cut puts 874, a landing platform, at -40,000 z; 875 at +40,000 x and 71
+// at -40,000 x); the player near a station asks to move in it, a ship
+// flown by the player in a gate's core asks to warp, and a player landing
+// at a dock that turned hostile is aborted with the game told. The models
+// do not touch, so no collision is resolved.
+TEST_F(ScriptedContacts, ApproachCallbacksAtTheDoorwaysOfARealCut) {
+  const std::string text =
+      "VER:1;\n"
+      "P1;B874;\n{0;0;-40000;0;0;0;0;0;}\n"
+      "P2;B875;\n{40000;0;0;0;0;0;0;0;}\n"
+      "P3;B71;\n{-40000;0;0;0;0;0;0;0;}\n";
+  ASSERT_NE(b3d::J3D_ReadCutText(*state_.b3d, 4700, text.c_str(), text.size()), nullptr);
+  StartCutPartsOnTheirPaths();
+  state_.models.collideTrees = [](void*, b3d::B3DInst*, b3d::B3DInst*, int32_t, int32_t) {
+    return 0;
+  };
+  auto withCut = [&](SpaceObject* k) {
+    k->cutId = 4700;
+    ASSERT_EQ(SA_BuildCutInstances(state_, 4700, k->inst, k), k->inst);
+  };
+  SpaceObject* dock = At(kMainDock, 0, 0, 0, 0, 20000);
+  withCut(dock);
+  SA_SetGroup(state_, dock, 2);
+  struct Case {
+    Vec3 at;
+    int32_t speed, group;
+    const char* heard;  // or null
+  };
+  const Case cases[] = {
+      {{0, 0, -40000}, 0, 3, "CanDock"},
+      {{40000, 0, 0}, 0, 3, "CanStart"},
+      {{-40000, 0, 0}, 0, 3, "CanLand"},
+      {{0, 40000, 0}, 0, 3, nullptr},          // near, at no doorway
+      {{-40000, 0, 0}, 9000, 3, nullptr},      // above the docking speed of 8,000
+      {{-40000, 0, 0}, 0, 7, nullptr},         // the dock counts group 7 as enemy
+  };
+  SA_SetRelation(dock, 7, -1);
+  std::vector<SpaceObject*> ships;
+  for (const Case& c : cases) {
+    SpaceObject* s = At(kMainShip, 0, c.at[0], c.at[1], c.at[2], 1000);
+    SA_SetGroup(state_, s, c.group);
+    s->hull = 1000;
+    s->speed = s->desiredSpeed = c.speed;
+    ships.push_back(s);
+  }
+  SpaceObject* station = At(kMainStation, 0, 0, 0, 600000, 20000);
+  withCut(station);
+  SpaceObject* player = At(kMainShip, 0, 0, 30000, 600000, 1000);
+  SA_MakePlayerObject(state_, player, true);
+  SpaceObject* gate = At(kMainGate, 0, 0, 0, -900000, 20000);
+  SpaceObject* pilot = At(kMainShip, 0, 0, 0, -900100, 1000);
+  pilot->flags |= kObjectPlayerControl;
+  SpaceObject* lander = At(kMainShip, 0, 0, -2000000, 0, 1000);
+  SA_SetGroup(state_, lander, 7);
+  ExtAs<ShipExt>(lander)->courseType = kCoursePlayerLand;
+  ExtAs<ShipExt>(lander)->commandTarget = dock;
+  ExtAs<ShipExt>(lander)->nextDecision = clock_.gameClock;
+  Script({ships[0], ships[1], ships[2], ships[3], ships[4], ships[5], player, pilot, lander});
+  clock_.gameClock += 50;
+  SA_StepAllSectors(state_);
+
+  std::vector<ScriptCall> expected;
+  for (size_t i = 0; i < ships.size(); ++i)
+    if (cases[i].heard != nullptr) expected.push_back({cases[i].heard, ships[i]->id, {dock->id}});
+  expected.push_back({"CanMoveInStation", player->id, {station->id}});
+  expected.push_back({"CanWarp", pilot->id, {gate->id}});
+  expected.push_back({"NotifyDockingAbort", 2100, {lander->id}});
+  EXPECT_EQ(heard_, expected);
+  EXPECT_EQ(ExtAs<ShipExt>(lander)->courseType, kCourseIdle) << "the landing ended";
 }
 
 }  // namespace

@@ -387,8 +387,10 @@ void SA_MotionStep(int32_t remaining, int32_t speed, int32_t limit, int32_t* mov
       }
     } else {
       const int64_t tc = Div(d - brake, a);
+      // A speed above the limit counts as the limit reached: the profile's
+      // time to the top speed would be negative and move it backwards.
       if (tc >= t) {
-        const int64_t tt = Div(a - v, a);
+        const int64_t tt = std::max<int64_t>(Div(a - v, a), 0);
         if (tt > t) {
           out = Mul(v, t);
           next = Add(v, Mul(a, t));
@@ -401,7 +403,7 @@ void SA_MotionStep(int32_t remaining, int32_t speed, int32_t limit, int32_t* mov
         int64_t tx = tc;
         if (top >= a) {
           top = a;
-          tx = Div(a - v, a);
+          tx = std::max<int64_t>(Div(a - v, a), 0);
         }
         const int64_t d1 = Mul(v, tx);
         const int64_t cruise = std::max<int64_t>(d - d1 - brake, 0);
@@ -412,7 +414,8 @@ void SA_MotionStep(int32_t remaining, int32_t speed, int32_t limit, int32_t* mov
         } else {
           const int64_t tb = t - tx - tcr;
           out = Add(d1 + cruise, Mul(top, tb));
-          next = Add(top, -int64_t{Mul(a, tb)});
+          // Braking that comes to rest within the step stays at rest.
+          next = std::max<int64_t>(Add(top, -int64_t{Mul(a, tb)}), 0);
         }
       }
     }

@@ -14,6 +14,7 @@
 // memory line shows.
 
 #include <array>
+#include <vector>
 #include <cstdint>
 
 #include "b3d/page_source.h"
@@ -165,7 +166,7 @@ struct B3DEngine {
   // and the cut engine: the names a body's first mesh lists (their count,
   // *names set to them), and the name of the cut path that an object's
   // running job follows (null when none). Null finds nothing.
-  int32_t (*bodyMemberNames)(const B3DEngine& engine, int32_t bodyId,
+  int32_t (*bodyMemberNames)(B3DEngine& engine, int32_t bodyId,
                              const char* const** names) = nullptr;
   const char* (*jobPathName)(const B3DEngine& engine, const B3DInst& object) = nullptr;
   // The texture pages (the stand-in texture table until the registry
@@ -178,6 +179,11 @@ struct B3DEngine {
   // Set when a call to the 3D sound listener failed: no listener calls for
   // the rest of the run.
   bool listenerLost = false;
+  // Body numbers no form of which could be read, looked for again only
+  // after the bodies are freed (a reset) or another catalog is mounted
+  // (how many were mounted when the first was missed).
+  std::vector<int32_t> missingBodies;
+  size_t missingCatalogs = 0;
 };
 
 // Makes the engine (ordinary allocation, not counted), runs B3D_Init on it,

@@ -165,7 +165,7 @@ struct SAState {
   // What the engine reaches but does not own.
   script::ScriptHeap* exitHeap = nullptr;  // where the exit releases results
   b3d::B3DEngine* b3d = nullptr;           // null: objects get no instances
-  const foundation::Clock* clock = nullptr;  // null: game time 0
+  foundation::Clock* clock = nullptr;  // null: game time 0
   const SpaceTypeTables* types = nullptr;    // null: every type is out of range
   TypeTableSources typeSources;              // bodies and cuts for the tables
   ObjectBodyHooks bodies;                    // bodies and cuts for objects
@@ -198,6 +198,8 @@ int SA_Dispatch(SAState& state, int index, shell::NativeCall& call);
 // twice).
 int SA_BoundNativeCount();
 int SA_NativeBindingCount();
+// Whether row `index` has a native of its own (false outside the list).
+bool SA_NativeIsBound(int index);
 // Stores the answer of a script function the simulation called: cookie 0
 // into the state's slot, any other into the slot of the object with that
 // id (nothing when there is none).

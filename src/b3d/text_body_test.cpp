@@ -170,6 +170,20 @@ TEST_F(TextBodyTest, ThePartsFlagWordAppliesToThePolygonsBeforeIt) {
   }
 }
 
+// The sample's text body: a pyramid whose corners' u coordinates 1.0 to
+// 2.5 are taken modulo 1.0 by its part's flag word.
+TEST_F(TextBodyTest, TheSampleBeaconReads) {
+  B3DBody* body = Read(q7body::WriteBod(q7body::TextBeacon(300)), 30);
+  ASSERT_NE(body, nullptr);
+  EXPECT_NE(body->flags & kBodyMaterialTable, 0u);
+  const BodyMesh& mesh = *body->meshes[0];
+  EXPECT_EQ(mesh.radius, 120);
+  ASSERT_EQ(mesh.partCount, 1);
+  EXPECT_EQ(mesh.parts[0]->groups[0].faceCount, 2 + 4) << "a quad base and four sides";
+  for (int32_t i = 0; i < mesh.pointCount; ++i)
+    EXPECT_TRUE(mesh.points[i].u == 0 || mesh.points[i].u == 32768) << "point " << i;
+}
+
 TEST_F(TextBodyTest, MaterialLinesKeepTheirFirstKeyword) {
   const std::string text =
       "MATERIAL3:1;0;0;0;0;255;0;0;0;0;0; 0;0;0;0;0; 0;0; 0;0;0;0;0;\n"

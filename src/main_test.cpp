@@ -35,6 +35,22 @@
 
 namespace {
 
+// scripts/test runs the display cases side by side, each on a virtual
+// display of its own, handed out by CTest as a resource ("displays", id =
+// the X display number). A game whose window is not the active one waits
+// until it is, so two cases must never share a display.
+const bool kDisplayFromCTest = [] {
+  const char* group = std::getenv("CTEST_RESOURCE_GROUP_0_DISPLAYS");
+  if (group == nullptr) return false;
+  const std::string spec = group;  // "id:91,slots:1"
+  const auto begin = spec.find("id:");
+  if (begin == std::string::npos) return false;
+  const auto end = spec.find(',', begin);
+  const std::string id = spec.substr(begin + 3, end == std::string::npos ? end : end - begin - 3);
+  setenv("DISPLAY", (":" + id).c_str(), 1);
+  return true;
+}();
+
 struct Child {
   pid_t pid = -1;
   FILE* err = nullptr;  // the child's stderr

@@ -168,7 +168,7 @@ struct B3DEngine {
   // and the cut engine: the names a body's first mesh lists (their count,
   // *names set to them), and the name of the cut path that an object's
   // running job follows (null when none). Null finds nothing.
-  int32_t (*bodyMemberNames)(const B3DEngine& engine, int32_t bodyId,
+  int32_t (*bodyMemberNames)(B3DEngine& engine, int32_t bodyId,
                              const char* const** names) = nullptr;
   const char* (*jobPathName)(const B3DEngine& engine, const B3DInst& object) = nullptr;
   // The texture pages (the stand-in texture table until the registry
@@ -188,6 +188,11 @@ struct B3DEngine {
   // B3D_Reset calls so far: a scene or object id kept across one may name
   // a record of a new world (a loaded game brings back its saved ids).
   uint32_t resets = 0;
+  // Body numbers no form of which could be read, looked for again only
+  // after the bodies are freed (a reset) or another catalog is mounted
+  // (how many were mounted when the first was missed).
+  std::vector<int32_t> missingBodies;
+  size_t missingCatalogs = 0;
 };
 
 // Makes the engine (ordinary allocation, not counted), runs B3D_Init on it,

@@ -43,6 +43,13 @@ TEST(KeySearch, FindsTheKeyAtOrBefore) {
   for (const auto& c : cases) EXPECT_EQ(FindKeyIndex(3, keys.data(), c.t), c.index) << c.t;
   EXPECT_EQ(FindKeyIndex(1, keys.data(), 500), 0);
   EXPECT_EQ(FindKeyIndex(0, keys.data(), 500), 0);
+  // Keys that share a time: at that time the last of them, before it the
+  // first.
+  const std::vector<J3DVectorKey> same = {V(200, 1), V(200, 2), V(200, 3)};
+  const struct {
+    int32_t t, index;
+  } together[] = {{199, 0}, {200, 2}, {201, 2}};
+  for (const auto& c : together) EXPECT_EQ(FindKeyIndex(3, same.data(), c.t), c.index) << c.t;
 }
 
 TEST(KeySearch, ClampedLine) {

@@ -58,7 +58,7 @@ void DrawCamera(B3DEngine& engine, B3DCamera& camera) {
   const foundation::Clock* clock = engine.host.config != nullptr ? &engine.host.config->clock : nullptr;
   B3D_UpdateCameraMotion(&camera, clock != nullptr ? clock->gameClock : 0);
   B3D_PlaceCameraRelative(engine, &scene, &camera, clock != nullptr ? clock->frameDelay : 0);
-  B3D_BeginCamera(engine, camera, scene);
+  if (!B3D_BeginCamera(engine, camera, scene)) return;
   int selection = kSelectAll;
   if ((camera.cameraFlags & kCameraBackgroundPass) != 0) {
     B3D_EmptyDrawList(engine);
@@ -101,7 +101,7 @@ void DrawFlareScene(B3DEngine& engine) {
   if (w != nullptr && w->updateLensFlares != nullptr) w->updateLensFlares(engine);
   const foundation::Clock* clock = engine.host.config != nullptr ? &engine.host.config->clock : nullptr;
   B3D_PlaceCameraRelative(engine, scene, &camera, clock != nullptr ? clock->frameDelay : 0);
-  B3D_BeginCamera(engine, camera, *scene);
+  if (!B3D_BeginCamera(engine, camera, *scene)) return;
   B3D_SubmitScene(engine, kSelectAll, *scene, camera);
   DrawCollected(engine, camera);
   const auto fade = static_cast<uint32_t>(engine.fadeValue);
@@ -165,9 +165,9 @@ B3DScene* B3D_GetLensflareScene(B3DEngine& engine) {
   return engine.flareScene;
 }
 
-void B3D_BeginCamera(B3DEngine& engine, B3DCamera& camera, B3DScene& scene) {
+bool B3D_BeginCamera(B3DEngine& engine, B3DCamera& camera, B3DScene& scene) {
   const RenderBackend& be = *engine.backend;
-  if (be.setupCamera != nullptr) be.setupCamera(engine, camera, scene);
+  if (be.setupCamera != nullptr && !be.setupCamera(engine, camera, scene)) return false;
   be.clearCameraViewport(engine, camera);
   const FrameWorkers* w = Workers(engine);
   if (ListenerWanted(engine, camera) &&
@@ -175,6 +175,7 @@ void B3D_BeginCamera(B3DEngine& engine, B3DCamera& camera, B3DScene& scene) {
     engine.listenerLost = true;
   B3D_GatherSceneLights(engine, &scene, &camera);
   if (camera.causticAnim != nullptr) UpdateAnimatedTextures(1, &camera.causticAnim);
+  return true;
 }
 
 void B3D_RenderFrame(B3DEngine& engine) {

@@ -331,14 +331,16 @@ B3DInst* ConstraintTarget(B3DEngine& engine, B3DInst& object, int32_t serial) {
   return nullptr;
 }
 
-void PlacePosition(B3DInst& object, const J3DPath& path, int32_t t, B3DEngine& engine) {
+// Each Place* sets its part of the pose from its track and says whether
+// it did (a path without that track leaves the part as it was).
+bool PlacePosition(B3DInst& object, const J3DPath& path, int32_t t, B3DEngine& engine) {
   if (path.constraintCount > 0) {
-    if (B3DInst* leader = ConstraintTarget(engine, object, path.constraints[0].serial))
-      object.position = leader->worldPosition;
-    return;
+    B3DInst* leader = ConstraintTarget(engine, object, path.constraints[0].serial);
+    if (leader != nullptr) object.position = leader->worldPosition;
+    return leader != nullptr;
   }
   const int32_t n = path.positionCount;
-  if (n <= 0) return;
+  if (n <= 0) return false;
   const J3DVectorKey* keys = path.positions;
   const int32_t k = FindKeyIndex(n, keys, t);
   int32_t p[3];
@@ -346,60 +348,77 @@ void PlacePosition(B3DInst& object, const J3DPath& path, int32_t t, B3DEngine& e
   object.position = {p[0], p[1], p[2]};
   if (k >= n - 1) {
     object.velocity = {};
-    return;
+    return true;
   }
   const int32_t dt = Saturate32(int64_t{keys[k + 1].time} - keys[k].time);
   object.velocity = {AxisVelocity(keys[k].x, keys[k + 1].x, dt),
                      AxisVelocity(keys[k].y, keys[k + 1].y, dt),
                      AxisVelocity(keys[k].z, keys[k + 1].z, dt)};
+  return true;
 }
 
-void PlaceRotation(B3DInst& object, const J3DPath& path, int32_t t) {
+// The straight line between keys k and k + 1 at path time t, taken with
+// the interval's own times from 0: the line's two forms round differently
+// once t passes 65,536, so absolute times would move a value on paths
+// longer than that.
+template <typename Key>
+int32_t Between(const Key* keys, int32_t k, int32_t va, int32_t vb, int32_t t) {
+  return B3D_InterpolateClamped(Saturate32(int64_t{keys[k + 1].time} - keys[k].time), 0, va, vb,
+                                Saturate32(int64_t{t} - keys[k].time));
+}
+
+bool PlaceRotation(B3DInst& object, const J3DPath& path, int32_t t) {
   const int32_t n = path.rotationCount;
-  if (n <= 0) return;
+  if (n <= 0) return false;
   const J3DRotationKey* keys = path.rotations;
   const int32_t k = FindKeyIndex(n, keys, t);
   B3DJob& job = object.job;
   if (OnKey(keys, n, k, t)) {
     const J3DRotationKey& key = keys[k];
-    if ((key.flags & kKeyAxisAngle) != 0) return SetQuaternion(object, key.q);
+    if ((key.flags & kKeyAxisAngle) != 0) {
+      SetQuaternion(object, key.q);
+      return true;
+    }
     job.rotation[0] = Angle16(key.angle);
     job.rotation[1] = Angle16(key.axis[0]);
     job.rotation[2] = Angle16(key.axis[1]);
     job.rotation[3] = 0;
     job.flags &= ~kJobQuaternion;
-    return RotationFromAngles(object);
+    RotationFromAngles(object);
+    return true;
   }
   const J3DRotationKey& a = keys[k];
   const J3DRotationKey& b = keys[k + 1];
   if (((a.flags | b.flags) & kKeyAxisAngle) != 0) {
     foundation::Quat q;
     J3D_InterpolateRotation(q, t, keys, k, n);
-    return SetQuaternion(object, q);
+    SetQuaternion(object, q);
+    return true;
   }
   const int32_t from[3] = {a.angle, a.axis[0], a.axis[1]};
   const int32_t to[3] = {b.angle, b.axis[0], b.axis[1]};
-  for (int i = 0; i < 3; ++i)
-    job.rotation[i] = Angle16(B3D_InterpolateClamped(b.time, a.time, from[i], to[i], t));
+  for (int i = 0; i < 3; ++i) job.rotation[i] = Angle16(Between(keys, k, from[i], to[i], t));
   job.rotation[3] = 0;
   job.flags &= ~kJobQuaternion;
   RotationFromAngles(object);
+  return true;
 }
 
-void PlaceTarget(B3DInst& object, const J3DPath& path, int32_t t) {
+bool PlaceTarget(B3DInst& object, const J3DPath& path, int32_t t) {
   const int32_t n = path.targetCount;
-  if (n <= 0) return;
+  if (n <= 0) return false;
   const int32_t k = FindKeyIndex(n, path.targets, t);
   int32_t target[3];
   VectorAt(path.targets, n, k, t, target);
   AnglesState(object);
   AimAngles(object.position, target, object.job.rotation[0], object.job.rotation[1]);
   RotationFromAngles(object);
+  return true;
 }
 
-void PlaceRoll(B3DInst& object, const J3DPath& path, int32_t t) {
+bool PlaceRoll(B3DInst& object, const J3DPath& path, int32_t t) {
   const int32_t n = path.rollCount;
-  if (n <= 0) return;
+  if (n <= 0) return false;
   const J3DScalarKey* keys = path.rolls;
   const int32_t k = FindKeyIndex(n, keys, t);
   AnglesState(object);
@@ -411,10 +430,11 @@ void PlaceRoll(B3DInst& object, const J3DPath& path, int32_t t) {
     const int32_t from = keys[k].value;
     int32_t step = Angle16(keys[k + 1].value - from);
     if (step > 32768) step -= 65536;
-    roll = B3D_InterpolateClamped(keys[k + 1].time, keys[k].time, from, from + step, t);
+    roll = Between(keys, k, from, from + step, t);
   }
   object.job.rotation[2] = Angle16(roll);
   RotationFromAngles(object);
+  return true;
 }
 
 void PlaceColour(B3DEngine& engine, B3DInst& object, const J3DPath& path, int32_t t) {
@@ -429,8 +449,7 @@ void PlaceColour(B3DEngine& engine, B3DInst& object, const J3DPath& path, int32_
   }
   int32_t rgb[3];
   for (int i = 0; i < 3; ++i) {
-    rgb[i] = ColourByte(
-        B3D_InterpolateClamped(keys[k + 1].time, keys[k].time, keys[k].rgb[i], keys[k + 1].rgb[i], t));
+    rgb[i] = ColourByte(Between(keys, k, keys[k].rgb[i], keys[k + 1].rgb[i], t));
   }
   B3D_LightSetColor(engine, &object, rgb[0], rgb[1], rgb[2]);
 }
@@ -444,20 +463,25 @@ void PlaceFov(B3DEngine& engine, B3DInst& object, const J3DPath& path, int32_t t
   const J3DScalarKey* keys = path.fovs;
   const int32_t k = FindKeyIndex(n, keys, t);
   camera->fieldOfView =
-      OnKey(keys, n, k, t)
-          ? keys[k].value
-          : B3D_InterpolateClamped(keys[k + 1].time, keys[k].time, keys[k].value, keys[k + 1].value, t);
+      OnKey(keys, n, k, t) ? keys[k].value : Between(keys, k, keys[k].value, keys[k + 1].value, t);
 }
 
-void Place(const Matrix3& rotation, const Vector3& position, B3DInst& object) {
-  Vector3 p;
-  foundation::VectorMulMatrix(rotation, object.position, p);
-  object.position = {Saturate32(int64_t{p.x} + position.x), Saturate32(int64_t{p.y} + position.y),
-                     Saturate32(int64_t{p.z} + position.z)};
-  Matrix3 r;
-  foundation::MatrixMultiply(object.rotation, rotation, r);
-  object.rotation = r;
-  foundation::VectorMulMatrix(rotation, object.velocity, object.velocity);
+// The cut's placement on the position (with the velocity its track gave)
+// and on the rotation.
+void Place(const Matrix3& rotation, const Vector3& position, B3DInst& object, bool pose,
+           bool turn) {
+  if (pose) {
+    Vector3 p;
+    foundation::VectorMulMatrix(rotation, object.position, p);
+    object.position = {Saturate32(int64_t{p.x} + position.x), Saturate32(int64_t{p.y} + position.y),
+                       Saturate32(int64_t{p.z} + position.z)};
+    foundation::VectorMulMatrix(rotation, object.velocity, object.velocity);
+  }
+  if (turn) {
+    Matrix3 r;
+    foundation::MatrixMultiply(object.rotation, rotation, r);
+    object.rotation = r;
+  }
 }
 
 }  // namespace
@@ -468,15 +492,17 @@ int J3D_JobStart(B3DEngine& engine, B3DInst& object, const J3DCut& cut, int32_t 
   const J3DPath& path = cut.paths[pathIndex];
   B3DJob& job = object.job;
   ++engine.jobScratch.events;
-  job.pathIndex = pathIndex;
-  job.cutId = cut.id;
-  job.custom = path.custom;
   const int32_t now = GameNow(engine);
   job.startTime = foundation::TimeAdd(now, Saturate32(-int64_t{offset}));
   job.times[0] = now;
   job.times[1] = duration > 0
                      ? foundation::TimeAdd(now, Saturate32(int64_t{duration} - offset))
                      : foundation::TimeAdd(job.startTime, J3D_GetPathLength(path));
+  // An object moved onto another cut has not been placed by it.
+  if (job.cutId != cut.id) job.flags &= ~kJobPlacedPose;
+  job.pathIndex = pathIndex;
+  job.cutId = cut.id;
+  job.custom = path.custom;
   job.flags = (job.flags & ~(kJobEnded | kJobRetimed)) | kJobRunning;
   J3D_StepJob(engine, object, cut, offset);
   return 1;
@@ -494,13 +520,22 @@ int32_t J3D_StepJob(B3DEngine& engine, B3DInst& object, const J3DCut& cut, int32
   int64_t remaining = int64_t{foundation::TimeDiff(job.times[1], job.startTime)} - t;
   if ((job.flags & kJobEndTimeOnly) == 0)
     remaining = std::min<int64_t>(remaining, int64_t{J3D_GetPathLength(path)} - t);
-  PlacePosition(object, path, t, engine);
-  PlaceRotation(object, path, t);
-  PlaceTarget(object, path, t);
-  PlaceRoll(object, path, t);
+  const bool moved = PlacePosition(object, path, t, engine);
+  // Each track sets the rotation whole from its own keys and the angles
+  // the others left, so any of them renews it.
+  bool turned = PlaceRotation(object, path, t);
+  turned = PlaceTarget(object, path, t) || turned;
+  turned = PlaceRoll(object, path, t) || turned;
   PlaceColour(engine, object, path, t);
   PlaceFov(engine, object, path, t);
-  if ((cut.flags & kCutPlaced) != 0) Place(cut.rotation, cut.position, object);
+  // What no track renews is placed once: placed again at every step, an
+  // object without position keys would move by the placement each frame
+  // and one without rotation keys turn by it.
+  if ((cut.flags & kCutPlaced) != 0) {
+    const bool first = (job.flags & kJobPlacedPose) == 0;
+    Place(cut.rotation, cut.position, object, moved || first, turned || first);
+    job.flags |= kJobPlacedPose;
+  }
   if ((job.flags & kJobCutCamera) != 0) {
     if (B3DCamera* camera = CutCamera(engine, object); camera != nullptr && camera != &object) {
       camera->position = object.position;

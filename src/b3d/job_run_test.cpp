@@ -17,6 +17,7 @@
 #include "b3d/body.h"
 #include "q7body.h"
 #include "q7cut.h"
+#include "shell/native_test_support.h"
 
 namespace b3d {
 namespace {
@@ -272,6 +273,60 @@ TEST_F(JobRunTest, ConstrainedJobsFollowTheNearestSiblingHoldingTheSerial) {
   EXPECT_GT(followed, 10) << "the draw gives many constrained jobs";
 }
 
+TEST_F(JobRunTest, APlacementIsNotAppliedAgainToWhatNoTrackRenews) {
+  // Path 0 turns (an identity axis key) but has no position keys; path 1
+  // moves along +x but has no rotation keys.
+  q7cut::Path still;
+  still.serial = 1;
+  still.body = 7;
+  q7cut::Record turn = CutRecordAt(0, 0, 0, 1000, 0x10 | 0x2);
+  turn.axis[1] = -q7cut::kOne;
+  still.records = {turn, turn};
+  J3DCut* cut = Cut(1, {still, LinePath(2, 7, 1000)});
+  B3D_CutSetPos(*cut, {0, 0, 1000});
+  foundation::Matrix3 quarter;
+  foundation::MatrixFromAngles(quarter, 16384, 0, 0);
+  B3D_CutSetRot(*cut, quarter);
+  B3DInst* a = Top();
+  B3DInst* b = Top();
+  J3D_JobStart(*engine_, *a, *cut, 0, 0, 0);
+  J3D_JobStart(*engine_, *b, *cut, 1, 0, 0);
+  for (int frame = 0; frame < 5; ++frame) {
+    Frame(100);
+    EXPECT_EQ(a->position, (Vector3{0, 0, 1000})) << "frame " << frame;
+    EXPECT_EQ(b->rotation, quarter) << "frame " << frame;
+  }
+  // The tracks that are there are placed anew each frame.
+  EXPECT_EQ(a->rotation, quarter);
+  Vector3 along;
+  foundation::VectorMulMatrix(quarter, Vector3{5000, 0, 0}, along);
+  EXPECT_EQ(b->position, (Vector3{along.x, along.y, along.z + 1000}));
+  // Started again on the same cut, the untracked position stays placed.
+  J3D_JobStart(*engine_, *a, *cut, 0, 0, 0);
+  EXPECT_EQ(a->position, (Vector3{0, 0, 1000}));
+}
+
+TEST_F(JobRunTest, KeyIntervalsAreInterpolatedFromTheirOwnStart) {
+  // A roll track with keys at 0, 70,000 and 70,003 ms (values 0, 0, 300).
+  // Between the last two the line is taken over 0..3 ms: at 70,001 it
+  // reads 100; taken over the absolute times the long form would give the
+  // midpoint, 150.
+  q7cut::Path roll;
+  roll.serial = 1;
+  roll.body = 7;
+  constexpr uint32_t kRollOnly = 0x8 | 0x10 | 0x40;
+  roll.records = {CutRecordAt(0, 0, 0, 70000, kRollOnly), CutRecordAt(0, 0, 0, 3, kRollOnly),
+                  CutRecordAt(0, 0, 0, 0, kRollOnly)};
+  roll.records[2].roll = -300;  // stored negated
+  J3DCut* cut = Cut(1, {roll});
+  B3DCamera* camera = B3D_CameraAlloc(*engine_);
+  B3D_CameraAddToScene(*engine_, scene_, camera);
+  J3D_JobStart(*engine_, *camera, *cut, 0, 70001, 0);
+  EXPECT_EQ(camera->job.rotation[2], 100);
+  Frame(1);
+  EXPECT_EQ(camera->job.rotation[2], 200);
+}
+
 TEST_F(JobRunTest, NotesAtTheStartOffsetFireOnlyWhenAsked) {
   J3DCut* cut = Cut(1, {LinePath(1, 7, 2000, {{500, "camera path2"}}), LinePath(2, 7, 2000)});
   B3DInst* a = Top();
@@ -448,6 +503,29 @@ TEST_F(JobRunTest, NativesStartJobsAndTakes) {
   w.takeFree(*engine_, take);
   EXPECT_EQ(J3D_FindTake(*engine_, take), nullptr);
   EXPECT_TRUE(Heard().empty());
+}
+
+TEST_F(JobRunTest, TakeStartTakesACameraAsTheSuppliedObject) {
+  // Path 0 has body -1: the object the caller supplies, here a camera.
+  Cut(3, {LinePath(1, -1, 1000)});
+  B3DCamera* camera = B3D_CameraAlloc(*engine_);
+  B3D_CameraAddToScene(*engine_, scene_, camera);
+  shell::NativeTestHeap values;
+  auto run = [&](int index, std::vector<script::ScriptValue> args) {
+    shell::NativeCall call(values.heap, 1, args);
+    EXPECT_EQ(B3D_Dispatch(*engine_, index, call, 9), 1);
+    return shell::AnswerOf(call, values.heap);
+  };
+  constexpr int kTakeAlloc = 112, kTakeStart = 113;
+  const int32_t take = run(kTakeAlloc, {}).integer;
+  ASSERT_NE(take, 0);
+  const shell::Answer started = run(kTakeStart, {script::MakeInt(take), script::MakeInt(3),
+                                                 script::MakeInt(scene_->id),
+                                                 script::MakeInt(camera->id)});
+  EXPECT_EQ(started.kind, shell::NativeCall::kNothing) << "the task waits for the take";
+  Frame(500);
+  EXPECT_EQ(camera->position, (Vector3{5000, 0, 0})) << "the camera runs the path";
+  jobs::J3D_TakeFree(*engine_, *J3D_FindTake(*engine_, take));
 }
 
 }  // namespace

@@ -503,12 +503,11 @@ int32_t B3D_TexTextBlock(B3DEngine& engine, int32_t page, const char* text, int3
                          int32_t x, int32_t y, int32_t right, uint32_t colour, uint32_t style) {
   const gfx2d::Font* font = SlotFont(engine, slot);
   if (font == nullptr || text == nullptr) return 0;
+  // A page without texture has no lines, whatever right edge is given.
+  int64_t pageRight = 0;
+  if (!PageRight(engine, page, pageRight)) return 0;
   int64_t edge = right;
-  if (right < 1) {
-    int64_t pageRight = 0;
-    if (!PageRight(engine, page, pageRight)) return 0;
-    edge += pageRight;
-  }
+  if (right < 1) edge += pageRight;
   const int32_t s = PageFontScale(engine);
   gfx2d::FontContext& fonts = *engine.host.fonts;
   const std::vector<std::string> lines =

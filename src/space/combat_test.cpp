@@ -15,6 +15,7 @@
 #include "b3d/cut.h"
 #include "b3d/job.h"
 #include "b3d/records.h"
+#include "b3d/scene.h"
 #include "foundation/config.h"
 #include "space/containers.h"
 #include "space/cut_instances.h"
@@ -94,6 +95,76 @@ TEST_F(Combat, ShieldsAbsorbInListOrderAndTheRestReachesTheNext) {
   EXPECT_EQ(Charge(first), 0) << "the first shield gives its whole 1000";
   EXPECT_EQ(Charge(second), 0x8000) << "the second keeps one half";
   EXPECT_EQ(ship->hull, 1000) << "nothing passed the shields";
+}
+
+// The shield flares on the part of the ship the model tests found struck
+// (its instance's contact partner) when that part belongs to the ship's
+// tree; on the whole ship otherwise.
+TEST_F(Combat, TheShieldFlaresOnTheStruckPart) {
+  static std::vector<const b3d::B3DInst*> flares;
+  flares.clear();
+  state_.combat.shieldHit = [](void*, SpaceObject*, b3d::B3DInst* at) { flares.push_back(at); };
+  SpaceObject* ship = InSector(kMainShip, 0);
+  ship->hull = 1000;
+  AddShield(ship, 0);
+  b3d::B3DInst* wing = b3d::B3D_InstAlloc(*state_.b3d);
+  b3d::B3D_InstAddToInst(*state_.b3d, wing, ship->inst);
+  b3d::B3DInst* stranger = b3d::B3D_InstAlloc(*state_.b3d);
+  struct Case {
+    b3d::B3DInst* partner;
+    const b3d::B3DInst* flare;
+  } cases[] = {{wing, wing}, {nullptr, ship->inst}, {stranger, ship->inst}};
+  for (const Case& c : cases) {
+    flares.clear();
+    ship->inst->contactPartner = c.partner;
+    SA_ApplyDamage(state_, ship, nullptr, 100, 0);
+    EXPECT_EQ(flares, (std::vector<const b3d::B3DInst*>{c.flare}));
+  }
+  b3d::B3D_InstFree(*state_.b3d, stranger);
+}
+
+// A shot's flash on the player's own ship is not shown while the player
+// looks out from inside it (the cockpit's interior view), unless the ship
+// is a carrier; its sound still plays, and other hits show.
+TEST_F(Combat, ImpactsOnThePlayersShipAreHiddenFromItsInteriorView) {
+  static int32_t viewMode = 0;
+  static SpaceObject* seat = nullptr;
+  state_.cockpit.findCockpit = [](void*, CockpitView* view) {
+    view->ship = seat;
+    view->viewMode = viewMode;
+    return seat != nullptr;
+  };
+  SpaceObject* player = InSector(kMainShip, 0);
+  player->hull = 1000;
+  player->flags |= kObjectPlayer;
+  state_.playerObject = player;
+  SpaceObject* carrier = InSector(kMainShip, 1);  // a carrier: its cockpit sits far from its hull
+  carrier->hull = 1000;
+  SpaceObject* bullet = InSector(kMainBullet, 0);
+  SpaceObject* rock = InSector(kMainAsteroid, 0);
+  struct Case {
+    const char* what;
+    SpaceObject* target;
+    SpaceObject* source;
+    int32_t mode;
+    bool shown;
+  } cases[] = {
+      {"a shot seen from inside", player, bullet, 0x1, false},
+      {"a shot seen from outside", player, bullet, 0x4, true},
+      {"a collision seen from inside", player, rock, 0x1, true},
+      {"a carrier's hull from inside", carrier, bullet, 0x1, true},
+  };
+  for (const Case& c : cases) {
+    seat = c.target;
+    viewMode = c.mode;
+    state_.playerObject = c.target;
+    shown_.clear();
+    SA_ApplyDamage(state_, c.target, c.source, 0, 10);
+    const bool impact =
+        std::any_of(shown_.begin(), shown_.end(), [](const Shown& s) { return s.what == "impact"; });
+    EXPECT_EQ(impact, c.shown) << c.what;
+  }
+  seat = nullptr;
 }
 
 TEST_F(Combat, HullTakesNinetySixToOneHundredPercentOfWhatPasses) {
@@ -714,6 +785,35 @@ TEST_F(Firing, ABeamFiredWithFlagTwoIsKeptAliveWhileThereIsEnergy) {
   EXPECT_EQ(ExtAs<BulletExt>(beam)->expiry, firstExpiry + 250) << "no fresh life without energy";
   EXPECT_EQ(ExtAs<LaserExt>(laser)->lastBullet, beam) << "but it still follows the aim";
   EXPECT_EQ(state_.laserFired, 1);
+}
+
+// Each motion step a beam's velocity is how far its gun carried it since
+// the step before, x 1000 / dt x 4; none across a jump of 536,870 units or
+// more.
+TEST_F(Firing, ABeamsVelocityIsHowItsGunMovedIt) {
+  SpaceObject* ship = Armed(3);
+  Laser(ship, 2, 0);
+  ASSERT_EQ(SA_FireLasers(state_, ship, nullptr, 0, 0), kFireFired);
+  SpaceObject* beam = nullptr;
+  for (foundation::ListNode* n = ChildrenOf(sector_)->head(); !foundation::ListHead::isEnd(n);
+       n = n->next) {
+    if (ObjectOfNode(n)->mainType == kMainBullet) beam = ObjectOfNode(n);
+  }
+  ASSERT_NE(beam, nullptr);
+  ship->speed = 0;
+  clock_.gameClock += 100;
+  SA_IntegrateMotion(state_, sector_);  // the beam's place is stored
+  struct Case {
+    int32_t moveZ;
+    foundation::Vector3 velocity;
+  } cases[] = {{500, {0, 0, 500 * 1000 / 100 * 4}}, {-250, {0, 0, -250 * 1000 / 100 * 4}},
+               {0, {0, 0, 0}}, {600'000, {0, 0, 0}}};
+  for (const Case& c : cases) {
+    ship->inst->position.z += c.moveZ;
+    clock_.gameClock += 100;
+    SA_IntegrateMotion(state_, sector_);
+    EXPECT_EQ(beam->inst->velocity, c.velocity) << "moved " << c.moveZ;
+  }
 }
 
 TEST_F(Firing, ARearLaunchStartsSlowAndStillWantsItsTopSpeed) {

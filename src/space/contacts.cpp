@@ -482,7 +482,10 @@ struct Pass {
     }
     for (ListNode* n = children->head(); !ListHead::isEnd(n); n = n->next) {
       SpaceObject* o = ObjectOfNode(n);
-      if (o->inst != nullptr) o->inst->contactResults[3] = 0;
+      if (o->inst != nullptr) {
+        o->inst->contactResults[3] = 0;
+        o->inst->contactPartner = nullptr;
+      }
       o->flags &= ~kObjectCreated;
     }
   }

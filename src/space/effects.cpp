@@ -886,6 +886,31 @@ void SpawnImpactEffect(SpaceObject* a, SpaceObject* b) {
     fx->rotation2 = shot->inst->rotation;
 }
 
+void SpawnBulletEffect(int32_t bulletType, const foundation::Matrix3& rotation, SpaceObject* owner,
+                       int32_t laserPos, const Vec3& offset) {
+  const EffectWorld& w = Effects();
+  if (w.state == nullptr || owner == nullptr) return;
+  const TypeRecord* r = GetTypeRecord(w.state->types, kMainBullet, bulletType);
+  if (r == nullptr || r->bullet.flyEffect == 0) return;
+  SpawnEffect(owner, kKeyFly, laserPos, r->bullet.flyEffect, &offset, 0, &rotation);
+}
+
+void SpawnShieldFlare(SpaceObject* target, const b3d::B3DInst* at) {
+  if (target == nullptr || !InScene(target)) return;
+  const b3d::B3DInst* inst = target->inst;
+  Vec3 offset{};
+  if (at != nullptr && at != inst) {
+    const Vector3& p = at->worldPosition;
+    const Vector3& o = inst->worldPosition;
+    const Vector3 rel{Sat32(int64_t{p.x} - o.x), Sat32(int64_t{p.y} - o.y),
+                      Sat32(int64_t{p.z} - o.z)};
+    Vector3 local;
+    foundation::MatrixMulVector(inst->worldRotation, rel, local);
+    offset = {local.x, local.y, local.z};
+  }
+  SpawnEffect(target, kKeyShieldFlare, 0, kShieldFlareEffect, &offset, 0, nullptr);
+}
+
 int SpawnDestructionEffect(SpaceObject* o, SpaceObject* killer) {
   EffectWorld& w = Effects();
   if (w.state == nullptr || !InScene(o)) return 1;

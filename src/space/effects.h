@@ -61,10 +61,15 @@ inline constexpr uint32_t kEffBulletRot = 4096;
 // Keys of the live effects.
 inline constexpr int32_t kKeyEngine = 0;
 inline constexpr int32_t kKeyExplosion = 1;
+inline constexpr int32_t kKeyShieldFlare = 2;
 inline constexpr int32_t kKeyImpact = 3;
 inline constexpr int32_t kKeyFly = 4;
 inline constexpr int32_t kKeyDebris = 5;
 inline constexpr int32_t kKeyScript = 6;
+
+// The flare of a shield that took a hit, a row of "effects" like any
+// other (no type table names one).
+inline constexpr int32_t kShieldFlareEffect = 47;
 
 // Explosion and debris effects when a type gives none.
 inline constexpr int32_t kFallbackExplosion = 48;
@@ -192,6 +197,16 @@ int SpawnObjectEffect(int32_t index, int32_t key, int32_t key2, SpaceObject* own
 EffectInstance* SpawnEffectAt(const foundation::Matrix3* rotation, int32_t index,
                               const Vec3* offset, int32_t key, int32_t key2, SpaceObject* owner);
 void SpawnImpactEffect(SpaceObject* a, SpaceObject* b);
+// The fly (muzzle) effect of a new shot of bullet type `bulletType` on the
+// firing ship, keyed by the laser's position, at `offset` in the ship's
+// frame and turned by `rotation` relative to it; nothing when the type has
+// no fly effect.
+void SpawnBulletEffect(int32_t bulletType, const foundation::Matrix3& rotation, SpaceObject* owner,
+                       int32_t laserPos, const Vec3& offset);
+// The shield flare (kShieldFlareEffect, key 2) on `target` at the part `at`
+// of its instance tree that was struck (its centre, in the target's
+// frame); one flare a ship, renewed by every hit.
+void SpawnShieldFlare(SpaceObject* target, const b3d::B3DInst* at);
 int SpawnDestructionEffect(SpaceObject* object, SpaceObject* killer);
 void UpdateEngineEffects(SpaceObject* object);
 void UpdateEffectInstance(EffectInstance& effect);

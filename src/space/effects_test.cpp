@@ -14,6 +14,7 @@
 #include "q7body.h"
 #include "q7tab.h"
 #include "b3d/scene.h"
+#include "b3d/transform.h"
 #include "space/combat.h"
 #include "space/containers.h"
 #include "space/flight.h"
@@ -198,6 +199,82 @@ TEST_F(Effect, SubEffectStartsAtItsDelay) {
   UpdateEffects();
   EXPECT_NE(fx->subs[0].inst, nullptr);
   EXPECT_EQ(fx->subs[0].state, 1);
+}
+
+// A new shot's fly effect: the bullet type's fly effect on the firing
+// ship, key 4 and the laser's position, at the gun's offset and turned as
+// the shot; nothing for a type without one.
+TEST_F(Effect, TheFlyEffectOfAShotStandsOnTheShipAtItsGun) {
+  SetRow(7, {Sub(kEffTimeout, 100)});
+  tables_.records[kMainBullet][0].bullet.flyEffect = 7;
+  SpaceObject* ship = InSector(kMainShip, 0);
+  ship->inst->position = {1000, 0, 0};
+  foundation::Matrix3 turned;
+  foundation::MatrixFromAngles(turned, 16384, 0, 0);
+  SpawnBulletEffect(0, turned, ship, 3, Vec3{0, 50, 200});
+  SpawnBulletEffect(2, turned, ship, 4, Vec3{0, 50, 200});  // no fly effect
+  ASSERT_EQ(Effects().effects.size(), 1u);
+  const EffectInstance& fx = *Effects().effects[0];
+  EXPECT_EQ(fx.row, 7);
+  EXPECT_EQ(fx.owner, ship);
+  EXPECT_EQ(fx.key, kKeyFly);
+  EXPECT_EQ(fx.key2, 3);
+  EXPECT_EQ(fx.offset, (Vec3{0, 50, 200}));
+  EXPECT_EQ(fx.rotation, turned);
+  ASSERT_NE(fx.subs[0].inst, nullptr);
+  EXPECT_EQ(fx.subs[0].inst->position, (foundation::Vector3{1000, 50, 200}))
+      << "at the gun on an unturned ship";
+}
+
+// A shield that took a hit flares (row 47, key 2) on the part of the ship
+// that was struck: its centre, in the ship's frame.
+TEST_F(Effect, TheShieldFlareStandsOnTheStruckPart) {
+  SetRow(kShieldFlareEffect, {Sub(kEffTimeout, 100)});
+  SpaceObject* ship = InSector(kMainShip, 0);
+  ship->inst->position = {500, 0, 0};
+  foundation::MatrixFromAngles(ship->inst->rotation, 16384, 0, 0);
+  b3d::B3DInst* wing = AddChild(ship, -1, false);
+  wing->position = {0, 0, 300};
+  b3d::B3D_UpdateInstTreeWorld(ship->inst);
+  SpawnShieldFlare(ship, wing);
+  SpawnShieldFlare(ship, ship->inst);  // the same flare, renewed
+  ASSERT_EQ(Effects().effects.size(), 1u);
+  const EffectInstance& fx = *Effects().effects[0];
+  EXPECT_EQ(fx.row, kShieldFlareEffect);
+  EXPECT_EQ(fx.key, kKeyShieldFlare);
+  EXPECT_EQ(fx.offset, (Vec3{0, 0, 0})) << "the whole ship at the last hit";
+  FreeEffectInstances();
+  SpawnShieldFlare(ship, wing);
+  ASSERT_EQ(Effects().effects.size(), 1u);
+  const Vec3 at = Effects().effects[0]->offset;
+  EXPECT_NEAR(at[0], 0, 1);
+  EXPECT_NEAR(at[1], 0, 1);
+  EXPECT_NEAR(at[2], 300, 1) << "the wing's place in the ship's own frame";
+}
+
+// The impact shows where the smaller object's contact point lies: a shot's
+// contact z ahead of it along its flight, carried into the struck
+// object's frame.
+TEST_F(Effect, AnImpactShowsAtTheShotsContactPoint) {
+  SetRow(9, {Sub(kEffTimeout, 100)});
+  tables_.records[kMainBullet][0].bullet.impactEffect = 9;
+  SpaceObject* ship = InSector(kMainShip, 0);
+  ship->radius = 1500;
+  ship->inst->position = {0, 0, 0};
+  SpaceObject* shot = InSector(kMainBullet, 0);
+  shot->radius = 600;
+  shot->inst->position = {0, 0, -1000};
+  foundation::MatrixIdentity(shot->inst->rotation);
+  shot->inst->contactResults[0] = 0;
+  shot->inst->contactResults[1] = 0;
+  shot->inst->contactResults[2] = 500;  // the model test met the ship 500 ahead
+  SpawnImpactEffect(shot, ship);
+  ASSERT_EQ(Effects().effects.size(), 1u);
+  const EffectInstance& fx = *Effects().effects[0];
+  EXPECT_EQ(fx.owner, ship);
+  EXPECT_EQ(fx.key, kKeyImpact);
+  EXPECT_EQ(fx.key2, shot->id);
+  EXPECT_EQ(fx.offset, (Vec3{0, 0, -500}));
 }
 
 TEST_F(Effect, RespawningKeepsOneEffectThatNeverTimesOut) {

@@ -188,14 +188,33 @@ void UpdateEngineOutput(const SAState& state, SpaceObject& o, int32_t dt) {
   o.engineStrength = strength;
 }
 
+// A beam that moved this far since its last step jumped.
+constexpr int64_t kBeamJump = 536870;
+
 // Bullets that grow over their life, and the reach of the others.
 void StepBullet(const SAState& state, SpaceObject& o, int32_t now, int32_t dt) {
   const TypeRecord* r = RecordOf(state, &o);
   auto* ext = ExtAs<BulletExt>(&o);
   if (r == nullptr || ext == nullptr || o.inst == nullptr) return;
   const BulletType& b = r->bullet;
-  // Beams and rays hang on their gun.
-  if ((b.flags & kBulletBeam) != 0) return SA_UpdateBeamBullet(state, &o);
+  // Beams and rays hang on their gun. A beam's velocity is how its gun
+  // moved it since the last step (four times over, and none across a jump
+  // too large to be motion), for its sound and its particles.
+  if ((b.flags & kBulletBeam) != 0) {
+    SA_UpdateBeamBullet(state, &o);
+    if (dt > 0) {
+      const foundation::Vector3& p = o.inst->position;
+      const int32_t now[3] = {p.x, p.y, p.z};
+      int32_t v[3];
+      for (size_t i = 0; i < 3; ++i) {
+        const int64_t moved = int64_t{now[i]} - ext->further[i];
+        v[i] = std::llabs(moved) < kBeamJump ? Sat32(moved * 1000 / dt * 4) : 0;
+        ext->further[i] = now[i];
+      }
+      o.inst->velocity = {v[0], v[1], v[2]};
+    }
+    return;
+  }
   if ((b.flags & kBulletRay) != 0) return SA_UpdateRayBullet(state, &o);
   if ((b.flags & 8) != 0) {
     const int64_t lifetime = b.lifetime;

@@ -183,8 +183,9 @@ const Binding kBindings[] = {
     {"SA_GetInnerTypePlatformPos", InnerPlatformPos},
     {"SA_SetSpecialParameter1",
      [](SAState& s, NativeCall& c) {
-       SA_SetSpecialParameter1(s, Obj(s, c, 0), c.integer(1));
-       c.returnInt(c.integer(1));
+       SpaceObject* o = Obj(s, c, 0);
+       SA_SetSpecialParameter1(s, o, c.integer(1));
+       c.returnInt(o != nullptr ? c.integer(1) : 0);
      }},
     {"SA_RestartObjectCut",
      [](SAState& s, NativeCall& c) {

@@ -151,7 +151,7 @@ struct SAState {
   // What the engine reaches but does not own.
   script::ScriptHeap* exitHeap = nullptr;  // where the exit releases results
   b3d::B3DEngine* b3d = nullptr;           // null: objects get no instances
-  const foundation::Clock* clock = nullptr;  // null: game time 0
+  foundation::Clock* clock = nullptr;  // null: game time 0
   const SpaceTypeTables* types = nullptr;    // null: every type is out of range
   TypeTableSources typeSources;              // bodies and cuts for the tables
   ObjectBodyHooks bodies;                    // bodies and cuts for objects

@@ -187,6 +187,7 @@ struct BulletExt : ObjectExtension {
   int32_t hitFlags = 0;
   int32_t lengthFactor = 0;  // 16.16
   ObjectRef hitObject;
+  // A beam's position at its last step (its per-frame velocity).
   std::array<int32_t, 3> further{};
 };
 

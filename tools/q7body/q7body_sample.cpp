@@ -754,6 +754,15 @@ std::vector<std::pair<int32_t, Body>> SampleBodies() {
   clamp.name = "docking slot";
   clamp.meshes[0].header = 20 * kOne;
   out.emplace_back(535, clamp);
+  // A group body: an instance showing it stands where the objects that
+  // run the cut paths its first mesh names are ("lamp", cut 2's lamp),
+  // and hides them.
+  Body group = Cube(kGlow);
+  group.name = "group";
+  group.meshes[0].header = 40 * kOne;
+  group.meshes[0].bones = true;
+  group.meshes[0].boneNames = {"lamp"};
+  out.emplace_back(9, group);
   Body dust = Tetrahedron(kDust);
   dust.name = "dust";
   dust.meshes[0].header = 2 * kOne;

@@ -602,6 +602,92 @@ TEST_F(RecordingTest, ReplayBuildsFitsAndEnds) {
   EXPECT_EQ(engine_->objectMemory.now, objectBaseline_);
 }
 
+// A game saved while a replay plays keeps the replay out: its scene and
+// objects are not written (the game's own are), and loading the game ends
+// the replay, which frees what it made and leaves the loaded game alone.
+TEST_F(RecordingTest, AGameSavedDuringAReplayKeepsNoneOfIt) {
+  B3DScene* own = Scene();
+  B3DInst* ship = Inst(own);
+  B3DCamera* eye = Camera(own);
+  const int32_t ownId = own->id, shipId = ship->id, eyeId = eye->id;
+  Make(
+      "RECO 1 0\n"
+      "RFRA 1000\n"
+      "RSCE 5 0x10000007 flags=0x101 scale=622 name=\"far\"\n"
+      "RINS 9 0x1000000c scene=5 position=1,2,3\n"
+      "RINS 11 0x10000006 parent=9 scene=5\n"
+      "RCAM 20 0x10000059 scene=5 priority=3 flags=1 viewport=0,65536,0,65536\n"
+      "RFRA 1100\n"
+      "RINS 9 0x8 position=4,5,6\n"
+      "RFRA 5000\n"
+      "REND\n",
+      "during");
+  ASSERT_EQ(B3D_InitReplay(*engine_, "during", 100, kOne / 2, kOne, 0, kOne / 2), 1);
+  B3D_ReplayFrame(*engine_);
+  auto* copy = static_cast<B3DScene*>(B3D_ReplayCreated(*engine_, RecKind::Scene, 5));
+  auto* copied = static_cast<B3DInst*>(B3D_ReplayCreated(*engine_, RecKind::Inst, 9));
+  auto* copiedEye = static_cast<B3DCamera*>(B3D_ReplayCreated(*engine_, RecKind::Camera, 20));
+  ASSERT_NE(copy, nullptr);
+  ASSERT_NE(copied, nullptr);
+  ASSERT_NE(copiedEye, nullptr);
+  // A copy taken out of its scene is the replay's as well.
+  B3DCamera* loose = B3D_CameraAlloc(*engine_);
+  const int32_t copyId = copy->id, copiedId = copied->id, looseId = loose->id;
+
+  std::vector<uint8_t> bytes;
+  foundation::ByteWriter out(bytes);
+  ASSERT_EQ(B3D_SaveChunk(*engine_, out), 1);
+  EXPECT_EQ(engine_->flags & kEngineReplaying, kEngineReplaying) << "saving does not stop it";
+
+  foundation::ByteReader in(bytes);
+  ASSERT_EQ(B3D_LoadChunk(*engine_, in), 0) << "the game's own objects are still there";
+  B3D_Reset(*engine_);
+  EXPECT_EQ(engine_->recording, nullptr) << "the load ended the replay";
+  foundation::ByteReader again(bytes);
+  ASSERT_EQ(B3D_LoadChunk(*engine_, again), 1);
+  EXPECT_NE(B3D_FindScene(*engine_, ownId), nullptr);
+  EXPECT_NE(B3D_FindObject(*engine_, shipId), nullptr);
+  EXPECT_NE(B3D_FindObject(*engine_, eyeId), nullptr);
+  EXPECT_NE(B3D_FindObject(*engine_, looseId), nullptr) << "not the replay's";
+  EXPECT_EQ(B3D_FindScene(*engine_, copyId), nullptr) << "the replay's scene stayed out";
+  EXPECT_EQ(B3D_FindObject(*engine_, copiedId), nullptr);
+  EXPECT_EQ(engine_->flags & kEngineReplaying, 0u);
+}
+
+// Loading a game while a replay runs ends the replay before anything of
+// the game is made, so that freeing the replay's copies can take nothing
+// of the game with it.
+TEST_F(RecordingTest, ALoadedGameEndsTheReplayFirst) {
+  B3DScene* own = Scene();
+  Inst(own);
+  std::vector<uint8_t> bytes;
+  foundation::ByteWriter out(bytes);
+  ASSERT_EQ(B3D_SaveChunk(*engine_, out), 1);
+  B3D_Reset(*engine_);
+  Make(
+      "RECO 1 0\n"
+      "RFRA 1000\n"
+      "RSCE 5 0x10000007 flags=0x101 scale=622 name=\"far\"\n"
+      "RINS 9 0x1000000c scene=5 position=1,2,3\n"
+      "RFRA 5000\n"
+      "REND\n",
+      "playing");
+  ASSERT_EQ(B3D_InitReplay(*engine_, "playing", 100, kOne / 2, kOne, 0, kOne / 2), 1);
+  B3D_ReplayFrame(*engine_);
+  ASSERT_NE(B3D_ReplayCreated(*engine_, RecKind::Scene, 5), nullptr);
+  foundation::ByteReader in(bytes);
+  ASSERT_EQ(B3D_LoadChunk(*engine_, in), 1);
+  EXPECT_EQ(engine_->recording, nullptr);
+  EXPECT_EQ(engine_->flags & (kEngineReplaying | kEngineRecording), 0u);
+  int scenes = 0;
+  for (foundation::ListNode* n = engine_->sceneList.head(); !foundation::ListHead::isEnd(n);
+       n = n->next)
+    ++scenes;
+  EXPECT_EQ(scenes, 2) << "the game's scene and the lens-flare scene";
+  config_.clock.gameClock += 10000;
+  B3D_ReplayFrame(*engine_);  // nothing to play
+}
+
 TEST_F(RecordingTest, FramesAreDueByTheGameClock) {
   std::string text =
       "RECO 1 0\nRFRA 0\nRSCE 1 0x10000000\nRINS 2 0x1000000c scene=1 position=0,0,0\n";

@@ -356,14 +356,25 @@ void B3D_SceneClear(B3DEngine& engine, B3DScene* scene) {
 
 void B3D_SceneFree(B3DEngine& engine, B3DScene* scene) {
   if (scene == nullptr) return;
-  for (B3DInst* top : Snapshot<B3DInst>(scene->instances)) {
-    if (B3D_FindObject(engine, top->id) == top) B3D_InstFree(engine, top);
+  // By id: freeing one object tells its owner, who may free others.
+  const int32_t sceneId = scene->id;
+  std::vector<int32_t> tops, cameras;
+  for (ListNode* n = scene->instances.head(); !ListHead::isEnd(n); n = n->next)
+    tops.push_back(InstOf(n)->id);
+  for (ListNode* n = scene->cameras.head(); !ListHead::isEnd(n); n = n->next)
+    cameras.push_back(InstOf(n)->id);
+  for (int32_t id : tops) {
+    B3DInst* top = B3D_FindObject(engine, id);
+    if (top != nullptr && top->scene == scene) B3D_InstFree(engine, top);
   }
-  for (B3DCamera* camera : Snapshot<B3DCamera>(scene->cameras)) {
-    if (B3D_FindObject(engine, camera->id) != camera) continue;
+  for (int32_t id : cameras) {
+    B3DCamera* camera = AsCamera(B3D_FindObject(engine, id));
+    if (camera == nullptr) continue;
     B3D_CameraDeleteFromScene(engine, scene, camera);
     B3D_CameraFree(engine, camera);
   }
+  // A notice handler may even have freed the scene itself.
+  if (B3D_FindScene(engine, sceneId) != scene) return;
   B3D_SceneDisable(engine, scene);
   // Particles and emitters must not keep pointing at a freed scene.
   B3D_ForgetSceneParticles(engine, *scene);
@@ -420,28 +431,35 @@ void B3D_InstFree(B3DEngine& engine, B3DInst* object) {
   if (object == nullptr || object->freeing != 0) return;
   if (B3DCamera* camera = AsCamera(object)) return B3D_CameraFree(engine, camera);
   // One frame per level of the tree, kept on the heap: a deep tree is freed
-  // level by level without recursion. Each frame holds the children its
-  // object had once its notice was sent; only they are freed with it.
+  // level by level without recursion. Each frame holds the ids of the
+  // children its object had once its notice was sent; only they are freed
+  // with it, each looked up again, since a notice handler may have moved
+  // or freed any of them meanwhile.
   struct Frame {
     B3DInst* object;
-    std::vector<B3DInst*> children;
+    std::vector<int32_t> children;
     size_t next = 0;
+  };
+  auto childIds = [](const B3DInst* o) {
+    std::vector<int32_t> ids;
+    for (ListNode* n = o->children.head(); !ListHead::isEnd(n); n = n->next)
+      ids.push_back(InstOf(n)->id);
+    return ids;
   };
   std::vector<Frame> frames;
   BeginInstFree(engine, object);
-  frames.push_back({object, Snapshot<B3DInst>(object->children)});
+  frames.push_back({object, childIds(object)});
   while (!frames.empty()) {
     Frame& top = frames.back();
     if (top.next < top.children.size()) {
-      B3DInst* child = top.children[top.next++];
-      // A notice handler may have moved or freed it meanwhile.
-      if (child->parent != top.object || child->freeing != 0) continue;
+      B3DInst* child = B3D_FindObject(engine, top.children[top.next++]);
+      if (child == nullptr || child->parent != top.object || child->freeing != 0) continue;
       if (B3DCamera* camera = AsCamera(child)) {
         B3D_CameraFree(engine, camera);
         continue;
       }
       BeginInstFree(engine, child);
-      frames.push_back({child, Snapshot<B3DInst>(child->children)});
+      frames.push_back({child, childIds(child)});
       continue;
     }
     B3DInst* done = top.object;

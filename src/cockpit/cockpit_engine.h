@@ -391,9 +391,6 @@ void INS_OnIntResult(CockpitManager& manager, script::ScriptHeap& heap, int32_t 
 
 inline constexpr int32_t kInsHeaderBytes = 40;
 inline constexpr int32_t kCockpitBlockBytes = 1192;
-// Most cockpit-body entries a stored cockpit may have (a cockpit cut's
-// paths).
-inline constexpr int32_t kMaxSavedCockpitBodies = 4096;
 // Smallest stored cockpit record: tags, length, block and light ids.
 inline constexpr size_t kMinCockpitRecordBytes = 4 + 4 + kCockpitBlockBytes + 4 * kCockpitLights + 4;
 

@@ -1,5 +1,7 @@
 #include "space/dock_traffic.h"
 
+#include "b3d/tree_walk.h"
+
 #include <algorithm>
 #include <vector>
 
@@ -186,14 +188,15 @@ void StepHangar(SAState& state, SpaceObject* c, DockingExt* d, int32_t now) {
 }
 
 void RestartTree(SAState& state, const SpaceObject* o, b3d::B3DInst* inst) {
-  if (inst->job.cutId != o->cutId) return;
-  if ((inst->job.flags & b3d::jobs::kJobEnded) != 0) {
-    if (const b3d::J3DCut* cut = b3d::J3D_GetCut(*state.b3d, o->cutId);
-        cut != nullptr && inst->job.pathIndex >= 0 && inst->job.pathIndex < cut->pathCount)
-      b3d::jobs::J3D_JobStart(*state.b3d, *inst, *cut, inst->job.pathIndex, 0, 0);
-  }
-  for (ListNode* n = inst->children.head(); !ListHead::isEnd(n); n = n->next)
-    RestartTree(state, o, InstOf(n));
+  b3d::WalkTree(inst, [&](b3d::B3DInst* part) {
+    if (part->job.cutId != o->cutId) return false;
+    if ((part->job.flags & b3d::jobs::kJobEnded) != 0) {
+      if (const b3d::J3DCut* cut = b3d::J3D_GetCut(*state.b3d, o->cutId);
+          cut != nullptr && part->job.pathIndex >= 0 && part->job.pathIndex < cut->pathCount)
+        b3d::jobs::J3D_JobStart(*state.b3d, *part, *cut, part->job.pathIndex, 0, 0);
+    }
+    return true;
+  });
 }
 
 }  // namespace

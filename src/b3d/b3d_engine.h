@@ -109,6 +109,17 @@ inline constexpr int32_t kDefaultShadowAlpha = 200;
 inline constexpr uint32_t kEngineRecording = 0x1;
 inline constexpr uint32_t kEngineReplaying = 0x2;
 
+// An engine above this one that keeps pointers to scenes or 3D objects is
+// told when one of them goes, whoever frees it (a script, a scene freed
+// with everything in it, another engine), while the record is still
+// whole: it drops its pointers then. The calls must free nothing.
+struct RecordListener {
+  void* context = nullptr;
+  void (*objectFreed)(void* context, B3DInst& object) = nullptr;
+  void (*sceneFreed)(void* context, B3DScene& scene) = nullptr;
+};
+inline constexpr int kRecordListeners = 4;
+
 // The tables read at creation, in their reading order.
 enum class EngineTable : int { Shadows, Collisions, MRUValues, LightTypes, Particles3, Count };
 inline constexpr int kEngineTableCount = static_cast<int>(EngineTable::Count);
@@ -193,6 +204,7 @@ struct B3DEngine {
   // (how many were mounted when the first was missed).
   std::vector<int32_t> missingBodies;
   size_t missingCatalogs = 0;
+  std::array<RecordListener, kRecordListeners> recordListeners{};
 };
 
 // Makes the engine (ordinary allocation, not counted), runs B3D_Init on it,
@@ -232,6 +244,14 @@ void B3D_FreeUnclaimedObjects(B3DEngine& engine);
 // At exit: resets, then frees every table, list and pool and the record;
 // nothing without an engine. The program's engine pointer is cleared.
 void B3D_FreeTables(B3DEngine* engine);
+
+// Adds a listener (false when every place is taken), or takes away the
+// one with this context.
+bool B3D_AddRecordListener(B3DEngine& engine, const RecordListener& listener);
+void B3D_RemoveRecordListener(B3DEngine& engine, void* context);
+// Tells the listeners that `object` or `scene` goes.
+void B3D_TellObjectFreed(B3DEngine& engine, B3DInst& object);
+void B3D_TellSceneFreed(B3DEngine& engine, B3DScene& scene);
 
 // The frames' target surface and the projection's half widths from `width`.
 void B3D_SetTarget(B3DEngine& engine, gfx2d::Ebm* target, int32_t width);

@@ -313,6 +313,34 @@ void B3D_FreeUnclaimedObjects(B3DEngine& engine) {
   }
 }
 
+bool B3D_AddRecordListener(B3DEngine& engine, const RecordListener& listener) {
+  for (RecordListener& l : engine.recordListeners) {
+    if (l.context == nullptr && l.objectFreed == nullptr && l.sceneFreed == nullptr) {
+      l = listener;
+      return true;
+    }
+  }
+  return false;
+}
+
+void B3D_RemoveRecordListener(B3DEngine& engine, void* context) {
+  for (RecordListener& l : engine.recordListeners) {
+    if (l.context == context) l = RecordListener{};
+  }
+}
+
+void B3D_TellObjectFreed(B3DEngine& engine, B3DInst& object) {
+  for (const RecordListener& l : engine.recordListeners) {
+    if (l.objectFreed != nullptr) l.objectFreed(l.context, object);
+  }
+}
+
+void B3D_TellSceneFreed(B3DEngine& engine, B3DScene& scene) {
+  for (const RecordListener& l : engine.recordListeners) {
+    if (l.sceneFreed != nullptr) l.sceneFreed(l.context, scene);
+  }
+}
+
 void B3D_FreeTables(B3DEngine* engine) {
   if (engine == nullptr) return;
   B3D_EndRecordingOrReplay(*engine);

@@ -1,4 +1,5 @@
 #include "b3d/job.h"
+#include "b3d/tree_walk.h"
 
 #include <algorithm>
 #include <cctype>
@@ -95,13 +96,14 @@ int J3D_FindPathMarkers(const J3DCut& cut, int32_t marker, PathMarkers& out) {
 
 B3DInst* B3D_FindInstByPathSerial(const B3DEngine& engine, B3DInst* object, int32_t serial) {
   if (object == nullptr) return nullptr;
-  if (const J3DPath* path = JobPath(engine, *object); path != nullptr && path->serial == serial)
-    return object;
-  using foundation::ListHead;
-  for (foundation::ListNode* n = object->children.head(); !ListHead::isEnd(n); n = n->next) {
-    if (B3DInst* found = B3D_FindInstByPathSerial(engine, InstOf(n), serial)) return found;
-  }
-  return nullptr;
+  B3DInst* found = nullptr;
+  WalkTree(object, [&](B3DInst* o) {
+    if (found != nullptr) return false;
+    if (const J3DPath* path = JobPath(engine, *o); path != nullptr && path->serial == serial)
+      found = o;
+    return found == nullptr;
+  });
+  return found;
 }
 
 int32_t J3D_JobGetRemainingTime(const B3DEngine& engine, const B3DInst& object) {
@@ -571,10 +573,7 @@ inline constexpr size_t kMaxCutCameras = 1024;
 // The objects of a tree in update order: every child's tree before its
 // parent, children in list order.
 void CollectTree(B3DInst& object, std::vector<int32_t>& ids) {
-  using foundation::ListHead;
-  for (foundation::ListNode* n = object.children.head(); !ListHead::isEnd(n); n = n->next)
-    CollectTree(*InstOf(n), ids);
-  ids.push_back(object.id);
+  ForEachInTreeChildrenFirst(&object, [&ids](B3DInst* o) { ids.push_back(o->id); });
 }
 
 // The first note at or after `from` whose time lies in (after, upTo], or

@@ -1,4 +1,5 @@
 #include "b3d/recording.h"
+#include "b3d/tree_walk.h"
 
 #include <zlib.h>
 
@@ -479,8 +480,7 @@ bool WriteChunk(B3DEngine& e, RecKind kind, RecState* s, int32_t id, uint32_t ma
   return Flush(e, out);
 }
 
-bool RecordInst(B3DEngine& e, B3DInst* o) {
-  if (o == nullptr || AsCamera(o) != nullptr) return true;
+bool RecordOneInst(B3DEngine& e, B3DInst* o) {
   B3DRecording& r = *e.recording;
   RecState* s = FindState(r, RecKind::Inst, o->id);
   uint32_t mask = 0;
@@ -488,18 +488,26 @@ bool RecordInst(B3DEngine& e, B3DInst* o) {
     s = NewState(e, r, RecKind::Inst, o->id);
     mask = kRecNew | ((o->flags & kInstLight) != 0 ? kRecLight : 0);
   }
-  if (s != nullptr) {
-    int32_t values[kMaxValues] = {};
-    InstValues(*o, values);
-    // A changed body changes the size with it.
-    const bool newBody = (mask & kRecNew) == 0 && values[kInstBody] != s->values[kInstBody];
-    if (newBody) mask |= 0x20;
-    if (!WriteChunk(e, RecKind::Inst, s, o->id, mask, values, o->name, nullptr, 0, false))
-      return false;
-  }
-  for (ListNode* n = o->children.head(); !ListHead::isEnd(n); n = n->next)
-    if (!RecordInst(e, Of<B3DInst>(n))) return false;
-  return true;
+  if (s == nullptr) return true;
+  int32_t values[kMaxValues] = {};
+  InstValues(*o, values);
+  // A changed body changes the size with it.
+  const bool newBody = (mask & kRecNew) == 0 && values[kInstBody] != s->values[kInstBody];
+  if (newBody) mask |= 0x20;
+  return WriteChunk(e, RecKind::Inst, s, o->id, mask, values, o->name, nullptr, 0, false);
+}
+
+// The tree's instances and lights, parents first; a camera in it ends its
+// branch.
+bool RecordInst(B3DEngine& e, B3DInst* top) {
+  if (top == nullptr) return true;
+  bool ok = true;
+  WalkTree(top, [&](B3DInst* o) {
+    if (!ok || AsCamera(o) != nullptr) return false;
+    ok = RecordOneInst(e, o);
+    return ok;
+  });
+  return ok;
 }
 
 bool RecordCamera(B3DEngine& e, B3DCamera* c) {

@@ -863,13 +863,14 @@ TEST_F(RecordingTest, ReplayBuildsFitsAndEnds) {
   EXPECT_EQ(engine_->objectMemory.now, objectBaseline_);
 }
 
-// A game saved while a replay runs holds the game's own scenes and objects
-// but not the replay's copies: the load ends the replay, and copies
-// restored without it would be shown and saved again for good. The
-// replay's scene 5 holds an instance with a child and a camera; the game
-// has one scene with one instance, and a camera in no scene (written, and
-// freed after the load as nobody's).
-TEST_F(RecordingTest, AGameSavedDuringAReplayLeavesTheCopiesOut) {
+// A game saved while a replay plays keeps the replay out: its scene and
+// objects are not written (the game's own are), and loading the game ends
+// the replay, which frees what it made and leaves the loaded game alone.
+TEST_F(RecordingTest, AGameSavedDuringAReplayKeepsNoneOfIt) {
+  B3DScene* own = Scene();
+  B3DInst* ship = Inst(own);
+  B3DCamera* eye = Camera(own);
+  const int32_t ownId = own->id, shipId = ship->id, eyeId = eye->id;
   Make(
       "RECO 1 0\n"
       "RFRA 1000\n"
@@ -877,43 +878,75 @@ TEST_F(RecordingTest, AGameSavedDuringAReplayLeavesTheCopiesOut) {
       "RINS 9 0x1000000c scene=5 position=1,2,3\n"
       "RINS 11 0x10000006 parent=9 scene=5\n"
       "RCAM 20 0x10000059 scene=5 priority=3 flags=1 viewport=0,65536,0,65536\n"
+      "RFRA 1100\n"
+      "RINS 9 0x8 position=4,5,6\n"
       "RFRA 5000\n"
       "REND\n",
-      "saved");
-  B3DScene* own = Scene();
-  const int32_t ownInst = Inst(own)->id;
-  const int32_t looseCamera = B3D_CameraAlloc(*engine_)->id;
-  ASSERT_EQ(B3D_InitReplay(*engine_, "saved", 0, 0, kOne, 0, kOne), 1);
+      "during");
+  ASSERT_EQ(B3D_InitReplay(*engine_, "during", 100, kOne / 2, kOne, 0, kOne / 2), 1);
   B3D_ReplayFrame(*engine_);
   auto* copy = static_cast<B3DScene*>(B3D_ReplayCreated(*engine_, RecKind::Scene, 5));
+  auto* copied = static_cast<B3DInst*>(B3D_ReplayCreated(*engine_, RecKind::Inst, 9));
+  auto* copiedEye = static_cast<B3DCamera*>(B3D_ReplayCreated(*engine_, RecKind::Camera, 20));
   ASSERT_NE(copy, nullptr);
-  EXPECT_EQ(B3D_ReplayCopies(*engine_, RecKind::Scene), std::vector<int32_t>{copy->id});
-  std::vector<int32_t> copies = B3D_ReplayCopies(*engine_, RecKind::Inst);
-  EXPECT_EQ(copies.size(), 2u);
-  const std::vector<int32_t> cameras = B3D_ReplayCopies(*engine_, RecKind::Camera);
-  EXPECT_EQ(cameras.size(), 1u);
-  copies.insert(copies.end(), cameras.begin(), cameras.end());
+  ASSERT_NE(copied, nullptr);
+  ASSERT_NE(copiedEye, nullptr);
+  // A copy taken out of its scene is the replay's as well.
+  B3DCamera* loose = B3D_CameraAlloc(*engine_);
+  const int32_t copyId = copy->id, copiedId = copied->id, looseId = loose->id;
 
   std::vector<uint8_t> bytes;
   foundation::ByteWriter out(bytes);
   ASSERT_EQ(B3D_SaveChunk(*engine_, out), 1);
-  const int32_t ownId = own->id;
+  EXPECT_EQ(engine_->flags & kEngineReplaying, kEngineReplaying) << "saving does not stop it";
+
+  foundation::ByteReader in(bytes);
+  ASSERT_EQ(B3D_LoadChunk(*engine_, in), 0) << "the game's own objects are still there";
   B3D_Reset(*engine_);
+  EXPECT_EQ(engine_->recording, nullptr) << "the load ended the replay";
+  foundation::ByteReader again(bytes);
+  ASSERT_EQ(B3D_LoadChunk(*engine_, again), 1);
+  EXPECT_NE(B3D_FindScene(*engine_, ownId), nullptr);
+  EXPECT_NE(B3D_FindObject(*engine_, shipId), nullptr);
+  EXPECT_NE(B3D_FindObject(*engine_, eyeId), nullptr);
+  EXPECT_NE(B3D_FindObject(*engine_, looseId), nullptr) << "not the replay's";
+  EXPECT_EQ(B3D_FindScene(*engine_, copyId), nullptr) << "the replay's scene stayed out";
+  EXPECT_EQ(B3D_FindObject(*engine_, copiedId), nullptr);
+  EXPECT_EQ(engine_->flags & kEngineReplaying, 0u);
+}
+
+// Loading a game while a replay runs ends the replay before anything of
+// the game is made, so that freeing the replay's copies can take nothing
+// of the game with it.
+TEST_F(RecordingTest, ALoadedGameEndsTheReplayFirst) {
+  B3DScene* own = Scene();
+  Inst(own);
+  std::vector<uint8_t> bytes;
+  foundation::ByteWriter out(bytes);
+  ASSERT_EQ(B3D_SaveChunk(*engine_, out), 1);
+  B3D_Reset(*engine_);
+  Make(
+      "RECO 1 0\n"
+      "RFRA 1000\n"
+      "RSCE 5 0x10000007 flags=0x101 scale=622 name=\"far\"\n"
+      "RINS 9 0x1000000c scene=5 position=1,2,3\n"
+      "RFRA 5000\n"
+      "REND\n",
+      "playing");
+  ASSERT_EQ(B3D_InitReplay(*engine_, "playing", 100, kOne / 2, kOne, 0, kOne / 2), 1);
+  B3D_ReplayFrame(*engine_);
+  ASSERT_NE(B3D_ReplayCreated(*engine_, RecKind::Scene, 5), nullptr);
   foundation::ByteReader in(bytes);
   ASSERT_EQ(B3D_LoadChunk(*engine_, in), 1);
-  EXPECT_NE(B3D_FindObject(*engine_, looseCamera), nullptr)
-      << "a camera in no scene is the game's and was written";
-  for (int32_t id : copies) EXPECT_EQ(B3D_FindObject(*engine_, id), nullptr) << "copy " << id;
-  B3D_FreeUnclaimedObjects(*engine_);
-  EXPECT_EQ(engine_->recording, nullptr) << "the load ended the replay";
-  std::vector<int32_t> scenes;
+  EXPECT_EQ(engine_->recording, nullptr);
+  EXPECT_EQ(engine_->flags & (kEngineReplaying | kEngineRecording), 0u);
+  int scenes = 0;
   for (foundation::ListNode* n = engine_->sceneList.head(); !foundation::ListHead::isEnd(n);
-       n = n->next) {
-    const auto* scene = reinterpret_cast<B3DScene*>(n);
-    if (scene != engine_->flareScene) scenes.push_back(scene->id);
-  }
-  EXPECT_EQ(scenes, std::vector<int32_t>{ownId}) << "the game's scene alone, without the replay's";
-  EXPECT_NE(B3D_FindObject(*engine_, ownInst), nullptr);
+       n = n->next)
+    ++scenes;
+  EXPECT_EQ(scenes, 2) << "the game's scene and the lens-flare scene";
+  config_.clock.gameClock += 10000;
+  B3D_ReplayFrame(*engine_);  // nothing to play
 }
 
 TEST_F(RecordingTest, FramesAreDueByTheGameClock) {

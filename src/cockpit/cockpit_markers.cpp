@@ -68,6 +68,7 @@ int32_t FrameMs(const CockpitManager& m) {
 
 void Notify(CockpitManager& m, const char* name, const int32_t* args, int32_t count) {
   if (m.env.callScript != nullptr) m.env.callScript(m.env.user, name, args, count);
+  CockpitStillThere(m);
 }
 
 void Sound(CockpitManager& m) {

@@ -160,6 +160,7 @@ int32_t AskObject(CockpitManager& m, int32_t scriptObject, const char* name, con
   m.env.callScriptOn(m.env.user, scriptObject, name, args, count);
   const int32_t answer = m.resultReady != 0 ? script::GetValueInt(&m.result) : 0;
   m.resultReady = 0;
+  CockpitStillThere(m);
   return answer;
 }
 

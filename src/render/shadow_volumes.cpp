@@ -8,6 +8,7 @@
 #include "b3d/b3d_engine.h"
 #include "b3d/body.h"
 #include "b3d/materials.h"
+#include "b3d/tree_walk.h"
 #include "b3d/type_tables.h"
 #include "devices/adapters.h"
 #include "foundation/config.h"
@@ -370,10 +371,7 @@ void FreeShadowVolume(RenderContext& ctx, b3d::B3DInst& inst) {
 }
 
 void FreeShadowsOfTree(RenderContext& ctx, b3d::B3DInst& inst) {
-  using foundation::ListHead;
-  for (foundation::ListNode* n = inst.children.head(); !ListHead::isEnd(n); n = n->next)
-    FreeShadowsOfTree(ctx, *reinterpret_cast<b3d::B3DInst*>(n));
-  FreeShadowVolume(ctx, inst);
+  b3d::ForEachInTreeChildrenFirst(&inst, [&ctx](b3d::B3DInst* o) { FreeShadowVolume(ctx, *o); });
 }
 
 }  // namespace render

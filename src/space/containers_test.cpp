@@ -74,6 +74,29 @@ TEST_F(Containers, MovesThatWouldBreakTheTreeAreRefused) {
   EXPECT_EQ(carrier->container, sector_);
 }
 
+// Containers nest at most kMaxContainerDepth deep: every walk down the
+// tree stays bounded, and a saved game holds no tree its reader refuses.
+TEST_F(Containers, ContainersNestNoDeeperThanTheLimit) {
+  ASSERT_EQ(kMaxContainerDepth, 64);
+  // A chain of carriers, the first in the sector: the last sits in 64
+  // containers.
+  std::vector<SpaceObject*> chain{InSector(kMainShip, 1)};
+  for (int i = 1; i < 64; ++i) {
+    SpaceObject* next = Make(kMainShip, 1);
+    ASSERT_EQ(SA_MoveIntoContainer(state_, next, chain.back()), 1) << i;
+    chain.push_back(next);
+  }
+  SpaceObject* more = Make(kMainShip, 1);
+  EXPECT_EQ(SA_MoveIntoContainer(state_, more, chain.back()), 0) << "a 65th level";
+  EXPECT_EQ(more->container, nullptr);
+  // A ship holding a fighter cannot go where the fighter would be 65 deep.
+  SpaceObject* fighter = Make(kMainShip, 0);
+  ASSERT_EQ(SA_MoveIntoContainer(state_, fighter, more), 1);
+  EXPECT_EQ(SA_MoveIntoContainer(state_, more, chain[62]), 0);
+  EXPECT_EQ(SA_MoveIntoContainer(state_, more, chain[61]), 1);
+  EXPECT_EQ(fighter->container, more);
+}
+
 TEST_F(Containers, PutIntoSectorNeedsASectorAndKeepsAnObjectAlreadyThere) {
   SpaceObject* ship = Make(kMainShip, 0);
   SpaceObject* dock = Make(kMainDock, 0);

@@ -1,5 +1,7 @@
 #include "space/dock_traffic.h"
 
+#include "b3d/tree_walk.h"
+
 #include <algorithm>
 #include <vector>
 
@@ -190,13 +192,12 @@ void StepHangar(SAState& state, SpaceObject* c, DockingExt* d, int32_t now) {
 // cut may hang below parts that play other cuts (doors, turrets).
 void RestartBelow(SAState& state, const SpaceObject* o, const b3d::J3DCut& cut,
                   b3d::B3DInst* inst) {
-  for (ListNode* n = inst->children.head(); !ListHead::isEnd(n); n = n->next) {
-    b3d::B3DInst* part = InstOf(n);
-    if (part->job.cutId == o->cutId && (part->job.flags & b3d::jobs::kJobEnded) != 0 &&
-        part->job.pathIndex >= 0 && part->job.pathIndex < cut.pathCount)
+  b3d::ForEachInTree(inst, [&](b3d::B3DInst* part) {
+    if (part != inst && part->job.cutId == o->cutId &&
+        (part->job.flags & b3d::jobs::kJobEnded) != 0 && part->job.pathIndex >= 0 &&
+        part->job.pathIndex < cut.pathCount)
       b3d::jobs::J3D_JobStart(*state.b3d, *part, cut, part->job.pathIndex, 0, 0);
-    RestartBelow(state, o, cut, part);
-  }
+  });
 }
 
 // Whether a cut part of o (a child of its instance, or one below it that

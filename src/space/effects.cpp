@@ -435,6 +435,15 @@ void DebrisPass() {
     } else if (d->state == 2 && (d->flags & 4) != 0) {
       bool running = false;
       const int32_t left = foundation::TimeDiffSigned(d->end, now);
+      // The children's size follows from the piece's body and size, never
+      // from what the last frame gave them, which would compound.
+      b3d::B3DEngine* e = Engine();
+      const b3d::B3DBody* body = e != nullptr ? b3d::B3D_FindBody(*e, inst->bodyId) : nullptr;
+      const int32_t bodySize = body != nullptr && body->meshCount > 0 && body->meshes != nullptr &&
+                                       body->meshes[0] != nullptr
+                                   ? body->meshes[0]->radius
+                                   : inst->size;
+      const int32_t childSize = Ratio(Ratio(bodySize, inst->size, 4000), left, 9000);
       for (ListNode* n = inst->children.head(); !ListHead::isEnd(n);) {
         ListNode* next = n->next;
         auto* child = reinterpret_cast<b3d::B3DInst*>(n);
@@ -443,7 +452,7 @@ void DebrisPass() {
           FreeInst(c);
         } else {
           running = true;
-          b3d::B3D_InstSetSize(child, Ratio(Ratio(child->size, inst->size, 4000), left, 9000));
+          b3d::B3D_InstSetSize(child, childSize);
         }
         n = next;
       }
@@ -1109,6 +1118,22 @@ std::vector<ParticleLink*>& LiveLinks() {
   return w.links;
 }
 
+void ForgetEffectsInstance(const b3d::B3DInst& gone) {
+  EffectWorld& w = Effects();
+  for (EffectInstance* fx : w.effects) {
+    if (fx == nullptr) continue;
+    for (SubEffectState& st : fx->subs) {
+      if (st.inst != &gone) continue;
+      st.inst = nullptr;
+      st.state = 2;
+    }
+  }
+  // The debris pass drops a piece without its instance.
+  for (DebrisNode* d : w.debris) {
+    if (d != nullptr && d->inst == &gone) d->inst = nullptr;
+  }
+}
+
 void FreeParticleLinks() {
   EffectWorld& w = Effects();
   std::vector<ParticleLink*> links;
@@ -1210,11 +1235,13 @@ int LoadExplChunk(foundation::ByteReader& in) {
     auto* d = new DebrisNode;
     d->start = v[0];
     d->end = v[1];
-    // Only an instance nobody has claimed yet becomes the node's: one the
-    // load already gave an owner would be freed twice.
+    // Only an instance the load being read made, and that nobody has
+    // claimed yet, becomes the node's: one with an owner (claimed by this
+    // load, or live outside a load) would be freed twice.
     b3d::B3DInst* inst = e != nullptr && v[2] != 0 ? b3d::B3D_FindObject(*e, v[2]) : nullptr;
-    if (inst != nullptr && ((inst->flags2 & b3d::kInst2Claimed) != 0 || inst->parent != nullptr ||
-                            (inst->flags & (b3d::kInstCamera | b3d::kInstLight)) != 0))
+    if (inst != nullptr &&
+        ((inst->flags2 & (b3d::kInst2Claimed | b3d::kInst2Pending)) != b3d::kInst2Pending ||
+         inst->parent != nullptr || (inst->flags & (b3d::kInstCamera | b3d::kInstLight)) != 0))
       inst = nullptr;
     d->inst = inst;
     if (inst != nullptr) inst->flags2 |= b3d::kInst2Claimed;

@@ -220,6 +220,9 @@ ParticleLink* AttachObjectParticles(const Vec3& offset, int32_t key, int32_t typ
 void PlayImpactSound(SpaceObject* a, SpaceObject* b);
 void PlayExplosionSound(SpaceObject* object);
 void FreeDebrisInScene(const b3d::B3DScene* scene);
+// A 3D object the effects may hold is going (the space engine's record
+// listener calls this): sub-effects and debris pieces drop it.
+void ForgetEffectsInstance(const b3d::B3DInst& gone);
 void FreeParticleLinks();
 void FreeEffectsOfOwner(SpaceObject* owner);
 

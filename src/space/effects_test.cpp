@@ -499,6 +499,56 @@ TEST_F(Effect, DebrisPieceLivesFourSecondsAcrossTheClockWrap) {
   }
 }
 
+// A sector freed while debris flies in its scene, or its scene freed by a
+// script: the next frames neither touch the pieces nor their instances.
+TEST_F(Effect, DebrisGoesWithTheSectorOrTheSceneItFliesIn) {
+  for (const bool wholeSector : {true, false}) {
+    SpaceObject* ship = InSector(kMainShip, 0);
+    SA_ShowRelativeExplosion(ship, 40, kOne, 0, 0, 4 * kOne);
+    ASSERT_EQ(Effects().debris.size(), 1u);
+    if (wholeSector) {
+      SA_FreeObject(state_, sector_);
+    } else {
+      b3d::B3D_SceneFree(*engine_, sector_->spaceScene);
+      EXPECT_EQ(sector_->spaceScene, nullptr) << "the sector lets go of the freed scene";
+      SA_FreeObject(state_, sector_);
+    }
+    SetTime(foundation::TimeAdd(40, clock_.gameClock));
+    UpdateEffects();
+    EXPECT_TRUE(Effects().debris.empty()) << wholeSector;
+    sector_ = MakeSector();
+    sector_->spaceScene = b3d::B3D_SceneAlloc(*engine_);
+  }
+}
+
+// A piece playing a cut sizes its children each frame from its body and
+// its own size by the time left: (size value x size / 4000) x left / 9000,
+// never from the size the last frame gave them.
+TEST_F(Effect, DebrisChildrenAreSizedFromThePieceEachFrame) {
+  SetTime(1000);
+  ASSERT_EQ(SpawnDebris(sector_->spaceScene, 40, 0, 0, 0, 4 * kOne), 1);
+  DebrisNode* d = Effects().debris[0];
+  d->flags = 4;
+  b3d::B3DInst* piece = d->inst;
+  const b3d::B3DBody* body = b3d::B3D_FindBody(*engine_, piece->bodyId);
+  const int64_t sizeValue = body != nullptr && body->meshCount > 0 ? body->meshes[0]->radius : piece->size;
+  std::vector<b3d::B3DInst*> parts;
+  for (int i = 0; i < 2; ++i) {
+    b3d::B3DInst* part = b3d::B3D_InstAlloc(*engine_);
+    part->size = kOne;
+    part->job.flags |= b3d::kJobRunning;
+    b3d::B3D_InstAddToInst(*engine_, part, piece);
+    parts.push_back(part);
+  }
+  for (int frame = 0; frame < 5; ++frame) {
+    SetTime(1000 + 100 * frame);
+    UpdateEffects();
+    const int64_t left = foundation::TimeDiffSigned(d->end, clock_.gameClock);
+    const int64_t expected = sizeValue * piece->size / 4000 * left / 9000;
+    for (const b3d::B3DInst* part : parts) EXPECT_EQ(part->size, expected) << "frame " << frame;
+  }
+}
+
 TEST_F(Effect, ImpactAndExplosionSounds) {
   SpaceObject* a = InSector(kMainShip, 0);
   SpaceObject* b = InSector(kMainShip, 0);
@@ -554,14 +604,28 @@ TEST_F(Effect, ExplChunkAsTheLayoutGivesIt) {
                                          0, 0, 0, 0,  // end size
                                          '/', 'E', 'X', 'P'};
   EXPECT_EQ(out, expected);
-  // Read back: the node takes the instance again once the list is empty.
+  // Read back outside a load: the instance lives (a ship or anything
+  // else could own it), so the node does not take it over.
   b3d::B3DInst* inst = Effects().debris[0]->inst;
   delete Effects().debris[0];
   Effects().debris.clear();
+  {
+    foundation::ByteReader r(out);
+    EXPECT_EQ(LoadExplChunk(r), 1);
+    ASSERT_EQ(Effects().debris.size(), 1u);
+    EXPECT_EQ(Effects().debris[0]->inst, nullptr) << "a live instance is nobody's to take";
+    EXPECT_EQ(Effects().debris[0]->end, 4100);
+    UpdateEffects();
+    EXPECT_TRUE(Effects().debris.empty()) << "a piece without instance goes";
+    EXPECT_EQ(b3d::B3D_FindObject(*engine_, id), inst) << "and the instance stays";
+  }
+  // As a load made it (pending, claimed by nobody), the node takes it.
+  inst->flags2 |= b3d::kInst2Pending;
   foundation::ByteReader r(out);
   EXPECT_EQ(LoadExplChunk(r), 1);
   ASSERT_EQ(Effects().debris.size(), 1u);
   EXPECT_EQ(Effects().debris[0]->inst, inst);
+  EXPECT_NE(inst->flags2 & b3d::kInst2Claimed, 0u);
   EXPECT_EQ(Effects().debris[0]->end, 4100);
   // A wrong tag reads nothing; a count beyond the bytes is refused.
   std::vector<uint8_t> bad = expected;

@@ -1,5 +1,7 @@
 #include "space/sector_step.h"
 
+#include "b3d/tree_walk.h"
+
 #include <algorithm>
 #include <cstdlib>
 
@@ -521,13 +523,12 @@ bool Steppable(const SpaceObject* o) {
 // tells its owner engine, which may free instances, so they are looked up
 // again one by one.
 void CollectCutJobs(const SpaceObject* o, const b3d::B3DInst* inst, std::vector<int32_t>& ids) {
-  const uint32_t flags = inst->job.flags;
-  if (inst->job.cutId == o->cutId && (flags & b3d::kJobRunning) != 0 &&
-      (flags & b3d::jobs::kJobEnded) == 0)
-    ids.push_back(inst->id);
-  for (const ListNode* n = inst->children.first.next; n != nullptr && !ListHead::isEnd(n);
-       n = n->next)
-    CollectCutJobs(o, reinterpret_cast<const b3d::B3DInst*>(n), ids);
+  b3d::ForEachInTree(const_cast<b3d::B3DInst*>(inst), [&](b3d::B3DInst* part) {
+    const uint32_t flags = part->job.flags;
+    if (part->job.cutId == o->cutId && (flags & b3d::kJobRunning) != 0 &&
+        (flags & b3d::jobs::kJobEnded) == 0)
+      ids.push_back(part->id);
+  });
 }
 
 void StopJobs(SAState& state, const std::vector<int32_t>& ids) {

@@ -204,6 +204,9 @@ int SA_CallScript(SAState& state, int32_t target, int32_t cookie, const char* na
 // exit releases the result into `heap`, the game machine's (may be null).
 // The 3D engine and the clock are the program's when they exist.
 SAState* SA_InitEngine(SAState& storage, script::ScriptHeap* heap);
+// Has the 3D engine tell the state when a scene or 3D object goes, so that
+// no object keeps it (SA_InitEngine does this with the program's engine).
+void SA_ListenToRecords(SAState& state);
 // What the exit does last: objects again, the two tables, the result (into
 // `heap`; without one the machine frees it when it goes).
 void SA_FreeState(SAState& state, script::ScriptHeap* heap);

@@ -28,8 +28,6 @@ struct PlainNode {
   std::vector<std::unique_ptr<PlainNode>> children;
 };
 
-bool IsTagSpace(char c) { return c == ' ' || c == '\t' || c == '\n'; }
-
 std::string Decode(std::string_view text) {
   std::string out;
   for (size_t i = 0; i < text.size();) {

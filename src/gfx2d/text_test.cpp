@@ -225,7 +225,7 @@ TEST_F(TextTest, WrappingWordsInPlace) {
 // times, and its lines are those of measuring every candidate line anew.
 TEST_F(TextTest, WrappingWordsMatchesMeasuringEachLineAnew) {
   const char* pieces[] = {"i", "ii", "iiiiiiii", " ", "  ", "#", "\n", "\xC3\xA9", "\xE2\x82\xAC",
-                          "\x1B" "1", "\x1B#", "\x1B ", "\xC3", "iiiiiiiiiiiiiiiiiiiiiiiiiiiiii"};
+                          ("\x1B" "1"), "\x1B#", "\x1B ", "\xC3", "iiiiiiiiiiiiiiiiiiiiiiiiiiiiii"};
   uint32_t seed = 7;
   auto next = [&seed] {
     seed = seed * 1103515245u + 12345u;

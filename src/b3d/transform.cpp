@@ -10,6 +10,7 @@
 
 #include "b3d/inst_body.h"
 #include "b3d/stand_in.h"
+#include "b3d/tree_walk.h"
 #include "foundation/clock.h"
 #include "foundation/config.h"
 #include "foundation/text_helpers.h"
@@ -66,9 +67,11 @@ Vector3 IntoFrame(int64_t dx, int64_t dy, int64_t dz, const Matrix3& m) {
 int32_t Component(const Vector3& v, int axis) { return axis == 0 ? v.x : axis == 1 ? v.y : v.z; }
 int32_t& Component(Vector3& v, int axis) { return axis == 0 ? v.x : axis == 1 ? v.y : v.z; }
 
-void TransformChildren(B3DInst* parent) {
-  for (ListNode* n = parent->children.head(); !ListHead::isEnd(n); n = n->next) {
-    B3DInst* child = InstOf(n);
+// Parents come before their children, so each child starts from its
+// parent's world transform of this pass.
+void TransformChild(B3DInst* child) {
+  {
+    const B3DInst* parent = child->parent;
     Vector3 v = RowTimesMatrix(child->position, parent->worldRotation);
     for (int axis = 0; axis < 3; ++axis) {
       int32_t& c = Component(v, axis);
@@ -83,25 +86,28 @@ void TransformChildren(B3DInst* parent) {
     } else {
       foundation::MatrixMultiply(child->rotation, parent->worldRotation, child->worldRotation);
     }
-    TransformChildren(child);
   }
 }
 
 void TransformTree(B3DInst* top) {
   top->worldPosition = top->position;
   top->worldRotation = top->rotation;
-  TransformChildren(top);
+  ForEachInTree(top, [top](B3DInst* o) {
+    if (o != top) TransformChild(o);
+  });
 }
 
-bool TreeFollowsPath(const B3DEngine& engine, const B3DInst* object, const char* name) {
-  if ((object->job.flags & kJobRunning) != 0) {
-    const char* path = engine.jobPathName(engine, *object);
-    if (path != nullptr && foundation::CompareNoCase(path, name) == 0) return true;
-  }
-  for (ListNode* n = object->children.head(); !ListHead::isEnd(n); n = n->next) {
-    if (TreeFollowsPath(engine, InstOf(n), name)) return true;
-  }
-  return false;
+bool TreeFollowsPath(const B3DEngine& engine, B3DInst* object, const char* name) {
+  bool found = false;
+  WalkTree(object, [&](B3DInst* o) {
+    if (found) return false;
+    if ((o->job.flags & kJobRunning) != 0) {
+      const char* path = engine.jobPathName(engine, *o);
+      found = path != nullptr && foundation::CompareNoCase(path, name) == 0;
+    }
+    return !found;
+  });
+  return found;
 }
 
 // The members a group instance's body names, each the first sibling (or
@@ -293,9 +299,7 @@ foundation::Vector3 B3D_ToCameraSpace(const B3DCamera* camera, const B3DInst* ob
 
 void B3D_TransformInstTree(B3DEngine& engine, B3DInst* object, const B3DCamera* camera) {
   if (object == nullptr || camera == nullptr) return;
-  TransformOne(engine, object, *camera);
-  for (ListNode* n = object->children.head(); !ListHead::isEnd(n); n = n->next)
-    B3D_TransformInstTree(engine, InstOf(n), camera);
+  ForEachInTree(object, [&engine, camera](B3DInst* o) { TransformOne(engine, o, *camera); });
 }
 
 void B3D_PlaceCameraRelative(B3DEngine& engine, B3DScene* scene, B3DCamera* camera,
@@ -347,73 +351,116 @@ void B3D_UpdateCameraMotion(B3DCamera* camera, int32_t now) {
 
 void B3D_RollToScreenCentre(B3DInst* object) {
   if (object == nullptr) return;
-  for (ListNode* n = object->children.head(); !ListHead::isEnd(n); n = n->next)
-    B3D_RollToScreenCentre(InstOf(n));
-  if ((object->flags & kInstRollToCentre) == 0 || object->scene == nullptr) return;
-  const Vector3& c = object->cameraPosition;
-  const int32_t angle = (c.x == 0 && c.y == 0) ? 0 : foundation::FixAtan2(c.x, c.y);
-  foundation::MatrixFromAngles(object->rotation, 0, 0, angle);
+  ForEachInTreeChildrenFirst(object, [](B3DInst* o) {
+    if ((o->flags & kInstRollToCentre) == 0 || o->scene == nullptr) return;
+    const Vector3& c = o->cameraPosition;
+    const int32_t angle = (c.x == 0 && c.y == 0) ? 0 : foundation::FixAtan2(c.x, c.y);
+    foundation::MatrixFromAngles(o->rotation, 0, 0, angle);
+  });
 }
 
 void B3D_InstSetRot(B3DInst* object, int32_t angle1, int32_t angle2, int32_t angle3) {
   if (object != nullptr) foundation::MatrixFromAngles(object->rotation, angle1, angle2, angle3);
 }
 
+namespace {
+
+void SetScaleOfOne(B3DInst* o, int32_t x, int32_t y, int32_t z) {
+  o->scale[0] = x;
+  o->scale[1] = y;
+  o->scale[2] = z;
+  o->radius = FixMul(o->size, std::max({x, y, z}));
+  SetTotalSizeDirty(o);
+}
+
+// The total size of an object whose children's totals are known.
+int32_t TotalSizeFromChildren(const B3DInst& object) {
+  int64_t total = object.radius;
+  for (const ListNode* n = object.children.head(); !ListHead::isEnd(n); n = n->next) {
+    const auto& child = *reinterpret_cast<const B3DInst*>(n);
+    const int64_t t = child.totalSize;
+    for (int axis = 0; axis < 3; ++axis) {
+      // Offsets are whole units, or 16.16 parts of the object's size for a
+      // size follower; the total is a 16.16 length like the radius.
+      const int64_t p = Component(child.position, axis);
+      const int64_t reach =
+          (child.flags & kInstFollowParentSize) != 0 ? Mul64(p, object.size) : p * kFixOne;
+      total = std::max<int64_t>(total, t + std::llabs(reach));
+    }
+  }
+  return std::max<int32_t>(Sat32(total), 0);
+}
+
+}  // namespace
+
 int B3D_InstSetScale(B3DInst* object, int32_t x, int32_t y, int32_t z) {
   if (object == nullptr) return 1;
-  object->scale[0] = x;
-  object->scale[1] = y;
-  object->scale[2] = z;
-  object->radius = FixMul(object->size, std::max({x, y, z}));
-  SetTotalSizeDirty(object);
-  for (ListNode* n = object->children.head(); !ListHead::isEnd(n); n = n->next) {
-    B3DInst* child = InstOf(n);
-    if ((child->flags & kInstFollowParentSize) != 0) B3D_InstSetScale(child, x, y, z);
-  }
+  // The object and the size followers hanging from it, follower below
+  // follower.
+  WalkTree(object, [&](B3DInst* o) {
+    if (o != object && (o->flags & kInstFollowParentSize) == 0) return false;
+    SetScaleOfOne(o, x, y, z);
+    return true;
+  });
   return 1;
 }
 
 void B3D_InstTreeSetScale(B3DInst* object, int32_t x, int32_t y, int32_t z) {
   if (object == nullptr) return;
-  B3D_InstSetScale(object, x, y, z);
-  for (ListNode* n = object->children.head(); !ListHead::isEnd(n); n = n->next) {
-    B3DInst* child = InstOf(n);
-    if ((child->flags & kInstFollowParentSize) == 0) B3D_InstTreeSetScale(child, x, y, z);
-  }
+  ForEachInTree(object, [&](B3DInst* o) { SetScaleOfOne(o, x, y, z); });
 }
 
 int B3D_InstSetSize(B3DInst* object, int32_t size) {
   if (object == nullptr) return 0;
-  const int32_t old = object->size;
-  if (old == 0 && !object->children.empty()) return 0;
-  for (ListNode* n = object->children.head(); !ListHead::isEnd(n); n = n->next) {
-    B3DInst* child = InstOf(n);
-    B3D_InstSetSize(child, Sat32(int64_t{child->size} * size / old));
-  }
-  object->size = size;
-  object->radius = size;
-  object->scale[0] = object->scale[1] = object->scale[2] = kFixOne;
-  SetTotalSizeDirty(object);
+  if (object->size == 0 && !object->children.empty()) return 0;
+  // Each child keeps its size in proportion to its parent's: it is scaled
+  // by its parent's new size over the parent's old one. The objects on the
+  // way down from `object` keep their old and new sizes here.
+  struct Resized {
+    const B3DInst* object;
+    int32_t old, now;
+  };
+  std::vector<Resized> path;
+  WalkTree(object, [&](B3DInst* o) {
+    int32_t now = size;
+    if (o != object) {
+      while (!path.empty() && path.back().object != o->parent) path.pop_back();
+      if (path.empty()) return false;
+      now = Sat32(int64_t{o->size} * path.back().now / path.back().old);
+      // A sizeless parent of children cannot pass a proportion on.
+      if (o->size == 0 && !o->children.empty()) return false;
+    }
+    path.push_back({o, o->size, now});
+    o->size = now;
+    o->radius = now;
+    o->scale[0] = o->scale[1] = o->scale[2] = kFixOne;
+    SetTotalSizeDirty(o);
+    return true;
+  });
   return 1;
 }
 
 int32_t B3D_InstGetTotalSize(B3DInst* object) {
   if (object == nullptr) return 0;
   if (object->totalSize >= 0) return object->totalSize;
-  int64_t total = object->radius;
-  for (ListNode* n = object->children.head(); !ListHead::isEnd(n); n = n->next) {
-    B3DInst* child = InstOf(n);
-    const int64_t t = B3D_InstGetTotalSize(child);
-    for (int axis = 0; axis < 3; ++axis) {
-      // Offsets are whole units, or 16.16 parts of the object's size for a
-      // size follower; the total is a 16.16 length like the radius.
-      const int64_t p = Component(child->position, axis);
-      const int64_t reach =
-          (child->flags & kInstFollowParentSize) != 0 ? Mul64(p, object->size) : p * kFixOne;
-      total = std::max<int64_t>(total, t + std::llabs(reach));
+  // Children first, each only while its total is not known; every object
+  // is worked out once, so a deep tree costs one pass.
+  struct Pending {
+    B3DInst* object;
+    const ListNode* next;  // the child to look at next
+  };
+  std::vector<Pending> stack{{object, object->children.head()}};
+  while (!stack.empty()) {
+    Pending& top = stack.back();
+    if (!ListHead::isEnd(top.next)) {
+      auto* child = reinterpret_cast<B3DInst*>(const_cast<ListNode*>(top.next));
+      top.next = top.next->next;
+      if (child->totalSize < 0) stack.push_back({child, child->children.head()});
+      continue;
     }
+    top.object->totalSize = TotalSizeFromChildren(*top.object);
+    stack.pop_back();
   }
-  object->totalSize = std::max<int32_t>(Sat32(total), 0);
   return object->totalSize;
 }
 
@@ -422,19 +469,28 @@ void B3D_UpdateInstTreeWorld(B3DInst* top) {
 }
 
 int32_t B3D_InstTreeReachInWholeUnits(const B3DInst& object) {
-  const int32_t r = object.radius;
-  int64_t reach = r <= 0 ? (r < 0 ? -1 : 0) : std::max<int64_t>(1, (int64_t{r} + 0x8000) >> 16);
-  for (const ListNode* n = object.children.first.next; n != nullptr && !ListHead::isEnd(n);
-       n = n->next) {
-    const auto& child = *reinterpret_cast<const B3DInst*>(n);
-    const int64_t below = B3D_InstTreeReachInWholeUnits(child);
-    for (const int32_t axis : {child.position.x, child.position.y, child.position.z}) {
-      int64_t p = std::llabs(int64_t{axis});
-      if ((child.flags & kInstFollowParentSize) != 0) p = (p * std::max(object.size, 0)) >> 32;
-      reach = std::max(reach, below + p);
+  // Children first: each object's reach is worked out from its children's,
+  // kept here by object until its parent has used them.
+  std::vector<std::pair<const B3DInst*, int64_t>> known;
+  auto* root = const_cast<B3DInst*>(&object);
+  ForEachInTreeChildrenFirst(root, [&known](B3DInst* o) {
+    const int32_t r = o->radius;
+    int64_t reach = r <= 0 ? (r < 0 ? -1 : 0) : std::max<int64_t>(1, (int64_t{r} + 0x8000) >> 16);
+    // The children's entries are the last ones, in child order.
+    size_t first = known.size();
+    while (first > 0 && known[first - 1].first->parent == o) --first;
+    for (size_t i = first; i < known.size(); ++i) {
+      const B3DInst& child = *known[i].first;
+      for (const int32_t axis : {child.position.x, child.position.y, child.position.z}) {
+        int64_t p = std::llabs(int64_t{axis});
+        if ((child.flags & kInstFollowParentSize) != 0) p = (p * std::max(o->size, 0)) >> 32;
+        reach = std::max(reach, known[i].second + p);
+      }
     }
-  }
-  return static_cast<int32_t>(std::min<int64_t>(reach, INT32_MAX));
+    known.resize(first);
+    known.emplace_back(o, reach);
+  });
+  return static_cast<int32_t>(std::min<int64_t>(known.back().second, INT32_MAX));
 }
 
 }  // namespace b3d

@@ -187,9 +187,20 @@ void FillMemoryRect(MemorySurface* surface, const DisplayRect& rect, uint32_t ar
   if (bpp == 0 || !DescribePixelFormat(surface->desc().format, &desc)) return;
   if (!RectInside(rect, surface->desc().width, surface->desc().height)) return;
   const uint32_t value = ArgbToPixel(desc, argb);
-  for (int32_t y = rect.top; y < rect.bottom; ++y) {
-    uint8_t* row = surface->data() + static_cast<size_t>(y) * surface->pitch();
-    for (int32_t x = rect.left; x < rect.right; ++x) StorePixel(row + x * bpp, bpp, value);
+  if (rect.right <= rect.left || rect.bottom <= rect.top) return;
+  // One pixel, doubled along the first row, and that row copied down:
+  // whole-screen clears of the 3D devices come here every frame.
+  const size_t rowBytes = static_cast<size_t>(rect.right - rect.left) * static_cast<size_t>(bpp);
+  uint8_t* first = surface->data() + static_cast<size_t>(rect.top) * surface->pitch() +
+                   static_cast<size_t>(rect.left) * static_cast<size_t>(bpp);
+  StorePixel(first, bpp, value);
+  for (size_t done = static_cast<size_t>(bpp); done < rowBytes;) {
+    const size_t n = std::min(done, rowBytes - done);
+    std::memcpy(first + done, first, n);
+    done += n;
+  }
+  for (int32_t y = rect.top + 1; y < rect.bottom; ++y) {
+    std::memcpy(first + static_cast<size_t>(y - rect.top) * surface->pitch(), first, rowBytes);
   }
 }
 

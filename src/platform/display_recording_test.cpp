@@ -100,6 +100,37 @@ TEST_F(RecordingDeviceTest, ClearIsLimitedToTheViewportAndPresentShowsIt) {
       << "a viewport outside the target is refused";
 }
 
+// A fill covers its rectangle exactly, in every pixel size: the pixel
+// values are the format's own packing of 0xFF123456.
+TEST_F(RecordingDeviceTest, FillsCoverTheirRectangleExactly) {
+  struct Case {
+    DisplayFormat format;
+    int bytes;
+    uint32_t pixel;
+  } cases[] = {
+      {kFmtR5G6B5, 2, (0x12u >> 3) << 11 | (0x34u >> 2) << 5 | 0x56u >> 3},
+      {kFmtR8G8B8, 3, 0x123456u},
+      {kFmtA8R8G8B8, 4, 0xFF123456u},
+  };
+  const DisplayRect rect{2, 1, 7, 4};  // left, top, right, bottom
+  for (const Case& c : cases) {
+    DisplaySurface* surface = nullptr;
+    ASSERT_EQ(device->createImageSurface(9, 5, c.format, &surface), kDisplayOk);
+    FillMemoryRect(static_cast<MemorySurface*>(surface), rect, 0xFF123456u);
+    LockedRect lr;
+    ASSERT_EQ(surface->lockRect(&lr, nullptr, kLockReadOnly), kDisplayOk);
+    for (int y = 0; y < 5; ++y) {
+      for (int x = 0; x < 9; ++x) {
+        const bool inside = x >= 2 && x < 7 && y >= 1 && y < 4;
+        EXPECT_EQ(LoadPixel(lr.bits + y * lr.pitch + x * c.bytes, c.bytes), inside ? c.pixel : 0u)
+            << c.bytes << "-byte pixel at " << x << "," << y;
+      }
+    }
+    surface->unlockRect();
+    surface->release();
+  }
+}
+
 TEST_F(RecordingDeviceTest, CopyRectsChecksBothSurfaces) {
   DisplaySurface* a = nullptr;
   DisplaySurface* b = nullptr;

@@ -320,10 +320,7 @@ TEST_F(BodyPictureTest, AnEnvironmentMappedSphere) {
   ASSERT_NE(PartRecord(*body->meshes[0]->parts[0], kSlotEnvironment), nullptr);
   b3d::B3DInst inst = Instance(3004, 380 << 16, {0, 0, 0});
   DrawAlone(inst, *body);
-  // Kept opaque, so that a viewer shows the golden picture as drawn.
-  std::vector<uint32_t> picture = Picture();
-  for (uint32_t& pixel : picture) pixel |= 0xFF000000u;
-  Golden(picture, "body_envmap_sphere");
+  Golden("body_envmap_sphere");
 }
 
 // A camera with caustics adds its animation's texture over a cube, placed

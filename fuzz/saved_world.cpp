@@ -83,6 +83,8 @@ void MakeScratch() {
 std::span<const uint8_t> gInput;
 int gFrames = 0;
 int gFrameLimit = 0;
+// How the inputs fared, said at exit.
+int gLoaded = 0, gRefused = 0;
 
 // A restored run's load, of the input instead of a slot's file. A game the
 // load refuses would end the program (code 29); here the run is ended at
@@ -91,7 +93,11 @@ int gFrameLimit = 0;
 int LoadInput(int32_t) {
   game::GameWorld& w = game::World();
   std::string error;
-  if (shell::LoadGameBytes(w.saves, gInput, error)) return 1;
+  if (shell::LoadGameBytes(w.saves, gInput, error)) {
+    ++gLoaded;
+    return 1;
+  }
+  ++gRefused;
   if (w.saves.flushWaits != nullptr) w.saves.flushWaits(w.saves.timerContext);
   shell::LeaveLocation(w.program, 0);
   return 0;
@@ -173,6 +179,7 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
   w.run.hooks.present = CountFrame;
   w.run.hooks.loadGame = LoadInput;
   w.run.hooks.exitGame = RefusedLoad;
+  std::atexit([] { std::fprintf(stderr, "saved_world: %d games played, %d refused\n", gLoaded, gRefused); });
   return 0;
 }
 

@@ -159,7 +159,7 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
   foundation::SetDiskRoot(Scratch());
   foundation::ResetAppState();
   std::vector<std::string> args{"WinCalled", "-noabout", "-window", "-s", "-m"};
-  game::StartWorld(args);
+  game::StartGame(args);
   game::GameWorld& w = game::World();
   // Every frame is 40 ms of game time, however long it takes.
   w.config->clock.forcedDelta = 40;

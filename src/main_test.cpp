@@ -36,6 +36,22 @@
 
 namespace {
 
+// scripts/test runs the display cases side by side, each on a virtual
+// display of its own, handed out by CTest as a resource ("displays", id =
+// the X display number). A game whose window is not the active one waits
+// until it is, so two cases must never share a display.
+const bool kDisplayFromCTest = [] {
+  const char* group = std::getenv("CTEST_RESOURCE_GROUP_0_DISPLAYS");
+  if (group == nullptr) return false;
+  const std::string spec = group;  // "id:91,slots:1"
+  const auto begin = spec.find("id:");
+  if (begin == std::string::npos) return false;
+  const auto end = spec.find(',', begin);
+  const std::string id = spec.substr(begin + 3, end == std::string::npos ? end : end - begin - 3);
+  setenv("DISPLAY", (":" + id).c_str(), 1);
+  return true;
+}();
+
 struct Child {
   pid_t pid = -1;
   FILE* err = nullptr;  // the child's stderr
@@ -1812,6 +1828,81 @@ int SpaceMainType(const std::string& line) {
 }
 
 }  // namespace
+
+namespace {
+
+// The galaxy map's instances in a game's "B3D " chunk, by body: the objects
+// that run on a path of the map cut (cut id 749 at record offset 416; the
+// body at 216), and the number of top-level instances of the scene they
+// are in.
+struct MapListing {
+  std::map<int, int> bodies;
+  int sceneInstances = -1;
+};
+MapListing MapOfGame(const std::vector<uint8_t>& game) {
+  MapListing map;
+  std::istringstream lines(savemaker::DumpB3DChunk(ChunkBytes(game, "B3D ", "/B3D")));
+  std::map<int, int> sceneCounts;
+  int mapScene = 0;
+  for (std::string line; std::getline(lines, line);) {
+    int id = 0, count = 0;
+    if (std::sscanf(line.c_str(), "  scene 0:%d 4:%d", &id, &count) == 2) sceneCounts[id] = count;
+    if (line.find("object ") == std::string::npos || line.find(" 416:749") == std::string::npos)
+      continue;
+    int body = 0, scene = 0;
+    const size_t b = line.find(" 216:"), sc = line.find(" 16:");
+    if (b != std::string::npos) body = std::atoi(line.c_str() + b + 5);
+    if (sc != std::string::npos) scene = std::atoi(line.c_str() + sc + 4);
+    ++map.bodies[body];
+    mapScene = scene;
+  }
+  if (sceneCounts.count(mapScene) != 0) map.sceneInstances = sceneCounts[mapScene];
+  return map;
+}
+
+}  // namespace
+
+// The sample's galaxy map saved with the location (S), and that game
+// loaded three times in a row in a new process (L) and saved again: each
+// load gives the map back the instances the game restored instead of
+// building a second map beside them, so the last game holds one map as
+// the first did: a label on each of the two sectors (body 270), a bar on
+// each gate's way (551) and a name plate under each label, in the rows of
+// the sector left of the target (966) and of the target (967); the map's
+// scene holds no more than before.
+TEST_F(ProgramTest, LoadingAGameThreeTimesLeavesOneGalaxyMap) {
+  copySample({"01.cat", "01.dat", "L", "V", "F", "cut"});
+  const auto first = RunToEnd(dir_, {"-noabout", "-window", "-s", "-m"},
+                              script("wait line story lamp\nkey X\nwait line story galaxy map open\n"
+                                     "wait frames 2\nkey S\nwait line story saved\nkey Escape\n"));
+  ASSERT_TRUE(WIFEXITED(first.status)) << first.output;
+  ASSERT_EQ(WEXITSTATUS(first.status), 0) << first.output;
+  const MapListing saved = MapOfGame(ReadSavedGame(dir_ + "/Q01.sav"));
+
+  std::string steps = "wait line story Input\n";
+  for (int i = 0; i < 3; ++i) steps += "key L\nwait line story restored\nwait frames 2\n";
+  steps += "key S\nwait line story saved\nkey Escape\n";
+  const auto second = RunToEnd(dir_, {"-noabout", "-window", "-s", "-m"}, script(steps));
+  ASSERT_TRUE(WIFEXITED(second.status)) << second.output;
+  ASSERT_EQ(WEXITSTATUS(second.status), 0) << second.output;
+  // Each load reports every cockpit it read back.
+  const std::map<int, std::string> cockpits = CockpitLines(second.output, "loaded");
+  ASSERT_FALSE(cockpits.empty()) << second.output;
+  const std::string load = "q7: cockpit " + std::to_string(cockpits.begin()->first) + " loaded:";
+  size_t loads = 0;
+  for (size_t at = second.output.find(load); at != std::string::npos;
+       at = second.output.find(load, at + 1))
+    ++loads;
+  EXPECT_EQ(loads, 3u) << second.output;
+  const MapListing again = MapOfGame(ReadSavedGame(dir_ + "/Q01.sav"));
+
+  const std::map<int, int> oneMap{{270, 2}, {551, 2}, {966, 1}, {967, 1}};
+  EXPECT_EQ(saved.bodies, oneMap);
+  EXPECT_EQ(again.bodies, oneMap) << "after three loads";
+  EXPECT_GE(saved.sceneInstances, 6);
+  EXPECT_EQ(again.sceneInstances, saved.sceneInstances);
+  EXPECT_EQ(second.output.find("script task"), std::string::npos) << second.output;
+}
 
 // A game saved with K a few frames into the location, while most of the
 // ships' commands still wait for their outcome, is loaded in a new process,

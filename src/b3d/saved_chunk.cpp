@@ -36,8 +36,6 @@ using ObjectWords = std::array<int32_t, kObjectRecordWords>;
 
 constexpr int W(int byteOffset) { return byteOffset / 4; }
 
-B3DInst* InstOf(ListNode* node) { return reinterpret_cast<B3DInst*>(node); }
-
 template <class T>
 std::vector<T*> ListItems(const ListHead& list) {
   std::vector<T*> items;

@@ -237,7 +237,11 @@ void B3D_SendNotice(B3DEngine& engine, int32_t row, int32_t handle, int32_t code
   script::ScriptVM* vm = engine.host.vm;
   if (vm == nullptr || row <= 0 || row >= vm->engineCount) return;
   const script::EngineEntry& entry = vm->engines[row];
-  if (entry.intResult != nullptr) entry.intResult(entry.context, handle, code);
+  if (entry.intResult == nullptr) return;
+  // The owner may change any tree or job (the job update's index).
+  ++engine.jobScratch.events;
+  entry.intResult(entry.context, handle, code);
+  ++engine.jobScratch.events;
 }
 
 void B3D_NotifyOwner(B3DEngine& engine, B3DInst& object, int32_t code) {

@@ -198,7 +198,8 @@ CockpitManager* CockpitManagerNew(CockpitManager& storage, const CockpitEnv& env
   storage.env = env;
   storage.cockpits = foundation::HashCreate();
   if (storage.cockpits == nullptr) return nullptr;
-  if (env.b3d != nullptr) storage.hudFont = b3d::B3D_OpenFont(*env.b3d, "Main", 16, 13, 0x21);
+  // "Main16" at font scale 1: cells 13 wide and 16 (times the scale) high.
+  if (env.b3d != nullptr) storage.hudFont = b3d::B3D_OpenFont(*env.b3d, "Main", 13, 16, 0x21);
   gBayDoor = BayDoor{};
   storage.radarFlag = 1;
   shell::SetExitStep(shell::ExitStep::FreeCockpitManager, ExitFreeManager, &storage);

@@ -272,6 +272,9 @@ struct CockpitManager {
   int32_t resultReady = 0;
   script::ScriptValue result = script::MakeUndefined();
   CockpitEnv env;
+  // Storage of the radar's and the scanner's list of a sector's objects,
+  // kept from frame to frame (foundation/scratch_list.h).
+  std::vector<int32_t> objectIds;
   // The cockpit the frame is updating (null between updates); a script the
   // update calls may free it, and it then waits for the update's end.
   Cockpit* updating = nullptr;
@@ -345,6 +348,10 @@ foundation::Vector3 GetCockpitViewPos(const CockpitManager& manager, const Cockp
 // The own ship's cockpit instance of the cockpit's number; null when the
 // number is not one of the ship type's cockpits.
 b3d::B3DInst* CockpitInstance(const CockpitManager& manager, const Cockpit& cockpit);
+// The cockpit's own frame in the world: its instance's rotation with its
+// parent's, or the own ship's rotation without a cockpit instance. The view
+// angles turn the view from it, not it.
+foundation::Matrix3 CockpitRotation(const CockpitManager& manager, const Cockpit& cockpit);
 void UpdateCockpitCamera(CockpitManager& manager, Cockpit& cockpit);
 
 // --- Per-frame update ------------------------------------------------------------------

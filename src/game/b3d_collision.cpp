@@ -29,6 +29,8 @@ int32_t WorldUnits(int32_t fixed) {
   return std::max<int32_t>(1, static_cast<int32_t>((int64_t{fixed} + 0x8000) >> 16));
 }
 
+constexpr int32_t kLastTableBody = 10999;
+
 class View {
  public:
   using Inst = B3DInst;
@@ -97,8 +99,11 @@ class View {
     return {face.p[0], face.p[1], face.p[2]};
   }
 
+  // Numbers between the table's two ranges have no entry and leave the
+  // mesh to the caller (-2); above them the builder takes mesh 0.
   int32_t collisionsEntry(int32_t number) {
-    return b3d::IdTableLookup(engine_.collisions, number, 0);
+    if (number > kLastTableBody) return 0;
+    return b3d::IdTableLookup(engine_.collisions, number, b3d::kIdNoValue);
   }
   void setCollisionsEntry(int32_t number, int32_t value) {
     const int index = b3d::IdTableIndex(number);
@@ -121,27 +126,34 @@ class View {
 
 static_assert(collision::InstanceWorld<View>);
 
-// The view for the queries that read contacts back: each instance's
-// contact point and partner kept for the query's length.
-//
-// Sizes go to the library as whole world units: its models are placed at
-// the instances' positions (world units) and scaled by their sizes, so a
-// 16.16 size would make every model 65,536 times too large for the
-// distances between them.
+// The view for the queries between instances: each instance's contact
+// point and partner are kept for the query's length and, when the view
+// goes, written into the instance (the first three contact results and
+// the partner), where the space simulation reads them: impacts show at
+// the point, a shield flares on the part that was struck.
 class ContactView : public View {
  public:
   using View::View;
-  int32_t size(const Inst& i) const { return static_cast<int32_t>((int64_t{i.size} + 0x8000) >> 16); }
+  ~ContactView() {
+    for (const Contact& c : contacts_) {
+      c.inst->contactResults[0] = c.point.x;
+      c.inst->contactResults[1] = c.point.y;
+      c.inst->contactResults[2] = c.point.z;
+      c.inst->contactPartner = c.partner;
+    }
+  }
+  ContactView(const ContactView&) = delete;
+  ContactView& operator=(const ContactView&) = delete;
   foundation::Vector3& contactPoint(Inst& i) { return Entry(i).point; }
   Inst*& contactPartner(Inst& i) { return Entry(i).partner; }
 
  private:
   struct Contact {
-    const Inst* inst = nullptr;
+    Inst* inst = nullptr;
     foundation::Vector3 point{};
     Inst* partner = nullptr;
   };
-  Contact& Entry(const Inst& i) {
+  Contact& Entry(Inst& i) {
     for (Contact& c : contacts_)
       if (c.inst == &i) return c;
     contacts_.push_back(Contact{&i, {}, nullptr});
@@ -151,6 +163,18 @@ class ContactView : public View {
 };
 
 static_assert(collision::InstanceWorld<ContactView>);
+
+// Sizes go to the probe as whole world units, rounded: its models are
+// placed at the instances' positions (world units) and scaled by their
+// sizes, so a 16.16 size would make every model 65,536 times too large
+// for the distances between them.
+class ProbeView : public ContactView {
+ public:
+  using ContactView::ContactView;
+  int32_t size(const Inst& i) const { return static_cast<int32_t>((int64_t{i.size} + 0x8000) >> 16); }
+};
+
+static_assert(collision::InstanceWorld<ProbeView>);
 
 }  // namespace
 
@@ -174,14 +198,14 @@ void MakeCollisionDiamond(b3d::B3DEngine& engine, collision::CollisionContext& c
 
 int CollideInstTrees(b3d::B3DEngine& engine, collision::CollisionContext& context, B3DInst& a,
                      B3DInst& b, int32_t radiusA, int32_t radiusB) {
-  View view(engine);
+  ContactView view(engine);
   return collision::CollideTrees(context, view, a, b, radiusA, radiusB);
 }
 
 int CollideInstWithTree(b3d::B3DEngine& engine, collision::CollisionContext& context,
                         B3DInst& probe, B3DInst& tree, int32_t range, int32_t* distance,
                         int32_t treeRadius) {
-  ContactView view(engine);
+  ProbeView view(engine);
   if (collision::CollideInstWithTree(context, view, probe, tree, std::max(range, 0),
                                      treeRadius) == 0)
     return 0;

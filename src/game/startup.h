@@ -7,14 +7,18 @@
 #include <string>
 #include <vector>
 
+#include "shell/game_main.h"
+
 namespace game {
 
-[[noreturn]] void GameMain(std::vector<std::string>& args);
+// Start-up to the first run (the steps before the run loop): every device
+// and engine made and connected, the run loop's calls too. Ends the
+// program through ExitGame when a step that is checked fails. The options
+// the runs are started with. (The world fuzz target plays runs of its own
+// in the world it leaves.)
+shell::StartOptions StartGame(std::vector<std::string>& args);
 
-// Start-up without the runs: the world of World() built step by step and
-// the run loop's context connected, ready for the first run. A step that
-// fails ends the program through ExitGame. (The game main goes on with the
-// runs; the world fuzz target plays runs of its own in it.)
-void StartWorld(std::vector<std::string>& args);
+// StartGame, then the runs until the program ends.
+[[noreturn]] void GameMain(std::vector<std::string>& args);
 
 }  // namespace game

@@ -293,74 +293,19 @@ void SA_PurgeDeadObjects(SAState& state, SpaceObject& container) {
 
 void SA_ForgetObject(SAState& state, SpaceObject* v, bool keepShooters) {
   if (v == nullptr) return;
-  if (state.freeObjects.first.next != nullptr) {
-    for (ListNode* n = state.freeObjects.head(); !ListHead::isEnd(n); n = n->next)
-      SA_ClearObjectRefsIn(ObjectOfNode(n), v, keepShooters);
+  // Every reference that names v is on its list, wherever its holder is.
+  for (ObjectRef* r = v->referrers; r != nullptr;) {
+    ObjectRef* next = r->nextReferrer();
+    // Moves between sectors keep shooters, so that a caught missile still
+    // counts for its owner.
+    if (!keepShooters || r->kind() != ObjectRef::Kind::Shooter) r->forget();
+    r = next;
   }
   ClearCockpitObjectRefs(state.cockpit, v);
   FreeEffectsOfOwner(v);
   // An object that leaves its sector for a hangar or another sector leaves
   // its take as well: the take would otherwise destroy it where it went.
   SA_ForgetTakeObject(state, v);
-}
-
-void SA_ClearObjectRefsIn(SpaceObject* r, SpaceObject* v, bool keepShooters) {
-  if (r == nullptr || v == nullptr) return;
-  auto clear = [v](SpaceObject*& ref) {
-    if (ref == v) ref = nullptr;
-  };
-  if (r->carrier == v) {
-    r->carrier = nullptr;
-    r->flags &= ~kObjectOnCarrier;
-    // The mount it rode on is the carrier's: it stays with the carrier,
-    // which frees it.
-    r->inst2 = nullptr;
-  }
-  switch (r->mainType) {
-    case kMainBullet:
-      if (auto* b = ExtAs<BulletExt>(r)) {
-        if (!keepShooters) clear(b->shooter);
-        clear(b->laser);
-        clear(b->hitObject);
-      }
-      break;
-    case kMainMissile:
-      if (auto* m = ExtAs<MissileExt>(r)) {
-        if (!keepShooters) clear(m->shooter);
-        clear(m->target);
-      }
-      break;
-    case kMainLaser:
-      if (auto* l = ExtAs<LaserExt>(r)) clear(l->lastBullet);
-      break;
-    case kMainShip:
-      if (auto* s = ExtAs<ShipExt>(r)) {
-        clear(s->commandTarget);
-        for (SpaceObject*& obstacle : s->obstacles) clear(obstacle);
-        for (TurretState& t : s->turrets) clear(t.target);
-      }
-      break;
-    case kMainGate:
-      if (auto* g = ExtAs<GateExt>(r))
-        for (SpaceObject*& slot : g->slotObject) clear(slot);
-      break;
-    case kMainCamera:
-      // The camera step turns the default object into the destination, so
-      // both go.
-      if (auto* c = ExtAs<CameraExt>(r)) {
-        clear(c->follow);
-        clear(c->defaultObject);
-      }
-      break;
-    default:
-      break;
-  }
-  // Every container, not only sectors and stations: a ship in a ship in a
-  // station may hold the reference as well.
-  ListHead* children = ChildrenOf(r);
-  if (children == nullptr || children->first.next == nullptr) return;
-  for (ListNode* n = children->head(); !ListHead::isEnd(n); n = n->next)
-    SA_ClearObjectRefsIn(ObjectOfNode(n), v, keepShooters);
 }
 
 SpaceObject* SA_FindChildByMainType(const SpaceObject* container, const SpaceObject* previous,

@@ -50,11 +50,11 @@ void SA_KillObjectByCause(SAState& state, SpaceObject* o, int32_t cause, SpaceOb
 // objects inside its live children.
 void SA_PurgeDeadObjects(SAState& state, SpaceObject& container);
 
-// Clears every reference to `v`: in every tree of the free objects, in the
-// cockpits. With `keepShooters` bullets and missiles keep their shooter.
+// Clears every reference to `v`: every object's (the references `v` keeps
+// the list of), the cockpits', the takes'; frees its effects. With
+// `keepShooters` (a move) bullets and missiles keep their shooter and the
+// takes keep the object.
 void SA_ForgetObject(SAState& state, SpaceObject* v, bool keepShooters);
-// Clears the references to `v` held by `root` and everything inside it.
-void SA_ClearObjectRefsIn(SpaceObject* root, SpaceObject* v, bool keepShooters);
 
 // Searches over the children of `container`, continuing after `previous`
 // when it is one of them (from the start otherwise); null when none.

@@ -333,6 +333,12 @@ void SA_SetWareID(SpaceObject* o, int32_t ware) {
   if (auto* s = ExtAs<StationExt>(o)) s->wareId = ware;
 }
 
+int32_t SA_SetHullClamped(const SAState& state, SpaceObject* o, int32_t value) {
+  if (o == nullptr) return 0;
+  o->hull = std::clamp(value, 0, std::max(SA_CalcMaxHull(state, o), 0));
+  return o->hull;
+}
+
 int32_t SA_ReduceHull(SpaceObject* o, int32_t amount) {
   if (o == nullptr) return amount;
   const int32_t main = o->mainType, sub = o->subType;

@@ -89,6 +89,7 @@ int SA_CallScript(SAState& state, int32_t target, int32_t cookie, const char* na
   if (state.exitHeap != nullptr) script::SetValueInt(*state.exitHeap, &slot, 0);
   else slot = script::MakeInt(0);
   if (state.scripts.call == nullptr) return 0;
+  ++state.scriptRuns;
   return state.scripts.call(state.scripts.context, target, cookie, name, args);
 }
 

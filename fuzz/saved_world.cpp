@@ -105,7 +105,12 @@ int LoadInput(int32_t) {
 
 void RefusedLoad(int16_t) { game::World().game.runStop = 1; }
 
+// Each frame is 40 ms of game time as far as the clock allows (it is
+// forced for one update only), so that a slow machine plays much the same.
+void ForceFrameTime() { game::World().config->clock.forcedDelta = 40; }
+
 void CountFrame(int) {
+  ForceFrameTime();
   if (++gFrames >= gFrameLimit) game::World().game.runStop = 1;
 }
 
@@ -129,6 +134,7 @@ std::vector<std::vector<uint8_t>> PlayTheSample() {
   static std::vector<std::vector<uint8_t>>* out = nullptr;
   out = &games;
   w.run.hooks.present = [](int) {
+    ForceFrameTime();
     ++gFrames;
     for (int at : kSeedFrames) {
       if (gFrames != at) continue;
@@ -142,6 +148,10 @@ std::vector<std::vector<uint8_t>> PlayTheSample() {
   for (int runs = 0; runs < 4 && gFrames < kSeedFrames[std::size(kSeedFrames) - 1]; ++runs) {
     const int16_t code = shell::RunGame(w.run);
     if (gFrames >= kSeedFrames[std::size(kSeedFrames) - 1]) break;
+    // Only the location's own loads (run codes 100 and up) go on: a
+    // location that ends (its clock runs on real time, so a slow machine
+    // ends it sooner) leads to the intro, whose menu ends the program.
+    if (code < 100) break;
     shell::ApplyNextRun(w.run, shell::ChooseNextRun(code, w.run.names, false, false, nullptr));
   }
   w.run.hooks = real;
@@ -161,8 +171,7 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
   std::vector<std::string> args{"WinCalled", "-noabout", "-window", "-s", "-m"};
   game::StartGame(args);
   game::GameWorld& w = game::World();
-  // Every frame is 40 ms of game time, however long it takes.
-  w.config->clock.forcedDelta = 40;
+  ForceFrameTime();
   const std::vector<std::vector<uint8_t>> games = PlayTheSample();
   // The corpus folder (the first folder named) gets the sample's games.
   for (int i = 1; i < *argc; ++i) {

@@ -98,6 +98,10 @@ int LoadInput(int32_t) {
     return 1;
   }
   ++gRefused;
+  // SAVED_WORLD_WHY set: each refusal's reason, to see which edits the
+  // load turns away.
+  if (std::getenv("SAVED_WORLD_WHY") != nullptr)
+    std::fprintf(stderr, "saved_world refused: %s\n", error.c_str());
   if (w.saves.flushWaits != nullptr) w.saves.flushWaits(w.saves.timerContext);
   shell::LeaveLocation(w.program, 0);
   return 0;

@@ -64,6 +64,7 @@ struct Player {
   int lastKeyFrame = -1;  // the frame of the last key pressed
   uint64_t physicalBytes = 0, pageFileBytes = 0;
   bool memorySet = false;
+  int frameMs = 0;  // "frame time": the game clock's step a frame; 0 = the real clock
 };
 
 Player& ThePlayer() {
@@ -182,6 +183,20 @@ Step Parse(const std::string& text, int line) {
 platform::MemoryStatus ScriptedMemory() {
   const Player& p = ThePlayer();
   return {p.physicalBytes, p.pageFileBytes};
+}
+
+// Hands the game clock to the script once the configuration holds it;
+// `frameShown` gives it the step of a frame.
+void DriveClock(const Player& p, bool frameShown) {
+  if (p.frameMs <= 0) return;
+  foundation::GeneralConfig* config = World().config;
+  if (config == nullptr) return;
+  foundation::Clock& clock = config->clock;
+  clock.driven = true;
+  if (frameShown) {
+    foundation::SetForcedDelta(
+        clock, static_cast<int32_t>((int64_t{p.frameMs} * clock.timeWarp + 0x8000) >> 16));
+  }
 }
 
 void Done(Player& p) {
@@ -333,18 +348,28 @@ void StartInputScript() {
       platform::SetMemoryStatusSource(ScriptedMemory);
       continue;
     }
+    if (text.rfind("frame time", 0) == 0) {
+      std::istringstream number(text.substr(10));
+      if (!(number >> p.frameMs) || p.frameMs < 1 || p.frameMs > 200)
+        Refuse(line, "\"frame time\" takes 1 to 200 ms");
+      continue;
+    }
     p.steps.push_back(Parse(text, line));
   }
 }
 
 void InputScriptPoll() {
   Player& p = ThePlayer();
-  if (p.active) Tick(p);
+  if (!p.active) return;
+  DriveClock(p, false);
+  Tick(p);
 }
 
 void InputScriptFrame() {
   Player& p = ThePlayer();
-  if (p.active) ++p.frames;
+  if (!p.active) return;
+  ++p.frames;
+  DriveClock(p, true);
 }
 
 void InputScriptRunEnded() {

@@ -12,6 +12,12 @@
 //
 //   memory PHYS PAGE      the low-memory check sees PHYS and PAGE MB free
 //                         (taken at start, wherever it stands)
+//   frame time MS         every frame shown moves the game clock by MS
+//                         (times the time warp) and nothing else moves it,
+//                         however long the frame took: what the game does
+//                         then hangs on its frames, not on how fast a busy
+//                         machine shows them (taken at start, wherever it
+//                         stands; the real clock goes on)
 //   wait line TEXT        until a debug line holding TEXT has been written
 //                         since the step before
 //   wait frames N         until N more frames were shown

@@ -15,7 +15,9 @@
 namespace fuzzing {
 
 inline const std::string& ScratchFolder() {
-  static const std::string folder = [] {
+  // Never destroyed: the exit handler below runs after the destructors of
+  // statics made before it was registered, this one included.
+  static const std::string& folder = *new std::string([] {
     char pattern[] = "/tmp/q7-fuzz-XXXXXX";
     if (mkdtemp(pattern) == nullptr) std::abort();
     foundation::SetDiskRoot(pattern);
@@ -24,7 +26,7 @@ inline const std::string& ScratchFolder() {
       std::filesystem::remove_all(ScratchFolder(), e);
     });
     return std::string(pattern);
-  }();
+  }());
   return folder;
 }
 

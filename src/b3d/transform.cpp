@@ -365,12 +365,15 @@ void B3D_InstSetRot(B3DInst* object, int32_t angle1, int32_t angle2, int32_t ang
 
 namespace {
 
+// Each object of a walk is marked on its own; the walk's top marks the
+// objects above it once (marking up the parents from every object of a
+// deep tree would take the square of its depth).
 void SetScaleOfOne(B3DInst* o, int32_t x, int32_t y, int32_t z) {
   o->scale[0] = x;
   o->scale[1] = y;
   o->scale[2] = z;
   o->radius = FixMul(o->size, std::max({x, y, z}));
-  SetTotalSizeDirty(o);
+  o->totalSize = -1;
 }
 
 // The total size of an object whose children's totals are known.
@@ -402,12 +405,14 @@ int B3D_InstSetScale(B3DInst* object, int32_t x, int32_t y, int32_t z) {
     SetScaleOfOne(o, x, y, z);
     return true;
   });
+  SetTotalSizeDirty(object);
   return 1;
 }
 
 void B3D_InstTreeSetScale(B3DInst* object, int32_t x, int32_t y, int32_t z) {
   if (object == nullptr) return;
   ForEachInTree(object, [&](B3DInst* o) { SetScaleOfOne(o, x, y, z); });
+  SetTotalSizeDirty(object);
 }
 
 int B3D_InstSetSize(B3DInst* object, int32_t size) {
@@ -434,9 +439,10 @@ int B3D_InstSetSize(B3DInst* object, int32_t size) {
     o->size = now;
     o->radius = now;
     o->scale[0] = o->scale[1] = o->scale[2] = kFixOne;
-    SetTotalSizeDirty(o);
+    o->totalSize = -1;
     return true;
   });
+  SetTotalSizeDirty(object);
   return 1;
 }
 

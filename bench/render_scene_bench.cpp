@@ -396,6 +396,8 @@ bool SetupRecording() {
   if (!w.cpu.open(device, p, DeviceCaps{})) return false;
   b3d::B3D_RenderFrame(*w.cpu.engine);
   w.recorder.clear();
+  // The engine's work is timed, not the text of the device's log.
+  w.recorder.quiet = true;
   w.cpuReady = true;
   return true;
 }

@@ -14,7 +14,12 @@
 // or query and uses PlainProducts or VectorProducts directly.
 
 #include <array>
+#include <cmath>
 #include <cstdint>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace collision {
 
@@ -52,6 +57,126 @@ struct VectorProducts {
   static Vec3 ScaledMulVectorAdd(float s, const Mat3& m, const Vec3& v, const Vec3& t);
   static Vec3 ScaledMulTransposedVector(float s, const Mat3& m, const Vec3& v);
 };
+
+// Defined here so that the tree descent, which runs them for every box
+// pair, has them inline.
+
+inline Mat3 PlainProducts::MulMatrix3(const Mat3& a, const Mat3& b) {
+  Mat3 out;
+  for (int i = 0; i < 3; ++i)
+    for (int j = 0; j < 3; ++j)
+      out[i][j] = a[0][i] * b[0][j] + a[1][i] * b[1][j] + a[2][i] * b[2][j];
+  return out;
+}
+
+inline Mat3 PlainProducts::MulMatrix(const Mat3& a, const Mat3& b) {
+  Mat3 out;
+  for (int i = 0; i < 3; ++i)
+    for (int j = 0; j < 3; ++j)
+      out[i][j] = a[i][0] * b[0][j] + a[i][1] * b[1][j] + a[i][2] * b[2][j];
+  return out;
+}
+
+inline Vec3 PlainProducts::MulVector(const Mat3& m, const Vec3& v) {
+  Vec3 out;
+  for (int i = 0; i < 3; ++i) out[i] = m[i][0] * v[0] + m[i][1] * v[1] + m[i][2] * v[2];
+  return out;
+}
+
+inline Vec3 PlainProducts::MulTransposedVector(const Mat3& m, const Vec3& v) {
+  Vec3 out;
+  for (int i = 0; i < 3; ++i) out[i] = m[0][i] * v[0] + m[1][i] * v[1] + m[2][i] * v[2];
+  return out;
+}
+
+inline Vec3 PlainProducts::ScaledMulVectorAdd(float s, const Mat3& m, const Vec3& v, const Vec3& t) {
+  Vec3 out;
+  for (int i = 0; i < 3; ++i)
+    out[i] = s * (m[i][0] * v[0] + m[i][1] * v[1] + m[i][2] * v[2]) + t[i];
+  return out;
+}
+
+inline Vec3 PlainProducts::ScaledMulTransposedVector(float s, const Mat3& m, const Vec3& v) {
+  Vec3 out;
+  for (int i = 0; i < 3; ++i) out[i] = s * (m[0][i] * v[0] + m[1][i] * v[1] + m[2][i] * v[2]);
+  return out;
+}
+
+#if defined(__SSE2__)
+namespace sse {
+
+// A row or column in the low three lanes; the fourth is zero and ignored.
+inline __m128 Load(float x, float y, float z) { return _mm_setr_ps(x, y, z, 0.0f); }
+inline __m128 Row(const Mat3& m, int r) { return Load(m[r][0], m[r][1], m[r][2]); }
+inline __m128 Col(const Mat3& m, int c) { return Load(m[0][c], m[1][c], m[2][c]); }
+
+inline Vec3 Store(__m128 r) {
+  alignas(16) float f[4];
+  _mm_store_ps(f, r);
+  return {f[0], f[1], f[2]};
+}
+
+// x0 r0 + x1 r1 + x2 r2 in each lane, left to right: lane j performs the
+// same three products and two sums as the plain code's element j.
+inline __m128 Combine(float x0, __m128 r0, float x1, __m128 r1, float x2, __m128 r2) {
+  __m128 sum = _mm_mul_ps(_mm_set1_ps(x0), r0);
+  sum = _mm_add_ps(sum, _mm_mul_ps(_mm_set1_ps(x1), r1));
+  return _mm_add_ps(sum, _mm_mul_ps(_mm_set1_ps(x2), r2));
+}
+
+}  // namespace sse
+
+inline Mat3 VectorProducts::MulMatrix3(const Mat3& a, const Mat3& b) {
+  const __m128 b0 = sse::Row(b, 0), b1 = sse::Row(b, 1), b2 = sse::Row(b, 2);
+  return {sse::Store(sse::Combine(a[0][0], b0, a[1][0], b1, a[2][0], b2)),
+          sse::Store(sse::Combine(a[0][1], b0, a[1][1], b1, a[2][1], b2)),
+          sse::Store(sse::Combine(a[0][2], b0, a[1][2], b1, a[2][2], b2))};
+}
+
+inline Mat3 VectorProducts::MulMatrix(const Mat3& a, const Mat3& b) {
+  const __m128 b0 = sse::Row(b, 0), b1 = sse::Row(b, 1), b2 = sse::Row(b, 2);
+  return {sse::Store(sse::Combine(a[0][0], b0, a[0][1], b1, a[0][2], b2)),
+          sse::Store(sse::Combine(a[1][0], b0, a[1][1], b1, a[1][2], b2)),
+          sse::Store(sse::Combine(a[2][0], b0, a[2][1], b1, a[2][2], b2))};
+}
+
+inline Vec3 VectorProducts::MulVector(const Mat3& m, const Vec3& v) {
+  return sse::Store(sse::Combine(v[0], sse::Col(m, 0), v[1], sse::Col(m, 1), v[2], sse::Col(m, 2)));
+}
+
+inline Vec3 VectorProducts::MulTransposedVector(const Mat3& m, const Vec3& v) {
+  return sse::Store(sse::Combine(v[0], sse::Row(m, 0), v[1], sse::Row(m, 1), v[2], sse::Row(m, 2)));
+}
+
+inline Vec3 VectorProducts::ScaledMulVectorAdd(float s, const Mat3& m, const Vec3& v, const Vec3& t) {
+  const __m128 mv = sse::Combine(v[0], sse::Col(m, 0), v[1], sse::Col(m, 1), v[2], sse::Col(m, 2));
+  return sse::Store(_mm_add_ps(_mm_mul_ps(_mm_set1_ps(s), mv), sse::Load(t[0], t[1], t[2])));
+}
+
+inline Vec3 VectorProducts::ScaledMulTransposedVector(float s, const Mat3& m, const Vec3& v) {
+  const __m128 mv = sse::Combine(v[0], sse::Row(m, 0), v[1], sse::Row(m, 1), v[2], sse::Row(m, 2));
+  return sse::Store(_mm_mul_ps(_mm_set1_ps(s), mv));
+}
+#else
+inline Mat3 VectorProducts::MulMatrix3(const Mat3& a, const Mat3& b) {
+  return PlainProducts::MulMatrix3(a, b);
+}
+inline Mat3 VectorProducts::MulMatrix(const Mat3& a, const Mat3& b) {
+  return PlainProducts::MulMatrix(a, b);
+}
+inline Vec3 VectorProducts::MulVector(const Mat3& m, const Vec3& v) {
+  return PlainProducts::MulVector(m, v);
+}
+inline Vec3 VectorProducts::MulTransposedVector(const Mat3& m, const Vec3& v) {
+  return PlainProducts::MulTransposedVector(m, v);
+}
+inline Vec3 VectorProducts::ScaledMulVectorAdd(float s, const Mat3& m, const Vec3& v, const Vec3& t) {
+  return PlainProducts::ScaledMulVectorAdd(s, m, v, t);
+}
+inline Vec3 VectorProducts::ScaledMulTransposedVector(float s, const Mat3& m, const Vec3& v) {
+  return PlainProducts::ScaledMulTransposedVector(s, m, v);
+}
+#endif
 
 // The products on the path the processor flag selects.
 Mat3 MulMatrix3(const Mat3& a, const Mat3& b);
@@ -140,7 +265,48 @@ int EigenSort(const Mat3& covariance, Mat3& orientation);
 // t in box 1's frame and half sizes bHalf. 0 when no axis separates them
 // (touching counts as overlap), else the number 1..15 of the first axis
 // that does: A0, B0, A1, A2, B1, B2, then the nine A_i x B_j.
-int ObbDisjoint(const Mat3& b, const Vec3& t, const Vec3& a, const Vec3& bHalf);
+inline int ObbDisjoint(const Mat3& b, const Vec3& t, const Vec3& a, const Vec3& bHalf) {
+  // The absolute rotation, widened so that near-parallel edges whose cross
+  // product rounds to almost nothing never separate touching boxes.
+  Mat3 bf;
+  for (int i = 0; i < 3; ++i)
+    for (int j = 0; j < 3; ++j) bf[i][j] = std::fabs(b[i][j]) + 0.000001f;
+
+  const auto aAxis = [&](int i) {
+    return std::fabs(t[i]) > a[i] + bHalf[0] * bf[i][0] + bHalf[1] * bf[i][1] + bHalf[2] * bf[i][2];
+  };
+  const auto bAxis = [&](int j) {
+    const float s = t[0] * b[0][j] + t[1] * b[1][j] + t[2] * b[2][j];
+    return std::fabs(s) > bHalf[j] + a[0] * bf[0][j] + a[1] * bf[1][j] + a[2] * bf[2][j];
+  };
+  if (aAxis(0)) return 1;
+  if (bAxis(0)) return 2;
+  if (aAxis(1)) return 3;
+  if (aAxis(2)) return 4;
+  if (bAxis(1)) return 5;
+  if (bAxis(2)) return 6;
+
+  // A_i x B_j, written out with constant indices: every pair of boxes
+  // that overlaps runs all nine.
+  const auto edgeAxis = [&](int i, int j) {
+    const int k = (i + 1) % 3, l = (i + 2) % 3;
+    const int m = (j + 1) % 3, n = (j + 2) % 3;
+    const float distance = std::fabs(t[l] * b[k][j] - t[k] * b[l][j]);
+    const float radius =
+        a[k] * bf[l][j] + a[l] * bf[k][j] + bHalf[m] * bf[i][n] + bHalf[n] * bf[i][m];
+    return distance > radius;
+  };
+  if (edgeAxis(0, 0)) return 7;
+  if (edgeAxis(0, 1)) return 8;
+  if (edgeAxis(0, 2)) return 9;
+  if (edgeAxis(1, 0)) return 10;
+  if (edgeAxis(1, 1)) return 11;
+  if (edgeAxis(1, 2)) return 12;
+  if (edgeAxis(2, 0)) return 13;
+  if (edgeAxis(2, 1)) return 14;
+  if (edgeAxis(2, 2)) return 15;
+  return 0;
+}
 
 // 1 when the projections of the two triangles (vertices relative to the
 // first triangle's first vertex) on `axis` overlap or touch.

@@ -76,13 +76,18 @@ void TestTriangles(CollisionContext& context, const CollisionTriangle& t1,
 template <class P>
 void Descend(CollisionContext& context, const CollisionModel& model1, const CollisionModel& model2,
              const Mat3& R, const Vec3& T, float s) {
+  // The stack grows by hand: a push is then one store, not a call.
   auto& stack = context.pairStack;
-  stack.clear();
-  stack.push_back({0, 0, R, T});
+  if (stack.size() < 64) stack.resize(64);
+  size_t top = 0;
+  const auto push = [&stack, &top](const CollisionContext::PairItem& item) {
+    if (top == stack.size()) stack.resize(2 * top);
+    stack[top++] = item;
+  };
+  push({0, 0, R, T});
   const bool capped = (context.mode & kModeNearest) != 0;
-  while (!stack.empty()) {
-    const CollisionContext::PairItem v = stack.back();
-    stack.pop_back();
+  while (top > 0) {
+    const CollisionContext::PairItem v = stack[--top];
     if (context.firstContact && context.contacts > 0) break;
     if (capped && context.contacts >= context.contactLimit) break;
 
@@ -101,14 +106,13 @@ void Descend(CollisionContext& context, const CollisionModel& model1, const Coll
     if (b1.isLeaf() || (!b2.isLeaf() && b1.d[0] <= b2.d[0])) {
       for (int32_t c = b2.firstChild; c <= b2.firstChild + 1; ++c) {
         const CollisionBox& child = model2.boxes[c];
-        stack.push_back(
-            {v.b1, c, P::MulMatrix(v.R, child.R), P::ScaledMulVectorAdd(s, v.R, child.T, v.T)});
+        push({v.b1, c, P::MulMatrix(v.R, child.R), P::ScaledMulVectorAdd(s, v.R, child.T, v.T)});
       }
     } else {
       for (int32_t c = b1.firstChild; c <= b1.firstChild + 1; ++c) {
         const CollisionBox& child = model1.boxes[c];
-        stack.push_back({c, v.b2, P::MulMatrix3(child.R, v.R),
-                         P::MulTransposedVector(child.R, Sub(v.T, child.T))});
+        push({c, v.b2, P::MulMatrix3(child.R, v.R),
+              P::MulTransposedVector(child.R, Sub(v.T, child.T))});
       }
     }
   }

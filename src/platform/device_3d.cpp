@@ -1,10 +1,12 @@
 #include "platform/device_3d.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 
 namespace platform {
 namespace {
@@ -39,6 +41,38 @@ bool ColourOpSupported(uint32_t op) {
 }
 
 bool ArgSupported(uint32_t arg) { return arg <= kTaTFactor; }
+
+struct IndexSpan {
+  uint32_t least, most;
+};
+
+// The least and greatest of `count` little-endian indices of type T at
+// `at` (count > 0). Every draw scans its indices: kept in one register's
+// worth of lanes, the compiler makes wide minimum and maximum steps of it.
+template <class T>
+IndexSpan SpanOf(const uint8_t* at, uint64_t count) {
+  static_assert(std::endian::native == std::endian::little);
+  constexpr int kLanes = 16 / sizeof(T);
+  T least[kLanes], most[kLanes];
+  std::fill_n(least, kLanes, std::numeric_limits<T>::max());
+  std::fill_n(most, kLanes, T{0});
+  uint64_t i = 0;
+  for (; i + kLanes <= count; i += kLanes) {
+    T block[kLanes];
+    std::memcpy(block, at + i * sizeof(T), sizeof block);
+    for (int k = 0; k < kLanes; ++k) {
+      least[k] = std::min(least[k], block[k]);
+      most[k] = std::max(most[k], block[k]);
+    }
+  }
+  for (; i < count; ++i) {
+    T index;
+    std::memcpy(&index, at + i * sizeof(T), sizeof(T));
+    least[0] = std::min(least[0], index);
+    most[0] = std::max(most[0], index);
+  }
+  return {*std::min_element(least, least + kLanes), *std::max_element(most, most + kLanes)};
+}
 
 template <class Interface, class Desc>
 class BufferObject final : public Interface, public BufferRecord {
@@ -767,12 +801,10 @@ DisplayResult Device3D::drawIndexedPrimitive(uint32_t type, uint32_t minIndex,
   const uint64_t rangeEnd = uint64_t{baseVertex_} + minIndex + vertexCount;
   if (const DisplayResult r = checkStream(batch, rangeEnd); r != kDisplayOk) return r;
   const uint8_t* at = indices_->bytes.data() + uint64_t{startIndex} * indexBytes;
-  for (uint64_t i = 0; i < indexCount; ++i, at += indexBytes) {
-    uint32_t index = at[0] | uint32_t{at[1]} << 8;
-    if (indexBytes == 4) index |= uint32_t{at[2]} << 16 | uint32_t{at[3]} << 24;
-    if (index < minIndex || uint64_t{index} >= uint64_t{minIndex} + vertexCount) {
-      return kErrInvalidCall;
-    }
+  const IndexSpan span = indexBytes == 4 ? SpanOf<uint32_t>(at, indexCount)
+                                         : SpanOf<uint16_t>(at, indexCount);
+  if (span.least < minIndex || uint64_t{span.most} >= uint64_t{minIndex} + vertexCount) {
+    return kErrInvalidCall;
   }
   batch.type = type;
   batch.primitiveCount = primitiveCount;

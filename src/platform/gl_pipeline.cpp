@@ -189,8 +189,12 @@ class GlPipelineImpl final : public GlPipeline {
     FixedPipelineUniforms uniforms;
     FillUniforms(state, vp, targetWidth, targetHeight, &uniforms);
     if (!uniformsKnown_ || std::memcmp(&uniforms, &lastUniforms_, sizeof uniforms) != 0) {
+      // Whole new contents rather than a write into the old: the driver
+      // may give the buffer new storage instead of waiting for the draws
+      // that still read it (a software renderer otherwise finishes every
+      // draw before the next one's uniforms are written).
       gl_.glBindBuffer(GL_UNIFORM_BUFFER, uniformBuffer_);
-      gl_.glBufferSubData(GL_UNIFORM_BUFFER, 0, sizeof uniforms, &uniforms);
+      gl_.glBufferData(GL_UNIFORM_BUFFER, sizeof uniforms, &uniforms, GL_STREAM_DRAW);
       lastUniforms_ = uniforms;
       uniformsKnown_ = true;
     }
@@ -198,7 +202,8 @@ class GlPipelineImpl final : public GlPipeline {
         (!constantsKnown_ ||
          std::memcmp(state.shaderConstants, lastConstants_, sizeof lastConstants_) != 0)) {
       gl_.glBindBuffer(GL_UNIFORM_BUFFER, constantBuffer_);
-      gl_.glBufferSubData(GL_UNIFORM_BUFFER, 0, sizeof lastConstants_, state.shaderConstants);
+      gl_.glBufferData(GL_UNIFORM_BUFFER, sizeof lastConstants_, state.shaderConstants,
+                       GL_STREAM_DRAW);
       std::memcpy(lastConstants_, state.shaderConstants, sizeof lastConstants_);
       constantsKnown_ = true;
     }

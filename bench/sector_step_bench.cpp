@@ -111,7 +111,7 @@ void AllPairs(benchmark::State& s) {
   for (foundation::ListNode* n = ChildrenOf(u.sector)->head(); !foundation::ListHead::isEnd(n);
        n = n->next) {
     const SpaceObject* o = ObjectOfNode(n);
-    spheres.push_back({{o->inst->position.x, o->inst->position.y, o->inst->position.z}, o->radius});
+    spheres.push_back({{o->inst->position.x, o->inst->position.y, o->inst->position.z}, o->radius.value()});
   }
   for (auto _ : s) {
     int touching = 0;

@@ -43,12 +43,12 @@ TEST_F(SceneTest, NewRecordsStartAsDocumented) {
   EXPECT_EQ(B3D_FindScene(*engine_, scene->id), scene);
   EXPECT_EQ(inst->bodyId, -1);
   EXPECT_EQ(inst->soundChannel, -1);
-  EXPECT_EQ(inst->totalSize, -1);
-  EXPECT_EQ(inst->scale[1], 0x10000);
+  EXPECT_EQ(inst->totalSize.value(), -1);
+  EXPECT_EQ(inst->scale[1].raw(), 0x10000);
   EXPECT_EQ(inst->rotation[4], 0x10000);
   EXPECT_EQ(light->flags, kInstLight);
-  EXPECT_EQ(light->size, -1);
-  EXPECT_EQ(light->shadowRange, 0x20000);
+  EXPECT_EQ(light->size.value(), -1);
+  EXPECT_EQ(light->shadowRange.raw(), 0x20000);
   EXPECT_EQ(camera->flags, kInstCamera);
   EXPECT_EQ(camera->fieldOfView, 0x4000);
   EXPECT_EQ(camera->viewport[1], 0x10000);
@@ -88,7 +88,7 @@ TEST_F(SceneTest, TreesMoveBetweenScenesParentsAndTheFreeList) {
   ASSERT_EQ(B3D_InstAddToInst(*engine_, child, parent), 1);
   ASSERT_EQ(B3D_InstAddToInst(*engine_, grandchild, child), 1);
   EXPECT_EQ(grandchild->scene, scene) << "every object of a tree carries its top's scene";
-  EXPECT_EQ(parent->totalSize, -1);
+  EXPECT_EQ(parent->totalSize.value(), -1);
 
   // Deleting a child from its scene leaves it with its parent, scene-less.
   B3D_InstDeleteFromScene(*engine_, child, scene);

@@ -60,7 +60,7 @@ TEST_F(TextBodyTest, HandWrittenTriangle) {
   EXPECT_GE(body->materials[0].v[kBmRegistry], 0) << "matched to a registry record";
   ASSERT_EQ(body->meshCount, 1);
   const BodyMesh& mesh = *body->meshes[0];
-  EXPECT_EQ(mesh.radius, 100);
+  EXPECT_EQ(mesh.radius.value(), 100);
   EXPECT_EQ(mesh.threshold, kFirstMeshThreshold);
   EXPECT_EQ(mesh.flags, 1u);
   EXPECT_EQ(body->flags & kBodyUntextured, kBodyUntextured);

@@ -17,8 +17,10 @@
 namespace b3d {
 namespace {
 
+using foundation::Fixed;
 using foundation::FixMul;
 using foundation::kFixOne;
+using foundation::Units;
 using foundation::ListHead;
 using foundation::ListNode;
 using foundation::Matrix3;
@@ -72,8 +74,10 @@ void TransformChildren(B3DInst* parent) {
     Vector3 v = RowTimesMatrix(child->position, parent->worldRotation);
     for (int axis = 0; axis < 3; ++axis) {
       int32_t& c = Component(v, axis);
-      if ((parent->flags & kInstNoChildScale) == 0) c = Sat32(Mul64(c, parent->scale[axis]));
-      if ((child->flags & kInstFollowParentSize) != 0) c = Sat32(Mul64(c, parent->size));
+      if ((parent->flags & kInstNoChildScale) == 0) c = Sat32(Mul64(c, parent->scale[axis].raw()));
+      // A size follower's offset is in parts of the parent's size.
+      if ((child->flags & kInstFollowParentSize) != 0)
+        c = (Fixed::Raw(c) * parent->size).value();
     }
     child->worldPosition.x = Sat32(int64_t{parent->worldPosition.x} + v.x);
     child->worldPosition.y = Sat32(int64_t{parent->worldPosition.y} + v.y);
@@ -230,8 +234,10 @@ void PlaceStreak(B3DEngine& engine, B3DInst& object, const B3DCamera& camera,
   }
   object.worldRotation = rotation;
   const int64_t t = std::min(m, kStreakScaleFull);
-  const int32_t across = Sat32(2 * kFixOne - (int64_t{3 * kFixOne / 2} * t) / kStreakScaleFull);
-  const int32_t along = Sat32(2 * kFixOne + (int64_t{48 * kFixOne} * t) / kStreakScaleFull);
+  const Fixed across =
+      Fixed::Raw(Sat32(2 * kFixOne - (int64_t{3 * kFixOne / 2} * t) / kStreakScaleFull));
+  const Fixed along =
+      Fixed::Raw(Sat32(2 * kFixOne + (int64_t{48 * kFixOne} * t) / kStreakScaleFull));
   B3D_InstSetScale(&object, across, across, along);
 }
 
@@ -267,7 +273,7 @@ int32_t RollPart(int32_t x, int32_t y, int32_t z, bool yAxis) {
 }
 
 void SetTotalSizeDirty(B3DInst* object) {
-  for (B3DInst* o = object; o != nullptr; o = o->parent) o->totalSize = -1;
+  for (B3DInst* o = object; o != nullptr; o = o->parent) o->totalSize = Units(-1);
 }
 
 }  // namespace
@@ -359,12 +365,12 @@ void B3D_InstSetRot(B3DInst* object, int32_t angle1, int32_t angle2, int32_t ang
   if (object != nullptr) foundation::MatrixFromAngles(object->rotation, angle1, angle2, angle3);
 }
 
-int B3D_InstSetScale(B3DInst* object, int32_t x, int32_t y, int32_t z) {
+int B3D_InstSetScale(B3DInst* object, Fixed x, Fixed y, Fixed z) {
   if (object == nullptr) return 1;
   object->scale[0] = x;
   object->scale[1] = y;
   object->scale[2] = z;
-  object->radius = FixMul(object->size, std::max({x, y, z}));
+  object->radius = object->size * std::max({x, y, z});
   SetTotalSizeDirty(object);
   for (ListNode* n = object->children.head(); !ListHead::isEnd(n); n = n->next) {
     B3DInst* child = InstOf(n);
@@ -373,7 +379,7 @@ int B3D_InstSetScale(B3DInst* object, int32_t x, int32_t y, int32_t z) {
   return 1;
 }
 
-void B3D_InstTreeSetScale(B3DInst* object, int32_t x, int32_t y, int32_t z) {
+void B3D_InstTreeSetScale(B3DInst* object, Fixed x, Fixed y, Fixed z) {
   if (object == nullptr) return;
   B3D_InstSetScale(object, x, y, z);
   for (ListNode* n = object->children.head(); !ListHead::isEnd(n); n = n->next) {
@@ -382,59 +388,43 @@ void B3D_InstTreeSetScale(B3DInst* object, int32_t x, int32_t y, int32_t z) {
   }
 }
 
-int B3D_InstSetSize(B3DInst* object, int32_t size) {
+int B3D_InstSetSize(B3DInst* object, Units size) {
   if (object == nullptr) return 0;
-  const int32_t old = object->size;
-  if (old == 0 && !object->children.empty()) return 0;
+  const Units old = object->size;
+  if (old == Units(0) && !object->children.empty()) return 0;
   for (ListNode* n = object->children.head(); !ListHead::isEnd(n); n = n->next) {
     B3DInst* child = InstOf(n);
-    B3D_InstSetSize(child, Sat32(int64_t{child->size} * size / old));
+    B3D_InstSetSize(child, foundation::MulDiv(child->size, size, old));
   }
   object->size = size;
   object->radius = size;
-  object->scale[0] = object->scale[1] = object->scale[2] = kFixOne;
+  object->scale[0] = object->scale[1] = object->scale[2] = Fixed::One();
   SetTotalSizeDirty(object);
   return 1;
 }
 
-int32_t B3D_InstGetTotalSize(B3DInst* object) {
-  if (object == nullptr) return 0;
-  if (object->totalSize >= 0) return object->totalSize;
-  int64_t total = object->radius;
+Units B3D_InstGetTotalSize(B3DInst* object) {
+  if (object == nullptr) return Units(0);
+  if (object->totalSize >= Units(0)) return object->totalSize;
+  Units total = object->radius;
   for (ListNode* n = object->children.head(); !ListHead::isEnd(n); n = n->next) {
     B3DInst* child = InstOf(n);
-    const int64_t t = B3D_InstGetTotalSize(child);
+    const Units t = B3D_InstGetTotalSize(child);
     for (int axis = 0; axis < 3; ++axis) {
-      // Offsets are whole units, or 16.16 parts of the object's size for a
-      // size follower; the total is a 16.16 length like the radius.
-      const int64_t p = Component(child->position, axis);
-      const int64_t reach =
-          (child->flags & kInstFollowParentSize) != 0 ? Mul64(p, object->size) : p * kFixOne;
-      total = std::max<int64_t>(total, t + std::llabs(reach));
+      // A size follower's offset is a part of this object's size.
+      const int32_t p = Component(child->position, axis);
+      const Units reach = (child->flags & kInstFollowParentSize) != 0
+                              ? Fixed::Raw(p) * object->size
+                              : Units(p);
+      total = std::max(total, t + foundation::Abs(reach));
     }
   }
-  object->totalSize = std::max<int32_t>(Sat32(total), 0);
+  object->totalSize = std::max(total, Units(0));
   return object->totalSize;
 }
 
 void B3D_UpdateInstTreeWorld(B3DInst* top) {
   if (top != nullptr) TransformTree(top);
-}
-
-int32_t B3D_InstTreeReachInWholeUnits(const B3DInst& object) {
-  const int32_t r = object.radius;
-  int64_t reach = r <= 0 ? (r < 0 ? -1 : 0) : std::max<int64_t>(1, (int64_t{r} + 0x8000) >> 16);
-  for (const ListNode* n = object.children.first.next; n != nullptr && !ListHead::isEnd(n);
-       n = n->next) {
-    const auto& child = *reinterpret_cast<const B3DInst*>(n);
-    const int64_t below = B3D_InstTreeReachInWholeUnits(child);
-    for (const int32_t axis : {child.position.x, child.position.y, child.position.z}) {
-      int64_t p = std::llabs(int64_t{axis});
-      if ((child.flags & kInstFollowParentSize) != 0) p = (p * std::max(object.size, 0)) >> 32;
-      reach = std::max(reach, below + p);
-    }
-  }
-  return static_cast<int32_t>(std::min<int64_t>(reach, INT32_MAX));
 }
 
 }  // namespace b3d

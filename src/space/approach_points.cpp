@@ -44,7 +44,7 @@ const Matrix3& Rotation(const SpaceObject* o) {
 struct DoorFrame {
   Vec3 pos;
   Matrix3 m;
-  int32_t size;
+  foundation::Units size;
   Vec3 axis() const { return Row(m, 2); }
 };
 
@@ -94,9 +94,7 @@ void SA_DockingApproach(SAState& state, const SpaceObject* ship, const SpaceObje
     }
   } else if (FindDoorFrame(k, &door)) {
     *target = door.pos;
-    // The doorway's size is 16.16, the ship's radius whole units.
-    *approach =
-        Sub(door.pos, Along(door.axis(), int64_t{ship->radius} + SA_WholeUnits(door.size)));
+    *approach = Sub(door.pos, Along(door.axis(), ship->radius + door.size));
     return;
   } else {
     *target = ContainerPoint(k, ext->entryPoint);
@@ -130,7 +128,7 @@ int32_t SA_IsObjectBeforeContainer(const SpaceObject* ship, const SpaceObject* k
   const int32_t length = SA_VecLength(d[0], d[1], d[2]);
   SA_NormalizeVec(d);
   if (Dot(d, axis) < kFacingDoor) return 0;
-  return int64_t{length} <= int64_t{k->radius} * kBeforeReach / kFixOne ? 1 : 0;
+  return int64_t{length} <= int64_t{k->radius.value()} * kBeforeReach / kFixOne ? 1 : 0;
 }
 
 }  // namespace space

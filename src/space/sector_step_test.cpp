@@ -300,7 +300,7 @@ class GoldenCommands : public SectorStep {
     }
     {
       SpaceObject* dock = InSector(kMainDock, 0, 0, 0, 600000);
-      dock->radius = 40000;
+      dock->radius = foundation::Units(40000);
       SpaceObject* s = Commanded(kCourseBeforeContainer, 4, 0, 0, 1200000);
       ShipOf(s).commandTarget = dock;
       // The waiting point in front of the dock: its approach point (-5

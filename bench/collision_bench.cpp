@@ -249,8 +249,10 @@ int main(int argc, char** argv) {
     if (const auto r = reporter.ratio(ours, reference)) {
       std::printf("%-36s %10.4gx the reference's time\n", what.c_str(), *r);
       const bool fcl = reference.find("/fcl") != std::string::npos;
+      // Every query kind against FCL; builds and the brute force inform.
+      const bool query = what.starts_with("query");
       reporter.row("collision " + what.substr(0, what.find(" /")), ours, reference,
-                   fcl ? "FCL" : "brute force", "");
+                   fcl ? "FCL" : "brute force", fcl && query ? "at most 1.0" : "");
     }
   };
   for (const char* body : {"ship", "station"})

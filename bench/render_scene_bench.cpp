@@ -529,13 +529,14 @@ int main(int argc, char** argv) {
   if (const auto r = reporter.ratio("scene/engine", "scene/plain_gl")) {
     std::printf("\nstandard scene, %s: the engine's frame takes %.2fx the time of plain OpenGL\n",
                 what.c_str(), *r);
-    reporter.row("3D frame, " + what, "scene/engine", "scene/plain_gl", "plain OpenGL", "");
+    reporter.row("3D frame, " + what, "scene/engine", "scene/plain_gl", "plain OpenGL",
+                 "at most 1.3");
   }
   if (const auto r = reporter.ratio("scene/engine_cpu", "scene/engine")) {
     std::printf("the engine's CPU time per frame on the recording device is %.2fx its frame on Mesa\n",
                 *r);
     reporter.row("3D frame CPU (recording device), " + what, "scene/engine_cpu", "scene/engine",
-                 "frame on Mesa", "");
+                 "frame on Mesa", "at most 0.25, under 2 ms");
   }
   benchmark::Shutdown();
   World& w = TheWorld();

@@ -80,10 +80,11 @@ void SharedPtrCopyRelease(benchmark::State& state) {
   }
 }
 
-BENCHMARK(ScriptTableBuildAndFind);
-BENCHMARK(UnorderedMapBuildAndFind);
-BENCHMARK(ScriptValueCopyRelease);
-BENCHMARK(SharedPtrCopyRelease);
+// With --benchmark_repetitions the fastest repetition stands for each.
+BENCHMARK(ScriptTableBuildAndFind)->ComputeStatistics("min", bench::Fastest);
+BENCHMARK(UnorderedMapBuildAndFind)->ComputeStatistics("min", bench::Fastest);
+BENCHMARK(ScriptValueCopyRelease)->ComputeStatistics("min", bench::Fastest);
+BENCHMARK(SharedPtrCopyRelease)->ComputeStatistics("min", bench::Fastest);
 
 }  // namespace
 
@@ -92,19 +93,20 @@ int main(int argc, char** argv) {
   bench::RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   std::printf("\n");
-  const auto print = [&](const char* what, const char* ours, const char* reference) {
+  const auto print = [&](const char* what, const char* ours, const char* reference,
+                         const char* aim) {
     if (const auto r = reporter.ratio(ours, reference)) {
       std::printf("%-44s %.2fx the reference time\n", what, *r);
       const std::string title(what);
       const size_t vs = title.find(" vs ");
       reporter.row("script " + title.substr(0, vs), ours, reference,
-                   title.substr(vs + 4, title.size() - vs - 5), "");
+                   title.substr(vs + 4, title.size() - vs - 5), aim);
     }
   };
   print("table build + find vs std::unordered_map:", "ScriptTableBuildAndFind",
-        "UnorderedMapBuildAndFind");
+        "UnorderedMapBuildAndFind", "");
   print("value copy + release vs std::shared_ptr:", "ScriptValueCopyRelease",
-        "SharedPtrCopyRelease");
+        "SharedPtrCopyRelease", "at most 1.5");
   benchmark::Shutdown();
   return 0;
 }

@@ -1,5 +1,5 @@
 // Fuzzes the binary body reader through the file layer: the bytes become
-// "V\00001.bob" in a directory of the run's own.
+// "V\00001.bob" in the run's own folder.
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -8,17 +8,12 @@
 #include <string>
 
 #include "b3d_body_fuzz.h"
+#include "scratch_folder.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static const bool ready = [] {
-    char pattern[] = "/tmp/q7-body-fuzz-XXXXXX";
-    const char* dir = ::mkdtemp(pattern);
-    if (dir == nullptr || ::chdir(dir) != 0) std::abort();
-    std::remove("V");
-    return ::mkdir("V", 0700) == 0;
-  }();
+  static const bool ready = ::mkdir(fuzzing::InScratch("V").c_str(), 0700) == 0;
   if (!ready) std::abort();
-  std::FILE* f = std::fopen("V/00001.bob", "wb");
+  std::FILE* f = std::fopen(fuzzing::InScratch("V/00001.bob").c_str(), "wb");
   if (f == nullptr) std::abort();
   if (size != 0) std::fwrite(data, 1, size, f);
   std::fclose(f);

@@ -1,5 +1,5 @@
 // Fuzzes the packed text body through the file layer: the bytes become
-// "V\00001.pbd" in a directory of the run's own, read with packed
+// "V\00001.pbd" in the run's own folder, read with packed
 // resources on.
 #include <sys/stat.h>
 #include <unistd.h>
@@ -9,17 +9,15 @@
 
 #include "b3d/text_body.h"
 #include "b3d_body_fuzz.h"
+#include "scratch_folder.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const bool ready = [] {
-    char pattern[] = "/tmp/q7-pbd-fuzz-XXXXXX";
-    const char* dir = ::mkdtemp(pattern);
-    if (dir == nullptr || ::chdir(dir) != 0) std::abort();
     b3d_fuzz::Engine().host.packedTables = true;
-    return ::mkdir("V", 0700) == 0;
+    return ::mkdir(fuzzing::InScratch("V").c_str(), 0700) == 0;
   }();
   if (!ready) std::abort();
-  std::FILE* f = std::fopen("V/00001.pbd", "wb");
+  std::FILE* f = std::fopen(fuzzing::InScratch("V/00001.pbd").c_str(), "wb");
   if (f == nullptr) std::abort();
   if (size != 0) std::fwrite(data, 1, size, f);
   std::fclose(f);

@@ -14,23 +14,20 @@
 #include "b3d/b3d_engine.h"
 #include "b3d/recording.h"
 #include "foundation/config.h"
+#include "scratch_folder.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static foundation::GeneralConfig config;
   static b3d::B3DEngine* engine = [] {
-    // The replay reads "<name>.rec" from the current folder: a private one.
-    static char folder[] = "/tmp/q7-replay-fuzz-XXXXXX";
-    if (mkdtemp(folder) == nullptr || chdir(folder) != 0) std::abort();
-    std::atexit([] {
-      unlink("fuzz.rec");
-      rmdir(folder);
-    });
+    // The replay reads "<name>.rec" through the file layer: from the run's
+    // own folder.
+    fuzzing::ScratchFolder();
     b3d::B3DHost host;
     host.config = &config;
     return b3d::B3D_Create(host);
   }();
   if (engine == nullptr) return 0;
-  gzFile f = gzopen("fuzz.rec", "wb");
+  gzFile f = gzopen(fuzzing::InScratch("fuzz.rec").c_str(), "wb");
   if (f == nullptr) return 0;
   if (size > 0) gzwrite(f, data, static_cast<unsigned>(size));
   gzclose(f);

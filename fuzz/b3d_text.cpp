@@ -7,6 +7,8 @@
 #include <array>
 #include <cstdint>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -16,7 +18,7 @@
 #include "b3d/texture_page.h"
 #include "font_writer.h"
 #include "foundation/config.h"
-#include "foundation/scratch_dir.h"
+#include "scratch_folder.h"
 #include "gfx2d/blit.h"
 #include "gfx2d/ebm.h"
 #include "gfx2d/font.h"
@@ -44,7 +46,8 @@ World& Setup() {
     w->config.fontScale = 1;
     w->fonts.config = &w->config;
     {
-      foundation::ScratchDir dir;
+      // The font's files in the run's own folder, where the file layer
+      // looks.
       std::vector<fontmaker::Glyph> glyphs;
       for (uint32_t c = 32; c <= 255; ++c) {
         fontmaker::Glyph g;
@@ -55,8 +58,14 @@ World& Setup() {
         glyphs.push_back(g);
       }
       fontmaker::GridFont font = fontmaker::MakeGridFont(glyphs, 4, 5, 16);
-      foundation::ScratchDir::write("F/Fz.img", font.img);
-      foundation::ScratchDir::write("F/Fz.siz", font.siz);
+      std::filesystem::create_directories(fuzzing::InScratch("F"));
+      auto write = [](const char* name, const auto& bytes) {
+        std::ofstream(fuzzing::InScratch(name), std::ios::binary)
+            .write(reinterpret_cast<const char*>(bytes.data()),
+                   static_cast<std::streamsize>(bytes.size()));
+      };
+      write("F/Fz.img", font.img);
+      write("F/Fz.siz", font.siz);
       gfx2d::Font* f = gfx2d::OpenFont(w->fonts, "Fz", 4, 5, 0x21);
       w->slot = f != nullptr ? f->slot : -1;
     }

@@ -14,21 +14,13 @@
 
 #include "foundation/catalog.h"
 #include "foundation/file.h"
+#include "scratch_folder.h"
 
 namespace {
 
-// One scratch folder, the current directory, for the whole run.
-void EnterFolder() {
-  static const bool entered = [] {
-    char pattern[] = "/tmp/q7-fuzz-catalog-XXXXXX";
-    if (mkdtemp(pattern) == nullptr || chdir(pattern) != 0) std::abort();
-    return true;
-  }();
-  (void)entered;
-}
-
+// Into the run's own folder, where the file layer looks.
 void Write(const char* name, const uint8_t* data, size_t size) {
-  FILE* f = std::fopen(name, "wb");
+  FILE* f = std::fopen(fuzzing::InScratch(name).c_str(), "wb");
   if (f == nullptr) std::abort();
   if (size > 0 && std::fwrite(data, 1, size, f) != size) std::abort();
   std::fclose(f);
@@ -37,7 +29,6 @@ void Write(const char* name, const uint8_t* data, size_t size) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  EnterFolder();
   if (size < 2) return 0;
   size_t indexSize = size_t{data[0]} | size_t{data[1]} << 8;
   if (indexSize > size - 2) indexSize = size - 2;

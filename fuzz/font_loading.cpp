@@ -20,6 +20,7 @@
 
 #include "font_draw.h"
 #include "foundation/memory.h"
+#include "scratch_folder.h"
 #include "gfx2d/font.h"
 
 namespace {
@@ -29,15 +30,14 @@ void Write(const std::string& path, std::span<const uint8_t> bytes) {
   out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
 }
 
-// The files live in a folder of this process, the working directory.
-bool EnterScratchFolder() {
-  static const bool entered = [] {
-    const auto dir = std::filesystem::temp_directory_path() /
-                     ("q7-font-loading-" + std::to_string(getpid()));
-    std::filesystem::create_directories(dir / "F");
-    return chdir(dir.c_str()) == 0;
+// The files live in the run's own folder, where the file layer looks.
+bool MakeFontFolder() {
+  static const bool made = [] {
+    std::error_code e;
+    std::filesystem::create_directories(fuzzing::InScratch("F"), e);
+    return !e;
   }();
-  return entered;
+  return made;
 }
 
 }  // namespace
@@ -45,13 +45,14 @@ bool EnterScratchFolder() {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // A few bytes may declare a huge picture; such blocks fail as without memory.
   foundation::SetMemAllocLimit(size_t{1} << 20);
-  if (size < 3 || !EnterScratchFolder()) return 0;
+  if (size < 3 || !MakeFontFolder()) return 0;
   const size_t n = std::min<size_t>(data[1] | size_t{data[2]} << 8, size - 3);
   const std::span<const uint8_t> first(data + 3, n), second(data + 3 + n, size - 3 - n);
   const bool abc = data[0] & 1;
-  for (const char* ext : {".img", ".siz", ".bmp", ".abc"}) std::remove((std::string("F/fuzz") + ext).c_str());
-  Write(abc ? "F/fuzz.bmp" : "F/fuzz.img", first);
-  Write(abc ? "F/fuzz.abc" : "F/fuzz.siz", second);
+  for (const char* ext : {".img", ".siz", ".bmp", ".abc"})
+    std::remove(fuzzing::InScratch(std::string("F/fuzz") + ext).c_str());
+  Write(fuzzing::InScratch(abc ? "F/fuzz.bmp" : "F/fuzz.img"), first);
+  Write(fuzzing::InScratch(abc ? "F/fuzz.abc" : "F/fuzz.siz"), second);
 
   gfx2d::EbmContext ebm;
   gfx2d::FontContext ctx;

@@ -12,23 +12,16 @@
 #include "devices/media_stream.h"
 #include "foundation/byte_reader.h"
 #include "foundation/config.h"
+#include "scratch_folder.h"
 #include "shell/movie_engine.h"
 
 namespace {
 
-void EnterFolder() {
-  static const bool entered = [] {
-    char pattern[] = "/tmp/q7-fuzz-movies-XXXXXX";
-    if (mkdtemp(pattern) == nullptr || chdir(pattern) != 0) std::abort();
-    return true;
-  }();
-  (void)entered;
-}
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  EnterFolder();
+  fuzzing::ScratchFolder();  // an empty game folder
   foundation::GeneralConfig config;
   config.description = &foundation::kGameDescription;
   config.language = 44;

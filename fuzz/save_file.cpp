@@ -24,22 +24,13 @@
 #include "shell/savegame.h"
 
 #include "saved_game_fuzz.h"
+#include "scratch_folder.h"
 
 namespace {
 
-// One scratch folder, the current directory, for the whole run.
-void EnterFolder() {
-  static const bool entered = [] {
-    char pattern[] = "/tmp/q7-fuzz-save-XXXXXX";
-    if (mkdtemp(pattern) == nullptr || chdir(pattern) != 0) std::abort();
-    return true;
-  }();
-  (void)entered;
-}
-
 void WriteSlotFile(const uint8_t* data, size_t size) {
   if (size < 2 || data[0] != 0x1f || data[1] != 0x8b) {
-    gzFile out = gzopen("Q05.sav", "wb");
+    gzFile out = gzopen(fuzzing::InScratch("Q05.sav").c_str(), "wb");
     if (out == nullptr) std::abort();
     if (size > 0 && gzwrite(out, data, static_cast<unsigned>(size)) != static_cast<int>(size)) {
       std::abort();
@@ -47,7 +38,7 @@ void WriteSlotFile(const uint8_t* data, size_t size) {
     gzclose(out);
     return;
   }
-  FILE* out = std::fopen("Q05.sav", "wb");
+  FILE* out = std::fopen(fuzzing::InScratch("Q05.sav").c_str(), "wb");
   if (out == nullptr) std::abort();
   if (size > 0 && std::fwrite(data, 1, size, out) != size) std::abort();
   std::fclose(out);
@@ -56,7 +47,6 @@ void WriteSlotFile(const uint8_t* data, size_t size) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  EnterFolder();
   WriteSlotFile(data, size);
   script::ScriptVM* vm = script::CreateScriptVM();
   if (vm == nullptr) return 0;

@@ -32,8 +32,25 @@
 #include "space_chunk.h"
 #include "ins_chunk.h"
 #include "saved_game_writer.h"
+#include "link_map.h"
 
 namespace {
+
+// scripts/test runs the display cases side by side, each on a virtual
+// display of its own, handed out by CTest as a resource ("displays", id =
+// the X display number). A game whose window is not the active one waits
+// until it is, so two cases must never share a display.
+const bool kDisplayFromCTest = [] {
+  const char* group = std::getenv("CTEST_RESOURCE_GROUP_0_DISPLAYS");
+  if (group == nullptr) return false;
+  const std::string spec = group;  // "id:91,slots:1"
+  const auto begin = spec.find("id:");
+  if (begin == std::string::npos) return false;
+  const auto end = spec.find(',', begin);
+  const std::string id = spec.substr(begin + 3, end == std::string::npos ? end : end - begin - 3);
+  setenv("DISPLAY", (":" + id).c_str(), 1);
+  return true;
+}();
 
 struct Child {
   pid_t pid = -1;
@@ -1842,6 +1859,81 @@ int SpaceMainType(const std::string& line) {
 
 }  // namespace
 
+namespace {
+
+// The galaxy map's instances in a game's "B3D " chunk, by body: the objects
+// that run on a path of the map cut (cut id 749 at record offset 416; the
+// body at 216), and the number of top-level instances of the scene they
+// are in.
+struct MapListing {
+  std::map<int, int> bodies;
+  int sceneInstances = -1;
+};
+MapListing MapOfGame(const std::vector<uint8_t>& game) {
+  MapListing map;
+  std::istringstream lines(savemaker::DumpB3DChunk(ChunkBytes(game, "B3D ", "/B3D")));
+  std::map<int, int> sceneCounts;
+  int mapScene = 0;
+  for (std::string line; std::getline(lines, line);) {
+    int id = 0, count = 0;
+    if (std::sscanf(line.c_str(), "  scene 0:%d 4:%d", &id, &count) == 2) sceneCounts[id] = count;
+    if (line.find("object ") == std::string::npos || line.find(" 416:749") == std::string::npos)
+      continue;
+    int body = 0, scene = 0;
+    const size_t b = line.find(" 216:"), sc = line.find(" 16:");
+    if (b != std::string::npos) body = std::atoi(line.c_str() + b + 5);
+    if (sc != std::string::npos) scene = std::atoi(line.c_str() + sc + 4);
+    ++map.bodies[body];
+    mapScene = scene;
+  }
+  if (sceneCounts.count(mapScene) != 0) map.sceneInstances = sceneCounts[mapScene];
+  return map;
+}
+
+}  // namespace
+
+// The sample's galaxy map saved with the location (S), and that game
+// loaded three times in a row in a new process (L) and saved again: each
+// load gives the map back the instances the game restored instead of
+// building a second map beside them, so the last game holds one map as
+// the first did: a label on each of the two sectors (body 270), a bar on
+// each gate's way (551) and a name plate under each label, in the rows of
+// the sector left of the target (966) and of the target (967); the map's
+// scene holds no more than before.
+TEST_F(ProgramTest, LoadingAGameThreeTimesLeavesOneGalaxyMap) {
+  copySample({"01.cat", "01.dat", "L", "V", "F", "cut"});
+  const auto first = RunToEnd(dir_, {"-noabout", "-window", "-s", "-m"},
+                              script("wait line story lamp\nkey X\nwait line story galaxy map open\n"
+                                     "wait frames 2\nkey S\nwait line story saved\nkey Escape\n"));
+  ASSERT_TRUE(WIFEXITED(first.status)) << first.output;
+  ASSERT_EQ(WEXITSTATUS(first.status), 0) << first.output;
+  const MapListing saved = MapOfGame(ReadSavedGame(dir_ + "/Q01.sav"));
+
+  std::string steps = "wait line story Input\n";
+  for (int i = 0; i < 3; ++i) steps += "key L\nwait line story restored\nwait frames 2\n";
+  steps += "key S\nwait line story saved\nkey Escape\n";
+  const auto second = RunToEnd(dir_, {"-noabout", "-window", "-s", "-m"}, script(steps));
+  ASSERT_TRUE(WIFEXITED(second.status)) << second.output;
+  ASSERT_EQ(WEXITSTATUS(second.status), 0) << second.output;
+  // Each load reports every cockpit it read back.
+  const std::map<int, std::string> cockpits = CockpitLines(second.output, "loaded");
+  ASSERT_FALSE(cockpits.empty()) << second.output;
+  const std::string load = "q7: cockpit " + std::to_string(cockpits.begin()->first) + " loaded:";
+  size_t loads = 0;
+  for (size_t at = second.output.find(load); at != std::string::npos;
+       at = second.output.find(load, at + 1))
+    ++loads;
+  EXPECT_EQ(loads, 3u) << second.output;
+  const MapListing again = MapOfGame(ReadSavedGame(dir_ + "/Q01.sav"));
+
+  const std::map<int, int> oneMap{{270, 2}, {551, 2}, {966, 1}, {967, 1}};
+  EXPECT_EQ(saved.bodies, oneMap);
+  EXPECT_EQ(again.bodies, oneMap) << "after three loads";
+  EXPECT_GE(saved.sceneInstances, 6);
+  EXPECT_EQ(again.sceneInstances, saved.sceneInstances);
+  EXPECT_EQ(second.output.find("script task"), std::string::npos) << second.output;
+}
+
 // A game saved with K a few frames into the location, while most of the
 // ships' commands still wait for their outcome, is loaded in a new process,
 // which writes it again at the end of its first frame. The loaded game goes
@@ -1920,4 +2012,153 @@ TEST_F(ProgramTest, ALoadedGameGoesOnWithTheUniverseItSaved) {
   EXPECT_EQ(ended["escort"], std::vector<int>{13}) << lines;
   ASSERT_EQ(ended["attack"].size(), 1u) << lines;
   EXPECT_TRUE(ended["attack"][0] == 1 || ended["attack"][0] == 13) << lines;
+}
+
+namespace {
+
+// The word at `offset` of an uncompressed game.
+int32_t WordAt(const std::vector<uint8_t>& game, size_t offset) {
+  return static_cast<int32_t>(uint32_t{game[offset]} << 24 | uint32_t{game[offset + 1]} << 16 |
+                              uint32_t{game[offset + 2]} << 8 | uint32_t{game[offset + 3]});
+}
+
+}  // namespace
+
+// A game the sample saved, bent at one link the way a broken or hostile
+// file can be bent (each record's words still valid on their own): a
+// record named by two owners, or lying inside what another owner frees.
+// The load refuses the whole game with code 29 and the fault, the file
+// stays as it was, and the program ends cleanly.
+TEST_F(ProgramTest, AGameWhoseRecordsHaveTwoOwnersIsRefusedWhole) {
+  copySample({"01.cat", "01.dat", "L", "V", "F", "cut"});
+  const auto saved = RunToEnd(dir_, {"-noabout", "-window", "-s", "-m"},
+                              script("wait line story Input\nkey X\nwait line story lamp\n"
+                                     "key S\nwait line story saved\nkey Escape\n"));
+  ASSERT_TRUE(WIFEXITED(saved.status)) << saved.output;
+  const std::vector<uint8_t> game = ReadSavedGame(dir_ + "/Q01.sav");
+  ASSERT_FALSE(game.empty()) << saved.output;
+  const savemaker::LinkMap links = savemaker::MapLinks(game);
+  auto valueOf = [&](const std::string& role, int32_t record, int32_t main = -1) -> int32_t {
+    for (const savemaker::LinkWord& w : links.of(role, main))
+      if (w.record == record) return WordAt(game, w.offset);
+    return 0;
+  };
+  auto first = [&](const std::string& role, int32_t main = -1) {
+    const std::vector<savemaker::LinkWord> words = links.of(role, main);
+    return words.empty() ? std::optional<savemaker::LinkWord>() : words.front();
+  };
+  // The dock's instance and a record of its tree (its doorway, a part).
+  const auto dock = first("sobj instance", 5);
+  ASSERT_TRUE(dock.has_value());
+  const int32_t dockInst = WordAt(game, dock->offset);
+  int32_t inDock = 0;
+  for (const savemaker::LinkWord& w : links.of("b3d parent"))
+    if (WordAt(game, w.offset) == dockInst) inDock = w.record;
+  ASSERT_NE(inDock, 0) << "the dock's instance has parts";
+  const int32_t player = WordAt(game, first("sect player")->offset);
+  const int32_t playerInst = valueOf("sobj instance", player);
+  ASSERT_NE(playerInst, 0);
+  const auto sectorScene = first("part", 1);
+  ASSERT_TRUE(sectorScene.has_value());
+  // A cockpit placing the sector's camera: the player's.
+  std::optional<savemaker::LinkWord> sectorCamera;
+  for (const savemaker::LinkWord& w : links.of("icoc sector camera"))
+    if (!sectorCamera && WordAt(game, w.offset) != 0) sectorCamera = w;
+  ASSERT_TRUE(sectorCamera.has_value()) << "the game has a cockpit with a sector camera";
+  auto ofCockpit = [&](const std::string& role) {
+    for (const savemaker::LinkWord& w : links.of(role))
+      if (w.record == sectorCamera->record) return std::optional<savemaker::LinkWord>(w);
+    return std::optional<savemaker::LinkWord>();
+  };
+  const auto cockpitScene = ofCockpit("icoc scene");
+  const auto cockpitCamera = ofCockpit("icoc camera");
+  const auto grid = ofCockpit("icoc slot");
+  ASSERT_TRUE(cockpitScene && cockpitCamera && grid);
+
+  struct Case {
+    const char* what;
+    size_t offset;
+    int32_t value;
+    const char* fault;
+  };
+  const std::vector<Case> cases = {
+      {"a ship's instance set to a part of the dock's", first("sobj instance", 7)->offset, inDock,
+       "lies inside"},
+      {"a second instance, riding no carrier, set to a part of the dock's",
+       first("sobj second instance", 7)->offset, inDock, "lies inside"},
+      {"the cockpit's grid showing the player ship's instance", grid->offset, playerInst,
+       "belongs to"},
+      {"the cockpit's scene set to the sector's", cockpitScene->offset,
+       WordAt(game, sectorScene->offset), "belongs to cockpit"},
+      {"the cockpit's camera set to the sector's camera", cockpitCamera->offset,
+       WordAt(game, sectorCamera->offset), "lies in scene"},
+  };
+  for (const Case& c : cases) {
+    std::vector<uint8_t> bent = game;
+    savemaker::PutWord(bent, c.offset, c.value);
+    ASSERT_TRUE(savemaker::WriteSavedGameFile(dir_ + "/Q01.sav", bent)) << c.what;
+    const std::string file = read(dir_ + "/Q01.sav");
+    const auto loaded =
+        RunToEnd(dir_, {"-noabout", "-window", "-s", "-m"}, script("wait line story Input\nkey L\n"));
+    ASSERT_TRUE(WIFEXITED(loaded.status)) << c.what << loaded.output;
+    EXPECT_EQ(WEXITSTATUS(loaded.status), 0) << c.what << loaded.output;
+    EXPECT_NE(loaded.output.find("q7: exit code 29"), std::string::npos) << c.what << loaded.output;
+    EXPECT_NE(loaded.output.find("records without one owner"), std::string::npos)
+        << c.what << loaded.output;
+    EXPECT_NE(loaded.output.find(c.fault), std::string::npos) << c.what << loaded.output;
+    EXPECT_EQ(loaded.output.find("story restored"), std::string::npos) << c.what;
+    EXPECT_EQ(loaded.output.find("Sanitizer"), std::string::npos) << c.what << loaded.output;
+    EXPECT_EQ(read(dir_ + "/Q01.sav"), file) << c.what;
+  }
+}
+
+// A game saved while the sample replays its recorded flight in the top
+// right quarter keeps nothing of the replay: it holds the scenes the
+// location held just before the replay began, loads into the live
+// location and saves the same scenes again.
+TEST_F(ProgramTest, AGameSavedDuringAReplayLoadsIntoALiveScene) {
+  copySample({"01.cat", "01.dat", "L", "V", "F", "cut"});
+  const StartOptions steps = script(
+      "wait line story lamp\nkey R\nwait line story recording 1\nwait frames 20\nkey R\n"
+      "wait line story recording 0\nkey S\nwait line story saved\nwait frames 30\nkey P\n"
+      "wait line story replay\nwait frames 2\nkey S\nwait line story saved\nwait frames 2\n"
+      "key Escape\n");
+  Child child = Start(dir_, {"-noabout", "-window", "-s", "-m"}, steps);
+  ASSERT_GT(child.pid, 0);
+  std::string output;
+  ASSERT_TRUE(WaitForLine(child, "story saved", output)) << output;
+  // Before the replay: the location's own scenes.
+  std::filesystem::copy_file(dir_ + "/Q01.sav", dir_ + "/before.sav");
+  const int status = Finish(child, output);
+  ASSERT_TRUE(WIFEXITED(status)) << output;
+  ASSERT_NE(output.find("story replay 1"), std::string::npos) << "the replay ran\n" << output;
+  const std::set<int> before = SceneIds(ReadSavedGame(dir_ + "/before.sav"));
+  ASSERT_FALSE(before.empty());
+  EXPECT_EQ(SceneIds(ReadSavedGame(dir_ + "/Q01.sav")), before) << "no scene of the replay";
+
+  const auto loaded = RunToEnd(dir_, {"-noabout", "-window", "-s", "-m"},
+                               script("wait line story Input\nkey L\nwait line story restored\n"
+                                      "wait frames 5\nkey S\nwait line story saved\nkey Escape\n"));
+  ASSERT_TRUE(WIFEXITED(loaded.status)) << loaded.output;
+  EXPECT_EQ(loaded.output.find("exit code 29"), std::string::npos) << loaded.output;
+  EXPECT_TRUE(InOrder(loaded.output, {"story restored", "story saved"})) << loaded.output;
+  EXPECT_EQ(SceneIds(ReadSavedGame(dir_ + "/Q01.sav")), before);
+}
+
+// The galaxy map's name plates show the sector names of text page 7. A
+// saved game keeps no text pages, and the map made before the save is not
+// made again after it, so the game loads the page again when it is
+// restored: after S and then L the plate of sector (0, 0) reads its name.
+TEST_F(ProgramTest, TheMapsNamePlatesReadTheSectorNamesAfterALoad) {
+  copySample({"01.cat", "01.dat", "L", "V", "F", "cut"});
+  const auto [status, output] = RunToEnd(
+      dir_, {"-noabout", "-window", "-s", "-m"},
+      script("wait line story Input\nkey X\nwait line story galaxy map open\nkey S\n"
+             "wait line story saved\nkey L\nwait line story restored\nwait frames 2\n"
+             "key Escape\n"));
+  ASSERT_TRUE(WIFEXITED(status)) << output;
+  EXPECT_TRUE(InOrder(output, {"story galaxy map open", "story saved",
+                               "story plate \"HARBOUR\"", "story restored"}))
+      << output;
+  EXPECT_EQ(output.find("TextIDNotFound"), std::string::npos) << output;
 }

@@ -15,7 +15,10 @@
 
 #include <array>
 #include <cstdint>
+#include <string>
+#include <vector>
 
+#include "b3d/job_scratch.h"
 #include "b3d/page_source.h"
 #include "b3d/records.h"
 #include "b3d/render_backend.h"
@@ -106,6 +109,17 @@ inline constexpr int32_t kDefaultShadowAlpha = 200;
 inline constexpr uint32_t kEngineRecording = 0x1;
 inline constexpr uint32_t kEngineReplaying = 0x2;
 
+// An engine above this one that keeps pointers to scenes or 3D objects is
+// told when one of them goes, whoever frees it (a script, a scene freed
+// with everything in it, another engine), while the record is still
+// whole: it drops its pointers then. The calls must free nothing.
+struct RecordListener {
+  void* context = nullptr;
+  void (*objectFreed)(void* context, B3DInst& object) = nullptr;
+  void (*sceneFreed)(void* context, B3DScene& scene) = nullptr;
+};
+inline constexpr int kRecordListeners = 4;
+
 // The tables read at creation, in their reading order.
 enum class EngineTable : int { Shadows, Collisions, MRUValues, LightTypes, Particles3, Count };
 inline constexpr int kEngineTableCount = static_cast<int>(EngineTable::Count);
@@ -165,7 +179,7 @@ struct B3DEngine {
   // and the cut engine: the names a body's first mesh lists (their count,
   // *names set to them), and the name of the cut path that an object's
   // running job follows (null when none). Null finds nothing.
-  int32_t (*bodyMemberNames)(const B3DEngine& engine, int32_t bodyId,
+  int32_t (*bodyMemberNames)(B3DEngine& engine, int32_t bodyId,
                              const char* const** names) = nullptr;
   const char* (*jobPathName)(const B3DEngine& engine, const B3DInst& object) = nullptr;
   // The texture pages (the stand-in texture table until the registry
@@ -178,6 +192,19 @@ struct B3DEngine {
   // Set when a call to the 3D sound listener failed: no listener calls for
   // the rest of the run.
   bool listenerLost = false;
+  JobScratch jobScratch;
+  std::string recordBytes;  // the recorder's chunk storage, lent to each chunk
+  std::vector<B3DScene*> frameScenes;    // the frame's lists (ScratchList)
+  std::vector<B3DCamera*> frameCameras;
+  // B3D_Reset calls so far: a scene or object id kept across one may name
+  // a record of a new world (a loaded game brings back its saved ids).
+  uint32_t resets = 0;
+  // Body numbers no form of which could be read, looked for again only
+  // after the bodies are freed (a reset) or another catalog is mounted
+  // (how many were mounted when the first was missed).
+  std::vector<int32_t> missingBodies;
+  size_t missingCatalogs = 0;
+  std::array<RecordListener, kRecordListeners> recordListeners{};
 };
 
 // Makes the engine (ordinary allocation, not counted), runs B3D_Init on it,
@@ -196,7 +223,8 @@ B3DEngine* B3DEngineInstance();
 
 // End of a run: shadow alpha back to 200; every take, draw node, scene (the
 // lens-flare scene last), object of the free list, cut and body freed.
-// Flags, fade value, particle pool, tables and counters are kept.
+// Flags, fade value, particle pool, tables and counters are kept; the
+// reset count goes up.
 void B3D_Reset(B3DEngine& engine);
 // Around a display rebuild: releases, then rebuilds, the device data of
 // every enabled scene (objects, camera viewports, particle batches) and of
@@ -216,6 +244,14 @@ void B3D_FreeUnclaimedObjects(B3DEngine& engine);
 // At exit: resets, then frees every table, list and pool and the record;
 // nothing without an engine. The program's engine pointer is cleared.
 void B3D_FreeTables(B3DEngine* engine);
+
+// Adds a listener (false when every place is taken), or takes away the
+// one with this context.
+bool B3D_AddRecordListener(B3DEngine& engine, const RecordListener& listener);
+void B3D_RemoveRecordListener(B3DEngine& engine, void* context);
+// Tells the listeners that `object` or `scene` goes.
+void B3D_TellObjectFreed(B3DEngine& engine, B3DInst& object);
+void B3D_TellSceneFreed(B3DEngine& engine, B3DScene& scene);
 
 // The frames' target surface and the projection's half widths from `width`.
 void B3D_SetTarget(B3DEngine& engine, gfx2d::Ebm* target, int32_t width);

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "b3d/b3d_engine.h"
+#include "b3d/body_cache.h"
 #include "foundation/byte_reader.h"
 #include "foundation/config.h"
 #include "foundation/exit_hook.h"
@@ -462,12 +463,9 @@ B3DBody* NewBody(B3DEngine& engine, int32_t id) {
 
 void Register(B3DEngine& engine, B3DBody* body) {
   // A body read again under a number already taken (a cut loaded twice)
-  // replaces the old one rather than leaving it listed under no key.
-  if (B3DBody* old = B3D_FindBody(engine, body->id)) {
-    foundation::ListRemove(&old->link);
-    foundation::HashRemove(engine.bodyTable, old->id + 1);
-    FreeBodyRecords(engine, old);
-  }
+  // replaces the old one, which lets go of everything it holds: device
+  // buffers, material uses and collision model as well as its records.
+  B3D_FreeBody(engine, B3D_FindBody(engine, body->id));
   foundation::ListAddTail(&engine.bodies, &body->link);
   foundation::HashSet(engine.bodyTable, body->id + 1, body);
   B3D_CollectBodyMarkers(engine, *body);

@@ -79,6 +79,10 @@ struct BodyPart {
   // The render back end's buffer records (main, environment, bump,
   // caustic); null without.
   void* deviceBuffers[4];
+  // Set by the back end when the part can never be put on the device
+  // (more points than 16-bit indices reach): it is not tried again while
+  // the body is loaded.
+  bool deviceRefused;
 };
 
 // Mesh flags.

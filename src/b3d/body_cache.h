@@ -29,6 +29,10 @@ inline constexpr int32_t kNeverAged = 15;
 // The body, loading it when needed; null when no form of it can be read
 // (nothing is cached then and the next request tries again).
 B3DBody* B3D_GetBody(B3DEngine& engine, int32_t id);
+// The names a body's first mesh lists (the members of a group instance
+// showing it): their count with *names set to them, 0 for a body that
+// cannot be had or lists none.
+int32_t B3D_BodyMemberNames(B3DEngine& engine, int32_t id, const char* const** names);
 // One ageing pass over every body.
 void B3D_AgeBodyCache(B3DEngine& engine);
 // Frees every loaded body.

@@ -88,6 +88,21 @@ TEST_F(BodyCacheTest, LoadsFromFilesAndNotesThePaths) {
   EXPECT_EQ(engine_->flags & kEngineRecordFiles, 0u);
 }
 
+// A body no form of which can be read is looked for once, not at every
+// request: the file that appears later is read only after the bodies are
+// freed (a reset), when the files may have changed.
+TEST_F(BodyCacheTest, AMissingBodyIsLookedForOnceUntilTheBodiesAreFreed) {
+  foundation::ScratchDir dir;
+  EXPECT_EQ(B3D_GetBody(*engine_, 44), nullptr);
+  WriteBody("V/00044.bob");
+  for (int frame = 0; frame < 3; ++frame)
+    EXPECT_EQ(B3D_GetBody(*engine_, 44), nullptr) << "remembered as missing";
+  WriteBody("V/00045.bob");
+  EXPECT_NE(B3D_GetBody(*engine_, 45), nullptr) << "other numbers are looked for";
+  B3D_FreeBodies(*engine_);
+  EXPECT_NE(B3D_GetBody(*engine_, 44), nullptr) << "looked for again after the bodies were freed";
+}
+
 TEST_F(BodyCacheTest, PreloadListsRequestTheBodiesTheyName) {
   const std::string text = "V\\00042.bob\r\n\r\nnot a body\nV\\00007.bod\n";
   const std::vector<int32_t> ids =

@@ -406,6 +406,32 @@ TEST_F(BodyTest, BadIndicesTagsAndLimits) {
   EXPECT_EQ(foundation::HashCount(engine_->bodyTable), 0u);
 }
 
+// A body read again under its number (a cut loaded twice) replaces the
+// one before, which lets go of all it held, as the text reader's bodies
+// do: its device buffers and its collision model too.
+TEST_F(BodyTest, ABodyReadAgainReleasesTheOneBefore) {
+  static int model = 0;
+  static int freedModels = 0;
+  freedModels = 0;
+  engine_->host.freeCollisionModel = [](void*, void* m) {
+    if (m == &model) ++freedModels;
+  };
+  const std::vector<uint8_t> cube = q7body::WriteBob(q7body::Cube());
+  B3DBody* first = Read(cube, 61);
+  ASSERT_NE(first, nullptr);
+  static int buffers = 0;
+  first->meshes[0]->deviceBuffers = &buffers;  // as the back end leaves them
+  first->collisionModel = &model;
+  const int released = Counts().meshReleases;
+  B3DBody* second = Read(cube, 61);
+  ASSERT_NE(second, nullptr);
+  EXPECT_EQ(Counts().meshReleases, released + 1) << "the device buffers are given back";
+  EXPECT_EQ(freedModels, 1) << "the collision model is freed";
+  EXPECT_EQ(B3D_FindBody(*engine_, 61), second);
+  EXPECT_EQ(engine_->bodyMemory.now, static_cast<int32_t>(second->bytes))
+      << "only the new body is counted";
+}
+
 TEST_F(BodyTest, TheSampleBodiesRead) {
   for (const auto& [id, b] : q7body::SampleBodies()) {
     B3DBody* body = Read(q7body::WriteBob(b), id);

@@ -327,9 +327,11 @@ J3DCut* CutBuilder::finish() {
     to.constraints = CopyTrack(engine, *cut, from.constraints, to.constraintCount);
     to.noteCount = static_cast<int32_t>(from.notes.size());
     to.notes = static_cast<J3DNote*>(CutAlloc(engine, *cut, sizeof(J3DNote) * from.notes.size()));
+    to.notesInTimeOrder = 1;
     for (size_t n = 0; n < from.notes.size(); ++n) {
       to.notes[n].time = from.notes[n].time;
       if (from.notes[n].hasText) to.notes[n].text = CopyText(engine, *cut, from.notes[n].text);
+      if (n > 0 && from.notes[n].time < from.notes[n - 1].time) to.notesInTimeOrder = 0;
     }
   }
   foundation::HashSet(engine.cuts, id, cut);

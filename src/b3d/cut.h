@@ -118,6 +118,10 @@ struct J3DPath {
   int32_t flags;  // text form: 1 'c', 2 'l', 4 'd', 8 'p', 0x10 's'
   int32_t constraintCount;
   J3DConstraint* constraints;
+  // 1 when no note's time is below an earlier note's (set when the cut is
+  // built): the job update then finds the notes a frame passes by halving
+  // instead of reading them all.
+  int32_t notesInTimeOrder;
 };
 
 inline constexpr int32_t kCutPlaced = 0x1;

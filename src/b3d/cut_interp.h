@@ -15,11 +15,13 @@
 namespace b3d {
 
 // The index of the last key at or before t (0 before the first key, n - 1
-// at or after the last); 0 for an empty track. Keys ascend in time.
+// at or after the last, so the last of keys at the same time); 0 for an
+// empty track. Keys ascend in time.
 template <typename Key>
 int32_t FindKeyIndex(int32_t n, const Key* keys, int32_t t) {
-  if (n <= 1 || t <= keys[0].time) return 0;
+  if (n <= 1) return 0;
   if (t >= keys[n - 1].time) return n - 1;
+  if (t <= keys[0].time) return 0;
   int32_t lo = 0, hi = n - 1;
   while (hi > lo + 1) {
     const int32_t mid = lo + (hi - lo) / 2;

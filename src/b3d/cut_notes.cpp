@@ -12,6 +12,7 @@
 #include "b3d/job.h"
 #include "b3d/job_internal.h"
 #include "b3d/scene.h"
+#include "b3d/tree_walk.h"
 #include "foundation/list.h"
 #include "foundation/text_helpers.h"
 #include "script/call.h"
@@ -35,13 +36,14 @@ B3DInst* InstOf(foundation::ListNode* n) { return reinterpret_cast<B3DInst*>(n);
 // Depth first, an object before its children: the first whose job follows
 // a path of that name.
 B3DInst* FindByPathName(const B3DEngine& engine, B3DInst* object, const std::string& name) {
-  const char* path = J3D_JobPathName(engine, *object);
-  if (path != nullptr && foundation::CompareNoCase(path, name.c_str()) == 0) return object;
-  using foundation::ListHead;
-  for (foundation::ListNode* n = object->children.head(); !ListHead::isEnd(n); n = n->next) {
-    if (B3DInst* found = FindByPathName(engine, InstOf(n), name)) return found;
-  }
-  return nullptr;
+  B3DInst* found = nullptr;
+  WalkTree(object, [&](B3DInst* o) {
+    if (found != nullptr) return false;
+    const char* path = J3D_JobPathName(engine, *o);
+    if (path != nullptr && foundation::CompareNoCase(path, name.c_str()) == 0) found = o;
+    return found == nullptr;
+  });
+  return found;
 }
 
 void HandOverCamera(B3DEngine& engine, B3DInst& object, const char* rest) {

@@ -142,6 +142,47 @@ TEST_F(CutNotesTest, EventsReachTheScriptWithTheirSpeechTimes) {
   EXPECT_TRUE(Take().empty());
 }
 
+// The notes a frame passes fire in note order, whether the path lists
+// them in time order or not: each frame fires those after the previous
+// path time up to the current one (and within the job's length).
+TEST_F(CutNotesTest, AFrameFiresThePassedNotesInNoteOrder) {
+  struct Case {
+    const char* what;
+    std::vector<q7cut::Note> notes;
+    std::vector<int32_t> frames;
+    std::vector<std::vector<std::string>> fired;  // per frame
+  };
+  const Case cases[] = {
+      {"in time order",
+       {{100, "event a"}, {200, "event b"}, {200, "event c"}, {900, "event d"}, {2500, "event e"}},
+       {150, 50, 700, 2000},
+       {{"a"}, {"b", "c"}, {"d"}, {}}},
+      {"out of time order",
+       {{900, "event a"}, {100, "event b"}, {200, "event c"}, {150, "event d"}, {2500, "event e"}},
+       {150, 50, 700, 2000},
+       {{"b", "d"}, {"c"}, {"a"}, {}}},
+      {"many in one frame",
+       {{10, "event a"}, {20, "event b"}, {30, "event c"}, {1999, "event d"}, {2000, "event e"}},
+       {1999, 1},
+       {{"a", "b", "c", "d"}, {"e"}}},
+  };
+  for (const Case& c : cases) {
+    J3DCut* cut = Cut(1, {LinePath(1, 7, 2000, c.notes)});
+    ASSERT_NE(cut, nullptr);
+    B3DInst* o = Top();
+    o->job.scriptObject = kEventClass;
+    J3D_JobStart(*engine_, *o, *cut, 0, 0, 0);
+    for (size_t f = 0; f < c.frames.size(); ++f) {
+      Frame(c.frames[f]);
+      std::vector<std::string> texts;
+      for (const CutCall& call : Take()) texts.push_back(call.text);
+      EXPECT_EQ(texts, c.fired[f]) << c.what << ", frame " << f;
+    }
+    B3D_InstFree(*engine_, o);
+    J3D_FreeCut(*engine_, cut);
+  }
+}
+
 TEST_F(CutNotesTest, ShiftedJobsFireTheRestAsRetimed) {
   J3DCut* cut = Cut(1, {LinePath(1, 7, 4000,
                              {{1000, "event a"},

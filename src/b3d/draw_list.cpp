@@ -1,4 +1,5 @@
 #include "b3d/draw_list.h"
+#include "b3d/tree_walk.h"
 
 #include <algorithm>
 #include <cmath>
@@ -98,16 +99,17 @@ void VisibilityOfOne(B3DEngine& engine, B3DInst& o, const B3DCamera& k) {
   }
 }
 
-void Visibility(B3DEngine& engine, B3DInst* o, const B3DCamera& k) {
-  if ((o->flags2 & kInst2GroupInstance) != 0) {
-    if ((o->flags & kInstInvisible) != 0) o->flags &= ~kInstVisible;
-    o->lod = 0;
-    o->screenSize = kGroupScreenSize;
-    return;
-  }
-  VisibilityOfOne(engine, *o, k);
-  for (ListNode* n = o->children.head(); !ListHead::isEnd(n); n = n->next)
-    Visibility(engine, InstOf(n), k);
+void Visibility(B3DEngine& engine, B3DInst* top, const B3DCamera& k) {
+  WalkTree(top, [&engine, &k](B3DInst* o) {
+    if ((o->flags2 & kInst2GroupInstance) != 0) {
+      if ((o->flags & kInstInvisible) != 0) o->flags &= ~kInstVisible;
+      o->lod = 0;
+      o->screenSize = kGroupScreenSize;
+      return false;
+    }
+    VisibilityOfOne(engine, *o, k);
+    return true;
+  });
 }
 
 // Row 0 along u x d, row 2 = row 0 x u: the object turns about its own up
@@ -257,14 +259,14 @@ void B3D_UpdateInstVisibility(B3DEngine& engine, B3DInst* object, const B3DCamer
 
 void B3D_SubmitInstTree(B3DEngine& engine, B3DInst* object, B3DScene& scene, B3DCamera& camera) {
   if (object == nullptr) return;
-  if ((object->flags & kInstVisible) != 0) {
-    SubmitOne(engine, *object, camera);
-    if ((object->flags & kInstLensFlare) != 0 && Workers(engine) != nullptr &&
+  (void)scene;
+  ForEachInTree(object, [&engine, &camera](B3DInst* o) {
+    if ((o->flags & kInstVisible) == 0) return;
+    SubmitOne(engine, *o, camera);
+    if ((o->flags & kInstLensFlare) != 0 && Workers(engine) != nullptr &&
         Workers(engine)->flareStep != nullptr)
-      Workers(engine)->flareStep(engine, *object, camera);
-  }
-  for (ListNode* n = object->children.head(); !ListHead::isEnd(n); n = n->next)
-    B3D_SubmitInstTree(engine, InstOf(n), scene, camera);
+      Workers(engine)->flareStep(engine, *o, camera);
+  });
 }
 
 void B3D_SubmitScene(B3DEngine& engine, int selection, B3DScene& scene, B3DCamera& camera) {

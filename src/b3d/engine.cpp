@@ -12,6 +12,7 @@
 #include "b3d/job.h"
 #include "b3d/natives.h"
 #include "b3d/recording.h"
+#include "b3d/tex_anim.h"
 #include "b3d/texture_page.h"
 #include "b3d/scene.h"
 #include "b3d/stand_in.h"
@@ -198,7 +199,9 @@ bool B3D_Init(B3DEngine& engine, const B3DHost& host) {
   engine.host = host;
   engine.backend = host.backend != nullptr ? host.backend : &NullRenderBackend();
   engine.shadowAlpha = kDefaultShadowAlpha;
-  // Group instances find their members by the paths their jobs follow.
+  // Group instances find their members by the names their bodies list and
+  // the paths their jobs follow.
+  engine.bodyMemberNames = B3D_BodyMemberNames;
   engine.jobPathName = jobs::J3D_JobPathName;
   engine.cutWorkers = &jobs::JobCutWorkers();
   for (HashTable** table : {&engine.objects, &engine.scenes, &engine.bodyTable, &engine.cuts,
@@ -242,6 +245,7 @@ void B3D_SetTarget(B3DEngine& engine, gfx2d::Ebm* target, int32_t width) {
 }
 
 void B3D_Reset(B3DEngine& engine) {
+  ++engine.resets;
   engine.shadowAlpha = kDefaultShadowAlpha;
   for (int32_t id : Keys(engine.takes)) {
     if (auto* take = static_cast<J3DTake*>(foundation::HashGet(engine.takes, id)))
@@ -271,6 +275,7 @@ void B3D_Reset(B3DEngine& engine) {
     J3D_FreeCut(engine, B3D_FindCut(engine, id));
   }
   B3D_FreeBodies(engine);
+  ForgetMissingMovies();
   B3D_ReleaseBodyMaterials();
 }
 
@@ -305,6 +310,34 @@ void B3D_FreeUnclaimedObjects(B3DEngine& engine) {
     } else {
       object->flags2 &= ~(kInst2Pending | kInst2Claimed);
     }
+  }
+}
+
+bool B3D_AddRecordListener(B3DEngine& engine, const RecordListener& listener) {
+  for (RecordListener& l : engine.recordListeners) {
+    if (l.context == nullptr && l.objectFreed == nullptr && l.sceneFreed == nullptr) {
+      l = listener;
+      return true;
+    }
+  }
+  return false;
+}
+
+void B3D_RemoveRecordListener(B3DEngine& engine, void* context) {
+  for (RecordListener& l : engine.recordListeners) {
+    if (l.context == context) l = RecordListener{};
+  }
+}
+
+void B3D_TellObjectFreed(B3DEngine& engine, B3DInst& object) {
+  for (const RecordListener& l : engine.recordListeners) {
+    if (l.objectFreed != nullptr) l.objectFreed(l.context, object);
+  }
+}
+
+void B3D_TellSceneFreed(B3DEngine& engine, B3DScene& scene) {
+  for (const RecordListener& l : engine.recordListeners) {
+    if (l.sceneFreed != nullptr) l.sceneFreed(l.context, scene);
   }
 }
 

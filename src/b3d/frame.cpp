@@ -14,6 +14,7 @@
 #include "b3d/transform.h"
 #include "foundation/config.h"
 #include "foundation/memory.h"
+#include "foundation/scratch_list.h"
 
 namespace b3d {
 namespace {
@@ -57,7 +58,7 @@ void DrawCamera(B3DEngine& engine, B3DCamera& camera) {
   const foundation::Clock* clock = engine.host.config != nullptr ? &engine.host.config->clock : nullptr;
   B3D_UpdateCameraMotion(&camera, clock != nullptr ? clock->gameClock : 0);
   B3D_PlaceCameraRelative(engine, &scene, &camera, clock != nullptr ? clock->frameDelay : 0);
-  B3D_BeginCamera(engine, camera, scene);
+  if (!B3D_BeginCamera(engine, camera, scene)) return;
   int selection = kSelectAll;
   if ((camera.cameraFlags & kCameraBackgroundPass) != 0) {
     B3D_EmptyDrawList(engine);
@@ -100,7 +101,7 @@ void DrawFlareScene(B3DEngine& engine) {
   if (w != nullptr && w->updateLensFlares != nullptr) w->updateLensFlares(engine);
   const foundation::Clock* clock = engine.host.config != nullptr ? &engine.host.config->clock : nullptr;
   B3D_PlaceCameraRelative(engine, scene, &camera, clock != nullptr ? clock->frameDelay : 0);
-  B3D_BeginCamera(engine, camera, *scene);
+  if (!B3D_BeginCamera(engine, camera, *scene)) return;
   B3D_SubmitScene(engine, kSelectAll, *scene, camera);
   DrawCollected(engine, camera);
   const auto fade = static_cast<uint32_t>(engine.fadeValue);
@@ -164,9 +165,9 @@ B3DScene* B3D_GetLensflareScene(B3DEngine& engine) {
   return engine.flareScene;
 }
 
-void B3D_BeginCamera(B3DEngine& engine, B3DCamera& camera, B3DScene& scene) {
+bool B3D_BeginCamera(B3DEngine& engine, B3DCamera& camera, B3DScene& scene) {
   const RenderBackend& be = *engine.backend;
-  if (be.setupCamera != nullptr) be.setupCamera(engine, camera, scene);
+  if (be.setupCamera != nullptr && !be.setupCamera(engine, camera, scene)) return false;
   be.clearCameraViewport(engine, camera);
   const FrameWorkers* w = Workers(engine);
   if (ListenerWanted(engine, camera) &&
@@ -174,18 +175,19 @@ void B3D_BeginCamera(B3DEngine& engine, B3DCamera& camera, B3DScene& scene) {
     engine.listenerLost = true;
   B3D_GatherSceneLights(engine, &scene, &camera);
   if (camera.causticAnim != nullptr) UpdateAnimatedTextures(1, &camera.causticAnim);
+  return true;
 }
 
 void B3D_RenderFrame(B3DEngine& engine) {
   const FrameWorkers* w = Workers(engine);
   B3D_GetLensflareScene(engine);
   engine.reservedObject = nullptr;
-  const auto scenes = [&] {
-    std::vector<B3DScene*> list;
-    for (ListNode* n = engine.sceneList.head(); !ListHead::isEnd(n); n = n->next)
-      list.push_back(Of<B3DScene>(n));
-    return list;
-  }();
+  // Lists kept from frame to frame (a nested frame, from a script, makes
+  // its own).
+  foundation::ScratchList<B3DScene*> sceneList(engine.frameScenes);
+  std::vector<B3DScene*>& scenes = *sceneList;
+  for (ListNode* n = engine.sceneList.head(); !ListHead::isEnd(n); n = n->next)
+    scenes.push_back(Of<B3DScene>(n));
   for (B3DScene* scene : scenes) {
     if (scene == engine.flareScene) continue;
     for (ListNode* n = scene->instances.head(); !ListHead::isEnd(n); n = n->next)
@@ -199,7 +201,8 @@ void B3D_RenderFrame(B3DEngine& engine) {
   }
   engine.backend->beginFrame(engine);
 
-  std::vector<B3DCamera*> cameras;
+  foundation::ScratchList<B3DCamera*> cameraList(engine.frameCameras);
+  std::vector<B3DCamera*>& cameras = *cameraList;
   for (B3DScene* scene : scenes) {
     if (scene == engine.flareScene) continue;
     B3D_UpdateWorldTransforms(engine, scene);
@@ -222,9 +225,14 @@ void B3D_RenderFrame(B3DEngine& engine) {
       scene->flags &= ~kSceneParticleBatch;
     }
   }
-  std::stable_sort(cameras.begin(), cameras.end(), [](const B3DCamera* a, const B3DCamera* b) {
-    return a->priority < b->priority;
-  });
+  // By priority, cameras of one priority in list order: an insertion sort
+  // of the few cameras, which needs no buffer as a stable sort does.
+  for (size_t i = 1; i < cameras.size(); ++i) {
+    B3DCamera* camera = cameras[i];
+    size_t j = i;
+    for (; j > 0 && camera->priority < cameras[j - 1]->priority; --j) cameras[j] = cameras[j - 1];
+    cameras[j] = camera;
+  }
   for (B3DCamera* camera : cameras) DrawCamera(engine, *camera);
   if (!cameras.empty()) DrawFlareScene(engine);
 

@@ -61,8 +61,11 @@ B3DScene* B3D_GetLensflareScene(B3DEngine& engine);
 
 // Prepares one camera: projection, view, viewport and render states, the
 // clear its flags ask for, the 3D sound listener, the scene's light
-// candidates and the camera's caustic animation.
-void B3D_BeginCamera(B3DEngine& engine, B3DCamera& camera, B3DScene& scene);
+// candidates and the camera's caustic animation. False, having done
+// nothing after the refusal, when the back end refuses the camera's
+// viewport (one that leaves nothing of the screen): the frame then skips
+// the camera rather than draw it into the viewport set before.
+bool B3D_BeginCamera(B3DEngine& engine, B3DCamera& camera, B3DScene& scene);
 
 // Draws the frame.
 void B3D_RenderFrame(B3DEngine& engine);

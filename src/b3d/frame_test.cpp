@@ -40,9 +40,10 @@ const RenderBackend& RecordingBackend() {
     b.clearCameraViewport = [](B3DEngine&, B3DCamera& c) {
       Log().push_back("clear " + std::to_string(c.id));
     };
+    // Like the device, refuses a viewport that starts beyond the screen.
     b.setupCamera = [](B3DEngine&, B3DCamera& c, B3DScene&) {
       Log().push_back("camera " + std::to_string(c.id));
-      return true;
+      return c.viewport[2] < 0x10000;
     };
     b.drawBody = [](B3DEngine&, B3DInst& i, BodyPart&, B3DCamera&) {
       Log().push_back("draw " + std::to_string(i.id));
@@ -126,6 +127,21 @@ TEST_F(FrameTest, CamerasInPriorityOrderThenTheFlareScene) {
   EXPECT_EQ(Log(), (std::vector<std::string>{"begin", "camera " + c1, "clear " + c1, drawn,
                                              "camera " + c5, "clear " + c5, drawn,
                                              "camera " + flare, "clear " + flare, "end"}));
+}
+
+TEST_F(FrameTest, ACameraWhoseViewportIsRefusedIsSkipped) {
+  B3DScene* scene = Scene();
+  B3DCamera* shown = Camera(scene, 1);
+  B3DCamera* outside = Camera(scene, 2);
+  outside->viewport[2] = 0x18000;
+  outside->viewport[3] = 0x20000;
+  B3DInst* inst = Inst(scene, kCube, 5000);
+  B3D_RenderFrame(*engine_);
+  const std::string c1 = std::to_string(shown->id), c2 = std::to_string(outside->id);
+  EXPECT_EQ(Count("camera " + c2), 1);
+  EXPECT_EQ(Count("clear " + c2), 0) << "nothing cleared in the viewport set before";
+  EXPECT_EQ(Count("draw " + std::to_string(inst->id)), 1) << "drawn by the first camera only";
+  EXPECT_EQ(Count("clear " + c1), 1);
 }
 
 // No world-transform pass reaches the flare scene: its camera is placed at

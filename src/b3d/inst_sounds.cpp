@@ -1,4 +1,5 @@
 #include "b3d/inst_sounds.h"
+#include "b3d/tree_walk.h"
 
 #include <algorithm>
 #include <cmath>
@@ -184,9 +185,9 @@ void B3D_OrderSceneSounds(B3DEngine&, B3DScene& scene) {
 
 void B3D_UpdateInstSounds(B3DEngine& engine, B3DInst& object, const B3DCamera& camera,
                           int32_t& counter) {
-  if (object.soundId > 0) UpdateOne(engine, object, camera, counter);
-  for (ListNode* n = object.children.head(); !ListHead::isEnd(n); n = n->next)
-    B3D_UpdateInstSounds(engine, *InstOf(n), camera, counter);
+  ForEachInTree(&object, [&](B3DInst* o) {
+    if (o->soundId > 0) UpdateOne(engine, *o, camera, counter);
+  });
 }
 
 void B3D_UpdateSceneSounds(B3DEngine& engine, B3DScene& scene, B3DCamera& camera) {

@@ -25,7 +25,6 @@ namespace {
 
 using foundation::ListHead;
 using foundation::ListNode;
-constexpr int32_t kOne = foundation::kFixOne;
 
 // The calls the 3D engine made, as lines, and the channels handed out.
 struct FakeChannels {

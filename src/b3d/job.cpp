@@ -1,4 +1,5 @@
 #include "b3d/job.h"
+#include "b3d/tree_walk.h"
 
 #include <algorithm>
 #include <cctype>
@@ -19,6 +20,7 @@
 #include "foundation/hash_table.h"
 #include "foundation/list.h"
 #include "foundation/math_tables.h"
+#include "foundation/scratch_list.h"
 
 namespace b3d::jobs {
 namespace {
@@ -94,13 +96,14 @@ int J3D_FindPathMarkers(const J3DCut& cut, int32_t marker, PathMarkers& out) {
 
 B3DInst* B3D_FindInstByPathSerial(const B3DEngine& engine, B3DInst* object, int32_t serial) {
   if (object == nullptr) return nullptr;
-  if (const J3DPath* path = JobPath(engine, *object); path != nullptr && path->serial == serial)
-    return object;
-  using foundation::ListHead;
-  for (foundation::ListNode* n = object->children.head(); !ListHead::isEnd(n); n = n->next) {
-    if (B3DInst* found = B3D_FindInstByPathSerial(engine, InstOf(n), serial)) return found;
-  }
-  return nullptr;
+  B3DInst* found = nullptr;
+  WalkTree(object, [&](B3DInst* o) {
+    if (found != nullptr) return false;
+    if (const J3DPath* path = JobPath(engine, *o); path != nullptr && path->serial == serial)
+      found = o;
+    return found == nullptr;
+  });
+  return found;
 }
 
 int32_t J3D_JobGetRemainingTime(const B3DEngine& engine, const B3DInst& object) {
@@ -240,7 +243,7 @@ int32_t ColourByte(int32_t value) {
 
 // The earlier and later siblings of an object, nearest first, each tree
 // searched for the object whose job follows the path of that serial.
-B3DInst* ConstraintTarget(const B3DEngine& engine, B3DInst& object, int32_t serial) {
+B3DInst* SearchSiblings(const B3DEngine& engine, B3DInst& object, int32_t serial) {
   for (foundation::ListNode* n = object.link.prev; n != nullptr && n->prev != nullptr; n = n->prev) {
     if (B3DInst* found = B3D_FindInstByPathSerial(engine, InstOf(n), serial)) return found;
   }
@@ -250,14 +253,96 @@ B3DInst* ConstraintTarget(const B3DEngine& engine, B3DInst& object, int32_t seri
   return nullptr;
 }
 
-void PlacePosition(B3DInst& object, const J3DPath& path, int32_t t, B3DEngine& engine) {
+// The list that holds an object beside its siblings.
+const foundation::ListHead* SiblingList(const B3DEngine& engine, const B3DInst& object) {
+  if (object.parent != nullptr) return &object.parent->children;
+  if (object.scene != nullptr)
+    return (object.flags & kInstCamera) != 0 ? &object.scene->cameras : &object.scene->instances;
+  return &engine.freeObjects;
+}
+
+// Files every sibling of `list` and the first instance of each path
+// serial in its tree, depth first as B3D_FindInstByPathSerial meets them.
+void IndexSiblings(const B3DEngine& engine, const foundation::ListHead& list, SiblingIndex& index) {
+  index.list = &list;
+  index.places.clear();
+  index.serials.clear();
+  uint32_t place = 0;
+  for (foundation::ListNode* n = list.head(); !foundation::ListHead::isEnd(n); n = n->next, ++place) {
+    index.places.push_back({InstOf(n), place});
+    const size_t first = index.serials.size();
+    // Depth first, an instance before its children, without recursion.
+    for (B3DInst* at = InstOf(n); at != nullptr;) {
+      if (const J3DPath* path = JobPath(engine, *at))
+        index.serials.push_back({path->serial, place, at});
+      if (!at->children.empty()) {
+        at = InstOf(at->children.head());
+        continue;
+      }
+      while (at != InstOf(n) && foundation::ListHead::isEnd(at->link.next)) at = at->parent;
+      at = at == InstOf(n) ? nullptr : InstOf(at->link.next);
+    }
+    // Of each serial only the tree's first instance counts.
+    std::stable_sort(index.serials.begin() + static_cast<ptrdiff_t>(first), index.serials.end(),
+                     [](const SiblingIndex::Serial& a, const SiblingIndex::Serial& b) {
+                       return a.serial < b.serial;
+                     });
+    const auto end = std::unique(index.serials.begin() + static_cast<ptrdiff_t>(first),
+                                 index.serials.end(),
+                                 [](const SiblingIndex::Serial& a, const SiblingIndex::Serial& b) {
+                                   return a.serial == b.serial;
+                                 });
+    index.serials.erase(end, index.serials.end());
+  }
+  std::sort(index.places.begin(), index.places.end());
+  std::sort(index.serials.begin(), index.serials.end());
+}
+
+// SearchSiblings through the update's index: the nearest earlier sibling
+// whose tree holds the serial, else the nearest later one. The index is
+// made when the first constrained job of a list needs it and made again
+// after anything that may change trees or jobs (JobScratch::events).
+B3DInst* ConstraintTarget(B3DEngine& engine, B3DInst& object, int32_t serial) {
+  JobScratch& scratch = engine.jobScratch;
+  if (!scratch.updating) return SearchSiblings(engine, object, serial);
+  if (scratch.builtAt != scratch.events) {
+    scratch.listsUsed = 0;
+    scratch.builtAt = scratch.events;
+  }
+  const foundation::ListHead* list = SiblingList(engine, object);
+  SiblingIndex* index = nullptr;
+  for (size_t i = 0; i < scratch.listsUsed; ++i)
+    if (scratch.lists[i].list == list) index = &scratch.lists[i];
+  if (index == nullptr) {
+    if (scratch.listsUsed == scratch.lists.size()) scratch.lists.emplace_back();
+    index = &scratch.lists[scratch.listsUsed++];
+    IndexSiblings(engine, *list, *index);
+  }
+  const auto self = std::lower_bound(index->places.begin(), index->places.end(),
+                                     std::pair<const B3DInst*, uint32_t>{&object, 0});
+  if (self == index->places.end() || self->first != &object)
+    return SearchSiblings(engine, object, serial);
+  const uint32_t place = self->second;
+  const auto at = std::lower_bound(index->serials.begin(), index->serials.end(),
+                                   SiblingIndex::Serial{serial, place, nullptr});
+  // `at` is the first entry of the serial at or after the object's place:
+  // the one before it (same serial) is the nearest earlier sibling.
+  if (at != index->serials.begin() && std::prev(at)->serial == serial) return std::prev(at)->found;
+  for (auto it = at; it != index->serials.end() && it->serial == serial; ++it)
+    if (it->sibling != place) return it->found;
+  return nullptr;
+}
+
+// Each Place* sets its part of the pose from its track and says whether
+// it did (a path without that track leaves the part as it was).
+bool PlacePosition(B3DInst& object, const J3DPath& path, int32_t t, B3DEngine& engine) {
   if (path.constraintCount > 0) {
-    if (B3DInst* leader = ConstraintTarget(engine, object, path.constraints[0].serial))
-      object.position = leader->worldPosition;
-    return;
+    B3DInst* leader = ConstraintTarget(engine, object, path.constraints[0].serial);
+    if (leader != nullptr) object.position = leader->worldPosition;
+    return leader != nullptr;
   }
   const int32_t n = path.positionCount;
-  if (n <= 0) return;
+  if (n <= 0) return false;
   const J3DVectorKey* keys = path.positions;
   const int32_t k = FindKeyIndex(n, keys, t);
   int32_t p[3];
@@ -265,60 +350,77 @@ void PlacePosition(B3DInst& object, const J3DPath& path, int32_t t, B3DEngine& e
   object.position = {p[0], p[1], p[2]};
   if (k >= n - 1) {
     object.velocity = {};
-    return;
+    return true;
   }
   const int32_t dt = Saturate32(int64_t{keys[k + 1].time} - keys[k].time);
   object.velocity = {AxisVelocity(keys[k].x, keys[k + 1].x, dt),
                      AxisVelocity(keys[k].y, keys[k + 1].y, dt),
                      AxisVelocity(keys[k].z, keys[k + 1].z, dt)};
+  return true;
 }
 
-void PlaceRotation(B3DInst& object, const J3DPath& path, int32_t t) {
+// The straight line between keys k and k + 1 at path time t, taken with
+// the interval's own times from 0: the line's two forms round differently
+// once t passes 65,536, so absolute times would move a value on paths
+// longer than that.
+template <typename Key>
+int32_t Between(const Key* keys, int32_t k, int32_t va, int32_t vb, int32_t t) {
+  return B3D_InterpolateClamped(Saturate32(int64_t{keys[k + 1].time} - keys[k].time), 0, va, vb,
+                                Saturate32(int64_t{t} - keys[k].time));
+}
+
+bool PlaceRotation(B3DInst& object, const J3DPath& path, int32_t t) {
   const int32_t n = path.rotationCount;
-  if (n <= 0) return;
+  if (n <= 0) return false;
   const J3DRotationKey* keys = path.rotations;
   const int32_t k = FindKeyIndex(n, keys, t);
   B3DJob& job = object.job;
   if (OnKey(keys, n, k, t)) {
     const J3DRotationKey& key = keys[k];
-    if ((key.flags & kKeyAxisAngle) != 0) return SetQuaternion(object, key.q);
+    if ((key.flags & kKeyAxisAngle) != 0) {
+      SetQuaternion(object, key.q);
+      return true;
+    }
     job.rotation[0] = Angle16(key.angle);
     job.rotation[1] = Angle16(key.axis[0]);
     job.rotation[2] = Angle16(key.axis[1]);
     job.rotation[3] = 0;
     job.flags &= ~kJobQuaternion;
-    return RotationFromAngles(object);
+    RotationFromAngles(object);
+    return true;
   }
   const J3DRotationKey& a = keys[k];
   const J3DRotationKey& b = keys[k + 1];
   if (((a.flags | b.flags) & kKeyAxisAngle) != 0) {
     foundation::Quat q;
     J3D_InterpolateRotation(q, t, keys, k, n);
-    return SetQuaternion(object, q);
+    SetQuaternion(object, q);
+    return true;
   }
   const int32_t from[3] = {a.angle, a.axis[0], a.axis[1]};
   const int32_t to[3] = {b.angle, b.axis[0], b.axis[1]};
-  for (int i = 0; i < 3; ++i)
-    job.rotation[i] = Angle16(B3D_InterpolateClamped(b.time, a.time, from[i], to[i], t));
+  for (int i = 0; i < 3; ++i) job.rotation[i] = Angle16(Between(keys, k, from[i], to[i], t));
   job.rotation[3] = 0;
   job.flags &= ~kJobQuaternion;
   RotationFromAngles(object);
+  return true;
 }
 
-void PlaceTarget(B3DInst& object, const J3DPath& path, int32_t t) {
+bool PlaceTarget(B3DInst& object, const J3DPath& path, int32_t t) {
   const int32_t n = path.targetCount;
-  if (n <= 0) return;
+  if (n <= 0) return false;
   const int32_t k = FindKeyIndex(n, path.targets, t);
   int32_t target[3];
   VectorAt(path.targets, n, k, t, target);
   AnglesState(object);
   AimAngles(object.position, target, object.job.rotation[0], object.job.rotation[1]);
   RotationFromAngles(object);
+  return true;
 }
 
-void PlaceRoll(B3DInst& object, const J3DPath& path, int32_t t) {
+bool PlaceRoll(B3DInst& object, const J3DPath& path, int32_t t) {
   const int32_t n = path.rollCount;
-  if (n <= 0) return;
+  if (n <= 0) return false;
   const J3DScalarKey* keys = path.rolls;
   const int32_t k = FindKeyIndex(n, keys, t);
   AnglesState(object);
@@ -330,10 +432,11 @@ void PlaceRoll(B3DInst& object, const J3DPath& path, int32_t t) {
     const int32_t from = keys[k].value;
     int32_t step = Angle16(keys[k + 1].value - from);
     if (step > 32768) step -= 65536;
-    roll = B3D_InterpolateClamped(keys[k + 1].time, keys[k].time, from, from + step, t);
+    roll = Between(keys, k, from, from + step, t);
   }
   object.job.rotation[2] = Angle16(roll);
   RotationFromAngles(object);
+  return true;
 }
 
 void PlaceColour(B3DEngine& engine, B3DInst& object, const J3DPath& path, int32_t t) {
@@ -348,8 +451,7 @@ void PlaceColour(B3DEngine& engine, B3DInst& object, const J3DPath& path, int32_
   }
   int32_t rgb[3];
   for (int i = 0; i < 3; ++i) {
-    rgb[i] = ColourByte(
-        B3D_InterpolateClamped(keys[k + 1].time, keys[k].time, keys[k].rgb[i], keys[k + 1].rgb[i], t));
+    rgb[i] = ColourByte(Between(keys, k, keys[k].rgb[i], keys[k + 1].rgb[i], t));
   }
   B3D_LightSetColor(engine, &object, rgb[0], rgb[1], rgb[2]);
 }
@@ -363,20 +465,25 @@ void PlaceFov(B3DEngine& engine, B3DInst& object, const J3DPath& path, int32_t t
   const J3DScalarKey* keys = path.fovs;
   const int32_t k = FindKeyIndex(n, keys, t);
   camera->fieldOfView =
-      OnKey(keys, n, k, t)
-          ? keys[k].value
-          : B3D_InterpolateClamped(keys[k + 1].time, keys[k].time, keys[k].value, keys[k + 1].value, t);
+      OnKey(keys, n, k, t) ? keys[k].value : Between(keys, k, keys[k].value, keys[k + 1].value, t);
 }
 
-void Place(const Matrix3& rotation, const Vector3& position, B3DInst& object) {
-  Vector3 p;
-  foundation::VectorMulMatrix(rotation, object.position, p);
-  object.position = {Saturate32(int64_t{p.x} + position.x), Saturate32(int64_t{p.y} + position.y),
-                     Saturate32(int64_t{p.z} + position.z)};
-  Matrix3 r;
-  foundation::MatrixMultiply(object.rotation, rotation, r);
-  object.rotation = r;
-  foundation::VectorMulMatrix(rotation, object.velocity, object.velocity);
+// The cut's placement on the position (with the velocity its track gave)
+// and on the rotation.
+void Place(const Matrix3& rotation, const Vector3& position, B3DInst& object, bool pose,
+           bool turn) {
+  if (pose) {
+    Vector3 p;
+    foundation::VectorMulMatrix(rotation, object.position, p);
+    object.position = {Saturate32(int64_t{p.x} + position.x), Saturate32(int64_t{p.y} + position.y),
+                       Saturate32(int64_t{p.z} + position.z)};
+    foundation::VectorMulMatrix(rotation, object.velocity, object.velocity);
+  }
+  if (turn) {
+    Matrix3 r;
+    foundation::MatrixMultiply(object.rotation, rotation, r);
+    object.rotation = r;
+  }
 }
 
 }  // namespace
@@ -386,15 +493,18 @@ int J3D_JobStart(B3DEngine& engine, B3DInst& object, const J3DCut& cut, int32_t 
   if (pathIndex < 0 || pathIndex >= cut.pathCount) return 0;
   const J3DPath& path = cut.paths[pathIndex];
   B3DJob& job = object.job;
-  job.pathIndex = pathIndex;
-  job.cutId = cut.id;
-  job.custom = path.custom;
+  ++engine.jobScratch.events;
   const int32_t now = GameNow(engine);
   job.startTime = foundation::TimeAdd(now, Saturate32(-int64_t{offset}));
   job.times[0] = now;
   job.times[1] = duration > 0
                      ? foundation::TimeAdd(now, Saturate32(int64_t{duration} - offset))
                      : foundation::TimeAdd(job.startTime, J3D_GetPathLength(path));
+  // An object moved onto another cut has not been placed by it.
+  if (job.cutId != cut.id) job.flags &= ~kJobPlacedPose;
+  job.pathIndex = pathIndex;
+  job.cutId = cut.id;
+  job.custom = path.custom;
   job.flags = (job.flags & ~(kJobEnded | kJobRetimed)) | kJobRunning;
   J3D_StepJob(engine, object, cut, offset);
   return 1;
@@ -412,13 +522,22 @@ int32_t J3D_StepJob(B3DEngine& engine, B3DInst& object, const J3DCut& cut, int32
   int64_t remaining = int64_t{foundation::TimeDiff(job.times[1], job.startTime)} - t;
   if ((job.flags & kJobEndTimeOnly) == 0)
     remaining = std::min<int64_t>(remaining, int64_t{J3D_GetPathLength(path)} - t);
-  PlacePosition(object, path, t, engine);
-  PlaceRotation(object, path, t);
-  PlaceTarget(object, path, t);
-  PlaceRoll(object, path, t);
+  const bool moved = PlacePosition(object, path, t, engine);
+  // Each track sets the rotation whole from its own keys and the angles
+  // the others left, so any of them renews it.
+  bool turned = PlaceRotation(object, path, t);
+  turned = PlaceTarget(object, path, t) || turned;
+  turned = PlaceRoll(object, path, t) || turned;
   PlaceColour(engine, object, path, t);
   PlaceFov(engine, object, path, t);
-  if ((cut.flags & kCutPlaced) != 0) Place(cut.rotation, cut.position, object);
+  // What no track renews is placed once: placed again at every step, an
+  // object without position keys would move by the placement each frame
+  // and one without rotation keys turn by it.
+  if ((cut.flags & kCutPlaced) != 0) {
+    const bool first = (job.flags & kJobPlacedPose) == 0;
+    Place(cut.rotation, cut.position, object, moved || first, turned || first);
+    job.flags |= kJobPlacedPose;
+  }
   if ((job.flags & kJobCutCamera) != 0) {
     if (B3DCamera* camera = CutCamera(engine, object); camera != nullptr && camera != &object) {
       camera->position = object.position;
@@ -454,18 +573,31 @@ inline constexpr size_t kMaxCutCameras = 1024;
 // The objects of a tree in update order: every child's tree before its
 // parent, children in list order.
 void CollectTree(B3DInst& object, std::vector<int32_t>& ids) {
-  using foundation::ListHead;
-  for (foundation::ListNode* n = object.children.head(); !ListHead::isEnd(n); n = n->next)
-    CollectTree(*InstOf(n), ids);
-  ids.push_back(object.id);
+  ForEachInTreeChildrenFirst(&object, [&ids](B3DInst* o) { ids.push_back(o->id); });
 }
 
-// Fires the notes of the object's path for which `fire(time)` holds, in
-// note order. Each note may free the object or its cut, or start another
-// job on it: both are looked up again and the walk ends when either is gone
-// or the job follows another path.
-template <typename Pred>
-void FireNotes(B3DEngine& engine, int32_t objectId, Pred fire) {
+// The first note at or after `from` whose time lies in (after, upTo], or
+// the note count. Notes in time order are found by halving.
+int32_t NextNote(const J3DPath& path, int32_t from, int64_t after, int64_t upTo) {
+  const J3DNote* notes = path.notes;
+  const int32_t count = path.noteCount;
+  if (notes == nullptr) return count;
+  if (path.notesInTimeOrder != 0) {
+    const J3DNote* first = std::partition_point(
+        notes, notes + count, [after](const J3DNote& n) { return n.time <= after; });
+    const int32_t i = std::max(from, static_cast<int32_t>(first - notes));
+    return i < count && notes[i].time <= upTo ? i : count;
+  }
+  for (int32_t i = from; i < count; ++i)
+    if (after < notes[i].time && notes[i].time <= upTo) return i;
+  return count;
+}
+
+// Fires the notes of the object's path whose time lies in (after, upTo],
+// in note order. Each note may free the object or its cut, or start
+// another job on it: both are looked up again and the walk ends when
+// either is gone or the job follows another path.
+void FireNotes(B3DEngine& engine, int32_t objectId, int64_t after, int64_t upTo) {
   B3DInst* object = LiveObject(engine, objectId);
   if (object == nullptr) return;
   const int32_t cutId = object->job.cutId;
@@ -474,8 +606,13 @@ void FireNotes(B3DEngine& engine, int32_t objectId, Pred fire) {
     object = LiveObject(engine, objectId);
     if (object == nullptr || object->job.cutId != cutId || object->job.pathIndex != pathIndex) return;
     const J3DPath* path = J3D_JobPath(engine, *object);
-    if (path == nullptr || i >= path->noteCount) return;
-    if (fire(path->notes[i].time)) J3D_HandleNote(engine, i, *object, *path);
+    if (path == nullptr) return;
+    i = NextNote(*path, i, after, upTo);
+    if (i >= path->noteCount) return;
+    // A note may run a script, which may change any tree or job.
+    ++engine.jobScratch.events;
+    J3D_HandleNote(engine, i, *object, *path);
+    ++engine.jobScratch.events;
   }
 }
 
@@ -489,9 +626,7 @@ void UpdateOne(B3DEngine& engine, int32_t id, std::vector<int32_t>* cameras) {
     job.times[0] = now;
     const int32_t current = foundation::TimeDiff(now, job.startTime);
     const int32_t length = foundation::TimeDiff(job.times[1], job.startTime);
-    FireNotes(engine, id, [&](int32_t time) {
-      return previous < time && time <= current && time <= length;
-    });
+    FireNotes(engine, id, previous, std::min(current, length));
     object = LiveObject(engine, id);
     if (object == nullptr) return;
     object->job.flags &= ~kJobRetimed;
@@ -511,19 +646,22 @@ void UpdateOne(B3DEngine& engine, int32_t id, std::vector<int32_t>* cameras) {
 }  // namespace
 
 void J3D_UpdateJobTree(B3DEngine& engine, B3DInst& object) {
-  std::vector<int32_t> ids;
+  foundation::ScratchList<int32_t> scratch(engine.jobScratch.ids);
+  std::vector<int32_t>& ids = *scratch;
   CollectTree(object, ids);
   for (int32_t id : ids) UpdateOne(engine, id, nullptr);
 }
 
 void J3D_FireNotesAt(B3DEngine& engine, B3DInst& object, int32_t t) {
   if (J3D_JobPath(engine, object) == nullptr) return;
-  FireNotes(engine, object.id, [t](int32_t time) { return time == t; });
+  FireNotes(engine, object.id, int64_t{t} - 1, t);
 }
 
 void J3D_UpdateJobs(B3DEngine& engine) {
   using foundation::ListHead;
-  std::vector<int32_t> ids;
+  JobScratch& scratch = engine.jobScratch;
+  foundation::ScratchList<int32_t> idList(scratch.ids);
+  std::vector<int32_t>& ids = *idList;
   for (foundation::ListNode* n = engine.freeObjects.head(); !ListHead::isEnd(n); n = n->next)
     CollectTree(*InstOf(n), ids);
   for (foundation::ListNode* s = engine.sceneList.head(); !ListHead::isEnd(s); s = s->next) {
@@ -533,8 +671,15 @@ void J3D_UpdateJobs(B3DEngine& engine) {
     for (foundation::ListNode* n = scene->cameras.head(); !ListHead::isEnd(n); n = n->next)
       CollectTree(*InstOf(n), ids);
   }
-  std::vector<int32_t> cameras;
+  foundation::ScratchList<int32_t> cameraList(scratch.cameras);
+  std::vector<int32_t>& cameras = *cameraList;
+  // The constraint index serves this walk only (a nested update, from a
+  // script, finds it taken and searches directly).
+  const bool outer = !scratch.updating;
+  scratch.updating = true;
+  ++scratch.events;
   for (int32_t id : ids) UpdateOne(engine, id, &cameras);
+  if (outer) scratch.updating = false;
   for (int32_t id : cameras) {
     B3DInst* object = LiveObject(engine, id);
     if (object == nullptr) continue;

@@ -38,6 +38,10 @@ inline constexpr uint32_t kJobLoops = 0x800;
 inline constexpr uint32_t kJobCutCamera = 0x1000;
 inline constexpr uint32_t kJobEndTimeOnly = 0x2000;
 inline constexpr uint32_t kJobRetimed = 0x4000;
+// The cut's placement has been applied to the parts of the pose that no
+// track of the path renews (cleared when the object starts on another
+// cut).
+inline constexpr uint32_t kJobPlacedPose = 0x8000;
 
 struct PathMarkers {
   int32_t start = -1;

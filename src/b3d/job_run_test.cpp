@@ -17,6 +17,7 @@
 #include "b3d/body.h"
 #include "q7body.h"
 #include "q7cut.h"
+#include "shell/native_test_support.h"
 
 namespace b3d {
 namespace {
@@ -210,6 +211,122 @@ TEST_F(JobRunTest, PlacementConstraintsAndTheCutCamera) {
   EXPECT_EQ(leader->position.x, 6000);
 }
 
+// Constrained jobs among many siblings with trees of their own: each takes
+// the world position of the instance it follows, found among its earlier
+// siblings nearest first, then its later ones, each sibling's tree depth
+// first, the instance itself before its children.
+TEST_F(JobRunTest, ConstrainedJobsFollowTheNearestSiblingHoldingTheSerial) {
+  constexpr int32_t kSerials = 6;
+  std::vector<q7cut::Path> paths;
+  for (int32_t s = 1; s <= kSerials; ++s) {
+    q7cut::Path p = LinePath(s, 7, 1000);
+    if (s > 3) p.constraints = {{s - 3 + (s % 2), 0}};  // 4 -> 2, 5 -> 2, 6 -> 4
+    paths.push_back(p);
+  }
+  J3DCut* cut = Cut(1, std::move(paths));
+  ASSERT_NE(cut, nullptr);
+  uint32_t seed = 5;
+  auto next = [&seed] {
+    seed = seed * 1664525u + 1013904223u;
+    return seed >> 8;
+  };
+  std::vector<B3DInst*> all;
+  auto start = [&](B3DInst* o) {
+    all.push_back(o);
+    o->worldPosition = {static_cast<int32_t>(all.size()) * 100, 7, 0};
+    if (next() % 5 != 0) J3D_JobStart(*engine_, *o, *cut, static_cast<int32_t>(next() % kSerials), 0, 0);
+  };
+  for (int i = 0; i < 40; ++i) {
+    B3DInst* top = Top();
+    start(top);
+    for (int k = static_cast<int>(next() % 3); k > 0; --k) {
+      B3DInst* child = B3D_InstAlloc(*engine_);
+      B3D_InstAddToInst(*engine_, child, top);
+      start(child);
+      if (next() % 2 == 0) {
+        B3DInst* grandchild = B3D_InstAlloc(*engine_);
+        B3D_InstAddToInst(*engine_, grandchild, child);
+        start(grandchild);
+      }
+    }
+  }
+  // The leader each constrained job should find, by walking the siblings.
+  auto expected = [&](B3DInst& o, int32_t serial) -> B3DInst* {
+    for (foundation::ListNode* n = o.link.prev; n->prev != nullptr; n = n->prev)
+      if (B3DInst* f = B3D_FindInstByPathSerial(*engine_, reinterpret_cast<B3DInst*>(n), serial))
+        return f;
+    for (foundation::ListNode* n = o.link.next; n->next != nullptr; n = n->next)
+      if (B3DInst* f = B3D_FindInstByPathSerial(*engine_, reinterpret_cast<B3DInst*>(n), serial))
+        return f;
+    return nullptr;
+  };
+  Frame(100);
+  int followed = 0;
+  for (B3DInst* o : all) {
+    const J3DPath* path = J3D_JobPath(*engine_, *o);
+    if (path == nullptr || path->constraintCount == 0) continue;
+    B3DInst* leader = expected(*o, path->constraints[0].serial);
+    if (leader == nullptr) continue;
+    EXPECT_EQ(o->position, leader->worldPosition) << "instance " << o->id;
+    ++followed;
+  }
+  EXPECT_GT(followed, 10) << "the draw gives many constrained jobs";
+}
+
+TEST_F(JobRunTest, APlacementIsNotAppliedAgainToWhatNoTrackRenews) {
+  // Path 0 turns (an identity axis key) but has no position keys; path 1
+  // moves along +x but has no rotation keys.
+  q7cut::Path still;
+  still.serial = 1;
+  still.body = 7;
+  q7cut::Record turn = CutRecordAt(0, 0, 0, 1000, 0x10 | 0x2);
+  turn.axis[1] = -q7cut::kOne;
+  still.records = {turn, turn};
+  J3DCut* cut = Cut(1, {still, LinePath(2, 7, 1000)});
+  B3D_CutSetPos(*cut, {0, 0, 1000});
+  foundation::Matrix3 quarter;
+  foundation::MatrixFromAngles(quarter, 16384, 0, 0);
+  B3D_CutSetRot(*cut, quarter);
+  B3DInst* a = Top();
+  B3DInst* b = Top();
+  J3D_JobStart(*engine_, *a, *cut, 0, 0, 0);
+  J3D_JobStart(*engine_, *b, *cut, 1, 0, 0);
+  for (int frame = 0; frame < 5; ++frame) {
+    Frame(100);
+    EXPECT_EQ(a->position, (Vector3{0, 0, 1000})) << "frame " << frame;
+    EXPECT_EQ(b->rotation, quarter) << "frame " << frame;
+  }
+  // The tracks that are there are placed anew each frame.
+  EXPECT_EQ(a->rotation, quarter);
+  Vector3 along;
+  foundation::VectorMulMatrix(quarter, Vector3{5000, 0, 0}, along);
+  EXPECT_EQ(b->position, (Vector3{along.x, along.y, along.z + 1000}));
+  // Started again on the same cut, the untracked position stays placed.
+  J3D_JobStart(*engine_, *a, *cut, 0, 0, 0);
+  EXPECT_EQ(a->position, (Vector3{0, 0, 1000}));
+}
+
+TEST_F(JobRunTest, KeyIntervalsAreInterpolatedFromTheirOwnStart) {
+  // A roll track with keys at 0, 70,000 and 70,003 ms (values 0, 0, 300).
+  // Between the last two the line is taken over 0..3 ms: at 70,001 it
+  // reads 100; taken over the absolute times the long form would give the
+  // midpoint, 150.
+  q7cut::Path roll;
+  roll.serial = 1;
+  roll.body = 7;
+  constexpr uint32_t kRollOnly = 0x8 | 0x10 | 0x40;
+  roll.records = {CutRecordAt(0, 0, 0, 70000, kRollOnly), CutRecordAt(0, 0, 0, 3, kRollOnly),
+                  CutRecordAt(0, 0, 0, 0, kRollOnly)};
+  roll.records[2].roll = -300;  // stored negated
+  J3DCut* cut = Cut(1, {roll});
+  B3DCamera* camera = B3D_CameraAlloc(*engine_);
+  B3D_CameraAddToScene(*engine_, scene_, camera);
+  J3D_JobStart(*engine_, *camera, *cut, 0, 70001, 0);
+  EXPECT_EQ(camera->job.rotation[2], 100);
+  Frame(1);
+  EXPECT_EQ(camera->job.rotation[2], 200);
+}
+
 TEST_F(JobRunTest, NotesAtTheStartOffsetFireOnlyWhenAsked) {
   J3DCut* cut = Cut(1, {LinePath(1, 7, 2000, {{500, "camera path2"}}), LinePath(2, 7, 2000)});
   B3DInst* a = Top();
@@ -386,6 +503,29 @@ TEST_F(JobRunTest, NativesStartJobsAndTakes) {
   w.takeFree(*engine_, take);
   EXPECT_EQ(J3D_FindTake(*engine_, take), nullptr);
   EXPECT_TRUE(Heard().empty());
+}
+
+TEST_F(JobRunTest, TakeStartTakesACameraAsTheSuppliedObject) {
+  // Path 0 has body -1: the object the caller supplies, here a camera.
+  Cut(3, {LinePath(1, -1, 1000)});
+  B3DCamera* camera = B3D_CameraAlloc(*engine_);
+  B3D_CameraAddToScene(*engine_, scene_, camera);
+  shell::NativeTestHeap values;
+  auto run = [&](int index, std::vector<script::ScriptValue> args) {
+    shell::NativeCall call(values.heap, 1, args);
+    EXPECT_EQ(B3D_Dispatch(*engine_, index, call, 9), 1);
+    return shell::AnswerOf(call, values.heap);
+  };
+  constexpr int kTakeAlloc = 112, kTakeStart = 113;
+  const int32_t take = run(kTakeAlloc, {}).integer;
+  ASSERT_NE(take, 0);
+  const shell::Answer started = run(kTakeStart, {script::MakeInt(take), script::MakeInt(3),
+                                                 script::MakeInt(scene_->id),
+                                                 script::MakeInt(camera->id)});
+  EXPECT_EQ(started.kind, shell::NativeCall::kNothing) << "the task waits for the take";
+  Frame(500);
+  EXPECT_EQ(camera->position, (Vector3{5000, 0, 0})) << "the camera runs the path";
+  jobs::J3D_TakeFree(*engine_, *J3D_FindTake(*engine_, take));
 }
 
 }  // namespace

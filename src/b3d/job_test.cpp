@@ -10,6 +10,9 @@
 #include "b3d/scene.h"
 #include "b3d/transform.h"
 #include "foundation/clock.h"
+#include "b3d/body.h"
+#include "b3d/inst_body.h"
+#include "q7body.h"
 #include "q7cut.h"
 
 namespace b3d {
@@ -128,15 +131,15 @@ TEST_F(JobTest, RemainingTimeAndShifting) {
 }
 
 // Group instances take as members the objects whose running jobs follow
-// the paths their body names, and sit at the members' average.
+// the paths their body's first mesh names (the engine finds the names
+// itself), sit at the members' average and hide them.
 TEST_F(JobTest, GroupMembersFollowNamedPaths) {
   ASSERT_NE(MakeCut(5, {Path(1, "Left", 100), Path(2, "right", 100)}), nullptr);
-  static const char* const kNames[] = {"left", "RIGHT"};
-  engine_->bodyMemberNames = [](const B3DEngine&, int32_t body, const char* const** names) {
-    if (body != 700) return 0;
-    *names = kNames;
-    return 2;
-  };
+  q7body::Body group = q7body::Cube();
+  group.meshes[0].bones = true;
+  group.meshes[0].boneNames = {"left", "RIGHT", "nobody"};
+  const std::vector<uint8_t> bytes = q7body::WriteBob(group);
+  ASSERT_NE(B3D_LoadBodyBinary(*engine_, 700, bytes.data(), bytes.data() + bytes.size()), nullptr);
   B3DInst* left = Top({100, 0, 0});
   B3DInst* right = Top({300, 60, 0});
   B3DInst* idle = Top({-5000, 0, 0});
@@ -145,15 +148,19 @@ TEST_F(JobTest, GroupMembersFollowNamedPaths) {
   Follow(idle, 5, 0);  // its job does not run
   left->job.flags = kJobRunning;
   right->job.flags = kJobRunning;
-  B3DInst* group = Top({7, 8, 9});
-  group->bodyId = 700;
-  group->flags2 |= kInst2GroupInstance;
+  B3DInst* g = Top({7, 8, 9});
+  ASSERT_EQ(B3D_InstSetBody(*engine_, g, 700), 1);
+  EXPECT_NE(g->flags2 & kInst2GroupInstance, 0u) << "a body with bones makes a group";
   B3D_UpdateWorldTransforms(*engine_, scene_);
-  ASSERT_EQ(group->groupMemberCount, 2);
-  EXPECT_EQ(group->groupMembers[0], left);
-  EXPECT_EQ(group->groupMembers[1], right);
-  EXPECT_EQ(group->worldPosition, (foundation::Vector3{200, 30, 0}));
-  engine_->bodyMemberNames = nullptr;
+  ASSERT_EQ(g->groupMemberCount, 2);
+  EXPECT_EQ(g->groupMembers[0], left);
+  EXPECT_EQ(g->groupMembers[1], right);
+  EXPECT_EQ(g->worldPosition, (foundation::Vector3{200, 30, 0}));
+  for (B3DInst* member : {left, right}) {
+    EXPECT_NE(member->flags2 & kInst2GroupMember, 0u);
+    EXPECT_NE(member->flags & kInstInvisible, 0u) << "members are hidden";
+  }
+  EXPECT_EQ(idle->flags & kInstInvisible, 0u);
 }
 
 }  // namespace

@@ -1,4 +1,5 @@
 #include "b3d/lens_flares.h"
+#include "b3d/tree_walk.h"
 
 #include <algorithm>
 #include <array>
@@ -286,15 +287,15 @@ int B3D_TestFlareOcclusion(B3DEngine& engine, B3DCamera& camera, LensFlare& entr
 }
 
 void B3D_CollectInstsInRange(B3DInst& object, B3DCamera& camera, int32_t& count) {
-  int64_t h = foundation::ChebyshevDistance(object.worldPosition, camera.worldPosition);
-  if (h < 0xFFFFFFF) h = h * camera.fieldOfView / 0x4000;
-  if (h >= int64_t{B3D_InstGetTotalSize(&object).value()} * 64) return;
-  if ((object.flags & kInstCollisionModel) != 0 && (object.flags & kInstVisible) != 0 &&
-      count < kNearInstanceMax)
-    camera.nearInstances[count++] = &object;
-  for (ListNode* n = object.children.head(); !ListHead::isEnd(n) && count < kNearInstanceMax;
-       n = n->next)
-    B3D_CollectInstsInRange(*Of<B3DInst>(n), camera, count);
+  WalkTree(&object, [&camera, &count](B3DInst* o) {
+    if (count >= kNearInstanceMax) return false;
+    int64_t h = foundation::ChebyshevDistance(o->worldPosition, camera.worldPosition);
+    if (h < 0xFFFFFFF) h = h * camera.fieldOfView / 0x4000;
+    if (h >= int64_t{B3D_InstGetTotalSize(o).value()} * 64) return false;
+    if ((o->flags & kInstCollisionModel) != 0 && (o->flags & kInstVisible) != 0)
+      camera.nearInstances[count++] = o;
+    return true;
+  });
 }
 
 int B3D_RayHitsInsts(B3DEngine& engine, B3DInst& object, LensFlare& entry) {

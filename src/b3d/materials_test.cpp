@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <fstream>
 #include <memory>
 #include <set>
@@ -168,19 +169,30 @@ TEST_F(TextureRegistryTest, MatchingPicksTheNearestRecordWithTiesToTheLowestInde
   EXPECT_DOUBLE_EQ(MaterialScore(*reg, half, 0), colours / 327680.0 + 5.0 * 128 / 255);
 }
 
+// A body material's opacity is (100 - transparency) x 255 / 100, truncated.
+// Scored against a record with the same colours only the opacity term is
+// left: 5 x |record opacity - body opacity| / 255, so the score shows the
+// opacity the body got. Record 2 is opaque, record 921 has opacity 128.
 TEST_F(TextureRegistryTest, TransparencyGivesOpacityAndTheTranslucentFlag) {
-  const uint8_t c[3] = {1, 2, 3};
-  BodyMaterial opaque = Material(0, 0, c, c, c);
-  FindOrAddMaterial(*reg, opaque);
-  EXPECT_EQ(opaque.v[kBmFlags] & 4, 0) << "transparency 0: opacity 255";
-  BodyMaterial half = Material(0, 50, c, c, c);
-  FindOrAddMaterial(*reg, half);
-  EXPECT_EQ(half.v[kBmFlags] & 4, 4) << "transparency 50: opacity 127";
-  // Opacity 127 is one away from 128 (record 921's) and 128 from 255.
-  const double to921 = MaterialScore(*reg, half, 921) - 5.0 * 1 / 255;
-  const double to0 = MaterialScore(*reg, half, 0) - 5.0 * 128 / 255;
-  EXPECT_GE(to921, 0.0);
-  EXPECT_GE(to0, 0.0);
+  const auto& r = reg->records;
+  const struct {
+    int transparency;
+    int opacity;  // (100 - transparency) x 255 / 100 by hand
+  } cases[] = {
+      {0, 255}, {1, 252}, {50, 127}, {99, 2}, {100, 0},
+  };
+  for (const auto& c : cases) {
+    BodyMaterial like2 = Material(0, c.transparency, r[2].ambient, r[2].diffuse, r[2].specular);
+    EXPECT_DOUBLE_EQ(MaterialScore(*reg, like2, 2), 5.0 * (255 - c.opacity) / 255)
+        << "transparency " << c.transparency;
+    BodyMaterial like921 =
+        Material(0, c.transparency, r[921].ambient, r[921].diffuse, r[921].specular);
+    EXPECT_DOUBLE_EQ(MaterialScore(*reg, like921, 921), 5.0 * std::abs(128 - c.opacity) / 255)
+        << "transparency " << c.transparency;
+    FindOrAddMaterial(*reg, like2);
+    EXPECT_EQ(like2.v[kBmFlags] & 4, c.opacity < 255 ? 4 : 0)
+        << "transparency " << c.transparency << ": translucent below opacity 255";
+  }
 }
 
 TEST(MaterialDevice, DeviceMaterialsOfTellingRecords) {

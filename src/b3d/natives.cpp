@@ -308,7 +308,9 @@ void TakeStart(Context& c) {
   B3DEngine& e = c.engine;
   const CutWorkers* w = Workers(e);
   if (w == nullptr || w->takeStart == nullptr) return c.answer(0);
-  B3DInst* object = c.call.count() >= 4 ? c.inst(3) : nullptr;
+  // The object of the first path without a body of its own may be any
+  // object: a take often moves the scene's camera.
+  B3DInst* object = c.call.count() >= 4 ? c.object(3) : nullptr;
   if (!w->takeStart(e, c.arg(0), c.arg(1), c.scene(2), object, c.call.callerEngine(), c.taskId))
     return c.answer(0);
   c.call.returnNothing();
@@ -462,9 +464,10 @@ void Dispatch(Context& c, int index) {
       if (B3DInst* o = c.object(0))
         o->flags = (o->flags & kEngineObjectBits) | (c.bits(1) & ~kEngineObjectBits);
       return c.answer(0);
+    // The second word holds no kind bits: scripts replace it whole (and so
+    // may clear the group-member mark).
     case kInstSetFlags2:
-      if (B3DInst* o = c.object(0))
-        o->flags2 = (o->flags2 & kEngineObjectBits) | (c.bits(1) & ~kEngineObjectBits);
+      if (B3DInst* o = c.object(0)) o->flags2 = c.bits(1);
       return c.answer(0);
     case kInstFindByBodyID:
       return c.answer(InstFindByBody(c));

@@ -161,6 +161,12 @@ TEST_F(NativesTest, InlineNativesThroughScripts) {
       {{"B3D_InstSetFlags", {A, 0xFFFF}}, 0},
       {{"B3D_InstSetFlags", {K, 0}}, 0},
       {{"B3D_InstGetFlags", {K}}, static_cast<int32_t>(kInstCamera)},
+      // The second word is replaced whole: no kind bits of the first word
+      // are kept or refused there, and the group-member mark (0x4) goes.
+      {{"B3D_InstSetFlags2", {B, 0x1005}}, 0},
+      {{"B3D_InstGetFlags2", {B}}, 0x1005},
+      {{"B3D_InstSetFlags2", {B, 0}}, 0},
+      {{"B3D_InstGetFlags2", {B}}, 0},
       {{"B3D_InstSetAlphaOverride", {A, 77}}, 77},
       {{"B3D_InstGetBody", {A}}, 40},
       {{"B3D_InstGetBody", {B}}, -1},

@@ -1,4 +1,5 @@
 #include "b3d/recording.h"
+#include "b3d/tree_walk.h"
 
 #include <zlib.h>
 
@@ -278,7 +279,20 @@ int32_t GameClock(const B3DEngine& e) {
 
 // --- Writing ------------------------------------------------------------------
 
+// A chunk's bytes, in storage borrowed from the engine and given back with
+// its room, so that recording a frame allocates nothing once the room has
+// grown.
 struct Out {
+  explicit Out(B3DEngine& e) : home(e.recordBytes), bytes(std::move(e.recordBytes)) {
+    bytes.clear();
+  }
+  ~Out() {
+    bytes.clear();
+    if (bytes.capacity() > home.capacity()) home = std::move(bytes);
+  }
+  Out(const Out&) = delete;
+  Out& operator=(const Out&) = delete;
+  std::string& home;
   std::string bytes;
   void tag(const char* t) { bytes.append(t, 4); }
   void i32(int32_t v) {
@@ -432,7 +446,7 @@ bool WriteChunk(B3DEngine& e, RecKind kind, RecState* s, int32_t id, uint32_t ma
     }
   }
   if (mask == 0 && !always) return true;
-  Out out;
+  Out out(e);
   out.tag(RecTag(kind));
   out.i32(id);
   out.i32(static_cast<int32_t>(mask));
@@ -466,8 +480,7 @@ bool WriteChunk(B3DEngine& e, RecKind kind, RecState* s, int32_t id, uint32_t ma
   return Flush(e, out);
 }
 
-bool RecordInst(B3DEngine& e, B3DInst* o) {
-  if (o == nullptr || AsCamera(o) != nullptr) return true;
+bool RecordOneInst(B3DEngine& e, B3DInst* o) {
   B3DRecording& r = *e.recording;
   RecState* s = FindState(r, RecKind::Inst, o->id);
   uint32_t mask = 0;
@@ -475,18 +488,26 @@ bool RecordInst(B3DEngine& e, B3DInst* o) {
     s = NewState(e, r, RecKind::Inst, o->id);
     mask = kRecNew | ((o->flags & kInstLight) != 0 ? kRecLight : 0);
   }
-  if (s != nullptr) {
-    int32_t values[kMaxValues] = {};
-    InstValues(*o, values);
-    // A changed body changes the size with it.
-    const bool newBody = (mask & kRecNew) == 0 && values[kInstBody] != s->values[kInstBody];
-    if (newBody) mask |= 0x20;
-    if (!WriteChunk(e, RecKind::Inst, s, o->id, mask, values, o->name, nullptr, 0, false))
-      return false;
-  }
-  for (ListNode* n = o->children.head(); !ListHead::isEnd(n); n = n->next)
-    if (!RecordInst(e, Of<B3DInst>(n))) return false;
-  return true;
+  if (s == nullptr) return true;
+  int32_t values[kMaxValues] = {};
+  InstValues(*o, values);
+  // A changed body changes the size with it.
+  const bool newBody = (mask & kRecNew) == 0 && values[kInstBody] != s->values[kInstBody];
+  if (newBody) mask |= 0x20;
+  return WriteChunk(e, RecKind::Inst, s, o->id, mask, values, o->name, nullptr, 0, false);
+}
+
+// The tree's instances and lights, parents first; a camera in it ends its
+// branch.
+bool RecordInst(B3DEngine& e, B3DInst* top) {
+  if (top == nullptr) return true;
+  bool ok = true;
+  WalkTree(top, [&](B3DInst* o) {
+    if (!ok || AsCamera(o) != nullptr) return false;
+    ok = RecordOneInst(e, o);
+    return ok;
+  });
+  return ok;
 }
 
 bool RecordCamera(B3DEngine& e, B3DCamera* c) {
@@ -512,7 +533,7 @@ bool WriteGone(B3DEngine& e, RecKind kind, Alive alive) {
        key = foundation::HashNextKey(Table(r, kind), key))
     if (!alive(key)) gone.push_back(key);
   for (int32_t id : gone) {
-    Out out;
+    Out out(e);
     out.tag(RecTag(kind));
     out.i32(id);
     out.i32(static_cast<int32_t>(kRecGone));
@@ -967,7 +988,7 @@ int32_t B3D_InitRecording(B3DEngine& e, const char* name) {
     return 0;
   }
   e.flags |= kEngineRecording;
-  Out out;
+  Out out(e);
   out.tag("RECO");
   out.i32(kRecVersion);
   out.i32(static_cast<int32_t>(std::time(nullptr)));
@@ -979,7 +1000,7 @@ int32_t B3D_InitRecording(B3DEngine& e, const char* name) {
 bool B3D_RecordFrame(B3DEngine& e) {
   if (!Recording(e)) return false;
   {
-    Out out;
+    Out out(e);
     out.tag("RFRA");
     out.i32(RealClock(e));
     if (!Flush(e, out)) return false;
@@ -1041,7 +1062,7 @@ bool B3D_RecordFrame(B3DEngine& e) {
 
 int32_t B3D_ExitRecording(B3DEngine& e) {
   if (!Recording(e)) return 0;
-  Out out;
+  Out out(e);
   out.tag("REND");
   if (!Flush(e, out)) return 0;
   // The end of the stream is only written when it is closed.
@@ -1058,7 +1079,7 @@ void B3D_RecordTexOp(B3DEngine& e, PageOp op, std::span<const int32_t> a, const 
   if (!Recording(e)) return;
   auto at = [&](size_t i) { return i < a.size() ? a[i] : 0; };
   auto colour = [&](size_t i) { return RecPackColour(static_cast<uint32_t>(at(i))); };
-  Out out;
+  Out out(e);
   switch (op) {
     case PageOp::RectFill:
       out.tag("RTRF");
@@ -1118,7 +1139,7 @@ void B3D_RecordTexTextBlock(B3DEngine& e, int32_t page, int32_t slot, int32_t x,
                             int32_t right, uint32_t colour, uint32_t style, const char* text) {
   if (!Recording(e)) return;
   const size_t n = std::min<size_t>(text != nullptr ? std::strlen(text) : 0, 32767);
-  Out out;
+  Out out(e);
   out.tag("RTTB");
   for (int32_t v : {page, slot, x, y, right, RecPackColour(colour), static_cast<int32_t>(style),
                     static_cast<int32_t>(n)})
@@ -1264,6 +1285,20 @@ void* B3D_ReplayCreated(const B3DEngine& e, RecKind kind, int32_t recordedId) {
     default:
       return B3D_FindObject(e, s->created);
   }
+}
+
+std::vector<int32_t> B3D_ReplayCopies(const B3DEngine& e, RecKind kind) {
+  std::vector<int32_t> ids;
+  const B3DRecording* r = e.recording;
+  if (r == nullptr || !r->replay || kind == RecKind::Emitter) return ids;
+  HashTable* states = r->states[static_cast<int>(kind)];
+  for (int32_t key = foundation::HashNextKey(states, 0); key != 0;
+       key = foundation::HashNextKey(states, key)) {
+    const auto* s = static_cast<const RecState*>(foundation::HashGet(states, key));
+    if (s != nullptr && s->created != 0) ids.push_back(s->created);
+  }
+  std::sort(ids.begin(), ids.end());
+  return ids;
 }
 
 }  // namespace b3d

@@ -22,6 +22,7 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "b3d/b3d_engine.h"
 #include "b3d/page_source.h"
@@ -110,5 +111,11 @@ void B3D_EndRecordingOrReplay(B3DEngine& engine);
 // The object the replay made for a recorded id (kind Scene: a B3DScene,
 // Emitter: a B3DEmitter, else a B3DInst); null when none.
 void* B3D_ReplayCreated(const B3DEngine& engine, RecKind kind, int32_t recordedId);
+// The ids of the scenes (kind Scene) or of the instances and cameras (Inst,
+// Camera) that the running replay made, in ascending order; empty when no
+// replay runs. They belong to the replay: a saved game leaves them out,
+// since the load that reads it ends any replay and nothing else would
+// ever free them.
+std::vector<int32_t> B3D_ReplayCopies(const B3DEngine& engine, RecKind kind);
 
 }  // namespace b3d

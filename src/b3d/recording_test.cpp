@@ -520,6 +520,267 @@ TEST_F(RecordingTest, StreamBytesAsTheFormatSays) {
   EXPECT_EQ(bytes, expected);
 }
 
+// Expected stream bytes, written out from the format's tables: big-endian
+// int32 and int16 values, four-character tags, names as a length and the
+// bytes.
+struct Bytes {
+  std::vector<uint8_t> b;
+  Bytes& tag(const char* t) {
+    b.insert(b.end(), t, t + 4);
+    return *this;
+  }
+  Bytes& i32(int32_t v) {
+    const auto u = static_cast<uint32_t>(v);
+    for (int shift : {24, 16, 8, 0}) b.push_back(static_cast<uint8_t>(u >> shift));
+    return *this;
+  }
+  Bytes& i32s(std::initializer_list<int32_t> vs) {
+    for (int32_t v : vs) i32(v);
+    return *this;
+  }
+  Bytes& i16s(std::initializer_list<int32_t> vs) {
+    for (int32_t v : vs) {
+      const auto u = static_cast<uint16_t>(v);
+      b.push_back(static_cast<uint8_t>(u >> 8));
+      b.push_back(static_cast<uint8_t>(u));
+    }
+    return *this;
+  }
+  Bytes& text(const std::string& t) {
+    b.insert(b.end(), t.begin(), t.end());
+    return *this;
+  }
+  Bytes& name(const std::string& t) { return i32(static_cast<int32_t>(t.size())).text(t); }
+};
+
+// An instance's every recorded field set to a value of its own, base + k
+// (the first flag word gains `flags`; the engine's own bits stay).
+void FillInst(B3DInst* o, int32_t base, uint32_t flags, const char* name) {
+  o->position = {base + 1, base + 2, base + 3};
+  for (int i = 0; i < 9; ++i) o->rotation.m[i] = base + 10 + i;
+  o->velocity = {base + 20, base + 21, base + 22};
+  o->soundLoudness = base + 23;
+  o->soundVolume = base + 24;
+  o->flags |= flags;
+  o->flags2 = static_cast<uint32_t>(base + 25);
+  o->bodyId = base + 26;
+  o->size = foundation::Units(base + 27);
+  for (int i = 0; i < 3; ++i) o->scale[i] = foundation::Fixed::Raw(base + 28 + i);
+  o->soundId = base + 31;
+  o->lod = base + 32;
+  for (int i = 0; i < 3; ++i) o->lightColour[i] = static_cast<int16_t>(base + 33 + i);
+  for (int i = 0; i < 3; ++i) o->lightAttenuation[i] = base + 36 + i;
+  o->overrideEffect = base + 39;
+  o->overrideEffectPar = base + 40;
+  o->lightRange = foundation::Units(base + 41);
+  o->flareKind = base + 42;
+  o->flareBrightness = base + 43;
+  o->name = foundation::ReplaceString(o->name, name);
+}
+
+// "RINS" of a new object filled by FillInst: every field, in the order of
+// the format's table (not bit order): parent, scene, position, rotation,
+// velocity, loudness, volume, first flags, second flags, body, size,
+// scale, sound, level of detail, light colour, attenuation, override
+// effect and parameter, range, flare kind and brightness, name.
+void NewInstChunk(Bytes& out, int32_t id, uint32_t mask, int32_t parent, int32_t scene,
+                  int32_t base, uint32_t flags, const std::string& name) {
+  out.tag("RINS").i32(id).i32(static_cast<int32_t>(mask)).i32(parent).i32(scene);
+  out.i32s({base + 1, base + 2, base + 3});
+  for (int i = 0; i < 9; ++i) out.i32(base + 10 + i);
+  out.i32s({base + 20, base + 21, base + 22, base + 23, base + 24});
+  out.i32(static_cast<int32_t>(flags)).i32(base + 25).i32(base + 26).i32(base + 27);
+  out.i32s({base + 28, base + 29, base + 30, base + 31, base + 32});
+  out.i32s({base + 33, base + 34, base + 35, base + 36, base + 37, base + 38});
+  out.i32s({base + 39, base + 40, base + 41, base + 42, base + 43});
+  out.name(name);
+}
+
+// One recording with a chunk of every kind the recorder writes, compared
+// byte for byte with the stream the format describes. Every field holds a
+// value of its own, so a field written out of its place, or at another
+// width, shows.
+TEST_F(RecordingTest, EveryChunkKindByteForByte) {
+  Page(1, 8, 8);
+  Page(2, 8, 8);
+  B3DScene* s = Scene();
+  s->flags = kSceneEnabled | 0x100;
+  s->systemScale = 2.5f;
+  s->name = foundation::ReplaceString(nullptr, "deep");
+  B3DInst* ship = Inst(s);
+  B3DInst* gun = B3D_InstAlloc(*engine_);
+  B3D_InstAddToInst(*engine_, gun, ship);
+  B3DLight* lamp = B3D_LightAlloc(*engine_);
+  B3D_InstAddToScene(*engine_, lamp, s);
+  FillInst(ship, 1000, 0x40000000, "ship");
+  FillInst(gun, 2000, 0x200, "gun");
+  FillInst(lamp, 3000, kInstPointLight, "lamp");
+  const uint32_t shipFlags = ship->flags, gunFlags = gun->flags, lampFlags = lamp->flags;
+  ASSERT_NE(lampFlags & kInstLight, 0u);
+  B3DCamera* eye = Camera(s);
+  eye->position = {-1, -2, -3};
+  for (int i = 0; i < 9; ++i) eye->rotation.m[i] = 40 + i;
+  eye->priority = 7;
+  eye->cameraFlags = kCameraActive | 0x10;
+  eye->roll = 0x1234;
+  for (int i = 0; i < 4; ++i) eye->viewport[i] = 100 + i;
+  eye->fieldOfView = 0x3000;
+  for (int i = 0; i < 3; ++i) eye->background[i] = 110 + i;
+  for (int i = 0; i < 3; ++i) eye->scaleWords[i] = 120 + i;
+  for (int i = 0; i < 9; ++i) eye->secondRotation.m[i] = 130 + i;
+  eye->aspect[0] = 140;
+  eye->aspect[1] = 141;
+  eye->name = foundation::ReplaceString(eye->name, "eye");
+  engine_->particleTypes[3].descriptorCount = 2;
+  EmitterState emitted[2] = {{0, 65000}, {1, 66000}};
+  B3DEmitter trail{};
+  trail.type = 3;
+  trail.offset = {201, 202, 203};
+  for (int i = 0; i < 9; ++i) trail.rotation.m[i] = 210 + i;
+  trail.relativeSpeed = 0x8000;
+  trail.lastTime = 67000;
+  trail.lastPosition = {221, 222, 223};
+  trail.lastVelocity = {231, 232, 233};
+  trail.lastRotation = {241, 242, 243, 244};
+  trail.scene = s;
+  trail.stateCount = 2;
+  trail.states = emitted;
+  ASSERT_TRUE(B3D_AddEmitter(*engine_, trail));
+
+  ASSERT_EQ(B3D_InitRecording(*engine_, "kinds"), 1);
+  B3D_TexRectFill(*engine_, 1, 1, 2, 3, 4, 0xFF8000);
+  B3D_TexSetPixel(*engine_, 1, 5, 6, 0x00FF00);
+  B3D_TexLine(*engine_, 1, 0, 1, 7, 6, 0x0000FF);
+  B3D_TexCircle(*engine_, 1, 4, 4, 2, 0x0000FF, 13);
+  B3D_TexCircleFill(*engine_, 1, 4, 4, 2, 65538, 0x00FF00);
+  B3D_RecordTexOp(*engine_, PageOp::DrawText, std::vector<int32_t>{1, 3, 4, 8, 0xFF, 0}, "ab", 2);
+  B3D_RecordTexTextBlock(*engine_, 1, 2, 0, 5, 8, 0xFF0000, 5, "cd");
+  B3D_TexBltBlock(*engine_, 1, 2, 0, 0, 1, 1, 3, 3);
+  B3D_TexBltBlockMask(*engine_, 1, 2, 0, 0, 1, 1, 3, 3, 7);
+  B3D_TexBltScaled(*engine_, 2, 1, 0, 0, 3, 3, 0, 0, 7, 7);
+  config_.clock.realClock = 5040;
+  ASSERT_TRUE(B3D_RecordFrame(*engine_));
+  ASSERT_EQ(B3D_ExitRecording(*engine_), 1);
+  B3D_RemoveEmitter(*engine_, trail);
+  engine_->particleTypes[3].descriptorCount = 0;
+
+  std::vector<uint8_t> bytes;
+  ASSERT_TRUE(q7rec::ReadGzip("kinds.rec", bytes));
+  ASSERT_GT(bytes.size(), 12u);
+  // 15-bit colours: 0xFF8000 -> 0x7E00, 0x00FF00 -> 0x03E0, 0x0000FF -> 0x001F,
+  // 0xFF0000 -> 0x7C00.
+  Bytes e;
+  e.tag("RECO").i32(1).text(std::string(bytes.begin() + 8, bytes.begin() + 12));  // creation time
+  e.tag("RFRA").i32(5000);
+  e.tag("RTRF").i16s({1, 1, 2, 3, 4, 0x7E00});
+  e.tag("RTSP").i16s({1, 5, 6, 0x03E0});
+  e.tag("RTLI").i16s({1, 0, 1, 7, 6, 0x001F});
+  e.tag("RTCI").i16s({1, 4, 4, 2, 13 / 4, 0x001F});
+  e.tag("RTCF").i16s({1, 4, 4, 2, 65538 / 4, 0x03E0});
+  e.tag("RTTX").i16s({1, 2, 3, 4, 8, 0x001F, 0, 2}).text("ab");
+  e.tag("RTTB").i16s({1, 2, 0, 5, 8, 0x7C00, 5, 2}).text("cd");
+  e.tag("RTBB").i16s({1, 2, 0, 0, 1, 1, 3, 3});
+  e.tag("RTBM").i16s({1, 2, 0, 0, 1, 1, 3, 3, 7});
+  e.tag("RTRS").i16s({1, 2, 0, 0, 3, 3, 0, 0, 7, 7});  // the second argument first
+  e.tag("RFRA").i32(5040);
+  // Scene: flags, scale x 65,536, name.
+  e.tag("RSCE").i32(s->id).i32(0x10000007).i32(0x101).i32(163840).name("deep");
+  // The ship, then its gun (a child follows its parent), then the lamp.
+  NewInstChunk(e, ship->id, 0x101FFFFE, 0, s->id, 1000, shipFlags, "ship");
+  NewInstChunk(e, gun->id, 0x101FFFFE, ship->id, s->id, 2000, gunFlags, "gun");
+  NewInstChunk(e, lamp->id, 0x501FFFFE, 0, s->id, 3000, lampFlags, "lamp");
+  // Camera: scene, position, rotation, priority, flags, roll, viewport,
+  // field of view, background, the scale words, the second rotation,
+  // aspect, name.
+  e.tag("RCAM").i32(eye->id).i32(0x10001FFF).i32(s->id).i32s({-1, -2, -3});
+  for (int i = 0; i < 9; ++i) e.i32(40 + i);
+  e.i32s({7, static_cast<int32_t>(kCameraActive | 0x10), 0x1234, 100, 101, 102, 103, 0x3000});
+  e.i32s({110, 111, 112, 120, 121, 122});
+  for (int i = 0; i < 9; ++i) e.i32(130 + i);
+  e.i32s({140, 141}).name("eye");
+  // Emitter: type, offset, rotation, level, last emission, position,
+  // velocity, orientation, scene, then the descriptor count and times.
+  e.tag("RPGE").i32(trail.id).i32(0x100003FF).i32(3).i32s({201, 202, 203});
+  for (int i = 0; i < 9; ++i) e.i32(210 + i);
+  e.i32s({0x8000, 67000, 221, 222, 223, 231, 232, 233, 241, 242, 243, 244, s->id});
+  e.i32s({2, 65000, 66000});
+  e.tag("REND");
+  EXPECT_EQ(bytes, e.b);
+  // On a mismatch, where it starts.
+  const auto diff = std::mismatch(bytes.begin(), bytes.end(), e.b.begin(), e.b.end());
+  EXPECT_EQ(diff.first - bytes.begin(), static_cast<std::ptrdiff_t>(e.b.size()))
+      << "first differing byte";
+
+  // The same bytes, made here and not by the recorder, replayed into a
+  // fresh engine (with one more frame start, so that the replay is still
+  // running once the frame has been applied): the copies hold the values
+  // at their places in the tables.
+  std::vector<uint8_t> hand(e.b.begin(), e.b.end() - 4);
+  Bytes tail;
+  tail.tag("RFRA").i32(5080).tag("REND");
+  hand.insert(hand.end(), tail.b.begin(), tail.b.end());
+  ASSERT_TRUE(q7rec::WriteGzip("hand.rec", hand));
+  const int32_t shipId = ship->id, gunId = gun->id, lampId = lamp->id, eyeId = eye->id;
+  FreshEngine();
+  Page(1, 8, 8);
+  Page(2, 8, 8);
+  engine_->particleTypes[3].descriptorCount = 2;
+  ASSERT_EQ(B3D_InitReplay(*engine_, "hand", 0, 0, kOne, 0, kOne), 1);
+  B3D_ReplayFrame(*engine_);
+  config_.clock.gameClock += 40;
+  B3D_ReplayFrame(*engine_);
+  ASSERT_EQ(engine_->flags & kEngineReplaying, kEngineReplaying);
+  const auto* rs = static_cast<B3DInst*>(B3D_ReplayCreated(*engine_, RecKind::Inst, shipId));
+  const auto* rg = static_cast<B3DInst*>(B3D_ReplayCreated(*engine_, RecKind::Inst, gunId));
+  const auto* rl = static_cast<B3DInst*>(B3D_ReplayCreated(*engine_, RecKind::Inst, lampId));
+  const auto* rc = static_cast<B3DCamera*>(B3D_ReplayCreated(*engine_, RecKind::Camera, eyeId));
+  ASSERT_TRUE(rs != nullptr && rg != nullptr && rl != nullptr && rc != nullptr);
+  for (const auto& [copy, base] : {std::pair{rs, 1000}, std::pair{rg, 2000}, std::pair{rl, 3000}}) {
+    EXPECT_EQ(copy->position, (foundation::Vector3{base + 1, base + 2, base + 3})) << base;
+    for (int i = 0; i < 9; ++i) EXPECT_EQ(copy->rotation.m[i], base + 10 + i) << base;
+    EXPECT_EQ(copy->velocity, (foundation::Vector3{base + 20, base + 21, base + 22})) << base;
+    EXPECT_EQ(copy->soundLoudness, base + 23) << base;
+    EXPECT_EQ(copy->soundVolume, base + 24) << base;
+    EXPECT_EQ(copy->flags2, static_cast<uint32_t>(base + 25)) << base;
+    EXPECT_EQ(copy->size.value(), base + 27) << base;
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(copy->scale[i].raw(), base + 28 + i) << base;
+    EXPECT_EQ(copy->lod, base + 32) << base;
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(copy->lightAttenuation[i], base + 36 + i) << base;
+    EXPECT_EQ(copy->overrideEffect, base + 39) << base;
+    EXPECT_EQ(copy->overrideEffectPar, base + 40) << base;
+    EXPECT_EQ(copy->lightRange.value(), base + 41) << base;
+    EXPECT_EQ(copy->flareKind, base + 42) << base;
+    EXPECT_EQ(copy->flareBrightness, base + 43) << base;
+  }
+  EXPECT_STREQ(rs->name, "ship");
+  EXPECT_EQ(rg->parent, rs);
+  EXPECT_NE(rl->flags & kInstLight, 0u);
+  EXPECT_EQ(rc->priority, 7);
+  EXPECT_EQ(rc->roll, 0x1234);
+  EXPECT_EQ(rc->fieldOfView, 0x3000);
+  for (int i = 0; i < 9; ++i) EXPECT_EQ(rc->rotation.m[i], 40 + i);
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(rc->background[i], 110 + i);
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(rc->scaleWords[i], 120 + i);
+  for (int i = 0; i < 9; ++i) EXPECT_EQ(rc->secondRotation.m[i], 130 + i);
+  EXPECT_EQ(rc->aspect[0], 140);
+  EXPECT_EQ(rc->aspect[1], 141);
+  EXPECT_STREQ(rc->name, "eye");
+  const B3DEmitter* rm = nullptr;
+  for (foundation::ListNode* n = engine_->emitters.head(); !foundation::ListHead::isEnd(n);
+       n = n->next)
+    rm = reinterpret_cast<const B3DEmitter*>(n);
+  ASSERT_NE(rm, nullptr);
+  EXPECT_EQ(rm->type, 3);
+  EXPECT_EQ(rm->offset, (foundation::Vector3{201, 202, 203}));
+  for (int i = 0; i < 9; ++i) EXPECT_EQ(rm->rotation.m[i], 210 + i);
+  EXPECT_EQ(rm->relativeSpeed, 0x8000);
+  EXPECT_EQ(rm->lastPosition, (foundation::Vector3{221, 222, 223}));
+  EXPECT_EQ(rm->lastVelocity, (foundation::Vector3{231, 232, 233}));
+  EXPECT_EQ(rm->lastRotation, (foundation::Quat{241, 242, 243, 244}));
+  B3D_ExitReplay(*engine_);
+  engine_->particleTypes[3].descriptorCount = 0;
+}
+
 // --- Replay -------------------------------------------------------------------
 
 TEST_F(RecordingTest, ScaleLadder) {
@@ -600,6 +861,92 @@ TEST_F(RecordingTest, ReplayBuildsFitsAndEnds) {
   EXPECT_EQ(engine_->recording, nullptr);
   EXPECT_EQ(B3D_FindScene(*engine_, sceneId), nullptr) << "everything it made is freed";
   EXPECT_EQ(engine_->objectMemory.now, objectBaseline_);
+}
+
+// A game saved while a replay plays keeps the replay out: its scene and
+// objects are not written (the game's own are), and loading the game ends
+// the replay, which frees what it made and leaves the loaded game alone.
+TEST_F(RecordingTest, AGameSavedDuringAReplayKeepsNoneOfIt) {
+  B3DScene* own = Scene();
+  B3DInst* ship = Inst(own);
+  B3DCamera* eye = Camera(own);
+  const int32_t ownId = own->id, shipId = ship->id, eyeId = eye->id;
+  Make(
+      "RECO 1 0\n"
+      "RFRA 1000\n"
+      "RSCE 5 0x10000007 flags=0x101 scale=622 name=\"far\"\n"
+      "RINS 9 0x1000000c scene=5 position=1,2,3\n"
+      "RINS 11 0x10000006 parent=9 scene=5\n"
+      "RCAM 20 0x10000059 scene=5 priority=3 flags=1 viewport=0,65536,0,65536\n"
+      "RFRA 1100\n"
+      "RINS 9 0x8 position=4,5,6\n"
+      "RFRA 5000\n"
+      "REND\n",
+      "during");
+  ASSERT_EQ(B3D_InitReplay(*engine_, "during", 100, kOne / 2, kOne, 0, kOne / 2), 1);
+  B3D_ReplayFrame(*engine_);
+  auto* copy = static_cast<B3DScene*>(B3D_ReplayCreated(*engine_, RecKind::Scene, 5));
+  auto* copied = static_cast<B3DInst*>(B3D_ReplayCreated(*engine_, RecKind::Inst, 9));
+  auto* copiedEye = static_cast<B3DCamera*>(B3D_ReplayCreated(*engine_, RecKind::Camera, 20));
+  ASSERT_NE(copy, nullptr);
+  ASSERT_NE(copied, nullptr);
+  ASSERT_NE(copiedEye, nullptr);
+  // A copy taken out of its scene is the replay's as well.
+  B3DCamera* loose = B3D_CameraAlloc(*engine_);
+  const int32_t copyId = copy->id, copiedId = copied->id, looseId = loose->id;
+
+  std::vector<uint8_t> bytes;
+  foundation::ByteWriter out(bytes);
+  ASSERT_EQ(B3D_SaveChunk(*engine_, out), 1);
+  EXPECT_EQ(engine_->flags & kEngineReplaying, kEngineReplaying) << "saving does not stop it";
+
+  foundation::ByteReader in(bytes);
+  ASSERT_EQ(B3D_LoadChunk(*engine_, in), 0) << "the game's own objects are still there";
+  B3D_Reset(*engine_);
+  EXPECT_EQ(engine_->recording, nullptr) << "the load ended the replay";
+  foundation::ByteReader again(bytes);
+  ASSERT_EQ(B3D_LoadChunk(*engine_, again), 1);
+  EXPECT_NE(B3D_FindScene(*engine_, ownId), nullptr);
+  EXPECT_NE(B3D_FindObject(*engine_, shipId), nullptr);
+  EXPECT_NE(B3D_FindObject(*engine_, eyeId), nullptr);
+  EXPECT_NE(B3D_FindObject(*engine_, looseId), nullptr) << "not the replay's";
+  EXPECT_EQ(B3D_FindScene(*engine_, copyId), nullptr) << "the replay's scene stayed out";
+  EXPECT_EQ(B3D_FindObject(*engine_, copiedId), nullptr);
+  EXPECT_EQ(engine_->flags & kEngineReplaying, 0u);
+}
+
+// Loading a game while a replay runs ends the replay before anything of
+// the game is made, so that freeing the replay's copies can take nothing
+// of the game with it.
+TEST_F(RecordingTest, ALoadedGameEndsTheReplayFirst) {
+  B3DScene* own = Scene();
+  Inst(own);
+  std::vector<uint8_t> bytes;
+  foundation::ByteWriter out(bytes);
+  ASSERT_EQ(B3D_SaveChunk(*engine_, out), 1);
+  B3D_Reset(*engine_);
+  Make(
+      "RECO 1 0\n"
+      "RFRA 1000\n"
+      "RSCE 5 0x10000007 flags=0x101 scale=622 name=\"far\"\n"
+      "RINS 9 0x1000000c scene=5 position=1,2,3\n"
+      "RFRA 5000\n"
+      "REND\n",
+      "playing");
+  ASSERT_EQ(B3D_InitReplay(*engine_, "playing", 100, kOne / 2, kOne, 0, kOne / 2), 1);
+  B3D_ReplayFrame(*engine_);
+  ASSERT_NE(B3D_ReplayCreated(*engine_, RecKind::Scene, 5), nullptr);
+  foundation::ByteReader in(bytes);
+  ASSERT_EQ(B3D_LoadChunk(*engine_, in), 1);
+  EXPECT_EQ(engine_->recording, nullptr);
+  EXPECT_EQ(engine_->flags & (kEngineReplaying | kEngineRecording), 0u);
+  int scenes = 0;
+  for (foundation::ListNode* n = engine_->sceneList.head(); !foundation::ListHead::isEnd(n);
+       n = n->next)
+    ++scenes;
+  EXPECT_EQ(scenes, 2) << "the game's scene and the lens-flare scene";
+  config_.clock.gameClock += 10000;
+  B3D_ReplayFrame(*engine_);  // nothing to play
 }
 
 TEST_F(RecordingTest, FramesAreDueByTheGameClock) {

@@ -133,7 +133,11 @@ struct B3DInst {
   foundation::Fixed shadowRange;  // the shadow's length in the body's unit space
   void* deviceData;  // lights: the device light; instances: their render data
   void* shadowData;
+  // The collision queries' contact point (own frame, world units) in the
+  // first three words, and the instance of the other tree that touched;
+  // the space simulation's beam trace uses the words too.
   int32_t contactResults[4];
+  B3DInst* contactPartner;
   int16_t markerBody;
   int16_t markerSpare;
   int32_t flareKind;

@@ -72,7 +72,7 @@ struct RenderBackend {
 
   // Drawing a frame; a null entry draws nothing.
   // The camera's projection, view, viewport and render states; false when
-  // it has no viewport.
+  // it has no viewport or the device refuses it (the frame skips it then).
   bool (*setupCamera)(B3DEngine& engine, B3DCamera& camera, B3DScene& scene);
   // The instance's world transform for one mesh of its body.
   void (*setObjectTransform)(B3DEngine& engine, B3DInst& inst, BodyMesh& mesh, B3DCamera& camera);

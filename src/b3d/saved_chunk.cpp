@@ -7,6 +7,7 @@
 #include <new>
 #include <optional>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "b3d/b3d_engine.h"
@@ -17,6 +18,9 @@
 #include "b3d/recording.h"
 #include "b3d/scene.h"
 #include "b3d/tex_anim.h"
+#include "b3d/tree_walk.h"
+#include "b3d/body_cache.h"
+#include "b3d/inst_sounds.h"
 #include "foundation/memory.h"
 
 namespace b3d {
@@ -31,8 +35,6 @@ using foundation::ListNode;
 using ObjectWords = std::array<int32_t, kObjectRecordWords>;
 
 constexpr int W(int byteOffset) { return byteOffset / 4; }
-
-B3DInst* InstOf(ListNode* node) { return reinterpret_cast<B3DInst*>(node); }
 
 template <class T>
 std::vector<T*> ListItems(const ListHead& list) {
@@ -299,18 +301,19 @@ bool ReadCameraBlock(ByteReader& in, B3DCamera& c) {
   return true;
 }
 
-B3DInst* LoadInst(Loader& l, int depth);
-
-// Reads what follows the record, into the object already entered in the
-// engine (so that a failure half way leaves nothing unowned).
-bool LoadInstParts(Loader& l, B3DInst& o, const ObjectWords& w, int depth) {
+// Reads what follows the record but the children, into the object already
+// entered in the engine (so that a failure half way leaves nothing
+// unowned).
+bool LoadInstParts(Loader& l, B3DInst& o, const ObjectWords& w) {
   ByteReader& in = l.in;
   if (w[W(208)] != 0) {
     o.texAnim = ReadAnim(in);
     if (o.texAnim == nullptr) return false;
   }
+  // Every count is held to what the rest of the stream can hold, so that
+  // whatever a game could be saved with, it loads.
   const int32_t animCount = w[W(296)];
-  if (animCount < 0 || animCount > kMaxSavedMaterialAnims ||
+  if (animCount < 0 ||
       !in.countFits(static_cast<uint64_t>(animCount), kAnimRecordWords * 4, "material animations"))
     return Refuse(in, "material animation count");
   if (animCount > 0) {
@@ -332,7 +335,7 @@ bool LoadInstParts(Loader& l, B3DInst& o, const ObjectWords& w, int depth) {
     }
   }
   const int32_t nameBytes = w[W(308)];
-  if (nameBytes < 0 || nameBytes > kMaxSavedNameBytes) return Refuse(in, "name length");
+  if (nameBytes < 0) return Refuse(in, "name length");
   if (nameBytes > 0) {
     const std::span<const uint8_t> text = in.take(static_cast<size_t>(nameBytes), "name");
     if (text.empty()) return false;
@@ -345,22 +348,12 @@ bool LoadInstParts(Loader& l, B3DInst& o, const ObjectWords& w, int depth) {
   if ((o.flags & kInstCollisionModel) != 0 && l.engine.host.makeCollisionBox != nullptr)
     l.engine.host.makeCollisionBox(l.engine.host.user, o, o.collisionMesh);
   if (o.job.cutId != 0) J3D_GetCut(l.engine, o.job.cutId);
-  const int32_t children = w[W(8)];
-  if (children < 0 ||
-      !in.countFits(static_cast<uint64_t>(children), kObjectRecordWords * 4, "child count"))
-    return Refuse(in, "child count");
-  for (int32_t i = 0; i < children; ++i) {
-    if (LoadInst(l, depth + 1) == nullptr) return false;
-  }
   return true;
 }
 
-B3DInst* LoadInst(Loader& l, int depth) {
+// One object's record and parts; its child count in `children`.
+B3DInst* LoadOneInst(Loader& l, int32_t& children) {
   ByteReader& in = l.in;
-  if (depth >= kMaxSavedTreeDepth) {
-    in.fail("object entries nested too deep");
-    return nullptr;
-  }
   ObjectWords w{};
   if (!ReadWords(in, w.data(), kObjectRecordWords, "object record")) return nullptr;
   const bool camera = (static_cast<uint32_t>(w[W(188)]) & kInstCamera) != 0;
@@ -378,6 +371,12 @@ B3DInst* LoadInst(Loader& l, int depth) {
     in.fail("marker words");
     return nullptr;
   }
+  children = w[W(8)];
+  if (children < 0 ||
+      !in.countFits(static_cast<uint64_t>(children), kObjectRecordWords * 4, "child count")) {
+    in.fail("child count");
+    return nullptr;
+  }
   B3DInst* o = B3D_ObjectAllocWithId(l.engine, w[W(0)], camera);
   if (o == nullptr) {
     in.fail("object memory");
@@ -386,8 +385,35 @@ B3DInst* LoadInst(Loader& l, int depth) {
   ApplyRecord(*o, w);
   l.loaded.push_back(o);
   l.links.push_back({w[W(12)], w[W(16)]});
-  if (!LoadInstParts(l, *o, w, depth)) return nullptr;
+  // The body takes its sound again: bodies are loaded afresh in a new
+  // run, and only the instance kept the id.
+  if (o->soundId > 0 && o->bodyId >= 0 && (o->flags & (kInstCamera | kInstLight)) == 0 &&
+      B3D_GetBody(l.engine, o->bodyId) != nullptr) {
+    const int32_t volume = o->soundVolume;
+    B3D_InstSetBodySound(l.engine, o, o->soundId);
+    o->soundVolume = volume;
+  }
+  if (!LoadInstParts(l, *o, w)) return nullptr;
   return o;
+}
+
+// One object entry and the entries of its whole tree, level after level
+// without recursion: a tree as deep as any the engine holds loads.
+bool LoadInst(Loader& l) {
+  std::vector<int32_t> childrenLeft;  // per open level, the entries still to read
+  int32_t children = 0;
+  if (LoadOneInst(l, children) == nullptr) return false;
+  childrenLeft.push_back(children);
+  while (!childrenLeft.empty()) {
+    if (childrenLeft.back() == 0) {
+      childrenLeft.pop_back();
+      continue;
+    }
+    --childrenLeft.back();
+    if (LoadOneInst(l, children) == nullptr) return false;
+    childrenLeft.push_back(children);
+  }
+  return true;
 }
 
 void Claim(B3DInst* object) {
@@ -395,9 +421,7 @@ void Claim(B3DInst* object) {
 }
 
 void SetTreeScene(B3DInst* object, B3DScene* scene) {
-  object->scene = scene;
-  for (ListNode* n = object->children.head(); !ListHead::isEnd(n); n = n->next)
-    SetTreeScene(InstOf(n), scene);
+  ForEachInTree(object, [scene](B3DInst* o) { o->scene = scene; });
 }
 
 // Checks the stored parent ids first and changes nothing when they are
@@ -414,12 +438,21 @@ bool LinkObjects(Loader& l) {
   };
   std::vector<std::optional<size_t>> parentOf(l.loaded.size());
   for (size_t i = 0; i < l.loaded.size(); ++i) parentOf[i] = loadedAt(l.links[i].parent);
+  // Each chain of parents is followed up once: to a top, to an object
+  // already known to lead to one, or back into the chain being followed,
+  // which is a cycle.
+  enum : uint8_t { kUnknown, kOnPath, kLeadsToTop };
+  std::vector<uint8_t> state(l.loaded.size(), kUnknown);
+  std::vector<size_t> chain;
   for (size_t i = 0; i < l.loaded.size(); ++i) {
-    int up = 0;
-    for (std::optional<size_t> p = parentOf[i]; p; p = parentOf[*p]) {
-      if (*p == i) return Refuse(l.in, "parent inside its own tree");
-      if (++up > kMaxSavedTreeDepth) return Refuse(l.in, "object tree too deep");
+    chain.clear();
+    std::optional<size_t> at = i;
+    for (; at && state[*at] == kUnknown; at = parentOf[*at]) {
+      state[*at] = kOnPath;
+      chain.push_back(*at);
     }
+    if (at && state[*at] == kOnPath) return Refuse(l.in, "parent inside its own tree");
+    for (size_t c : chain) state[c] = kLeadsToTop;
   }
 
   for (size_t i = 0; i < l.loaded.size(); ++i) {
@@ -460,7 +493,7 @@ bool ReadObjectEntries(Loader& l, int32_t count) {
   if (count < 0 || !in.countFits(static_cast<uint64_t>(count), kObjectRecordWords * 4, "objects"))
     return Refuse(in, "object count");
   for (int32_t i = 0; i < count; ++i) {
-    if (LoadInst(l, 0) == nullptr) return false;
+    if (!LoadInst(l)) return false;
   }
   return true;
 }
@@ -526,7 +559,10 @@ bool ReadTakes(Loader& l, int32_t count) {
 
 }  // namespace
 
-int B3D_SaveInst(B3DEngine& engine, ByteWriter& out, const B3DInst& object) {
+namespace {
+
+// One object's entry without its children's.
+void SaveOneInst(ByteWriter& out, const B3DInst& object) {
   const ObjectWords w = RecordOf(object);
   for (int32_t v : w) Put(out, v);
   if (object.texAnim != nullptr) PutAnim(out, *object.texAnim);
@@ -545,15 +581,34 @@ int B3D_SaveInst(B3DEngine& engine, ByteWriter& out, const B3DInst& object) {
                                                                            : TexAnimState{});
   }
   if (object.name != nullptr) out.bytes(object.name, std::strlen(object.name) + 1);
-  for (B3DInst* child : ListItems<B3DInst>(object.children)) B3D_SaveInst(engine, out, *child);
+}
+
+}  // namespace
+
+int B3D_SaveInst(B3DEngine& engine, ByteWriter& out, const B3DInst& object) {
+  (void)engine;
+  // An entry is followed by its children's entries, each with its own
+  // children first: the order of a walk that visits parents first.
+  ForEachInTree(const_cast<B3DInst*>(&object), [&out](B3DInst* o) { SaveOneInst(out, *o); });
   return 1;
 }
 
 int B3D_SaveChunk(B3DEngine& engine, ByteWriter& out) {
   out.tag("B3D ");
   B3D_FreeAllFlareEntries(engine);
-  const std::vector<B3DInst*> freeObjects = ListItems<B3DInst>(engine.freeObjects);
-  const std::vector<B3DScene*> scenes = ListItems<B3DScene>(engine.sceneList);
+  // What a running replay made belongs to the replay, which no game keeps:
+  // its scenes and objects are left out.
+  std::unordered_set<int32_t> replayScenes, replayObjects;
+  for (int32_t id : B3D_ReplayCopies(engine, RecKind::Scene)) replayScenes.insert(id);
+  for (RecKind kind : {RecKind::Inst, RecKind::Camera})
+    for (int32_t id : B3D_ReplayCopies(engine, kind)) replayObjects.insert(id);
+  auto kept = [&replayObjects](std::vector<B3DInst*> objects) {
+    std::erase_if(objects, [&](const B3DInst* o) { return replayObjects.count(o->id) != 0; });
+    return objects;
+  };
+  const std::vector<B3DInst*> freeObjects = kept(ListItems<B3DInst>(engine.freeObjects));
+  std::vector<B3DScene*> scenes = ListItems<B3DScene>(engine.sceneList);
+  std::erase_if(scenes, [&](const B3DScene* s) { return replayScenes.count(s->id) != 0; });
   const std::vector<int32_t> takes = SortedKeys(engine.takes);
   std::array<int32_t, kB3DHeaderWords> header{};
   header[0] = static_cast<int32_t>(freeObjects.size());
@@ -574,8 +629,8 @@ int B3D_SaveChunk(B3DEngine& engine, ByteWriter& out) {
 
   out.tag("SCEN");
   for (B3DScene* s : scenes) {
-    const std::vector<B3DInst*> tops = ListItems<B3DInst>(s->instances);
-    const std::vector<B3DInst*> cameras = ListItems<B3DInst>(s->cameras);
+    const std::vector<B3DInst*> tops = kept(ListItems<B3DInst>(s->instances));
+    const std::vector<B3DInst*> cameras = kept(ListItems<B3DInst>(s->cameras));
     // Scales beyond the word's range are stored at its ends.
     const double scaled = std::trunc(static_cast<double>(s->systemScale) * 65536.0);
     const int32_t scale = std::isnan(scaled) ? 0

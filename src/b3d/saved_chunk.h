@@ -25,8 +25,10 @@
 // too large.
 //
 // Every count, length and id is checked before use; a chunk that names
-// an id twice, links an object into its own tree or nests deeper than
-// kMaxSavedTreeDepth is refused.
+// an id twice or links an object into its own tree is refused. Trees of
+// any depth and names of any length load (they are read without
+// recursion, each length held to what the rest of the stream can hold),
+// so that every state the writer can write loads again.
 
 #include <cstdint>
 
@@ -46,13 +48,6 @@ inline constexpr int kAnimRecordWords = 8;
 inline constexpr int kCameraBlockWords = 45;
 inline constexpr int kCutRecordWords = 13;
 inline constexpr int kTakeRecordWords = 26;
-// Longest stored object name, its NUL included.
-inline constexpr int32_t kMaxSavedNameBytes = 1024;
-// Most material animations one stored object may carry.
-inline constexpr int32_t kMaxSavedMaterialAnims = 256;
-// Deepest object tree a stored game may hold (entries nested in entries,
-// and the trees the stored parent ids make).
-inline constexpr int kMaxSavedTreeDepth = 64;
 
 // Byte offsets of the object record's words that are not plain copies.
 inline constexpr int kRecordSoundDistanceOffset = 200;  // the sound's minimum-distance offset

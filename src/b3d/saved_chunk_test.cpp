@@ -13,6 +13,13 @@
 #include "b3d/job.h"
 #include "b3d/scene.h"
 #include "b3d/tex_anim.h"
+#include "b3d/inst_sounds.h"
+#include "b3d/transform.h"
+#include "b3d/body.h"
+#include "foundation/hash_table.h"
+#include "foundation/memory.h"
+#include "foundation/scratch_dir.h"
+#include "q7body.h"
 #include "b3d_chunk.h"
 #include "q7cut.h"
 
@@ -379,11 +386,8 @@ TEST_F(SavedChunkTest, CorruptChunksAreRefused) {
        [](B3DChunkRecipe& r) { r.scenes[0].objects[0].nameBytes = "topx"; }},
       {"NUL inside the name",
        [](B3DChunkRecipe& r) { r.scenes[0].objects[0].nameBytes = std::string("t\0p\0", 4); }},
-      {"oversized name",
-       [](B3DChunkRecipe& r) {
-         r.scenes[0].objects[0].nameBytes = std::string(2000, 'n') + '\0';
-         RecordWord(r.scenes[0].objects[0], rec::kNameLength) = 2001;
-       }},
+      {"name longer than the rest of the chunk",
+       [](B3DChunkRecipe& r) { RecordWord(r.scenes[0].objects[0], rec::kNameLength) = 100000; }},
       {"negative name length",
        [](B3DChunkRecipe& r) { RecordWord(r.scenes[0].objects[0], rec::kNameLength) = -4; }},
       {"duplicate object id",
@@ -424,28 +428,14 @@ TEST_F(SavedChunkTest, CorruptChunksAreRefused) {
     B3D_Reset(*engine_);
   }
 
-  // Entries nested deeper than the limit.
+  // A cycle of parents reached through a chain that leads into it: each
+  // top-level entry names the next as its parent, the last the third.
   {
     B3DChunkRecipe r;
-    B3DObjectEntry e = savemaker::MakeObjectEntry(1000, 0, 0, 0);
-    for (int i = 1; i <= kMaxSavedTreeDepth; ++i) {
-      B3DObjectEntry outer = savemaker::MakeObjectEntry(1000 + i, 0, 0, 0);
-      RecordWord(e, rec::kParent) = 1000 + i;
-      outer.children.push_back(e);
-      e = outer;
-    }
-    r.freeObjects.push_back(e);
+    for (int i = 0; i < 6; ++i)
+      r.freeObjects.push_back(savemaker::MakeObjectEntry(2000 + i, 0, i < 5 ? 2001 + i : 2002, 0));
     savemaker::FillCounts(r);
-    EXPECT_EQ(Load(savemaker::BuildB3DChunk(r)), 0) << "nested too deep";
-    B3D_Reset(*engine_);
-  }
-  // A chain of parents, each its own top-level entry, deeper than the limit.
-  {
-    B3DChunkRecipe r;
-    for (int i = 0; i <= kMaxSavedTreeDepth + 1; ++i)
-      r.freeObjects.push_back(savemaker::MakeObjectEntry(2000 + i, 0, i == 0 ? 0 : 2000 + i - 1, 0));
-    savemaker::FillCounts(r);
-    EXPECT_EQ(Load(savemaker::BuildB3DChunk(r)), 0) << "parent chain too deep";
+    EXPECT_EQ(Load(savemaker::BuildB3DChunk(r)), 0) << "cycle behind a chain";
     B3D_Reset(*engine_);
   }
   // Every truncation of the good chunk.
@@ -471,6 +461,80 @@ TEST_F(SavedChunkTest, EmptyChunkWithoutAnEngine) {
   const std::vector<uint8_t> full = savemaker::BuildB3DChunk(r);
   foundation::ByteReader none(full);
   EXPECT_EQ(SkipEmptyB3DChunk(none), 0) << "objects need an engine";
+}
+
+// What the engine holds it can write, and what it writes it loads: a tree
+// nested a hundred thousand deep and a name of 5,000 letters come back
+// whole, and the nesting costs no stack (the save, the load and the frees
+// walk the tree without recursion).
+TEST_F(SavedChunkTest, DeepTreesAndLongNamesSaveAndLoad) {
+  constexpr int kDepth = 100000;
+  B3DScene* scene = B3D_SceneAlloc(*engine_);
+  // Built from the deepest up (each new object takes the chain so far as
+  // its child), then put into the scene whole.
+  B3DInst* deepest = B3D_InstAlloc(*engine_);
+  B3DInst* top = deepest;
+  for (int i = 0; i < kDepth; ++i) {
+    B3DInst* parent = B3D_InstAlloc(*engine_);
+    ASSERT_EQ(B3D_InstAddToInst(*engine_, top, parent), 1);
+    top = parent;
+  }
+  B3D_InstAddToScene(*engine_, top, scene);
+  const std::string name(5000, 'q');
+  top->name = foundation::ReplaceString(nullptr, name.c_str());
+  const int32_t topId = top->id, deepestId = deepest->id, sceneId = scene->id;
+  EXPECT_EQ(B3D_InstGetTotalSize(top), B3D_InstGetTotalSize(top)) << "a walk of the whole depth";
+  const std::vector<uint8_t> bytes = Save();
+  B3D_Reset(*engine_);
+  EXPECT_EQ(B3D_FindObject(*engine_, topId), nullptr) << "the reset freed the chain";
+
+  ASSERT_EQ(Load(bytes), 1);
+  B3DInst* loaded = B3D_FindObject(*engine_, topId);
+  ASSERT_NE(loaded, nullptr);
+  ASSERT_NE(loaded->name, nullptr);
+  EXPECT_EQ(std::string(loaded->name), name);
+  EXPECT_EQ(loaded->scene, B3D_FindScene(*engine_, sceneId));
+  int depth = 0;
+  const B3DInst* bottom = B3D_FindObject(*engine_, deepestId);
+  ASSERT_NE(bottom, nullptr);
+  for (const B3DInst* o = bottom; o != loaded && o != nullptr; o = o->parent) ++depth;
+  EXPECT_EQ(depth, kDepth);
+  EXPECT_EQ(bottom->scene, loaded->scene) << "the whole chain is in the top's scene";
+  B3D_FreeUnclaimedObjects(*engine_);
+  B3D_InstFree(*engine_, loaded);
+  EXPECT_EQ(B3D_FindObject(*engine_, deepestId), nullptr) << "freed with its top";
+}
+
+// A sounding instance gives its body the sound again when it is loaded:
+// the bodies a new run loads know nothing of what an earlier run gave them.
+TEST_F(SavedChunkTest, ABodyGetsItsInstancesSoundBackOnLoad) {
+  foundation::ScratchDir dir;
+  foundation::ScratchDir::write("V/00007.bob", q7body::WriteBob(q7body::Cube()));
+  B3DScene* scene = B3D_SceneAlloc(*engine_);
+  const int32_t sceneId = scene->id;
+  B3DInst* hum = B3D_InstAlloc(*engine_);
+  ASSERT_EQ(B3D_InstSetBody(*engine_, hum, 7), 1);
+  B3D_InstAddToScene(*engine_, hum, scene);
+  ASSERT_EQ(B3D_InstSetBodySound(*engine_, hum, 17), 1);
+  hum->soundVolume = 90;
+  const std::vector<uint8_t> bytes = Save();
+  B3D_Reset(*engine_);
+  ASSERT_EQ(B3D_FindBody(*engine_, 7), nullptr) << "the bodies went with the run";
+
+  ASSERT_EQ(Load(bytes), 1);
+  const B3DBody* body = B3D_FindBody(*engine_, 7);
+  ASSERT_NE(body, nullptr);
+  EXPECT_EQ(body->soundId, 17);
+  EXPECT_EQ(body->soundFlags, 1);
+  EXPECT_EQ(body->soundValues[0], 180);
+  EXPECT_EQ(body->soundValues[1], 60);
+  EXPECT_EQ(body->soundFixes[2], -kOne);
+  const B3DScene* back = B3D_FindScene(*engine_, sceneId);
+  ASSERT_NE(back, nullptr);
+  ASSERT_FALSE(back->instances.empty());
+  const B3DInst* loaded = Items(back->instances).front();
+  EXPECT_EQ(loaded->soundId, 17);
+  EXPECT_EQ(loaded->soundVolume, 90) << "the instance keeps the volume it was saved with";
 }
 
 }  // namespace

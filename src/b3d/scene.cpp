@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "b3d/tokenizer.h"
+#include "b3d/tree_walk.h"
 #include "script/vm.h"
 
 namespace b3d {
@@ -42,9 +43,7 @@ std::vector<T*> Snapshot(const ListHead& list) {
 }
 
 void SetTreeScene(B3DInst* object, B3DScene* scene) {
-  object->scene = scene;
-  for (ListNode* n = object->children.head(); !ListHead::isEnd(n); n = n->next)
-    SetTreeScene(InstOf(n), scene);
+  ForEachInTree(object, [scene](B3DInst* o) { o->scene = scene; });
 }
 
 void InitObject(B3DInst& o) {
@@ -130,10 +129,11 @@ void ForEachSceneTree(B3DScene& scene, Fn&& fn) {
 // Shadow data and device data of a tree leaving `scene`, and the scene
 // pointer of each of its objects.
 void LeaveScene(B3DEngine& engine, B3DInst* object, B3DScene* scene) {
-  FreeShadowData(engine, *object);
-  for (B3DInst* child : Snapshot<B3DInst>(object->children)) LeaveScene(engine, child, scene);
-  if ((scene->flags & kSceneEnabled) != 0) B3D_InstReleaseDeviceData(engine, object);
-  object->scene = nullptr;
+  ForEachInTreeChildrenFirst(object, [&](B3DInst* o) {
+    FreeShadowData(engine, *o);
+    if ((scene->flags & kSceneEnabled) != 0) B3D_InstReleaseDeviceData(engine, o);
+    o->scene = nullptr;
+  });
 }
 
 // A camera of a scene's camera list leaves it for the free-object list; a
@@ -163,6 +163,7 @@ void InvalidateTotalSize(B3DInst* object) {
 }
 
 void FreeRecord(B3DEngine& engine, B3DInst* object) {
+  B3D_TellObjectFreed(engine, *object);
   Detach(&object->link);
   foundation::HashRemove(engine.objects, object->id);
   foundation::MemFree(object->name);
@@ -236,7 +237,11 @@ void B3D_SendNotice(B3DEngine& engine, int32_t row, int32_t handle, int32_t code
   script::ScriptVM* vm = engine.host.vm;
   if (vm == nullptr || row <= 0 || row >= vm->engineCount) return;
   const script::EngineEntry& entry = vm->engines[row];
-  if (entry.intResult != nullptr) entry.intResult(entry.context, handle, code);
+  if (entry.intResult == nullptr) return;
+  // The owner may change any tree or job (the job update's index).
+  ++engine.jobScratch.events;
+  entry.intResult(entry.context, handle, code);
+  ++engine.jobScratch.events;
 }
 
 void B3D_NotifyOwner(B3DEngine& engine, B3DInst& object, int32_t code) {
@@ -355,14 +360,25 @@ void B3D_SceneClear(B3DEngine& engine, B3DScene* scene) {
 
 void B3D_SceneFree(B3DEngine& engine, B3DScene* scene) {
   if (scene == nullptr) return;
-  for (B3DInst* top : Snapshot<B3DInst>(scene->instances)) {
-    if (B3D_FindObject(engine, top->id) == top) B3D_InstFree(engine, top);
+  // By id: freeing one object tells its owner, who may free others.
+  const int32_t sceneId = scene->id;
+  std::vector<int32_t> tops, cameras;
+  for (ListNode* n = scene->instances.head(); !ListHead::isEnd(n); n = n->next)
+    tops.push_back(InstOf(n)->id);
+  for (ListNode* n = scene->cameras.head(); !ListHead::isEnd(n); n = n->next)
+    cameras.push_back(InstOf(n)->id);
+  for (int32_t id : tops) {
+    B3DInst* top = B3D_FindObject(engine, id);
+    if (top != nullptr && top->scene == scene) B3D_InstFree(engine, top);
   }
-  for (B3DCamera* camera : Snapshot<B3DCamera>(scene->cameras)) {
-    if (B3D_FindObject(engine, camera->id) != camera) continue;
+  for (int32_t id : cameras) {
+    B3DCamera* camera = AsCamera(B3D_FindObject(engine, id));
+    if (camera == nullptr) continue;
     B3D_CameraDeleteFromScene(engine, scene, camera);
     B3D_CameraFree(engine, camera);
   }
+  // A notice handler may even have freed the scene itself.
+  if (B3D_FindScene(engine, sceneId) != scene) return;
   B3D_SceneDisable(engine, scene);
   // Particles and emitters must not keep pointing at a freed scene.
   B3D_ForgetSceneParticles(engine, *scene);
@@ -371,6 +387,7 @@ void B3D_SceneFree(B3DEngine& engine, B3DScene* scene) {
   scene->flags &= ~kSceneParticleBatch;
   // Objects a notice handler added meanwhile are not freed with it.
   B3D_SceneClear(engine, scene);
+  B3D_TellSceneFreed(engine, *scene);
   foundation::HashRemove(engine.scenes, scene->id);
   Detach(&scene->link);
   if (engine.flareScene == scene) engine.flareScene = nullptr;
@@ -378,9 +395,12 @@ void B3D_SceneFree(B3DEngine& engine, B3DScene* scene) {
   FreeObjectMemory(engine, scene, sizeof(B3DScene));
 }
 
-void B3D_InstFree(B3DEngine& engine, B3DInst* object) {
-  if (object == nullptr || object->freeing != 0) return;
-  if (B3DCamera* camera = AsCamera(object)) return B3D_CameraFree(engine, camera);
+namespace {
+
+// The first half of freeing an instance or light, before its children go:
+// its animations and shadow data, and its owner's notice (which may run
+// anything).
+void BeginInstFree(B3DEngine& engine, B3DInst* object) {
   object->freeing = 1;
   FreeTexAnim(engine, object->texAnim);
   for (int32_t i = 0; i < object->materialAnimCount; ++i)
@@ -391,9 +411,10 @@ void B3D_InstFree(B3DEngine& engine, B3DInst* object) {
   object->materialAnimCount = 0;
   FreeShadowData(engine, *object);
   B3D_NotifyOwner(engine, *object, kNoticeObjectFreed);
-  for (B3DInst* child : Snapshot<B3DInst>(object->children)) {
-    if (child->parent == object) B3D_InstFree(engine, child);
-  }
+}
+
+// The second half, once its children are gone.
+void EndInstFree(B3DEngine& engine, B3DInst* object) {
   if (object->scene != nullptr) LeaveScene(engine, object, object->scene);
   InvalidateTotalSize(object->parent);
   FreeObjectMemory(engine, object->groupMembers,
@@ -406,6 +427,49 @@ void B3D_InstFree(B3DEngine& engine, B3DInst* object) {
   // life: they go to the free-object list.
   OrphanChildren(engine, *object);
   FreeRecord(engine, object);
+}
+
+}  // namespace
+
+void B3D_InstFree(B3DEngine& engine, B3DInst* object) {
+  if (object == nullptr || object->freeing != 0) return;
+  if (B3DCamera* camera = AsCamera(object)) return B3D_CameraFree(engine, camera);
+  // One frame per level of the tree, kept on the heap: a deep tree is freed
+  // level by level without recursion. Each frame holds the ids of the
+  // children its object had once its notice was sent; only they are freed
+  // with it, each looked up again, since a notice handler may have moved
+  // or freed any of them meanwhile.
+  struct Frame {
+    B3DInst* object;
+    std::vector<int32_t> children;
+    size_t next = 0;
+  };
+  auto childIds = [](const B3DInst* o) {
+    std::vector<int32_t> ids;
+    for (ListNode* n = o->children.head(); !ListHead::isEnd(n); n = n->next)
+      ids.push_back(InstOf(n)->id);
+    return ids;
+  };
+  std::vector<Frame> frames;
+  BeginInstFree(engine, object);
+  frames.push_back({object, childIds(object)});
+  while (!frames.empty()) {
+    Frame& top = frames.back();
+    if (top.next < top.children.size()) {
+      B3DInst* child = B3D_FindObject(engine, top.children[top.next++]);
+      if (child == nullptr || child->parent != top.object || child->freeing != 0) continue;
+      if (B3DCamera* camera = AsCamera(child)) {
+        B3D_CameraFree(engine, camera);
+        continue;
+      }
+      BeginInstFree(engine, child);
+      frames.push_back({child, childIds(child)});
+      continue;
+    }
+    B3DInst* done = top.object;
+    frames.pop_back();
+    EndInstFree(engine, done);
+  }
 }
 
 void B3D_CameraFree(B3DEngine& engine, B3DCamera* camera) {
@@ -447,10 +511,12 @@ void B3D_InstRealise(B3DEngine& engine, B3DInst* object) {
 void B3D_InstTreeRealise(B3DEngine& engine, B3DInst* object) {
   // A child taken out of the scene on its own stays scene-less with its
   // tree, and device data exist only in enabled scenes.
-  if (object == nullptr || object->scene == nullptr) return;
-  B3D_InstRealise(engine, object);
-  for (ListNode* n = object->children.head(); !ListHead::isEnd(n); n = n->next)
-    B3D_InstTreeRealise(engine, InstOf(n));
+  if (object == nullptr) return;
+  WalkTree(object, [&engine](B3DInst* o) {
+    if (o->scene == nullptr) return false;
+    B3D_InstRealise(engine, o);
+    return true;
+  });
 }
 
 void B3D_InstReleaseDeviceData(B3DEngine& engine, B3DInst* object) {
@@ -475,16 +541,12 @@ void B3D_InstReleaseDeviceData(B3DEngine& engine, B3DInst* object) {
 
 void B3D_InstTreeReleaseDeviceData(B3DEngine& engine, B3DInst* object) {
   if (object == nullptr) return;
-  B3D_InstReleaseDeviceData(engine, object);
-  for (B3DInst* child : Snapshot<B3DInst>(object->children))
-    B3D_InstTreeReleaseDeviceData(engine, child);
+  ForEachInTree(object, [&engine](B3DInst* o) { B3D_InstReleaseDeviceData(engine, o); });
 }
 
 void B3D_InstTreeForEach(B3DInst* object, void (*fn)(B3DInst*, uint32_t), uint32_t value) {
   if (object == nullptr) return;
-  fn(object, value);
-  for (ListNode* n = object->children.head(); !ListHead::isEnd(n); n = n->next)
-    B3D_InstTreeForEach(InstOf(n), fn, value);
+  ForEachInTree(object, [fn, value](B3DInst* o) { fn(o, value); });
 }
 
 void B3D_InstOrFlags(B3DInst* object, uint32_t bits) {
@@ -524,10 +586,10 @@ int B3D_InstSetOverrideEffect(B3DInst* tree, int32_t effect) {
 
 int B3D_InstSetOverrideEffectPar(B3DInst* tree, int32_t effect, int32_t parameter) {
   if (tree == nullptr) return 1;
-  tree->overrideEffect = effect;
-  tree->overrideEffectPar = parameter;
-  for (ListNode* n = tree->children.head(); !ListHead::isEnd(n); n = n->next)
-    B3D_InstSetOverrideEffectPar(InstOf(n), effect, parameter);
+  ForEachInTree(tree, [effect, parameter](B3DInst* o) {
+    o->overrideEffect = effect;
+    o->overrideEffectPar = parameter;
+  });
   return 1;
 }
 

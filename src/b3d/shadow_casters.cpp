@@ -1,4 +1,5 @@
 #include "b3d/shadow_casters.h"
+#include "b3d/tree_walk.h"
 
 #include <algorithm>
 #include <climits>
@@ -93,18 +94,15 @@ void B3D_MarkShadowCasters(B3DEngine& engine, B3DScene& scene, B3DCamera& camera
 
 void B3D_DrawInstShadow(B3DEngine& engine, B3DInst& object, B3DCamera& camera) {
   const RenderBackend& be = *engine.backend;
-  if (object.shadowData != nullptr) {
-    const B3DBody* body = B3D_FindBody(engine, object.bodyId);
-    if (body != nullptr && body->meshCount > 0 && body->meshes != nullptr) {
-      BodyMesh* mesh = body->meshes[std::clamp<int32_t>(object.lod, 0, body->meshCount - 1)];
-      if (mesh != nullptr) {
-        if (be.setObjectTransform != nullptr) be.setObjectTransform(engine, object, *mesh, camera);
-        if (be.drawShadowVolumes != nullptr) be.drawShadowVolumes(engine, object);
-      }
-    }
-  }
-  for (ListNode* n = object.children.head(); !ListHead::isEnd(n); n = n->next)
-    B3D_DrawInstShadow(engine, *InstOf(n), camera);
+  ForEachInTree(&object, [&](B3DInst* o) {
+    if (o->shadowData == nullptr) return;
+    const B3DBody* body = B3D_FindBody(engine, o->bodyId);
+    if (body == nullptr || body->meshCount <= 0 || body->meshes == nullptr) return;
+    BodyMesh* mesh = body->meshes[std::clamp<int32_t>(o->lod, 0, body->meshCount - 1)];
+    if (mesh == nullptr) return;
+    if (be.setObjectTransform != nullptr) be.setObjectTransform(engine, *o, *mesh, camera);
+    if (be.drawShadowVolumes != nullptr) be.drawShadowVolumes(engine, *o);
+  });
 }
 
 void B3D_DrawShadows(B3DEngine& engine, B3DScene& scene, B3DCamera& camera) {

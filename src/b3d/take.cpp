@@ -16,6 +16,7 @@
 #include "b3d/scene.h"
 #include "foundation/hash_table.h"
 #include "foundation/memory.h"
+#include "foundation/scratch_list.h"
 
 namespace b3d::jobs {
 namespace {
@@ -290,7 +291,8 @@ int32_t J3D_TakeGetRemainingTime(const B3DEngine& engine, const J3DTake& take) {
 }
 
 void UpdateTakes(B3DEngine& engine) {
-  std::vector<int32_t> ids;
+  foundation::ScratchList<int32_t> scratch(engine.jobScratch.takes);
+  std::vector<int32_t>& ids = *scratch;
   for (int32_t k = foundation::HashNextKey(engine.takes, 0); k != 0;
        k = foundation::HashNextKey(engine.takes, k))
     ids.push_back(k);

@@ -1,6 +1,8 @@
 #include "b3d/tex_anim.h"
 
+#include <algorithm>
 #include <new>
+#include <vector>
 
 #include "foundation/clock.h"
 #include "foundation/memory.h"
@@ -121,6 +123,13 @@ TexAnimHost& Host() {
   return host;
 }
 
+// Movies that could not be opened: a movie texture asks for its movie at
+// every frame until it plays, so one that is not there is asked for once.
+std::vector<int32_t>& MissingMovies() {
+  static std::vector<int32_t> movies;
+  return movies;
+}
+
 bool HasFrames(const TextureAnimation& a) {
   return a.list != nullptr && a.count > 0 && a.kind != kAnimComposite;
 }
@@ -222,7 +231,14 @@ const TextureAnimation& TexAnimRecord(int32_t number) {
   return kTable[TexAnimValid(number) ? number : 0];
 }
 
-void SetTexAnimHost(const TexAnimHost& host) { Host() = host; }
+void SetTexAnimHost(const TexAnimHost& host) {
+  Host() = host;
+  ForgetMissingMovies();
+}
+
+void ForgetMissingMovies() { MissingMovies().clear(); }
+
+const TexAnimHost& GetTexAnimHost() { return Host(); }
 
 int32_t TexAnimNow() { return Host().now != nullptr ? Host().now(Host().user) : 0; }
 
@@ -262,7 +278,11 @@ int TexAnimRestartAtMark(TexAnimState& state) {
 int32_t MovieTexture(int32_t animation, int32_t texture) {
   if (!TexAnimValid(animation) || Host().movieTexture == nullptr) return -1;
   const TextureAnimation& a = kTable[animation];
-  return Host().movieTexture(Host().user, a.movie, texture, a.start, a.stop);
+  std::vector<int32_t>& missing = MissingMovies();
+  if (std::find(missing.begin(), missing.end(), a.movie) != missing.end()) return -1;
+  const int32_t movie = Host().movieTexture(Host().user, a.movie, texture, a.start, a.stop);
+  if (movie < 0) missing.push_back(a.movie);
+  return movie;
 }
 
 int UpdateAnimatedTextures(int32_t count, TexAnimState* const* states) {

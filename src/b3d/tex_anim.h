@@ -71,7 +71,13 @@ struct TexAnimHost {
                           const int32_t stop[3]) = nullptr;
   void* user = nullptr;
 };
+// Setting the host (at start-up and after a display reset) also forgets
+// the movies that could not be opened.
 void SetTexAnimHost(const TexAnimHost& host);
+const TexAnimHost& GetTexAnimHost();
+// A movie that could not be opened is not asked for again until this
+// (the end of a run) or a new host.
+void ForgetMissingMovies();
 int32_t TexAnimNow();
 
 // A new state (counted allocation) of animation `number` starting now; null

@@ -54,6 +54,28 @@ TEST_F(TexAnimTest, TellingRows) {
   EXPECT_EQ(NewTexAnimState(-1), nullptr);
 }
 
+// A movie that cannot be opened is asked for once, not at every frame,
+// until the host is set again.
+TEST_F(TexAnimTest, AMissingMovieIsAskedForOnce) {
+  Owned missing{NewTexAnimState(18)};  // movie 1, which the host cannot open
+  ASSERT_NE(missing.s, nullptr);
+  for (int frame = 0; frame < 5; ++frame) Step(missing.s, frame * 40);
+  EXPECT_EQ(g_movieCalls, 1);
+  EXPECT_LT(missing.s->movie, 0);
+  Owned found{NewTexAnimState(17)};  // movie 2 opens
+  Step(found.s, 300);
+  EXPECT_EQ(found.s->movie, 2);
+  EXPECT_EQ(g_movieCalls, 2);
+  TexAnimHost host;
+  host.movieTexture = [](void*, int32_t, int32_t, const int32_t*, const int32_t*) {
+    ++g_movieCalls;
+    return -1;
+  };
+  SetTexAnimHost(host);
+  Step(missing.s, 400);
+  EXPECT_EQ(g_movieCalls, 3) << "a new host (the files may have changed) is asked again";
+}
+
 TEST_F(TexAnimTest, LoopAndTheClockWrap) {
   g_now = 1000;
   Owned loop{NewTexAnimState(1)};  // 73 .. 89, 17 textures, period 1000

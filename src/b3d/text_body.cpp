@@ -137,10 +137,21 @@ struct GroupWork {
   std::vector<BodyFace> faces;
 };
 
+// A polygon as read: it is added to its part once the part's flag word,
+// which follows the polygons, is known.
+struct PolygonWork {
+  int32_t material = 0;
+  int corners = 0;
+  int32_t index[4] = {};
+  uint32_t flags = 0;
+  int32_t value = 0;
+  Corner corner[4];
+};
+
 struct PartWork {
   uint32_t flags = kPartTranslucent;
   std::vector<GroupWork> groups;
-  int32_t polygons = 0;
+  std::vector<PolygonWork> polygons;
 };
 
 struct MeshWork {
@@ -287,7 +298,12 @@ class TextBodyReader {
         material = in_.Int();
         if (material == kEndPolygons) break;
       }
-      part.flags = in_.Bits() | (part.flags & (kPartTranslucent | kPartUntextured));
+      // The flag word comes after the polygons but decides how they are
+      // welded (texture coordinates modulo 1.0); translucency is the
+      // materials' alone, whatever the word says.
+      part.flags = in_.Bits() | kPartTranslucent;
+      for (const PolygonWork& polygon : part.polygons) addPolygon(mesh, part, polygon);
+      part.polygons.clear();
       int32_t centroid = -1;
       if (part.flags & kPartCentroidGiven) {
         centroid = in_.Int();
@@ -427,10 +443,10 @@ class TextBodyReader {
   }
 
   void readPolygon(MeshWork& mesh, PartWork& part, int32_t material, int32_t indexOffset) {
-    if (part.polygons + 1 >= kTextBodyPolygons + 1) Bad();
-    ++part.polygons;
-    int32_t index[4];
-    int corners = 0;
+    if (part.polygons.size() + 1 >= static_cast<size_t>(kTextBodyPolygons) + 1) Bad();
+    PolygonWork polygon;
+    polygon.material = material;
+    int& corners = polygon.corners;
     int32_t v = 0;
     for (;;) {
       v = in_.Int();
@@ -438,13 +454,13 @@ class TextBodyReader {
       if (corners == 4) Bad();
       const int64_t i = int64_t{v} + indexOffset;
       if (i < 0 || i >= static_cast<int64_t>(mesh.raw.size())) Bad();
-      index[corners++] = static_cast<int32_t>(i);
+      polygon.index[corners++] = static_cast<int32_t>(i);
     }
     if (corners < 2) Bad();
-    const uint32_t flags = static_cast<uint32_t>(-int64_t{v}) & ~1u;
-    int32_t value = 0;
+    polygon.flags = static_cast<uint32_t>(-int64_t{v}) & ~1u;
+    const uint32_t flags = polygon.flags;
     if (corners >= 3) {
-      if (flags & kPolygonValue) value = in_.Int();
+      if (flags & kPolygonValue) polygon.value = in_.Int();
       if (flags & kPolygonUv) {
         for (int k = 0; k < corners; ++k) {
           corner_[k].u = in_.Fix();
@@ -461,7 +477,17 @@ class TextBodyReader {
         }
       }
     }
-    const int32_t groupMaterial = resolveMaterial(part, material);
+    // Corners without coordinates of their own keep what was read last.
+    std::copy(corner_, corner_ + 4, polygon.corner);
+    part.polygons.push_back(polygon);
+  }
+
+  // Welds a polygon's corners into the mesh's points and fans it into its
+  // material's face group.
+  void addPolygon(MeshWork& mesh, PartWork& part, const PolygonWork& polygon) {
+    const int corners = polygon.corners;
+    const uint32_t flags = polygon.flags;
+    const int32_t groupMaterial = resolveMaterial(part, polygon.material);
     GroupWork* group = nullptr;
     for (GroupWork& g : part.groups) {
       if (g.material == groupMaterial) group = &g;
@@ -473,18 +499,18 @@ class TextBodyReader {
     }
     int32_t welded[4];
     for (int k = 0; k < corners; ++k) {
-      Corner c = corner_[k];
+      Corner c = polygon.corner[k];
       if (part.flags & kPartModuloUv) {
         c.u &= 0xFFFF;
         c.v &= 0xFFFF;
         c.u2 &= 0xFFFF;
         c.v2 &= 0xFFFF;
       }
-      welded[k] = weldCorner(mesh, mesh.raw[static_cast<size_t>(index[k])], c, flags);
+      welded[k] = weldCorner(mesh, mesh.raw[static_cast<size_t>(polygon.index[k])], c, flags);
     }
     for (int k = 2; k < corners; ++k) {
       if (group->faces.size() >= static_cast<size_t>(kTextBodyGroupFaces)) Bad();
-      BodyFace face{{welded[0], welded[k - 1], welded[k]}, static_cast<uint32_t>(value)};
+      BodyFace face{{welded[0], welded[k - 1], welded[k]}, static_cast<uint32_t>(polygon.value)};
       group->faces.push_back(face);
       shade(mesh, face, flags);
     }

@@ -10,6 +10,7 @@
 #include "b3d/b3d_test_support.h"
 #include "b3d/body.h"
 #include "b3d/body_cache.h"
+#include "b3d/materials.h"
 #include "foundation/exit_hook.h"
 #include "foundation/hash_table.h"
 #include "foundation/scratch_dir.h"
@@ -125,6 +126,62 @@ TEST_F(TextBodyTest, WeldingAndSmoothing) {
   B3DBody* apart = Read(q7body::WriteBod(TwoTriangles(4, 0x20)), 3);
   ASSERT_NE(apart, nullptr);
   EXPECT_EQ(apart->meshes[0]->pointCount, 6) << "different flag words share nothing";
+}
+
+// The part's flag word follows its polygons but rules them: with bit 2 the
+// texture coordinates are taken modulo 1.0 (1.5, 2.25 and 3.0 become 0.5,
+// 0.25 and 0); bit 0x20 (all translucent) is the materials' to set, not
+// the file's.
+TEST_F(TextBodyTest, ThePartsFlagWordAppliesToThePolygonsBeforeIt) {
+  const auto& records = DefaultMaterialRecords();
+  int32_t opaque = -1, blended = -1;
+  for (int32_t i = 1; i < kMaterialCount && (opaque < 0 || blended < 0); ++i) {
+    const bool isBlended = (records[static_cast<size_t>(i)].flags & kMatBlended) != 0;
+    if (isBlended && blended < 0) blended = i;
+    if (!isBlended && opaque < 0) opaque = i;
+  }
+  ASSERT_GT(opaque, 0);
+  ASSERT_GT(blended, 0);
+  const auto text = [](int32_t record, const char* partFlags) {
+    return "MATERIAL5:0;" + std::to_string(record) +
+           ";0;0;0;255;255;255;0;0;0;0;0;0;0;0;0;0;0;0;0;0;0;0;0;\n"
+           "100;\n0;0;0;\n100;0;0;\n0;100;0;\n-1;-1;-1;\n"
+           "0;0;1;2;-9;1.5;0;2.25;0;3;0;\n"
+           "-99;" + std::string(partFlags) + ";\n-99;0;\n";
+  };
+  struct Case {
+    int32_t record;
+    const char* flags;  // binary digits
+    int32_t u[3];
+    bool translucent;
+  } cases[] = {
+      {opaque, "100010", {32768, 16384, 0}, false},
+      {opaque, "100000", {98304, 147456, 196608}, false},
+      {blended, "10", {32768, 16384, 0}, true},
+  };
+  int32_t id = 20;
+  for (const Case& c : cases) {
+    B3DBody* body = Read(text(c.record, c.flags), id++);
+    ASSERT_NE(body, nullptr) << c.flags;
+    const BodyMesh& mesh = *body->meshes[0];
+    ASSERT_EQ(mesh.pointCount, 3);
+    for (int k = 0; k < 3; ++k) EXPECT_EQ(mesh.points[k].u, c.u[k]) << c.flags << " corner " << k;
+    EXPECT_EQ((mesh.parts[0]->flags & kPartTranslucent) != 0, c.translucent) << c.flags;
+  }
+}
+
+// The sample's text body: a pyramid whose corners' u coordinates 1.0 to
+// 2.5 are taken modulo 1.0 by its part's flag word.
+TEST_F(TextBodyTest, TheSampleBeaconReads) {
+  B3DBody* body = Read(q7body::WriteBod(q7body::TextBeacon(300)), 30);
+  ASSERT_NE(body, nullptr);
+  EXPECT_NE(body->flags & kBodyMaterialTable, 0u);
+  const BodyMesh& mesh = *body->meshes[0];
+  EXPECT_EQ(mesh.radius.value(), 120);
+  ASSERT_EQ(mesh.partCount, 1);
+  EXPECT_EQ(mesh.parts[0]->groups[0].faceCount, 2 + 4) << "a quad base and four sides";
+  for (int32_t i = 0; i < mesh.pointCount; ++i)
+    EXPECT_TRUE(mesh.points[i].u == 0 || mesh.points[i].u == 32768) << "point " << i;
 }
 
 TEST_F(TextBodyTest, MaterialLinesKeepTheirFirstKeyword) {

@@ -122,16 +122,21 @@ void KeyedCopy(gfx2d::Blitter& b, Ebm* source, Ebm* destination, int sx, int sy,
   if (source->pixels != nullptr && destination->pixels != nullptr) {
     const int bpp = source->bytesPerPixel;
     const uint32_t keyBits = bpp == 4 ? key : key & ((1u << (8 * bpp)) - 1);
-    // Rows are copied through a buffer: a page may be copied onto itself.
-    std::unique_ptr<uint8_t[]> row(new uint8_t[static_cast<size_t>(w) * bpp]);
-    const bool upward = source == destination && y > sy;
+    // A page copied onto itself goes through a row buffer; another page is
+    // read in place.
+    const bool self = source == destination;
+    std::unique_ptr<uint8_t[]> row(self ? new uint8_t[static_cast<size_t>(w) * bpp] : nullptr);
+    const bool upward = self && y > sy;
     for (int i = 0; i < h; ++i) {
       const int r = upward ? h - 1 - i : i;
-      std::memcpy(row.get(), gfx2d::RowAddress(*source, sy + r) + static_cast<size_t>(sx) * bpp,
-                  static_cast<size_t>(w) * bpp);
+      const uint8_t* line = gfx2d::RowAddress(*source, sy + r) + static_cast<size_t>(sx) * bpp;
+      if (self) {
+        std::memcpy(row.get(), line, static_cast<size_t>(w) * bpp);
+        line = row.get();
+      }
       uint8_t* to = gfx2d::RowAddress(*destination, y + r) + static_cast<size_t>(x) * bpp;
       for (int c = 0; c < w; ++c) {
-        const uint8_t* from = row.get() + static_cast<size_t>(c) * bpp;
+        const uint8_t* from = line + static_cast<size_t>(c) * bpp;
         if (ReadPixel(from, bpp) != keyBits) std::memcpy(to + c * bpp, from, static_cast<size_t>(bpp));
       }
     }
@@ -498,12 +503,11 @@ int32_t B3D_TexTextBlock(B3DEngine& engine, int32_t page, const char* text, int3
                          int32_t x, int32_t y, int32_t right, uint32_t colour, uint32_t style) {
   const gfx2d::Font* font = SlotFont(engine, slot);
   if (font == nullptr || text == nullptr) return 0;
+  // A page without texture has no lines, whatever right edge is given.
+  int64_t pageRight = 0;
+  if (!PageRight(engine, page, pageRight)) return 0;
   int64_t edge = right;
-  if (right < 1) {
-    int64_t pageRight = 0;
-    if (!PageRight(engine, page, pageRight)) return 0;
-    edge += pageRight;
-  }
+  if (right < 1) edge += pageRight;
   const int32_t s = PageFontScale(engine);
   gfx2d::FontContext& fonts = *engine.host.fonts;
   const std::vector<std::string> lines =

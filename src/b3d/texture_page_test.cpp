@@ -321,6 +321,8 @@ TEST_F(TexturePageTest, PagesWithoutTexturesAndBadPageNumbersDoNothing) {
     EXPECT_EQ(B3D_TexGetHeight(*engine_, page), 0) << page;
     EXPECT_EQ(B3D_TexDrawText(*engine_, page, "a", slot, 0, 0, 10, 1, 1), 0) << page;
     EXPECT_EQ(B3D_TexTextBlock(*engine_, page, "a", slot, 0, 0, 0, 1, 1), 0) << page;
+    // With a right edge of its own the block still has no page to go on.
+    EXPECT_EQ(B3D_TexTextBlock(*engine_, page, "a a", slot, 0, 0, 40, 1, 1), 0) << page;
     EXPECT_EQ(B3D_TexTextBlockHeight(*engine_, page, "a", slot, 0, 1), 0) << page;
     std::vector<std::string> lines;
     EXPECT_FALSE(TexTextLines(*engine_, page, "a", slot, 0, 1, lines)) << page;

@@ -10,6 +10,7 @@
 
 #include "b3d/inst_body.h"
 #include "b3d/stand_in.h"
+#include "b3d/tree_walk.h"
 #include "foundation/clock.h"
 #include "foundation/config.h"
 #include "foundation/text_helpers.h"
@@ -68,9 +69,11 @@ Vector3 IntoFrame(int64_t dx, int64_t dy, int64_t dz, const Matrix3& m) {
 int32_t Component(const Vector3& v, int axis) { return axis == 0 ? v.x : axis == 1 ? v.y : v.z; }
 int32_t& Component(Vector3& v, int axis) { return axis == 0 ? v.x : axis == 1 ? v.y : v.z; }
 
-void TransformChildren(B3DInst* parent) {
-  for (ListNode* n = parent->children.head(); !ListHead::isEnd(n); n = n->next) {
-    B3DInst* child = InstOf(n);
+// Parents come before their children, so each child starts from its
+// parent's world transform of this pass.
+void TransformChild(B3DInst* child) {
+  {
+    const B3DInst* parent = child->parent;
     Vector3 v = RowTimesMatrix(child->position, parent->worldRotation);
     for (int axis = 0; axis < 3; ++axis) {
       int32_t& c = Component(v, axis);
@@ -87,25 +90,28 @@ void TransformChildren(B3DInst* parent) {
     } else {
       foundation::MatrixMultiply(child->rotation, parent->worldRotation, child->worldRotation);
     }
-    TransformChildren(child);
   }
 }
 
 void TransformTree(B3DInst* top) {
   top->worldPosition = top->position;
   top->worldRotation = top->rotation;
-  TransformChildren(top);
+  ForEachInTree(top, [top](B3DInst* o) {
+    if (o != top) TransformChild(o);
+  });
 }
 
-bool TreeFollowsPath(const B3DEngine& engine, const B3DInst* object, const char* name) {
-  if ((object->job.flags & kJobRunning) != 0) {
-    const char* path = engine.jobPathName(engine, *object);
-    if (path != nullptr && foundation::CompareNoCase(path, name) == 0) return true;
-  }
-  for (ListNode* n = object->children.head(); !ListHead::isEnd(n); n = n->next) {
-    if (TreeFollowsPath(engine, InstOf(n), name)) return true;
-  }
-  return false;
+bool TreeFollowsPath(const B3DEngine& engine, B3DInst* object, const char* name) {
+  bool found = false;
+  WalkTree(object, [&](B3DInst* o) {
+    if (found) return false;
+    if ((o->job.flags & kJobRunning) != 0) {
+      const char* path = engine.jobPathName(engine, *o);
+      found = path != nullptr && foundation::CompareNoCase(path, name) == 0;
+    }
+    return !found;
+  });
+  return found;
 }
 
 // The members a group instance's body names, each the first sibling (or
@@ -299,9 +305,7 @@ foundation::Vector3 B3D_ToCameraSpace(const B3DCamera* camera, const B3DInst* ob
 
 void B3D_TransformInstTree(B3DEngine& engine, B3DInst* object, const B3DCamera* camera) {
   if (object == nullptr || camera == nullptr) return;
-  TransformOne(engine, object, *camera);
-  for (ListNode* n = object->children.head(); !ListHead::isEnd(n); n = n->next)
-    B3D_TransformInstTree(engine, InstOf(n), camera);
+  ForEachInTree(object, [&engine, camera](B3DInst* o) { TransformOne(engine, o, *camera); });
 }
 
 void B3D_PlaceCameraRelative(B3DEngine& engine, B3DScene* scene, B3DCamera* camera,
@@ -353,73 +357,114 @@ void B3D_UpdateCameraMotion(B3DCamera* camera, int32_t now) {
 
 void B3D_RollToScreenCentre(B3DInst* object) {
   if (object == nullptr) return;
-  for (ListNode* n = object->children.head(); !ListHead::isEnd(n); n = n->next)
-    B3D_RollToScreenCentre(InstOf(n));
-  if ((object->flags & kInstRollToCentre) == 0 || object->scene == nullptr) return;
-  const Vector3& c = object->cameraPosition;
-  const int32_t angle = (c.x == 0 && c.y == 0) ? 0 : foundation::FixAtan2(c.x, c.y);
-  foundation::MatrixFromAngles(object->rotation, 0, 0, angle);
+  ForEachInTreeChildrenFirst(object, [](B3DInst* o) {
+    if ((o->flags & kInstRollToCentre) == 0 || o->scene == nullptr) return;
+    const Vector3& c = o->cameraPosition;
+    const int32_t angle = (c.x == 0 && c.y == 0) ? 0 : foundation::FixAtan2(c.x, c.y);
+    foundation::MatrixFromAngles(o->rotation, 0, 0, angle);
+  });
 }
 
 void B3D_InstSetRot(B3DInst* object, int32_t angle1, int32_t angle2, int32_t angle3) {
   if (object != nullptr) foundation::MatrixFromAngles(object->rotation, angle1, angle2, angle3);
 }
 
+namespace {
+
+void SetScaleOfOne(B3DInst* o, Fixed x, Fixed y, Fixed z) {
+  o->scale[0] = x;
+  o->scale[1] = y;
+  o->scale[2] = z;
+  o->radius = o->size * std::max({x, y, z});
+  SetTotalSizeDirty(o);
+}
+
+// The total size of an object whose children's totals are known.
+Units TotalSizeFromChildren(const B3DInst& object) {
+  Units total = object.radius;
+  for (const ListNode* n = object.children.head(); !ListHead::isEnd(n); n = n->next) {
+    const auto& child = *reinterpret_cast<const B3DInst*>(n);
+    for (int axis = 0; axis < 3; ++axis) {
+      // A size follower's offset is a part of this object's size.
+      const int32_t p = Component(child.position, axis);
+      const Units reach =
+          (child.flags & kInstFollowParentSize) != 0 ? Fixed::Raw(p) * object.size : Units(p);
+      total = std::max(total, child.totalSize + foundation::Abs(reach));
+    }
+  }
+  return std::max(total, Units(0));
+}
+
+}  // namespace
+
 int B3D_InstSetScale(B3DInst* object, Fixed x, Fixed y, Fixed z) {
   if (object == nullptr) return 1;
-  object->scale[0] = x;
-  object->scale[1] = y;
-  object->scale[2] = z;
-  object->radius = object->size * std::max({x, y, z});
-  SetTotalSizeDirty(object);
-  for (ListNode* n = object->children.head(); !ListHead::isEnd(n); n = n->next) {
-    B3DInst* child = InstOf(n);
-    if ((child->flags & kInstFollowParentSize) != 0) B3D_InstSetScale(child, x, y, z);
-  }
+  // The object and the size followers hanging from it, follower below
+  // follower.
+  WalkTree(object, [&](B3DInst* o) {
+    if (o != object && (o->flags & kInstFollowParentSize) == 0) return false;
+    SetScaleOfOne(o, x, y, z);
+    return true;
+  });
   return 1;
 }
 
 void B3D_InstTreeSetScale(B3DInst* object, Fixed x, Fixed y, Fixed z) {
   if (object == nullptr) return;
-  B3D_InstSetScale(object, x, y, z);
-  for (ListNode* n = object->children.head(); !ListHead::isEnd(n); n = n->next) {
-    B3DInst* child = InstOf(n);
-    if ((child->flags & kInstFollowParentSize) == 0) B3D_InstTreeSetScale(child, x, y, z);
-  }
+  ForEachInTree(object, [&](B3DInst* o) { SetScaleOfOne(o, x, y, z); });
 }
 
 int B3D_InstSetSize(B3DInst* object, Units size) {
   if (object == nullptr) return 0;
-  const Units old = object->size;
-  if (old == Units(0) && !object->children.empty()) return 0;
-  for (ListNode* n = object->children.head(); !ListHead::isEnd(n); n = n->next) {
-    B3DInst* child = InstOf(n);
-    B3D_InstSetSize(child, foundation::MulDiv(child->size, size, old));
-  }
-  object->size = size;
-  object->radius = size;
-  object->scale[0] = object->scale[1] = object->scale[2] = Fixed::One();
-  SetTotalSizeDirty(object);
+  if (object->size == Units(0) && !object->children.empty()) return 0;
+  // Each child keeps its size in proportion to its parent's: it is scaled
+  // by its parent's new size over the parent's old one. The objects on the
+  // way down from `object` keep their old and new sizes here.
+  struct Resized {
+    const B3DInst* object;
+    Units old, now;
+  };
+  std::vector<Resized> path;
+  WalkTree(object, [&](B3DInst* o) {
+    Units now = size;
+    if (o != object) {
+      while (!path.empty() && path.back().object != o->parent) path.pop_back();
+      if (path.empty()) return false;
+      now = foundation::MulDiv(o->size, path.back().now, path.back().old);
+      // A sizeless parent of children cannot pass a proportion on.
+      if (o->size == Units(0) && !o->children.empty()) return false;
+    }
+    path.push_back({o, o->size, now});
+    o->size = now;
+    o->radius = now;
+    o->scale[0] = o->scale[1] = o->scale[2] = Fixed::One();
+    SetTotalSizeDirty(o);
+    return true;
+  });
   return 1;
 }
 
 Units B3D_InstGetTotalSize(B3DInst* object) {
   if (object == nullptr) return Units(0);
   if (object->totalSize >= Units(0)) return object->totalSize;
-  Units total = object->radius;
-  for (ListNode* n = object->children.head(); !ListHead::isEnd(n); n = n->next) {
-    B3DInst* child = InstOf(n);
-    const Units t = B3D_InstGetTotalSize(child);
-    for (int axis = 0; axis < 3; ++axis) {
-      // A size follower's offset is a part of this object's size.
-      const int32_t p = Component(child->position, axis);
-      const Units reach = (child->flags & kInstFollowParentSize) != 0
-                              ? Fixed::Raw(p) * object->size
-                              : Units(p);
-      total = std::max(total, t + foundation::Abs(reach));
+  // Children first, each only while its total is not known; every object
+  // is worked out once, so a deep tree costs one pass.
+  struct Pending {
+    B3DInst* object;
+    const ListNode* next;  // the child to look at next
+  };
+  std::vector<Pending> stack{{object, object->children.head()}};
+  while (!stack.empty()) {
+    Pending& top = stack.back();
+    if (!ListHead::isEnd(top.next)) {
+      auto* child = reinterpret_cast<B3DInst*>(const_cast<ListNode*>(top.next));
+      top.next = top.next->next;
+      if (child->totalSize < Units(0)) stack.push_back({child, child->children.head()});
+      continue;
     }
+    top.object->totalSize = TotalSizeFromChildren(*top.object);
+    stack.pop_back();
   }
-  object->totalSize = std::max(total, Units(0));
   return object->totalSize;
 }
 

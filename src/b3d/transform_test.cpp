@@ -385,7 +385,7 @@ std::map<const B3DInst*, std::string>& PathsRun() {
 TEST_F(TransformTest, GroupInstancesSitAtTheAverageOfTheMembersFound) {
   GroupBodies() = {{700, {"left", "RIGHT", "missing"}}, {701, {}}, {702, {"nothing"}}};
   PathsRun().clear();
-  engine_->bodyMemberNames = [](const B3DEngine&, int32_t body, const char* const** names) {
+  engine_->bodyMemberNames = [](B3DEngine&, int32_t body, const char* const** names) {
     auto it = GroupBodies().find(body);
     if (it == GroupBodies().end()) return 0;
     *names = it->second.data();

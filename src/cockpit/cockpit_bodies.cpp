@@ -271,6 +271,40 @@ void HidePanel(CockpitManager& m, CockpitPanel& p) {
   for (HudSlot& s : p.slots) HideHudSlot(m, s);
 }
 
+// One frame of a panel's animation: the opening cut gives way to the idle
+// cut, which plays again and again (for the message panel until its
+// duration has passed since the idle cut last started), the closing cut
+// hides the panel, and a panel opened again while it closed opens once the
+// closing cut is over.
+void StepPanel(CockpitManager& manager, CockpitPanel& p, bool timed) {
+  const int32_t now = GameTime(manager);
+  const bool finished = PanelFinished(manager, p);
+  switch (p.state) {
+    case kPanelOpening:
+      if (finished) RestartIdle(manager, p, now);
+      break;
+    case kPanelOpen:
+      if (timed && p.duration != 0 && foundation::TimeDiff(now, p.startTime) > p.duration) {
+        ClosePanel(manager, p);
+      } else if (finished) {
+        RestartIdle(manager, p, now);
+      }
+      break;
+    case kPanelClosing:
+      if (finished) HidePanel(manager, p);
+      break;
+    case kPanelReopening:
+      if (finished) {
+        StartPanelCut(manager, p, kOpenCut);
+        p.state = kPanelOpening;
+        p.startTime = now;
+      }
+      break;
+    default:
+      break;
+  }
+}
+
 }  // namespace
 
 b3d::B3DInst* HudSlotInst(const CockpitManager& manager, const HudSlot& slot) {
@@ -395,48 +429,16 @@ void UpdateCameraMessage(CockpitManager& manager, Cockpit& c) {
 
 void UpdateMessagePanel(CockpitManager& manager, Cockpit& c) {
   CockpitPanel& p = c.messagePanel;
-  if (p.slots[0].shown == 0) return;
-  const int32_t now = GameTime(manager);
-  const bool finished = PanelFinished(manager, p);
-  switch (p.state) {
-    case kPanelOpening:
-      if (finished) RestartIdle(manager, p, now);
-      break;
-    case kPanelOpen:
-      if (p.duration != 0 && foundation::TimeDiff(now, p.startTime) > p.duration) {
-        p.state = kPanelClosing;
-        p.startTime = now;
-        StopPanelJobs(manager, p);
-        StartPanelCut(manager, p, kCloseCut);
-      } else if (finished) {
-        RestartIdle(manager, p, now);
-      }
-      break;
-    case kPanelClosing:
-      if (finished) HidePanel(manager, p);
-      break;
-    case kPanelReopening:
-      if (finished) {
-        StartPanelCut(manager, p, kOpenCut);
-        p.state = kPanelOpening;
-        p.startTime = now;
-      }
-      break;
-    default:
-      break;
-  }
+  if (p.slots[0].shown != 0) StepPanel(manager, p, true);
 }
 
+// The navigation map steps as the message panel does without its
+// duration, reopening too when it was opened again while closing (else it
+// would stay in that state, shown, with the radar never drawn again).
 void UpdateNavMapPanel(CockpitManager& manager, Cockpit& c) {
   CockpitPanel& p = c.navMapPanel;
   if (p.slots[0].shown == 0) return;
-  const int32_t now = GameTime(manager);
-  const bool finished = PanelFinished(manager, p);
-  if ((p.state == kPanelOpening || p.state == kPanelOpen) && finished) {
-    RestartIdle(manager, p, now);
-  } else if (p.state == kPanelClosing && finished) {
-    HidePanel(manager, p);
-  }
+  StepPanel(manager, p, false);
   if (c.ownShip != nullptr && p.state == kPanelOpen) DrawRadar(manager, c, kMessagePage);
 }
 

@@ -62,16 +62,6 @@ bool TurretAngles(const CockpitManager& manager, const Cockpit& c, int32_t* a, i
   return true;
 }
 
-// The world rotation of the cockpit: its instance's, with its parent's.
-Matrix3 CockpitRotation(const CockpitManager& manager, const Cockpit& c) {
-  const b3d::B3DInst* inst = CockpitInstance(manager, c);
-  if (inst == nullptr) return Rot(c.ownShip);
-  if (inst->parent == nullptr) return inst->rotation;
-  Matrix3 out;
-  foundation::MatrixMultiply(inst->rotation, inst->parent->rotation, out);
-  return out;
-}
-
 // Yaw and pitch that look along `direction` (16-bit, wrapped).
 void LookAngles(const Vector3& direction, int32_t* alpha, int32_t* beta) {
   const foundation::Angles a = foundation::VectorToAngles(direction);
@@ -88,6 +78,15 @@ b3d::B3DInst* CockpitInstance(const CockpitManager& manager, const Cockpit& c) {
       c.cockpitNumber >= space::SA_GetNumCockpits(*manager.env.space, c.ownShip))
     return nullptr;
   return space::SA_GetCockpitInst(*manager.env.space, c.ownShip, c.cockpitNumber);
+}
+
+Matrix3 CockpitRotation(const CockpitManager& manager, const Cockpit& c) {
+  const b3d::B3DInst* inst = CockpitInstance(manager, c);
+  if (inst == nullptr) return Rot(c.ownShip);
+  if (inst->parent == nullptr) return inst->rotation;
+  Matrix3 out;
+  foundation::MatrixMultiply(inst->rotation, inst->parent->rotation, out);
+  return out;
 }
 
 Vector3 GetCockpitViewPos(const CockpitManager& manager, const Cockpit& c) {

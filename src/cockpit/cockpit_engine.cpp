@@ -137,12 +137,7 @@ void CockpitFree(CockpitManager& manager, Cockpit& c) {
   ClearCockpitBodies(manager, c);
   // Tasks waiting for their text to pass go on with 0.
   ReleaseTextQueue(manager, c);
-  std::vector<HudSlot*> slots = {&c.grid.slot, &c.cameraMessage.slot};
-  for (HudSlot& s : c.messagePanel.slots) slots.push_back(&s);
-  for (HudSlot& s : c.navMapPanel.slots) slots.push_back(&s);
-  for (HudSlot& s : c.six.slots) slots.push_back(&s);
-  for (HudSlot& s : c.markers.slots) slots.push_back(&s);
-  for (HudSlot& s : c.guideArrows.slots) slots.push_back(&s);
+  std::vector<HudSlot*> slots = FixedHudSlots(c);
   if (e != nullptr) {
     // Slots and lights leave the scene first, so that freeing the scene
     // frees nothing twice.
@@ -184,6 +179,16 @@ CockpitManager* HookManager(void* context) { return *static_cast<CockpitManager*
 
 BayDoor& TheBayDoor() { return gBayDoor; }
 
+std::vector<HudSlot*> FixedHudSlots(Cockpit& c) {
+  std::vector<HudSlot*> slots = {&c.grid.slot, &c.cameraMessage.slot};
+  for (HudSlot& s : c.messagePanel.slots) slots.push_back(&s);
+  for (HudSlot& s : c.navMapPanel.slots) slots.push_back(&s);
+  for (HudSlot& s : c.six.slots) slots.push_back(&s);
+  for (HudSlot& s : c.markers.slots) slots.push_back(&s);
+  for (HudSlot& s : c.guideArrows.slots) slots.push_back(&s);
+  return slots;
+}
+
 int32_t GameTime(const CockpitManager& manager) {
   return manager.env.clock != nullptr ? manager.env.clock->gameClock : 0;
 }
@@ -193,7 +198,8 @@ CockpitManager* CockpitManagerNew(CockpitManager& storage, const CockpitEnv& env
   storage.env = env;
   storage.cockpits = foundation::HashCreate();
   if (storage.cockpits == nullptr) return nullptr;
-  if (env.b3d != nullptr) storage.hudFont = b3d::B3D_OpenFont(*env.b3d, "Main", 16, 13, 0x21);
+  // "Main16" at font scale 1: cells 13 wide and 16 (times the scale) high.
+  if (env.b3d != nullptr) storage.hudFont = b3d::B3D_OpenFont(*env.b3d, "Main", 13, 16, 0x21);
   gBayDoor = BayDoor{};
   storage.radarFlag = 1;
   shell::SetExitStep(shell::ExitStep::FreeCockpitManager, ExitFreeManager, &storage);
@@ -240,9 +246,15 @@ Cockpit* CockpitAlloc(CockpitManager& manager) {
 }
 
 void CockpitDelete(CockpitManager& manager, Cockpit* cockpit) {
-  if (cockpit == nullptr) return;
-  foundation::HashRemove(manager.cockpits, cockpit->id);
+  if (cockpit == nullptr || cockpit->freeAfterUpdate) return;
+  if (foundation::HashGet(manager.cockpits, cockpit->id) == cockpit)
+    foundation::HashRemove(manager.cockpits, cockpit->id);
   if (manager.activeCockpitId == cockpit->id) manager.activeCockpitId = 0;
+  if (cockpit == manager.updating) {
+    // The update that called the script still holds it.
+    cockpit->freeAfterUpdate = true;
+    return;
+  }
   CockpitFree(manager, *cockpit);
   delete cockpit;
 }
@@ -266,10 +278,17 @@ Cockpit* FindCockpitByObject(const CockpitManager* manager, int32_t monitor,
 
 void ClearCockpitObjectRefs(CockpitManager* manager, const space::SpaceObject* object) {
   if (manager == nullptr || manager->cockpits == nullptr || object == nullptr) return;
+  std::vector<Cockpit*> cockpits;
   for (int32_t key = foundation::HashNextKey(manager->cockpits, 0); key != 0;
        key = foundation::HashNextKey(manager->cockpits, key)) {
-    auto* c = static_cast<Cockpit*>(foundation::HashGet(manager->cockpits, key));
-    if (c == nullptr) continue;
+    if (auto* c = static_cast<Cockpit*>(foundation::HashGet(manager->cockpits, key)))
+      cockpits.push_back(c);
+  }
+  // A cockpit freed during its update is out of the table, but its update
+  // still reads it.
+  if (manager->updating != nullptr && manager->updating->freeAfterUpdate)
+    cockpits.push_back(manager->updating);
+  for (Cockpit* c : cockpits) {
     if (c->referenceObject == object) c->referenceObject = nullptr;
     if (c->ownShip == object) c->ownShip = nullptr;
     if (c->scannerLastSeen == object) c->scannerLastSeen = nullptr;
@@ -322,7 +341,17 @@ int32_t AskScript(CockpitManager& manager, const char* name, const int32_t* args
   manager.resultReady = 0;
   if (manager.env.callScript == nullptr) return 0;
   manager.env.callScript(manager.env.user, name, args, count);
-  return manager.resultReady != 0 ? script::GetValueInt(&manager.result) : 0;
+  const int32_t answer = manager.resultReady != 0 ? script::GetValueInt(&manager.result) : 0;
+  CockpitStillThere(manager);
+  return answer;
+}
+
+bool CockpitStillThere(CockpitManager& manager) {
+  Cockpit* c = manager.updating;
+  if (c == nullptr) return true;
+  if (c->freeAfterUpdate) return false;
+  RefreshCockpitRecords(manager, *c);
+  return true;
 }
 
 void ConnectSpaceHooks(space::SAState& state, CockpitManager** manager) {

@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <deque>
 #include <string>
+#include <vector>
 
 #include "foundation/byte_reader.h"
 #include "foundation/fixed_math.h"
@@ -219,6 +220,9 @@ struct Cockpit {
   GuideArrowElement guideArrows;
   CockpitPanel messagePanel;
   CockpitPanel navMapPanel;
+  // Set when a script freed the cockpit while the frame updated it: it is
+  // out of the table already, and goes once its update has returned.
+  bool freeAfterUpdate = false;
 };
 
 // What the cockpit reaches but does not own. Every pointer may be null:
@@ -268,7 +272,18 @@ struct CockpitManager {
   int32_t resultReady = 0;
   script::ScriptValue result = script::MakeUndefined();
   CockpitEnv env;
+  // Storage of the radar's and the scanner's list of a sector's objects,
+  // kept from frame to frame (foundation/scratch_list.h).
+  std::vector<int32_t> objectIds;
+  // The cockpit the frame is updating (null between updates); a script the
+  // update calls may free it, and it then waits for the update's end.
+  Cockpit* updating = nullptr;
+  std::vector<int32_t> updateOrder;  // the table's keys at the frame's start
 };
+
+// The HUD slots every cockpit has (all but the cockpit-body list): grid,
+// camera message, both panels, the six bodies, markers and guide arrows.
+std::vector<HudSlot*> FixedHudSlots(Cockpit& cockpit);
 
 // Beside the manager: the bay-door status and content the gauges show.
 struct BayDoor {
@@ -293,7 +308,8 @@ int32_t GameTime(const CockpitManager& manager);
 // A new cockpit with its scene, camera and lights in the table under a
 // fresh id; null when any part of it cannot be made (nothing is left).
 Cockpit* CockpitAlloc(CockpitManager& manager);
-// Takes the cockpit out of the table and frees it with everything it owns.
+// Takes the cockpit out of the table and frees it with everything it owns;
+// the cockpit the frame is updating goes when its update returns.
 void CockpitDelete(CockpitManager& manager, Cockpit* cockpit);
 Cockpit* FindCockpit(const CockpitManager* manager, int32_t id);
 // The first cockpit in table order on `monitor` (any for a negative one)
@@ -314,6 +330,11 @@ b3d::B3DCamera* FindCamera(const CockpitManager& manager, int32_t id);
 // Asks the game script's function `name` and reads its answer from the
 // manager's slot; 0 when there is no such function or no script.
 int32_t AskScript(CockpitManager& manager, const char* name, const int32_t* args, int32_t count);
+// After any call into a script during the frame's update: the cockpit
+// being updated looks its 3D records up again (the script may have freed
+// any of them). False when the script freed the cockpit itself, whose
+// update must then end at once.
+bool CockpitStillThere(CockpitManager& manager);
 // Fills the space engine's hook record so that it reaches the manager in
 // `*manager` (which may be null, or change from run to run).
 void ConnectSpaceHooks(space::SAState& state, CockpitManager** manager);
@@ -327,6 +348,10 @@ foundation::Vector3 GetCockpitViewPos(const CockpitManager& manager, const Cockp
 // The own ship's cockpit instance of the cockpit's number; null when the
 // number is not one of the ship type's cockpits.
 b3d::B3DInst* CockpitInstance(const CockpitManager& manager, const Cockpit& cockpit);
+// The cockpit's own frame in the world: its instance's rotation with its
+// parent's, or the own ship's rotation without a cockpit instance. The view
+// angles turn the view from it, not it.
+foundation::Matrix3 CockpitRotation(const CockpitManager& manager, const Cockpit& cockpit);
 void UpdateCockpitCamera(CockpitManager& manager, Cockpit& cockpit);
 
 // --- Per-frame update ------------------------------------------------------------------
@@ -373,9 +398,6 @@ void INS_OnIntResult(CockpitManager& manager, script::ScriptHeap& heap, int32_t 
 
 inline constexpr int32_t kInsHeaderBytes = 40;
 inline constexpr int32_t kCockpitBlockBytes = 1192;
-// Most cockpit-body entries a stored cockpit may have (a cockpit cut's
-// paths).
-inline constexpr int32_t kMaxSavedCockpitBodies = 4096;
 // Smallest stored cockpit record: tags, length, block and light ids.
 inline constexpr size_t kMinCockpitRecordBytes = 4 + 4 + kCockpitBlockBytes + 4 * kCockpitLights + 4;
 

@@ -68,6 +68,7 @@ void Notify(CockpitManager& m, const char* name, const int32_t* args = nullptr,
             int32_t count = 0) {
   if (m.env.callScript != nullptr) m.env.callScript(m.env.user, name, args, count);
   m.resultReady = 0;
+  CockpitStillThere(m);
 }
 
 void Play(CockpitManager& m, int32_t id) {

@@ -76,6 +76,21 @@ std::vector<uint8_t> CutOf(const std::vector<int32_t>& bodies) {
   return q7cut::WriteCutBinary(c);
 }
 
+// A grid font named `name` of blank glyphs in cells of w x h.
+void WriteBlankFont(const std::string& name, int w, int h) {
+  std::vector<fontmaker::Glyph> glyphs;
+  for (uint32_t c = 32; c <= 126; ++c) {
+    fontmaker::Glyph g;
+    g.codePoint = c;
+    g.image = fontmaker::Bitmap1(3, 4);
+    g.advance = 3;
+    glyphs.push_back(g);
+  }
+  fontmaker::GridFont font = fontmaker::MakeGridFont(glyphs, w, h, 16);
+  foundation::ScratchDir::write("F/" + name + ".img", font.img);
+  foundation::ScratchDir::write("F/" + name + ".siz", font.siz);
+}
+
 class HudTest : public CockpitWorldTest {
  protected:
   void SetUp() override {
@@ -384,6 +399,54 @@ TEST_F(HudTest, MessageWithDurationClosesAfterTheLastIdleRestart) {
   EXPECT_EQ(PanelCuts(p), (std::vector<int32_t>{802, 802, 802}));
 }
 
+// The navigation map opened again while it closes opens once the closing
+// has played, as the message panel does, and is then open with its idle
+// cut (and the radar drawn) again.
+TEST_F(HudTest, NavMapReopenedWhileClosingOpensAgain) {
+  for (int32_t cut : {800, 801, 802}) Cut(cut, {-1, 1, 2, 3});
+  Cockpit* c = InsideView();
+  CockpitPanel& p = c->navMapPanel;
+  OpenNavMap(manager_, *c, 1);
+  FinishJobs(p);
+  UpdateNavMapPanel(manager_, *c);
+  ASSERT_EQ(p.state, kPanelOpen);
+  OpenNavMap(manager_, *c, 0);
+  EXPECT_EQ(PanelCuts(p), (std::vector<int32_t>{802, 802, 802}));
+  OpenNavMap(manager_, *c, 1);
+  EXPECT_EQ(p.state, kPanelReopening);
+  UpdateNavMapPanel(manager_, *c);
+  EXPECT_EQ(p.state, kPanelReopening) << "the closing still plays";
+  FinishJobs(p);
+  SetTime(700);
+  UpdateNavMapPanel(manager_, *c);
+  EXPECT_EQ(p.state, kPanelOpening);
+  EXPECT_EQ(p.startTime, 700);
+  EXPECT_EQ(PanelCuts(p), (std::vector<int32_t>{800, 800, 800}));
+  FinishJobs(p);
+  UpdateNavMapPanel(manager_, *c);
+  EXPECT_EQ(p.state, kPanelOpen);
+  EXPECT_EQ(PanelCuts(p), (std::vector<int32_t>{801, 801, 801}));
+  for (const HudSlot& s : p.slots) EXPECT_EQ(s.shown, 1);
+}
+
+// The HUD font is "Main" at size 16 (times the font scale: its cells'
+// height), 13 wide; the start-up screen's size-13 font is not it.
+TEST_F(HudTest, TheHudFontIsMainAtSizeSixteen) {
+  WriteBlankFont("Main13", 16, 13);
+  WriteBlankFont("Main16", 13, 16);
+  WriteBlankFont("Main32", 13, 32);
+  for (int32_t scale : {1, 2}) {
+    config_.fontScale = scale;
+    const CockpitEnv env = manager_.env;
+    CockpitManagerFree(manager_, &values_.heap);
+    ASSERT_EQ(CockpitManagerNew(manager_, env), &manager_);
+    ASSERT_GE(manager_.hudFont, 0) << "scale " << scale;
+    const gfx2d::Font* font = fonts_.slots[static_cast<size_t>(manager_.hudFont)];
+    ASSERT_NE(font, nullptr);
+    EXPECT_STREQ(font->name, scale == 1 ? "Main16" : "Main32");
+  }
+}
+
 // Without page 61 or the cuts the panels still go through their states.
 TEST_F(HudTest, PanelsAnimateWithoutPageOrCuts) {
   Cockpit* c = InsideView();
@@ -603,6 +666,27 @@ TEST_F(HudTest, PickBoundaries) {
   (void)small;
 }
 
+// The pick looks ahead of the cockpit itself: with the view (the sector
+// camera) turned a quarter to either side, the ship ahead of the own ship
+// is picked, not the one the view looks at.
+TEST_F(HudTest, PickInViewLooksAheadOfTheCockpitNotAlongATurnedView) {
+  Cockpit* c = InsideView();
+  b3d::B3DCamera* view = b3d::B3D_CameraAlloc(*engine_);
+  c->sectorCameraId = view->id;
+  c->sectorCamera = view;
+  space::SpaceObject* ahead = Other(0, 0, 600'000);
+  space::SpaceObject* left = Other(-500'000, 0, 0);
+  space::SpaceObject* right = Other(500'000, 0, 0);
+  for (int32_t turn : {0x4000, 0xC000}) {
+    foundation::MatrixFromAngles(view->rotation, turn, 0, 0);
+    EXPECT_EQ(PickTargetInView(manager_, *c), ahead) << "view turned " << turn;
+  }
+  // Turning the ship turns the pick.
+  foundation::MatrixFromAngles(ship_->inst->rotation, 0x4000, 0, 0);
+  space::SpaceObject* picked = PickTargetInView(manager_, *c);
+  EXPECT_TRUE(picked == left || picked == right) << "a ship along the turned nose";
+}
+
 // A look down the view skips specials whose type names nothing, ships of
 // the untargetable kind and flagged objects; the enemy pick goes by the
 // flags and the relation alone.
@@ -718,24 +802,58 @@ TEST_F(HudTest, LeadDotsBetweenTheCentreAndTheAimPoint) {
   }
 }
 
+// The arrows toward a target off the screen sit at a half (slot 8) and a
+// third (slot 9) of the point where its direction leaves the rectangle
+// (+-5000, +-h) at depth 5000, h = 5000 x 3 / 4 here, and both turn by minus
+// the direction angle of slot 8's point about the view axis. The right axis
+// of that turn (row 0 of roll r: (cos r, sin r, 0)) is (cos a, -sin a, 0) for
+// direction a; an arrow turned the other way (a mirrored one) has the other
+// sign in y.
 TEST_F(HudTest, OffScreenArrowsNearTheEdge) {
-  Cockpit* c = InsideView();
-  space::SpaceObject* target = Other(4000, 0, 5000);
-  SetTime(1000);
-  SetTracking(manager_, *c, 3, target);
-  Frame(*c, 1100);
-  std::set<int> shown = ShownMarkers(*c);
-  EXPECT_EQ(shown.count(8), 0u) << "half the point lies within (2500, h/2)";
-  EXPECT_EQ(shown.count(9), 1u) << "a third lies outside (1250, h/4)";
-  EXPECT_EQ(c->markers.slots[9].body, 92);
-  EXPECT_EQ(Marker(*c, 9)->position.x, 1333);
-  EXPECT_EQ(Marker(*c, 9)->lod, 1) << "not an enemy";
-  // Behind the camera the point goes to the border it leaves through.
-  target->inst->cameraPosition = {-100, 0, -20'000};
-  Frame(*c, 1200);
-  shown = ShownMarkers(*c);
-  EXPECT_EQ(shown.count(8), 1u);
-  EXPECT_EQ(Marker(*c, 8)->position.x, -2500);
+  constexpr int32_t kH = 3750;
+  const struct {
+    const char* what;
+    Vector3 camera;  // the target in the camera's frame
+    bool near, far;  // slots 8 and 9 shown
+    Vector3 at8, at9;
+    int32_t right[2];  // the arrows' row 0, x and y
+  } cases[] = {
+      {"right, inside: the projection; half of it lies within (2500, h/2)",
+       {4000, 0, 5000}, false, true, {}, {1333, 0, 5000}, {65536, 0}},
+      {"above, outside: the top border", {0, 9000, 5000}, true, true, {0, kH / 2, 5000},
+       {0, kH / 3, 5000}, {0, -65536}},
+      {"below, outside: the bottom border", {0, -9000, 5000}, true, true, {0, -kH / 2, 5000},
+       {0, -kH / 3, 5000}, {0, 65536}},
+      {"behind, a little left: the left border", {-100, 0, -20'000}, true, true,
+       {-2500, 0, 5000}, {-1666, 0, 5000}, {-65536, 0}},
+      // Top border: (h x / (y + 1), h) = (-3749, 3750); slot 8's point
+      // (-1874, 1875) lies at 134.985 degrees.
+      {"up and left, past the corner angle: the top border", {-6000, 6000, 5000}, true, true,
+       {-1874, 1875, 5000}, {-1249, 1250, 5000}, {-46329, -46353}},
+  };
+  for (const auto& k : cases) {
+    Cockpit* c = InsideView();
+    space::SpaceObject* target = Other(k.camera.x, k.camera.y, k.camera.z);
+    SetTime(1000);
+    SetTracking(manager_, *c, 3, target);
+    target->inst->cameraPosition = k.camera;
+    Frame(*c, 1100);
+    const std::set<int> shown = ShownMarkers(*c);
+    EXPECT_EQ(shown.count(8), k.near ? 1u : 0u) << k.what;
+    ASSERT_EQ(shown.count(9), k.far ? 1u : 0u) << k.what;
+    EXPECT_EQ(c->markers.slots[9].body, 92) << k.what;
+    EXPECT_EQ(Marker(*c, 9)->lod, 1) << "not an enemy";
+    EXPECT_EQ(Marker(*c, 9)->position, k.at9) << k.what;
+    if (k.near) EXPECT_EQ(Marker(*c, 8)->position, k.at8) << k.what;
+    for (int slot : {8, 9}) {
+      const b3d::B3DInst* arrow = Marker(*c, slot);
+      if (arrow == nullptr) continue;
+      EXPECT_NEAR(arrow->rotation.m[0], k.right[0], 64) << k.what << ", slot " << slot;
+      EXPECT_NEAR(arrow->rotation.m[1], k.right[1], 64) << k.what << ", slot " << slot;
+      EXPECT_EQ(arrow->rotation.m[8], 65536) << k.what << ": turned about the view axis";
+    }
+    Call(kFree, {script::MakeInt(c->id)});
+  }
 }
 
 // The in-range marker asks about the turret the cockpit sits in, which
@@ -755,6 +873,40 @@ TEST_F(HudTest, TheInRangeMarkerUsesTheCockpitsTurret) {
   target->inst->cameraPosition = {0, 0, 150'000};
   Frame(*c, 2600);
   EXPECT_EQ(ShownMarkers(*c).count(4), 0u) << "out of reach";
+}
+
+// The in-range marker asks the range test with the aim direction: with
+// the main turret pointing along it (the target dead ahead) the test
+// answers 3 and, with HUD bit 2, the marker blinks by its angle (lit while
+// twice the angle is below half a turn), the aim marker with it, and the
+// bit-2 mark is off in the off phase; a target off the nose but within
+// the gun's cone gives 2 and a steady marker.
+TEST_F(HudTest, TheInRangeMarkerBlinksWhenTheTurretPointsAlongTheAim) {
+  struct Case {
+    int32_t x, angle, inRange, aim;
+    bool mark;
+    const char* what;
+  };
+  const Case cases[] = {
+      {0, 0x3000, 10340, 10335, true, "pointing along, lit phase"},
+      {0, 0x5000, 10339, 10336, false, "pointing along, off phase"},
+      {20'000, 0x5000, 10340, 10335, true, "in the cone only: steady"},
+  };
+  for (const Case& k : cases) {
+    Cockpit* c = InsideView();
+    GiveOneGun(ship_, 0, 0);
+    hud_ = 3;
+    clock_.frameDelay = 0;
+    space::SpaceObject* target = Other(k.x, 0, 50'000);
+    SetTime(1000);
+    SetTracking(manager_, *c, 3, target);
+    c->markers.rangeAngle = k.angle;
+    Frame(*c, 2500);
+    EXPECT_EQ(c->markers.slots[4].body, k.inRange) << k.what;
+    EXPECT_EQ(c->markers.slots[3].body, k.aim) << k.what;
+    EXPECT_EQ(ShownMarkers(*c).count(14), k.mark ? 1u : 0u) << k.what;
+    Call(kFree, {script::MakeInt(c->id)});
+  }
 }
 
 // Which slots show, by tracking mode, view-mode bit 0 and HUD bits.

@@ -68,6 +68,7 @@ int32_t FrameMs(const CockpitManager& m) {
 
 void Notify(CockpitManager& m, const char* name, const int32_t* args, int32_t count) {
   if (m.env.callScript != nullptr) m.env.callScript(m.env.user, name, args, count);
+  CockpitStillThere(m);
 }
 
 void Sound(CockpitManager& m) {
@@ -126,10 +127,6 @@ Vector3 ViewPoint(const CockpitManager& m, const Cockpit& c) {
       c.cockpitNumber < space::SA_GetNumCockpits(*m.env.space, c.ownShip))
     return GetCockpitViewPos(m, c);
   return c.ownShip->inst != nullptr ? c.ownShip->inst->position : Vector3{};
-}
-
-const Matrix3& ViewRotation(const Cockpit& c) {
-  return c.sectorCamera != nullptr ? c.sectorCamera->rotation : c.ownShip->inst->rotation;
 }
 
 // What either pick may take: not the own ship, nothing without a body in
@@ -278,7 +275,10 @@ bool AimMarkers(CockpitManager& m, Cockpit& c, uint32_t hud, int32_t t, bool ene
   int64_t f = 0;
   const int32_t dt = FrameMs(m);
   MarkerElement& k = c.markers;
-  const int32_t r = space::SA_IsTargetInTurretRange(*state, c.ownShip, target, turret, 0, nullptr);
+  // Asked with the aim direction, the test answers 3 once the turret
+  // points where its shots meet the target: the marker then blinks.
+  const int32_t r = space::SA_IsTargetInTurretRange(*state, c.ownShip, target, turret,
+                                                    space::kRangeAskFacing, &direction);
   const bool blink = r == 3 && (hud & 2) != 0;
   const bool lit = ((k.rangeAngle * 2) & 0xFFFF) < 0x8000;
   *blinkOff = blink && !lit;
@@ -448,7 +448,8 @@ space::SpaceObject* PickTargetInView(const CockpitManager& manager, const Cockpi
   foundation::ListHead* children = space::ChildrenOf(c.sectorSpace);
   if (c.ownShip == nullptr || c.ownShip->inst == nullptr || children == nullptr) return nullptr;
   const Vector3 from = ViewPoint(manager, c);
-  const Matrix3& rotation = ViewRotation(c);
+  // Ahead of the cockpit itself: a turned view does not turn the pick.
+  const Matrix3 rotation = CockpitRotation(manager, c);
   space::SpaceObject* near = nullptr;
   space::SpaceObject* far = nullptr;
   int64_t nearD = 0, farD = 0;

@@ -16,6 +16,7 @@
 #include "cockpit/cockpit_symbols.h"
 #include "cockpit/cockpit_vectors.h"
 #include "foundation/clock.h"
+#include "foundation/scratch_list.h"
 #include "space/object_queries.h"
 #include "space/space_engine.h"
 #include "space/type_tables.h"
@@ -62,15 +63,13 @@ bool InSector(const SpaceObject* o) {
   return o != nullptr && o->container != nullptr && o->container->mainType == space::kMainSector;
 }
 
-// The ids of the sector's objects now: script calls in the passes below may
-// free any of them.
-std::vector<int32_t> SectorObjectIds(const SpaceObject* sector) {
-  std::vector<int32_t> ids;
+// The ids of the sector's objects now, into `ids`: script calls in the
+// passes below may free any of them.
+void SectorObjectIds(const SpaceObject* sector, std::vector<int32_t>& ids) {
   foundation::ListHead* children = space::ChildrenOf(sector);
-  if (children == nullptr) return ids;
+  if (children == nullptr) return;
   for (foundation::ListNode* n = children->head(); !foundation::ListHead::isEnd(n); n = n->next)
     ids.push_back(space::ObjectOfNode(n)->id);
-  return ids;
 }
 
 SpaceObject* StillIn(const CockpitManager& m, int32_t id, const SpaceObject* sector) {
@@ -161,6 +160,7 @@ int32_t AskObject(CockpitManager& m, int32_t scriptObject, const char* name, con
   m.env.callScriptOn(m.env.user, scriptObject, name, args, count);
   const int32_t answer = m.resultReady != 0 ? script::GetValueInt(&m.result) : 0;
   m.resultReady = 0;
+  CockpitStillThere(m);
   return answer;
 }
 
@@ -236,7 +236,10 @@ void DrawRadar(CockpitManager& manager, Cockpit& c, int32_t page) {
   if (!InSector(own) || own->inst == nullptr || manager.env.space == nullptr) return;
   const SpaceObject* sector = own->container;
   const int32_t cockpitId = c.id;
-  for (int32_t id : SectorObjectIds(sector)) {
+  foundation::ScratchList<int32_t> idList(manager.objectIds);
+  std::vector<int32_t>& ids = *idList;
+  SectorObjectIds(sector, ids);
+  for (int32_t id : ids) {
     // The symbols call no script, but the cockpit is looked up again all
     // the same, as after every call that could end it.
     const Cockpit* live = FindCockpit(&manager, cockpitId);
@@ -300,10 +303,13 @@ void DrawScanner(CockpitManager& manager, Cockpit& cockpit, int32_t page) {
 
   const SpaceObject* sector = own->container;
   const Vector3 ownPos = {own->inst->position.x, own->inst->position.y, own->inst->position.z};
-  std::vector<int32_t> ids = SectorObjectIds(sector);
-  std::vector<Nebula> nebulae;
+  foundation::ScratchList<int32_t> idList(manager.objectIds);
+  std::vector<int32_t>& ids = *idList;
+  SectorObjectIds(sector, ids);
+  std::array<Nebula, kMaxNebulae> nebulaList;
+  size_t nebulaCount = 0;
   for (int32_t id : ids) {
-    if (nebulae.size() >= kMaxNebulae) break;
+    if (nebulaCount >= kMaxNebulae) break;
     const SpaceObject* o = StillIn(manager, id, sector);
     if (o == nullptr || o->mainType != space::kMainNebula || o->inst == nullptr) continue;
     const space::TypeRecord* t =
@@ -312,7 +318,7 @@ void DrawScanner(CockpitManager& manager, Cockpit& cockpit, int32_t page) {
     const Vector3 at = o->inst->position;
     if (int64_t{space::SA_MaxAxisDistance({at.x, at.y, at.z}, {ownPos.x, ownPos.y, ownPos.z})} <
         int64_t{t->nebula.outerRange} + reach)
-      nebulae.push_back({at, t->nebula.outerRange});
+      nebulaList[nebulaCount++] = {at, t->nebula.outerRange};
   }
 
   std::array<int32_t, kNearestKept> nearest{};
@@ -329,7 +335,8 @@ void DrawScanner(CockpitManager& manager, Cockpit& cockpit, int32_t page) {
     if (!alwaysShown) {
       if (d > reach) continue;
       bool hidden = false;
-      for (const Nebula& n : nebulae) {
+      for (size_t k = 0; k < nebulaCount; ++k) {
+        const Nebula& n = nebulaList[k];
         const Vector3 to = Sub(o->inst->position, n.at);
         if (space::SA_VecLength(to.x, to.y, to.z) < n.radius) hidden = true;
       }

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include "cockpit/instrument_test_world.h"
 
 namespace cockpit {
@@ -167,32 +169,64 @@ TEST_F(SymbolTest, TheNativeAddsTheBlinkPhaseAndChecksThePage) {
       << "the class-1 row";
 }
 
+// The arrow's nose (0, 0, 1.0) and base points turned by the ship's
+// rotation into the world: rows of a rotation are its right, up and forward
+// axes, so the nose lands on the forward row. Yaw 0x4000 makes that row
+// (-1.0, 0, 0): the nose points to -x, left on the page (10 pixels a unit,
+// centred at (20, 15)). The mirrored arrow (the point turned by the
+// transposed matrix) would point right; each case names the pixel it would
+// light instead.
 TEST_F(SymbolTest, TheArrowShowsTheObjectsHeading) {
   space::SpaceObject* ship = Make(space::kMainShip, 0);
-  foundation::MatrixIdentity(ship->inst->rotation);
-  DrawObjectArrow(manager_, 0xFFFFFF, ship, kPage, 20, 15, 0);
-  // From above: the nose 10 pixels up, the base square 8 below.
-  EXPECT_EQ(At(page_, 20, 5), 0xFFFFFFu);
-  EXPECT_EQ(At(page_, 24, 23), 0xFFFFFFu);
-  EXPECT_EQ(At(page_, 16, 23), 0xFFFFFFu);
-  EXPECT_EQ(At(page_, 20, 4), 0u);
-  // Turned a quarter to the right, the nose points right.
+  struct Pixel {
+    int x, y;
+  };
+  const struct {
+    const char* what;
+    int32_t yaw, pitch, roll, mode;
+    Pixel nose, mirrored;
+    std::vector<Pixel> lit, dark;
+  } cases[] = {
+      // From above (mode 0): the page shows x to the right and z up.
+      {"unturned: nose up, base square 8 below", 0, 0, 0, 0, {20, 5}, {20, 25},
+       {{24, 23}, {16, 23}, {20, 23}}, {{20, 4}}},
+      {"yaw a quarter: forward is -x", 0x4000, 0, 0, 0, {10, 15}, {30, 15},
+       {{28, 11}, {28, 19}}, {{9, 15}}},
+      {"yaw three quarters: forward is +x", 0xC000, 0, 0, 0, {30, 15}, {10, 15},
+       {{12, 11}, {12, 19}}, {{31, 15}}},
+      {"yaw a half: forward is -z", 0x8000, 0, 0, 0, {20, 25}, {20, 5},
+       {{16, 7}, {24, 7}}, {{20, 26}}},
+      {"yaw an eighth: half left, half ahead", 0x2000, 0, 0, 0, {13, 8}, {27, 8}, {}, {}},
+      // The front view (mode 2): x to the right, y up.
+      {"front view, unturned: the base around the nose", 0, 0, 0, 2, {20, 15}, {20, 15},
+       {{24, 15}, {20, 13}, {20, 17}, {16, 15}}, {{20, 5}}},
+      {"front view, pitch a quarter: forward is +y", 0, 0x4000, 0, 2, {20, 5}, {20, 25},
+       {{24, 23}, {16, 23}}, {}},
+      {"front view, roll a quarter: the base stands upright", 0, 0, 0x4000, 2, {20, 15},
+       {20, 15}, {{20, 11}, {20, 19}, {18, 15}, {22, 15}}, {{24, 15}, {16, 15}}},
+  };
+  for (const auto& c : cases) {
+    Page(kPage, 64, 32);
+    page_ = pages_[kPage];
+    foundation::MatrixFromAngles(ship->inst->rotation, c.yaw, c.pitch, c.roll);
+    DrawObjectArrow(manager_, 0xFFFFFF, ship, kPage, 20, 15, c.mode);
+    EXPECT_EQ(At(page_, c.nose.x, c.nose.y), 0xFFFFFFu) << c.what << ": the nose";
+    if (c.mirrored.x != c.nose.x || c.mirrored.y != c.nose.y) {
+      EXPECT_EQ(At(page_, c.mirrored.x, c.mirrored.y), 0u) << c.what << ": not mirrored";
+    }
+    for (const Pixel& p : c.lit)
+      EXPECT_EQ(At(page_, p.x, p.y), 0xFFFFFFu) << c.what << " at " << p.x << "," << p.y;
+    for (const Pixel& p : c.dark)
+      EXPECT_EQ(At(page_, p.x, p.y), 0u) << c.what << " at " << p.x << "," << p.y;
+  }
+  // The native draws the same arrow in white.
   Page(kPage, 64, 32);
   page_ = pages_[kPage];
   foundation::MatrixFromAngles(ship->inst->rotation, 0x4000, 0, 0);
   Call(kDrawObjectSymbol3D, {script::MakeInt(ship->id), script::MakeInt(kPage),
                              script::MakeInt(20), script::MakeInt(15), script::MakeInt(0)});
-  const bool right = At(page_, 30, 15) != 0, left = At(page_, 10, 15) != 0;
-  EXPECT_NE(right, left) << "the nose lies on one side";
-  // The front view (mode 2) of the unturned ship: the base square around
-  // the point.
-  Page(kPage, 64, 32);
-  page_ = pages_[kPage];
-  foundation::MatrixIdentity(ship->inst->rotation);
-  DrawObjectArrow(manager_, 0xFFFFFF, ship, kPage, 20, 15, 2);
-  EXPECT_EQ(At(page_, 24, 15), 0xFFFFFFu);
-  EXPECT_EQ(At(page_, 20, 13), 0xFFFFFFu);
-  EXPECT_EQ(At(page_, 20, 5), 0u);
+  EXPECT_EQ(At(page_, 10, 15), 0xFFFFFFu);
+  EXPECT_EQ(At(page_, 30, 15), 0u);
 }
 
 }  // namespace

@@ -288,14 +288,25 @@ int32_t LerpClamped(int32_t x0, int32_t y0, int32_t x1, int32_t y1, int32_t x) {
 void UpdateCockpits(CockpitManager& manager) {
   UpdateAlertLevel(manager);
   if (manager.cockpits == nullptr) return;
+  // The scripts an update asks may free or make cockpits: the keys are
+  // taken first, and each is looked up again when its turn comes.
+  std::vector<int32_t>& keys = manager.updateOrder;
+  keys.clear();
   for (int32_t key = foundation::HashNextKey(manager.cockpits, 0); key != 0;
-       key = foundation::HashNextKey(manager.cockpits, key)) {
-    if (auto* c = static_cast<Cockpit*>(foundation::HashGet(manager.cockpits, key)))
+       key = foundation::HashNextKey(manager.cockpits, key))
+    keys.push_back(key);
+  for (size_t i = 0; i < keys.size(); ++i) {
+    if (auto* c = static_cast<Cockpit*>(foundation::HashGet(manager.cockpits, keys[i])))
       UpdateCockpit(manager, *c);
   }
 }
 
-void UpdateCockpit(CockpitManager& manager, Cockpit& c) {
+namespace {
+
+// The steps of one cockpit's update. Every step that calls into a script
+// is followed by a look whether the script freed the cockpit (its update
+// then ends) and at the records it holds (CockpitStillThere).
+void UpdateSteps(CockpitManager& manager, Cockpit& c) {
   RefreshCockpitRecords(manager, c);
   if (c.camera == nullptr) return;
   const int32_t now = GameTime(manager);
@@ -318,6 +329,8 @@ void UpdateCockpit(CockpitManager& manager, Cockpit& c) {
   // 7.
   UpdateCockpitLights(manager, c);
   UpdateHudTargetInfo(manager, c);
+  if (!CockpitStillThere(manager)) return;
+  if (c.camera == nullptr) return;
   UpdateCockpitGrid(manager, c);
   UpdateGuideArrows(manager, c);
   UpdateCockpitTextTicker(manager, c);
@@ -338,12 +351,19 @@ void UpdateCockpit(CockpitManager& manager, Cockpit& c) {
   // 11.
   if (InSector(c.ownShip) && c.draw2D != 0) {
     if (manager.radarFlag != 0 && c.bodies.radarBody != 0) DrawScanner(manager, c, kScannerPage);
+    if (!CockpitStillThere(manager)) return;
     if (c.bodies.displayBody != 0) {
       DrawGauges(manager, c);
+      if (!CockpitStillThere(manager)) return;
       DrawTargetPanel(manager, c, kTargetPage);
+      if (!CockpitStillThere(manager)) return;
     }
   }
-  if (!placed) return;
+  // The scripts the instruments asked may have taken what the placing of
+  // the sector camera used.
+  if (!placed || c.sectorCamera == nullptr || c.referenceObject == nullptr ||
+      c.referenceObject->inst == nullptr)
+    return;
   // 12 to 15.
   SectorCameraMotion(c.sectorCamera, now);
   if (c.galaxyCamera != nullptr) c.galaxyCamera->rotation = c.sectorCamera->rotation;
@@ -355,6 +375,22 @@ void UpdateCockpit(CockpitManager& manager, Cockpit& c) {
     } else {
       c.ownShip->inst->flags &= ~b3d::kInstFixedLod;
     }
+  }
+}
+
+}  // namespace
+
+void UpdateCockpit(CockpitManager& manager, Cockpit& c) {
+  // A cockpit updated on its own (not through UpdateCockpits) is held the
+  // same way while its steps run.
+  const bool outer = manager.updating == nullptr;
+  if (outer) manager.updating = &c;
+  UpdateSteps(manager, c);
+  if (!outer) return;
+  manager.updating = nullptr;
+  if (c.freeAfterUpdate) {
+    c.freeAfterUpdate = false;
+    CockpitDelete(manager, &c);
   }
 }
 

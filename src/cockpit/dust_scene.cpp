@@ -8,7 +8,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
-#include <vector>
 
 #include "b3d/b3d_engine.h"
 #include "b3d/inst_body.h"
@@ -41,12 +40,13 @@ constexpr int32_t kStreakLength = 0x140000;  // 20.0
 constexpr int32_t kSteadyBelow = 100;        // no stretch direction below this speed
 constexpr int32_t kPositionWrap = 0x1FFFF;
 
-std::vector<b3d::B3DInst*> TopLevel(b3d::B3DScene* scene) {
-  std::vector<b3d::B3DInst*> out;
+// Walks the scene's top-level instances while `each` answers true (the
+// dust step changes bodies and flags, never the list).
+template <typename Each>
+void ForTopLevel(b3d::B3DScene* scene, Each each) {
   using foundation::ListHead;
   for (foundation::ListNode* n = scene->instances.head(); !ListHead::isEnd(n); n = n->next)
-    out.push_back(reinterpret_cast<b3d::B3DInst*>(n));
-  return out;
+    if (!each(reinterpret_cast<b3d::B3DInst*>(n))) return;
 }
 
 // A nebula that gives dust: its type and its weight by depth (16.16).
@@ -55,13 +55,15 @@ struct DustNebula {
   int32_t weight;
 };
 
-std::vector<DustNebula> NebulaeInRange(const CockpitManager& manager, space::SpaceObject* sector,
-                                       const b3d::B3DCamera& camera) {
-  std::vector<DustNebula> out;
+// Hands `each` every nebula of the sector whose dust reaches the camera,
+// in child order.
+template <typename Each>
+void ForNebulaeInRange(const CockpitManager& manager, space::SpaceObject* sector,
+                       const b3d::B3DCamera& camera, Each each) {
   foundation::ListHead* children = space::ChildrenOf(sector);
   const space::SpaceTypeTables* types =
       manager.env.space != nullptr ? manager.env.space->types : nullptr;
-  if (children == nullptr) return out;
+  if (children == nullptr) return;
   using foundation::ListHead;
   for (foundation::ListNode* n = children->head(); !ListHead::isEnd(n); n = n->next) {
     const space::SpaceObject* o = space::ObjectOfNode(n);
@@ -80,9 +82,8 @@ std::vector<DustNebula> NebulaeInRange(const CockpitManager& manager, space::Spa
     // depth: such a nebula counts as at full depth.
     if (d >= t.innerRange && t.outerRange > t.innerRange)
       weight = static_cast<int32_t>((t.outerRange - d) * 65536 / (int64_t{t.outerRange} - t.innerRange));
-    out.push_back({&t, weight});
+    each(DustNebula{&t, weight});
   }
-  return out;
 }
 
 void GiveBody(b3d::B3DInst* inst, uint32_t bodyFlags) {
@@ -91,9 +92,10 @@ void GiveBody(b3d::B3DInst* inst, uint32_t bodyFlags) {
 
 void NebulaDust(CockpitManager& manager, b3d::B3DEngine& engine, b3d::B3DScene* scene,
                 space::SpaceObject* sector, const b3d::B3DCamera& camera) {
-  const std::vector<DustNebula> nebulae = NebulaeInRange(manager, sector, camera);
-  const int64_t count = static_cast<int64_t>(nebulae.size());
-  for (const DustNebula& nebula : nebulae) {
+  // First their count, which shares the dust out, then each of them.
+  int64_t count = 0;
+  ForNebulaeInRange(manager, sector, camera, [&](const DustNebula&) { ++count; });
+  ForNebulaeInRange(manager, sector, camera, [&](const DustNebula& nebula) {
     for (size_t k = 0; k < nebula.type->dustBodies.size(); ++k) {
       const int32_t body = nebula.type->dustBodies[k];
       const int64_t density = nebula.type->dustDensities[k];
@@ -102,24 +104,26 @@ void NebulaDust(CockpitManager& manager, b3d::B3DEngine& engine, b3d::B3DScene* 
       int64_t wanted = ((density * 256 / 100 * nebula.weight + 0x8000) >> 16) / count;
       // Particles that already show the body keep it; fresh dust makes up
       // the rest.
-      for (b3d::B3DInst* inst : TopLevel(scene)) {
-        if (wanted < 1) break;
-        if (inst->bodyId != body || (inst->flags & kMark) == 0) continue;
+      ForTopLevel(scene, [&](b3d::B3DInst* inst) {
+        if (wanted < 1) return false;
+        if (inst->bodyId != body || (inst->flags & kMark) == 0) return true;
         GiveBody(inst, flags);
         --wanted;
-      }
-      for (b3d::B3DInst* inst : TopLevel(scene)) {
-        if (wanted < 1) break;
+        return true;
+      });
+      ForTopLevel(scene, [&](b3d::B3DInst* inst) {
+        if (wanted < 1) return false;
         if (inst->bodyId != kDustBody || (inst->flags & kMark) == 0 ||
             (inst->flags & b3d::kInstLight) != 0)
-          continue;
+          return true;
         b3d::B3D_InstSetBody(engine, inst, body);
         GiveBody(inst, flags);
         foundation::MatrixFromAngles(inst->rotation, 0, 0, foundation::Random(65536));
         --wanted;
-      }
+        return true;
+      });
     }
-  }
+  });
 }
 
 int32_t Speed(const foundation::Vector3& v) {
@@ -163,9 +167,15 @@ void UpdateDustScene(CockpitManager& manager, b3d::B3DCamera* dust, space::Space
   if (engine == nullptr || dust == nullptr || sectorCamera == nullptr || dust->scene == nullptr)
     return;
   b3d::B3DScene* scene = dust->scene;
-  for (b3d::B3DInst* inst : TopLevel(scene)) inst->flags |= kMark;
+  ForTopLevel(scene, [](b3d::B3DInst* inst) {
+    inst->flags |= kMark;
+    return true;
+  });
   if (sector != nullptr) NebulaDust(manager, *engine, scene, sector, *sectorCamera);
-  for (b3d::B3DInst* inst : TopLevel(scene)) inst->flags &= ~kMark;
+  ForTopLevel(scene, [](b3d::B3DInst* inst) {
+    inst->flags &= ~kMark;
+    return true;
+  });
 
   const foundation::Vector3 v = sectorCamera->velocity;
   dust->velocity = v;

@@ -1,5 +1,7 @@
 #include "cockpit/galaxy_map.h"
 
+#include <vector>
+
 #include "b3d/b3d_engine.h"
 #include "b3d/body.h"
 #include "b3d/body_cache.h"
@@ -26,7 +28,8 @@ int32_t Mul16(int64_t p, int64_t q) { return static_cast<int32_t>((p * q + 0x800
 // forgotten: its instances went with the scene.
 void CheckMapScene(GalaxyMapState& map, const b3d::B3DEngine& engine) {
   if (map.built == 0) return;
-  if (map.engine != &engine || b3d::B3D_FindScene(engine, map.sceneId) != map.scene) {
+  if (map.engine != &engine || map.engineResets != engine.resets ||
+      b3d::B3D_FindScene(engine, map.sceneId) != map.scene) {
     const bool busy = map.busy;
     map = GalaxyMapState{};
     map.busy = busy;
@@ -100,12 +103,84 @@ bool StillThere(GalaxyMapState& map, const b3d::B3DEngine& engine) {
   return map.built != 0 || map.scene != nullptr;
 }
 
+void Claim(GalaxyMapState& map, const b3d::B3DEngine& engine, b3d::B3DScene* scene) {
+  map.engine = &engine;
+  map.engineResets = engine.resets;
+  map.scene = scene;
+  map.sceneId = scene->id;
+}
+
+// The entry of the map that an instance on the map cut's path `serial`
+// with body `body` fills (possibly taken already); null for any other
+// instance. A connection takes the first free gate entry of its sector
+// that leads its way; when no entry leads its way any more (the gates
+// changed since the map was built) any free one.
+MapInstance* PlaceOf(GalaxyMapState& map, const CockpitManager& manager, int32_t serial,
+                     int32_t body) {
+  if (body == kMapLabelBody) {
+    const int32_t x = serial / 100 - 1, y = serial % 100 - 1;
+    if (!space::InGalaxy(x, y) || MapLabelPath(x, y) != serial) return nullptr;
+    return &map.labels[static_cast<size_t>(Slot(x, y))];
+  }
+  if (body >= kMapPlateBodyBase + 3 && body <= kMapPlateBodyBase + 11) {
+    const int32_t x = (serial - 10'000) / 100 - 1, y = (serial - 10'000) % 100 - 1;
+    if (!space::InGalaxy(x, y) || MapPlatePath(x, y) != serial) return nullptr;
+    return &map.plates[static_cast<size_t>(Slot(x, y))];
+  }
+  if (body != kMapConnectionBody) return nullptr;
+  const int32_t x = serial / 1'000'000 - 1, y = serial / 10'000 % 100 - 1;
+  const int32_t toX = serial / 100 % 100 - 1, toY = serial % 100 - 1;
+  if (!space::InGalaxy(x, y) || MapConnectionPath(x, y, toX, toY) != serial) return nullptr;
+  const int s = Slot(x, y);
+  auto& row = map.connections[static_cast<size_t>(s)];
+  MapInstance* taken = nullptr;
+  for (int k = 0; k < kMapConnections; ++k) {
+    const space::GalaxyGate g = MapGate(manager, s, k);
+    if (x + Sign(g.destX - x) != toX || y + Sign(g.destY - y) != toY) continue;
+    if (row[static_cast<size_t>(k)].inst == nullptr) return &row[static_cast<size_t>(k)];
+    taken = &row[static_cast<size_t>(k)];
+  }
+  if (taken != nullptr) return taken;
+  for (MapInstance& c : row)
+    if (c.inst == nullptr) return &c;
+  return &row[0];
+}
+
+// Takes the map's instances back from `scene`, where a loaded game
+// restored them; true when the scene held a map. A second map's instances
+// (left by a load that built the map again beside the restored one) have
+// no place left and are freed.
+bool Adopt(CockpitManager& manager, b3d::B3DEngine& engine, b3d::B3DScene* scene) {
+  const b3d::J3DCut* cut = b3d::J3D_GetCut(engine, kMapCut);
+  if (cut == nullptr) return false;
+  GalaxyMapState& map = TheGalaxyMap();
+  std::vector<int32_t> extra;
+  bool found = false;
+  using foundation::ListHead;
+  for (foundation::ListNode* n = scene->instances.head(); !ListHead::isEnd(n); n = n->next) {
+    auto* inst = reinterpret_cast<b3d::B3DInst*>(n);
+    const int32_t path = inst->job.pathIndex;
+    if (inst->job.cutId != kMapCut || path < 0 || path >= cut->pathCount) continue;
+    MapInstance* place = PlaceOf(map, manager, cut->paths[path].serial, inst->bodyId);
+    if (place == nullptr) continue;
+    if (place->inst != nullptr) {
+      extra.push_back(inst->id);
+      continue;
+    }
+    *place = {inst, inst->id};
+    found = true;
+  }
+  for (int32_t id : extra) b3d::B3D_InstFree(engine, b3d::B3D_FindObject(engine, id));
+  if (!found) return false;
+  Claim(map, engine, scene);
+  map.built = 1;
+  return true;
+}
+
 void Build(CockpitManager& manager, b3d::B3DEngine& engine, b3d::B3DScene* scene) {
   GalaxyMapState& map = TheGalaxyMap();
   if (b3d::J3D_GetCut(engine, kMapCut) == nullptr) return;
-  map.engine = &engine;
-  map.scene = scene;
-  map.sceneId = scene->id;
+  Claim(map, engine, scene);
   for (int32_t x = 0; x < space::kGalaxyWidth; ++x) {
     for (int32_t y = 0; y < space::kGalaxyHeight; ++y) {
       const int s = Slot(x, y);
@@ -216,18 +291,19 @@ void BuildGalaxyMap(CockpitManager& manager, b3d::B3DScene* scene, int16_t fromX
   if (engine == nullptr || scene == nullptr || map.busy) return;
   map.busy = true;
   CheckMapScene(map, *engine);
-  if (map.built == 0) Build(manager, *engine, scene);
+  if (map.built == 0 && !Adopt(manager, *engine, scene)) Build(manager, *engine, scene);
   CheckMapScene(map, *engine);
   if (map.built != 0) Update(manager, *engine, scene, fromX, fromY, toX, toY, factor, a, b);
   TheGalaxyMap().busy = false;
 }
 
-void ClearGalaxyMap(CockpitManager& manager, b3d::B3DScene*) {
+void ClearGalaxyMap(CockpitManager& manager, b3d::B3DScene* scene) {
   b3d::B3DEngine* engine = manager.env.b3d;
   GalaxyMapState& map = TheGalaxyMap();
   if (engine == nullptr || map.busy) return;
   CheckMapScene(map, *engine);
-  if (map.built == 0) return;
+  // A map restored by a load is taken back, so that clearing it frees it.
+  if (map.built == 0 && (scene == nullptr || !Adopt(manager, *engine, scene))) return;
   for (size_t s = 0; s < kMapSlots; ++s) {
     FreeEntry(*engine, map.labels[s]);
     for (MapInstance& c : map.connections[s]) FreeEntry(*engine, c);

@@ -7,6 +7,14 @@
 // live in the scene of the call that built it and are used only while
 // that scene and their ids still name them, so a scene freed by a script
 // or by the end of a run leaves nothing dangling.
+//
+// The scene owns the map's instances: they are saved and loaded with it,
+// and the map only refers to them. After a load (the 3D engine was reset,
+// so the map's own references are forgotten) the next building or
+// clearing call takes the restored instances back from the scene it is
+// given, by the map cut's path each one runs on and its body, instead of
+// building a second map beside them; instances of an older map found
+// beyond the map's own slots are freed then.
 
 #include <array>
 #include <cstdint>
@@ -41,6 +49,7 @@ struct MapInstance {
 struct GalaxyMapState {
   int32_t built = 0;
   const b3d::B3DEngine* engine = nullptr;  // of the scene below
+  uint32_t engineResets = 0;               // the engine's reset count then
   b3d::B3DScene* scene = nullptr;          // the building call's
   int32_t sceneId = 0;
   std::array<MapInstance, kMapSlots> labels{};

@@ -12,9 +12,12 @@
 #include "b3d/body.h"
 #include "b3d/cut.h"
 #include "b3d/inst_body.h"
+#include "b3d/job.h"
 #include "b3d/records.h"
+#include "b3d/saved_chunk.h"
 #include "b3d/scene.h"
 #include "cockpit/cockpit_hud.h"
+#include "foundation/byte_reader.h"
 #include "foundation/random.h"
 #include "q7body.h"
 #include "q7cut.h"
@@ -307,6 +310,94 @@ TEST_F(MapTest, ScriptsThatFreeTheMapWhileAskedLeaveItClean) {
   duringQuestion_ = nullptr;
   Native(kClearMap, {scene_->id});
   EXPECT_EQ(TopLevelCount(scene_), 0);
+}
+
+// A game saved with the map and loaded again: the 3D engine is reset and
+// reads its chunk back, so the scene comes back with the map's instances
+// under their saved ids. The first call after the load, a building or a
+// clearing one, takes them back rather than building a second map beside
+// them; a scene that a faulty load left holding two maps keeps one. The
+// sample's map has two labels, one connection each way and a plate under
+// each label: six instances.
+TEST_F(MapTest, ALoadedMapIsTakenBackFromItsScene) {
+  struct Case {
+    const char* what;
+    int maps;   // sets of map instances in the saved scene
+    bool clear;  // the first call after the load clears the map
+    int after;  // map instances in the scene after that call
+  };
+  for (const Case& c : {Case{"built again", 1, false, 6}, Case{"cleared", 1, true, 0},
+                        Case{"two maps, built again", 2, false, 6},
+                        Case{"two maps, cleared", 2, true, 0}}) {
+    SCOPED_TRACE(c.what);
+    ForgetGalaxyMap();
+    b3d::B3D_Reset(*engine_);
+    for (int32_t body : {270, 551, 966, 967}) Register(body);
+    space::GS_InitGalaxy(*galaxy_);
+    space::GalaxyAddGate(*galaxy_, 0, 0, 0, 1, 0, 1);
+    space::GalaxyAddGate(*galaxy_, 1, 0, 1, 0, 0, 0);
+    states_ = {};
+    for (int32_t x = 0; x < 20; ++x)
+      for (int32_t y = 0; y < 15; ++y) states_[{x, y}] = y == 0 && x < 2 ? 1 : 0;
+    const std::vector<q7cut::Path> paths = {
+        At(MapLabelPath(0, 0), 0, 0, 0),         At(MapLabelPath(1, 0), 100, 0, 0),
+        At(MapConnectionPath(0, 0, 1, 0), 50, 6, 0), At(MapConnectionPath(1, 0, 0, 0), 50, -6, 0),
+        At(MapPlatePath(0, 0), 0, -22, 0),       At(MapPlatePath(1, 0), 100, -22, 0)};
+    MapCut(paths);
+    scene_ = b3d::B3D_SceneAlloc(*engine_);
+    camera_ = b3d::B3D_CameraAlloc(*engine_);
+    b3d::B3D_CameraAddToScene(*engine_, scene_, camera_);
+    Build(0, 0, 1, 0, 0x8000);
+    // A second map as a load that built the map anew beside the restored
+    // one left it: an instance of each body on each path again.
+    if (c.maps == 2) {
+      b3d::J3DCut* cut = b3d::J3D_GetCut(*engine_, kMapCut);
+      ASSERT_NE(cut, nullptr);
+      for (auto [path, body] : {std::pair{0, 270}, {1, 270}, {2, 551}, {3, 551}, {4, 966}, {5, 967}}) {
+        b3d::B3DInst* inst = b3d::B3D_InstAlloc(*engine_);
+        b3d::B3D_InstSetBody(*engine_, inst, body);
+        b3d::jobs::J3D_JobStart(*engine_, *inst, *cut, path, 0, 0);
+        b3d::B3D_InstAddToScene(*engine_, inst, scene_);
+      }
+    }
+    ASSERT_EQ(TopLevelCount(scene_), 6 * c.maps);
+    const int32_t sceneId = scene_->id;
+    std::vector<uint8_t> bytes;
+    foundation::ByteWriter out(bytes);
+    ASSERT_EQ(b3d::B3D_SaveChunk(*engine_, out), 1);
+
+    b3d::B3D_Reset(*engine_);
+    foundation::ByteReader in(bytes);
+    ASSERT_EQ(b3d::B3D_LoadChunk(*engine_, in), 1);
+    b3d::B3D_FreeUnclaimedObjects(*engine_);
+    // What the game's catalog gives a loaded game again.
+    for (int32_t body : {270, 551, 966, 967}) Register(body);
+    MapCut(paths);
+    scene_ = b3d::B3D_FindScene(*engine_, sceneId);
+    ASSERT_NE(scene_, nullptr);
+    ASSERT_EQ(TopLevelCount(scene_), 6 * c.maps);
+    const int questions = stateQuestions_;
+    if (c.clear) {
+      Native(kClearMap, {sceneId});
+      EXPECT_EQ(TheGalaxyMap().built, 0);
+    } else {
+      Build(0, 0, 1, 0, 0x10000);
+      EXPECT_EQ(stateQuestions_ - questions, 2) << "the two labels' states; no sector built again";
+      ASSERT_NE(Label(0, 0), nullptr);
+      EXPECT_EQ(Label(0, 0)->scene, scene_);
+      EXPECT_EQ(Label(1, 0)->position, (foundation::Vector3{100, 0, 0}));
+      EXPECT_EQ(Connections(0, 0), 1);
+      EXPECT_EQ(Connections(1, 0), 1);
+      EXPECT_EQ(Plates().size(), 2u);
+      camera_ = b3d::AsCamera(reinterpret_cast<b3d::B3DInst*>(scene_->cameras.head()));
+      ASSERT_NE(camera_, nullptr);
+      EXPECT_EQ(camera_->position.x, 100) << "on the target's label, which the map found again";
+      Build(0, 0, 1, 0, 0x8000);
+    }
+    EXPECT_EQ(TopLevelCount(scene_), c.after);
+    Native(kClearMap, {sceneId});
+    EXPECT_EQ(TopLevelCount(scene_), 0) << "nothing of any map is left behind";
+  }
 }
 
 // --- Dust ------------------------------------------------------------------------

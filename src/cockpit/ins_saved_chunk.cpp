@@ -283,8 +283,9 @@ bool ApplyBlock(CockpitManager& m, Cockpit& c, const BlockWords& w, ByteReader& 
 }
 
 bool ReadBodyList(CockpitManager& m, Cockpit& c, int32_t count, ByteReader& in) {
-  if (count < 0 || count > kMaxSavedCockpitBodies ||
-      !in.countFits(static_cast<uint64_t>(count), 4, "cockpit-body entries"))
+  // As many as the cockpit's cut has paths, which its file alone bounds:
+  // the rest of the stream must hold a word for each.
+  if (count < 0 || !in.countFits(static_cast<uint64_t>(count), 4, "cockpit-body entries"))
     return Refuse(in, "cockpit-body count");
   if (count == 0) return true;
   c.bodies.slots = new (std::nothrow) HudSlot[static_cast<size_t>(count)];

@@ -456,7 +456,8 @@ ShipInput ReadShipInput(const devices::InputState& s) {
   in.stickX = Clamp(s.stickX, -stick, stick);
   in.stickY = Clamp(s.stickY, -stick, stick);
   in.throttle = Clamp(s.throttle, 0, 65535);
-  in.extraAxes = {Clamp(s.secondStickAxis, -65535, 65535), 0, Clamp(s.rudder, -65535, 65535)};
+  in.extraAxes = {Clamp(s.secondStickAxis, -65535, 65535), Clamp(s.secondStickY, -65535, 65535),
+                  Clamp(s.rudder, -65535, 65535)};
   in.hat = s.pov;
   in.mouseDx = s.mouseDx;
   in.mouseDy = s.mouseDy;

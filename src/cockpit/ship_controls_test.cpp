@@ -127,6 +127,27 @@ TEST_F(ShipControls, ThrottleAxis) {
   EXPECT_EQ(ship_->desiredSpeed, 1333) << "and raises the speed by max x 100 / 1500";
 }
 
+// The input device's second stick reaches the two extra axes: the first
+// steers (yaw), the second changes the wanted speed by axis / 65535 x the
+// maximum speed / 8 a frame beyond a quarter of its range.
+TEST_F(ShipControls, TheSecondStickSteersAndSetsTheSpeed) {
+  devices::InputState device;
+  device.flags = devices::kInputJoystick2 | devices::kInputSecondStick;
+  device.secondStickAxis = 65535;
+  device.secondStickY = 65535;
+  ShipInput in = ReadShipInput(device);
+  EXPECT_EQ(in.extraAxes[0], 65535);
+  EXPECT_EQ(in.extraAxes[1], 65535);
+  ship_->desiredSpeed = 1000;
+  Frame(in);
+  EXPECT_EQ(ship_->desiredSpeed, 1000 + 20000 / 8);
+  EXPECT_LT(ship_->rotSpeed[0], 0) << "turned toward the full yaw step the axis asks for";
+  device.secondStickY = 16383;  // within a quarter: no change
+  in = ReadShipInput(device);
+  Frame(in);
+  EXPECT_EQ(ship_->desiredSpeed, 1000 + 20000 / 8);
+}
+
 TEST_F(ShipControls, BoostAccumulatorAndViewScale) {
   tables_.records[space::kMainShip][0].ship.acceleration = 1000;  // 666 a frame: 3 s to the top
   std::vector<int32_t> scales;

@@ -306,10 +306,15 @@ bool OutOfReach(W& w, typename W::Inst& a, typename W::Inst& b, int64_t distance
          distanceLimitA + rb;
 }
 
+// The deepest pair of trees the tests go into: parts nested deeper than
+// this are not tested, so that no tree a script makes runs the recursion
+// off the stack.
+inline constexpr int kMaxTreeTestLevels = 256;
+
 template <InstanceWorld W>
 int TreeTest(CollisionContext& context, W& w, typename W::Inst& a, typename W::Inst& b,
              foundation::Units radiusA, foundation::Units radiusB, typename W::Inst*& partnerA,
-             typename W::Inst*& partnerB) {
+             typename W::Inst*& partnerB, int levels = 0) {
   const int64_t ra = (radiusA > foundation::Units(0) ? radiusA : w.totalSize(a)).value();
   if (OutOfReach(w, a, b, ra, radiusB)) return 0;
   const uint32_t fa = w.flags(a), fb = w.flags(b);
@@ -327,16 +332,17 @@ int TreeTest(CollisionContext& context, W& w, typename W::Inst& a, typename W::I
       return 1;
     }
   }
+  if (levels >= kMaxTreeTestLevels) return 0;
   for (typename W::Inst* c = w.firstChild(b); c != nullptr; c = w.nextSibling(*c)) {
     if ((w.flags(*c) & kInstCollidable) == 0) continue;
-    if (const int r = TreeTest(context, w, a, *c, radiusA, foundation::Units(0), partnerA, partnerB)) {
+    if (const int r = TreeTest(context, w, a, *c, radiusA, foundation::Units(0), partnerA, partnerB, levels + 1)) {
       w.contactPoint(b) = CarryToParent(w, b, *c);
       return r;
     }
   }
   for (typename W::Inst* c = w.firstChild(a); c != nullptr; c = w.nextSibling(*c)) {
     if ((w.flags(*c) & kInstCollidable) == 0) continue;
-    if (const int r = TreeTest(context, w, *c, b, foundation::Units(0), radiusB, partnerA, partnerB)) {
+    if (const int r = TreeTest(context, w, *c, b, foundation::Units(0), radiusB, partnerA, partnerB, levels + 1)) {
       w.contactPoint(a) = CarryToParent(w, a, *c);
       return r;
     }
@@ -349,7 +355,7 @@ int TreeTest(CollisionContext& context, W& w, typename W::Inst& a, typename W::I
 template <InstanceWorld W>
 typename W::Inst* ProbeVisit(CollisionContext& context, W& w, typename W::Inst& probe,
                              typename W::Body& probeBody, typename W::Inst& node,
-                             foundation::Units range, foundation::Units treeRadius) {
+                             foundation::Units range, foundation::Units treeRadius, int levels = 0) {
   if (OutOfReach(w, probe, node, range.value(), treeRadius)) return nullptr;
   typename W::Inst* hit = nullptr;
   const uint32_t flags = w.flags(node);
@@ -368,9 +374,10 @@ typename W::Inst* ProbeVisit(CollisionContext& context, W& w, typename W::Inst& 
       }
     }
   }
+  if (levels >= kMaxTreeTestLevels) return hit;
   for (typename W::Inst* c = w.firstChild(node); c != nullptr; c = w.nextSibling(*c)) {
     if ((w.flags(*c) & kInstCollidable) == 0) continue;
-    if (ProbeVisit(context, w, probe, probeBody, *c, range, treeRadius) != nullptr) {
+    if (ProbeVisit(context, w, probe, probeBody, *c, range, treeRadius, levels + 1) != nullptr) {
       w.contactPoint(node) = CarryToParent(w, node, *c);
       hit = c;
     }

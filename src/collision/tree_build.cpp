@@ -105,6 +105,18 @@ struct BuildItem {
   bool finish;  // the box's subtree is built: make its children relative
 };
 
+// The index list with each entry's moment beside it, swapped together: a
+// box's moments are read in list order from one run of memory instead of
+// from all over the model.
+struct Lists {
+  int32_t* indices;
+  TriangleMoment* moments;
+  void swap(int32_t a, int32_t b) {
+    std::swap(indices[a], indices[b]);
+    std::swap(moments[a], moments[b]);
+  }
+};
+
 template <class P>
 int BuildTree(CollisionModel& model) {
   CollisionContext* context = model.context;
@@ -125,11 +137,15 @@ int BuildTree(CollisionModel& model) {
     releaseScratch();
     return kCollideOutOfMemory;
   }
-  for (int32_t i = 0; i < boxCount; ++i) new (&boxes[i]) CollisionBox();
+  // Each box is made when the build reaches it; every one of the 2n - 1 a
+  // tree of n leaves has is, and the last slot too.
+  new (&boxes[0]) CollisionBox();
+  new (&boxes[boxCount - 1]) CollisionBox();
   const CollisionTriangle* triangles = model.triangles;
 
   ComputeTriangleMoments(moments, triangles, n);
   for (int32_t i = 0; i < n; ++i) indices[i] = i;
+  Lists lists{indices, moments};
   MomentSum all;
   MomentOfSubset(all, moments, indices, n);
   Orient(boxes[0], all);
@@ -149,7 +165,9 @@ int BuildTree(CollisionModel& model) {
       }
       continue;
     }
-    int32_t* list = indices + item.start;
+    const int32_t start = item.start;
+    int32_t* list = indices + start;
+    const TriangleMoment* m = moments + start;
     const int32_t k = item.count;
     if (k == 1) {
       MakeLeaf<P>(box, triangles, list[0]);
@@ -162,24 +180,25 @@ int BuildTree(CollisionModel& model) {
     int32_t inFirst = 0;
     if (k == 2) {
       inFirst = 1;
-      AccumulateMoment(sum1, moments[list[0]]);
-      AccumulateMoment(sum2, moments[list[1]]);
+      AccumulateMoment(sum1, m[0]);
+      AccumulateMoment(sum2, m[1]);
     } else {
       for (int32_t i = 0; i < k; ++i) {
-        const int32_t t = list[i];
-        if (Dot(axis, moments[t].mean) < split) {
-          std::swap(list[i], list[inFirst]);
+        if (Dot(axis, m[i].mean) < split) {
+          lists.swap(start + i, start + inFirst);
+          AccumulateMoment(sum1, m[inFirst]);
           ++inFirst;
-          AccumulateMoment(sum1, moments[t]);
         } else {
-          AccumulateMoment(sum2, moments[t]);
+          AccumulateMoment(sum2, m[i]);
         }
       }
       if (inFirst == 0 || inFirst == k) {
         // Every centroid on one side (identical triangles, say): halve.
         inFirst = k / 2;
-        MomentOfSubset(sum1, moments, list, inFirst);
-        MomentOfSubset(sum2, moments, list + inFirst, k - inFirst);
+        sum1 = MomentSum{};
+        sum2 = MomentSum{};
+        for (int32_t i = 0; i < inFirst; ++i) AccumulateMoment(sum1, m[i]);
+        for (int32_t i = inFirst; i < k; ++i) AccumulateMoment(sum2, m[i]);
       }
     }
 
@@ -192,6 +211,7 @@ int BuildTree(CollisionModel& model) {
     const int32_t counts[2] = {inFirst, k - inFirst};
     const MomentSum* sums[2] = {&sum1, &sum2};
     for (int g = 0; g < 2; ++g) {
+      new (&boxes[c + g]) CollisionBox();
       if (counts[g] == 1)
         MakeLeaf<P>(boxes[c + g], triangles, indices[starts[g]]);
       else

@@ -24,6 +24,8 @@ constexpr uint32_t kJoystickAxisFlags = kInputPovPresent | kInputPovUsed | kInpu
                                         kInputThrottleEngaged | kInputRudderPresent |
                                         kInputRudderUsed | kInputThrottleIsSlider;
 constexpr uint32_t kAnyJoystick = kInputJoystick | kInputJoystick2;
+// Both bits ask for the second stick (the ship controls' two extra axes).
+constexpr uint32_t kSecondStick = kInputJoystick2 | kInputSecondStick;
 constexpr int32_t kAxisRange = 65535;
 // Polls between looks for a lost joystick coming back.
 constexpr int32_t kJoystickSearchInterval = 60;
@@ -264,6 +266,13 @@ void ReadJoystick(InputState& s) {
     }
   } else {
     s.throttle = 0;
+  }
+
+  if ((s.flags & kSecondStick) == kSecondStick) {
+    s.secondStickAxis = js.rx;
+    s.secondStickY = js.ry;
+  } else {
+    s.secondStickAxis = s.secondStickY = 0;
   }
 
   if ((s.flags & (kInputRudderPresent | kInputRudderUsed)) ==
@@ -573,6 +582,13 @@ int JoySetProperties(InputState& s) {
   if (!dead(kDijofsX) || !dead(kDijofsY)) return 0;
   if (rudder && !dead(kDijofsRz)) return 0;
   if (throttle && !dead(throttleAxis)) return 0;
+  // A joystick that refuses the second stick's axes keeps its others: the
+  // second stick then stays centred.
+  if ((s.flags & kSecondStick) == kSecondStick) {
+    for (uint32_t axis : {kDijofsRx, kDijofsRy}) {
+      if (range(axis, -kAxisRange, kAxisRange)) dead(axis);
+    }
+  }
   return 1;
 }
 

@@ -104,7 +104,11 @@ struct InputState {
   int32_t doubleClick = 0;  // this poll's left click < 1000 game ms after the previous
   int32_t leftHeld = 0, rightHeld = 0, middleHeld = 0;
   int32_t shiftHeld = 0;        // a Shift key was down in the last keyboard read
-  int32_t secondStickAxis = 0;  // never written here
+  // The second stick (flags 0x8 and 0x400): the joystick's rx and ry axes,
+  // -65535..65535; the ship controls steer with the first and set the
+  // speed with the second. 0 without it.
+  int32_t secondStickAxis = 0;
+  int32_t secondStickY = 0;
   uint16_t joyButtons = 0;      // bit i: joystick button i+1
   uint16_t mouseButtons = 0;    // bit i: mouse button i+1
   uint32_t bindingBits = 0;     // rebuilt every poll, see InputBindingBitForKey

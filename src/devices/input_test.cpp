@@ -298,6 +298,34 @@ TEST_F(FakeInputTest, ThrottleEngagesWhenMovedAndPovAndRudderRead) {
   EXPECT_EQ(s.rudder, (-65536 + 4 * 23587) / 5) << "division truncates toward zero";
 }
 
+// With both second-stick bits the joystick's rx and ry axes give the two
+// extra axes the ship controls read, in the stick's range; without them
+// they stay 0.
+TEST_F(FakeInputTest, TheSecondStickReadsRxAndRy) {
+  FakeDiSystem::Joystick& j = addFullJoystick();
+  struct {
+    const char* what;
+    uint32_t flags;
+    int32_t rx, ry;
+    int32_t axis, y;
+  } cases[] = {
+      {"both bits", kInputJoystick2 | kInputSecondStick, 32767, -32768, 65535, -65535},
+      {"inside the dead zone", kInputJoystick2 | kInputSecondStick, 6000, 0, 0, 0},
+      {"only 0x400", kInputSecondStick, 32767, 32767, 0, 0},
+      {"only 0x8", kInputJoystick2, 32767, 32767, 0, 0},
+  };
+  for (const auto& c : cases) {
+    InputShutdown(state);
+    InputState& s = open(kInputDefaultFlags | c.flags);
+    ASSERT_NE(s.joystick, nullptr) << c.what;
+    j.script.rawAxes[kDijofsRx / 4] = c.rx;
+    j.script.rawAxes[kDijofsRy / 4] = c.ry;
+    poll();
+    EXPECT_EQ(s.secondStickAxis, c.axis) << c.what;
+    EXPECT_EQ(s.secondStickY, c.y) << c.what;
+  }
+}
+
 TEST_F(FakeInputTest, FailingJoystickIsDroppedAfter1002PollsAndFoundAgain) {
   FakeDiSystem::Joystick& j = addFullJoystick();
   j.script.caps.flags &= ~kDidcForceFeedback;

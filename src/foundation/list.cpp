@@ -2,21 +2,7 @@
 
 namespace foundation {
 
-void ListInit(ListHead* list) {
-  list->first = {&list->last, nullptr};
-  list->last = {nullptr, &list->first};
-}
-
-void ListInsertBefore(ListNode* before, ListNode* node) {
-  node->next = before;
-  node->prev = before->prev;
-  before->prev->next = node;
-  before->prev = node;
-}
-
 void ListAddHead(ListHead* list, ListNode* node) { ListInsertBefore(list->first.next, node); }
-
-void ListAddTail(ListHead* list, ListNode* node) { ListInsertBefore(&list->last, node); }
 
 void ListRemove(ListNode* node) {
   node->prev->next = node->next;

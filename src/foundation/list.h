@@ -30,13 +30,22 @@ struct ListHead {
   static bool isEnd(const ListNode* node) { return node->next == nullptr; }
 };
 
-void ListInit(ListHead* list);
+// Inline: readers that build trees of many records link each of them.
+inline void ListInit(ListHead* list) {
+  list->first = {&list->last, nullptr};
+  list->last = {nullptr, &list->first};
+}
+// Inserts `node` before `before`.
+inline void ListInsertBefore(ListNode* before, ListNode* node) {
+  node->next = before;
+  node->prev = before->prev;
+  before->prev->next = node;
+  before->prev = node;
+}
 void ListAddHead(ListHead* list, ListNode* node);
-void ListAddTail(ListHead* list, ListNode* node);
+inline void ListAddTail(ListHead* list, ListNode* node) { ListInsertBefore(&list->last, node); }
 // Unlinks the node from whatever list holds it.
 void ListRemove(ListNode* node);
-// Inserts `node` before `before`.
-void ListInsertBefore(ListNode* before, ListNode* node);
 // Keeps the list in descending priority; a node of equal priority goes
 // before those already there.
 void InsertByPriority(ListHead* list, PriorityNode* node);

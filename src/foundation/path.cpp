@@ -13,6 +13,11 @@ bool Exists(const std::string& path) {
   return ::lstat(path.c_str(), &st) == 0;
 }
 
+std::string& DiskRoot() {
+  static std::string root;
+  return root;
+}
+
 bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   for (size_t i = 0; i < a.size(); ++i) {
@@ -48,10 +53,16 @@ std::string ToDiskSeparators(std::string_view name) {
   return out;
 }
 
+void SetDiskRoot(std::string folder) {
+  while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+  DiskRoot() = std::move(folder);
+}
+
 bool ResolveDiskPath(std::string_view name, std::string& out) {
   out.clear();
   if (name.empty() || name.size() > kMaxPathLength) return false;
   std::string path = ToDiskSeparators(name);
+  if (!DiskRoot().empty() && path[0] != '/') path = DiskRoot() + "/" + path;
   // Most names are written as they lie on the disk.
   if (Exists(path)) {
     out = std::move(path);

@@ -26,6 +26,12 @@ std::string ToDiskSeparators(std::string_view name);
 // empty) only for an empty name or one longer than kMaxPathLength.
 bool ResolveDiskPath(std::string_view name, std::string& out);
 
+// Makes relative names resolve inside `folder` (an absolute path) instead
+// of the working directory; an empty folder goes back to the working
+// directory. For processes that must not change their working directory,
+// such as the fuzz targets, which run the game in a scratch folder.
+void SetDiskRoot(std::string folder);
+
 // The position of the last '/' or '\\' in `name`, or npos.
 size_t LastSlash(std::string_view name);
 

@@ -49,6 +49,26 @@ TEST(PathTest, AnExactMatchWinsAndSeveralMatchesPickTheSmallest) {
   EXPECT_EQ(out, "DATA.TXT") << "of several case variants the smallest in byte order is chosen";
 }
 
+// With a root folder, relative names resolve in it (case and all) and the
+// working directory plays no part; absolute names stay as they are.
+TEST(PathTest, ARootFolderTakesThePlaceOfTheWorkingDirectory) {
+  ScratchDir root;
+  ScratchDir::write("L/Story.obj", "x");
+  const std::string base = root.path().string();
+  ScratchDir elsewhere;  // the working directory, holding nothing
+  SetDiskRoot(base + "/");
+  std::string out;
+  ASSERT_TRUE(ResolveDiskPath("l\\STORY.OBJ", out));
+  EXPECT_EQ(out, base + "/L/Story.obj");
+  ASSERT_TRUE(ResolveDiskPath("Q01.sav", out));
+  EXPECT_EQ(out, base + "/Q01.sav") << "a new file is made in the root";
+  ASSERT_TRUE(ResolveDiskPath("/tmp", out));
+  EXPECT_EQ(out, "/tmp");
+  SetDiskRoot("");
+  ASSERT_TRUE(ResolveDiskPath("Q01.sav", out));
+  EXPECT_EQ(out, "Q01.sav");
+}
+
 TEST(PathTest, EmptyAndOverlongNamesAreRefused) {
   std::string out = "junk";
   EXPECT_FALSE(ResolveDiskPath("", out));

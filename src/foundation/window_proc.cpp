@@ -141,6 +141,7 @@ intptr_t InputMessage(WindowHandle window, uint32_t message, uintptr_t wParam, i
 }  // namespace
 
 void SetWindowHooks(const WindowHooks& hooks) { hooks_ = hooks; }
+const WindowHooks& GetWindowHooks() { return hooks_; }
 
 intptr_t MainWindowProc(WindowHandle window, uint32_t message, uintptr_t wParam, intptr_t lParam) {
   WindowState& ws = AppState();

@@ -18,6 +18,7 @@ namespace foundation {
 
 // Replaces the whole table (members may be null).
 void SetWindowHooks(const WindowHooks& hooks);
+const WindowHooks& GetWindowHooks();
 
 // The game window's procedure. Closing the window ends the program as a
 // normal exit through FatalExit(0).

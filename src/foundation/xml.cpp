@@ -11,6 +11,9 @@
 #if defined(__linux__)
 #include <sys/mman.h>
 #endif
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace foundation {
 namespace {
@@ -18,25 +21,6 @@ namespace {
 constexpr size_t npos = std::string_view::npos;
 
 bool IsTagSpace(char c) { return c == ' ' || c == '\t' || c == '\n'; }
-
-// Most texts of a document are a few bytes long: copied inline, they cost
-// less than the call of memcpy.
-inline void CopyBytes(char* to, const char* from, size_t n) {
-  if (n > 16) {
-    std::memcpy(to, from, n);
-    return;
-  }
-  for (size_t i = 0; i < n; ++i) to[i] = from[i];
-}
-
-// The first of two characters from `from` on, or npos. A plain loop: the
-// library's find_first_of searches its set once per character.
-size_t FindEither(std::string_view text, size_t from, char a, char b) {
-  for (size_t i = from; i < text.size(); ++i) {
-    if (text[i] == a || text[i] == b) return i;
-  }
-  return npos;
-}
 
 char ToLower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + ('a' - 'A')) : c; }
 
@@ -48,104 +32,6 @@ char* CopyText(std::string_view text) {
   return copy;
 }
 
-// The character reference "&#N;" (decimal) at the start of `rest` (after
-// the ampersand) when N is 9, 10 or 13: the characters that line-break
-// handling and tags would otherwise lose, which the writer escapes so.
-// Returns the reference's length after the ampersand, 0 for none.
-size_t LineCharacterReference(std::string_view rest, char& value) {
-  if (rest.size() < 3 || rest[0] != '#') return 0;
-  int n = 0;
-  size_t i = 1;
-  for (; i < rest.size() && i <= 4 && rest[i] >= '0' && rest[i] <= '9'; ++i) {
-    n = n * 10 + (rest[i] - '0');
-  }
-  if (i == 1 || i >= rest.size() || rest[i] != ';' || (n != 9 && n != 10 && n != 13)) return 0;
-  value = static_cast<char>(n);
-  return i + 1;
-}
-
-// Writes `text` to `out` with the five predefined entities and the
-// references of tab, line feed and carriage return decoded; every other
-// ampersand stays. Returns the length written (at most text.size()).
-size_t Decode(std::string_view text, char* out) {
-  static constexpr struct {
-    std::string_view name;
-    char value;
-  } kEntities[] = {{"lt;", '<'}, {"gt;", '>'}, {"quot;", '"'}, {"apos;", '\''}, {"amp;", '&'}};
-  size_t written = 0;
-  size_t i = 0;
-  while (i < text.size()) {
-    const void* amp = std::memchr(text.data() + i, '&', text.size() - i);
-    const size_t at = amp == nullptr ? text.size() : static_cast<const char*>(amp) - text.data();
-    CopyBytes(out + written, text.data() + i, at - i);
-    written += at - i;
-    if (at == text.size()) break;
-    char c = '&';
-    i = at + 1;
-    std::string_view rest = text.substr(i);
-    if (size_t taken = LineCharacterReference(rest, c); taken != 0) {
-      i += taken;
-    } else {
-      for (const auto& entity : kEntities) {
-        if (rest.starts_with(entity.name)) {
-          c = entity.value;
-          i += entity.name.size();
-          break;
-        }
-      }
-    }
-    out[written++] = c;
-  }
-  return written;
-}
-
-std::string WithoutChars(std::string_view text, bool dropBlanks) {
-  std::string out;
-  out.reserve(text.size());
-  for (char c : text) {
-    if (c == '\n' || c == '\t' || (dropBlanks && c == ' ')) continue;
-    out.push_back(c);
-  }
-  return out;
-}
-
-// The position after `terminator` from `from` on, or the end of the text
-// when it never comes: a construct left open runs to the end.
-size_t PastOrEnd(std::string_view text, std::string_view terminator, size_t from) {
-  const size_t at = text.find(terminator, from);
-  return at == npos ? text.size() : at + terminator.size();
-}
-
-// Drops the declaration and the document type, and turns CR LF and lone CR
-// into LF. The result views `text` itself when it has no CR, else
-// `storage`.
-std::string_view Prepare(std::string_view text, std::string& storage) {
-  size_t lt = text.find('<');
-  if (text.size() - lt >= 3 && text[lt + 1] == '?' && ToLower(text[lt + 2]) == 'x') {
-    text.remove_prefix(PastOrEnd(text, "?>", 0));
-  }
-  size_t doctype = text.find("<!DOCTYPE");
-  if (doctype != npos) {
-    size_t gt = text.find('>', doctype);
-    size_t bracket = text.find('[', doctype);
-    const bool internal = bracket != npos && (gt == npos || bracket < gt);
-    text.remove_prefix(internal ? PastOrEnd(text, "]>", doctype) : PastOrEnd(text, ">", doctype));
-  }
-  size_t cr = text.find('\r');
-  if (cr == npos) return text;
-  storage.reserve(text.size());
-  size_t from = 0;
-  while (cr != npos) {
-    storage.append(text.data() + from, cr - from);
-    storage.push_back('\n');
-    from = cr + 1;
-    if (from < text.size() && text[from] == '\n') ++from;
-    cr = text.find('\r', from);
-  }
-  storage.append(text.data() + from, text.size() - from);
-  return storage;
-}
-
 XmlNode* NewNodeWithText(int32_t kind, char* text) {
   if (text == nullptr) return nullptr;
   XmlNode* node = XmlNewNode(kind);
@@ -155,22 +41,6 @@ XmlNode* NewNodeWithText(int32_t kind, char* text) {
   }
   node->text = text;
   return node;
-}
-
-// Whether the tolerant closing-tag rule matches at `pos`: the next
-// name-length + 3 characters, blanks, tabs and line feeds removed, begin
-// with "</name". Returns how many characters the tag takes (0: no match).
-size_t LenientClosingTag(std::string_view buf, size_t pos, std::string_view name) {
-  size_t window = std::min(name.size() + 3, buf.size() - pos);
-  size_t matched = 0;  // characters of "</name" seen so far
-  for (size_t i = 0; i < window && matched < name.size() + 2; ++i) {
-    char c = buf[pos + i];
-    if (IsTagSpace(c)) continue;
-    char want = matched == 0 ? '<' : matched == 1 ? '/' : name[matched - 2];
-    if (c != want) return 0;
-    ++matched;
-  }
-  return matched == name.size() + 2 ? window : 0;
 }
 
 // A large first block is filled page by page, and each first touch of a
@@ -213,10 +83,11 @@ struct XmlArena {
   // left it: freeing the root must then walk the tree.
   bool mixed;
 
-  // `expected`: the bytes the tree will probably take. The first block
-  // is made that large, up to a bound: a block whose untouched pages cost
-  // nothing, and one that can take large pages (AdviseLargePages), where
-  // many small blocks would each be faulted in page by page.
+  // `expected`: the bytes the tree's records will probably take. The
+  // first block is made that large, up to a bound: a block whose untouched
+  // pages cost nothing, and one that can take large pages
+  // (AdviseLargePages), where many small blocks would each be faulted in
+  // page by page.
   static XmlArena* Create(size_t expected) {
     auto* arena = static_cast<XmlArena*>(MemAlloc(sizeof(XmlArena), kMemClear));
     if (arena != nullptr) arena->nextBlock = std::clamp(expected, kFirstBlock, kLargestFirstBlock);
@@ -237,6 +108,19 @@ struct XmlArena {
     if (--arena->live == 0) Destroy(arena);
   }
 
+  // A block of `size` bytes of its own, kept with the others but not
+  // filled by them: the parsed text, whose texts the records point into.
+  char* own(size_t size) {
+    auto* block = static_cast<Block*>(MemAlloc(sizeof(Block) + size, 0));
+    if (block == nullptr) return nullptr;
+    AdviseLargePages(block, sizeof(Block) + size);
+    // Behind the first block, so that the one being filled stays first.
+    Block** at = blocks != nullptr ? &blocks->next : &blocks;
+    block->next = *at;
+    *at = block;
+    return reinterpret_cast<char*>(block + 1);
+  }
+
   bool grow(size_t size) {
     // A request larger than a block gets a block of its own size.
     size_t room = std::max(nextBlock, size + 16);
@@ -249,140 +133,418 @@ struct XmlArena {
     }
     if (block == nullptr) return false;
     AdviseLargePages(block, sizeof(Block) + room);
+    const bool first = cursor == nullptr;
     block->next = blocks;
     blocks = block;
     cursor = reinterpret_cast<char*>(block + 1);
     texts = cursor + room;
-    nextBlock = std::min(block->next == nullptr ? kFirstBlock * 2 : nextBlock * 2, kLargestBlock);
+    nextBlock = std::min(first ? kFirstBlock * 2 : nextBlock * 2, kLargestBlock);
     return true;
   }
 
-  void* take(size_t size, size_t align) {
-    auto at = (reinterpret_cast<uintptr_t>(cursor) + align - 1) & ~(uintptr_t{align} - 1);
-    if (cursor == nullptr || at + size > reinterpret_cast<uintptr_t>(texts)) {
-      if (!grow(size)) return nullptr;
-      at = (reinterpret_cast<uintptr_t>(cursor) + align - 1) & ~(uintptr_t{align} - 1);
-    }
-    cursor = reinterpret_cast<char*>(at + size);
-    return reinterpret_cast<void*>(at);
-  }
-
-  char* takeText(size_t size) {
-    if (cursor == nullptr || size > static_cast<size_t>(texts - cursor)) {
+  // Records are all multiples of 8 bytes long (checked below), so taking
+  // them in order keeps each aligned. A null cursor has null texts: the
+  // first request grows.
+  [[gnu::always_inline]] void* take(size_t size) {
+    if (size > static_cast<size_t>(texts - cursor)) {
       if (!grow(size)) return nullptr;
     }
-    texts -= size;
-    return texts;
+    void* at = cursor;
+    cursor += size;
+    return at;
   }
 
   char* copy(std::string_view text) {
-    char* out = takeText(text.size() + 1);
-    if (out == nullptr) return nullptr;
-    CopyBytes(out, text.data(), text.size());
-    out[text.size()] = '\0';
-    return out;
-  }
-
-  // A text of `written` characters at the start of the `taken` bytes at
-  // `out`, moved to their end so that the rest goes back to the block.
-  char* keep(char* out, size_t written, size_t taken) {
-    out[written] = '\0';
-    if (written + 1 == taken) return out;
-    std::memmove(out + taken - written - 1, out, written + 1);
-    texts = out + taken - written - 1;
+    if (text.size() + 1 > static_cast<size_t>(texts - cursor)) {
+      if (!grow(text.size() + 1)) return nullptr;
+    }
+    texts -= text.size() + 1;
+    if (!text.empty()) std::memcpy(texts, text.data(), text.size());
+    texts[text.size()] = '\0';
     return texts;
   }
 
-  char* copyDecoded(std::string_view text) {
-    char* out = takeText(text.size() + 1);
-    if (out == nullptr) return nullptr;
-    return keep(out, Decode(text, out), text.size() + 1);
-  }
-
-  // An attribute name without blanks, tabs and line feeds.
-  char* copyName(std::string_view text) {
-    char* out = takeText(text.size() + 1);
-    if (out == nullptr) return nullptr;
-    size_t length = 0;
-    for (char c : text) {
-      if (!IsTagSpace(c)) out[length++] = c;
-    }
-    return keep(out, length, text.size() + 1);
-  }
-
-  // A node of `kind` whose text is `text` copied (decoded for character
-  // data); elements get their attribute and child lists beside them.
-  XmlNode* node(int32_t kind, char* text) {
+  // A node of `kind` whose text is `text` (nullptr: no node); elements get
+  // their attribute and child lists beside them.
+  [[gnu::always_inline]] XmlNode* node(int32_t kind, char* text) {
     if (text == nullptr) return nullptr;
     const size_t size = sizeof(XmlNode) + (kind == kXmlElement ? sizeof(XmlElementExt) : 0);
-    auto* n = static_cast<XmlNode*>(take(size, alignof(XmlNode)));
+    auto* n = static_cast<XmlNode*>(take(size));
     if (n == nullptr) return nullptr;
-    std::memset(static_cast<void*>(n), 0, size);
+    n->next = nullptr;
+    n->prev = nullptr;
     n->kind = kind;
     n->text = text;
+    n->element = nullptr;
     n->arena = this;
     if (kind == kXmlElement) {
       n->element = reinterpret_cast<XmlElementExt*>(n + 1);
       ListInit(&n->element->attributes);
       ListInit(&n->element->children);
+      n->element->spare = 0;
     }
     ++live;
     return n;
   }
 
-  XmlAttribute* attribute() {
-    auto* a = static_cast<XmlAttribute*>(take(sizeof(XmlAttribute), alignof(XmlAttribute)));
+  [[gnu::always_inline]] XmlAttribute* attribute() {
+    auto* a = static_cast<XmlAttribute*>(take(sizeof(XmlAttribute)));
     if (a == nullptr) return nullptr;
-    std::memset(static_cast<void*>(a), 0, sizeof(XmlAttribute));
+    a->next = nullptr;
+    a->prev = nullptr;
+    a->name = nullptr;
+    a->value = nullptr;
     a->arena = this;
     ++live;
     return a;
   }
 };
 
+static_assert(sizeof(XmlNode) % 8 == 0 && sizeof(XmlElementExt) % 8 == 0 &&
+              sizeof(XmlAttribute) % 8 == 0 && sizeof(XmlArena::Block) % 8 == 0 &&
+              alignof(XmlNode) <= 8 && alignof(XmlAttribute) <= 8);
+
 namespace {
 
-// Splits a tag's inside into the element's name and attributes. A value
-// whose closing quote never comes, or that has no quote at all, runs to
-// the end of the tag. Line feeds and tabs inside a tag do not count.
-bool ReadTag(XmlArena& arena, std::string_view inside, XmlNode* element, XmlError* error) {
-  std::string storage;
-  std::string_view view = inside;
-  if (FindEither(view, 0, '\n', '\t') != npos) {
-    storage = WithoutChars(inside, false);
-    view = storage;
+// The reader works on its own copy of the text, held by the tree's arena:
+// the texts of the records are cut out of it in place, each ended by a
+// NUL byte written over the character that follows it (a "<", a quote, an
+// "=", a blank), and decoding only ever shortens a text. The copy is
+// followed by a NUL byte and kReadable more bytes, so that the scans may
+// read sixteen bytes at a time up to its end.
+constexpr size_t kReadable = 64;
+
+// The first `c` in [from, to), or `to`; may read up to kReadable bytes
+// beyond `to`. Most spans the reader searches are a few bytes long.
+inline char* FindByte(char* from, char* to, char c) {
+#if defined(__SSE2__)
+  const __m128i wanted = _mm_set1_epi8(c);
+  for (; from < to; from += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from));
+    auto hits = static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, wanted)));
+    if (to - from < 16) hits &= (1u << (to - from)) - 1;
+    if (hits != 0) return from + __builtin_ctz(hits);
   }
-  size_t blank = view.find(' ');
-  std::string_view name = view.substr(0, blank);
-  element->text = arena.copy(name);
-  if (element->text == nullptr) {
+  return to;
+#else
+  while (from < to && *from != c) ++from;
+  return from;
+#endif
+}
+
+// The first of two characters in [from, to), or `to`.
+inline char* FindEither(char* from, char* to, char a, char b) {
+  while (from < to && *from != a && *from != b) ++from;
+  return from;
+}
+
+// The first `stop` in [from, to), or `to`; `seen` becomes true when one of
+// `mark1` and `mark2` comes before it. The one scan of every text and tag.
+inline char* ScanTo(char* from, char* to, char stop, char mark1, char mark2, bool* seen) {
+#if defined(__SSE2__)
+  const __m128i s = _mm_set1_epi8(stop), m1 = _mm_set1_epi8(mark1), m2 = _mm_set1_epi8(mark2);
+  for (; from < to; from += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from));
+    auto stops = static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, s)));
+    auto marks = static_cast<uint32_t>(
+        _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, m1), _mm_cmpeq_epi8(v, m2))));
+    if (to - from < 16) {
+      const uint32_t inside = (1u << (to - from)) - 1;
+      stops &= inside;
+      marks &= inside;
+    }
+    if (stops != 0) {
+      const int at = __builtin_ctz(stops);
+      if ((marks & ((1u << at) - 1)) != 0) *seen = true;
+      return from + at;
+    }
+    if (marks != 0) *seen = true;
+  }
+  return to;
+#else
+  for (; from < to; ++from) {
+    const char c = *from;
+    if (c == stop) return from;
+    if (c == mark1 || c == mark2) *seen = true;
+  }
+  return to;
+#endif
+}
+
+// The character reference "&#N;" (decimal) at the start of `rest` (after
+// the ampersand) when N is 9, 10 or 13: the characters that line-break
+// handling and tags would otherwise lose, which the writer escapes so.
+// Returns the reference's length after the ampersand, 0 for none.
+size_t LineCharacterReference(std::string_view rest, char& value) {
+  if (rest.size() < 3 || rest[0] != '#') return 0;
+  int n = 0;
+  size_t i = 1;
+  for (; i < rest.size() && i <= 4 && rest[i] >= '0' && rest[i] <= '9'; ++i) {
+    n = n * 10 + (rest[i] - '0');
+  }
+  if (i == 1 || i >= rest.size() || rest[i] != ';' || (n != 9 && n != 10 && n != 13)) return 0;
+  value = static_cast<char>(n);
+  return i + 1;
+}
+
+// The predefined entity at the start of `rest` (after the ampersand):
+// its length and, in `value`, its character; 0 for none.
+size_t PredefinedEntity(std::string_view rest, char& value) {
+  auto is = [&rest](std::string_view name, char c, char& out) {
+    if (!rest.starts_with(name)) return size_t{0};
+    out = c;
+    return name.size();
+  };
+  if (rest.empty()) return 0;
+  switch (rest[0]) {
+    case 'l':
+      return is("lt;", '<', value);
+    case 'g':
+      return is("gt;", '>', value);
+    case 'q':
+      return is("quot;", '"', value);
+    case 'a':
+      return rest.size() > 1 && rest[1] == 'p' ? is("apos;", '\'', value) : is("amp;", '&', value);
+    default:
+      return 0;
+  }
+}
+
+// Decodes [text, text + length) in place, the five predefined entities and
+// the references of tab, line feed and carriage return; every other
+// ampersand stays. Ends the result with a NUL byte (it is at most as long
+// as the text, so the byte after the text is the furthest it writes).
+char* DecodeInPlace(char* text, size_t length) {
+  char* p = text;
+  char* const end = text + length;
+  char* o = text;
+  while (p < end) {
+    char* amp = FindByte(p, end, '&');
+    if (o != p) std::memmove(o, p, static_cast<size_t>(amp - p));
+    o += amp - p;
+    if (amp == end) break;
+    p = amp + 1;
+    const std::string_view rest(p, static_cast<size_t>(end - p));
+    char c = '&';
+    if (size_t taken = LineCharacterReference(rest, c); taken != 0) {
+      p += taken;
+    } else {
+      p += PredefinedEntity(rest, c);
+    }
+    *o++ = c;
+  }
+  *o = '\0';
+  return text;
+}
+
+// The text [from, to) ended in place, decoded when it holds references.
+inline char* Cut(char* from, char* to, bool references) {
+  if (references) return DecodeInPlace(from, static_cast<size_t>(to - from));
+  *to = '\0';
+  return from;
+}
+
+// [from, to) without blanks, tabs and line feeds, ended in place.
+char* CutName(char* from, char* to) {
+  char* o = from;
+  for (char* p = from; p < to; ++p) {
+    if (!IsTagSpace(*p)) *o++ = *p;
+  }
+  *o = '\0';
+  return from;
+}
+
+// The position after `terminator` from `from` on, or the end of the text
+// when it never comes: a construct left open runs to the end.
+size_t PastOrEnd(std::string_view text, std::string_view terminator, size_t from) {
+  const size_t at = text.find(terminator, from);
+  return at == npos ? text.size() : at + terminator.size();
+}
+
+// Where "<!DOCTYPE" first comes, or npos. Found by its "!", which only
+// comments and declarations have: the library's find stops at every "<".
+size_t FindDoctype(std::string_view text) {
+  constexpr std::string_view kDoctype = "<!DOCTYPE";
+  for (size_t from = 1; from < text.size();) {
+    const void* mark = std::memchr(text.data() + from, '!', text.size() - from);
+    if (mark == nullptr) return npos;
+    const size_t at = static_cast<size_t>(static_cast<const char*>(mark) - text.data()) - 1;
+    if (text.substr(at).starts_with(kDoctype)) return at;
+    from = at + 2;
+  }
+  return npos;
+}
+
+// The text without the declaration and the document type.
+std::string_view WithoutProlog(std::string_view text) {
+  size_t lt = text.find('<');
+  if (text.size() - lt >= 3 && text[lt + 1] == '?' && ToLower(text[lt + 2]) == 'x') {
+    text.remove_prefix(PastOrEnd(text, "?>", 0));
+  }
+  const size_t doctype = FindDoctype(text);
+  if (doctype != npos) {
+    const size_t gt = text.find('>', doctype);
+    // An internal subset opens before the first ">".
+    const size_t bracket = text.substr(0, gt).find('[', doctype);
+    const bool internal = bracket != npos;
+    text.remove_prefix(internal ? PastOrEnd(text, "]>", doctype) : PastOrEnd(text, ">", doctype));
+  }
+  return text;
+}
+
+// Copies the text to `out` with CR LF and lone CR turned into LF; returns
+// the length written.
+size_t CopyLines(std::string_view text, char* out) {
+  size_t written = 0;
+  size_t from = 0;
+  for (size_t cr = text.find('\r'); cr != npos; cr = text.find('\r', from)) {
+    std::memcpy(out + written, text.data() + from, cr - from);
+    written += cr - from;
+    out[written++] = '\n';
+    from = cr + 1;
+    if (from < text.size() && text[from] == '\n') ++from;
+  }
+  std::memcpy(out + written, text.data() + from, text.size() - from);
+  return written + text.size() - from;
+}
+
+// Whether the tolerant closing-tag rule matches at the "<" at `at`: the
+// next name-length + 3 characters, blanks, tabs and line feeds removed,
+// begin with "</name". Returns how many characters the tag takes (0: no
+// match). The "<" itself is not read: it may already end a text.
+size_t LenientClosingTag(const char* at, const char* end, std::string_view name) {
+  const size_t window = std::min(name.size() + 3, static_cast<size_t>(end - at));
+  size_t matched = 1;  // characters of "</name" seen so far
+  for (size_t i = 1; i < window && matched < name.size() + 2; ++i) {
+    const char c = at[i];
+    if (IsTagSpace(c)) continue;
+    const char want = matched == 1 ? '/' : name[matched - 2];
+    if (c != want) return 0;
+    ++matched;
+  }
+  return matched == name.size() + 2 ? window : 0;
+}
+
+// Appends an attribute of the texts `name` and `value`.
+[[gnu::always_inline]] inline bool AddAttribute(XmlArena& arena, XmlNode* element, char* name,
+                                                char* value, XmlError* error) {
+  XmlAttribute* attribute = arena.attribute();
+  if (attribute == nullptr) {
     *error = XmlError::NoMemory;
     return false;
   }
-  if (blank == npos) return true;
-  std::string_view rest = view.substr(blank + 1);
-  for (;;) {
-    size_t eq = rest.find('=');
-    if (eq == npos) return true;
-    const size_t open = FindEither(rest, eq + 1, '\'', '"');
-    const size_t first = open == npos ? eq + 1 : open + 1;
-    const size_t close = open == npos ? npos : rest.find(rest[open], first);
-    const size_t last = close == npos ? rest.size() : close;
-    XmlAttribute* attribute = arena.attribute();
-    if (attribute == nullptr) {
-      *error = XmlError::NoMemory;
-      return false;
-    }
-    ListAddTail(&element->element->attributes, attribute);
-    attribute->name = arena.copyName(rest.substr(0, eq));
-    attribute->value = arena.copyDecoded(rest.substr(first, last - first));
-    if (attribute->name == nullptr || attribute->value == nullptr) {
-      *error = XmlError::NoMemory;
-      return false;
-    }
-    if (close == npos) return true;
-    rest.remove_prefix(close + 1);
+  ListAddTail(&element->element->attributes, attribute);
+  attribute->name = name;
+  attribute->value = value;
+  return true;
+}
+
+#if defined(__SSE2__)
+// Where a tag's inside holds blanks, "=", quotes and "&": bit i for byte i.
+struct TagMarks {
+  uint64_t blank, equals, doubleQuote, singleQuote, ampersand;
+};
+
+// The marks of the n < 64 bytes at `from`, read sixteen at a time.
+TagMarks MarkTag(const char* from, size_t n) {
+  TagMarks m{};
+  const __m128i blank = _mm_set1_epi8(' '), equals = _mm_set1_epi8('='),
+                doubleQuote = _mm_set1_epi8('"'), singleQuote = _mm_set1_epi8('\''),
+                ampersand = _mm_set1_epi8('&');
+  auto bits = [](__m128i v, __m128i c) {
+    return static_cast<uint64_t>(static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, c))));
+  };
+  for (size_t at = 0; at < n; at += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + at));
+    m.blank |= bits(v, blank) << at;
+    m.equals |= bits(v, equals) << at;
+    m.doubleQuote |= bits(v, doubleQuote) << at;
+    m.singleQuote |= bits(v, singleQuote) << at;
+    m.ampersand |= bits(v, ampersand) << at;
   }
+  const uint64_t inside = (uint64_t{1} << n) - 1;
+  m.blank &= inside;
+  m.equals &= inside;
+  m.doubleQuote &= inside;
+  m.singleQuote &= inside;
+  m.ampersand &= inside;
+  return m;
+}
+
+// The bits from bit i on, and below bit i (i < 64).
+constexpr uint64_t From(size_t i) { return ~uint64_t{0} << i; }
+constexpr uint64_t Below(size_t i) { return (uint64_t{1} << i) - 1; }
+inline size_t First(uint64_t bits) { return static_cast<size_t>(__builtin_ctzll(bits)); }
+
+// ReadTag for a tag of at most 63 bytes, from the positions of its marks:
+// the same splitting without a scan per attribute. The marks are taken
+// before any text is cut.
+bool ReadMarkedTag(XmlArena& arena, char* from, size_t n, XmlNode* element, size_t* nameLength,
+                   XmlError* error) {
+  const TagMarks m = MarkTag(from, n);
+  const size_t blank = m.blank != 0 ? First(m.blank) : n;
+  element->text = Cut(from, from + blank, false);
+  *nameLength = blank;
+  const uint64_t quotes = m.doubleQuote | m.singleQuote;
+  for (size_t rest = blank + 1; rest < n;) {
+    const uint64_t equals = m.equals & From(rest);
+    if (equals == 0) break;
+    const size_t eq = First(equals);
+    const uint64_t opens = quotes & From(eq + 1);
+    const size_t open = opens != 0 ? First(opens) : n;
+    const size_t first = opens != 0 ? open + 1 : eq + 1;
+    const uint64_t closes =
+        opens == 0 ? 0 : (from[open] == '"' ? m.doubleQuote : m.singleQuote) & From(first);
+    const size_t close = closes != 0 ? First(closes) : n;
+    // The name usually starts after the blank that ends the last value.
+    const uint64_t named = ~m.blank & From(rest) & Below(eq);
+    const size_t name = named != 0 ? First(named) : eq;
+    char* nameText = (m.blank & From(name) & Below(eq)) != 0 ? CutName(from + name, from + eq)
+                                                              : Cut(from + name, from + eq, false);
+    char* valueText = Cut(from + first, from + close, (m.ampersand & From(first) & Below(close)) != 0);
+    if (!AddAttribute(arena, element, nameText, valueText, error)) return false;
+    rest = close + 1;
+  }
+  return true;
+}
+#endif
+
+// Splits a tag's inside [from, to), without line feeds and tabs, into the
+// element's name and attributes, cutting their texts in place. A value
+// whose closing quote never comes, or that has no quote at all, runs to
+// the end of the tag. `nameLength` gets the length of the element's name.
+bool ReadTag(XmlArena& arena, char* from, char* to, XmlNode* element, size_t* nameLength,
+             XmlError* error) {
+#if defined(__SSE2__)
+  if (to - from < 64) {
+    return ReadMarkedTag(arena, from, static_cast<size_t>(to - from), element, nameLength, error);
+  }
+#endif
+  char* blank = FindByte(from, to, ' ');
+  // The name is cut last: its NUL byte may fall on the first attribute.
+  char* rest = blank + 1;
+  while (rest < to) {
+    char* eq = FindByte(rest, to, '=');
+    if (eq == to) break;
+    char* open = FindEither(eq + 1, to, '\'', '"');
+    char* first = open == to ? eq + 1 : open + 1;
+    char* close = open == to ? to : FindByte(first, to, *open);
+    const bool references = FindByte(first, close, '&') != close;
+    char* nameText = CutName(rest, eq);
+    if (!AddAttribute(arena, element, nameText, Cut(first, close, references), error)) return false;
+    rest = close + 1;
+  }
+  element->text = Cut(from, blank, false);
+  *nameLength = static_cast<size_t>(blank - from);
+  return true;
+}
+
+// Whether the bytes at `at` are those of `name` (names are short).
+inline bool SameBytes(const char* at, std::string_view name) {
+  for (size_t i = 0; i < name.size(); ++i) {
+    if (at[i] != name[i]) return false;
+  }
+  return true;
 }
 
 struct OpenElement {
@@ -390,12 +552,14 @@ struct OpenElement {
   std::string_view name;  // "" for the synthetic root
 };
 
-// Reads the prepared text as the content of `root`. An explicit stack of
-// open elements replaces recursion, so nesting costs no call stack.
-bool ParseContent(XmlArena& arena, std::string_view buf, XmlNode* root, XmlError* error) {
+// Reads the text [begin, end) as the content of `root`, cutting the
+// records' texts out of it; *end is a NUL byte, with kReadable bytes
+// after it. An explicit stack of open elements replaces recursion, so
+// nesting costs no call stack.
+bool ParseContent(XmlArena& arena, char* begin, char* end, XmlNode* root, XmlError* error) {
   std::vector<OpenElement> open;
   open.push_back({root, {}});
-  size_t pos = 0;
+  char* p = begin;
   auto append = [&](XmlNode* node) {
     if (node == nullptr) {
       *error = XmlError::NoMemory;
@@ -404,72 +568,92 @@ bool ParseContent(XmlArena& arena, std::string_view buf, XmlNode* root, XmlError
     ListAddTail(&open.back().node->element->children, node);
     return true;
   };
-  // A construct from `pos` + `skip` up to `terminator`, or to the end of
-  // the text when the terminator never comes.
+  // A construct from p + skip up to `terminator`, or to the end of the
+  // text when the terminator never comes.
   auto delimited = [&](size_t skip, std::string_view terminator, int32_t kind) {
-    const size_t start = std::min(pos + skip, buf.size());
-    const size_t found = buf.find(terminator, start);
-    const size_t end = found == npos ? buf.size() : found;
-    if (!append(arena.node(kind, arena.copy(buf.substr(start, end - start))))) return false;
-    pos = found == npos ? buf.size() : found + terminator.size();
+    const std::string_view rest(p + skip, static_cast<size_t>(end - p) - skip);
+    const size_t found = rest.find(terminator);
+    char* text = p + skip;
+    char* stop = found == npos ? end : text + found;
+    if (!append(arena.node(kind, Cut(text, stop, false)))) return false;
+    p = found == npos ? end : stop + terminator.size();
     return true;
   };
+  // Whether the text at p goes on with `tail` after its "<".
+  auto follows = [&](std::string_view tail) {
+    return static_cast<size_t>(end - p) > tail.size() &&
+           std::memcmp(p + 1, tail.data(), tail.size()) == 0;
+  };
 
-  while (pos < buf.size() && !open.empty()) {
-    std::string_view rest = buf.substr(pos);
-    if (rest[0] != '<') {
-      size_t end = std::min(buf.find('<', pos), buf.size());
-      if (!append(arena.node(kXmlText, arena.copyDecoded(buf.substr(pos, end - pos))))) {
-        return false;
+  // A tag starts at p: its "<" may already be the NUL byte of a text.
+  bool atTag = false;
+  while (p < end && !open.empty()) {
+    if (!atTag && *p != '<') {
+      bool references = false;
+      char* stop = ScanTo(p, end, '<', '&', '&', &references);
+      if (!append(arena.node(kXmlText, Cut(p, stop, references)))) return false;
+      p = stop;
+      atTag = true;
+      continue;
+    }
+    atTag = false;
+    const size_t left = static_cast<size_t>(end - p);
+    if (left >= 2 && (p[1] == '?' || p[1] == '!')) {
+      if (p[1] == '?') {
+        if (!delimited(2, "?>", kXmlProcessing)) return false;
+        continue;
       }
-      pos = end;
-      continue;
+      if (follows("!--")) {
+        if (!delimited(4, "-->", kXmlComment)) return false;
+        continue;
+      }
+      if (follows("![CDATA[")) {
+        if (!delimited(9, "]]>", kXmlText)) return false;
+        continue;
+      }
     }
-    if (rest.starts_with("<?")) {
-      if (!delimited(2, "?>", kXmlProcessing)) return false;
-      continue;
-    }
-    if (rest.starts_with("<!--")) {
-      if (!delimited(4, "-->", kXmlComment)) return false;
-      continue;
-    }
-    if (rest.starts_with("<![CDATA[")) {
-      if (!delimited(9, "]]>", kXmlText)) return false;
-      continue;
-    }
-    std::string_view name = open.back().name;
-    if (rest.size() >= name.size() + 3 && rest.starts_with("</") &&
-        rest.substr(2, name.size()) == name && rest[name.size() + 2] == '>') {
-      pos += name.size() + 3;
+    const std::string_view name = open.back().name;
+    if (left >= name.size() + 3 && p[1] == '/' && SameBytes(p + 2, name) &&
+        p[name.size() + 2] == '>') {
+      p += name.size() + 3;
       open.pop_back();
       continue;
     }
-    if (size_t taken = LenientClosingTag(buf, pos, name); taken != 0) {
-      pos += taken;
-      open.pop_back();
-      continue;
+    // The tolerant rule needs "/" or a blank right after "<".
+    if (left >= 2 && (p[1] == '/' || IsTagSpace(p[1]))) {
+      if (size_t taken = LenientClosingTag(p, end, name); taken != 0) {
+        p += taken;
+        open.pop_back();
+        continue;
+      }
     }
 
-    // A tag without its ">" runs to the end of the text. The name is
-    // filled in by ReadTag; until then the node has an empty text.
-    const size_t found = buf.find('>', pos);
-    const size_t gt = found == npos ? buf.size() : found;
-    bool selfClosing = gt - pos >= 2 && buf[gt - 1] == '/';
-    static char kNoName[] = "";
-    XmlNode* element = arena.node(kXmlElement, kNoName);
+    // A tag without its ">" runs to the end of the text.
+    bool lineBreaks = false;
+    char* gt = ScanTo(p + 1, end, '>', '\n', '\t', &lineBreaks);
+    const bool selfClosing = gt - p >= 2 && gt[-1] == '/';
+    XmlNode* element = arena.node(kXmlElement, p + 1);
     if (!append(element)) return false;
-    if (!ReadTag(arena, buf.substr(pos + 1, gt - pos - 1 - (selfClosing ? 1 : 0)), element,
-                 error)) {
-      return false;
+    char* from = p + 1;
+    char* to = gt - (selfClosing ? 1 : 0);
+    // Line feeds and tabs in a tag do not count.
+    if (lineBreaks) {
+      char* o = from;
+      for (char* q = from; q < to; ++q) {
+        if (*q != '\n' && *q != '\t') *o++ = *q;
+      }
+      to = o;
     }
-    pos = found == npos ? buf.size() : gt + 1;
+    size_t nameLength;
+    if (!ReadTag(arena, from, to, element, &nameLength, error)) return false;
+    p = gt == end ? end : gt + 1;
     if (!selfClosing) {
       // The root is not counted: at most kXmlMaxDepth real elements open.
       if (open.size() > static_cast<size_t>(kXmlMaxDepth)) {
         *error = XmlError::TooDeep;
         return false;
       }
-      open.push_back({element, element->text});
+      open.push_back({element, std::string_view(element->text, nameLength)});
     }
   }
   return true;
@@ -493,19 +677,23 @@ XmlNode* XmlParse(size_t length, const char* text, XmlError* error) {
     *error = XmlError::NoMarkup;
     return nullptr;
   }
-  std::string storage;
-  const std::string_view prepared = Prepare(source, storage);
+  source = WithoutProlog(source);
 
-  // Trees take about six times their text (records, lists and texts).
-  XmlArena* arena = XmlArena::Create(prepared.size() * 6);
+  // The records take up to about seven times the text (an element of 120
+  // bytes for a tag "<a>", 40 for an attribute " b='c'"): the first block
+  // is made large enough, its untouched pages costing nothing.
+  XmlArena* arena = XmlArena::Create(source.size() * 8);
   XmlNode* root = arena != nullptr ? arena->node(kXmlElement, arena->copy("ROOT")) : nullptr;
+  char* own = root != nullptr ? arena->own(source.size() + 1 + kReadable) : nullptr;
   if (arena != nullptr) arena->root = root;
-  if (root == nullptr) {
+  if (own == nullptr) {
     if (arena != nullptr) XmlArena::Destroy(arena);
     *error = XmlError::NoMemory;
     return nullptr;
   }
-  if (!ParseContent(*arena, prepared, root, error)) {
+  const size_t prepared = CopyLines(source, own);
+  std::memset(own + prepared, 0, 1 + kReadable);
+  if (!ParseContent(*arena, own, own + prepared, root, error)) {
     XmlFreeNode(root);
     return nullptr;
   }

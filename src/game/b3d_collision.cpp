@@ -22,6 +22,8 @@ using b3d::B3DInst;
 // The engine's records as the collision library's InstanceWorld. A body
 // keeps its model as an untyped pointer; while the library works on it the
 // view holds it in the library's owning pointer and gives it back after.
+constexpr int32_t kLastTableBody = 10999;
+
 class View {
  public:
   using Inst = B3DInst;
@@ -88,8 +90,11 @@ class View {
     return {face.p[0], face.p[1], face.p[2]};
   }
 
+  // Numbers between the table's two ranges have no entry and leave the
+  // mesh to the caller (-2); above them the builder takes mesh 0.
   int32_t collisionsEntry(int32_t number) {
-    return b3d::IdTableLookup(engine_.collisions, number, 0);
+    if (number > kLastTableBody) return 0;
+    return b3d::IdTableLookup(engine_.collisions, number, b3d::kIdNoValue);
   }
   void setCollisionsEntry(int32_t number, int32_t value) {
     const int index = b3d::IdTableIndex(number);
@@ -112,21 +117,34 @@ class View {
 
 static_assert(collision::InstanceWorld<View>);
 
-// The view for the queries that read contacts back: each instance's
-// contact point and partner kept for the query's length.
+// The view for the queries between instances: each instance's contact
+// point and partner are kept for the query's length and, when the view
+// goes, written into the instance (the first three contact results and
+// the partner), where the space simulation reads them: impacts show at
+// the point, a shield flares on the part that was struck.
 class ContactView : public View {
  public:
   using View::View;
+  ~ContactView() {
+    for (const Contact& c : contacts_) {
+      c.inst->contactResults[0] = c.point.x;
+      c.inst->contactResults[1] = c.point.y;
+      c.inst->contactResults[2] = c.point.z;
+      c.inst->contactPartner = c.partner;
+    }
+  }
+  ContactView(const ContactView&) = delete;
+  ContactView& operator=(const ContactView&) = delete;
   foundation::Vector3& contactPoint(Inst& i) { return Entry(i).point; }
   Inst*& contactPartner(Inst& i) { return Entry(i).partner; }
 
  private:
   struct Contact {
-    const Inst* inst = nullptr;
+    Inst* inst = nullptr;
     foundation::Vector3 point{};
     Inst* partner = nullptr;
   };
-  Contact& Entry(const Inst& i) {
+  Contact& Entry(Inst& i) {
     for (Contact& c : contacts_)
       if (c.inst == &i) return c;
     contacts_.push_back(Contact{&i, {}, nullptr});
@@ -136,6 +154,7 @@ class ContactView : public View {
 };
 
 static_assert(collision::InstanceWorld<ContactView>);
+
 
 }  // namespace
 
@@ -159,7 +178,7 @@ void MakeCollisionDiamond(b3d::B3DEngine& engine, collision::CollisionContext& c
 
 int CollideInstTrees(b3d::B3DEngine& engine, collision::CollisionContext& context, B3DInst& a,
                      B3DInst& b, foundation::Units radiusA, foundation::Units radiusB) {
-  View view(engine);
+  ContactView view(engine);
   return collision::CollideTrees(context, view, a, b, radiusA, radiusB);
 }
 

@@ -77,6 +77,34 @@ TEST_F(B3dCollisionTest, ABodyWithNothingSolidIsRememberedAsSuch) {
   b3d::B3D_InstFree(*engine_, inst);
 }
 
+// The mesh a box is made from: a body's "Collisions" entry chooses it;
+// numbers without an entry (1000 to 9999) leave it to the caller; above
+// 10999 the builder takes mesh 0.
+TEST_F(B3dCollisionTest, TheCollisionsTableOrTheCallerChoosesTheMesh) {
+  q7body::Body three = q7body::Cube();
+  three.meshes.push_back(q7body::Cube().meshes[0]);
+  three.meshes.push_back(q7body::Cube().meshes[0]);
+  struct Case {
+    int32_t body;
+    int32_t entry;  // kIdNoValue: none written
+    int32_t asked, used;
+  } cases[] = {
+      {50, b3d::kIdNoValue, 2, 2}, {51, 1, 2, 1},   {5000, b3d::kIdNoValue, 2, 2},
+      {5001, b3d::kIdNoValue, 7, 7}, {10050, 0x102, 0, 2}, {20000, b3d::kIdNoValue, 2, 0},
+  };
+  for (const Case& c : cases) {
+    Register(c.body, three);
+    const int index = b3d::IdTableIndex(c.body);
+    if (index >= 0) engine_->collisions[static_cast<size_t>(index)] = c.entry;
+    b3d::B3DInst* inst = b3d::B3D_InstAlloc(*engine_);
+    inst->bodyId = c.body;
+    MakeCollisionBox(*engine_, context, *inst, c.asked);
+    EXPECT_EQ(inst->collisionMesh, c.used) << "body " << c.body;
+    EXPECT_NE(inst->flags & collision::kInstCollidable, 0u) << "body " << c.body;
+    b3d::B3D_InstFree(*engine_, inst);
+  }
+}
+
 // A bullet's body without a box takes the small model it is given once.
 TEST_F(B3dCollisionTest, BulletsTakeCrossesAndDiamonds) {
   Register(45, q7body::Tetrahedron());
@@ -127,6 +155,54 @@ TEST_F(B3dCollisionTest, AProbeFindsTheNearSideOfABoxAhead) {
   }
   b3d::B3D_InstFree(*engine_, probe);
   b3d::B3D_InstFree(*engine_, wall);
+}
+
+// The queries leave their findings in the instances: a probe's contact
+// point is (0, 0, distance) with itself as partner; a tree whose root has
+// no model but whose child has one names the child as its partner and
+// holds the child's contact point carried into the root's frame (by the
+// child's place); the tree test names both instances.
+TEST_F(B3dCollisionTest, ContactPointsAndPartnersReachTheInstances) {
+  q7body::Body cube = q7body::Cube();
+  cube.meshes[0].flags |= b3d::kMeshCollisionBox;
+  Register(46, cube);
+  Register(47, q7body::Tetrahedron());
+  b3d::B3DInst* probe = b3d::B3D_InstAlloc(*engine_);
+  ASSERT_EQ(b3d::B3D_InstSetBody(*engine_, probe, 47), 1);
+  MakeCollisionCross(*engine_, context, *probe, 65536 / 64, 65536 / 64, 65536);
+  b3d::B3D_InstSetSize(probe, foundation::Units(1000));
+  b3d::B3DInst* root = b3d::B3D_InstAlloc(*engine_);  // no body, no model
+  b3d::B3DInst* part = b3d::B3D_InstAlloc(*engine_);
+  ASSERT_EQ(b3d::B3D_InstSetBody(*engine_, part, 46), 1);
+  part->size = foundation::Units(100);
+  part->position = {0, 0, -200};  // 200 nearer than the root
+  b3d::B3D_InstAddToInst(*engine_, part, root);
+  root->position = {0, 0, 600};
+  b3d::B3D_UpdateInstTreeWorld(root);
+  b3d::B3D_UpdateInstTreeWorld(probe);
+  root->contactPartner = probe;  // stale: the query clears it
+  foundation::Units distance(-1);
+  ASSERT_EQ(CollideInstWithTree(*engine_, context, *probe, *root, foundation::Units(1000), &distance), 1);
+  EXPECT_NEAR(distance.value(), 350, 2) << "the part's near side: 600 - 200 - 50";
+  EXPECT_EQ(probe->contactPartner, probe);
+  EXPECT_EQ(probe->contactResults[0], 0);
+  EXPECT_EQ(probe->contactResults[1], 0);
+  EXPECT_EQ(probe->contactResults[2], distance.value());
+  EXPECT_EQ(root->contactPartner, part) << "the part that was struck";
+  EXPECT_NEAR(root->contactResults[2], part->contactResults[2] - 200, 1)
+      << "the part's point in the root's frame";
+
+  // Two trees that touch: each root names the instance of its tree that
+  // touched.
+  b3d::B3DInst* other = b3d::B3D_InstAlloc(*engine_);
+  ASSERT_EQ(b3d::B3D_InstSetBody(*engine_, other, 46), 1);
+  other->size = foundation::Units(100);
+  other->position = {0, 0, 470};  // overlapping the part's near side
+  b3d::B3D_UpdateInstTreeWorld(other);
+  ASSERT_EQ(CollideInstTrees(*engine_, context, *other, *root), 1);
+  EXPECT_EQ(other->contactPartner, other);
+  EXPECT_EQ(root->contactPartner, part);
+  for (b3d::B3DInst* i : {probe, root, other}) b3d::B3D_InstFree(*engine_, i);
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include "b3d/particles.h"
 #include "b3d/recording.h"
 #include "b3d/inst_body.h"
+#include "b3d/materials.h"
 #include "b3d/inst_sounds.h"
 #include "b3d/shadow_casters.h"
 #include "b3d/job.h"
@@ -23,6 +24,7 @@
 #include "devices/force_feedback.h"
 #include "devices/input_hooks.h"
 #include "devices/key_codes.h"
+#include "collision/collision_model.h"
 #include "game/b3d_collision.h"
 #include "game/contact_models.h"
 #include "devices/media_stream.h"
@@ -120,12 +122,18 @@ const b3d::InstSoundCalls& GameInstSoundCalls() {
 
 }  // namespace
 
-b3d::B3DHost B3DHostOf(GameWorld& w) {
-  if (w.renderContext == nullptr) w.renderContext = new render::RenderContext;
-  render::RenderHost& render = w.renderContext->host;
-  render.video = w.screen != nullptr ? &GameScreenVideo(*w.screen) : nullptr;
-  render.config = w.config;
+void ConnectRenderHost(render::RenderHost& render, GameWorld& w) {
   render.user = &w;
+  // Override effect 9 (a ship fading through a gate) rewrites record 907
+  // of the registry the body renderer draws with.
+  render.materialRecord = [](void*, int32_t index) -> b3d::MaterialRecord* {
+    b3d::TextureRegistry& registry = b3d::TextureRegistryInstance();
+    if (index < 0 || index >= registry.count) return nullptr;
+    return &registry.records[static_cast<size_t>(index)];
+  };
+  render.collisionKilobytes = [](void* user) {
+    return collision::CollisionKilobytes(static_cast<GameWorld*>(user)->collisions);
+  };
   render.screenAspect = [](void* user, int32_t* x, int32_t* y) {
     auto* world = static_cast<GameWorld*>(user);
     const gfx2d::Screen* screen =
@@ -133,6 +141,14 @@ b3d::B3DHost B3DHostOf(GameWorld& w) {
     *x = screen != nullptr ? screen->spanFactor : 0;
     *y = screen != nullptr ? screen->aspect : 0;
   };
+}
+
+b3d::B3DHost B3DHostOf(GameWorld& w) {
+  if (w.renderContext == nullptr) w.renderContext = new render::RenderContext;
+  render::RenderHost& render = w.renderContext->host;
+  render.video = w.screen != nullptr ? &GameScreenVideo(*w.screen) : nullptr;
+  render.config = w.config;
+  ConnectRenderHost(render, w);
   b3d::B3DHost host;
   host.vm = w.vm;
   host.backend = &render::DeviceRenderBackend();
@@ -226,6 +242,19 @@ void ConnectInput() {
   devices::InstallInputWindowHooks(hooks);
   devices::InstallMusicWindowHook(hooks);
   hooks.interruptMovies = InterruptMovies;
+  // The cursor of mouse messages is kept within the video bitmap, and
+  // clicks beside a full screen count as its own.
+  hooks.screen = [](foundation::ScreenView& view) {
+    const GameWorld& w = World();
+    const gfx2d::Screen* screen =
+        w.screen != nullptr ? GameScreenSystem(*w.screen).screen : nullptr;
+    if (screen == nullptr) return false;
+    view.hasVideoBitmap = screen->videoEbm != nullptr;
+    view.width = screen->videoEbm != nullptr ? screen->videoEbm->width : 0;
+    view.height = screen->videoEbm != nullptr ? screen->videoEbm->height : 0;
+    view.flags = screen->flags;
+    return true;
+  };
   hooks.paintLines = [](const char* const* lines, int count, int lineHeight) {
     if (World().screen != nullptr) PaintGameWindowLines(*World().screen, lines, count, lineHeight);
   };
@@ -421,6 +450,9 @@ void ConnectDeviceRebuild(GameWorld& w) {
     if (b3d::B3DEngine* engine = b3d::B3DEngineInstance()) b3d::B3D_EnableAllObjects3D(*engine);
   };
   h.clearScreen = [] { ClearGameScreen(*World().screen); };
+  h.requestScreenClear = [] {
+    if (World().input != nullptr) World().input->screenClearRequested = true;
+  };
   // Sound.
   h.soundExists = [] { return World().sound != nullptr; };
   h.stopSceneSounds = b3d::B3D_StopSceneSounds;
@@ -489,10 +521,11 @@ void ConnectSpaceBodies(GameWorld& w) {
   ConnectContactModels(w.space, w.collisions);
   space::ObjectBodyHooks& hooks = w.space.bodies;
   hooks.context = &w;
+  // A body that cannot be loaded leaves the instance without one (body -1,
+  // which SA_GetBody answers).
   hooks.setBody = [](void*, b3d::B3DInst* inst, int32_t body, int32_t) {
     b3d::B3DEngine* engine = b3d::B3DEngineInstance();
-    if (engine == nullptr || inst == nullptr) return;
-    if (b3d::B3D_InstSetBody(*engine, inst, body) == 0) inst->bodyId = body;
+    if (engine != nullptr && inst != nullptr) b3d::B3D_InstSetBody(*engine, inst, body);
   };
   hooks.makeCollisionModel = [](void* context, b3d::B3DInst* inst, space::CollisionShape shape,
                                 int32_t factor, int32_t halfA, int32_t halfB) {

@@ -5,6 +5,7 @@
 // the world; a later engine fills its own slots here when it arrives.
 
 #include "b3d/b3d_engine.h"
+#include "render/render_device.h"
 #include "game/world.h"
 #include "shell/launcher.h"
 
@@ -25,6 +26,10 @@ void Background();
 // tables when the run flags ask for them, and the sound engine's channels
 // for the looping sounds of instances.
 b3d::B3DHost B3DHostOf(GameWorld& w);
+// What the render back end reads from the world: the material records its
+// override effects rewrite, the collision library's kilobytes for the
+// statistics line, the screen's aspect.
+void ConnectRenderHost(render::RenderHost& render, GameWorld& w);
 // The 3D frame's workers the game supplies (the sound listener).
 const b3d::FrameWorkers& GameFrameWorkers();
 

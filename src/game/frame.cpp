@@ -170,6 +170,8 @@ void* ControlledShip() {
 // The game script whose HUD functions the cockpit asks.
 constexpr int32_t kGameScriptClass = 2100;
 
+}  // namespace
+
 cockpit::CockpitEnv CockpitEnvironment() {
   GameWorld& w = World();
   cockpit::CockpitEnv env;
@@ -217,8 +219,6 @@ cockpit::CockpitEnv CockpitEnvironment() {
   };
   return env;
 }
-
-}  // namespace
 
 void CreateCockpits() {
   GameWorld& w = World();

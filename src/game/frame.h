@@ -17,6 +17,8 @@ void ConnectRunLoop(GameWorld& w, const shell::StartOptions& options);
 
 // The run's cockpit manager: made at a new run's start and by a load.
 void CreateCockpits();
+// What every run's cockpit manager is made with.
+cockpit::CockpitEnv CockpitEnvironment();
 
 // The overlay's panel page (the debug overlay's scene service).
 gfx2d::Ebm* OverlayPanel(void*);

@@ -10,6 +10,7 @@
 #include "game/engine_services.h"
 #include "game/frame.h"
 #include "game/input_script.h"
+#include "game/ownership.h"
 #include "script/task.h"
 #include "shell/movie_engine_chunk.h"
 #include "script/vm.h"
@@ -103,6 +104,11 @@ shell::SaveChunkSlot CockpitChunkSlot() {
   return slot;
 }
 
+OwnedWorld WorldOwners() {
+  GameWorld& w = World();
+  return OwnedWorld{b3d::B3DEngineInstance(), &w.space, w.cockpits};
+}
+
 }  // namespace
 
 void SetUpSaves(GameWorld& w) {
@@ -133,6 +139,19 @@ void SetUpSaves(GameWorld& w) {
   };
   env.freeUnclaimed = [](void*) {
     if (b3d::B3DEngine* engine = b3d::B3DEngineInstance()) b3d::B3D_FreeUnclaimedObjects(*engine);
+  };
+  env.checkOwners = [](void*) { return CheckOwnership(WorldOwners()); };
+  env.claimOwnedTrees = [](void*) { ClaimTreesOfOwnedRecords(WorldOwners()); };
+  // A refused load leaves the run's engines as the run found them: empty.
+  env.abandonLoad = [](void*) {
+    GameWorld& world = World();
+    space::SA_FreeAllObjects(world.space);
+    if (world.cockpits != nullptr) {
+      cockpit::CockpitManagerFree(*world.cockpits, world.vm != nullptr ? &world.vm->heap : nullptr);
+      world.cockpits = nullptr;
+    }
+    space::GS_ResetGalaxy(world.galaxy);
+    if (b3d::B3DEngine* engine = b3d::B3DEngineInstance()) b3d::B3D_Reset(*engine);
   };
   // A restored run gets its cockpit manager from the load, as a new run
   // gets it after "Init".

@@ -1,5 +1,8 @@
 #include "game/space_effects.h"
 
+#include <algorithm>
+#include <array>
+
 #include "shell/sfx.h"
 #include "space/effects.h"
 
@@ -23,6 +26,18 @@ void ConnectSpaceEffects(GameWorld& w) {
   if (combat.impact == nullptr)
     combat.impact = [](void*, space::SpaceObject* target, space::SpaceObject* source) {
       if (source != nullptr) space::SpawnImpactEffect(source, target);
+    };
+  if (combat.shieldHit == nullptr)
+    combat.shieldHit = [](void*, space::SpaceObject* target, b3d::B3DInst* at) {
+      space::SpawnShieldFlare(target, at);
+    };
+  if (combat.flyEffect == nullptr)
+    combat.flyEffect = [](void*, int32_t bulletType, const std::array<int32_t, 9>& rotation,
+                          space::SpaceObject* ship, int32_t laserPos,
+                          const std::array<int32_t, 3>& local) {
+      foundation::Matrix3 m;
+      std::copy(rotation.begin(), rotation.end(), m.m);
+      space::SpawnBulletEffect(bulletType, m, ship, laserPos, {local[0], local[1], local[2]});
     };
   if (combat.impactSound == nullptr)
     combat.impactSound = [](void*, space::SpaceObject* target, space::SpaceObject* source) {

@@ -138,7 +138,7 @@ GameWorld& World() {
 
 void Exit(int16_t code) { shell::ExitGame(code); }
 
-void GameMain(std::vector<std::string>& args) {
+shell::StartOptions StartGame(std::vector<std::string>& args) {
   InstallExit();
   StartInputScript();
   GameWorld& w = World();
@@ -323,9 +323,14 @@ void GameMain(std::vector<std::string>& args) {
   // 32. The first run.
   const bool benchmark = (config->developerFlags & kDevBenchmark) != 0;
   shell::PrepareFirstRun(w.game, options.names, benchmark);
-
-  // 33. Runs.
+  // 33. What the runs call.
   ConnectRunLoop(w, options);
+  return options;
+}
+
+void GameMain(std::vector<std::string>& args) {
+  StartGame(args);
+  GameWorld& w = World();
   std::fprintf(stderr, "q7: starting \"%s\"\n", w.game.nextScript);
   shell::RunLoop(w.run);
   Exit(0);

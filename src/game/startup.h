@@ -7,8 +7,18 @@
 #include <string>
 #include <vector>
 
+#include "shell/game_main.h"
+
 namespace game {
 
+// Start-up to the first run (the steps before the run loop): every device
+// and engine made and connected, the run loop's calls too. Ends the
+// program through ExitGame when a step that is checked fails. The options
+// the runs are started with. (The world fuzz target plays runs of its own
+// in the world it leaves.)
+shell::StartOptions StartGame(std::vector<std::string>& args);
+
+// StartGame, then the runs until the program ends.
 [[noreturn]] void GameMain(std::vector<std::string>& args);
 
 }  // namespace game

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <initializer_list>
+#include <type_traits>
 #include <vector>
 
 #include "gfx2d/palette.h"
@@ -316,13 +317,32 @@ int BlitStretch(Blitter& b, Ebm* source, Ebm* destination, int sx0, int sy0, int
                 yLast = std::min<int64_t>(destination->height - 1, dy1);
   const int64_t xFirst = std::max<int64_t>(0, dx0),
                 xLast = std::min<int64_t>(destination->width - 1, dx1);
+  // Source column sx0 + (x - dx0) * sw / dw, stepped without a division
+  // per pixel: its quotient and remainder grow by those of sw / dw.
+  const int64_t firstProduct = (xFirst - dx0) * sw;
+  const int64_t stepWhole = sw / dw, stepPart = sw % dw;
+  auto copyRow = [&](const uint8_t* from, uint8_t* to, auto pixelBytes) {
+    constexpr size_t n = decltype(pixelBytes)::value;
+    int64_t whole = firstProduct / dw, part = firstProduct % dw;
+    for (int64_t x = xFirst; x <= xLast; ++x) {
+      std::memcpy(to + x * int64_t{n}, from + (sx0 + whole) * int64_t{n}, n);
+      whole += stepWhole;
+      part += stepPart;
+      if (part >= dw) {
+        part -= dw;
+        ++whole;
+      }
+    }
+  };
   for (int64_t y = yFirst; y <= yLast; ++y) {
     const int64_t sy = sy0 + (y - dy0) * sh / dh;
     const uint8_t* from = RowAddress(*source, static_cast<int>(sy));
     uint8_t* to = RowAddress(*destination, static_cast<int>(y));
-    for (int64_t x = xFirst; x <= xLast; ++x) {
-      const int64_t sx = sx0 + (x - dx0) * sw / dw;
-      std::memcpy(to + x * bpp, from + sx * bpp, static_cast<size_t>(bpp));
+    switch (bpp) {
+      case 1: copyRow(from, to, std::integral_constant<size_t, 1>{}); break;
+      case 2: copyRow(from, to, std::integral_constant<size_t, 2>{}); break;
+      case 3: copyRow(from, to, std::integral_constant<size_t, 3>{}); break;
+      default: copyRow(from, to, std::integral_constant<size_t, 4>{}); break;
     }
   }
   return 1;

@@ -565,10 +565,12 @@ void EbmFillRect(EbmContext& ctx, Ebm* e, int32_t x, int32_t y, int32_t width, i
   LockedRect lr;
   if (!Succeeded(s->lockRect(&lr, &rect, kLockNoSysLock))) return;
   const int bpp = e->bytesPerPixel >= 4 ? 4 : e->bytesPerPixel == 2 ? 2 : e->bytesPerPixel == 3 ? 3 : 1;
-  for (int32_t row = 0; row < bottom - top; ++row) {
-    uint8_t* p = lr.bits + static_cast<ptrdiff_t>(row) * lr.pitch;
-    for (int32_t col = 0; col < right - left; ++col) StorePixel(p + col * bpp, bpp, value);
-  }
+  // The first row pixel by pixel, every other row a copy of it: pages
+  // filled whole every frame cost one row of conversions.
+  const size_t rowBytes = static_cast<size_t>(right - left) * bpp;
+  for (int32_t col = 0; col < right - left; ++col) StorePixel(lr.bits + col * bpp, bpp, value);
+  for (int32_t row = 1; row < bottom - top; ++row)
+    std::memcpy(lr.bits + static_cast<ptrdiff_t>(row) * lr.pitch, lr.bits, rowBytes);
   s->unlockRect();
 }
 

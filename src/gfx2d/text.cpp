@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstring>
 
 namespace gfx2d {
 namespace {
@@ -367,33 +368,93 @@ int WrapText(FontContext& ctx, std::string_view text, int32_t* lineStarts, int32
   return lines;
 }
 
+namespace {
+
+// TextWidth of the text from `start` up to points asked for in ascending
+// order, each code point read once: the width TextWidth gives the piece
+// [start, stop), whose decode ends where an item would run past `stop`.
+class PrefixWidth {
+ public:
+  PrefixWidth(FontContext& ctx, const Font& font, uint32_t style, const char* start,
+              const char* end)
+      : font_(font),
+        style_(StyleFor(ctx, &font, style)),
+        abc_(IsAbc(font)),
+        cursor_{start, end},
+        extra_(int64_t{ctx.passes.maxDx} - ctx.passes.minDx) {}
+
+  int at(const char* stop) {
+    while (!ended_) {
+      TextCursor probe = cursor_;
+      uint32_t c = 0;
+      const ItemKind kind = probe.next(&c);
+      if (kind == ItemKind::End) {
+        ended_ = true;
+        break;
+      }
+      if (probe.p > stop) break;
+      cursor_ = probe;
+      if (kind != ItemKind::CodePoint || !HasGlyph(font_, c)) continue;
+      const uint32_t i = c - font_.first;
+      if (abc_) {
+        sum_ += font_.offset[i] + font_.advance[i];
+        remainder_ = font_.advance[i] - font_.widths[i];
+      } else {
+        sum_ += GridWidth(font_, c, style_) + font_.spacing;
+      }
+    }
+    return ClampToInt(sum_ - remainder_ + extra_);
+  }
+
+ private:
+  const Font& font_;
+  uint32_t style_;
+  bool abc_;
+  TextCursor cursor_;
+  int64_t extra_;
+  int64_t sum_ = 0, remainder_ = 0;
+  bool ended_ = false;
+};
+
+}  // namespace
+
 int WrapTextWords(FontContext& ctx, const Font* font, char* text, char** lineStarts, int maxLines,
                   int maxWidth, int* widest, int* height, uint32_t style) {
   int lines = 0;
   int wide = 0;
   auto isSeparator = [](char c) { return c == ' ' || c == '\n' || c == '#'; };
-  auto width = [&](const char* from, const char* to) {
-    return TextWidth(ctx, font, std::string_view(from, static_cast<size_t>(to - from)), style);
-  };
   char* p = text;
+  const char* textEnd = text != nullptr ? text + std::strlen(text) : nullptr;
   while (font != nullptr && p != nullptr && *p != 0 && lines < maxLines) {
     char* lineStart = p;
     char* fitEnd = nullptr;
     int fitWidth = 0;
     char* next = nullptr;
+    // Each word's end measured from the line's start, reading on from the
+    // last end.
+    PrefixWidth line(ctx, *font, style, lineStart, textEnd);
     for (char* q = lineStart;;) {
       char* e = q;
       while (*e != 0 && !isSeparator(*e)) ++e;
-      int w = width(lineStart, e);
+      int w = line.at(e);
       if (w > maxWidth) {
         if (fitEnd == nullptr) {
-          // The first word alone is too wide: cut it, keeping characters whole.
+          // The first word alone is too wide: cut it at the last character
+          // start (not before its second byte) where it fits, keeping
+          // characters whole; at its second byte when it fits nowhere.
           char* cut = e;
-          while (w > maxWidth && cut > lineStart + 1) {
-            do {
-              --cut;
-            } while (cut > lineStart + 1 && (static_cast<uint8_t>(*cut) & 0xC0) == 0x80);
-            w = width(lineStart, cut);
+          if (e > lineStart + 1) {
+            PrefixWidth part(ctx, *font, style, lineStart, textEnd);
+            cut = lineStart + 1;
+            w = part.at(cut);
+            for (char* c = lineStart + 2; c < e; ++c) {
+              if ((static_cast<uint8_t>(*c) & 0xC0) == 0x80) continue;
+              const int wc = part.at(c);
+              if (wc <= maxWidth) {
+                cut = c;
+                w = wc;
+              }
+            }
           }
           fitEnd = cut;
           fitWidth = w;

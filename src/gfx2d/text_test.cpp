@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "font_test_support.h"
+#include "gfx2d/text_wrap_reference.h"
 
 namespace gfx2d {
 namespace {
@@ -216,6 +217,43 @@ TEST_F(TextTest, WrappingWordsInPlace) {
     EXPECT_EQ(lines, c.lines);
     EXPECT_EQ(widest, c.widest);
     EXPECT_EQ(height, n * 5 + 1);
+  }
+}
+
+// Random texts of words, long words, multi-byte characters, colour codes
+// and line breaks, in every style: the wrap reads each character a few
+// times, and its lines are those of measuring every candidate line anew.
+TEST_F(TextTest, WrappingWordsMatchesMeasuringEachLineAnew) {
+  const char* pieces[] = {"i", "ii", "iiiiiiii", " ", "  ", "#", "\n", "\xC3\xA9", "\xE2\x82\xAC",
+                          ("\x1B" "1"), "\x1B#", "\x1B ", "\xC3", "iiiiiiiiiiiiiiiiiiiiiiiiiiiiii"};
+  uint32_t seed = 7;
+  auto next = [&seed] {
+    seed = seed * 1103515245u + 12345u;
+    return (seed >> 16) & 0x7FFF;
+  };
+  for (int round = 0; round < 400; ++round) {
+    std::string text;
+    const int count = static_cast<int>(next() % 30);
+    for (int i = 0; i < count; ++i) text += pieces[next() % std::size(pieces)];
+    const int maxWidth = static_cast<int>(next() % 40) - 2;
+    const uint32_t style = next() % 3 == 0 ? 0x401 : next() % 2 == 0 ? 0x1 : 0x0;
+    std::vector<char> ours(text.begin(), text.end()), theirs(text.begin(), text.end());
+    ours.push_back(0);
+    theirs.push_back(0);
+    char* ourStarts[12];
+    char* theirStarts[12];
+    int ourWidest = -1, ourHeight = -1, theirWidest = -1, theirHeight = -1;
+    const int n = WrapTextWords(ctx_, font_, ours.data(), ourStarts, 12, maxWidth, &ourWidest,
+                                &ourHeight, style);
+    const int m = WrapTextWordsByRemeasuring(ctx_, font_, theirs.data(), theirStarts, 12,
+                                             maxWidth, &theirWidest, &theirHeight, style);
+    SCOPED_TRACE("round " + std::to_string(round) + ", width " + std::to_string(maxWidth));
+    ASSERT_EQ(n, m);
+    EXPECT_EQ(ours, theirs) << "the same breaks written into the text";
+    for (int i = 0; i < n; ++i)
+      EXPECT_EQ(ourStarts[i] - ours.data(), theirStarts[i] - theirs.data()) << "line " << i;
+    EXPECT_EQ(ourWidest, theirWidest);
+    EXPECT_EQ(ourHeight, theirHeight);
   }
 }
 

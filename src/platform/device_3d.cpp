@@ -256,6 +256,23 @@ void Device3D::bufferGone(BufferRecord* buffer) {
   buffer->bytes.shrink_to_fit();
   if (stream_ == buffer) stream_ = nullptr;
   if (indices_ == buffer) indices_ = nullptr;
+  // Out of the held list (the last one takes its place) into the ring of
+  // released records, which frees the oldest when full. The caller runs
+  // inside `buffer`, which the ring keeps for now.
+  const size_t slot = buffer->slot;
+  if (slot >= buffers_.size() || buffers_[slot].get() != buffer) return;
+  std::unique_ptr<BufferRecord> record = std::move(buffers_[slot]);
+  if (slot + 1 != buffers_.size()) {
+    buffers_[slot] = std::move(buffers_.back());
+    buffers_[slot]->slot = slot;
+  }
+  buffers_.pop_back();
+  if (released_.size() < kReleasedBufferRecords) {
+    released_.push_back(std::move(record));
+  } else {
+    released_[releasedNext_] = std::move(record);
+    releasedNext_ = (releasedNext_ + 1) % kReleasedBufferRecords;
+  }
 }
 
 Device3D::~Device3D() { releaseAll3D(); }
@@ -269,6 +286,8 @@ void Device3D::releaseAll3D() {
   // records go with it.
   stream_ = indices_ = nullptr;
   buffers_.clear();
+  released_.clear();
+  releasedNext_ = 0;
 }
 
 void Device3D::init3D(uint32_t targetWidth, uint32_t targetHeight, bool depthBuffer,
@@ -499,6 +518,7 @@ DisplayResult Device3D::makeBuffer(bool isIndex, uint32_t length, uint32_t usage
   object->format = format;
   object->bytes.assign(length, 0);
   *out = object.get();
+  object->slot = buffers_.size();
   buffers_.push_back(std::move(object));
   return kDisplayOk;
 }

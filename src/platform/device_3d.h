@@ -6,11 +6,12 @@
 // (renderBatch) and may log each call (logging/logLine) or refuse chosen
 // calls (refusal).
 //
-// Buffers: the device keeps a record of every buffer it made. A buffer
-// whose last reference goes frees its bytes at once but its record stays
-// with the device, marked released, so that a lock, a bind or a draw that
-// still names it fails instead of reading freed memory; the records go
-// with the device. On device loss every default-pool buffer is lost (its
+// Buffers: the device keeps a record of every buffer it holds. A buffer
+// whose last reference goes frees its bytes at once; its record stays a
+// while, marked released, so that a lock, a bind or a draw that still
+// names it fails instead of reading freed memory: the records of the last
+// kReleasedBufferRecords buffers released are kept, older ones freed, so
+// that a device making and releasing buffers every frame does not grow. On device loss every default-pool buffer is lost (its
 // bytes are gone); a reset is refused while such a buffer is held, as the
 // original device refuses it, and resets every state to its default.
 
@@ -59,6 +60,7 @@ class BufferRecord {
   uint32_t revision = 0;
   uint32_t deviceName = 0;  // the back end's object for it (a GL buffer)
   uint32_t deviceRevision = 0;  // the revision that object holds
+  size_t slot = 0;              // its place in the device's list while held
 
  protected:
   friend class Device3D;
@@ -168,8 +170,10 @@ class Device3D : public DisplayDevice {
   const PipelineState& pipeline() const { return state_; }
   // The shader a handle names; null for none.
   const ShaderRecord* shaderRecord(uint32_t handle) const;
-  // Buffer records the device holds, released ones included.
-  size_t bufferRecordCount() const { return buffers_.size(); }
+  // Buffer records the device holds, the released ones it still keeps
+  // included.
+  size_t bufferRecordCount() const { return buffers_.size() + released_.size(); }
+  static constexpr size_t kReleasedBufferRecords = 64;
 
   // Called by a buffer losing its last reference.
   void bufferGone(BufferRecord* buffer);
@@ -227,7 +231,10 @@ class Device3D : public DisplayDevice {
   uint32_t shader_ = 0;
   Viewport viewport_;
   ClipStatus clip_;
-  std::vector<std::unique_ptr<BufferRecord>> buffers_;
+  std::vector<std::unique_ptr<BufferRecord>> buffers_;  // held ones, by their `slot`
+  // Released ones, oldest first from releasedNext_ on (a ring).
+  std::vector<std::unique_ptr<BufferRecord>> released_;
+  size_t releasedNext_ = 0;
   std::vector<std::unique_ptr<ShaderRecord>> shaders_;
   uint32_t nextSerial_ = 1;
   uint32_t targetWidth_ = 0, targetHeight_ = 0;

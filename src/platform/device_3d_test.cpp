@@ -205,6 +205,24 @@ TEST_F(Device3DTest, FailingCallsKeepTheStateAndReadNothingOutside) {
       << "outside a scene";
 }
 
+// A device that makes and releases buffers every frame keeps the records
+// of the last released ones only, and those still refuse every use.
+TEST_F(Device3DTest, ReleasedBufferRecordsDoNotPileUp) {
+  DisplayVertexBuffer* held = Positions(3, kPoolManaged);
+  DisplayVertexBuffer* last = nullptr;
+  for (int i = 0; i < 1000; ++i) {
+    last = Positions(3, i % 2 == 0 ? kPoolManaged : kPoolDefault);
+    last->release();
+  }
+  EXPECT_EQ(device_->bufferRecordCount(), 1 + Device3D::kReleasedBufferRecords);
+  uint8_t* data = nullptr;
+  EXPECT_EQ(last->lock(0, 0, &data, 0), kErrInvalidCall) << "the newest released one is kept";
+  EXPECT_EQ(held->lock(0, 0, &data, 0), kDisplayOk) << "the held one is untouched";
+  held->unlock();
+  held->release();
+  EXPECT_EQ(device_->bufferRecordCount(), Device3D::kReleasedBufferRecords);
+}
+
 TEST_F(Device3DTest, DeviceLossAndReset) {
   DisplayVertexBuffer* lostBuffer = Positions(3, kPoolDefault);
   DisplayVertexBuffer* kept = Positions(3, kPoolManaged);

@@ -45,31 +45,51 @@ bool In(const DisplayFormat (&list)[N], DisplayFormat f) {
 }
 
 // Converts a rectangle of a memory surface to 0xAARRGGBB words (BGRA bytes
-// in memory), and back.
+// in memory), and back. The 32-bit layouts are those words already (the X
+// byte reads as opaque and is written 0), so their rows are copied whole:
+// textures drawn every frame and the back buffer go to the device as they
+// are.
 void ToBgra(const MemorySurface& s, const DisplayRect& r, std::vector<uint32_t>& out) {
+  const DisplayFormat format = s.desc().format;
   PixelFormatDesc f;
-  DescribePixelFormat(s.desc().format, &f);
-  const int bpp = FormatBytesPerPixel(s.desc().format);
+  DescribePixelFormat(format, &f);
+  const int bpp = FormatBytesPerPixel(format);
   const int32_t w = r.right - r.left, h = r.bottom - r.top;
   out.resize(static_cast<size_t>(w) * h);
   for (int32_t y = 0; y < h; ++y) {
     const uint8_t* row = s.data() + static_cast<size_t>(r.top + y) * s.pitch() + r.left * bpp;
-    for (int32_t x = 0; x < w; ++x) {
-      out[static_cast<size_t>(y) * w + x] = PixelToArgb(f, LoadPixel(row + x * bpp, bpp));
+    uint32_t* to = &out[static_cast<size_t>(y) * w];
+    if (format == kFmtA8R8G8B8 || format == kFmtX8R8G8B8) {
+      std::memcpy(to, row, static_cast<size_t>(w) * 4);
+      if (format == kFmtX8R8G8B8)
+        for (int32_t x = 0; x < w; ++x) to[x] |= 0xFF000000u;
+      continue;
     }
+    for (int32_t x = 0; x < w; ++x) to[x] = PixelToArgb(f, LoadPixel(row + x * bpp, bpp));
   }
 }
 
 void FromBgra(MemorySurface& s, const DisplayRect& r, const std::vector<uint32_t>& in) {
+  const DisplayFormat format = s.desc().format;
   PixelFormatDesc f;
-  DescribePixelFormat(s.desc().format, &f);
-  const int bpp = FormatBytesPerPixel(s.desc().format);
+  DescribePixelFormat(format, &f);
+  const int bpp = FormatBytesPerPixel(format);
   const int32_t w = r.right - r.left, h = r.bottom - r.top;
   for (int32_t y = 0; y < h; ++y) {
     uint8_t* row = s.data() + static_cast<size_t>(r.top + y) * s.pitch() + r.left * bpp;
-    for (int32_t x = 0; x < w; ++x) {
-      StorePixel(row + x * bpp, bpp, ArgbToPixel(f, in[static_cast<size_t>(y) * w + x]));
+    const uint32_t* from = &in[static_cast<size_t>(y) * w];
+    if (format == kFmtA8R8G8B8) {
+      std::memcpy(row, from, static_cast<size_t>(w) * 4);
+      continue;
     }
+    if (format == kFmtX8R8G8B8) {
+      for (int32_t x = 0; x < w; ++x) {
+        const uint32_t v = from[x] & 0x00FFFFFFu;
+        std::memcpy(row + x * 4, &v, 4);
+      }
+      continue;
+    }
+    for (int32_t x = 0; x < w; ++x) StorePixel(row + x * bpp, bpp, ArgbToPixel(f, from[x]));
   }
 }
 
@@ -115,10 +135,13 @@ class GlDevice : public Device3D {
     destroyTargets();
     const GLsizei w = static_cast<GLsizei>(params_.backBufferWidth);
     const GLsizei h = static_cast<GLsizei>(params_.backBufferHeight);
+    // The colour targets are unsized RGBA, so that the driver keeps them in
+    // the BGRA layout their pixels come in: a window of that layout then
+    // takes the present as a plain copy instead of converting every pixel.
     auto colourTarget = [&](GLuint& fbo, GLuint& tex) {
       gl_.glGenTextures(1, &tex);
       gl_.glBindTexture(GL_TEXTURE_2D, tex);
-      gl_.glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, w, h, 0, GL_BGRA, GL_UNSIGNED_BYTE, nullptr);
+      gl_.glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, w, h, 0, GL_BGRA, GL_UNSIGNED_BYTE, nullptr);
       gl_.glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
       gl_.glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
       gl_.glGenFramebuffers(1, &fbo);
@@ -331,7 +354,9 @@ class GlDevice : public Device3D {
         uploadBlocks(name, i, *level);
         continue;
       }
-      gl_.glTexImage2D(GL_TEXTURE_2D, static_cast<GLint>(i), GL_RGBA8,
+      // Unsized, as the colour targets: kept in the BGRA layout they are
+      // sent in, so that sending a page is a copy for the driver too.
+      gl_.glTexImage2D(GL_TEXTURE_2D, static_cast<GLint>(i), GL_RGBA,
                        static_cast<GLsizei>(level->desc().width),
                        static_cast<GLsizei>(level->desc().height), 0, GL_BGRA, GL_UNSIGNED_BYTE,
                        nullptr);

@@ -141,8 +141,9 @@ class Gl3dTest : public testing::Test {
     ASSERT_EQ(device_->drawPrimitiveUP(kTriangleStrip, 2, v, sizeof(TlVertex)), kDisplayOk);
   }
   void Golden(const std::vector<uint32_t>& picture, const char* name) {
+    // The back buffer is A8R8G8B8: its alpha is drawn and compared.
     EXPECT_TRUE(golden::MatchesGolden(std::string(Q7_GOLDEN_DIR) + "/" + name + ".png", picture,
-                                      kSize, kSize));
+                                      kSize, kSize, golden::Alpha::kCompared));
   }
 
   SDL_Window* window_ = nullptr;

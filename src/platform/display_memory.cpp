@@ -1,8 +1,10 @@
 #include "platform/display_memory.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
+#include <vector>
 
 namespace platform {
 
@@ -185,9 +187,20 @@ void FillMemoryRect(MemorySurface* surface, const DisplayRect& rect, uint32_t ar
   if (bpp == 0 || !DescribePixelFormat(surface->desc().format, &desc)) return;
   if (!RectInside(rect, surface->desc().width, surface->desc().height)) return;
   const uint32_t value = ArgbToPixel(desc, argb);
-  for (int32_t y = rect.top; y < rect.bottom; ++y) {
-    uint8_t* row = surface->data() + static_cast<size_t>(y) * surface->pitch();
-    for (int32_t x = rect.left; x < rect.right; ++x) StorePixel(row + x * bpp, bpp, value);
+  if (rect.right <= rect.left || rect.bottom <= rect.top) return;
+  // One pixel, doubled along the first row, and that row copied down:
+  // whole-screen clears of the 3D devices come here every frame.
+  const size_t rowBytes = static_cast<size_t>(rect.right - rect.left) * static_cast<size_t>(bpp);
+  uint8_t* first = surface->data() + static_cast<size_t>(rect.top) * surface->pitch() +
+                   static_cast<size_t>(rect.left) * static_cast<size_t>(bpp);
+  StorePixel(first, bpp, value);
+  for (size_t done = static_cast<size_t>(bpp); done < rowBytes;) {
+    const size_t n = std::min(done, rowBytes - done);
+    std::memcpy(first + done, first, n);
+    done += n;
+  }
+  for (int32_t y = rect.top + 1; y < rect.bottom; ++y) {
+    std::memcpy(first + static_cast<size_t>(y - rect.top) * surface->pitch(), first, rowBytes);
   }
 }
 
@@ -207,6 +220,49 @@ struct Sampler {
     return PixelToArgb(desc, LoadPixel(bits + static_cast<ptrdiff_t>(y) * pitch + x * bpp, bpp));
   }
 };
+
+// A stretch's result depends only on the source rectangle's pixels, the
+// two formats and the two sizes. Most stretches of a frame repeat one of
+// the frame before (an instrument's background scaled onto its page), so
+// the last few results are kept with the pixels they came from; the same
+// pixels stretched the same way again copy the kept rows instead of
+// filtering every pixel. Results above kMaxKeptBytes are not kept.
+struct KeptStretch {
+  DisplayFormat from = 0, to = 0;
+  int32_t sw = 0, sh = 0, dw = 0, dh = 0;
+  std::vector<uint8_t> source;  // sh rows of sw pixels, packed
+  std::vector<uint8_t> result;  // dh rows of dw pixels, packed
+  uint64_t lastUse = 0;
+};
+constexpr size_t kKeptStretches = 4;
+constexpr size_t kMaxKeptBytes = size_t{1} << 20;
+
+struct StretchMemory {
+  std::array<KeptStretch, kKeptStretches> kept;
+  uint64_t uses = 0;
+};
+
+StretchMemory& Stretches() {
+  static StretchMemory memory;
+  return memory;
+}
+
+bool SameRows(const uint8_t* rows, int32_t pitch, const std::vector<uint8_t>& packed,
+              size_t rowBytes, int32_t count) {
+  for (int32_t y = 0; y < count; ++y) {
+    if (std::memcmp(rows + static_cast<ptrdiff_t>(y) * pitch, packed.data() + y * rowBytes,
+                    rowBytes) != 0)
+      return false;
+  }
+  return true;
+}
+
+void PackRows(const uint8_t* rows, int32_t pitch, size_t rowBytes, int32_t count,
+              std::vector<uint8_t>& packed) {
+  packed.resize(rowBytes * static_cast<size_t>(count));
+  for (int32_t y = 0; y < count; ++y)
+    std::memcpy(packed.data() + y * rowBytes, rows + static_cast<ptrdiff_t>(y) * pitch, rowBytes);
+}
 
 }  // namespace
 
@@ -238,6 +294,21 @@ DisplayResult LoadSurfaceFromSurface(DisplaySurface* dest, const DisplayRect* de
   }
   const Sampler s{from.bits, from.pitch, sbpp, sf, sr.right - sr.left, sr.bottom - sr.top};
   const int32_t dw = dr.right - dr.left, dh = dr.bottom - dr.top;
+  const size_t sourceRow = static_cast<size_t>(s.w) * sbpp, resultRow = static_cast<size_t>(dw) * dbpp;
+  StretchMemory& memory = Stretches();
+  ++memory.uses;
+  for (KeptStretch& k : memory.kept) {
+    if (k.result.empty() || k.from != sd.format || k.to != dd.format || k.sw != s.w ||
+        k.sh != s.h || k.dw != dw || k.dh != dh || !SameRows(from.bits, from.pitch, k.source, sourceRow, s.h))
+      continue;
+    for (int32_t y = 0; y < dh; ++y)
+      std::memcpy(to.bits + static_cast<ptrdiff_t>(y) * to.pitch, k.result.data() + y * resultRow,
+                  resultRow);
+    k.lastUse = memory.uses;
+    dest->unlockRect();
+    source->unlockRect();
+    return kDisplayOk;
+  }
   const double sx = static_cast<double>(s.w) / dw, sy = static_cast<double>(s.h) / dh;
   for (int32_t y = 0; y < dh; ++y) {
     const double fy = (y + 0.5) * sy - 0.5;
@@ -260,6 +331,20 @@ DisplayResult LoadSurfaceFromSurface(DisplaySurface* dest, const DisplayRect* de
       StorePixel(to.bits + static_cast<ptrdiff_t>(y) * to.pitch + x * dbpp, dbpp,
                  ArgbToPixel(df, out));
     }
+  }
+  if (resultRow * dh <= kMaxKeptBytes && sourceRow * s.h <= kMaxKeptBytes) {
+    KeptStretch& k = *std::min_element(
+        memory.kept.begin(), memory.kept.end(),
+        [](const KeptStretch& a, const KeptStretch& b) { return a.lastUse < b.lastUse; });
+    k.from = sd.format;
+    k.to = dd.format;
+    k.sw = s.w;
+    k.sh = s.h;
+    k.dw = dw;
+    k.dh = dh;
+    PackRows(from.bits, from.pitch, sourceRow, s.h, k.source);
+    PackRows(to.bits, to.pitch, resultRow, dh, k.result);
+    k.lastUse = memory.uses;
   }
   dest->unlockRect();
   source->unlockRect();

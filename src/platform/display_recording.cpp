@@ -214,6 +214,7 @@ void RecordingDevice::makeBackBuffer() {
 void RecordingDevice::log(const std::string& line) { recorder_->calls.push_back(line); }
 
 DisplayResult RecordingDevice::refusal(const char* call) {
+  if (recorder_->refuse.empty()) return kDisplayOk;
   const auto it = recorder_->refuse.find(call);
   return it == recorder_->refuse.end() ? kDisplayOk : it->second;
 }
@@ -247,12 +248,12 @@ uint32_t RecordingDevice::release() {
 }
 
 DisplayResult RecordingDevice::testCooperativeLevel() {
-  log(FormatLine("TestCooperativeLevel -> 0x%08X", static_cast<uint32_t>(state_)));
+  if (logging()) log(FormatLine("TestCooperativeLevel -> 0x%08X", static_cast<uint32_t>(state_)));
   return state_;
 }
 
 DisplayResult RecordingDevice::reset(const PresentParameters& params) {
-  log(FormatLine("Reset(%ux%u, fmt %u)", params.backBufferWidth, params.backBufferHeight,
+  if (logging()) log(FormatLine("Reset(%ux%u, fmt %u)", params.backBufferWidth, params.backBufferHeight,
              params.backBufferFormat));
   if (recorder_->failReset || state_ == kErrDeviceLost || backBuffer_->locked() ||
       holdsDefaultPool()) {
@@ -267,7 +268,7 @@ DisplayResult RecordingDevice::reset(const PresentParameters& params) {
 }
 
 DisplayResult RecordingDevice::present(const DisplayRect* source, const DisplayRect* dest) {
-  log("Present(" + RectText(source) + ", " + RectText(dest) + ")");
+  if (logging()) log("Present(" + RectText(source) + ", " + RectText(dest) + ")");
   if (state_ != kDisplayOk) return kErrDeviceLost;
   PixelFormatDesc f;
   DescribePixelFormat(params_.backBufferFormat, &f);
@@ -283,7 +284,7 @@ DisplayResult RecordingDevice::present(const DisplayRect* source, const DisplayR
 }
 
 DisplayResult RecordingDevice::getBackBuffer(uint32_t index, DisplaySurface** surface) {
-  log(FormatLine("GetBackBuffer(%u)", index));
+  if (logging()) log(FormatLine("GetBackBuffer(%u)", index));
   *surface = nullptr;
   if (index != 0 || recorder_->failGetBackBuffer) return kErrInvalidCall;
   backBuffer_->addRef();
@@ -292,7 +293,7 @@ DisplayResult RecordingDevice::getBackBuffer(uint32_t index, DisplaySurface** su
 }
 
 DisplayResult RecordingDevice::getFrontBuffer(DisplaySurface* dest) {
-  log("GetFrontBuffer");
+  if (logging()) log("GetFrontBuffer");
   SurfaceDesc d;
   if (!dest || dest->getDesc(&d) != kDisplayOk || d.format != kFmtA8R8G8B8) return kErrInvalidCall;
   LockedRect lr;
@@ -332,14 +333,14 @@ DisplayResult RecordingDevice::getDisplayMode(DisplayMode* mode) {
 }
 
 DisplayResult RecordingDevice::beginScene() {
-  log("BeginScene");
+  if (logging()) log("BeginScene");
   if (inScene()) return kErrInvalidCall;
   setInScene(true);
   return kDisplayOk;
 }
 
 DisplayResult RecordingDevice::endScene() {
-  log("EndScene");
+  if (logging()) log("EndScene");
   if (!inScene()) return kErrInvalidCall;
   setInScene(false);
   return kDisplayOk;
@@ -347,7 +348,7 @@ DisplayResult RecordingDevice::endScene() {
 
 DisplayResult RecordingDevice::clear(uint32_t count, const DisplayRect* rects, uint32_t flags,
                                      uint32_t colour, float z, uint32_t stencil) {
-  log(FormatLine("Clear(%u, %s, 0x%X, 0x%08X, %g, %u)", count, RectText(count ? rects : nullptr).c_str(),
+  if (logging()) log(FormatLine("Clear(%u, %s, 0x%X, 0x%08X, %g, %u)", count, RectText(count ? rects : nullptr).c_str(),
              flags, colour, z, stencil));
   if (count > 0 && !rects) return kErrInvalidCall;
   if ((flags & kClearTarget) == 0) return kDisplayOk;
@@ -369,7 +370,7 @@ DisplayResult RecordingDevice::clear(uint32_t count, const DisplayRect* rects, u
 DisplayResult RecordingDevice::createTexture(uint32_t width, uint32_t height, uint32_t levels,
                                              uint32_t usage, DisplayFormat format, uint32_t pool,
                                              DisplayTexture** texture) {
-  log(FormatLine("CreateTexture(%u, %u, %u, 0x%X, %u, %u)", width, height, levels, usage, format, pool));
+  if (logging()) log(FormatLine("CreateTexture(%u, %u, %u, 0x%X, %u, %u)", width, height, levels, usage, format, pool));
   *texture = nullptr;
   if (width == 0 || height == 0 || width > adapter_.caps.maxTextureWidth ||
       height > adapter_.caps.maxTextureHeight ||
@@ -387,7 +388,7 @@ DisplayResult RecordingDevice::createTexture(uint32_t width, uint32_t height, ui
 
 DisplayResult RecordingDevice::createImageSurface(uint32_t width, uint32_t height,
                                                   DisplayFormat format, DisplaySurface** surface) {
-  log(FormatLine("CreateImageSurface(%u, %u, %u)", width, height, format));
+  if (logging()) log(FormatLine("CreateImageSurface(%u, %u, %u)", width, height, format));
   *surface = nullptr;
   if (width == 0 || height == 0 || width > 16384 || height > 16384 ||
       FormatBytesPerPixel(format) == 0) {
@@ -405,14 +406,14 @@ DisplayResult RecordingDevice::createImageSurface(uint32_t width, uint32_t heigh
 DisplayResult RecordingDevice::copyRects(DisplaySurface* source, const DisplayRect* rects,
                                          uint32_t count, DisplaySurface* dest,
                                          const DisplayPoint* points) {
-  log(FormatLine("CopyRects(%u, %s, %s)", count, RectText(rects).c_str(),
+  if (logging()) log(FormatLine("CopyRects(%u, %s, %s)", count, RectText(rects).c_str(),
              points ? FormatLine("(%d,%d)", points->x, points->y).c_str() : "null"));
   return CopyMemoryRects(static_cast<MemorySurface*>(source), rects, count,
                          static_cast<MemorySurface*>(dest), points);
 }
 
 DisplayResult RecordingDevice::updateTexture(DisplayTexture* source, DisplayTexture* dest) {
-  log("UpdateTexture");
+  if (logging()) log("UpdateTexture");
   auto* s = static_cast<MemoryTexture*>(source);
   auto* d = static_cast<MemoryTexture*>(dest);
   if (!s || !d || s->getLevelCount() != d->getLevelCount()) return kErrInvalidCall;
@@ -429,14 +430,14 @@ DisplayResult RecordingDevice::updateTexture(DisplayTexture* source, DisplayText
 }
 
 DisplayResult RecordingDevice::setPaletteEntries(uint32_t palette, const PaletteEntry* entries) {
-  log(FormatLine("SetPaletteEntries(%u)", palette));
+  if (logging()) log(FormatLine("SetPaletteEntries(%u)", palette));
   if (palette != 0 || !entries) return kErrInvalidCall;
   std::copy(entries, entries + 256, palette_);
   return kDisplayOk;
 }
 
 DisplayResult RecordingDevice::setCurrentTexturePalette(uint32_t palette) {
-  log(FormatLine("SetCurrentTexturePalette(%u)", palette));
+  if (logging()) log(FormatLine("SetCurrentTexturePalette(%u)", palette));
   return palette == 0 ? kDisplayOk : kErrInvalidCall;
 }
 

@@ -54,6 +54,8 @@ struct Recorder {
   // "ValidateDevice", "CreateVertexBuffer", "Lock", ...) is logged and fails
   // with the given result, changing nothing.
   std::map<std::string, DisplayResult> refuse;
+  // Calls are not logged (for timing the caller's own work).
+  bool quiet = false;
 
   // Lines containing `text`.
   int count(const std::string& text) const;
@@ -152,7 +154,7 @@ class RecordingDevice : public Device3D {
 
  protected:
   DisplayResult renderBatch(const DrawBatch&) override { return kDisplayOk; }
-  bool logging() const override { return true; }
+  bool logging() const override { return !recorder_->quiet; }
   void logLine(const std::string& line) override { log(line); }
   DisplayResult refusal(const char* call) override;
 

@@ -100,6 +100,37 @@ TEST_F(RecordingDeviceTest, ClearIsLimitedToTheViewportAndPresentShowsIt) {
       << "a viewport outside the target is refused";
 }
 
+// A fill covers its rectangle exactly, in every pixel size: the pixel
+// values are the format's own packing of 0xFF123456.
+TEST_F(RecordingDeviceTest, FillsCoverTheirRectangleExactly) {
+  struct Case {
+    DisplayFormat format;
+    int bytes;
+    uint32_t pixel;
+  } cases[] = {
+      {kFmtR5G6B5, 2, (0x12u >> 3) << 11 | (0x34u >> 2) << 5 | 0x56u >> 3},
+      {kFmtR8G8B8, 3, 0x123456u},
+      {kFmtA8R8G8B8, 4, 0xFF123456u},
+  };
+  const DisplayRect rect{2, 1, 7, 4};  // left, top, right, bottom
+  for (const Case& c : cases) {
+    DisplaySurface* surface = nullptr;
+    ASSERT_EQ(device->createImageSurface(9, 5, c.format, &surface), kDisplayOk);
+    FillMemoryRect(static_cast<MemorySurface*>(surface), rect, 0xFF123456u);
+    LockedRect lr;
+    ASSERT_EQ(surface->lockRect(&lr, nullptr, kLockReadOnly), kDisplayOk);
+    for (int y = 0; y < 5; ++y) {
+      for (int x = 0; x < 9; ++x) {
+        const bool inside = x >= 2 && x < 7 && y >= 1 && y < 4;
+        EXPECT_EQ(LoadPixel(lr.bits + y * lr.pitch + x * c.bytes, c.bytes), inside ? c.pixel : 0u)
+            << c.bytes << "-byte pixel at " << x << "," << y;
+      }
+    }
+    surface->unlockRect();
+    surface->release();
+  }
+}
+
 TEST_F(RecordingDeviceTest, CopyRectsChecksBothSurfaces) {
   DisplaySurface* a = nullptr;
   DisplaySurface* b = nullptr;
@@ -140,6 +171,55 @@ TEST_F(RecordingDeviceTest, StretchFiltersBetweenFormats) {
   EXPECT_EQ(LoadSurfaceFromSurface(b, nullptr, b, nullptr), kErrInvalidCall);
   a->release();
   b->release();
+}
+
+// Stretches are remembered with the pixels they came from, so a stretch of
+// the same source again is only a copy; a source changed in one pixel, or
+// a destination of another format, must be filtered anew. A 2 x 1 source
+// stretched onto 4 x 2: the outer destination columns sample only the
+// source pixel on their side (bilinear at texel centres), whatever the
+// other holds.
+TEST_F(RecordingDeviceTest, ARepeatedStretchSeesItsSourceChange) {
+  struct Step {
+    uint32_t left, right;  // the source's two pixels, 0xAARRGGBB
+    DisplayFormat format;  // the destination's
+    uint32_t wantLeft, wantRight;
+  };
+  const uint32_t red = 0xFFFF0000, green = 0xFF00FF00, blue = 0xFF0000FF;
+  const Step steps[] = {
+      {red, red, kFmtR5G6B5, 0xF800, 0xF800},
+      {red, red, kFmtR5G6B5, 0xF800, 0xF800},
+      {red, blue, kFmtR5G6B5, 0xF800, 0x001F},
+      {red, blue, kFmtR5G6B5, 0xF800, 0x001F},
+      {red, green, kFmtR5G6B5, 0xF800, 0x07E0},
+      {red, green, kFmtA8R8G8B8, red, green},
+      {red, green, kFmtX8R8G8B8, 0x00FF0000, 0x0000FF00},
+      {blue, green, kFmtA8R8G8B8, blue, green},
+      {red, red, kFmtR5G6B5, 0xF800, 0xF800},
+  };
+  DisplaySurface* a = nullptr;
+  ASSERT_EQ(device->createImageSurface(2, 1, kFmtA8R8G8B8, &a), kDisplayOk);
+  int n = 0;
+  for (const Step& step : steps) {
+    SCOPED_TRACE(testing::Message() << "step " << n++);
+    DisplaySurface* b = nullptr;
+    ASSERT_EQ(device->createImageSurface(4, 2, step.format, &b), kDisplayOk);
+    const int bpp = FormatBytesPerPixel(step.format);
+    LockedRect lr;
+    a->lockRect(&lr, nullptr, 0);
+    StorePixel(lr.bits, 4, step.left);
+    StorePixel(lr.bits + 4, 4, step.right);
+    a->unlockRect();
+    ASSERT_EQ(LoadSurfaceFromSurface(b, nullptr, a, nullptr), kDisplayOk);
+    b->lockRect(&lr, nullptr, kLockReadOnly);
+    for (int y = 0; y < 2; ++y) {
+      EXPECT_EQ(LoadPixel(lr.bits + y * lr.pitch, bpp), step.wantLeft);
+      EXPECT_EQ(LoadPixel(lr.bits + y * lr.pitch + 3 * bpp, bpp), step.wantRight);
+    }
+    b->unlockRect();
+    b->release();
+  }
+  a->release();
 }
 
 TEST(RecordingDisplayTest, RefusesWhatTheAdapterLacks) {

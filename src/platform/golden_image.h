@@ -6,7 +6,12 @@
 //
 // The golden files are written only on purpose: run the picture tests with
 // Q7_UPDATE_GOLDEN=1 in the environment (see the README) and look at what
-// changed before committing.
+// changed before committing. So that any picture viewer shows them, the
+// files are opaque: the colour is stored with alpha 255. Where the surface
+// read back has an alpha channel of its own (Alpha::kCompared), an alpha
+// that is not 255 everywhere is stored as a grey picture to the right of
+// the colour (the file twice as wide, white = 255); a file of the picture's
+// own width stands for alpha 255 everywhere.
 
 #include <SDL.h>
 #include <SDL_image.h>
@@ -19,22 +24,51 @@
 
 namespace platform::golden {
 
+// What the alpha byte of the pixels read back means.
+enum class Alpha {
+  kUnused,    // an X8R8G8B8 back buffer: nothing is drawn into it, only colour counts
+  kCompared,  // an A8R8G8B8 surface: the drawn alpha is compared as well
+};
+
 inline bool Updating() {
   const char* v = std::getenv("Q7_UPDATE_GOLDEN");
   return v != nullptr && v[0] != '\0' && v[0] != '0';
 }
 
+// The file's pixels for `argb`: opaque colour, and with a compared alpha
+// that is not 255 everywhere its grey picture to the right.
+inline std::vector<uint32_t> GoldenPixels(const std::vector<uint32_t>& argb, int width,
+                                          int height, Alpha alpha, int* fileWidth) {
+  bool opaque = true;
+  for (uint32_t p : argb) opaque = opaque && (p >> 24) == 0xFF;
+  const bool grey = alpha == Alpha::kCompared && !opaque;
+  *fileWidth = grey ? 2 * width : width;
+  std::vector<uint32_t> out(static_cast<size_t>(*fileWidth) * static_cast<size_t>(height));
+  for (int y = 0; y < height; ++y) {
+    for (int x = 0; x < width; ++x) {
+      const uint32_t p = argb[static_cast<size_t>(y) * width + x];
+      out[static_cast<size_t>(y) * *fileWidth + x] = 0xFF000000u | (p & 0xFFFFFF);
+      if (grey) {
+        const uint32_t a = p >> 24;
+        out[static_cast<size_t>(y) * *fileWidth + width + x] = 0xFF000000u | a << 16 | a << 8 | a;
+      }
+    }
+  }
+  return out;
+}
+
 // `argb` holds width x height 0xAARRGGBB words, row 0 at the top.
 inline testing::AssertionResult MatchesGolden(const std::string& path,
                                               const std::vector<uint32_t>& argb, int width,
-                                              int height) {
+                                              int height, Alpha alpha) {
   if (static_cast<int>(argb.size()) != width * height) {
     return testing::AssertionFailure() << "picture size " << argb.size();
   }
   if (Updating()) {
-    std::vector<uint32_t> copy = argb;
-    SDL_Surface* s = SDL_CreateRGBSurfaceWithFormatFrom(copy.data(), width, height, 32, width * 4,
-                                                        SDL_PIXELFORMAT_ARGB8888);
+    int fileWidth = 0;
+    std::vector<uint32_t> file = GoldenPixels(argb, width, height, alpha, &fileWidth);
+    SDL_Surface* s = SDL_CreateRGBSurfaceWithFormatFrom(file.data(), fileWidth, height, 32,
+                                                        fileWidth * 4, SDL_PIXELFORMAT_ARGB8888);
     const bool ok = s != nullptr && IMG_SavePNG(s, path.c_str()) == 0;
     SDL_FreeSurface(s);
     if (!ok) return testing::AssertionFailure() << "cannot write " << path;
@@ -47,7 +81,8 @@ inline testing::AssertionResult MatchesGolden(const std::string& path,
   }
   SDL_Surface* s = SDL_ConvertSurfaceFormat(loaded, SDL_PIXELFORMAT_ARGB8888, 0);
   SDL_FreeSurface(loaded);
-  if (s == nullptr || s->w != width || s->h != height) {
+  const bool greyHalf = s != nullptr && alpha == Alpha::kCompared && s->w == 2 * width;
+  if (s == nullptr || (s->w != width && !greyHalf) || s->h != height) {
     SDL_FreeSurface(s);
     return testing::AssertionFailure() << path << " has another size";
   }
@@ -57,7 +92,13 @@ inline testing::AssertionResult MatchesGolden(const std::string& path,
     const auto* row = reinterpret_cast<const uint32_t*>(static_cast<const uint8_t*>(s->pixels) +
                                                         static_cast<size_t>(y) * s->pitch);
     for (int x = 0; x < width; ++x) {
-      const uint32_t got = argb[static_cast<size_t>(y) * width + x], want = row[x];
+      uint32_t got = argb[static_cast<size_t>(y) * width + x];
+      uint32_t want = row[x] & 0xFFFFFF;
+      if (alpha == Alpha::kCompared) {
+        want |= (greyHalf ? row[width + x] & 0xFF : 0xFFu) << 24;
+      } else {
+        got &= 0xFFFFFF;
+      }
       for (int shift = 0; shift < 32; shift += 8) {
         const int d = static_cast<int>((got >> shift) & 0xFF) - static_cast<int>((want >> shift) & 0xFF);
         if (d > 2 || d < -2) {

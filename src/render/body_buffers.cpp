@@ -277,8 +277,12 @@ bool BuildBodyBuffers(RenderContext& ctx, BodyMesh& mesh, BodyPart& part, PartBu
       }
     }
   }
-  // 16-bit indices cannot reach beyond this; such a part is not drawn.
-  if (order.size() > static_cast<size_t>(kMaxPartVertices)) return false;
+  // 16-bit indices cannot reach beyond this; such a part is never drawn,
+  // and remembered as such so that no draw builds it again.
+  if (order.size() > static_cast<size_t>(kMaxPartVertices)) {
+    part.deviceRefused = true;
+    return false;
+  }
   record.vertexCount = static_cast<int32_t>(order.size());
 
   const uint32_t mode = VertexShaderMode(ctx);
@@ -425,7 +429,7 @@ void ReleasePartBuffers(RenderContext& ctx, PartBuffers& record) {
 }
 
 bool BuildPartRecords(RenderContext& ctx, BodyMesh& mesh, int32_t meshIndex, BodyPart& part) {
-  if (mesh.body == nullptr) return false;
+  if (mesh.body == nullptr || part.deviceRefused) return false;
   const B3DBody& body = *mesh.body;
   const bool skinned = (body.flags & b3d::kBodyBones) != 0;
   auto build = [&](int slot, int32_t kind) -> PartBuffers* {

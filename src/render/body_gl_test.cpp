@@ -302,18 +302,20 @@ TEST_F(BodyPictureTest, ABumpLitSphereUnderADirectionalAndAPointLight) {
 }
 
 // The environment pass over a textured sphere: the map's coordinates come
-// from the camera-space normal, added at the sub-material's 60 percent.
+// from the camera-space normal, added at the 60 percent that the body
+// material gives its first sub-material (its value 19).
 TEST_F(BodyPictureTest, AnEnvironmentMappedSphere) {
   Colour(72, 160, 160, 160);
   Texture(72, [](int x, int) { return x < 8 ? 0xFF604020u : 0xFF402060u; });
   Colour(73, 255, 255, 255, 0x2);
-  b3d::TextureRegistryInstance().records[73].subMaterial1[1] = 60;
   // The map: a bright sky above a dark ground, with a sun.
   Texture(73, [](int x, int y) {
     if (std::abs(x - 5) + std::abs(y - 4) < 3) return 0xFFFFFFC0u;
     return y < 8 ? 0xFF60A0FFu : 0xFF203010u;
   });
-  b3d::B3DBody* body = Load(TableSphere(Surface(72, 73, 0)), 3004);
+  q7body::Material surface = Surface(72, 73, 0);
+  surface[19] = 60;
+  b3d::B3DBody* body = Load(TableSphere(surface), 3004);
   ASSERT_NE(body, nullptr);
   ASSERT_NE(PartRecord(*body->meshes[0]->parts[0], kSlotEnvironment), nullptr);
   b3d::B3DInst inst = Instance(3004, 380, {0, 0, 0});

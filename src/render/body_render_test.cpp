@@ -11,6 +11,7 @@
 #include "b3d/materials.h"
 #include "b3d/tex_anim.h"
 #include "devices/adapters.h"
+#include "foundation/memory.h"
 #include "platform/device_3d.h"
 #include "platform/display_recording.h"
 #include "b3d/cut.h"
@@ -284,7 +285,12 @@ TEST_F(BodyRenderTest, APartBeyondSixteenBitIndicesIsNotBuilt) {
   b3d::BodyPart& part = *body->meshes[0]->parts[0];
   EXPECT_EQ(PartRecord(part, kSlotMain), nullptr);
   inst_.bodyId = 15;
-  EXPECT_EQ(DrawBody(ctx_, *engine_, inst_, part, *camera_), 0) << "drawn as nothing";
+  // Refused once, the part is not built again at every draw or request.
+  const uint64_t allocations = foundation::MemAllocCount();
+  for (int draw = 0; draw < 3; ++draw)
+    EXPECT_EQ(DrawBody(ctx_, *engine_, inst_, part, *camera_), 0) << "drawn as nothing";
+  EXPECT_FALSE(BuildInstBuffers(ctx_, body));
+  EXPECT_EQ(foundation::MemAllocCount(), allocations) << "no build tried";
   EXPECT_EQ(render_.deviceBufferBytes, 0);
 }
 
@@ -334,6 +340,18 @@ TEST_F(BodyRenderTest, PassesOfAPart) {
     EXPECT_EQ(passes_, c.passes) << c.what;
   }
   EXPECT_NE(PartRecord(part, kSlotCaustic), nullptr) << "built on first use";
+  // The environment map's strength is the parameter the group's material
+  // gives its first sub-material, not the sub-material's own.
+  Rec(5).subMaterial1[1] = 40;
+  Rec(7).subMaterial1[1] = 90;
+  render_.shaders[kShaderEnvmap] = 2;  // a handle, so that the pass sets its constants
+  inst_.cameraPosition.z = 10000;
+  engine_->flags = 0;
+  render_.optionFlags = 0;
+  camera_->cameraFlags = 0;
+  EXPECT_EQ(DrawBody(ctx_, *engine_, inst_, part, *camera_), 1);
+  EXPECT_FLOAT_EQ(static_cast<Device3D*>(render_.device)->pipeline().shaderConstants[11][3], 0.4f);
+  render_.shaders[kShaderEnvmap] = 0;
   engine_->lightSlotCount = 0;
 }
 

@@ -132,6 +132,10 @@ struct GroupLook {
   int32_t second = 0;    // stage 1's record in the other passes; 0 none
   const b3d::BodyMaterial* bodyMaterial = nullptr;
   bool bumpReplaced = false;  // the fixed main pass of a bump-mapped body
+  // The environment map's strength in percent: the parameter of the group
+  // material's first sub-material (value 19 of a body material), read
+  // before the environment pass puts the sub-material in its place.
+  int32_t environmentStrength = 0;
 };
 
 // Resolves the working material of group `g`; false skips the group.
@@ -168,6 +172,7 @@ bool ResolveGroup(const RenderContext& ctx, const b3d::B3DBody& body, const B3DI
   const b3d::MaterialRecord& rec = Record(out.material);
   const int32_t environment = bm != nullptr ? bm->v[b3d::kBmSub1] : rec.subMaterial1[0];
   const int32_t bump = bm != nullptr ? bm->v[b3d::kBmSub2] : rec.subMaterial2[0];
+  out.environmentStrength = bm != nullptr ? bm->v[b3d::kBmSub1Parameter] : rec.subMaterial1[1];
   if (f & (kEffectEnvironment | kEffectBump | kEffectBumpSpecular)) {
     const int32_t sub = (f & kEffectEnvironment) ? environment : bump;
     if (!ValidRecord(sub) || sub == 0) return false;
@@ -908,8 +913,7 @@ void DrawSkinnedBody(RenderContext& ctx, b3d::B3DEngine& engine, PartBuffers& re
     if (skinned && !bumpPass)
       SkinLightBlocks(ctx, engine, inst, look, (f & kEffectBumpMain) ? light : nullptr);
     if (skinned) BoneRegisters(ctx, record, inst, mesh, g, instanceRest, scale);
-    if (f & kEffectEnvironment)
-      Constant(d, 11, 0, 1.0f, 0, Record(look.material).subMaterial1[1] * 0.01f);
+    if (f & kEffectEnvironment) Constant(d, 11, 0, 1.0f, 0, look.environmentStrength * 0.01f);
 
     LightingStates(ctx, f, lightingOff);
 

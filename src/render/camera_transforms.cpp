@@ -213,8 +213,12 @@ int CreateCameraViewport(RenderContext& ctx, b3d::B3DCamera& camera) {
   const int64_t h = r != nullptr ? r->params.backBufferHeight : 0;
   auto* v = static_cast<Viewport*>(foundation::MemAlloc(sizeof(Viewport), foundation::kMemClear));
   if (v == nullptr) return 0;
-  const int64_t top = camera.viewport[0], bottom = camera.viewport[1];
-  const int64_t left = camera.viewport[2], right = camera.viewport[3];
+  // Fractions outside the screen are taken back to its edges; a rectangle
+  // that leaves nothing of the screen gets no width or height, which the
+  // device refuses, and the frame then skips the camera.
+  const auto fraction = [&](int k) { return std::clamp<int64_t>(camera.viewport[k], 0, 0x10000); };
+  const int64_t top = fraction(0), left = fraction(2);
+  const int64_t bottom = std::max(fraction(1), top), right = std::max(fraction(3), left);
   v->x = Clamp32(RoundedProduct(left, w));
   v->width = Clamp32(RoundedProduct(right - left, w));
   v->y = Clamp32(RoundedProduct(top, h));

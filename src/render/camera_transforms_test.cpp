@@ -71,6 +71,31 @@ TEST_F(CameraTransformsTest, ViewportsFromScreenFractions) {
   EXPECT_EQ(recorder_.calls.back(), "SetViewport(0, 192, 512, 256, 0, 1)");
 }
 
+// Fractions beyond the screen's edges are taken back to them; a rectangle
+// wholly outside leaves nothing, the device refuses it and the camera is
+// not set up (the frame skips it).
+TEST_F(CameraTransformsTest, ViewportsOutsideTheScreenAreClampedOrRefused) {
+  struct Case {
+    int32_t top, bottom, left, right;
+    const char* call;  // the viewport the device gets
+    int setup;         // what SetupCamera answers
+  } cases[] = {
+      {-0x8000, 0x18000, -0x10000, 0x20000, "SetViewport(0, 0, 1024, 768, 0, 1)", 1},
+      {0x8000, 0x18000, 0x8000, 0x10001, "SetViewport(512, 384, 512, 384, 0, 1)", 1},
+      {0, 0x10000, 0x18000, 0x20000, "SetViewport(1024, 0, 0, 768, 0, 1)", 0},
+      {0, 0x10000, 0x8000, 0x4000, "SetViewport(512, 0, 0, 768, 0, 1)", 0},
+  };
+  for (const Case& c : cases) {
+    camera_->viewport[0] = c.top;
+    camera_->viewport[1] = c.bottom;
+    camera_->viewport[2] = c.left;
+    camera_->viewport[3] = c.right;
+    ASSERT_EQ(CreateCameraViewport(ctx_, *camera_), 1);
+    EXPECT_EQ(recorder_.calls.back(), c.call) << c.call;
+    EXPECT_EQ(SetupCamera(ctx_, *camera_, scene_), c.setup) << c.call;
+  }
+}
+
 TEST_F(CameraTransformsTest, ClearingFollowsTheCameraFlags) {
   camera_->background[0] = 0x11;
   camera_->background[1] = 0x22;

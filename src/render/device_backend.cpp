@@ -84,7 +84,8 @@ b3d::RenderBackend MakeDeviceBackend() {
   };
   // The frame's camera and object transforms and lights.
   table.setupCamera = [](b3d::B3DEngine& e, b3d::B3DCamera& camera, b3d::B3DScene& scene) {
-    return Context(e) != nullptr && SetupCamera(*Context(e), camera, scene) != 0;
+    // Without a render context there is no device to refuse a viewport.
+    return Context(e) == nullptr || SetupCamera(*Context(e), camera, scene) != 0;
   };
   table.setObjectTransform = [](b3d::B3DEngine& e, b3d::B3DInst& inst, b3d::BodyMesh& mesh,
                                 b3d::B3DCamera& camera) {

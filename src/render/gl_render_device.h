@@ -28,6 +28,7 @@
 #include "platform/gl_test_support.h"
 #include "platform/golden_image.h"
 #include "render/camera_transforms.h"
+#include "render/device_backend.h"
 #include "render/render_device.h"
 #include "render/render_resources.h"
 
@@ -138,6 +139,19 @@ class GlRenderDevice {
   void InitWithSampleShaders(b3d::B3DEngine* engine) {
     ASSERT_EQ(InitRenderResourcesWithSampleShaders(ctx_, engine), 1);
   }
+  // A 3D engine whose frames this device draws at the picture's width,
+  // with the sample's shaders (`host` may bring hooks of its own); null
+  // when it cannot be made. The caller frees it with B3D_FreeTables.
+  b3d::B3DEngine* CreateEngineOnDevice(b3d::B3DHost host = {}) {
+    host.backend = &DeviceRenderBackend();
+    host.backendState = &ctx_;
+    host.config = &config_;
+    b3d::B3DEngine* engine = b3d::B3D_Create(host);
+    if (engine == nullptr) return nullptr;
+    b3d::B3D_SetTarget(*engine, nullptr, width_);
+    InitWithSampleShaders(engine);
+    return engine;
+  }
   void MakeCamera() {
     scene_.systemScale = 0.01f;
     camera_ = std::make_unique<b3d::B3DCamera>();
@@ -200,8 +214,10 @@ class GlRenderDevice {
   platform::DisplayDevice* device() { return record_.device; }
   std::vector<uint32_t> Picture() { return gl_.Pixels(width_, height_); }
   void Golden(const std::vector<uint32_t>& picture, const char* name) {
+    // The back buffer is X8R8G8B8, as the game's: only colour is drawn.
     EXPECT_TRUE(platform::golden::MatchesGolden(std::string(Q7_GOLDEN_DIR) + "/" + name + ".png",
-                                                picture, width_, height_));
+                                                picture, width_, height_,
+                                                platform::golden::Alpha::kUnused));
   }
   void Golden(const char* name) { Golden(Picture(), name); }
 

@@ -119,7 +119,7 @@ int SetRenderOption(RenderContext& ctx, int32_t option, int32_t a, uint32_t valu
       flags |= kOptionMaterialOverride;
       if (a == kOverrideMaterial) {
         const int32_t opacity = std::clamp(static_cast<int32_t>(value), 0, 255);
-        MaterialColours* m = ctx.host.materialRecord != nullptr
+        b3d::MaterialRecord* m = ctx.host.materialRecord != nullptr
                                  ? ctx.host.materialRecord(ctx.host.user, kOverrideMaterial)
                                  : nullptr;
         if (m != nullptr) {

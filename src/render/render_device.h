@@ -16,10 +16,12 @@
 
 #include <cstdint>
 
+#include "b3d/materials.h"
 #include "devices/adapters.h"
 #include "devices/render_device.h"
 #include "foundation/config.h"
 #include "platform/display_device.h"
+#include "render/silhouette_edges.h"
 
 namespace gfx2d {
 struct Ebm;
@@ -44,21 +46,13 @@ inline constexpr uint32_t kOptionPairOverride = 0x400000;
 // The material record that option 2 with a = 907 rewrites.
 inline constexpr int32_t kOverrideMaterial = 907;
 
-// The colours of a material record that option 2 rewrites (the registry
-// owns the records).
-struct MaterialColours {
-  uint8_t emissive[3];
-  uint8_t ambient[3];
-  uint8_t diffuse[3];
-  uint8_t opacity;
-};
-
 // What the back end reads from outside the device.
 struct RenderHost {
   devices::VideoDevice* video = nullptr;
   foundation::GeneralConfig* config = nullptr;
-  // The material record `index` of the registry; null when there is none.
-  MaterialColours* (*materialRecord)(void* user, int32_t index) = nullptr;
+  // The material record `index` of the registry, which option 2 with 907
+  // rewrites; null when there is none.
+  b3d::MaterialRecord* (*materialRecord)(void* user, int32_t index) = nullptr;
   // The kilobytes the collision library holds (its bytes / 1024,
   // truncated toward zero); 0 without one.
   int32_t (*collisionKilobytes)(void* user) = nullptr;
@@ -97,6 +91,7 @@ struct RenderContext {
   // most silhouette edges a volume had.
   int32_t shadowRebuilds = 0;
   int32_t shadowMostEdges = 0;
+  SilhouetteEdges shadowEdges;  // the rebuilds' edge index
 };
 
 // The device record and the device, or null.

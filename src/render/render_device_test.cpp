@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -28,7 +29,7 @@ class RenderDeviceTest : public testing::Test, protected RecordingRenderDevice {
     video_.adapters[0].caps = display_->adapters()[0].caps;
     video_.screenExists = true;
     ctx_.host.user = this;
-    ctx_.host.materialRecord = [](void* user, int32_t index) -> MaterialColours* {
+    ctx_.host.materialRecord = [](void* user, int32_t index) -> b3d::MaterialRecord* {
       auto* self = static_cast<RenderDeviceTest*>(user);
       self->askedMaterial_ = index;
       return &self->material_;
@@ -43,7 +44,14 @@ class RenderDeviceTest : public testing::Test, protected RecordingRenderDevice {
   DisplayDevice* device() { return render_.device; }
   const std::vector<std::string>& calls() const { return recorder_.calls; }
 
-  MaterialColours material_{{9, 9, 9}, {9, 9, 9}, {9, 9, 9}, 9};
+  // A record whose colours and opacity are all 9.
+  static b3d::MaterialRecord Nines() {
+    b3d::MaterialRecord m{};
+    for (uint8_t* c : {m.emissive, m.specular, m.ambient, m.diffuse}) std::fill(c, c + 3, 9);
+    m.opacity = 9;
+    return m;
+  }
+  b3d::MaterialRecord material_ = Nines();
   int32_t askedMaterial_ = -1;
   int32_t collisionBytes_ = 0;
 };
@@ -142,7 +150,7 @@ TEST_F(RenderDeviceTest, MaterialOverrideOfRecord907) {
       {906, 5, 5, -1, 9},
   };
   for (const Case& c : cases) {
-    material_ = {{9, 9, 9}, {9, 9, 9}, {9, 9, 9}, 9};
+    material_ = Nines();
     askedMaterial_ = -1;
     ASSERT_EQ(SetRenderOption(ctx_, 2, c.a, c.value), 1);
     EXPECT_EQ(render_.materialOverride, c.overrideIndex) << "a " << c.a << " value " << c.value;

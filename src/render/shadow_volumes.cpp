@@ -8,6 +8,7 @@
 #include "b3d/b3d_engine.h"
 #include "b3d/body.h"
 #include "b3d/materials.h"
+#include "b3d/tree_walk.h"
 #include "b3d/type_tables.h"
 #include "devices/adapters.h"
 #include "foundation/config.h"
@@ -214,6 +215,8 @@ ShadowVolume* BuildVolume(RenderContext& ctx, const b3d::B3DBody& body, const Bo
     FreeRecord(ctx, v);
     return nullptr;
   }
+  SilhouetteEdges& silhouette = ctx.shadowEdges;
+  silhouette.reset(mesh, v->edgeCapacity);
   for (int16_t p = 0; p < mesh.partCount; ++p) {
     const BodyPart* part = mesh.parts[p];
     if (part == nullptr || (part->flags & b3d::kPartTranslucent) != 0) continue;
@@ -234,9 +237,9 @@ ShadowVolume* BuildVolume(RenderContext& ctx, const b3d::B3DBody& body, const Bo
         const double n[3] = {u[1] * w[2] - u[2] * w[1], u[2] * w[0] - u[0] * w[2],
                              u[0] * w[1] - u[1] * w[0]};
         if (n[0] * light[0] + n[1] * light[1] + n[2] * light[2] < 0.0) continue;
-        v->edgeCount = AddOrCancelEdge(v->edges, v->edgeCount, k[0], k[1], mesh);
-        v->edgeCount = AddOrCancelEdge(v->edges, v->edgeCount, k[1], k[2], mesh);
-        v->edgeCount = AddOrCancelEdge(v->edges, v->edgeCount, k[2], k[0], mesh);
+        v->edgeCount = silhouette.add(v->edges, v->edgeCount, k[0], k[1]);
+        v->edgeCount = silhouette.add(v->edges, v->edgeCount, k[1], k[2]);
+        v->edgeCount = silhouette.add(v->edges, v->edgeCount, k[2], k[0]);
         std::memcpy(&v->caps[3 * v->capCount], k, 3 * sizeof(int32_t));
         ++v->capCount;
       }
@@ -368,10 +371,7 @@ void FreeShadowVolume(RenderContext& ctx, b3d::B3DInst& inst) {
 }
 
 void FreeShadowsOfTree(RenderContext& ctx, b3d::B3DInst& inst) {
-  using foundation::ListHead;
-  for (foundation::ListNode* n = inst.children.head(); !ListHead::isEnd(n); n = n->next)
-    FreeShadowsOfTree(ctx, *reinterpret_cast<b3d::B3DInst*>(n));
-  FreeShadowVolume(ctx, inst);
+  b3d::ForEachInTreeChildrenFirst(&inst, [&ctx](b3d::B3DInst* o) { FreeShadowVolume(ctx, *o); });
 }
 
 }  // namespace render

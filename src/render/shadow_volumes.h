@@ -40,9 +40,11 @@ struct ShadowVolume {
   const b3d::BodyMesh* mesh = nullptr;  // the mesh the silhouette was found on
 };
 
-// Adds edge (a, b) to the list, or removes an edge running the other way
-// between the same points (or points at the same places); returns the new
-// count. `edges` holds room for one more pair.
+// Adds edge (a, b) to the list, or removes the first edge running the other
+// way between the same points (or points at the same places), the last
+// edge taking its slot; returns the new count. `edges` holds room for one
+// more pair. Searches the list: volumes are built through SilhouetteEdges,
+// which gives the same list in linear time.
 int32_t AddOrCancelEdge(int32_t* edges, int32_t count, int32_t a, int32_t b,
                         const b3d::BodyMesh& mesh);
 

@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
+#include <cmath>
 #include <climits>
 #include <cstring>
 #include <deque>
@@ -71,6 +73,93 @@ class ShadowVolumesTest : public b3d::B3DFixture, protected RecordingRenderDevic
   b3d::B3DInst light_{};
   std::deque<b3d::B3DInst> insts_;
 };
+
+// The edge index gives the list that searching the list gives, edge for
+// edge and in the same order, whatever the faces: a closed sphere in ring
+// order and shuffled, seams of points at the same place, faces given twice
+// or both ways round, and a soup over a few places.
+TEST(SilhouetteEdgesTest, TheIndexGivesTheListOfSearchingIt) {
+  uint32_t seed = 11;
+  auto next = [&seed] {
+    seed = seed * 1664525u + 1013904223u;
+    return seed >> 8;
+  };
+  struct Mesh {
+    const char* what;
+    std::vector<b3d::BodyPoint> points;
+    std::vector<std::array<int32_t, 3>> faces;
+  };
+  auto point = [](int32_t x, int32_t y, int32_t z) {
+    b3d::BodyPoint p{};
+    p.x = x;
+    p.y = y;
+    p.z = z;
+    return p;
+  };
+  // A sphere of rings with a seam: the first point of every ring repeated
+  // at its end (same place, another number).
+  auto sphere = [&](int rings, int segments) {
+    Mesh m{"sphere", {}, {}};
+    for (int r = 0; r <= rings; ++r)
+      for (int s = 0; s <= segments; ++s) {
+        const double a = 3.14159265 * r / rings, b = 2 * 3.14159265 * (s % segments) / segments;
+        m.points.push_back(point(static_cast<int32_t>(65536 * std::sin(a) * std::cos(b)),
+                                 static_cast<int32_t>(65536 * std::cos(a)),
+                                 static_cast<int32_t>(65536 * std::sin(a) * std::sin(b))));
+      }
+    auto at = [&](int r, int s) { return r * (segments + 1) + s; };
+    // The faces down to just past the equator: the lit part, whose rim
+    // stays.
+    for (int r = 0; r < rings / 2 + 1; ++r)
+      for (int s = 0; s < segments; ++s) {
+        m.faces.push_back({at(r, s), at(r + 1, s), at(r + 1, s + 1)});
+        m.faces.push_back({at(r, s), at(r + 1, s + 1), at(r, s + 1)});
+      }
+    return m;
+  };
+  std::vector<Mesh> meshes;
+  meshes.push_back(sphere(12, 16));
+  Mesh shuffled = sphere(12, 16);
+  shuffled.what = "shuffled sphere";
+  for (size_t i = shuffled.faces.size(); i > 1; --i) std::swap(shuffled.faces[i - 1], shuffled.faces[next() % i]);
+  meshes.push_back(shuffled);
+  Mesh twice = sphere(6, 8);
+  twice.what = "faces twice and reversed";
+  const size_t n = twice.faces.size();
+  for (size_t i = 0; i < n; i += 3) {
+    twice.faces.push_back(twice.faces[i]);
+    twice.faces.push_back({twice.faces[i][0], twice.faces[i][2], twice.faces[i][1]});
+  }
+  meshes.push_back(twice);
+  Mesh soup{"soup over few places", {}, {}};
+  for (int i = 0; i < 40; ++i)
+    soup.points.push_back(point(static_cast<int32_t>(next() % 3), static_cast<int32_t>(next() % 2), 0));
+  for (int i = 0; i < 400; ++i)
+    soup.faces.push_back({static_cast<int32_t>(next() % 40), static_cast<int32_t>(next() % 40),
+                          static_cast<int32_t>(next() % 40)});
+  meshes.push_back(soup);
+  for (Mesh& m : meshes) {
+    b3d::BodyMesh mesh{};
+    mesh.pointCount = static_cast<int32_t>(m.points.size());
+    mesh.points = m.points.data();
+    const int32_t capacity = static_cast<int32_t>(3 * m.faces.size());
+    std::vector<int32_t> searched(2 * capacity + 2), indexed(2 * capacity + 2);
+    int32_t searchedCount = 0, indexedCount = 0;
+    SilhouetteEdges edges;
+    edges.reset(mesh, capacity);
+    for (const auto& f : m.faces) {
+      for (int k = 0; k < 3; ++k) {
+        const int32_t a = f[static_cast<size_t>(k)], b = f[static_cast<size_t>((k + 1) % 3)];
+        searchedCount = AddOrCancelEdge(searched.data(), searchedCount, a, b, mesh);
+        indexedCount = edges.add(indexed.data(), indexedCount, a, b);
+        ASSERT_EQ(indexedCount, searchedCount) << m.what;
+      }
+    }
+    searched.resize(static_cast<size_t>(2 * searchedCount));
+    indexed.resize(static_cast<size_t>(2 * indexedCount));
+    EXPECT_EQ(indexed, searched) << m.what;
+  }
+}
 
 TEST_F(ShadowVolumesTest, ABoxLeavesItsSilhouetteLoop) {
   struct Case {

@@ -30,6 +30,7 @@
 #include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "foundation/hash_table.h"
 #include "script/value.h"
@@ -219,18 +220,46 @@ inline constexpr uint32_t kMaxSlots = 1u << kHandleIndexBits;
 inline constexpr uint32_t kSlotReuseDelay = 1024;
 inline constexpr uint32_t kSlotPageBits = 12;
 
+// A slot's generation, kind and state as one word, and the word of a live
+// slot of `kind` that `handle` names. Slots handed out never have
+// generation 0, so handle 0 and other handles without a generation match
+// nothing.
+[[gnu::always_inline]] inline uint32_t HeapSlotTag(const HeapSlot* slot) {
+  static_assert(std::endian::native == std::endian::little);
+  static_assert(offsetof(HeapSlot, kind) == offsetof(HeapSlot, generation) + 2 &&
+                offsetof(HeapSlot, state) == offsetof(HeapSlot, generation) + 3);
+  uint32_t tag;
+  std::memcpy(&tag, &slot->generation, sizeof tag);
+  return tag;
+}
+constexpr uint32_t HeapLiveTag(uint32_t handle, uint8_t kind) {
+  return (handle >> kHandleIndexBits) | (uint32_t{kind} << 16);
+}
+// The tag of the same slot once its external record has ended.
+constexpr uint32_t HeapEndedTag(uint32_t liveTag) { return liveTag | uint32_t{kSlotEnded} << 24; }
+
+// The slot at a handle's index, nullptr for an index never handed out;
+// `tag` gets the slot's tag and `live` the tag of a live slot of `kind`
+// with the handle's generation.
+[[gnu::always_inline]] inline HeapSlot* HeapSlotMatching(const ScriptHeap& heap, uint32_t handle,
+                                                         uint8_t kind, uint32_t* tag,
+                                                         uint32_t* live) {
+  const uint32_t index = handle & (kMaxSlots - 1);
+  if (index >= heap.slotsUsed) return nullptr;
+  HeapSlot* slot = &heap.pages[index >> kSlotPageBits][index & ((1u << kSlotPageBits) - 1)];
+  *tag = HeapSlotTag(slot);
+  *live = HeapLiveTag(handle, kind);
+  return slot;
+}
+
 // The slot a handle names when it serves `kind`; nullptr for 0, a stale or
 // forged handle, another kind, or a slot whose record is on its way out.
 // Forced inline: the interpreter's loop, compiled with options of its own,
 // would otherwise call it for every table access.
 [[gnu::always_inline]] inline HeapSlot* HeapResolve(const ScriptHeap& heap, uint32_t handle, uint8_t kind) {
-  const uint32_t index = handle & (kMaxSlots - 1);
-  const uint32_t generation = handle >> kHandleIndexBits;
-  if (generation == 0 || index >= heap.slotsUsed) return nullptr;
-  HeapSlot* slot = &heap.pages[index >> kSlotPageBits][index & ((1u << kSlotPageBits) - 1)];
-  if (slot->generation != generation || slot->kind != kind || slot->state == kSlotPending) {
-    return nullptr;
-  }
+  uint32_t tag, live;
+  HeapSlot* slot = HeapSlotMatching(heap, handle, kind, &tag, &live);
+  if (slot == nullptr || (tag != live && tag != HeapEndedTag(live))) return nullptr;
   return slot;
 }
 
@@ -300,8 +329,9 @@ inline void HeapRetain(ScriptHeap& heap, uint8_t type, uint32_t handle) {
 // string, array, table, or an external record not yet ended); false and
 // no change otherwise.
 inline bool HeapRetainIfLive(ScriptHeap& heap, uint8_t type, uint32_t handle) {
-  HeapSlot* slot = HeapResolve(heap, handle, type);
-  if (slot == nullptr || slot->state == kSlotEnded) return false;
+  uint32_t tag, live;
+  HeapSlot* slot = HeapSlotMatching(heap, handle, type, &tag, &live);
+  if (slot == nullptr || tag != live) return false;
   if (slot->refCount < 0x7FFFFFFF) ++slot->refCount;
   return true;
 }

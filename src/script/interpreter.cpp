@@ -21,8 +21,11 @@
 // small constant added or subtracted, an integer comparison and the
 // conditional jump on it (also with its operands fetched from locals or the
 // top, and after the step of a loop counter), an assignment and its pop, a local table or array and the index or
-// store on it, and the statements x = y + z and x = y + c[k] (or -) on
-// integer locals and elements. Each keeps every check, count and stack
+// store on it, the statements x = y + z and x = y + c[k] (or -) on
+// integer locals and elements, a local plus or minus a small constant, a
+// local returned, and the argument count pushed for a call. A call whose
+// function begins by making room makes it without a dispatch of its own.
+// Each keeps every check, count and stack
 // growth of its opcodes; what differs is only the slots above the top that
 // the first would have written and the last popped, and slots above the
 // top are never read.
@@ -141,24 +144,81 @@ inline bool IsFalse(const ScriptHeap& heap, const ScriptValue* v) {
   if (kHolds[v->type] != 0) Release(heap, v);
 }
 
-// Discards `count` values from the top and returns the new top.
-inline ScriptValue* DiscardValues(ScriptHeap& heap, ScriptValue* sp, int32_t count) {
+// DiscardValues once one of the values holds a heap slot.
+[[gnu::noinline]] void ReleaseValues(ScriptHeap& heap, ScriptValue* sp, int32_t count) {
   for (int32_t i = 0; i < count; ++i) Discard(heap, &sp[i]);
+}
+
+// Discards `count` values from the top and returns the new top. Frames
+// mostly hold integers: they are only looked at, and the calls that
+// release happen apart, so that the loop keeps the interpreter's
+// registers.
+inline ScriptValue* DiscardValues(ScriptHeap& heap, ScriptValue* sp, int32_t count) {
+  uint8_t holds = 0;
+  for (int32_t i = 0; i < count; ++i) holds |= kHolds[sp[i].type];
+  if (__builtin_expect(holds != 0, 0)) ReleaseValues(heap, sp, count);
   return sp + count;
+}
+
+// The heap slot of the object that the last call came from: calls and
+// returns mostly go from and back to the same object, whose slot then
+// needs no lookup. Its tag is still compared on every use; the cache is
+// emptied whenever the machine may have been changed from outside
+// (RELOAD), since the slot table goes with the heap.
+struct CallerSlot {
+  uint32_t handle = 0;  // 0: empty
+  HeapSlot* slot = nullptr;
+};
+
+// The slot of an object handle, through the cache: nullptr when the handle
+// names no object whose tag is one of `live` and `ended`.
+[[gnu::always_inline]] inline HeapSlot* CallerSlotOf(const ScriptHeap& heap, CallerSlot& cache,
+                                                     uint32_t handle, bool acceptEnded) {
+  const uint32_t live = HeapLiveTag(handle, VARTYPE_OBJECT);
+  HeapSlot* slot;
+  uint32_t tag;
+  if (handle == cache.handle && handle != 0) {
+    slot = cache.slot;
+    tag = HeapSlotTag(slot);
+  } else {
+    uint32_t ignored;
+    slot = HeapSlotMatching(heap, handle, VARTYPE_OBJECT, &tag, &ignored);
+    if (slot == nullptr) return nullptr;
+    if (tag == live) cache = {handle, slot};
+  }
+  if (tag == live || (acceptEnded && tag == HeapEndedTag(live))) return slot;
+  return nullptr;
 }
 
 // Fills a new frame's caller slot with a reference to the calling object
 // (null outside any object); the return goes back to it.
 // Every call and return passes here, so the counting is inlined.
-[[gnu::always_inline]] inline void PutCaller(ScriptHeap& heap, ScriptValue* slot,
-                                             const ScriptClass* self) {
+[[gnu::always_inline]] inline void PutCaller(ScriptHeap& heap, CallerSlot& cache,
+                                             ScriptValue* slot, const ScriptClass* self) {
   uint32_t handle = self != nullptr ? self->handle : 0;
   // A destroyed object copies as null.
-  if (!HeapRetainIfLive(heap, VARTYPE_OBJECT, handle)) handle = 0;
+  HeapSlot* object = CallerSlotOf(heap, cache, handle, false);
+  if (object == nullptr) {
+    handle = 0;
+  } else if (object->refCount < 0x7FFFFFFF) {
+    ++object->refCount;
+  }
   const uint8_t oldType = slot->type;
   const uint32_t oldPayload = slot->payload();
   slot->setRaw(VARTYPE_OBJECT, handle);
   if (kHolds[oldType] != 0) HeapDrop(heap, oldType, oldPayload);
+}
+
+// HeapDrop of a frame's caller reference.
+[[gnu::always_inline]] inline void DropCaller(ScriptHeap& heap, CallerSlot& cache,
+                                              uint32_t handle) {
+  HeapSlot* object = CallerSlotOf(heap, cache, handle, true);
+  if (object == nullptr) return;
+  if (object->refCount > 1) {
+    --object->refCount;
+    return;
+  }
+  HeapDropLast(heap, object, VARTYPE_OBJECT, handle);
 }
 
 // The global variable `i`, nullptr when there is none.
@@ -198,6 +258,9 @@ enum Step : uint8_t {
   kStepLocalConstantTest,               // getl a; push k; cmp; jt|jf
   kStepLocalIndexArithmetic,            // getl a; getl k; getl c; index; add|sub; setl x; pop
   kStepCountTest,                       // push k; add|sub; dup; getl d; cmp; jt|jf
+  kStepLocalConstantArithmetic,         // getl a; push k; add|sub
+  kStepLocalReturn,                     // getl a; ret
+  kStepCountedCall,                     // push k; a call by name or address
   kStepCount
 };
 
@@ -299,6 +362,21 @@ uint8_t ClassifyStep(const uint16_t* c, uint32_t codeLength, PreparedStep* out) 
   if (op >= kOpPush1 && op <= kOpPush1 + 30 && IsAddOrSub(c[1])) {
     *out = {static_cast<uint32_t>(Offset(1)), 0, 0, 0, 0, 0};
     return kStepConstantArithmetic;
+  }
+  if (op == kOpGetLocal && first >= 0 && c[2] >= kOpPush0 && c[2] <= kOpPush1 + 30 &&
+      IsAddOrSub(c[3])) {
+    *out = {static_cast<uint32_t>(Offset(first + 1)), Offset(first), c[2] - kOpPush0, 0, c[3], 0};
+    return kStepLocalConstantArithmetic;
+  }
+  if (op == kOpGetLocal && first >= 0 && c[2] == kOpReturn) {
+    *out = {static_cast<uint32_t>(Offset(first + 1)), Offset(first), 0, 0, 0, 0};
+    return kStepLocalReturn;
+  }
+  if (op >= kOpPush0 && op <= kOpPush1 + 30 &&
+      (c[1] == kOpCallName16 || c[1] == kOpCallName32 || c[1] == kOpCallAddress16 ||
+       c[1] == kOpCallAddress32)) {
+    *out = {0, op - kOpPush0, 0, c[1], 0, 0};
+    return kStepCountedCall;
   }
   return op < kOpcodeCount ? static_cast<uint8_t>(op) : 0;
 }
@@ -471,6 +549,7 @@ Q7_DISPATCH_ATTRIBUTES int Execute(ScriptVM* vm, ScriptTask* task) {
   ScriptValue* sp = end + task->top;
   uint32_t pc = task->pc;
   ScriptClass* self = task->object;
+  CallerSlot callerSlot;
   const char* failure = nullptr;
   // A task prepared without an object runs on the top level.
   if (self == nullptr && vm->classCount > 0) self = &vm->classes[0];
@@ -496,6 +575,7 @@ Q7_DISPATCH_ATTRIBUTES int Execute(ScriptVM* vm, ScriptTask* task) {
     end = base + task->capacity;        \
     sp = end + task->top;               \
     self = task->object;                \
+    callerSlot = {};                    \
   } while (0)
 #define FAIL(text)     \
   do {                 \
@@ -541,8 +621,9 @@ Q7_DISPATCH_ATTRIBUTES int Execute(ScriptVM* vm, ScriptTask* task) {
       &&step_local_arithmetic, &&step_local_test, &&step_local_index, &&step_local_store,
       &&step_dup_test, &&step_constant_arithmetic, &&step_arithmetic_to_local,
       &&step_local_constant_test, &&step_local_index_arithmetic, &&step_count_test,
+      &&step_local_constant_arithmetic, &&step_local_return, &&step_counted_call,
   };
-  static_assert(kOpcodeCount == 96 && kStepCount == 106);
+  static_assert(kOpcodeCount == 96 && kStepCount == 109);
 
 #define NEXT() goto* kDispatch[steps[pc] & 0xFF]
 
@@ -815,9 +896,11 @@ global_direct:
   --sp;
   sp->setRaw(VARTYPE_ADDRESS, pc + 1 + operandWords);
   --sp;
-  PutCaller(heap, sp, self);
+  PutCaller(heap, callerSlot, sp, self);
   self = &vm->classes[0];
   pc = address;
+  // Functions begin by making room: no step starts with it.
+  if (code[pc] == kOpRoom) goto op_85;
   NEXT();
 
   // Method calls: object on top, count below it.
@@ -865,9 +948,10 @@ method_call:
   sp->setRaw(VARTYPE_ADDRESS, pc + 1 + operandWords);
   NEED(1);
   --sp;
-  PutCaller(heap, sp, self);
+  PutCaller(heap, callerSlot, sp, self);
   if (!byName || !IsSelfOrFather(self, target)) self = target;
   pc = address;
+  if (code[pc] == kOpRoom) goto op_85;
   NEXT();
 
   // A call to nothing: the frame goes and the result is INTEGER 0.
@@ -905,8 +989,10 @@ op_53: {
   const uint32_t resultPayload = sp[0].payload();
   sp[0].setRaw(VARTYPE_UNDEFINED, 0);
   sp[1].setRaw(VARTYPE_UNDEFINED, 0);
-  HeapDrop(heap, VARTYPE_OBJECT, callerHandle);
-  sp = DiscardValues(heap, sp + 2, 2 + n) - 1;
+  DropCaller(heap, callerSlot, callerHandle);
+  // The return address and the count hold nothing: only the arguments are
+  // released.
+  sp = DiscardValues(heap, sp + 4, n) - 1;
   sp->setRaw(resultType, resultPayload);
   if (caller == nullptr) {
     SYNC();
@@ -1363,6 +1449,56 @@ step_count_test: {
     pc = TestedPc(step, sp->asInt(), right->asInt(), pc, 7);
     NEXT();
   }
+  goto op_pushk;
+}
+
+  // x + k or x - k of an integer local and a small constant, pushed: one
+  // dispatch for the three opcodes, with the room both pushes need.
+step_local_constant_arithmetic: {
+  const PreparedStep& step = operands[steps[pc] >> 8];
+  if (HasBytes(sp, end, step.need) && Spans(base, sp, 2)) {
+    const ScriptValue* x = At(sp, step.a);
+    if (x->type == VARTYPE_INTEGER && kHolds[sp[-1].type] == 0) {
+      const auto k = static_cast<uint32_t>(step.b);
+      const uint32_t value = step.target == kOpAdd ? x->payload() + k : x->payload() - k;
+      --sp;
+      sp->setRaw(VARTYPE_INTEGER, value);
+      pc += 4;
+      NEXT();
+    }
+  }
+  goto op_5;
+}
+
+  // A local pushed and returned: the return without a dispatch of its own.
+step_local_return: {
+  const PreparedStep& step = operands[steps[pc] >> 8];
+  if (HasBytes(sp, end, step.need) && Spans(base, sp, 1)) {
+    const ScriptValue* x = At(sp, step.a);
+    if ((kHolds[x->type] | kHolds[sp[-1].type]) == 0) {
+      --sp;
+      Put(sp, x);
+      pc += 2;
+      goto op_53;
+    }
+  }
+  goto op_5;
+}
+
+  // The argument count pushed and the call made, without a dispatch
+  // between them.
+step_counted_call: {
+  const PreparedStep& step = operands[steps[pc] >> 8];
+  if (Spans(base, sp, 1)) {
+    --sp;
+    sp->setRaw(VARTYPE_INTEGER, static_cast<uint32_t>(step.a));
+    pc += 1;
+    if (step.c == kOpCallAddress16) goto op_56;
+    if (step.c == kOpCallAddress32) goto op_88;
+    if (step.c == kOpCallName16) goto op_52;
+    goto op_91;
+  }
+  if (step.a == 0) goto op_push0;
   goto op_pushk;
 }
 

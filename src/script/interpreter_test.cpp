@@ -134,6 +134,14 @@ INSTANTIATE_TEST_SUITE_P(
                "I2"},
         OpCase{"push1\n getl 1\n getl 60\n lt\n jt yes\nyes:\n push3", "none"},
         OpCase{"push1\n dup\n getl 60\n lt\n jt yes\nyes:\n push3", "none"},
+        // A local plus or minus a small constant, pushed; other locals take
+        // the general way.
+        OpCase{"pushi 7\n getl 1\n push2\n sub\n setl 2\n pop", "I5"},
+        OpCase{"pushi 4\n getl 1\n push0\n add\n setl 2\n pop", "I4"},
+        OpCase{"pushi 2147483647\n getl 1\n push1\n add\n setl 2\n pop", "I-2147483648"},
+        OpCase{"pushf 2.5\n getl 1\n push1\n sub\n setl 2\n pop", "F1.5"},
+        OpCase{"pushds \"a\"\n getl 1\n push3\n add\n setl 2\n pop", "D\"a3\""},
+        OpCase{"push1\n getl 60\n push1\n add", "none"},
         // A local against a small constant.
         OpCase{"push1\n getl 1\n push2\n lt\n jt yes\n pop\n push2\n ret\nyes:\n pop\n push3",
                "I3"},
@@ -503,6 +511,97 @@ get:
   EXPECT_EQ(Result(), "I17") << "10 + 1 + 6";
   Call("DirectOnInstance");
   EXPECT_EQ(Result(), "I4") << "a direct method call runs on the instance it names: 2 + 2";
+}
+
+// The argument count pushed for a call, a called function's room, a local
+// returned: each runs without a dispatch of its own, for every kind of
+// value and for the forms that take the general way.
+TEST_F(CallTest, PreparedCallSequences) {
+  ASSERT_TRUE(Load(R"(
+    end
+.func Fib
+fib:
+    room 6
+    getl 4
+    push2
+    lt
+    jf fib_rec
+    getl 4
+    ret
+fib_rec:
+    getl 4
+    push1
+    sub
+    push1
+    calla fib, Fib
+    getl 5
+    push2
+    sub
+    push1
+    calla fib, Fib
+    add
+    ret
+.func Id
+id:
+    room 4
+    getl 4
+    ret
+.func CallFib
+    room 4
+    pushi 15
+    push1
+    calla fib, Fib
+    ret
+.func CallFibByName
+    room 4
+    pushi 10
+    push1
+    call Fib
+    ret
+.func IdFloat
+    room 4
+    pushf 1.5
+    push1
+    calla id, Id
+    ret
+.func IdText
+    room 4
+    pushds "ab"
+    push1
+    calla id, Id
+    ret
+.func IdArray
+    room 4
+    push1
+    push2
+    push2
+    mkarray
+    push1
+    calla.l id, Id
+    ret
+.func NoArgument
+    room 4
+    push0
+    calla id, Id
+    ret
+)"));
+  struct Case {
+    const char* function;
+    const char* expected;
+  } cases[] = {
+      {"CallFib", "I610"},     {"CallFibByName", "I55"}, {"IdFloat", "F1.5"},
+      {"IdText", "D\"ab\""}, {"IdArray", "A2"},
+  };
+  for (const Case& c : cases) {
+    Call(c.function);
+    EXPECT_EQ(Result(), c.expected) << c.function;
+  }
+  // Without an argument, the value below the callee's count is the top
+  // slot of its caller's frame: the object NoArgument was called from.
+  Call("NoArgument");
+  EXPECT_EQ(Result(), "O0") << "the caller's own caller reference";
+  EXPECT_EQ(vm->heap.stats.currentBlocks[SEALLOCTYPE_ARRAY], 0)
+      << "the returned array and the argument's copy should both be released";
 }
 
 TEST_F(CallTest, InheritedMethodKeepsTheInstance) {

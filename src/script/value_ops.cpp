@@ -13,63 +13,19 @@ bool IsExternalType(uint8_t type) {
   return type == VARTYPE_TASK || type == VARTYPE_OBJECT || type == VARTYPE_USER;
 }
 
-// The payload a copy of (type, payload) holds, with the reference it needs
-// already taken, so that it can replace a target's content in one step.
-uint32_t CopiedPayload(ScriptHeap& heap, uint8_t type, uint32_t payload) {
-  switch (type) {
-    case VARTYPE_ARRAY:
-    case VARTYPE_TABLE:
-    case VARTYPE_DSTRING:
-    case VARTYPE_TASK:
-    case VARTYPE_OBJECT:
-    case VARTYPE_USER:
-      // A stale handle, an ended task and a destroyed object copy as null.
-      return HeapRetainIfLive(heap, type, payload) ? payload : 0;
-    case VARTYPE_FLOAT: {
-      const double* x = HeapFloat(heap, payload);
-      return x != nullptr ? HeapNewFloat(heap, *x) : 0;
-    }
-    case VARTYPE_QUAD: {
-      const int64_t* x = HeapQuad(heap, payload);
-      return x != nullptr ? HeapNewQuad(heap, *x) : 0;
-    }
-    case VARTYPE_UNDEFINED:
-    case VARTYPE_VOID:
-    case VARTYPE_NULL:
-    case VARTYPE_DWSTRING:
-      return 0;
-    default:
-      return payload;
-  }
-}
-
-bool OwnsHeapSlot(uint8_t type) { return HoldsHeapSlot(type); }
-
-// Gives the target a content whose references are already owned, dropping
-// the old content afterwards. Type and payload travel separately: a packed
-// 5-byte value in registers costs store-forwarding stalls.
-void Store(ScriptHeap& heap, ScriptValue* target, uint8_t type, uint32_t payload) {
-  const uint8_t oldType = target->type;
-  const uint32_t oldPayload = target->payload();
-  target->type = type;
-  target->setPayload(payload);
-  if (OwnsHeapSlot(oldType)) HeapDrop(heap, oldType, oldPayload);
-}
-
 void Replace(ScriptHeap& heap, ScriptValue* target, const ScriptValue& fresh) {
-  Store(heap, target, fresh.type, fresh.payload());
+  StoreOwned(heap, target, fresh.type, fresh.payload());
 }
 
 }  // namespace
 
-void CopyValue(ScriptHeap& heap, const ScriptValue* source, ScriptValue* target) {
-  if (source == target) return;
-  if (source == nullptr) {
-    Store(heap, target, VARTYPE_INTEGER, 0);
-    return;
+uint32_t CopiedBox(ScriptHeap& heap, uint8_t type, uint32_t payload) {
+  if (type == VARTYPE_FLOAT) {
+    const double* x = HeapFloat(heap, payload);
+    return x != nullptr ? HeapNewFloat(heap, *x) : 0;
   }
-  const uint8_t type = source->type;
-  Store(heap, target, type, CopiedPayload(heap, type, source->payload()));
+  const int64_t* x = HeapQuad(heap, payload);
+  return x != nullptr ? HeapNewQuad(heap, *x) : 0;
 }
 
 void MoveValue(ScriptHeap& heap, ScriptValue* source, ScriptValue* target) {
@@ -77,16 +33,16 @@ void MoveValue(ScriptHeap& heap, ScriptValue* source, ScriptValue* target) {
   const uint8_t type = source->type;
   const uint32_t payload = source->payload();
   source->setRaw(VARTYPE_UNDEFINED, 0);
-  Store(heap, target, type, payload);
+  StoreOwned(heap, target, type, payload);
 }
 
 void AdoptNewRecord(ScriptHeap& heap, ScriptValue* value, uint8_t type, uint32_t handle) {
   if (handle != 0) HeapRetain(heap, type, handle);
-  Store(heap, value, type, handle);
+  StoreOwned(heap, value, type, handle);
 }
 
 ScriptValue* SetValueInt(ScriptHeap& heap, ScriptValue* value, int32_t n) {
-  Store(heap, value, VARTYPE_INTEGER, static_cast<uint32_t>(n));
+  StoreOwned(heap, value, VARTYPE_INTEGER, static_cast<uint32_t>(n));
   return value;
 }
 
@@ -105,7 +61,7 @@ ScriptValue* SetValueAddress(ScriptHeap& heap, ScriptValue* value, int32_t addre
 ScriptValue* SetValueArray(ScriptHeap& heap, ScriptValue* value, uint32_t handle) {
   ScriptValue v;
   v.setRaw(VARTYPE_ARRAY, handle);
-  Store(heap, value, v.type, CopiedPayload(heap, v.type, v.payload()));
+  CopyValue(heap, &v, value);
   return value;
 }
 
@@ -116,7 +72,7 @@ ScriptValue* SetValueTable(ScriptHeap& heap, ScriptValue* value, uint32_t handle
   }
   ScriptValue v;
   v.setRaw(VARTYPE_TABLE, handle);
-  Store(heap, value, v.type, CopiedPayload(heap, v.type, v.payload()));
+  CopyValue(heap, &v, value);
   return value;
 }
 
@@ -124,7 +80,7 @@ namespace {
 ScriptValue* SetExternal(ScriptHeap& heap, ScriptValue* value, uint8_t type, uint32_t handle) {
   ScriptValue v;
   v.setRaw(type, handle);
-  Store(heap, value, v.type, CopiedPayload(heap, v.type, v.payload()));
+  CopyValue(heap, &v, value);
   return value;
 }
 }  // namespace

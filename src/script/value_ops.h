@@ -5,6 +5,7 @@
 // target's records (an element of the array the target holds, the target's
 // own text) is always safe to pass.
 
+#include <array>
 #include <cstdint>
 
 #include "script/heap.h"
@@ -18,9 +19,34 @@ inline constexpr uint32_t kHeapValueTypes =
     (1u << VARTYPE_ARRAY) | (1u << VARTYPE_TABLE) | (1u << VARTYPE_TASK) |
     (1u << VARTYPE_OBJECT) | (1u << VARTYPE_DSTRING) | (1u << VARTYPE_FLOAT) |
     (1u << VARTYPE_USER) | (1u << VARTYPE_QUAD);
+// What a copy of a value of each type does with its payload: keeps it,
+// shares the record it names (strings, arrays, tables and the external
+// records: one more reference), makes a box of its own (FLOAT and QUAD),
+// or drops it (types without payload). A table, so that every copy and
+// release tests a type with one load.
+enum ValueCopyKind : uint8_t { kCopyPlain, kCopyShared, kCopyBoxed, kCopyEmpty };
+inline constexpr auto kValueCopyKinds = [] {
+  std::array<uint8_t, 256> kinds{};
+  for (uint8_t type : {VARTYPE_ARRAY, VARTYPE_TABLE, VARTYPE_DSTRING, VARTYPE_TASK,
+                       VARTYPE_OBJECT, VARTYPE_USER}) {
+    kinds[type] = kCopyShared;
+  }
+  kinds[VARTYPE_FLOAT] = kinds[VARTYPE_QUAD] = kCopyBoxed;
+  for (uint8_t type : {VARTYPE_UNDEFINED, VARTYPE_VOID, VARTYPE_NULL, VARTYPE_DWSTRING}) {
+    kinds[type] = kCopyEmpty;
+  }
+  return kinds;
+}();
 constexpr bool HoldsHeapSlot(uint8_t type) {
-  return type < 32 && ((kHeapValueTypes >> type) & 1u) != 0;
+  return kValueCopyKinds[type] == kCopyShared || kValueCopyKinds[type] == kCopyBoxed;
 }
+static_assert([] {
+  for (unsigned type = 0; type < 256; ++type) {
+    const bool listed = type < 32 && ((kHeapValueTypes >> type) & 1u) != 0;
+    if (HoldsHeapSlot(static_cast<uint8_t>(type)) != listed) return false;
+  }
+  return true;
+}());
 
 // Drops what the value holds and leaves it UNDEFINED.
 inline void ReleaseValue(ScriptHeap& heap, ScriptValue* value) {
@@ -30,11 +56,47 @@ inline void ReleaseValue(ScriptHeap& heap, ScriptValue* value) {
   if (HoldsHeapSlot(type)) HeapDrop(heap, type, payload);
 }
 
+// The payload a copy of a FLOAT or QUAD holds: a new box of the same number
+// (0 when the source has none or no box can be made).
+uint32_t CopiedBox(ScriptHeap& heap, uint8_t type, uint32_t payload);
+
+// Gives the target a content whose references are already owned, dropping
+// the old content afterwards. Type and payload travel separately: a packed
+// 5-byte value in registers costs store-forwarding stalls.
+[[gnu::always_inline]] inline void StoreOwned(ScriptHeap& heap, ScriptValue* target, uint8_t type,
+                                              uint32_t payload) {
+  const uint8_t oldType = target->type;
+  const uint32_t oldPayload = target->payload();
+  target->type = type;
+  target->setPayload(payload);
+  if (HoldsHeapSlot(oldType)) HeapDrop(heap, oldType, oldPayload);
+}
+
 // Makes `target` a copy of `source`: shared records gain a reference,
 // FLOAT and QUAD get a box of their own, an ended task or destroyed object
 // copies as a null reference. A null source makes the target INTEGER 0.
 // Copying a value onto itself changes nothing.
-void CopyValue(ScriptHeap& heap, const ScriptValue* source, ScriptValue* target);
+// Inline: copies of shared records are the common case, and the calls and
+// the type switch of an out-of-line routine cost more than the counting.
+inline void CopyValue(ScriptHeap& heap, const ScriptValue* source, ScriptValue* target) {
+  if (source == target) return;
+  if (source == nullptr) {
+    StoreOwned(heap, target, VARTYPE_INTEGER, 0);
+    return;
+  }
+  const uint8_t type = source->type;
+  uint32_t payload = source->payload();
+  const uint8_t kind = kValueCopyKinds[type];
+  if (kind == kCopyShared) {
+    // A stale handle, an ended task and a destroyed object copy as null.
+    if (!HeapRetainIfLive(heap, type, payload)) payload = 0;
+  } else if (kind == kCopyBoxed) {
+    payload = CopiedBox(heap, type, payload);
+  } else if (kind == kCopyEmpty) {
+    payload = 0;
+  }
+  StoreOwned(heap, target, type, payload);
+}
 
 // Moves `source` into `target` (released first) and leaves the source
 // UNDEFINED; no count changes.

@@ -87,11 +87,14 @@ bool ReadCompressedFile(const std::string& name, std::vector<uint8_t>& bytes) {
 }
 
 bool BuildSavedGame(SaveGameEnv& env, const char* name, const char* description, int32_t value,
-                    std::vector<uint8_t>& bytes) {
+                    std::vector<uint8_t>& bytes, std::string& fault) {
   // A story name the list and the loader refuse cannot be cut (it names
   // the script to load), so such a game is not saved at all.
   const char* story = env.vm != nullptr ? env.vm->storyName : nullptr;
-  if (story != nullptr && std::strlen(story) > kMaxSaveStoryLength - 1) return false;
+  if (story != nullptr && std::strlen(story) > kMaxSaveStoryLength - 1) {
+    fault = "the story's name is longer than a saved game can hold";
+    return false;
+  }
   ByteWriter out(bytes);
   out.tag("QSA3");
   WriteText(out, name, kMaxSaveTextLength - 1);
@@ -117,11 +120,17 @@ bool BuildSavedGame(SaveGameEnv& env, const char* name, const char* description,
 
   for (int i = 0; i < static_cast<int>(SaveChunk::Cockpit); ++i) {
     const SaveChunkSlot& slot = env.chunks[static_cast<size_t>(i)];
-    if (slot.save == nullptr || slot.save(slot.context, out) == 0) return false;
+    if (slot.save == nullptr || slot.save(slot.context, out) == 0) {
+      fault = std::string("the chunk ") + kChunkNames[i] + " could not be written";
+      return false;
+    }
   }
   if (env.cockpitExists != nullptr && env.cockpitExists(env.cockpitContext)) {
     const SaveChunkSlot& slot = env.chunks[static_cast<size_t>(SaveChunk::Cockpit)];
-    if (slot.save == nullptr) return false;
+    if (slot.save == nullptr) {
+      fault = "the cockpits cannot be written";
+      return false;
+    }
     slot.save(slot.context, out);
   }
   out.tag("/QSA");
@@ -219,8 +228,20 @@ int SaveGame(SaveGameEnv& env, int slot, const char* name, const char* descripti
   if (slot < 0) return 0;
   if (env.freeEffects != nullptr) env.freeEffects(env.hookContext);
 
+  std::string fault;
+  if (env.checkOwners != nullptr) {
+    fault = env.checkOwners(env.hookContext);
+    // A load would refuse such a game: it is not written at all.
+    if (!fault.empty()) fault = "a load would refuse it, " + fault;
+  }
   std::vector<uint8_t> bytes;
-  if (!BuildSavedGame(env, name, description, value, bytes)) return 0;
+  if (fault.empty() && !BuildSavedGame(env, name, description, value, bytes, fault) &&
+      fault.empty())
+    fault = "it could not be put together";
+  if (!fault.empty()) {
+    std::fprintf(stderr, "q7: the game is not saved: %s\n", fault.c_str());
+    return 0;
+  }
   const std::string temp = SaveSlotFileName(kSaveTempSlot);
   if (!WriteVerified(temp, bytes)) {
     foundation::FileDelete(temp);
@@ -290,6 +311,14 @@ int ReadSavedGame(SaveGameEnv& env, std::span<const uint8_t> bytes, SavedGameHea
     }
   }
   if (!in.tag("/QSA")) return fail("missing /QSA");
+  if (env.checkOwners != nullptr) {
+    const std::string fault = env.checkOwners(env.hookContext);
+    if (!fault.empty()) {
+      error = "records without one owner: " + fault;
+      return 0;
+    }
+  }
+  if (env.claimOwnedTrees != nullptr) env.claimOwnedTrees(env.hookContext);
   return 1;
 }
 
@@ -305,9 +334,19 @@ int TryLoadGame(SaveGameEnv& env, int slot, std::string& error) {
     error = fileName + " cannot be read";
     return 0;
   }
+  if (LoadGameBytes(env, bytes, error)) return 1;
+  error = fileName + ": " + error;
+  return 0;
+}
+
+int LoadGameBytes(SaveGameEnv& env, std::span<const uint8_t> bytes, std::string& error) {
+  if (env.game == nullptr) {
+    error = "no game record";
+    return 0;
+  }
   SavedGameHeader header;
   if (!ReadSavedGame(env, bytes, header, error)) {
-    error = fileName + ": " + error;
+    if (env.abandonLoad != nullptr) env.abandonLoad(env.hookContext);
     return 0;
   }
   if (!SetNextScript(*env.game, header.storyName.c_str())) {

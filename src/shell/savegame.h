@@ -113,6 +113,18 @@ struct SaveGameEnv {
   void (*interruptMovies)(void* context) = nullptr;
   void (*freeEffects)(void* context) = nullptr;
   void (*freeUnclaimed)(void* context) = nullptr;
+  // Whether every record the engines hold has one owner, as a load needs
+  // it: empty when so, else what is wrong. Asked before a game is written
+  // (a state a load would refuse is not saved) and once every chunk of a
+  // game is read (a game that breaks the rule is refused). Null: no check.
+  std::string (*checkOwners)(void* context) = nullptr;
+  // After a load passed the check: trees nobody claimed that hold owned
+  // records are kept. Null: nothing kept.
+  void (*claimOwnedTrees)(void* context) = nullptr;
+  // A load refused after its chunks began to fill the engines: what they
+  // made is dropped again, so that the engines hold what they held before
+  // (nothing, at the start of a run). Null: nothing dropped.
+  void (*abandonLoad)(void* context) = nullptr;
 
   // Calls a function of a script class by name with at most one integer
   // argument (argCount 0 or 1); 1 when the function exists. Null: no
@@ -124,8 +136,9 @@ struct SaveGameEnv {
 
 // Writes a game into the slot: below 20 the slot itself, 20 and above the
 // rotating group 20..22. 1 when the game was written, verified and moved
-// into place; 0 otherwise (a negative slot, a chunk writer that failed,
-// a write error), and the slot's previous file is untouched.
+// into place; 0 otherwise (a negative slot, a state that a load would
+// refuse, a chunk writer that failed, a write error), and the slot's
+// previous file is untouched. Why a game was not saved goes to stderr.
 int SaveGame(SaveGameEnv& env, int slot, const char* name, const char* description,
              int32_t value);
 
@@ -151,7 +164,8 @@ struct SavedGameHeader {
 };
 
 // Parses and checks a whole uncompressed saved game, running the chunk
-// readers in order. 1 on success; 0 with `error` naming the first fault.
+// readers in order and then the ownership check. 1 on success; 0 with
+// `error` naming the first fault.
 int ReadSavedGame(SaveGameEnv& env, std::span<const uint8_t> bytes, SavedGameHeader& header,
                   std::string& error);
 
@@ -162,6 +176,9 @@ int ReadSavedGame(SaveGameEnv& env, std::span<const uint8_t> bytes, SavedGameHea
 int LoadGame(SaveGameEnv& env, int slot);
 // The same without the exit: 0 and the reason on any fault.
 int TryLoadGame(SaveGameEnv& env, int slot, std::string& error);
+// A load of a game's uncompressed bytes as TryLoadGame does it after
+// reading its file (the movies are not interrupted here).
+int LoadGameBytes(SaveGameEnv& env, std::span<const uint8_t> bytes, std::string& error);
 
 // The worker of Q7_LoadSaveNames: makes `out` an array of 23 elements, the
 // integer 0 for a slot without a readable game and otherwise an array of

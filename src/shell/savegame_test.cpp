@@ -340,6 +340,55 @@ TEST_F(SaveGameTest, AFailedSaveKeepsThePreviousGame) {
   EXPECT_EQ(Listing(), (std::map<int, std::string>{{3, "good"}}));
 }
 
+// A state whose records a load would refuse (the ownership hook names a
+// fault) is not written: the previous game stays and stderr says why. A
+// load that reads every chunk and then fails the same check ends the
+// program with code 29, after the chunks' work is abandoned, and changes
+// nothing else.
+TEST_F(SaveGameTest, AStateALoadWouldRefuseIsNeitherSavedNorLoaded) {
+  ASSERT_EQ(SaveGame(env, 3, "good", "", 0), 1);
+  struct Hooks {
+    std::string fault;
+    int checks = 0, claims = 0, abandons = 0;
+  } hooks;
+  env.hookContext = &hooks;
+  env.checkOwners = [](void* c) {
+    auto* h = static_cast<Hooks*>(c);
+    ++h->checks;
+    return h->fault;
+  };
+  env.claimOwnedTrees = [](void* c) { ++static_cast<Hooks*>(c)->claims; };
+  env.abandonLoad = [](void* c) { ++static_cast<Hooks*>(c)->abandons; };
+
+  hooks.fault = "instance 5 belongs to space object 1 and to cockpit 2";
+  const size_t written = trace.size();
+  ::testing::internal::CaptureStderr();
+  EXPECT_EQ(SaveGame(env, 3, "bad", "", 0), 0);
+  const std::string said = ::testing::internal::GetCapturedStderr();
+  EXPECT_NE(said.find("the game is not saved"), std::string::npos) << said;
+  EXPECT_NE(said.find(hooks.fault), std::string::npos) << said;
+  EXPECT_EQ(trace.size(), written) << "no engine was asked to write";
+  EXPECT_EQ(Listing(), (std::map<int, std::string>{{3, "good"}})) << "the earlier game stays";
+
+  game.runClass = 9;
+  EXPECT_TRUE(LoadEndsProgram(3));
+  EXPECT_EQ(hooks.abandons, 1) << "what the chunks made is dropped";
+  EXPECT_EQ(hooks.claims, 0);
+  EXPECT_EQ(game.runClass, 9) << "the game record is as it was";
+  ResetExitState();
+  GetExitState().terminate = ThrowStatus;
+  GetExitState().services.warningBox = [](const char* text) { warnings->push_back(text); };
+
+  hooks.fault.clear();
+  std::string error;
+  EXPECT_EQ(TryLoadGame(env, 3, error), 1) << error;
+  EXPECT_EQ(hooks.claims, 1) << "a sound game keeps the trees of owned records";
+  EXPECT_EQ(hooks.abandons, 1);
+  env.checkOwners = nullptr;
+  env.claimOwnedTrees = nullptr;
+  env.abandonLoad = nullptr;
+}
+
 TEST_F(SaveGameTest, ListingChecksTheHeaderLimits) {
   struct Case {
     int slot;

@@ -40,15 +40,18 @@ const Matrix3& Rotation(const SpaceObject* o) {
   return o->inst != nullptr ? o->inst->rotation : identity;
 }
 
-// The doorway of a container in world terms.
-struct DoorFrame {
-  Vec3 pos;
-  Matrix3 m;
-  foundation::Units size;
-  Vec3 axis() const { return Row(m, 2); }
-};
+// A point of the container's extension (units of its radius) in the world.
+Vec3 ContainerPoint(const SpaceObject* k, const Vec3& local) {
+  return Add(SA_ObjectPos(k), Along(Turn(Rotation(k), local), k->radius));
+}
 
-bool FindDoorFrame(const SpaceObject* k, DoorFrame* out) {
+const DockingExt* Docking(const SpaceObject* k) {
+  return k->mainType == kMainSector ? nullptr : ExtAs<DockingExt>(k);
+}
+
+}  // namespace
+
+bool SA_FindDoorwayFrame(const SpaceObject* k, DoorwayFrame* out) {
   const b3d::B3DInst* door = SA_FindDoorwayInst(k);
   if (door == nullptr) return false;
   const Matrix3& kr = Rotation(k);
@@ -63,21 +66,18 @@ bool FindDoorFrame(const SpaceObject* k, DoorFrame* out) {
   return true;
 }
 
-// A point of the container's extension (units of its radius) in the world.
-Vec3 ContainerPoint(const SpaceObject* k, const Vec3& local) {
-  return Add(SA_ObjectPos(k), Along(Turn(Rotation(k), local), k->radius));
+bool SA_DoorwayApproach(const SpaceObject* ship, const SpaceObject* k, Vec3* target,
+                        Vec3* approach) {
+  DoorwayFrame door{};
+  if ((k->flags & kObjectContainer) == 0 || !SA_FindDoorwayFrame(k, &door)) return false;
+  *target = door.pos;
+  *approach = Sub(door.pos, Along(door.axis(), ship->radius + door.size));
+  return true;
 }
-
-const DockingExt* Docking(const SpaceObject* k) {
-  return k->mainType == kMainSector ? nullptr : ExtAs<DockingExt>(k);
-}
-
-}  // namespace
 
 void SA_DockingApproach(SAState& state, const SpaceObject* ship, const SpaceObject* k,
                         Vec3* target, Vec3* approach) {
   const DockingExt* ext = Docking(k);
-  DoorFrame door{};
   if ((k->flags & kObjectContainer) == 0 || ext == nullptr) {
     *target = SA_ObjectPos(k);
   } else if (k->mainType == kMainGate) {
@@ -92,9 +92,7 @@ void SA_DockingApproach(SAState& state, const SpaceObject* ship, const SpaceObje
                        Mul16(foundation::FixCos(a), y), ext->entryPoint[2]};
       *target = ContainerPoint(k, entry);
     }
-  } else if (FindDoorFrame(k, &door)) {
-    *target = door.pos;
-    *approach = Sub(door.pos, Along(door.axis(), ship->radius + door.size));
+  } else if (SA_DoorwayApproach(ship, k, target, approach)) {
     return;
   } else {
     *target = ContainerPoint(k, ext->entryPoint);
@@ -104,9 +102,9 @@ void SA_DockingApproach(SAState& state, const SpaceObject* ship, const SpaceObje
 
 Vec3 SA_WaitingApproach(const SpaceObject* k) {
   const DockingExt* ext = Docking(k);
-  DoorFrame door{};
+  DoorwayFrame door{};
   if ((k->flags & kObjectContainer) == 0 || ext == nullptr) return SA_ObjectPos(k);
-  if (!FindDoorFrame(k, &door)) return ContainerPoint(k, ext->approachPoint);
+  if (!SA_FindDoorwayFrame(k, &door)) return ContainerPoint(k, ext->approachPoint);
   const int32_t t = foundation::RandomInclusive(65536);
   const int32_t ring = k->mainType == kMainShip ? kWaitShipRing : kWaitDockRing;
   const int32_t r = ring / 2 + foundation::RandomInclusive(ring - ring / 2);
@@ -120,8 +118,8 @@ Vec3 SA_WaitingApproach(const SpaceObject* k) {
 int32_t SA_IsObjectBeforeContainer(const SpaceObject* ship, const SpaceObject* k) {
   if (ship == nullptr || k == nullptr || ship->mainType != kMainShip || ship->inst == nullptr)
     return 0;
-  DoorFrame door{};
-  if ((k->flags & kObjectContainer) == 0 || !FindDoorFrame(k, &door)) return 0;
+  DoorwayFrame door{};
+  if ((k->flags & kObjectContainer) == 0 || !SA_FindDoorwayFrame(k, &door)) return 0;
   const Vec3 axis = door.axis();
   if (Dot(Row(ship->inst->rotation, 2), axis) < kFacingDoor) return 0;
   Vec3 d = Sub(door.pos, SA_ObjectPos(ship));

@@ -71,7 +71,7 @@ int16_t CourseOf(const SpaceObject* o) {
 }
 SpaceObject* TargetOf(const SpaceObject* o) {
   const auto* ship = o->mainType == kMainShip ? ExtAs<ShipExt>(o) : nullptr;
-  return ship != nullptr ? ship->commandTarget : nullptr;
+  return ship != nullptr ? ship->commandTarget.get() : nullptr;
 }
 
 // Loot rather than an opponent: a missile flying free, wares and the like.

@@ -70,7 +70,11 @@ int32_t SA_IsAudible(const SAState& state, const SpaceObject* o);
 
 // --- Contacts -------------------------------------------------------------
 
-// SA_DetectSectorContacts (space_engine.h) is the pass.
+// SA_DetectSectorContacts (space_engine.h) is the pass. This one meets
+// every pair of the sector's children in turn, without the broad phase
+// that finds the pairs within reach: the reference the tests hold the pass
+// to.
+void SA_DetectSectorContactsEveryPair(SAState& state, SpaceObject* sector);
 // The object a beam hits first (the beam's own group spared), or null.
 SpaceObject* SA_CheckObjectCollision(SAState& state, SpaceObject* beam);
 // Resolves the contact of a and b: catching, damage, the push exchange and

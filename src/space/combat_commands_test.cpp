@@ -10,6 +10,8 @@
 #include <tuple>
 #include <vector>
 
+#include "b3d/cut.h"
+#include "b3d/job.h"
 #include "b3d/scene.h"
 #include "foundation/fixed_math.h"
 #include "space/combat.h"
@@ -204,6 +206,55 @@ TEST_F(CombatCommands, FollowEndsWithinTheKeepDistance) {
   int32_t at = 0;
   EXPECT_EQ(Run(21, 2000, [&] { at = AxisDistance(s, leader); }).first, kResultDone);
   EXPECT_LT(at, leader->radius.value() + s->radius.value() + 50000);
+}
+
+// Following along a real cut: the path whose identifier is the second
+// argument plays on the ship, from the leader's place and turned as the
+// leader is turned (here half a turn, so the path's x and z change sign),
+// every frame; the command never ends by itself, and fails once the
+// leader is gone.
+TEST_F(CombatCommands, FollowingByCutPlaysThePathFromTheLeader) {
+  RunJobsOnTheGameClock();
+  const std::string text =
+      "VER:1;\n"
+      "P1;B10;\n{0;0;0;0;0;0;1000;0;}\n{0;0;9000;0;0;0;0;0;}\n"
+      "P7;B10;\n{1000;0;0;0;0;0;1000;0;}\n{1000;0;5000;0;0;0;0;0;}\n";
+  ASSERT_NE(b3d::J3D_ReadCutText(*state_.b3d, 4500, text.c_str(), text.size()), nullptr);
+  SpaceObject* leader = InSector(kMainShip, 0, 100000, 0, 0);
+  SA_SetRot(leader, 0x8000, 0, 0);
+  SpaceObject* s = Commanded(kCourseFollowCut, leader, 22, 0, 0, -700000);
+  ShipOf(s).distanceArg = 4500;
+  ShipOf(s).secondArg = 7;
+  auto frame = [&] {
+    AdvanceClock(kFrameMs);
+    b3d::jobs::J3D_UpdateJobs(*state_.b3d);
+    StepAndPurge();
+  };
+  frame();
+  EXPECT_EQ(s->inst->job.cutId, 4500);
+  EXPECT_EQ(s->inst->job.pathIndex, 1) << "the path with identifier 7";
+  EXPECT_EQ(SA_ObjectPos(s), (Vec3{99000, 0, 0})) << "the path's start from the leader";
+  EXPECT_LT(s->inst->rotation[8], -65000) << "turned with the leader, nose along -z";
+  int32_t last = 0;
+  for (int i = 0; i < 10; ++i) {
+    frame();
+    const Vec3 p = SA_ObjectPos(s);
+    EXPECT_EQ(p[0], 99000);
+    EXPECT_LT(p[2], last) << "along the path, away from the leader's nose";
+    EXPECT_GE(p[2], -5000);
+    last = p[2];
+  }
+  // The cut takes the leader's new place in this frame's step; the job
+  // places the ship from it in the next frame's update.
+  Place(leader, 100000, 50000, 0);
+  frame();
+  frame();
+  EXPECT_EQ(SA_ObjectPos(s)[1], 50000) << "the path goes with the leader";
+  for (int i = 0; i < 40; ++i) frame();
+  EXPECT_TRUE(answers_.empty()) << "the command never ends by itself";
+  SA_FreeObject(state_, leader);
+  frame();
+  EXPECT_EQ(answers_, (std::vector<std::pair<int32_t, int32_t>>{{22, kResultFailed}}));
 }
 
 // --- Avoidance ---------------------------------------------------------------------

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <functional>
 #include <ostream>
 #include <span>
@@ -10,7 +12,10 @@
 #include <vector>
 
 #include "b3d/b3d_engine.h"
+#include "b3d/cut.h"
+#include "b3d/job.h"
 #include "b3d/records.h"
+#include "b3d/scene.h"
 #include "foundation/config.h"
 #include "space/containers.h"
 #include "space/cut_instances.h"
@@ -18,7 +23,10 @@
 #include "space/sector_step.h"
 #include "space/object_queries.h"
 #include "space/space_test_world.h"
+#include "space/type_tables_test_support.h"
 #include "q7asm/assembler.h"
+#include "q7body.h"
+#include "q7body_sample.h"
 #include "script/call.h"
 #include "script/engine.h"
 #include "script/image.h"
@@ -87,6 +95,76 @@ TEST_F(Combat, ShieldsAbsorbInListOrderAndTheRestReachesTheNext) {
   EXPECT_EQ(Charge(first), 0) << "the first shield gives its whole 1000";
   EXPECT_EQ(Charge(second), 0x8000) << "the second keeps one half";
   EXPECT_EQ(ship->hull, 1000) << "nothing passed the shields";
+}
+
+// The shield flares on the part of the ship the model tests found struck
+// (its instance's contact partner) when that part belongs to the ship's
+// tree; on the whole ship otherwise.
+TEST_F(Combat, TheShieldFlaresOnTheStruckPart) {
+  static std::vector<const b3d::B3DInst*> flares;
+  flares.clear();
+  state_.combat.shieldHit = [](void*, SpaceObject*, b3d::B3DInst* at) { flares.push_back(at); };
+  SpaceObject* ship = InSector(kMainShip, 0);
+  ship->hull = 1000;
+  AddShield(ship, 0);
+  b3d::B3DInst* wing = b3d::B3D_InstAlloc(*state_.b3d);
+  b3d::B3D_InstAddToInst(*state_.b3d, wing, ship->inst);
+  b3d::B3DInst* stranger = b3d::B3D_InstAlloc(*state_.b3d);
+  struct Case {
+    b3d::B3DInst* partner;
+    const b3d::B3DInst* flare;
+  } cases[] = {{wing, wing}, {nullptr, ship->inst}, {stranger, ship->inst}};
+  for (const Case& c : cases) {
+    flares.clear();
+    ship->inst->contactPartner = c.partner;
+    SA_ApplyDamage(state_, ship, nullptr, 100, 0);
+    EXPECT_EQ(flares, (std::vector<const b3d::B3DInst*>{c.flare}));
+  }
+  b3d::B3D_InstFree(*state_.b3d, stranger);
+}
+
+// A shot's flash on the player's own ship is not shown while the player
+// looks out from inside it (the cockpit's interior view), unless the ship
+// is a carrier; its sound still plays, and other hits show.
+TEST_F(Combat, ImpactsOnThePlayersShipAreHiddenFromItsInteriorView) {
+  static int32_t viewMode = 0;
+  static SpaceObject* seat = nullptr;
+  state_.cockpit.findCockpit = [](void*, CockpitView* view) {
+    view->ship = seat;
+    view->viewMode = viewMode;
+    return seat != nullptr;
+  };
+  SpaceObject* player = InSector(kMainShip, 0);
+  player->hull = 1000;
+  player->flags |= kObjectPlayer;
+  state_.playerObject = player;
+  SpaceObject* carrier = InSector(kMainShip, 1);  // a carrier: its cockpit sits far from its hull
+  carrier->hull = 1000;
+  SpaceObject* bullet = InSector(kMainBullet, 0);
+  SpaceObject* rock = InSector(kMainAsteroid, 0);
+  struct Case {
+    const char* what;
+    SpaceObject* target;
+    SpaceObject* source;
+    int32_t mode;
+    bool shown;
+  } cases[] = {
+      {"a shot seen from inside", player, bullet, 0x1, false},
+      {"a shot seen from outside", player, bullet, 0x4, true},
+      {"a collision seen from inside", player, rock, 0x1, true},
+      {"a carrier's hull from inside", carrier, bullet, 0x1, true},
+  };
+  for (const Case& c : cases) {
+    seat = c.target;
+    viewMode = c.mode;
+    state_.playerObject = c.target;
+    shown_.clear();
+    SA_ApplyDamage(state_, c.target, c.source, 0, 10);
+    const bool impact =
+        std::any_of(shown_.begin(), shown_.end(), [](const Shown& s) { return s.what == "impact"; });
+    EXPECT_EQ(impact, c.shown) << c.what;
+  }
+  seat = nullptr;
 }
 
 TEST_F(Combat, HullTakesNinetySixToOneHundredPercentOfWhatPasses) {
@@ -709,6 +787,35 @@ TEST_F(Firing, ABeamFiredWithFlagTwoIsKeptAliveWhileThereIsEnergy) {
   EXPECT_EQ(state_.laserFired, 1);
 }
 
+// Each motion step a beam's velocity is how far its gun carried it since
+// the step before, x 1000 / dt x 4; none across a jump of 536,870 units or
+// more.
+TEST_F(Firing, ABeamsVelocityIsHowItsGunMovedIt) {
+  SpaceObject* ship = Armed(3);
+  Laser(ship, 2, 0);
+  ASSERT_EQ(SA_FireLasers(state_, ship, nullptr, 0, 0), kFireFired);
+  SpaceObject* beam = nullptr;
+  for (foundation::ListNode* n = ChildrenOf(sector_)->head(); !foundation::ListHead::isEnd(n);
+       n = n->next) {
+    if (ObjectOfNode(n)->mainType == kMainBullet) beam = ObjectOfNode(n);
+  }
+  ASSERT_NE(beam, nullptr);
+  ship->speed = 0;
+  clock_.gameClock += 100;
+  SA_IntegrateMotion(state_, sector_);  // the beam's place is stored
+  struct Case {
+    int32_t moveZ;
+    foundation::Vector3 velocity;
+  } cases[] = {{500, {0, 0, 500 * 1000 / 100 * 4}}, {-250, {0, 0, -250 * 1000 / 100 * 4}},
+               {0, {0, 0, 0}}, {600'000, {0, 0, 0}}};
+  for (const Case& c : cases) {
+    ship->inst->position.z += c.moveZ;
+    clock_.gameClock += 100;
+    SA_IntegrateMotion(state_, sector_);
+    EXPECT_EQ(beam->inst->velocity, c.velocity) << "moved " << c.moveZ;
+  }
+}
+
 TEST_F(Firing, ARearLaunchStartsSlowAndStillWantsItsTopSpeed) {
   SpaceObject* ship = Armed(3);
   ship->speed = 1000;
@@ -798,6 +905,55 @@ TEST_F(Firing, ARayLinksTheHullsAheadAndWandersOnPastThem) {
   EXPECT_EQ(count, 20u);
 }
 
+// The sample's ray as its type table and its body make it. A link's size
+// is its half length over the ray's collision factor, and the body is drawn
+// at that size on every axis (then stretched by the factor along the link),
+// so the body's girth against its reach decides how thick a link shows. A
+// ray with nothing ahead is a chain of free links 20,000 units long each;
+// drawn a twentieth as thick as long they stood across the sample's
+// view as wide wedges. Drawn from the sample's body they stay streaks.
+TEST_F(Firing, TheSamplesRayIsDrawnAsStreaks) {
+  const SpaceTypeTables sample = SampleUniverseTables();
+  const TypeRecord& rayType = sample.records[kMainBullet][2];
+  ASSERT_NE(rayType.bullet.flags & 4, 0) << "bullet subtype 2 of the sample is its ray";
+  tables_.records[kMainBullet][5] = rayType;  // what the fixture's ray laser fires
+  const q7body::Body* body = nullptr;
+  const std::vector<std::pair<int32_t, q7body::Body>> bodies = q7body::SampleBodies();
+  for (const auto& [id, b] : bodies)
+    if (id == rayType.body) body = &b;
+  ASSERT_NE(body, nullptr) << "the sample has body " << rayType.body;
+  // The body's extents across and along, as fractions of its radius.
+  double across = 0, along = 0;
+  for (const q7body::Point& p : body->meshes[0].points) {
+    across = std::max({across, std::abs(p.x / 65536.0), std::abs(p.y / 65536.0)});
+    along = std::max(along, std::abs(p.z / 65536.0));
+  }
+  static uint32_t radius = 0;
+  radius = body->meshes[0].header;
+  state_.bodies.setBody = [](void*, b3d::B3DInst* inst, int32_t id, int32_t) {
+    inst->bodyId = id;
+    inst->size = inst->radius = foundation::Units(static_cast<int32_t>(radius));
+  };
+  SpaceObject* ship = Armed(3);
+  SpaceObject* laser = Laser(ship, 4, 0);
+  ASSERT_EQ(SA_FireLasers(state_, ship, nullptr, 0, 0), kFireFired);
+  SpaceObject* ray = ExtAs<LaserExt>(laser)->lastBullet;
+  ASSERT_NE(ray, nullptr);
+  const double factor = rayType.bullet.collisionFactor / 65536.0;
+  int links = 0;
+  for (foundation::ListNode* n = ray->inst->children.head(); !foundation::ListHead::isEnd(n);
+       n = n->next, ++links) {
+    const auto* link = reinterpret_cast<const b3d::B3DInst*>(n);
+    const double size = link->size.value();
+    EXPECT_NEAR(along * size * factor, 10'000, 1) << "link " << links << ": half of 20,000 units";
+    EXPECT_LE(2 * across * size, 40) << "link " << links << " is a streak, not a wall";
+  }
+  EXPECT_EQ(links, 20) << "nothing ahead: every link is free";
+  const double own = ray->inst->size.value();
+  EXPECT_LE(2 * across * own, 4) << "the ray's own body at the gun";
+  state_.bodies.setBody = nullptr;
+}
+
 // A shot's body gives its size, as every body does; the shot's radius,
 // where it starts ahead of the gun and the reach it keeps in flight are
 // that size.
@@ -869,9 +1025,20 @@ TEST_F(Firing, ABeamFollowsItsGunAndItsTraceStopsAtWhatItHits) {
 }
 // The same kills heard by assembled scripts in a script machine, as the
 // game hands them on: each scripted object is a class of its own whose
-// "AttackedBy", "Collision" and "KilledBy" note their call (T_Note) and
-// whose "KilledBy" blows its object up through SA_KillObject.
+// callbacks note their call (T_Note) and whose "KilledBy" blows its object
+// up through SA_KillObject; the game's class (2100) notes the landing
+// abort.
 constexpr const char* kNoteNames[] = {"T_Note"};
+struct Callback {
+  const char* name;
+  int args;
+};
+constexpr Callback kCallbacks[] = {
+    {"AttackedBy", 2}, {"Collision", 2}, {"KilledBy", 3},      {"CanWarp", 1},
+    {"CanLand", 1},    {"CanStart", 1},  {"CanDock", 1},       {"CanMoveInStation", 1},
+    {"NotifyDockingAbort", 1},
+};
+constexpr int kKilledBy = 2, kNotifyDockingAbort = 8;
 
 class ScriptedContacts : public Contacts {
  protected:
@@ -884,8 +1051,7 @@ class ScriptedContacts : public Contacts {
                        script::ScriptValue* args) {
       auto* self = static_cast<ScriptedContacts*>(c);
       return shell::DispatchNative(caller, task, argc, args, [&](shell::NativeCall& call) {
-        static const char* const kCallbacks[] = {"AttackedBy", "Collision", "KilledBy"};
-        ScriptCall noted{kCallbacks[call.integer(0)], call.integer(1), {}};
+        ScriptCall noted{kCallbacks[call.integer(0)].name, call.integer(1), {}};
         for (int i = 2; i < call.count(); ++i) noted.args.push_back(call.integer(i));
         self->heard_.push_back(noted);
         call.returnInt(0);
@@ -918,29 +1084,28 @@ class ScriptedContacts : public Contacts {
     script::FreeScriptVM(vm_);
     Contacts::TearDown();
   }
-  // Gives each object a class of its own (its id + 100) with the three
-  // callbacks, and installs them.
+  // One callback of a class that notes it as heard by `receiver`.
+  static std::string NoteFunction(int code, const std::string& receiver) {
+    const Callback& cb = kCallbacks[code];
+    std::string src = std::string(".func ") + cb.name + "\n    room 8\n";
+    // The arguments, last first, then the receiver and the callback.
+    for (int a = 0; a < cb.args; ++a) src += "    getl " + std::to_string(4 + cb.args - 1) + "\n";
+    src += "    pushi " + receiver + "\n    pushi " + std::to_string(code) + "\n    pushi " +
+           std::to_string(cb.args + 2) + "\n    native T_Note\n    pop\n";
+    if (code == kKilledBy)  // SA_KillObject(object, cause, killer)
+      src += "    getl 5\n    getl 5\n    pushi " + receiver + "\n    push3\n    native SA_KillObject\n    pop\n";
+    return src + "    push0\n    ret\n";
+  }
+  // Gives each object a class of its own (its id + 100) with the object
+  // callbacks, the game's class its landing abort, and installs them.
   void Script(std::initializer_list<SpaceObject*> objects) {
     std::string src = "    end\n";
     for (SpaceObject* o : objects) {
-      const std::string id = std::to_string(o->id);
       src += ".class " + std::to_string(o->id + 100) + "\n";
-      const struct {
-        const char* name;
-        int code, args;
-      } callbacks[] = {{"AttackedBy", 0, 2}, {"Collision", 1, 2}, {"KilledBy", 2, 3}};
-      for (const auto& cb : callbacks) {
-        src += std::string(".func ") + cb.name + "\n    room 8\n";
-        // The arguments, last first, then the object and the callback.
-        for (int a = 0; a < cb.args; ++a) src += "    getl " + std::to_string(4 + cb.args - 1) + "\n";
-        src += "    pushi " + id + "\n    push" + std::to_string(cb.code) + "\n    push" +
-               std::to_string(cb.args + 2) + "\n    native T_Note\n    pop\n";
-        if (cb.code == 2)  // SA_KillObject(object, cause, killer)
-          src += "    getl 5\n    getl 5\n    pushi " + id + "\n    push3\n    native SA_KillObject\n    pop\n";
-        src += "    push0\n    ret\n";
-      }
+      for (int code = 0; code < kNotifyDockingAbort; ++code) src += NoteFunction(code, std::to_string(o->id));
       o->eventObject = o->id + 100;
     }
+    src += ".class 2100\n" + NoteFunction(kNotifyDockingAbort, "2100");
     const q7asm::AsmOutput out = q7asm::Assemble(src);
     ASSERT_TRUE(out.ok) << out.error << "\n" << src;
     script::ImageResult parsed = script::ParseScriptImage(out.image);
@@ -1005,6 +1170,80 @@ TEST_F(ScriptedContacts, AMissileKill) {
                         {"KilledBy", missile->id, {kCauseCollision, target->id, target->id}}}));
   EXPECT_TRUE(IsDead(target));
   EXPECT_TRUE(IsDead(missile));
+}
+
+// Ships at a dock's entrances ask their scripts whether they may land,
+// dock or start, by the kind of the doorway body they reach (the dock's
+// cut puts 874, a landing platform, at -40,000 z; 875 at +40,000 x and 71
+// at -40,000 x); the player near a station asks to move in it, a ship
+// flown by the player in a gate's core asks to warp, and a player landing
+// at a dock that turned hostile is aborted with the game told. The models
+// do not touch, so no collision is resolved.
+TEST_F(ScriptedContacts, ApproachCallbacksAtTheDoorwaysOfARealCut) {
+  const std::string text =
+      "VER:1;\n"
+      "P1;B874;\n{0;0;-40000;0;0;0;0;0;}\n"
+      "P2;B875;\n{40000;0;0;0;0;0;0;0;}\n"
+      "P3;B71;\n{-40000;0;0;0;0;0;0;0;}\n";
+  ASSERT_NE(b3d::J3D_ReadCutText(*state_.b3d, 4700, text.c_str(), text.size()), nullptr);
+  StartCutPartsOnTheirPaths();
+  state_.models.collideTrees = [](void*, b3d::B3DInst*, b3d::B3DInst*, foundation::Units,
+                                  foundation::Units) {
+    return 0;
+  };
+  auto withCut = [&](SpaceObject* k) {
+    k->cutId = 4700;
+    ASSERT_EQ(SA_BuildCutInstances(state_, 4700, k->inst, k), k->inst);
+  };
+  SpaceObject* dock = At(kMainDock, 0, 0, 0, 0, 20000);
+  withCut(dock);
+  SA_SetGroup(state_, dock, 2);
+  struct Case {
+    Vec3 at;
+    int32_t speed, group;
+    const char* heard;  // or null
+  };
+  const Case cases[] = {
+      {{0, 0, -40000}, 0, 3, "CanDock"},
+      {{40000, 0, 0}, 0, 3, "CanStart"},
+      {{-40000, 0, 0}, 0, 3, "CanLand"},
+      {{0, 40000, 0}, 0, 3, nullptr},          // near, at no doorway
+      {{-40000, 0, 0}, 9000, 3, nullptr},      // above the docking speed of 8,000
+      {{-40000, 0, 0}, 0, 7, nullptr},         // the dock counts group 7 as enemy
+  };
+  SA_SetRelation(dock, 7, -1);
+  std::vector<SpaceObject*> ships;
+  for (const Case& c : cases) {
+    SpaceObject* s = At(kMainShip, 0, c.at[0], c.at[1], c.at[2], 1000);
+    SA_SetGroup(state_, s, c.group);
+    s->hull = 1000;
+    s->speed = s->desiredSpeed = c.speed;
+    ships.push_back(s);
+  }
+  SpaceObject* station = At(kMainStation, 0, 0, 0, 600000, 20000);
+  withCut(station);
+  SpaceObject* player = At(kMainShip, 0, 0, 30000, 600000, 1000);
+  SA_MakePlayerObject(state_, player, true);
+  SpaceObject* gate = At(kMainGate, 0, 0, 0, -900000, 20000);
+  SpaceObject* pilot = At(kMainShip, 0, 0, 0, -900100, 1000);
+  pilot->flags |= kObjectPlayerControl;
+  SpaceObject* lander = At(kMainShip, 0, 0, -2000000, 0, 1000);
+  SA_SetGroup(state_, lander, 7);
+  ExtAs<ShipExt>(lander)->courseType = kCoursePlayerLand;
+  ExtAs<ShipExt>(lander)->commandTarget = dock;
+  ExtAs<ShipExt>(lander)->nextDecision = clock_.gameClock;
+  Script({ships[0], ships[1], ships[2], ships[3], ships[4], ships[5], player, pilot, lander});
+  clock_.gameClock += 50;
+  SA_StepAllSectors(state_);
+
+  std::vector<ScriptCall> expected;
+  for (size_t i = 0; i < ships.size(); ++i)
+    if (cases[i].heard != nullptr) expected.push_back({cases[i].heard, ships[i]->id, {dock->id}});
+  expected.push_back({"CanMoveInStation", player->id, {station->id}});
+  expected.push_back({"CanWarp", pilot->id, {gate->id}});
+  expected.push_back({"NotifyDockingAbort", 2100, {lander->id}});
+  EXPECT_EQ(heard_, expected);
+  EXPECT_EQ(ExtAs<ShipExt>(lander)->courseType, kCourseIdle) << "the landing ended";
 }
 
 }  // namespace

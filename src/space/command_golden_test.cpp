@@ -1,17 +1,20 @@
 // Golden command runs through scripts: each scenario's script gives its
 // command through an SA_ native and waits; the frame loop (50 ms frames,
-// fixed seed, contacts on) steps the sector and the scheduler until the
-// task ends with the command's code. The codes and frame counts must match
-// the checked-in golden file (Q7_UPDATE_GOLDEN=1 rewrites it).
+// fixed seed, contacts on) runs the scheduler, the cut jobs and the sector
+// step until the task ends with the command's code. The codes and frame
+// counts must match the golden file, whose values are derived from the
+// rules of the commands (tools/spacegolden/derive.py scripted, and the
+// notes in the file), not recorded from a run.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <fstream>
 #include <map>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "b3d/cut.h"
+#include "b3d/job.h"
 #include "foundation/math_tables.h"
 #include "q7asm/assembler.h"
 #include "script/call.h"
@@ -24,6 +27,7 @@
 #include "space/flight.h"
 #include "space/object_queries.h"
 #include "space/sector_step.h"
+#include "space/golden_lines_test_support.h"
 #include "space/space_test_world.h"
 
 namespace space {
@@ -36,6 +40,7 @@ class GoldenScriptedCommands : public SpaceWorldTest {
   void SetUp() override {
     SpaceWorldTest::SetUp();
     SetTime(3000000);
+    RunJobsOnTheGameClock();
     state_.running = 1;
     vm_ = script::CreateScriptVM();
     ASSERT_NE(vm_, nullptr);
@@ -80,9 +85,11 @@ class GoldenScriptedCommands : public SpaceWorldTest {
   // A laser of type 0 (range 100,000) installed in the ship.
   void Arm(SpaceObject* ship) { PutInto(Make(kMainLaser, 0), ship); }
 
+  // A frame in the game's order: the scheduler, the cut jobs, the step.
   void Frame() {
     AdvanceClock(kFrameMs);
     script::RunAllTasks(vm_);
+    b3d::jobs::J3D_UpdateJobs(*state_.b3d);
     StepAndPurge();
   }
 
@@ -173,14 +180,20 @@ class GoldenScriptedCommands : public SpaceWorldTest {
       out += Scenario("follow-21", "SA_FollowObject", {ship->id, leader->id, 30000, 0});
     }
     {
-      // No cut runs here; the script that gave it stops it with its own
-      // code after two seconds.
+      // The ship plays path 1 of a cut from the leader on; the script that
+      // gave the command stops it with its own code after two seconds.
+      const std::string text = "VER:1;\nP1;B10;\n{0;0;0;0;0;0;1000;0;}\n{0;0;9000;0;0;0;0;0;}\n";
+      EXPECT_NE(b3d::J3D_ReadCutText(*state_.b3d, 4990, text.c_str(), text.size()), nullptr);
       SpaceObject* sector = MakeSector();
       SpaceObject* leader = In(sector, kMainShip, 0, 0, 0, 100000, 3000);
       SpaceObject* ship = In(sector, kMainShip, 0, 0, 0, 0, 3000);
-      out += Scenario("follow-cut-22", "SA_FollowObjectByCut", {ship->id, leader->id, 4999, 1},
+      out += Scenario("follow-cut-22", "SA_FollowObjectByCut", {ship->id, leader->id, 4990, 1},
                       3000, [&](int f) {
-                        if (f == 40) StopFromScript();
+                        if (f == 40) {
+                          EXPECT_EQ(ship->inst->job.cutId, 4990) << "the ship plays the cut";
+                          EXPECT_GT(SA_ObjectPos(ship)[2], 100000) << "along the path from the leader";
+                          StopFromScript();
+                        }
                       });
     }
     {
@@ -204,12 +217,27 @@ class GoldenScriptedCommands : public SpaceWorldTest {
       out += Scenario("clear-hangar-30", "SA_ClearObjectFromHangar", {ship->id, gate->id});
     }
     {
+      // Out of a dock's doorway, 20,000 before the dock, nose out.
+      SpaceObject* sector = MakeSector();
+      SpaceObject* dock = In(sector, kMainDock, 0, 0, 0, 0, 20000);
+      dock->cutId = 4300;
+      b3d::B3DInst* door = b3d::B3D_InstAlloc(*state_.b3d);
+      foundation::MatrixIdentity(door->rotation);
+      door->bodyId = 71;
+      door->position = {0, 0, -20000};
+      b3d::B3D_InstAddToInst(*state_.b3d, door, dock->inst);
+      SpaceObject* ship = In(sector, kMainShip, 0, 0, 0, -20000, 3000);
+      SA_SetRot(ship, 0x8000, 0, 0);
+      out += Scenario("clear-doorway-30", "SA_ClearObjectFromHangar", {ship->id, dock->id});
+    }
+    {
       SpaceObject* sector = MakeSector();
       SpaceObject* attacker = In(sector, kMainShip, 0, 0, 0, -300000, 3000);
       SpaceObject* ship = In(sector, kMainShip, 0, 0, 0, 0, 3000);
       out += Scenario("evade-34", "SA_DefensiveMove", {ship->id, 0, 60, 4000, attacker->id});
-      out += "evade-34-away " + std::to_string(SA_MaxAxisDistance(SA_ObjectPos(ship), {0, 0, 0}) > 20000) +
-             "\n";
+      const Vec3 at = SA_ObjectPos(ship);
+      const int32_t flown = SA_VecLength(at[0], at[1], at[2]);
+      out += "evade-34-within 41467 " + std::to_string(flown > 0 && flown <= 41467) + "\n";
     }
     return out;
   }
@@ -224,13 +252,7 @@ TEST_F(GoldenScriptedCommands, ScriptsWaitForTheCodesAndFrameCountsOfTheGoldenFi
   foundation::SetMathSimd(false);
   const std::string run = Runs();
   foundation::SetMathSimd(simd);
-  const std::string path = std::string(Q7_SPACE_TESTDATA_DIR) + "/scripted_commands_golden.txt";
-  if (std::getenv("Q7_UPDATE_GOLDEN") != nullptr) std::ofstream(path, std::ios::binary) << run;
-  std::ifstream in(path, std::ios::binary);
-  ASSERT_TRUE(in.good()) << "missing " << path << " (Q7_UPDATE_GOLDEN=1 writes it)";
-  std::stringstream golden;
-  golden << in.rdbuf();
-  EXPECT_EQ(run, golden.str()) << "the scripted commands end otherwise than the golden runs";
+  ExpectGoldenRun(std::string(Q7_SPACE_TESTDATA_DIR) + "/scripted_commands_golden.txt", run);
   EXPECT_EQ(run.find(" -1 "), std::string::npos) << "every scripted command ended";
 }
 

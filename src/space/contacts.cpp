@@ -11,6 +11,7 @@
 #include "script/value_ops.h"
 #include "space/combat.h"
 #include "space/commands.h"
+#include "space/contact_grid.h"
 #include "space/containers.h"
 #include "space/flight.h"
 #include "space/object_queries.h"
@@ -407,7 +408,38 @@ struct Pass {
     }
   }
 
-  void run() {
+  // The pairs of the list in the order of the loop above, each child with
+  // every later one, skipping those the broad phase shows to lie beyond
+  // any reach. A pair's resolution may move its two objects, and a script
+  // may move anything: the grid is told, and the rest of the row is asked
+  // again from where the objects are now.
+  void candidatePairs(const std::vector<SpaceObject*>& order) {
+    ScratchList<uint32_t> scratch(state.contactCandidates);
+    std::vector<uint32_t>& row = *scratch;
+    ContactGrid grid = std::move(state.contactGrid);
+    grid.build(order);
+    for (size_t i = 0; i < order.size(); ++i) {
+      if (!live(order[i])) continue;
+      grid.candidates(i, i, row);
+      for (size_t k = 0; k < row.size(); ++k) {
+        const size_t j = row[k];
+        if (!live(order[i])) break;
+        if (!live(order[j])) continue;
+        const uint32_t runs = state.scriptRuns;
+        pair(order[i], order[j]);
+        bool moved = grid.touched(i);
+        moved = grid.touched(j) || moved;
+        if (state.scriptRuns != runs) moved = grid.recheckAll() || moved;
+        if (moved) {
+          grid.candidates(i, j, row);
+          k = static_cast<size_t>(-1);
+        }
+      }
+    }
+    state.contactGrid = std::move(grid);
+  }
+
+  void run(bool everyPair) {
     ListHead* children = ChildrenOf(sector);
     if (children == nullptr || children->first.next == nullptr) return;
     ScratchList<SpaceObject*> scratch(state.contactOrder);
@@ -427,11 +459,15 @@ struct Pass {
       o->flags |= kObjectBeamTraced;
       if (SpaceObject* hit = SA_CheckObjectCollision(state, o)) SA_ResolveContact(state, o, hit);
     }
-    for (size_t i = 0; i < order.size(); ++i) {
-      for (size_t j = i + 1; j < order.size(); ++j) {
-        if (!live(order[i])) break;
-        if (live(order[j])) pair(order[i], order[j]);
+    if (everyPair) {
+      for (size_t i = 0; i < order.size(); ++i) {
+        for (size_t j = i + 1; j < order.size(); ++j) {
+          if (!live(order[i])) break;
+          if (live(order[j])) pair(order[i], order[j]);
+        }
       }
+    } else {
+      candidatePairs(order);
     }
     for (SpaceObject* o : order) {
       if (Dead(sector)) return;
@@ -444,7 +480,10 @@ struct Pass {
     }
     for (ListNode* n = children->head(); !ListHead::isEnd(n); n = n->next) {
       SpaceObject* o = ObjectOfNode(n);
-      if (o->inst != nullptr) o->inst->contactResults[3] = 0;
+      if (o->inst != nullptr) {
+        o->inst->contactResults[3] = 0;
+        o->inst->contactPartner = nullptr;
+      }
       o->flags &= ~kObjectCreated;
     }
   }
@@ -452,11 +491,21 @@ struct Pass {
 
 }  // namespace
 
-void SA_DetectSectorContacts(SAState& state, SpaceObject* sector) {
+namespace {
+void DetectContacts(SAState& state, SpaceObject* sector, bool everyPair) {
   if (sector == nullptr || sector->mainType != kMainSector || Dead(sector)) return;
   ++state.stepping;
-  Pass{state, sector}.run();
+  Pass{state, sector}.run(everyPair);
   --state.stepping;
+}
+}  // namespace
+
+void SA_DetectSectorContacts(SAState& state, SpaceObject* sector) {
+  DetectContacts(state, sector, false);
+}
+
+void SA_DetectSectorContactsEveryPair(SAState& state, SpaceObject* sector) {
+  DetectContacts(state, sector, true);
 }
 
 SpaceObject* SA_CheckObjectCollision(SAState& state, SpaceObject* beam) {

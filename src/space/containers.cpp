@@ -3,6 +3,7 @@
 #include "space/effects.h"
 
 #include <algorithm>
+#include <vector>
 
 #include "b3d/b3d_engine.h"
 #include "b3d/cut.h"
@@ -85,6 +86,8 @@ void FreeSectorScenes(SAState& state, SectorObject& sector) {
       for (b3d::B3DScene** s : {&other->spaceScene, &other->galaxyScene, &other->dustScene})
         if (*s == scene) *s = nullptr;
     }
+    // Debris flying in the scene goes first: its pieces are the scene's.
+    FreeDebrisInScene(scene);
     if (state.b3d != nullptr) b3d::B3D_SceneFree(*state.b3d, scene);
   }
 }
@@ -108,6 +111,37 @@ const b3d::B3DInst* CutInst(const SpaceObject* o) {
   return o->inst != nullptr && o->inst->job.cutId != 0 ? o->inst : nullptr;
 }
 
+// How many containers `o` sits in, one inside the other.
+int ContainerLevel(const SpaceObject* o) {
+  int level = 0;
+  for (const SpaceObject* c = o->container; c != nullptr; c = c->container) ++level;
+  return level;
+}
+
+// How many levels of objects lie inside `o` (0 when it holds nothing);
+// the tree is at most kMaxContainerDepth deep, so one list per level does.
+int LevelsInside(SpaceObject* o) {
+  int levels = 0;
+  std::vector<SpaceObject*> level{o}, next;
+  for (;;) {
+    next.clear();
+    for (SpaceObject* x : level) {
+      const ListHead* children = ChildrenOf(x);
+      if (children == nullptr || children->first.next == nullptr) continue;
+      for (const ListNode* n = children->head(); !ListHead::isEnd(n); n = n->next)
+        next.push_back(ObjectOfNode(const_cast<ListNode*>(n)));
+    }
+    if (next.empty()) return levels;
+    ++levels;
+    level.swap(next);
+  }
+}
+
+// Whether `o` with everything inside it fits into `c`.
+bool FitsInto(SpaceObject* o, const SpaceObject* c) {
+  return ContainerLevel(c) + 1 + LevelsInside(o) <= kMaxContainerDepth;
+}
+
 }  // namespace
 
 bool SA_IsInside(const SpaceObject* o, const SpaceObject* ancestor) {
@@ -125,6 +159,7 @@ int32_t SA_MoveIntoContainer(SAState& state, SpaceObject* o, SpaceObject* c) {
   // into something that lies inside itself.
   if (o->mainType == kMainSector || SA_IsInside(c, o)) return 0;
   if (o->mainType == kMainLaser && c->mainType == kMainShip && !LaserMountFree(state, c)) return 0;
+  if (!FitsInto(o, c)) return 0;
   LeaveSectorSpace(state, o);
   AppendTo(state, o, c);
   if (c->mainType == kMainShip) {
@@ -142,6 +177,7 @@ int32_t SA_PutIntoSector(SAState& state, SpaceObject* o, SpaceObject* s) {
   if (o == nullptr || sector == nullptr || o->mainType == kMainSector || SA_IsInside(s, o))
     return 0;
   if (o->container == s) return 1;
+  if (!FitsInto(o, s)) return 0;
   LeaveSectorSpace(state, o);
   Unlink(o);
   o->glide = Vec3{};
@@ -257,70 +293,19 @@ void SA_PurgeDeadObjects(SAState& state, SpaceObject& container) {
 
 void SA_ForgetObject(SAState& state, SpaceObject* v, bool keepShooters) {
   if (v == nullptr) return;
-  if (state.freeObjects.first.next != nullptr) {
-    for (ListNode* n = state.freeObjects.head(); !ListHead::isEnd(n); n = n->next)
-      SA_ClearObjectRefsIn(ObjectOfNode(n), v, keepShooters);
+  // Every reference that names v is on its list, wherever its holder is.
+  for (ObjectRef* r = v->referrers; r != nullptr;) {
+    ObjectRef* next = r->nextReferrer();
+    // Moves between sectors keep shooters, so that a caught missile still
+    // counts for its owner.
+    if (!keepShooters || r->kind() != ObjectRef::Kind::Shooter) r->forget();
+    r = next;
   }
   ClearCockpitObjectRefs(state.cockpit, v);
   FreeEffectsOfOwner(v);
-  // Moves between sectors keep shooters and keep their place in takes.
-  if (!keepShooters) SA_ForgetTakeObject(state, v);
-}
-
-void SA_ClearObjectRefsIn(SpaceObject* r, SpaceObject* v, bool keepShooters) {
-  if (r == nullptr || v == nullptr) return;
-  auto clear = [v](SpaceObject*& ref) {
-    if (ref == v) ref = nullptr;
-  };
-  if (r->carrier == v) {
-    r->carrier = nullptr;
-    r->flags &= ~kObjectOnCarrier;
-  }
-  switch (r->mainType) {
-    case kMainBullet:
-      if (auto* b = ExtAs<BulletExt>(r)) {
-        if (!keepShooters) clear(b->shooter);
-        clear(b->laser);
-        clear(b->hitObject);
-      }
-      break;
-    case kMainMissile:
-      if (auto* m = ExtAs<MissileExt>(r)) {
-        if (!keepShooters) clear(m->shooter);
-        clear(m->target);
-      }
-      break;
-    case kMainLaser:
-      if (auto* l = ExtAs<LaserExt>(r)) clear(l->lastBullet);
-      break;
-    case kMainShip:
-      if (auto* s = ExtAs<ShipExt>(r)) {
-        clear(s->commandTarget);
-        for (SpaceObject*& obstacle : s->obstacles) clear(obstacle);
-        for (TurretState& t : s->turrets) clear(t.target);
-      }
-      break;
-    case kMainGate:
-      if (auto* g = ExtAs<GateExt>(r))
-        for (SpaceObject*& slot : g->slotObject) clear(slot);
-      break;
-    case kMainCamera:
-      // The camera step turns the default object into the destination, so
-      // both go.
-      if (auto* c = ExtAs<CameraExt>(r)) {
-        clear(c->follow);
-        clear(c->defaultObject);
-      }
-      break;
-    default:
-      break;
-  }
-  // Every container, not only sectors and stations: a ship in a ship in a
-  // station may hold the reference as well.
-  ListHead* children = ChildrenOf(r);
-  if (children == nullptr || children->first.next == nullptr) return;
-  for (ListNode* n = children->head(); !ListHead::isEnd(n); n = n->next)
-    SA_ClearObjectRefsIn(ObjectOfNode(n), v, keepShooters);
+  // An object that leaves its sector for a hangar or another sector leaves
+  // its take as well: the take would otherwise destroy it where it went.
+  SA_ForgetTakeObject(state, v);
 }
 
 SpaceObject* SA_FindChildByMainType(const SpaceObject* container, const SpaceObject* previous,

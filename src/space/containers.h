@@ -6,7 +6,9 @@
 //
 // Moves refuse what would break the tree: an object never enters itself,
 // one of its own descendants or something that is no container, and only
-// sectors take objects into space.
+// sectors take objects into space. Nor do they nest containers deeper than
+// kMaxContainerDepth: every walk down the tree stays bounded, and every
+// tree a game is saved with loads again.
 
 #include <cstdint>
 
@@ -14,12 +16,17 @@
 
 namespace space {
 
+// Most containers an object may sit in, one inside the other.
+inline constexpr int kMaxContainerDepth = 64;
+
 // 1 when `o` is now a child of container `c`; 0 (nothing changed) when c
-// is no container, is o itself or lies inside o, or when c is a ship whose
-// body has laser mounts that lasers already fill.
+// is no container, is o itself or lies inside o, when c is a ship whose
+// body has laser mounts that lasers already fill, or when o's tree would
+// then nest deeper than kMaxContainerDepth.
 int32_t SA_MoveIntoContainer(SAState& state, SpaceObject* o, SpaceObject* c);
 // Puts `o` into sector `s`'s space: 1 done (also when it was there
-// already, which changes nothing); 0 when s is no sector or o is one.
+// already, which changes nothing); 0 when s is no sector, o is one, or
+// o's tree would nest deeper than kMaxContainerDepth.
 int32_t SA_PutIntoSector(SAState& state, SpaceObject* o, SpaceObject* s);
 
 // Releases everything the object owns (its children first), answers its
@@ -43,11 +50,11 @@ void SA_KillObjectByCause(SAState& state, SpaceObject* o, int32_t cause, SpaceOb
 // objects inside its live children.
 void SA_PurgeDeadObjects(SAState& state, SpaceObject& container);
 
-// Clears every reference to `v`: in every tree of the free objects, in the
-// cockpits. With `keepShooters` bullets and missiles keep their shooter.
+// Clears every reference to `v`: every object's (the references `v` keeps
+// the list of), the cockpits', the takes'; frees its effects. With
+// `keepShooters` (a move) bullets and missiles keep their shooter and the
+// takes keep the object.
 void SA_ForgetObject(SAState& state, SpaceObject* v, bool keepShooters);
-// Clears the references to `v` held by `root` and everything inside it.
-void SA_ClearObjectRefsIn(SpaceObject* root, SpaceObject* v, bool keepShooters);
 
 // Searches over the children of `container`, continuing after `previous`
 // when it is one of them (from the start otherwise); null when none.

@@ -74,6 +74,29 @@ TEST_F(Containers, MovesThatWouldBreakTheTreeAreRefused) {
   EXPECT_EQ(carrier->container, sector_);
 }
 
+// Containers nest at most kMaxContainerDepth deep: every walk down the
+// tree stays bounded, and a saved game holds no tree its reader refuses.
+TEST_F(Containers, ContainersNestNoDeeperThanTheLimit) {
+  ASSERT_EQ(kMaxContainerDepth, 64);
+  // A chain of carriers, the first in the sector: the last sits in 64
+  // containers.
+  std::vector<SpaceObject*> chain{InSector(kMainShip, 1)};
+  for (int i = 1; i < 64; ++i) {
+    SpaceObject* next = Make(kMainShip, 1);
+    ASSERT_EQ(SA_MoveIntoContainer(state_, next, chain.back()), 1) << i;
+    chain.push_back(next);
+  }
+  SpaceObject* more = Make(kMainShip, 1);
+  EXPECT_EQ(SA_MoveIntoContainer(state_, more, chain.back()), 0) << "a 65th level";
+  EXPECT_EQ(more->container, nullptr);
+  // A ship holding a fighter cannot go where the fighter would be 65 deep.
+  SpaceObject* fighter = Make(kMainShip, 0);
+  ASSERT_EQ(SA_MoveIntoContainer(state_, fighter, more), 1);
+  EXPECT_EQ(SA_MoveIntoContainer(state_, more, chain[62]), 0);
+  EXPECT_EQ(SA_MoveIntoContainer(state_, more, chain[61]), 1);
+  EXPECT_EQ(fighter->container, more);
+}
+
 TEST_F(Containers, PutIntoSectorNeedsASectorAndKeepsAnObjectAlreadyThere) {
   SpaceObject* ship = Make(kMainShip, 0);
   SpaceObject* dock = Make(kMainDock, 0);
@@ -229,6 +252,56 @@ TEST_F(Containers, ForgettingClearsEveryKindOfReference) {
   EXPECT_EQ(dockedShip->commandTarget, nullptr) << "ships inside stations forget too";
   EXPECT_EQ(dockedShip->obstacles[2], nullptr);
   EXPECT_EQ(dockedShip->turrets[4].target, nullptr);
+}
+
+// A reference is cleared wherever its holder is: in another sector, among
+// the free objects, inside a ship; and a holder that goes first takes its
+// references with it, so the later death touches nothing freed.
+TEST_F(Containers, ForgettingReachesHoldersAnywhereAndHoldersThatWentFirst) {
+  SpaceObject* v = InSector(kMainShip, 0);
+  SectorObject* elsewhere = MakeSector();
+  SpaceObject* far = Make(kMainShip, 0);
+  ASSERT_EQ(SA_PutIntoSector(state_, far, elsewhere), 1);
+  SpaceObject* loose = Make(kMainMissile, 0);  // among the free objects
+  SpaceObject* carrier = InSector(kMainShip, 1);
+  SpaceObject* inside = Make(kMainShip, 0);
+  ASSERT_EQ(SA_MoveIntoContainer(state_, inside, carrier), 1);
+  SpaceObject* gone = InSector(kMainShip, 0);
+  ExtAs<ShipExt>(far)->commandTarget = v;
+  ExtAs<MissileExt>(loose)->target = v;
+  ExtAs<ShipExt>(inside)->obstacles[0] = v;
+  ExtAs<ShipExt>(gone)->turrets[0].target = v;
+  SA_FreeObject(state_, gone);
+  SA_FreeObject(state_, v);
+  EXPECT_EQ(ExtAs<ShipExt>(far)->commandTarget, nullptr) << "another sector";
+  EXPECT_EQ(ExtAs<MissileExt>(loose)->target, nullptr) << "a free object";
+  EXPECT_EQ(ExtAs<ShipExt>(inside)->obstacles[0], nullptr) << "inside a ship";
+}
+
+// A rider's second instance is its carrier's mount: when the carrier goes
+// first (destroyed, or moved off so that the rider loses it), the rider
+// drops the mount instead of freeing it again later (AddressSanitizer).
+TEST_F(Containers, ARiderDropsItsCarriersMountWhenTheCarrierGoes) {
+  for (const bool destroyed : {true, false}) {
+    SpaceObject* carrier = InSector(kMainShip, 0);
+    SpaceObject* rider = InSector(kMainShip, 0);
+    b3d::B3DInst* mount = b3d::B3D_InstAlloc(*state_.b3d);
+    b3d::B3D_InstAddToInst(*state_.b3d, mount, carrier->inst);
+    rider->carrier = carrier;
+    rider->flags |= kObjectOnCarrier;
+    rider->inst2 = mount;
+    SpaceObject* station = InSector(kMainDock, 0);
+    if (destroyed) {
+      SA_FreeObject(state_, carrier);
+    } else {
+      ASSERT_EQ(SA_MoveIntoContainer(state_, carrier, station), 1);
+    }
+    EXPECT_EQ(rider->carrier, nullptr) << (destroyed ? "destroyed" : "moved");
+    EXPECT_EQ(rider->flags & kObjectOnCarrier, 0u);
+    EXPECT_EQ(rider->inst2, nullptr) << "the mount was the carrier's";
+    SA_FreeObject(state_, rider);
+    SA_FreeObject(state_, station);
+  }
 }
 
 TEST_F(Containers, ChildSearchesContinueAfterAPreviousChild) {

@@ -1,5 +1,7 @@
 #include "space/cut_instances.h"
 
+#include "b3d/tree_walk.h"
+
 #include "b3d/body_cache.h"
 #include "b3d/cut.h"
 #include "b3d/draw_list.h"
@@ -474,13 +476,14 @@ void SA_SetObjectBodySounds(SAState& state, SpaceObject& o) {
 }
 
 namespace {
+// The parts below `inst` that have a collision model, part below part.
 void BoxTree(const SAState& state, b3d::B3DInst* inst) {
-  for (ListNode* n = inst->children.head(); !ListHead::isEnd(n); n = n->next) {
-    b3d::B3DInst* child = InstOf(n);
-    if ((child->flags & b3d::kInstCollisionModel) == 0) continue;
-    MakeBox(state, child);
-    BoxTree(state, child);
-  }
+  b3d::WalkTree(inst, [&](b3d::B3DInst* o) {
+    if (o == inst) return true;
+    if ((o->flags & b3d::kInstCollisionModel) == 0) return false;
+    MakeBox(state, o);
+    return true;
+  });
 }
 }  // namespace
 

@@ -1,11 +1,13 @@
 #include <algorithm>
 
 #include "b3d/records.h"
+#include "b3d/scene.h"
 #include "foundation/fixed_math.h"
 #include "foundation/random.h"
 #include "space/combat.h"
 #include "space/containers.h"
 #include "space/object_queries.h"
+#include "space/space_objects.h"
 #include "space/type_tables.h"
 #include "space/weapons.h"
 
@@ -16,6 +18,8 @@ using foundation::ListHead;
 using foundation::ListNode;
 
 constexpr uint32_t kInstHidden = 0x100000;
+// The view-mode bit of a cockpit that looks out from inside its ship.
+constexpr int32_t kCockpitInteriorView = 0x1;
 
 const TypeRecord* RecordOf(const SAState& state, const SpaceObject* o) {
   return o != nullptr ? GetTypeRecord(state.types, o->mainType, o->subType) : nullptr;
@@ -36,11 +40,26 @@ void Shake(SAState& state, SpaceObject* target, int64_t energy) {
   StartCockpitHitShake(state.cockpit, target, level);
 }
 
-void ShowImpact(SAState& state, SpaceObject* target, SpaceObject* source) {
+// Seen from inside the player's own ship, a shot's flash on that ship
+// would stand in front of the view; a carrier's cockpit sits far enough
+// from its hull to show it.
+bool InsidePlayerShip(const SAState& state, const SpaceObject* target, const SpaceObject* source) {
+  if (source == nullptr || source->mainType != kMainBullet || target != state.playerObject ||
+      SA_IsCarrierClass(state, target))
+    return false;
+  CockpitView view;
+  return FindCockpit(state.cockpit, &view) && view.ship == target &&
+         (view.viewMode & kCockpitInteriorView) != 0;
+}
+
+// The impact's flash (not shown from inside the player's ship when
+// `interior` asks for that test) and its sound.
+void ShowImpact(SAState& state, SpaceObject* target, SpaceObject* source, bool interior) {
   if (target->inst == nullptr || (target->inst->flags & kInstHidden) != 0 || !HasHull(target))
     return;
   const CombatHooks& h = state.combat;
-  if (h.impact != nullptr) h.impact(h.context, target, source);
+  if (h.impact != nullptr && !(interior && InsidePlayerShip(state, target, source)))
+    h.impact(h.context, target, source);
   if (SA_IsAudible(state, target) != 0 && h.impactSound != nullptr)
     h.impactSound(h.context, target, source);
 }
@@ -91,9 +110,11 @@ void SA_ApplyDamage(SAState& state, SpaceObject* target, SpaceObject* source,
   if (absorbed > 0 && target->inst != nullptr &&
       (main == kMainDock || main == kMainFactory || main == kMainShip) &&
       state.combat.shieldHit != nullptr) {
-    // Without model tests no part of the tree is known to be struck; the
-    // flare shows on the whole instance.
-    state.combat.shieldHit(state.combat.context, target, target->inst);
+    // On the part of the tree that the model tests found struck; without
+    // one, on the whole instance.
+    b3d::B3DInst* at = target->inst->contactPartner;
+    if (at == nullptr || b3d::B3D_InstTreeContains(target->inst, at) == 0) at = target->inst;
+    state.combat.shieldHit(state.combat.context, target, at);
   }
   const bool passes = IsPassingShot(state, source);
   const bool allAbsorbed = a > 0 && rest == 0;
@@ -111,7 +132,7 @@ void SA_ApplyDamage(SAState& state, SpaceObject* target, SpaceObject* source,
     }
   }
   if (target == state.playerObject) Shake(state, target, absorbed);
-  ShowImpact(state, target, source);
+  ShowImpact(state, target, source, true);
 }
 
 void SA_ReportPlayerHit(SAState& state, SpaceObject* source, SpaceObject* shield, int32_t charge,
@@ -125,7 +146,7 @@ void SA_ReportPlayerHit(SAState& state, SpaceObject* source, SpaceObject* shield
   if (carrier == state.playerObject)
     StartCockpitHitShake(state.cockpit, carrier,
                          SA_ShakeLevel(std::min(amount, kMaxShakeEnergy), carrier->mass.value()));
-  ShowImpact(state, carrier, source);
+  ShowImpact(state, carrier, source, false);
 }
 
 }  // namespace space

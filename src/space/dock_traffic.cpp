@@ -1,5 +1,7 @@
 #include "space/dock_traffic.h"
 
+#include "b3d/tree_walk.h"
+
 #include <algorithm>
 #include <vector>
 
@@ -188,15 +190,26 @@ void StepHangar(SAState& state, SpaceObject* c, DockingExt* d, int32_t now) {
   }
 }
 
-void RestartTree(SAState& state, const SpaceObject* o, b3d::B3DInst* inst) {
-  if (inst->job.cutId != o->cutId) return;
-  if ((inst->job.flags & b3d::jobs::kJobEnded) != 0) {
-    if (const b3d::J3DCut* cut = b3d::J3D_GetCut(*state.b3d, o->cutId);
-        cut != nullptr && inst->job.pathIndex >= 0 && inst->job.pathIndex < cut->pathCount)
-      b3d::jobs::J3D_JobStart(*state.b3d, *inst, *cut, inst->job.pathIndex, 0, 0);
-  }
-  for (ListNode* n = inst->children.head(); !ListHead::isEnd(n); n = n->next)
-    RestartTree(state, o, InstOf(n));
+// Every instance below `inst` that plays o's cut and has finished starts
+// its path again; the walk goes through the whole tree, as parts of the
+// cut may hang below parts that play other cuts (doors, turrets).
+void RestartBelow(SAState& state, const SpaceObject* o, const b3d::J3DCut& cut,
+                  b3d::B3DInst* inst) {
+  b3d::ForEachInTree(inst, [&](b3d::B3DInst* part) {
+    if (part != inst && part->job.cutId == o->cutId &&
+        (part->job.flags & b3d::jobs::kJobEnded) != 0 && part->job.pathIndex >= 0 &&
+        part->job.pathIndex < cut.pathCount)
+      b3d::jobs::J3D_JobStart(*state.b3d, *part, cut, part->job.pathIndex, 0, 0);
+  });
+}
+
+// Whether a cut part of o (a child of its instance, or one below it that
+// plays the cut) still runs. The object's own instance does not count: its
+// path only placed the cut.
+bool CutPartRunning(const SpaceObject* o) {
+  for (const ListNode* n = o->inst->children.first.next; !ListHead::isEnd(n); n = n->next)
+    if (SA_IsCutRunning(o, reinterpret_cast<const b3d::B3DInst*>(n))) return true;
+  return false;
 }
 
 }  // namespace
@@ -240,7 +253,7 @@ void SA_StepDockTraffic(SAState& state, SpaceObject* sector) {
     if (o->container != sector || (o->flags & kObjectDead) != 0 || o->cutId == 0 ||
         o->inst == nullptr)
       continue;
-    if (SA_IsCutRunning(o, o->inst) || !SA_IsSeenByCamera(state, o)) continue;
+    if (CutPartRunning(o) || !SA_IsSeenByCamera(state, o)) continue;
     SA_RestartObjectCut(state, o);
   }
 }
@@ -408,7 +421,8 @@ void SA_SetSpecialParameter1(SAState& state, SpaceObject* o, int32_t value) {
 
 void SA_RestartObjectCut(SAState& state, SpaceObject* o) {
   if (o == nullptr || o->inst == nullptr || o->cutId == 0 || state.b3d == nullptr) return;
-  RestartTree(state, o, o->inst);
+  const b3d::J3DCut* cut = b3d::J3D_GetCut(*state.b3d, o->cutId);
+  if (cut != nullptr) RestartBelow(state, o, *cut, o->inst);
 }
 
 bool SA_IsSeenByCamera(const SAState& state, const SpaceObject* o) {

@@ -35,8 +35,10 @@ int32_t SA_CountGuideLights(const SpaceObject* o);
 // Marker lights of specials of subtypes 0 and 1: 0 none, 1 body 30, 2
 // body 265, others 214. The value is kept in the special.
 void SA_SetSpecialParameter1(SAState& state, SpaceObject* o, int32_t value);
-// Starts again every finished job of the object's own cut in its
-// instance tree.
+// Starts again every finished job of the object's own cut in the instance
+// tree below the object's instance (its cut parts). The native stops the
+// parts that still run first (SA_StopChildCutJobs), so that all start
+// together.
 void SA_RestartObjectCut(SAState& state, SpaceObject* o);
 // Whether a camera of o's sector's space scene lies within 64 radii of it
 // (always with flags2 bit 0x200).

@@ -11,6 +11,7 @@
 #include "b3d/scene.h"
 #include "b3d/transform.h"
 #include "space/containers.h"
+#include "space/cut_instances.h"
 #include "space/hangars.h"
 #include "space/object_queries.h"
 #include "space/space_test_world.h"
@@ -188,28 +189,66 @@ TEST_F(DockTraffic, TheChaserRunsOnAcrossTheWrap) {
   EXPECT_EQ(sizes[5], 2500) << "halfway up";
 }
 
-TEST_F(DockTraffic, VisibleObjectsRestartTheirFinishedCuts) {
-  const std::string path = "VER:1;\nP1;B500;\n{0;0;0;0;0;0;1000;0;}\n{0;0;1000;0;0;0;0;0;}\n";
-  ASSERT_NE(b3d::J3D_ReadCutText(*state_.b3d, 4200, path.c_str(), path.size()), nullptr);
+// A cut that animates parts of a dock, not the dock itself: a second-long
+// part (body 500) with a part of its own below it (body 501, path 2's
+// father is path 1), and the dock's body 10 in no path.
+void LoadPartsCut(SAState& state) {
+  const std::string text =
+      "VER:1;\n"
+      "P1;B500;\n{0;0;0;0;0;0;1000;0;}\n{0;0;1000;0;0;0;0;0;}\n"
+      "P2;B501;F1;\n{0;0;0;0;0;0;1000;0;}\n{0;0;1000;0;0;0;0;0;}\n";
+  ASSERT_NE(b3d::J3D_ReadCutText(*state.b3d, 4200, text.c_str(), text.size()), nullptr);
+}
+
+// The dock's cut parts, outer first.
+std::vector<b3d::B3DInst*> CutParts(const SpaceObject* o) {
+  std::vector<b3d::B3DInst*> parts;
+  const b3d::B3DInst* at = o->inst;
+  while (!at->children.empty()) {
+    at = reinterpret_cast<const b3d::B3DInst*>(at->children.first.next);
+    parts.push_back(const_cast<b3d::B3DInst*>(at));
+  }
+  return parts;
+}
+
+bool Ended(const b3d::B3DInst* inst) { return (inst->job.flags & b3d::jobs::kJobEnded) != 0; }
+
+TEST_F(DockTraffic, VisibleObjectsRestartEveryFinishedCutPartBelowThem) {
+  LoadPartsCut(state_);
+  StartCutPartsOnTheirPaths();
   sector_->spaceScene = b3d::B3D_SceneAlloc(*state_.b3d);
   b3d::B3DCamera* camera = b3d::B3D_CameraAlloc(*state_.b3d);
   b3d::B3D_CameraAddToScene(*state_.b3d, sector_->spaceScene, camera);
-  SpaceObject* near = InSector(kMainAsteroid, 0, 1000);
-  SpaceObject* far = InSector(kMainAsteroid, 0, 1000);
+  SpaceObject* near = InSector(kMainDock, 0, 1000);
+  SpaceObject* far = InSector(kMainDock, 0, 1000);
   for (SpaceObject* o : {near, far}) {
     o->cutId = 4200;
-    o->inst->job.cutId = 4200;
-    o->inst->job.pathIndex = 0;
-    o->inst->job.flags = b3d::kJobRunning | b3d::jobs::kJobEnded;
+    o->inst->bodyId = 10;
+    ASSERT_EQ(SA_BuildCutInstances(state_, 4200, o->inst, o), o->inst);
+    ASSERT_EQ(CutParts(o).size(), 2u) << "the part and the part below it";
+    EXPECT_EQ(o->inst->job.cutId, 0) << "the dock's own instance plays nothing";
   }
   near->inst->position = {0, 0, 63999};
   far->inst->position = {0, 0, 64000};
+  const std::vector<b3d::B3DInst*> parts = CutParts(near);
+
+  // While one part still runs, nothing starts again.
+  b3d::jobs::J3D_JobStop(*state_.b3d, *parts[1]);
   Step();
-  EXPECT_EQ(near->inst->job.flags & b3d::jobs::kJobEnded, 0u) << "started again";
-  EXPECT_NE(far->inst->job.flags & b3d::jobs::kJobEnded, 0u) << "no camera within 64 radii";
+  EXPECT_TRUE(Ended(parts[1])) << "the outer part still runs";
+  // Both finished: both start again, the inner one below a part too.
+  b3d::jobs::J3D_JobStop(*state_.b3d, *parts[0]);
+  Step();
+  EXPECT_FALSE(Ended(parts[0])) << "started again";
+  EXPECT_FALSE(Ended(parts[1])) << "the part below a part started again";
+  EXPECT_EQ(parts[1]->job.pathIndex, 1) << "on its own path";
+
+  for (b3d::B3DInst* part : CutParts(far)) b3d::jobs::J3D_JobStop(*state_.b3d, *part);
+  Step();
+  for (b3d::B3DInst* part : CutParts(far)) EXPECT_TRUE(Ended(part)) << "no camera within 64 radii";
   far->flags2 |= 0x200;
   Step();
-  EXPECT_EQ(far->inst->job.flags & b3d::jobs::kJobEnded, 0u) << "always seen";
+  for (b3d::B3DInst* part : CutParts(far)) EXPECT_FALSE(Ended(part)) << "always seen";
 }
 
 TEST_F(DockTraffic, SpecialsShowMarkers) {

@@ -382,6 +382,41 @@ void FreeLink(ParticleLink* link) {
   delete link;
 }
 
+// Drops `item` from its owner's list in the index, and the owner's entry
+// once it holds nothing.
+template <typename T>
+void Unindex(std::vector<T*> OwnedEffects::*list, const SpaceObject* owner, T* item) {
+  auto& index = Effects().byOwner;
+  const auto found = index.find(owner);
+  if (found == index.end()) return;
+  std::vector<T*>& mine = found->second.*list;
+  if (const auto at = std::find(mine.begin(), mine.end(), item); at != mine.end()) mine.erase(at);
+  if (found->second.effects.empty() && found->second.links.empty()) index.erase(found);
+}
+
+// Takes a record out of its list (a null stays in its place) and out of
+// the owner index; the caller frees it.
+void Unlist(EffectInstance* fx) {
+  EffectWorld& w = Effects();
+  w.effects[fx->listIndex] = nullptr;
+  ++w.effectHoles;
+  Unindex(&OwnedEffects::effects, fx->owner, fx);
+}
+
+// Closes up the nulls of a list, keeping the order.
+template <typename T>
+void CloseUp(std::vector<T*>& list, size_t& holes) {
+  if (holes == 0) return;
+  size_t to = 0;
+  for (T* item : list) {
+    if (item == nullptr) continue;
+    item->listIndex = to;
+    list[to++] = item;
+  }
+  list.resize(to);
+  holes = 0;
+}
+
 void RemoveDebris(size_t i) {
   DebrisNode* d = Effects().debris[i];
   Effects().debris.erase(Effects().debris.begin() + static_cast<ptrdiff_t>(i));
@@ -408,6 +443,16 @@ void DebrisPass() {
     } else if (d->state == 2 && (d->flags & 4) != 0) {
       bool running = false;
       const int32_t left = foundation::TimeDiffSigned(d->end, now);
+      // The children's size follows from the piece's body and size, never
+      // from what the last frame gave them, which would compound.
+      b3d::B3DEngine* e = Engine();
+      const b3d::B3DBody* body = e != nullptr ? b3d::B3D_FindBody(*e, inst->bodyId) : nullptr;
+      const foundation::Units bodySize =
+          body != nullptr && body->meshCount > 0 && body->meshes != nullptr && body->meshes[0] != nullptr
+              ? body->meshes[0]->radius
+              : inst->size;
+      const foundation::Units childSize =
+          foundation::MulDiv(foundation::MulDiv(bodySize, inst->size, foundation::Units(4000)), left, 9000);
       for (ListNode* n = inst->children.head(); !ListHead::isEnd(n);) {
         ListNode* next = n->next;
         auto* child = reinterpret_cast<b3d::B3DInst*>(n);
@@ -416,9 +461,7 @@ void DebrisPass() {
           FreeInst(c);
         } else {
           running = true;
-          b3d::B3D_InstSetSize(child, foundation::MulDiv(foundation::MulDiv(child->size, inst->size,
-                                                                            foundation::Units(4000)),
-                                                         left, 9000));
+          b3d::B3D_InstSetSize(child, childSize);
         }
         n = next;
       }
@@ -461,7 +504,7 @@ void ParticlePass() {
   if (e == nullptr || !ParticlesOn()) return;
   const int32_t now = Now();
   for (ParticleLink* link : w.links) {
-    SpaceObject* o = link->owner;
+    SpaceObject* o = link != nullptr ? link->owner : nullptr;
     if (o == nullptr || o->inst == nullptr) continue;
     const int32_t max = MaxSpeedOf(o);
     link->emitter.relativeSpeed = max != 0 ? Ratio(o->speed, kOne, max) : 0;
@@ -648,8 +691,10 @@ EffectInstance* SpawnEffect(SpaceObject* owner, int32_t key, int32_t key2, int32
   EffectWorld& w = Effects();
   if (owner == nullptr || w.state == nullptr || !ValidRow(index)) return nullptr;
   EffectInstance* fx = nullptr;
-  for (EffectInstance* f : w.effects)
-    if (f->owner == owner && f->key == key && f->key2 == key2) fx = f;
+  if (const auto mine = w.byOwner.find(owner); mine != w.byOwner.end()) {
+    for (EffectInstance* f : mine->second.effects)
+      if (f->key == key && f->key2 == key2) fx = f;
+  }
   if (fx == nullptr) {
     fx = new EffectInstance;
     fx->row = index;
@@ -660,7 +705,9 @@ EffectInstance* SpawnEffect(SpaceObject* owner, int32_t key, int32_t key2, int32
     fx->key2 = key2;
     foundation::MatrixIdentity(fx->rotation);
     foundation::MatrixIdentity(fx->rotation2);
+    fx->listIndex = w.effects.size();
     w.effects.push_back(fx);
+    w.byOwner[owner].effects.push_back(fx);
   }
   fx->offset = offset != nullptr ? *offset : Vec3{};
   if (rotation != nullptr) fx->rotation = *rotation;
@@ -735,9 +782,12 @@ void UpdateEffects() {
   EffectWorld& w = Effects();
   if (w.state == nullptr) return;
   DebrisPass();
-  std::vector<SpaceObject*> spent;
-  for (size_t i = 0; i < w.effects.size();) {
+  ScratchList<SpaceObject*> scratch(w.spentOwners);
+  std::vector<SpaceObject*>& spent = *scratch;
+  ++w.updating;
+  for (size_t i = 0; i < w.effects.size(); ++i) {
     EffectInstance* fx = w.effects[i];
+    if (fx == nullptr) continue;
     const int32_t t = foundation::TimeDiffSigned(Now(), fx->start);
     if (fx->owner != nullptr) UpdateEffectInstance(*fx);
     bool live = false;
@@ -756,14 +806,13 @@ void UpdateEffects() {
         live = true;
       }
     }
-    if (live && fx->owner != nullptr) {
-      ++i;
-      continue;
-    }
-    w.effects.erase(w.effects.begin() + static_cast<ptrdiff_t>(i));
+    if (live && fx->owner != nullptr) continue;
+    Unlist(fx);
     if (fx->owner != nullptr && fx->owner->mainType == kMainDebris) spent.push_back(fx->owner);
     FreeEffect(fx);
   }
+  --w.updating;
+  CloseUp(w.effects, w.effectHoles);
   // Explosion and debris objects go with their last effect; forgetting
   // them frees their other effects, so it waits until the pass is done.
   for (SpaceObject* o : spent) {
@@ -857,6 +906,31 @@ void SpawnImpactEffect(SpaceObject* a, SpaceObject* b) {
     fx->rotation2 = shot->inst->rotation;
 }
 
+void SpawnBulletEffect(int32_t bulletType, const foundation::Matrix3& rotation, SpaceObject* owner,
+                       int32_t laserPos, const Vec3& offset) {
+  const EffectWorld& w = Effects();
+  if (w.state == nullptr || owner == nullptr) return;
+  const TypeRecord* r = GetTypeRecord(w.state->types, kMainBullet, bulletType);
+  if (r == nullptr || r->bullet.flyEffect == 0) return;
+  SpawnEffect(owner, kKeyFly, laserPos, r->bullet.flyEffect, &offset, 0, &rotation);
+}
+
+void SpawnShieldFlare(SpaceObject* target, const b3d::B3DInst* at) {
+  if (target == nullptr || !InScene(target)) return;
+  const b3d::B3DInst* inst = target->inst;
+  Vec3 offset{};
+  if (at != nullptr && at != inst) {
+    const Vector3& p = at->worldPosition;
+    const Vector3& o = inst->worldPosition;
+    const Vector3 rel{Sat32(int64_t{p.x} - o.x), Sat32(int64_t{p.y} - o.y),
+                      Sat32(int64_t{p.z} - o.z)};
+    Vector3 local;
+    foundation::MatrixMulVector(inst->worldRotation, rel, local);
+    offset = {local.x, local.y, local.z};
+  }
+  SpawnEffect(target, kKeyShieldFlare, 0, kShieldFlareEffect, &offset, 0, nullptr);
+}
+
 int SpawnDestructionEffect(SpaceObject* o, SpaceObject* killer) {
   EffectWorld& w = Effects();
   if (w.state == nullptr || !InScene(o)) return 1;
@@ -939,10 +1013,12 @@ ParticleLink* AttachObjectParticles(const Vec3& offset, int32_t key, int32_t typ
   if (owner == nullptr || owner->inst == nullptr || e == nullptr || type < 0 ||
       type >= b3d::kParticleTypeCount)
     return nullptr;
-  for (ParticleLink* link : w.links) {
-    if (link->owner == owner && link->key == key) {
-      link->emitter.offset = V(offset);
-      return link;
+  if (const auto mine = w.byOwner.find(owner); mine != w.byOwner.end()) {
+    for (ParticleLink* link : mine->second.links) {
+      if (link->key == key) {
+        link->emitter.offset = V(offset);
+        return link;
+      }
     }
   }
   auto* link = new ParticleLink;
@@ -972,7 +1048,9 @@ ParticleLink* AttachObjectParticles(const Vec3& offset, int32_t key, int32_t typ
   em.stateCount = static_cast<int32_t>(link->states.size());
   link->key = key;
   link->owner = owner;
+  link->listIndex = w.links.size();
   w.links.push_back(link);
+  w.byOwner[owner].links.push_back(link);
   return link;
 }
 
@@ -1028,19 +1106,65 @@ void FreeDebrisInScene(const b3d::B3DScene* scene) {
   }
 }
 
+namespace {
+// Empties one kind of record out of the owner index.
+template <typename T>
+void ForgetAllOwned(std::vector<T*> OwnedEffects::*list) {
+  auto& index = Effects().byOwner;
+  for (auto it = index.begin(); it != index.end();) {
+    (it->second.*list).clear();
+    it = it->second.effects.empty() && it->second.links.empty() ? index.erase(it) : std::next(it);
+  }
+}
+}  // namespace
+
+std::vector<EffectInstance*>& LiveEffects() {
+  EffectWorld& w = Effects();
+  CloseUp(w.effects, w.effectHoles);
+  return w.effects;
+}
+
+std::vector<ParticleLink*>& LiveLinks() {
+  EffectWorld& w = Effects();
+  CloseUp(w.links, w.linkHoles);
+  return w.links;
+}
+
+void ForgetEffectsInstance(const b3d::B3DInst& gone) {
+  EffectWorld& w = Effects();
+  for (EffectInstance* fx : w.effects) {
+    if (fx == nullptr) continue;
+    for (SubEffectState& st : fx->subs) {
+      if (st.inst != &gone) continue;
+      st.inst = nullptr;
+      st.state = 2;
+    }
+  }
+  // The debris pass drops a piece without its instance.
+  for (DebrisNode* d : w.debris) {
+    if (d != nullptr && d->inst == &gone) d->inst = nullptr;
+  }
+}
+
 void FreeParticleLinks() {
   EffectWorld& w = Effects();
   std::vector<ParticleLink*> links;
   links.swap(w.links);
-  for (ParticleLink* link : links) FreeLink(link);
+  w.linkHoles = 0;
+  ForgetAllOwned(&OwnedEffects::links);
+  for (ParticleLink* link : links)
+    if (link != nullptr) FreeLink(link);
 }
 
 void FreeEffectInstances() {
   EffectWorld& w = Effects();
   std::vector<EffectInstance*> effects;
   effects.swap(w.effects);
+  w.effectHoles = 0;
+  ForgetAllOwned(&OwnedEffects::effects);
   std::vector<SpaceObject*> spent;
   for (EffectInstance* fx : effects) {
+    if (fx == nullptr) continue;
     if (fx->owner != nullptr && fx->owner->mainType == kMainDebris) spent.push_back(fx->owner);
     FreeEffect(fx);
   }
@@ -1055,24 +1179,25 @@ void FreeEffectInstances() {
 void FreeEffectsOfOwner(SpaceObject* owner) {
   if (owner == nullptr) return;
   EffectWorld& w = Effects();
-  for (size_t i = 0; i < w.effects.size();) {
-    if (w.effects[i]->owner == owner) {
-      EffectInstance* fx = w.effects[i];
-      w.effects.erase(w.effects.begin() + static_cast<ptrdiff_t>(i));
-      FreeEffect(fx);
-    } else {
-      ++i;
-    }
+  const auto mine = w.byOwner.find(owner);
+  if (mine == w.byOwner.end()) return;
+  OwnedEffects owned = std::move(mine->second);
+  w.byOwner.erase(mine);
+  for (EffectInstance* fx : owned.effects) {
+    w.effects[fx->listIndex] = nullptr;
+    ++w.effectHoles;
+    FreeEffect(fx);
   }
-  for (size_t i = 0; i < w.links.size();) {
-    if (w.links[i]->owner == owner) {
-      ParticleLink* link = w.links[i];
-      w.links.erase(w.links.begin() + static_cast<ptrdiff_t>(i));
-      FreeLink(link);
-    } else {
-      ++i;
-    }
+  for (ParticleLink* link : owned.links) {
+    w.links[link->listIndex] = nullptr;
+    ++w.linkHoles;
+    FreeLink(link);
   }
+  // Many deaths between two frames leave many nulls: close up before the
+  // lists hold more nulls than records (not under the update's walk).
+  if (w.updating > 0) return;
+  if (2 * w.effectHoles > w.effects.size()) CloseUp(w.effects, w.effectHoles);
+  if (2 * w.linkHoles > w.links.size()) CloseUp(w.links, w.linkHoles);
 }
 
 void FreeAllEffects() {
@@ -1080,7 +1205,10 @@ void FreeAllEffects() {
   EffectWorld& w = Effects();
   std::vector<EffectInstance*> effects;
   effects.swap(w.effects);
-  for (EffectInstance* fx : effects) FreeEffect(fx);
+  w.effectHoles = 0;
+  w.byOwner.clear();
+  for (EffectInstance* fx : effects)
+    if (fx != nullptr) FreeEffect(fx);
   for (EffectDef& row : ProgramEffectTables().rows) row = EffectDef{};
   w.linksMade = false;
 }
@@ -1119,11 +1247,13 @@ int LoadExplChunk(foundation::ByteReader& in) {
     auto* d = new DebrisNode;
     d->start = v[0];
     d->end = v[1];
-    // Only an instance nobody has claimed yet becomes the node's: one the
-    // load already gave an owner would be freed twice.
+    // Only an instance the load being read made, and that nobody has
+    // claimed yet, becomes the node's: one with an owner (claimed by this
+    // load, or live outside a load) would be freed twice.
     b3d::B3DInst* inst = e != nullptr && v[2] != 0 ? b3d::B3D_FindObject(*e, v[2]) : nullptr;
-    if (inst != nullptr && ((inst->flags2 & b3d::kInst2Claimed) != 0 || inst->parent != nullptr ||
-                            (inst->flags & (b3d::kInstCamera | b3d::kInstLight)) != 0))
+    if (inst != nullptr &&
+        ((inst->flags2 & (b3d::kInst2Claimed | b3d::kInst2Pending)) != b3d::kInst2Pending ||
+         inst->parent != nullptr || (inst->flags & (b3d::kInstCamera | b3d::kInstLight)) != 0))
       inst = nullptr;
     d->inst = inst;
     if (inst != nullptr) inst->flags2 |= b3d::kInst2Claimed;

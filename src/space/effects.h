@@ -31,6 +31,7 @@
 
 #include <array>
 #include <cstdint>
+#include <unordered_map>
 #include <vector>
 
 #include "b3d/particles.h"
@@ -60,10 +61,15 @@ inline constexpr uint32_t kEffBulletRot = 4096;
 // Keys of the live effects.
 inline constexpr int32_t kKeyEngine = 0;
 inline constexpr int32_t kKeyExplosion = 1;
+inline constexpr int32_t kKeyShieldFlare = 2;
 inline constexpr int32_t kKeyImpact = 3;
 inline constexpr int32_t kKeyFly = 4;
 inline constexpr int32_t kKeyDebris = 5;
 inline constexpr int32_t kKeyScript = 6;
+
+// The flare of a shield that took a hit, a row of "effects" like any
+// other (no type table names one).
+inline constexpr int32_t kShieldFlareEffect = 47;
 
 // Explosion and debris effects when a type gives none.
 inline constexpr int32_t kFallbackExplosion = 48;
@@ -128,6 +134,7 @@ struct SubEffectState {
 };
 
 struct EffectInstance {
+  size_t listIndex = 0;  // its place in the effect list
   int32_t row = -1;
   EffectDef def;  // the row as it was when the effect began
   std::vector<SubEffectState> subs;
@@ -142,6 +149,7 @@ struct EffectInstance {
 // A particle emitter following one object (key 0 or its engine jet's
 // number). Links are only made with their emitter.
 struct ParticleLink {
+  size_t listIndex = 0;  // its place in the link list
   b3d::B3DEmitter emitter{};
   std::vector<b3d::EmitterState> states;
   int32_t key = 0;
@@ -156,15 +164,32 @@ struct DebrisNode {
   int32_t startSize = 0, endSize = 0;
 };
 
-// The live records, for tests and the saved-game code.
+// The effects and particle links of one owner, in the order they began.
+struct OwnedEffects {
+  std::vector<EffectInstance*> effects;
+  std::vector<ParticleLink*> links;
+};
+
+// The live records, for tests and the saved-game code. The effect and link
+// lists keep the order records began in; a record that goes leaves a null
+// behind until the list is next closed up (LiveEffects, LiveLinks, and
+// every frame's update), so that an owner's death touches only its own
+// records, which `byOwner` finds.
 struct EffectWorld {
   SAState* state = nullptr;
-  std::vector<EffectInstance*> effects;  // in spawn order
-  std::vector<ParticleLink*> links;
+  std::vector<EffectInstance*> effects;  // in spawn order; null where one went
+  std::vector<ParticleLink*> links;      // likewise
+  size_t effectHoles = 0, linkHoles = 0;
+  int updating = 0;  // above 0 while the update walks the effect list
+  std::unordered_map<const SpaceObject*, OwnedEffects> byOwner;
   bool linksMade = false;
   std::vector<DebrisNode*> debris;
+  std::vector<SpaceObject*> spentOwners;  // storage of the update's list
 };
 EffectWorld& Effects();
+// The live effects and particle links in the order they began, closed up.
+std::vector<EffectInstance*>& LiveEffects();
+std::vector<ParticleLink*>& LiveLinks();
 // Binds the effects to the engine state (null unbinds after freeing all).
 void SA_BindEffects(SAState* state);
 
@@ -174,6 +199,16 @@ int SpawnObjectEffect(int32_t index, int32_t key, int32_t key2, SpaceObject* own
 EffectInstance* SpawnEffectAt(const foundation::Matrix3* rotation, int32_t index,
                               const Vec3* offset, int32_t key, int32_t key2, SpaceObject* owner);
 void SpawnImpactEffect(SpaceObject* a, SpaceObject* b);
+// The fly (muzzle) effect of a new shot of bullet type `bulletType` on the
+// firing ship, keyed by the laser's position, at `offset` in the ship's
+// frame and turned by `rotation` relative to it; nothing when the type has
+// no fly effect.
+void SpawnBulletEffect(int32_t bulletType, const foundation::Matrix3& rotation, SpaceObject* owner,
+                       int32_t laserPos, const Vec3& offset);
+// The shield flare (kShieldFlareEffect, key 2) on `target` at the part `at`
+// of its instance tree that was struck (its centre, in the target's
+// frame); one flare a ship, renewed by every hit.
+void SpawnShieldFlare(SpaceObject* target, const b3d::B3DInst* at);
 int SpawnDestructionEffect(SpaceObject* object, SpaceObject* killer);
 void UpdateEngineEffects(SpaceObject* object);
 void UpdateEffectInstance(EffectInstance& effect);
@@ -187,6 +222,9 @@ ParticleLink* AttachObjectParticles(const Vec3& offset, int32_t key, int32_t typ
 void PlayImpactSound(SpaceObject* a, SpaceObject* b);
 void PlayExplosionSound(SpaceObject* object);
 void FreeDebrisInScene(const b3d::B3DScene* scene);
+// A 3D object the effects may hold is going (the space engine's record
+// listener calls this): sub-effects and debris pieces drop it.
+void ForgetEffectsInstance(const b3d::B3DInst& gone);
 void FreeParticleLinks();
 void FreeEffectsOfOwner(SpaceObject* owner);
 

@@ -14,6 +14,7 @@
 #include "q7body.h"
 #include "q7tab.h"
 #include "b3d/scene.h"
+#include "b3d/transform.h"
 #include "space/combat.h"
 #include "space/containers.h"
 #include "space/flight.h"
@@ -200,6 +201,82 @@ TEST_F(Effect, SubEffectStartsAtItsDelay) {
   EXPECT_EQ(fx->subs[0].state, 1);
 }
 
+// A new shot's fly effect: the bullet type's fly effect on the firing
+// ship, key 4 and the laser's position, at the gun's offset and turned as
+// the shot; nothing for a type without one.
+TEST_F(Effect, TheFlyEffectOfAShotStandsOnTheShipAtItsGun) {
+  SetRow(7, {Sub(kEffTimeout, 100)});
+  tables_.records[kMainBullet][0].bullet.flyEffect = 7;
+  SpaceObject* ship = InSector(kMainShip, 0);
+  ship->inst->position = {1000, 0, 0};
+  foundation::Matrix3 turned;
+  foundation::MatrixFromAngles(turned, 16384, 0, 0);
+  SpawnBulletEffect(0, turned, ship, 3, Vec3{0, 50, 200});
+  SpawnBulletEffect(2, turned, ship, 4, Vec3{0, 50, 200});  // no fly effect
+  ASSERT_EQ(Effects().effects.size(), 1u);
+  const EffectInstance& fx = *Effects().effects[0];
+  EXPECT_EQ(fx.row, 7);
+  EXPECT_EQ(fx.owner, ship);
+  EXPECT_EQ(fx.key, kKeyFly);
+  EXPECT_EQ(fx.key2, 3);
+  EXPECT_EQ(fx.offset, (Vec3{0, 50, 200}));
+  EXPECT_EQ(fx.rotation, turned);
+  ASSERT_NE(fx.subs[0].inst, nullptr);
+  EXPECT_EQ(fx.subs[0].inst->position, (foundation::Vector3{1000, 50, 200}))
+      << "at the gun on an unturned ship";
+}
+
+// A shield that took a hit flares (row 47, key 2) on the part of the ship
+// that was struck: its centre, in the ship's frame.
+TEST_F(Effect, TheShieldFlareStandsOnTheStruckPart) {
+  SetRow(kShieldFlareEffect, {Sub(kEffTimeout, 100)});
+  SpaceObject* ship = InSector(kMainShip, 0);
+  ship->inst->position = {500, 0, 0};
+  foundation::MatrixFromAngles(ship->inst->rotation, 16384, 0, 0);
+  b3d::B3DInst* wing = AddChild(ship, -1, false);
+  wing->position = {0, 0, 300};
+  b3d::B3D_UpdateInstTreeWorld(ship->inst);
+  SpawnShieldFlare(ship, wing);
+  SpawnShieldFlare(ship, ship->inst);  // the same flare, renewed
+  ASSERT_EQ(Effects().effects.size(), 1u);
+  const EffectInstance& fx = *Effects().effects[0];
+  EXPECT_EQ(fx.row, kShieldFlareEffect);
+  EXPECT_EQ(fx.key, kKeyShieldFlare);
+  EXPECT_EQ(fx.offset, (Vec3{0, 0, 0})) << "the whole ship at the last hit";
+  FreeEffectInstances();
+  SpawnShieldFlare(ship, wing);
+  ASSERT_EQ(Effects().effects.size(), 1u);
+  const Vec3 at = Effects().effects[0]->offset;
+  EXPECT_NEAR(at[0], 0, 1);
+  EXPECT_NEAR(at[1], 0, 1);
+  EXPECT_NEAR(at[2], 300, 1) << "the wing's place in the ship's own frame";
+}
+
+// The impact shows where the smaller object's contact point lies: a shot's
+// contact z ahead of it along its flight, carried into the struck
+// object's frame.
+TEST_F(Effect, AnImpactShowsAtTheShotsContactPoint) {
+  SetRow(9, {Sub(kEffTimeout, 100)});
+  tables_.records[kMainBullet][0].bullet.impactEffect = 9;
+  SpaceObject* ship = InSector(kMainShip, 0);
+  ship->radius = foundation::Units(1500);
+  ship->inst->position = {0, 0, 0};
+  SpaceObject* shot = InSector(kMainBullet, 0);
+  shot->radius = foundation::Units(600);
+  shot->inst->position = {0, 0, -1000};
+  foundation::MatrixIdentity(shot->inst->rotation);
+  shot->inst->contactResults[0] = 0;
+  shot->inst->contactResults[1] = 0;
+  shot->inst->contactResults[2] = 500;  // the model test met the ship 500 ahead
+  SpawnImpactEffect(shot, ship);
+  ASSERT_EQ(Effects().effects.size(), 1u);
+  const EffectInstance& fx = *Effects().effects[0];
+  EXPECT_EQ(fx.owner, ship);
+  EXPECT_EQ(fx.key, kKeyImpact);
+  EXPECT_EQ(fx.key2, shot->id);
+  EXPECT_EQ(fx.offset, (Vec3{0, 0, -500}));
+}
+
 TEST_F(Effect, RespawningKeepsOneEffectThatNeverTimesOut) {
   SetRow(5, {Sub(kEffTimeout, 100)});
   SpaceObject* ship = InSector(kMainShip, 0);
@@ -208,13 +285,13 @@ TEST_F(Effect, RespawningKeepsOneEffectThatNeverTimesOut) {
     SpawnEffect(ship, kKeyEngine, 0, 5, nullptr, 0, nullptr);
     UpdateEffects();
   }
-  ASSERT_EQ(Effects().effects.size(), 1u);
-  b3d::B3DInst* first = Effects().effects[0]->subs[0].inst;
+  ASSERT_EQ(LiveEffects().size(), 1u);
+  b3d::B3DInst* first = LiveEffects()[0]->subs[0].inst;
   EXPECT_NE(first, nullptr);
   // Left alone it times out after its 100 ms and the effect goes.
   SetTime(1101);
   UpdateEffects();
-  EXPECT_TRUE(Effects().effects.empty());
+  EXPECT_TRUE(LiveEffects().empty());
 }
 
 TEST_F(Effect, GrowAndShrinkAndFadeOut) {
@@ -328,13 +405,13 @@ TEST_F(Effect, CutSubEffectBuildsItsPartsAndEndsWithThem) {
   ASSERT_EQ(fx->subs[0].inst, inst);
   EXPECT_EQ(inst->children.head(), &parts[1]->link);
   parts[1]->job.flags |= b3d::jobs::kJobEnded;
-  EffectInstance* other = Effects().effects[1];
+  EffectInstance* other = LiveEffects()[1];
   for (foundation::ListNode* n = other->subs[0].inst->children.head(); !foundation::ListHead::isEnd(n);
        n = n->next)
     reinterpret_cast<b3d::B3DInst*>(n)->job.flags |= b3d::jobs::kJobEnded;
   SetTime(40);
   UpdateEffects();
-  EXPECT_TRUE(Effects().effects.empty());
+  EXPECT_TRUE(LiveEffects().empty());
 }
 
 TEST_F(Effect, IndexesOutsideTheTableShowNothing) {
@@ -343,14 +420,14 @@ TEST_F(Effect, IndexesOutsideTheTableShowNothing) {
     EXPECT_EQ(SpawnEffect(ship, kKeyScript, 1, index, nullptr, 0, nullptr), nullptr);
     EXPECT_EQ(SpawnObjectEffect(index, kKeyScript, 1, ship), 0);
   }
-  EXPECT_TRUE(Effects().effects.empty());
+  EXPECT_TRUE(LiveEffects().empty());
   // From the tables: a ship type naming row 100 as its engine effect.
   tables_.records[kMainShip][0].ship.engineEffect = 100;
   tables_.records[kMainShip][0].ship.engineParticleType = 1000000;
   AddChild(ship, 5, true);
   UpdateEngineEffects(ship);
-  EXPECT_TRUE(Effects().effects.empty());
-  EXPECT_TRUE(Effects().links.empty());
+  EXPECT_TRUE(LiveEffects().empty());
+  EXPECT_TRUE(LiveLinks().empty());
   // A light type outside 0..999 makes no light.
   SubEffectDef light = Sub(kEffLight, 100);
   light.body = 1000;
@@ -371,8 +448,8 @@ TEST_F(Effect, ShipWithEveryPartListedZeroShowsOnlyTheExplosion) {
   AddChild(ship, 10041, false);
   EXPECT_EQ(SpawnDestructionEffect(ship, nullptr), 1);
   EXPECT_EQ(CountMain(kMainDebris, true), 1);
-  ASSERT_EQ(Effects().effects.size(), 1u);
-  EXPECT_EQ(Effects().effects[0]->key, kKeyExplosion);
+  ASSERT_EQ(LiveEffects().size(), 1u);
+  EXPECT_EQ(LiveEffects()[0]->key, kKeyExplosion);
   // Unlisted parts give debris with the type's debris effect.
   ProgramEffectTables().bodies[40] = -1;
   SpaceObject* other = InSector(kMainShip, 0);
@@ -422,6 +499,56 @@ TEST_F(Effect, DebrisPieceLivesFourSecondsAcrossTheClockWrap) {
   }
 }
 
+// A sector freed while debris flies in its scene, or its scene freed by a
+// script: the next frames neither touch the pieces nor their instances.
+TEST_F(Effect, DebrisGoesWithTheSectorOrTheSceneItFliesIn) {
+  for (const bool wholeSector : {true, false}) {
+    SpaceObject* ship = InSector(kMainShip, 0);
+    SA_ShowRelativeExplosion(ship, 40, kOne, 0, 0, 4 * kOne);
+    ASSERT_EQ(Effects().debris.size(), 1u);
+    if (wholeSector) {
+      SA_FreeObject(state_, sector_);
+    } else {
+      b3d::B3D_SceneFree(*engine_, sector_->spaceScene);
+      EXPECT_EQ(sector_->spaceScene, nullptr) << "the sector lets go of the freed scene";
+      SA_FreeObject(state_, sector_);
+    }
+    SetTime(foundation::TimeAdd(40, clock_.gameClock));
+    UpdateEffects();
+    EXPECT_TRUE(Effects().debris.empty()) << wholeSector;
+    sector_ = MakeSector();
+    sector_->spaceScene = b3d::B3D_SceneAlloc(*engine_);
+  }
+}
+
+// A piece playing a cut sizes its children each frame from its body and
+// its own size by the time left: (size value x size / 4000) x left / 9000,
+// never from the size the last frame gave them.
+TEST_F(Effect, DebrisChildrenAreSizedFromThePieceEachFrame) {
+  SetTime(1000);
+  ASSERT_EQ(SpawnDebris(sector_->spaceScene, 40, 0, 0, 0, 4 * kOne), 1);
+  DebrisNode* d = Effects().debris[0];
+  d->flags = 4;
+  b3d::B3DInst* piece = d->inst;
+  const b3d::B3DBody* body = b3d::B3D_FindBody(*engine_, piece->bodyId);
+  const int64_t sizeValue = body != nullptr && body->meshCount > 0 ? body->meshes[0]->radius.value() : piece->size.value();
+  std::vector<b3d::B3DInst*> parts;
+  for (int i = 0; i < 2; ++i) {
+    b3d::B3DInst* part = b3d::B3D_InstAlloc(*engine_);
+    part->size = foundation::Units(kOne);
+    part->job.flags |= b3d::kJobRunning;
+    b3d::B3D_InstAddToInst(*engine_, part, piece);
+    parts.push_back(part);
+  }
+  for (int frame = 0; frame < 5; ++frame) {
+    SetTime(1000 + 100 * frame);
+    UpdateEffects();
+    const int64_t left = foundation::TimeDiffSigned(d->end, clock_.gameClock);
+    const int64_t expected = sizeValue * piece->size.value() / 4000 * left / 9000;
+    for (const b3d::B3DInst* part : parts) EXPECT_EQ(part->size.value(), expected) << "frame " << frame;
+  }
+}
+
 TEST_F(Effect, ImpactAndExplosionSounds) {
   SpaceObject* a = InSector(kMainShip, 0);
   SpaceObject* b = InSector(kMainShip, 0);
@@ -447,14 +574,14 @@ TEST_F(Effect, FreeingAnOwnerFreesItsTwoEngineLinksOnly) {
     AddChild(o, 6, false);
     UpdateEngineEffects(o);
   }
-  ASSERT_EQ(Effects().links.size(), 4u);
-  EXPECT_EQ(Effects().links[1]->key, 1);
+  ASSERT_EQ(LiveLinks().size(), 4u);
+  EXPECT_EQ(LiveLinks()[1]->key, 1);
   FreeEffectsOfOwner(ship);
-  ASSERT_EQ(Effects().links.size(), 2u);
-  for (const ParticleLink* l : Effects().links) EXPECT_EQ(l->owner, other);
+  ASSERT_EQ(LiveLinks().size(), 2u);
+  for (const ParticleLink* l : LiveLinks()) EXPECT_EQ(l->owner, other);
   // A kill forgets the object, which frees its links too.
   SA_KillObjectByCause(state_, other, kCauseBullet, nullptr);
-  EXPECT_TRUE(Effects().links.empty());
+  EXPECT_TRUE(LiveLinks().empty());
 }
 
 // --- "EXPL" -----------------------------------------------------------------------------
@@ -477,14 +604,28 @@ TEST_F(Effect, ExplChunkAsTheLayoutGivesIt) {
                                          0, 0, 0, 0,  // end size
                                          '/', 'E', 'X', 'P'};
   EXPECT_EQ(out, expected);
-  // Read back: the node takes the instance again once the list is empty.
+  // Read back outside a load: the instance lives (a ship or anything
+  // else could own it), so the node does not take it over.
   b3d::B3DInst* inst = Effects().debris[0]->inst;
   delete Effects().debris[0];
   Effects().debris.clear();
+  {
+    foundation::ByteReader r(out);
+    EXPECT_EQ(LoadExplChunk(r), 1);
+    ASSERT_EQ(Effects().debris.size(), 1u);
+    EXPECT_EQ(Effects().debris[0]->inst, nullptr) << "a live instance is nobody's to take";
+    EXPECT_EQ(Effects().debris[0]->end, 4100);
+    UpdateEffects();
+    EXPECT_TRUE(Effects().debris.empty()) << "a piece without instance goes";
+    EXPECT_EQ(b3d::B3D_FindObject(*engine_, id), inst) << "and the instance stays";
+  }
+  // As a load made it (pending, claimed by nobody), the node takes it.
+  inst->flags2 |= b3d::kInst2Pending;
   foundation::ByteReader r(out);
   EXPECT_EQ(LoadExplChunk(r), 1);
   ASSERT_EQ(Effects().debris.size(), 1u);
   EXPECT_EQ(Effects().debris[0]->inst, inst);
+  EXPECT_NE(inst->flags2 & b3d::kInst2Claimed, 0u);
   EXPECT_EQ(Effects().debris[0]->end, 4100);
   // A wrong tag reads nothing; a count beyond the bytes is refused.
   std::vector<uint8_t> bad = expected;

@@ -420,7 +420,7 @@ struct Firing {
     const int32_t energy = EnergyOf(capacity, lext->energy);
     SpaceObject* kept = nullptr;
     if ((type.flags & (kBulletBeam | kBulletRay)) != 0 && (flags & kFireCounted) != 0) {
-      SpaceObject* last = Dead(lext->lastBullet) ? nullptr : lext->lastBullet;
+      SpaceObject* last = Dead(lext->lastBullet) ? nullptr : lext->lastBullet.get();
       const int32_t interval = ltype.fireInterval;
       const int32_t q = interval > 0 ? SA_MapRangeClamped(Sat32(int64_t{interval} + e), 0, 0,
                                                           interval, type.energyCost)

@@ -190,14 +190,33 @@ void UpdateEngineOutput(const SAState& state, SpaceObject& o, int32_t dt) {
   o.engineStrength = strength;
 }
 
+// A beam that moved this far since its last step jumped.
+constexpr int64_t kBeamJump = 536870;
+
 // Bullets that grow over their life, and the reach of the others.
 void StepBullet(const SAState& state, SpaceObject& o, int32_t now, int32_t dt) {
   const TypeRecord* r = RecordOf(state, &o);
   auto* ext = ExtAs<BulletExt>(&o);
   if (r == nullptr || ext == nullptr || o.inst == nullptr) return;
   const BulletType& b = r->bullet;
-  // Beams and rays hang on their gun.
-  if ((b.flags & kBulletBeam) != 0) return SA_UpdateBeamBullet(state, &o);
+  // Beams and rays hang on their gun. A beam's velocity is how its gun
+  // moved it since the last step (four times over, and none across a jump
+  // too large to be motion), for its sound and its particles.
+  if ((b.flags & kBulletBeam) != 0) {
+    SA_UpdateBeamBullet(state, &o);
+    if (dt > 0) {
+      const foundation::Vector3& p = o.inst->position;
+      const int32_t now[3] = {p.x, p.y, p.z};
+      int32_t v[3];
+      for (size_t i = 0; i < 3; ++i) {
+        const int64_t moved = int64_t{now[i]} - ext->further[i];
+        v[i] = std::llabs(moved) < kBeamJump ? Sat32(moved * 1000 / dt * 4) : 0;
+        ext->further[i] = now[i];
+      }
+      o.inst->velocity = {v[0], v[1], v[2]};
+    }
+    return;
+  }
   if ((b.flags & kBulletRay) != 0) return SA_UpdateRayBullet(state, &o);
   if ((b.flags & 8) != 0) {
     const int64_t lifetime = b.lifetime;
@@ -387,8 +406,10 @@ void SA_MotionStep(int32_t remaining, int32_t speed, int32_t limit, int32_t* mov
       }
     } else {
       const int64_t tc = Div(d - brake, a);
+      // A speed above the limit counts as the limit reached: the profile's
+      // time to the top speed would be negative and move it backwards.
       if (tc >= t) {
-        const int64_t tt = Div(a - v, a);
+        const int64_t tt = std::max<int64_t>(Div(a - v, a), 0);
         if (tt > t) {
           out = Mul(v, t);
           next = Add(v, Mul(a, t));
@@ -401,7 +422,7 @@ void SA_MotionStep(int32_t remaining, int32_t speed, int32_t limit, int32_t* mov
         int64_t tx = tc;
         if (top >= a) {
           top = a;
-          tx = Div(a - v, a);
+          tx = std::max<int64_t>(Div(a - v, a), 0);
         }
         const int64_t d1 = Mul(v, tx);
         const int64_t cruise = std::max<int64_t>(d - d1 - brake, 0);
@@ -412,7 +433,8 @@ void SA_MotionStep(int32_t remaining, int32_t speed, int32_t limit, int32_t* mov
         } else {
           const int64_t tb = t - tx - tcr;
           out = Add(d1 + cruise, Mul(top, tb));
-          next = Add(top, -int64_t{Mul(a, tb)});
+          // Braking that comes to rest within the step stays at rest.
+          next = std::max<int64_t>(Add(top, -int64_t{Mul(a, tb)}), 0);
         }
       }
     }

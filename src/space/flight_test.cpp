@@ -2,14 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
-#include <fstream>
 #include <sstream>
 #include <string>
 
 #include "b3d/scene.h"
 #include "foundation/math_tables.h"
 #include "space/object_queries.h"
+#include "space/golden_lines_test_support.h"
 #include "space/space_test_world.h"
 
 namespace space {
@@ -50,9 +51,10 @@ TEST(MotionStep, ProfileCases) {
       {10, 16384, 16384, 50, 819, 15565, "braking distance beyond the rest"},
       {10, 16384, 16384, 2000, 16384, 0, "braking ends within the step"},
       {100000, 16384, 16384, 50, 819, 16384, "cruising at the top speed"},
-      {0, 0, 16384, 50, 0, -819, "at the rest it brakes on (callers stop there)"},
-      // Past the rest and into reverse: the caller stops at the rest.
-      {5000, 8192, 16384, 1000, 9046, -5570, "accelerate, cruise and brake in one step"},
+      {0, 0, 16384, 50, 0, 0, "at the rest it stays at rest"},
+      // Past the rest: the distance overshoots (the caller stops at the
+      // rest), and the braking ends at rest instead of reversing.
+      {5000, 8192, 16384, 1000, 9046, 0, "accelerate, cruise and brake in one step"},
   };
   for (const Case& c : cases) {
     int32_t moved = -1, speed = -1;
@@ -62,6 +64,14 @@ TEST(MotionStep, ProfileCases) {
   }
 }
 
+// Whatever the inputs, the results keep their signs and bounds instead of
+// wrapping: no limit, no motion; no time, no change; moving away (speed
+// below 0) the speed comes back towards 0 and the motion is backwards;
+// moving on, the motion is forwards and the speed lies between 0 and the
+// larger of the speed and the limit. A speed above the limit counts as the
+// limit reached (the profile would otherwise move backwards), and braking
+// that comes to rest within the step stays at rest (it would otherwise
+// turn into a reversing speed).
 TEST(MotionStep, ExtremeInputsStaySaturated) {
   const int32_t values[] = {0, 1, -1, 1000, INT32_MAX, INT32_MIN, INT32_MAX / 2};
   for (int32_t d : values) {
@@ -69,11 +79,39 @@ TEST(MotionStep, ExtremeInputsStaySaturated) {
       for (int32_t a : values) {
         for (int32_t ms : {0, 50, 1000, INT32_MAX}) {
           int32_t moved = 0, speed = 0;
-          SA_MotionStep(d, v, a, &moved, ms, &speed);  // UBSan watches the arithmetic
+          SA_MotionStep(d, v, a, &moved, ms, &speed);  // UBSan watches the arithmetic too
+          const std::string what = "d " + std::to_string(d) + " v " + std::to_string(v) + " a " +
+                                   std::to_string(a) + " ms " + std::to_string(ms);
+          if (a <= 0) {
+            EXPECT_EQ(moved, 0) << what;
+            EXPECT_EQ(speed, 0) << what;
+            continue;
+          }
+          if (ms == 0 && v <= a) {
+            EXPECT_EQ(moved, 0) << what;
+            EXPECT_EQ(speed, v) << what;
+          }
+          if (v < 0) {
+            EXPECT_LE(moved, 0) << what;
+            EXPECT_GE(speed, v) << what;
+            EXPECT_LE(speed, 0) << what;
+          } else {
+            EXPECT_GE(moved, 0) << what;
+            EXPECT_GE(speed, 0) << what;
+            EXPECT_LE(speed, std::max(v, a)) << what;
+          }
         }
       }
     }
   }
+  // The two cases of the text's profile that went wrong.
+  int32_t moved = 0, speed = 0;
+  SA_MotionStep(1000000, 2000, 1000, &moved, 1000, &speed);
+  EXPECT_EQ(moved, 1000) << "above the limit it moves at the limit";
+  EXPECT_EQ(speed, 1000);
+  SA_MotionStep(0, 0, 1000, &moved, 1000, &speed);
+  EXPECT_EQ(moved, 0) << "nothing to go";
+  EXPECT_EQ(speed, 0) << "and it stays at rest";
 }
 
 TEST_F(Flight, AutopilotTurnOf1000EndsExactlyOnTheRest) {
@@ -384,6 +422,8 @@ TEST_F(Flight, ExtremeValuesRunClean) {
 
 // Golden motion: a ship turning and braking, a carrier with a rider, and
 // an autopilot glide, at 50 ms frames; every 50th frame prints the pose.
+// The golden values are derived from the rules of the motion step
+// (tools/spacegolden/derive.py motion, and the notes in the file).
 std::string Flight::GoldenRun() {
   SAState& state = state_;
   SpaceObject* sector = sector_;
@@ -440,15 +480,7 @@ TEST_F(Flight, GoldenMotionRuns) {
   foundation::SetMathSimd(false);
   const std::string run = GoldenRun();
   foundation::SetMathSimd(simd);
-  const std::string path = std::string(Q7_SPACE_TESTDATA_DIR) + "/motion_golden.txt";
-  if (std::getenv("Q7_UPDATE_GOLDEN") != nullptr) {
-    std::ofstream(path, std::ios::binary) << run;
-  }
-  std::ifstream in(path, std::ios::binary);
-  ASSERT_TRUE(in.good()) << "missing " << path << " (Q7_UPDATE_GOLDEN=1 writes it)";
-  std::stringstream golden;
-  golden << in.rdbuf();
-  EXPECT_EQ(run, golden.str()) << "the motion differs from the checked-in golden run";
+  ExpectGoldenRun(std::string(Q7_SPACE_TESTDATA_DIR) + "/motion_golden.txt", run);
 }
 
 }  // namespace

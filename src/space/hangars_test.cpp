@@ -42,6 +42,27 @@ class Hangars : public SpaceWorldTest {
   b3d::J3DCut* Cut(int32_t id, const std::string& text) {
     return b3d::J3D_ReadCutText(*state_.b3d, id, text.c_str(), text.size());
   }
+  // A dock with a cut whose doorway (body 71) has its door leaves, seen
+  // by the camera.
+  struct Doors {
+    SpaceObject* dock;
+    b3d::B3DInst* doorway;
+    b3d::B3DInst* part;  // the first leaf
+    DockingExt* d;
+  };
+  Doors DockWithDoorway() {
+    SpaceObject* dock = InSector(kMainDock, 0);
+    dock->cutId = 4100;
+    dock->flags |= kObjectContainer;
+    b3d::B3DInst* doorway = b3d::B3D_InstAlloc(*state_.b3d);
+    foundation::MatrixIdentity(doorway->rotation);
+    doorway->bodyId = 71;
+    b3d::B3D_InstAddToInst(*state_.b3d, doorway, dock->inst);
+    SA_AddDoorwayParts(state_, doorway);
+    doorway->flags |= b3d::kInstVisible;
+    return {dock, doorway, reinterpret_cast<b3d::B3DInst*>(doorway->children.head()),
+            ExtAs<DockingExt>(dock)};
+  }
   b3d::B3DInst* SlotInst(SpaceObject* carrier, int32_t path, Vec3 pos) {
     b3d::B3DInst* inst = b3d::B3D_InstAlloc(*state_.b3d);
     foundation::MatrixIdentity(inst->rotation);
@@ -224,20 +245,9 @@ TEST_F(Hangars, DoorsWithoutACutSwitchAtOnce) {
 TEST_F(Hangars, DoorsAnimateThroughTheDoorwayCuts) {
   const std::string path = "VER:1;\nP1;B500;\n{0;0;0;0;0;0;1000;0;}\n{0;0;1000;0;0;0;0;0;}\n";
   for (int32_t id = 600; id <= 603; ++id) ASSERT_NE(Cut(id, path), nullptr);
-  SpaceObject* dock = InSector(kMainDock, 0);
-  dock->cutId = 4100;
-  dock->flags |= kObjectContainer;
-  b3d::B3DInst* doorway = b3d::B3D_InstAlloc(*state_.b3d);
-  foundation::MatrixIdentity(doorway->rotation);
-  doorway->bodyId = 71;
-  b3d::B3D_InstAddToInst(*state_.b3d, doorway, dock->inst);
-  SA_AddDoorwayParts(state_, doorway);
+  const auto [dock, doorway, part, d] = DockWithDoorway();
   ASSERT_EQ(SA_FindDoorwayInst(dock), doorway);
   ASSERT_FALSE(doorway->children.empty());
-  auto* part = reinterpret_cast<b3d::B3DInst*>(doorway->children.head());
-  auto* d = ExtAs<DockingExt>(dock);
-
-  doorway->flags |= b3d::kInstVisible;
   SA_OperateHangarDoors(state_, dock, kDoorModeOpen);
   EXPECT_EQ(d->doorState, kDoorOpening);
   EXPECT_EQ(part->job.cutId, 600);
@@ -255,6 +265,74 @@ TEST_F(Hangars, DoorsAnimateThroughTheDoorwayCuts) {
   SA_OperateHangarDoors(state_, dock, kDoorModeClose);
   EXPECT_EQ(d->doorState, kDoorClosed) << "doors no camera sees close at once";
   EXPECT_EQ(part->job.cutId, 603);
+}
+
+// Closing by mode, sight and door jobs. Each door cut holds one path whose
+// first key is where the leaf starts: opening (600) and closing (601) run
+// between closed (x 0) and open (x -125), open (602) and closed (603)
+// hold their pose. A leaf given a path stands at its first key at once, so
+// its place shows which cut it was given.
+TEST_F(Hangars, ClosingDoorsByModeSightAndDoorJobs) {
+  auto path = [](int32_t from, int32_t to) {
+    return "VER:1;\nP1;B500;\n{" + std::to_string(from) + ";0;0;0;0;0;1000;0;}\n{" +
+           std::to_string(to) + ";0;0;0;0;0;0;0;}\n";
+  };
+  ASSERT_NE(Cut(600, path(0, -125)), nullptr);
+  ASSERT_NE(Cut(601, path(-125, 0)), nullptr);
+  ASSERT_NE(Cut(602, path(-125, -125)), nullptr);
+  ASSERT_NE(Cut(603, path(0, 0)), nullptr);
+  // How the doors came to their state: the modes given in order, each door
+  // job ended before the next, the last one left running where it says so.
+  struct Before {
+    std::vector<int32_t> modes;
+    bool running;
+    int32_t state;
+  };
+  const Before openAtRest{{kDoorModeOpenNow}, false, kDoorOpen};
+  const Before openingRunning{{kDoorModeCloseNow, kDoorModeOpen}, true, kDoorOpening};
+  const Before closingEnded{{kDoorModeOpenNow, kDoorModeClose}, false, kDoorClosing};
+  const Before closedAtRest{{kDoorModeCloseNow}, false, kDoorClosed};
+  const struct {
+    const char* what;
+    const Before& before;
+    bool visible;
+    int32_t lod, mode;
+    int32_t state, cut, x;
+  } cases[] = {
+      {"seen doors close with the animation", openAtRest, true, 0, kDoorModeClose, kDoorClosing,
+       601, -125},
+      {"mode 3 closes seen doors at once", openAtRest, true, 0, kDoorModeCloseNow, kDoorClosed,
+       603, 0},
+      {"doors no camera sees close at once", openAtRest, false, 0, kDoorModeClose, kDoorClosed,
+       603, 0},
+      {"doors drawn at a lower detail close at once", openAtRest, true, 1, kDoorModeClose,
+       kDoorClosed, 603, 0},
+      {"mode 1 leaves a running door job alone", openingRunning, true, 0, kDoorModeClose,
+       kDoorOpening, 600, 0},
+      {"mode 3 closes over a running door job", openingRunning, true, 0, kDoorModeCloseNow,
+       kDoorClosed, 603, 0},
+      {"a closing that has ended closes", closingEnded, true, 0, kDoorModeClose, kDoorClosed, 603,
+       0},
+      {"mode 1 leaves closed doors alone", closedAtRest, true, 0, kDoorModeClose, kDoorClosed,
+       603, 0},
+      {"mode 3 on closed doors keeps them closed", closedAtRest, true, 0, kDoorModeCloseNow,
+       kDoorClosed, 603, 0},
+  };
+  for (const auto& c : cases) {
+    const auto [dock, doorway, part, d] = DockWithDoorway();
+    for (size_t i = 0; i < c.before.modes.size(); ++i) {
+      SA_OperateHangarDoors(state_, dock, c.before.modes[i]);
+      if (!c.before.running || i + 1 < c.before.modes.size())
+        b3d::jobs::J3D_JobStop(*state_.b3d, *part);
+    }
+    ASSERT_EQ(d->doorState, c.before.state) << c.what << ": the state before";
+    if (!c.visible) doorway->flags &= ~b3d::kInstVisible;
+    doorway->lod = c.lod;
+    SA_OperateHangarDoors(state_, dock, c.mode);
+    EXPECT_EQ(d->doorState, c.state) << c.what;
+    EXPECT_EQ(part->job.cutId, c.cut) << c.what;
+    EXPECT_EQ(part->position.x, c.x) << c.what << ": where the leaf stands";
+  }
 }
 
 TEST_F(Hangars, PlatformsAndInteriors) {

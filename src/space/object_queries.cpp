@@ -1,5 +1,7 @@
 #include "space/object_queries.h"
 
+#include "b3d/tree_walk.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
@@ -135,13 +137,14 @@ bool SA_IgnoreContact(const SAState& state, const SpaceObject* a, const SpaceObj
 }
 
 bool SA_IsCutRunning(const SpaceObject* o, const b3d::B3DInst* inst) {
-  if (o == nullptr || inst == nullptr || inst->job.cutId != o->cutId) return false;
-  if ((inst->job.flags & b3d::kJobRunning) != 0 && (inst->job.flags & 0x200) == 0) return true;
-  for (const foundation::ListNode* n = inst->children.first.next;
-       n != nullptr && !foundation::ListHead::isEnd(n); n = n->next) {
-    if (SA_IsCutRunning(o, reinterpret_cast<const b3d::B3DInst*>(n))) return true;
-  }
-  return false;
+  if (o == nullptr || inst == nullptr) return false;
+  bool running = false;
+  b3d::WalkTree(const_cast<b3d::B3DInst*>(inst), [&](b3d::B3DInst* part) {
+    if (running || part->job.cutId != o->cutId) return false;
+    running = (part->job.flags & b3d::kJobRunning) != 0 && (part->job.flags & 0x200) == 0;
+    return !running;
+  });
+  return running;
 }
 
 // --- Relations ---------------------------------------------------------------
@@ -328,6 +331,12 @@ void SA_SetSpaceScene(SpaceObject* o, b3d::B3DScene* scene) {
 
 void SA_SetWareID(SpaceObject* o, int32_t ware) {
   if (auto* s = ExtAs<StationExt>(o)) s->wareId = ware;
+}
+
+int32_t SA_SetHullClamped(const SAState& state, SpaceObject* o, int32_t value) {
+  if (o == nullptr) return 0;
+  o->hull = std::clamp(value, 0, std::max(SA_CalcMaxHull(state, o), 0));
+  return o->hull;
 }
 
 int32_t SA_ReduceHull(SpaceObject* o, int32_t amount) {

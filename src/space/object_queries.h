@@ -82,6 +82,9 @@ void SA_SetSpaceScene(SpaceObject* sector, b3d::B3DScene* scene);
 void SA_SetWareID(SpaceObject* o, int32_t ware);
 // Hull loss, not below 0, for the kinds that have hull; returns `amount`.
 int32_t SA_ReduceHull(SpaceObject* o, int32_t amount);
+// Hull = value held within 0 .. SA_CalcMaxHull; returns the stored hull
+// (0 without an object).
+int32_t SA_SetHullClamped(const SAState& state, SpaceObject* o, int32_t value);
 
 // --- Vector arithmetic --------------------------------------------------------
 

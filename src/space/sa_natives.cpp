@@ -274,6 +274,11 @@ int SA_BoundNativeCount() {
 
 int SA_NativeBindingCount() { return natives::TheTable().bindings; }
 
+bool SA_NativeIsBound(int index) {
+  return index >= 0 && index < kSANativeCount &&
+         natives::TheTable().rows[static_cast<size_t>(index)] != nullptr;
+}
+
 int SA_Dispatch(SAState& state, int index, shell::NativeCall& call) {
   state.inDispatch = 1;
   natives::Native fn = index >= 0 && index < kSANativeCount

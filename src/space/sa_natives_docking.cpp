@@ -11,6 +11,7 @@
 #include "space/flight.h"
 #include "space/hangars.h"
 #include "space/sa_native_support.h"
+#include "space/sector_step.h"
 #include "space/takes.h"
 
 namespace space::natives {
@@ -182,12 +183,17 @@ const Binding kBindings[] = {
     {"SA_GetInnerTypePlatformPos", InnerPlatformPos},
     {"SA_SetSpecialParameter1",
      [](SAState& s, NativeCall& c) {
-       SA_SetSpecialParameter1(s, Obj(s, c, 0), c.integer(1));
-       c.returnInt(c.integer(1));
+       SpaceObject* o = Obj(s, c, 0);
+       SA_SetSpecialParameter1(s, o, c.integer(1));
+       c.returnInt(o != nullptr ? c.integer(1) : 0);
      }},
     {"SA_RestartObjectCut",
      [](SAState& s, NativeCall& c) {
-       SA_RestartObjectCut(s, Obj(s, c, 0));
+       SpaceObject* o = Obj(s, c, 0);
+       const int32_t id = o != nullptr ? o->id : 0;
+       SA_StopChildCutJobs(s, o);
+       // Stopping tells the jobs' owners, whose scripts may free the object.
+       SA_RestartObjectCut(s, SA_GetObjectByID(s, id));
        c.returnInt(0);
      }},
     {"SA_GetInnerTypeContainerPosAndRot", InnerContainerPosAndRot},

@@ -7,10 +7,12 @@
 #include <vector>
 
 #include "b3d/cut.h"
+#include "b3d/job.h"
 #include "b3d/scene.h"
 #include "script/array.h"
 #include "shell/native_test_support.h"
 #include "space/containers.h"
+#include "space/cut_instances.h"
 #include "space/hangars.h"
 #include "space/object_queries.h"
 #include "space/space_test_world.h"
@@ -97,6 +99,34 @@ TEST_F(DockingNatives, DoorsSlotsAndPlaces) {
   EXPECT_EQ(Call("SA_GetInnerTypePlatformPos", {0, 0}).integer, 0);
   EXPECT_EQ(Call("SA_GetInnerTypeContainerPosAndRot", {0, 0}).integer, 0);
   EXPECT_EQ(Call("SA_IsWarpOutSlotAvailable", {dock->id}).integer, 0);
+}
+
+// The native stops the parts of the object's cut that still run, then
+// starts every finished part again: all of them start together.
+TEST_F(DockingNatives, RestartObjectCutStopsWhatRunsAndStartsEveryPartAgain) {
+  RunJobsOnTheGameClock();
+  SetTime(1000);
+  const std::string text =
+      "VER:1;\n"
+      "P1;B500;\n{0;0;0;0;0;0;4000;0;}\n{0;0;4000;0;0;0;0;0;}\n"
+      "P2;B501;\n{0;0;0;0;0;0;1000;0;}\n{0;0;1000;0;0;0;0;0;}\n";
+  ASSERT_NE(b3d::J3D_ReadCutText(*state_.b3d, 5810, text.c_str(), text.size()), nullptr);
+  StartCutPartsOnTheirPaths();
+  SpaceObject* dock = InSector(kMainDock, 0, 20000);
+  dock->cutId = 5810;
+  ASSERT_EQ(SA_BuildCutInstances(state_, 5810, dock->inst, dock), dock->inst);
+  auto* slow = reinterpret_cast<b3d::B3DInst*>(dock->inst->children.first.next);
+  auto* quick = reinterpret_cast<b3d::B3DInst*>(slow->link.next);
+  ASSERT_EQ(slow->job.startTime, 1000);
+  SetTime(2500);
+  b3d::jobs::J3D_UpdateJobs(*state_.b3d);
+  ASSERT_NE(quick->job.flags & b3d::jobs::kJobEnded, 0u) << "the second-long part is over";
+  ASSERT_EQ(slow->job.flags & b3d::jobs::kJobEnded, 0u) << "the four-second part runs on";
+  EXPECT_EQ(Call("SA_RestartObjectCut", {dock->id}).integer, 0);
+  EXPECT_EQ(slow->job.startTime, 2500) << "stopped and started from its path's start";
+  EXPECT_EQ(quick->job.startTime, 2500);
+  EXPECT_EQ(quick->job.flags & b3d::jobs::kJobEnded, 0u);
+  EXPECT_EQ(Call("SA_RestartObjectCut", {987654}).integer, 0) << "no such object";
 }
 
 TEST_F(DockingNatives, TakesWaitForTheirEndAndRefuseWhatIsMissing) {

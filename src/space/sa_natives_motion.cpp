@@ -204,6 +204,8 @@ const Binding kBindings[] = {
     {"SA_GetMissileAim", Get<MissileAim>},
     {"SA_GetCollisionObjects", GetCollisionObjects},
     {"SA_GetHull", Get<Hull>},
+    {"SA_SetHull",
+     [](SAState& s, NativeCall& c) { c.returnInt(SA_SetHullClamped(s, Obj(s, c, 0), c.integer(1))); }},
     {"SA_GetLaserPosition", Get<LaserPosition>},
     {"SA_SetPlayerLand", SetPlayerLand},
     {"SA_IsPlayerLand", Get<IsPlayerLand>},

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <initializer_list>
 #include <sstream>
@@ -7,6 +9,9 @@
 #include <vector>
 
 #include "b3d/records.h"
+#include "q7body.h"
+#include "b3d/body_cache.h"
+#include "b3d/body.h"
 #include "foundation/config.h"
 #include "script/array.h"
 #include "shell/native_test_support.h"
@@ -155,10 +160,64 @@ TEST_F(SANatives, NameListIsTheFullListInOrder) {
   EXPECT_EQ(SA_GetNameList()[0], kSANames[0]);
 }
 
+// Every row has its native but those without work of their own: three take
+// the default path (INTEGER 0); three more answer 0 and do nothing else,
+// with or without a binding of their own.
 TEST_F(SANatives, EveryBindingNamesOneRow) {
   EXPECT_EQ(SA_BoundNativeCount(), SA_NativeBindingCount())
       << "a misspelt binding binds nothing, a doubled one hides another";
-  EXPECT_GT(SA_BoundNativeCount(), 180);
+}
+
+// Every row of the name list has a native of its own except the three that
+// take the default path (an INTEGER 0).
+TEST_F(SANatives, EveryRowButTheThreeDefaultOnesHasANative) {
+  std::vector<std::string> unbound;
+  for (int i = 0; i < kSANativeCount; ++i)
+    if (!SA_NativeIsBound(i)) unbound.emplace_back(kSANames[static_cast<size_t>(i)]);
+  EXPECT_EQ(unbound, (std::vector<std::string>{"SA_CheckDistances", "SA_CheckDockingClose",
+                                               "SA_SetPause"}));
+  EXPECT_EQ(SA_BoundNativeCount(), 267 - 3);
+  EXPECT_FALSE(SA_NativeIsBound(-1));
+  EXPECT_FALSE(SA_NativeIsBound(267));
+}
+
+// SA_SetHull holds the hull within 0 .. the type's maximum and answers what
+// it stored; an object without hull (flag 0x40000000) has maximum 0.
+TEST_F(SANatives, SetHullIsClampedToTheMaximum) {
+  SpaceObject* ship = Make(kMainShip, 0);  // maximum hull 1,000
+  struct Case {
+    int32_t value, stored;
+  } cases[] = {{500, 500}, {1000, 1000}, {1001, 1000}, {-5, 0}, {0, 0}, {INT32_MAX, 1000}};
+  for (const Case& c : cases) {
+    EXPECT_EQ(Call("SA_SetHull", {ship->id, c.value}).integer, c.stored) << c.value;
+    EXPECT_EQ(ship->hull, c.stored) << c.value;
+    EXPECT_EQ(Call("SA_GetHull", {ship->id}).integer, c.stored) << c.value;
+  }
+  ship->flags |= kObjectNoHull;
+  EXPECT_EQ(Call("SA_SetHull", {ship->id, 300}).integer, 0);
+}
+
+// SA_FreeAllBodies runs one ageing pass of the body cache: a body last
+// asked for with the default cache value 3 is freed by the third pass.
+TEST_F(SANatives, FreeAllBodiesAgesTheBodyCache) {
+  b3d::B3DEngine& engine = *state_.b3d;
+  const std::vector<uint8_t> bytes = q7body::WriteBob(q7body::Cube());
+  ASSERT_NE(b3d::B3D_LoadBodyBinary(engine, 55, bytes.data(), bytes.data() + bytes.size()), nullptr);
+  ASSERT_NE(b3d::B3D_GetBody(engine, 55), nullptr);  // stamped with 3
+  for (int pass = 1; pass <= 3; ++pass) {
+    EXPECT_EQ(Call("SA_FreeAllBodies", {}).integer, 0);
+    EXPECT_EQ(b3d::B3D_FindBody(engine, 55) != nullptr, pass < 3) << "pass " << pass;
+  }
+}
+
+// The fly-effect natives answer the bullet type's flag word (beam 2, ray
+// 4, box 8, ammunition 0x40), for the laser's bullet type too.
+TEST_F(SANatives, FlyEffectNativesAnswerTheFlags) {
+  tables_.records[kMainBullet][0].bullet.flags = 0x42;
+  tables_.records[kMainBullet][0].bullet.flyEffect = 17;
+  EXPECT_EQ(Call("SA_GetBulletTypeFlyFX", {0}).integer, 0x42);
+  EXPECT_EQ(Call("SA_GetLaserTypeFlyFX", {0}).integer, 0x42) << "laser 0 fires bullet 0";
+  EXPECT_EQ(Call("SA_GetBulletTypeFlyFX", {2}).integer, 8);
 }
 
 TEST_F(SANatives, RowsOutsideTheListAndRowsWithoutWorkerAnswerZero) {
@@ -538,6 +597,8 @@ TEST_F(SANatives, FailureValuesByFamily) {
       {"SA_GetNebulaTypeInnerRange", {0}, 0},
       // Cuts and bodies.
       {"SA_LoadCutScene", {5, unknown}, 0},
+      {"SA_SetSpecialParameter1", {unknown, 2}, 0},
+      {"SA_SetHull", {unknown, 5}, 0},
       {"SA_ObjectTypeFromBody", {-7}, 0},
       {"SA_ObjectTypeFromCut", {0}, 0},
   };

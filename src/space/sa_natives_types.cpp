@@ -67,7 +67,9 @@ int32_t LaserEnergyMax(const TypeRecord& r) { return r.laser.energyMax; }
 int32_t ShieldEnergyMax(const TypeRecord& r) { return r.shield.energyMax; }
 int32_t BulletShieldDamage(const TypeRecord& r) { return r.bullet.shieldDamage; }
 int32_t BulletHullDamage(const TypeRecord& r) { return r.bullet.hullDamage; }
-int32_t BulletFlyFX(const TypeRecord& r) { return r.bullet.flyEffect; }
+// The fly-effect word scripts read is the bullet type's flag word (beam,
+// ray, box model, ammunition), not its fly effect.
+int32_t BulletFlyFX(const TypeRecord& r) { return r.bullet.flags; }
 int32_t RocketRange(const TypeRecord& r) {
   return Sat32(int64_t{r.missile.speed} * r.missile.lifetime / 1000);
 }

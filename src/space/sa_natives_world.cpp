@@ -3,10 +3,12 @@
 // cuts and bodies, and the configuration's timer word.
 
 #include "b3d/b3d_engine.h"
+#include "b3d/body_cache.h"
 #include "b3d/cut.h"
 #include "b3d/records.h"
 #include "b3d/scene.h"
 #include "b3d/text3d.h"
+#include "foundation/clock.h"
 #include "foundation/config.h"
 #include "foundation/fixed_math.h"
 #include "space/containers.h"
@@ -174,7 +176,27 @@ void GetTimer(SAState&, NativeCall& c) {
   c.returnInt(c.integer(0) == 0 && config != nullptr ? config->timerWord : 0);
 }
 
+// Bodies not asked for in a while are freed between the release and the
+// rebuild of every instance's render data; the objects then make their
+// collision models and body sounds again (their bodies' were freed). The
+// time the pass took is not counted as the next frame's.
+void FreeAllBodies(SAState& s, NativeCall& c) {
+  if (s.b3d != nullptr) {
+    b3d::B3D_DisableAllObjects3D(*s.b3d);
+    b3d::B3D_AgeBodyCache(*s.b3d);
+    b3d::B3D_EnableAllObjects3D(*s.b3d);
+  }
+  using foundation::ListHead;
+  for (foundation::ListNode* n = s.freeObjects.head(); !ListHead::isEnd(n); n = n->next)
+    SA_SetupCollisionModels(s, *ObjectOfNode(n));
+  for (foundation::ListNode* n = s.freeObjects.head(); !ListHead::isEnd(n); n = n->next)
+    SA_SetObjectBodySounds(s, *ObjectOfNode(n));
+  if (s.clock != nullptr) foundation::ClockFrameDelta(*s.clock);
+  c.returnInt(0);
+}
+
 const Binding kBindings[] = {
+    {"SA_FreeAllBodies", FreeAllBodies},
     {"SA_SetSpaceGalaxyScene", SetScene<&SectorObject::galaxyScene>},
     {"SA_SetSpaceDustScene", SetScene<&SectorObject::dustScene>},
     {"SA_GetSpaceScene", GetScene<&SectorObject::spaceScene>},

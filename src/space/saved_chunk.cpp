@@ -16,6 +16,7 @@
 #include "b3d/scene.h"
 #include "foundation/byte_order.h"
 #include "foundation/hash_table.h"
+#include "space/containers.h"
 #include "space/cut_instances.h"
 #include "space/space_objects.h"
 #include "space/takes.h"
@@ -682,13 +683,33 @@ SpaceObject* Up(Loader& l, SpaceObject* o, bool carrier) {
   return carrier ? o->carrier : o->container;
 }
 
-// A chain of containers or carriers must end, within the depth bound,
+// A chain of containers must end, within the depth moves keep to,
 // without coming back to where it started.
-bool ChainEnds(Loader& l, SpaceObject* o, bool carrier) {
+bool ContainerChainEnds(Loader& l, SpaceObject* o) {
   int depth = 0;
-  for (SpaceObject* up = Up(l, o, carrier); up != nullptr; up = Up(l, up, carrier)) {
-    if (up == o) return Refuse(l.in, carrier ? "carrier of itself" : "container inside itself");
-    if (++depth > kMaxSavedContainerDepth) return Refuse(l.in, "containers nested too deep");
+  for (SpaceObject* up = Up(l, o, false); up != nullptr; up = Up(l, up, false)) {
+    if (up == o) return Refuse(l.in, "container inside itself");
+    if (++depth > kMaxContainerDepth) return Refuse(l.in, "containers nested too deep");
+  }
+  return true;
+}
+
+// Every chain of carriers ends, however long: each is followed up once, to
+// an object without carrier, to one already known to end, or back into
+// the chain being followed, which is a cycle.
+bool CarrierChainsEnd(Loader& l) {
+  enum : uint8_t { kUnknown, kOnPath, kEnds };
+  std::unordered_map<const SpaceObject*, uint8_t> state;
+  std::vector<const SpaceObject*> chain;
+  for (LoadedObject& lo : l.objects) {
+    chain.clear();
+    SpaceObject* at = lo.object.get();
+    for (; at != nullptr && state[at] == kUnknown; at = Up(l, at, true)) {
+      state[at] = kOnPath;
+      chain.push_back(at);
+    }
+    if (at != nullptr && state[at] == kOnPath) return Refuse(l.in, "carrier of itself");
+    for (const SpaceObject* c : chain) state[c] = kEnds;
   }
   return true;
 }
@@ -700,7 +721,7 @@ bool CheckLinks(Loader& l) {
     SpaceObject* container = l.Object(lo.container);
     if (container != nullptr && ChildrenOf(container) == nullptr)
       return Refuse(l.in, "container that keeps no children");
-    if (!ChainEnds(l, o, false) || !ChainEnds(l, o, true)) return false;
+    if (!ContainerChainEnds(l, o)) return false;
     // Every object frees its own instance (and, riding no carrier, its
     // second one; a sun its light, a ship its player light): no instance
     // may be named twice among them.
@@ -714,6 +735,7 @@ bool CheckLinks(Loader& l) {
         return Refuse(l.in, "instance of two objects");
     }
   }
+  if (!CarrierChainsEnd(l)) return false;
   for (const LoadedTake& t : l.takes) {
     SpaceObject* sector = l.Object(t.sector);
     if (sector != nullptr && sector->mainType != kMainSector)

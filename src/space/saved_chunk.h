@@ -17,8 +17,9 @@
 // ids turned back into pointers and the instances it names claimed
 // from the 3D engine's load. Anything else (a wrong tag, a truncated
 // stream, a count or length out of bounds, an id used twice, a container
-// that keeps no children, or a container or carrier chain that loops or
-// is too deep) is refused with the state unchanged.
+// that keeps no children, a chain of carriers that loops, or a chain of
+// containers that loops or is deeper than moves allow, kMaxContainerDepth)
+// is refused with the state unchanged.
 
 #include <cstdint>
 
@@ -37,8 +38,6 @@ inline constexpr int kStakRecordWords = 5;
 // Longest stored name, its NUL included (names are cut to 100 letters
 // when objects get them).
 inline constexpr int32_t kMaxSavedObjectName = 256;
-// Deepest chain of containers (or carriers) a stored object may sit in.
-inline constexpr int kMaxSavedContainerDepth = 64;
 
 // The byte length of the per-type part the writer stores for main type
 // `main` (0 for types without one); the factory's includes enemyOf.

@@ -1,5 +1,7 @@
 #include "space/sector_step.h"
 
+#include "b3d/tree_walk.h"
+
 #include <algorithm>
 #include <cstdlib>
 
@@ -71,10 +73,7 @@ const TypeRecord* RecordOf(const SAState& state, const SpaceObject* o) {
   return GetTypeRecord(state.types, o->mainType, o->subType);
 }
 
-// The type's steps as a rotation speed.
-Vec3 TypeSteps(const TypeRecord* r) {
-  return r != nullptr ? Vec3{r->stepX, r->stepY, r->stepZ} : Vec3{};
-}
+Vec3 TypeSteps(const TypeRecord* r) { return r != nullptr ? TypeTurnRates(*r) : Vec3{}; }
 
 int CallScript(SAState& state, int32_t target, const char* name,
                std::initializer_list<int32_t> args) {
@@ -153,6 +152,9 @@ void IntoContainer(Command& c) {
   SpaceObject* k = c.ship.commandTarget;
   if (k == nullptr) return c.failed();
   const bool gate = k->mainType == kMainGate;
+  // A carrier flies on while the ship comes in: the points before its
+  // doorway move with it.
+  if (k->mainType == kMainShip) SA_DoorwayApproach(c.o, k, &c.ship.targetPoint, &c.ship.approach);
   const Vec3 here = c.pos();
   const int32_t r = c.o->radius.value();
   const int32_t d = Length(Sub(c.ship.targetPoint, here));
@@ -264,11 +266,30 @@ void PlayerLand(Command& c) {
   t->flags |= kObjectApproached;
 }
 
+// Out of a doorway: towards a point two radii (the container's and the
+// ship's) before it, slowly at first out of a dock's or factory's, until
+// the ship is farther from the doorway than the container's radius.
+void ClearDoorway(Command& c, const SpaceObject* k) {
+  DoorwayFrame door{};
+  if (!SA_FindDoorwayFrame(k, &door)) return c.done();
+  c.ship.targetPoint =
+      Sub(door.pos, Along(door.axis(), 2 * (int64_t{k->radius.value()} + c.o->radius.value())));
+  const int32_t dist = SA_MaxAxisDistance(door.pos, c.pos());
+  const int32_t max = c.max();
+  const int32_t radius = k->radius.value();
+  int32_t v = max;
+  if ((k->mainType == kMainDock || k->mainType == kMainFactory) && dist < radius / 2)
+    v = SA_MapRangeClamped(dist, 0, std::min(max, 8000), radius / 2, std::min(max, 22200));
+  c.o->desiredSpeed = v;
+  if (dist > radius) return c.done();
+  SA_AimYawPitch(c.ship.targetPoint, c.o);
+}
+
 void ClearAway(Command& c) {
   SpaceObject* k = c.ship.commandTarget;
   if (k == nullptr) return c.failed();
   if ((c.o->flags & (kObjectDead | kObjectWarping | kObjectCreated)) != 0 || !c.tick) return;
-  if (k->mainType != kMainGate) return c.done();
+  if (k->mainType != kMainGate) return ClearDoorway(c, k);
   const Vec3 axis = Forward(k);
   const int32_t s = Dot(Sub(c.pos(), SA_ObjectPos(k)), axis);
   const int64_t clear = SA_IsCarrierClass(c.state, c.o) ? k->radius.value() : k->radius.value() / 4;
@@ -503,13 +524,12 @@ bool Steppable(const SpaceObject* o) {
 // tells its owner engine, which may free instances, so they are looked up
 // again one by one.
 void CollectCutJobs(const SpaceObject* o, const b3d::B3DInst* inst, std::vector<int32_t>& ids) {
-  const uint32_t flags = inst->job.flags;
-  if (inst->job.cutId == o->cutId && (flags & b3d::kJobRunning) != 0 &&
-      (flags & b3d::jobs::kJobEnded) == 0)
-    ids.push_back(inst->id);
-  for (const ListNode* n = inst->children.first.next; n != nullptr && !ListHead::isEnd(n);
-       n = n->next)
-    CollectCutJobs(o, reinterpret_cast<const b3d::B3DInst*>(n), ids);
+  b3d::ForEachInTree(const_cast<b3d::B3DInst*>(inst), [&](b3d::B3DInst* part) {
+    const uint32_t flags = part->job.flags;
+    if (part->job.cutId == o->cutId && (flags & b3d::kJobRunning) != 0 &&
+        (flags & b3d::jobs::kJobEnded) == 0)
+      ids.push_back(part->id);
+  });
 }
 
 void StopJobs(SAState& state, const std::vector<int32_t>& ids) {
@@ -564,7 +584,7 @@ int32_t SA_StepSectorObjects(SAState& state, SpaceObject* sector) {
     const TypeRecord* r = RecordOf(state, o);
     switch (main) {
       case kMainBullet:
-        if (r != nullptr) o->rotSpeed = {r->stepY, r->stepX, r->stepZ};
+        if (r != nullptr) o->rotSpeed = TypeTurnRates(*r);
         if (const auto* b = ExtAs<BulletExt>(o);
             b != nullptr && foundation::TimeDiff(frame.now, b->expiry) >= 0) {
           SA_KillObjectByCause(state, o, kCauseExpired, nullptr);

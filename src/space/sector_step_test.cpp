@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <fstream>
 #include <functional>
 #include <sstream>
 #include <string>
@@ -13,11 +12,14 @@
 #include "b3d/job.h"
 #include "b3d/records.h"
 #include "b3d/scene.h"
+#include "b3d/transform.h"
 #include "foundation/fixed_math.h"
 #include "foundation/math_tables.h"
+#include "space/commands.h"
 #include "space/containers.h"
 #include "space/flight.h"
 #include "space/object_queries.h"
+#include "space/golden_lines_test_support.h"
 #include "space/space_test_world.h"
 
 namespace space {
@@ -127,6 +129,52 @@ TEST_F(SectorStep, AFrozenSectorNeitherStepsNorMoves) {
   EXPECT_TRUE(answers_.empty());
 }
 
+// Step y is the yaw step, step x the pitch step, for every kind of object
+// that spins by its type (a ship steers by them the same way): with steps
+// x 100, y 2,000 and z 30 each turns (2,000, 100, 30) a second.
+TEST_F(SectorStep, EveryKindSpinsYawByStepYAndPitchByStepX) {
+  struct Case {
+    int32_t main;
+    const char* what;
+  };
+  const Case cases[] = {
+      {kMainBullet, "bullet"}, {kMainSun, "sun with a body"}, {kMainDock, "dock"},
+      {kMainFactory, "factory"}, {kMainGate, "gate"},
+  };
+  for (const Case& c : cases) {
+    TypeRecord& r = tables_.records[c.main][0];
+    r.stepX = 100;
+    r.stepY = 2000;
+    r.stepZ = 30;
+    r.body = 7;
+    if (c.main == kMainBullet) r.bullet.lifetime = 100000;
+    SpaceObject* o = InSector(c.main, 0, 0, 0, 0);
+    if (auto* b = ExtAs<BulletExt>(o)) b->expiry = foundation::TimeAdd(100000, clock_.gameClock);
+    SA_StepSectorObjects(state_, sector_);
+    EXPECT_EQ(o->rotSpeed, (Vec3{2000, 100, 30})) << c.what;
+  }
+  // Planets take their spin when they are made.
+  TypeRecord& planet = tables_.records[kMainPlanet][0];
+  planet.stepX = 100;
+  planet.stepY = 2000;
+  planet.stepZ = 30;
+  EXPECT_EQ(InSector(kMainPlanet, 0, 0, 0, 0)->rotSpeed, (Vec3{2000, 100, 30})) << "planet";
+  // Asteroids a random spin within each step either way.
+  TypeRecord& rock = tables_.records[kMainAsteroid][0];
+  rock.stepX = 10;
+  rock.stepY = 0;
+  rock.stepZ = 0;
+  for (int i = 0; i < 20; ++i) {
+    const Vec3 spin = InSector(kMainAsteroid, 0, 0, 0, 0)->rotSpeed;
+    EXPECT_EQ(spin[0], 0) << "no yaw step, no yaw";
+    EXPECT_LE(std::abs(spin[1]), 10) << "pitch within step x";
+  }
+  // And ships steer by the same steps: the world's fighter has y 16,384.
+  SpaceObject* ship = InSector(kMainShip, 0, 0, 0, 0);
+  EXPECT_EQ(SA_CalcStepY(state_, ship), 16384) << "the yaw step";
+  EXPECT_EQ(SA_CalcStepX(state_, ship), 8192) << "the pitch step";
+}
+
 TEST_F(SectorStep, TurningTowardsAFarObjectFailsWith3AndRollsOn) {
   SpaceObject* ship = Commanded(kCourseTurnToObject, 7);
   ShipOf(ship).commandTarget = InSector(kMainShip, 0, 500000, 0, 0);
@@ -138,6 +186,78 @@ TEST_F(SectorStep, TurningTowardsAFarObjectFailsWith3AndRollsOn) {
   SA_StepSectorObjects(state_, sector_);
   EXPECT_EQ(ship->rotSpeed, (Vec3{0, 0, 4096})) << "rolling at the type's roll step";
   EXPECT_EQ(answers_.size(), 1u) << "answered once";
+}
+
+// A doorway (body 71) of `k`, `z` units along k's third axis, 500 units
+// in size.
+b3d::B3DInst* GiveDoorway(SpaceObject* k, int32_t z) {
+  k->cutId = 4300;
+  k->flags |= kObjectContainer;
+  b3d::B3DInst* door = b3d::B3D_InstAlloc(*b3d::B3DEngineInstance());
+  foundation::MatrixIdentity(door->rotation);
+  door->bodyId = 71;
+  door->position = {0, 0, z};
+  b3d::B3D_InstSetSize(door, foundation::Units(500));
+  b3d::B3D_InstAddToInst(*b3d::B3DEngineInstance(), door, k->inst);
+  return door;
+}
+
+// A ship in a dock's doorway clears out of it: towards a point two radii
+// before the doorway (the dock's 20,000 and its own 1,000), at 8,000 at
+// first, the wanted speed rising to the top speed half a radius out; it is
+// done once farther from the doorway than the dock's radius. Facing out
+// of the doorway it needs no turn, so its speed rises by the fighter's
+// acceleration, 5,000 x 50 / 1000 = 250 a frame, and frame n moves it
+// 250 n x 50 / 1000 units, 12 n + n / 2 in whole units: after n frames
+// 6 n (n + 1) + n^2 / 4 (rounded down) from the doorway. That passes
+// 20,000 after frame 57 (20,648; 19,936 after frame 56), so the tick of
+// frame 58 finds it done.
+TEST_F(SectorStep, AShipInADocksDoorwayClearsOutOfIt) {
+  SpaceObject* dock = InSector(kMainDock, 0, 0, 0, 0);
+  dock->radius = foundation::Units(20000);
+  GiveDoorway(dock, -20000);
+  SpaceObject* ship = Commanded(kCourseClearHangar, 30, 0, 0, -20000);
+  SA_SetRot(ship, 0x8000, 0, 0);  // nose out of the doorway, along -z
+  ShipOf(ship).commandTarget = dock;
+  ShipOf(ship).approach = SA_ObjectPos(ship);
+  Frame();
+  EXPECT_TRUE(answers_.empty()) << "in the doorway it is not done on its first frame";
+  EXPECT_EQ(ShipOf(ship).targetPoint, (Vec3{0, 0, -62000}));
+  EXPECT_EQ(ship->glide, Vec3{}) << "already facing the way out";
+  EXPECT_EQ(ship->desiredSpeed, 8000) << "slow in the doorway";
+  const auto [code, frames] = RunUntilAnswered(30, 200);
+  EXPECT_EQ(code, kResultDone);
+  EXPECT_EQ(frames + 1, 58);
+  EXPECT_EQ(ShipOf(ship).courseType, kCourseIdle);
+
+  // Out of a carrier's doorway it wants its top speed at once.
+  tables_.records[kMainShip][1].ship.dockBaySize = 1;
+  SpaceObject* carrier = InSector(kMainShip, 1, 500000, 0, 0);
+  carrier->radius = foundation::Units(40000);
+  GiveDoorway(carrier, 30000);
+  SpaceObject* fighter = Commanded(kCourseClearCarrier, 28, 500000, 0, 30000);
+  ShipOf(fighter).commandTarget = carrier;
+  Frame();
+  EXPECT_EQ(fighter->desiredSpeed, 20000);
+  EXPECT_EQ(ShipOf(fighter).targetPoint, (Vec3{500000, 0, 30000 - 2 * 41000}));
+  EXPECT_EQ(ShipOf(fighter).courseType, kCourseClearCarrier);
+}
+
+// Flying into a carrier, the points before its doorway move with it.
+TEST_F(SectorStep, TheDockingPointsFollowAMovingCarrier) {
+  tables_.records[kMainShip][1].ship.dockBaySize = 1;
+  SpaceObject* carrier = InSector(kMainShip, 1, 0, 0, 1000000);
+  carrier->radius = foundation::Units(40000);
+  GiveDoorway(carrier, -20000);
+  SpaceObject* ship = Commanded(kCourseIntoContainer, 5);
+  ShipOf(ship).commandTarget = carrier;
+  SA_DockingApproach(state_, ship, carrier, &ShipOf(ship).targetPoint, &ShipOf(ship).approach);
+  EXPECT_EQ(ShipOf(ship).targetPoint, (Vec3{0, 0, 980000}));
+  Place(carrier, 500000, 0, 1000000);
+  Frame();
+  EXPECT_EQ(ShipOf(ship).targetPoint, (Vec3{500000, 0, 980000})) << "the doorway's place now";
+  EXPECT_EQ(ShipOf(ship).approach, (Vec3{500000, 0, 980000 - 1000 - 500}))
+      << "the ship's radius and the doorway's size before it";
 }
 
 TEST_F(SectorStep, AnExpiredMissileTellsTheScriptsThenDiesWithCause4) {
@@ -275,6 +395,8 @@ TEST_F(SectorStep, StoppingChildCutJobsStopsOnlyTheObjectsOwnCut) {
 }
 
 // --- Golden command runs -------------------------------------------------------------
+// The golden values are derived from the rules of the commands
+// (tools/spacegolden/derive.py commands, and the notes in the file).
 
 class GoldenCommands : public SectorStep {
  protected:
@@ -368,13 +490,7 @@ TEST_F(GoldenCommands, CommandsEndWithTheCodesAndFrameCountsOfTheGoldenFile) {
   foundation::SetMathSimd(false);
   const std::string run = Runs();
   foundation::SetMathSimd(simd);
-  const std::string path = std::string(Q7_SPACE_TESTDATA_DIR) + "/commands_golden.txt";
-  if (std::getenv("Q7_UPDATE_GOLDEN") != nullptr) std::ofstream(path, std::ios::binary) << run;
-  std::ifstream in(path, std::ios::binary);
-  ASSERT_TRUE(in.good()) << "missing " << path << " (Q7_UPDATE_GOLDEN=1 writes it)";
-  std::stringstream golden;
-  golden << in.rdbuf();
-  EXPECT_EQ(run, golden.str()) << "the commands end otherwise than the checked-in golden runs";
+  ExpectGoldenRun(std::string(Q7_SPACE_TESTDATA_DIR) + "/commands_golden.txt", run);
 }
 
 }  // namespace

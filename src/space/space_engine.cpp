@@ -12,6 +12,46 @@ namespace space {
 namespace {
 
 void ExitFreeObjects(void* state) { SA_FreeAllObjects(*static_cast<SAState*>(state)); }
+
+void Drop(b3d::B3DInst*& held, const b3d::B3DInst* gone) {
+  if (held == gone) held = nullptr;
+}
+
+// A 3D record the objects or the effects hold is going: whoever freed it,
+// nothing here may use it again.
+void ObjectFreed(void* context, b3d::B3DInst& gone) {
+  auto& state = *static_cast<SAState*>(context);
+  if (state.objectsById != nullptr) {
+    for (int32_t k = foundation::HashNextKey(state.objectsById, 0); k != 0;
+         k = foundation::HashNextKey(state.objectsById, k)) {
+      auto* o = static_cast<SpaceObject*>(foundation::HashGet(state.objectsById, k));
+      if (o == nullptr) continue;
+      Drop(o->inst, &gone);
+      Drop(o->inst2, &gone);
+      if (o->ext == nullptr) continue;
+      if (auto* sun = o->mainType == kMainSun ? ExtAs<SunExt>(o) : nullptr) Drop(sun->light, &gone);
+      if (auto* p = o->mainType == kMainPlanet ? ExtAs<PlanetExt>(o) : nullptr) Drop(p->light, &gone);
+      if (auto* ship = o->mainType == kMainShip ? ExtAs<ShipExt>(o) : nullptr)
+        Drop(ship->playerLight, &gone);
+      if (auto* b = o->mainType == kMainBullet ? ExtAs<BulletExt>(o) : nullptr) Drop(b->light, &gone);
+      if (auto* c = o->mainType == kMainCamera ? ExtAs<CameraExt>(o) : nullptr) Drop(c->camera, &gone);
+    }
+  }
+  if (Effects().state == &state) ForgetEffectsInstance(gone);
+}
+
+void SceneFreed(void* context, b3d::B3DScene& gone) {
+  auto& state = *static_cast<SAState*>(context);
+  if (state.objectsById == nullptr) return;
+  for (int32_t k = foundation::HashNextKey(state.objectsById, 0); k != 0;
+       k = foundation::HashNextKey(state.objectsById, k)) {
+    auto* o = static_cast<SpaceObject*>(foundation::HashGet(state.objectsById, k));
+    if (o == nullptr || o->mainType != kMainSector) continue;
+    auto* sector = static_cast<SectorObject*>(o);
+    for (b3d::B3DScene** s : {&sector->spaceScene, &sector->galaxyScene, &sector->dustScene})
+      if (*s == &gone) *s = nullptr;
+  }
+}
 void ExitFreeState(void* record) {
   auto* state = static_cast<SAState*>(record);
   SA_FreeState(*state, state->exitHeap);
@@ -49,6 +89,7 @@ int SA_CallScript(SAState& state, int32_t target, int32_t cookie, const char* na
   if (state.exitHeap != nullptr) script::SetValueInt(*state.exitHeap, &slot, 0);
   else slot = script::MakeInt(0);
   if (state.scripts.call == nullptr) return 0;
+  ++state.scriptRuns;
   return state.scripts.call(state.scripts.context, target, cookie, name, args);
 }
 
@@ -64,6 +105,7 @@ SAState* SA_InitEngine(SAState& storage, script::ScriptHeap* heap) {
   SA_BindEffects(&storage);
   storage.engineIndex = kSAEngineRow;
   storage.b3d = b3d::B3DEngineInstance();
+  SA_ListenToRecords(storage);
   if (foundation::GeneralConfig* config = foundation::Config()) storage.clock = &config->clock;
   shell::SetExitStep(
       shell::ExitStep::FreeAllEffects, [](void*) { FreeAllEffects(); }, nullptr);
@@ -73,8 +115,19 @@ SAState* SA_InitEngine(SAState& storage, script::ScriptHeap* heap) {
   return &storage;
 }
 
+void SA_ListenToRecords(SAState& state) {
+  if (state.b3d == nullptr) return;
+  b3d::B3D_RemoveRecordListener(*state.b3d, &state);
+  b3d::RecordListener listener;
+  listener.context = &state;
+  listener.objectFreed = ObjectFreed;
+  listener.sceneFreed = SceneFreed;
+  b3d::B3D_AddRecordListener(*state.b3d, listener);
+}
+
 void SA_FreeState(SAState& state, script::ScriptHeap* heap) {
   SA_FreeAllObjects(state);
+  if (state.b3d != nullptr) b3d::B3D_RemoveRecordListener(*state.b3d, &state);
   if (Effects().state == &state) SA_BindEffects(nullptr);
   foundation::HashFree(state.objectsById);
   foundation::HashFree(state.takesById);
@@ -125,6 +178,15 @@ void SA_FreeObjectTree(SAState& state, SpaceObject* object) {
   if (foundation::ListHead* children = ChildrenOf(object)) {
     while (!children->empty()) SA_FreeObjectTree(state, ObjectOfNode(children->head()));
   }
+  // The instances go while the object is still listed, so that one freed
+  // with the other's tree is dropped from it before the second free.
+  if (state.b3d != nullptr) {
+    b3d::B3D_InstFree(*state.b3d, object->inst);
+    // A rider's second instance is its carrier's mount, which the carrier
+    // owns.
+    if (object->carrier == nullptr) b3d::B3D_InstFree(*state.b3d, object->inst2);
+  }
+  object->inst = object->inst2 = nullptr;
   if (object->node.next != nullptr) foundation::ListRemove(&object->node);
   if (state.objectsById != nullptr && object->id != 0 &&
       foundation::HashGet(state.objectsById, object->id) == object)
@@ -132,12 +194,6 @@ void SA_FreeObjectTree(SAState& state, SpaceObject* object) {
   if (state.playerObject == object) state.playerObject = nullptr;
   ClearCockpitObjectRefs(state.cockpit, object);
   FreeEffectsOfOwner(object);
-  if (state.b3d != nullptr) {
-    b3d::B3D_InstFree(*state.b3d, object->inst);
-    // A rider's second instance is its carrier's mount, which the carrier
-    // owns.
-    if (object->carrier == nullptr) b3d::B3D_InstFree(*state.b3d, object->inst2);
-  }
   if (state.exitHeap != nullptr) script::ReleaseValue(*state.exitHeap, &object->result);
   FreeObjectRecord(object);
 }

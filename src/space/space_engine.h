@@ -12,10 +12,12 @@
 #include "foundation/byte_reader.h"
 #include "foundation/hash_table.h"
 #include "foundation/list.h"
+#include "foundation/scratch_list.h"
 #include "script/heap.h"
 #include "script/value.h"
 #include "shell/native_call.h"
 #include "space/cockpit_hooks.h"
+#include "space/contact_grid.h"
 #include "space/space_object.h"
 #include "space/type_tables.h"
 
@@ -102,29 +104,8 @@ struct ContactModelHooks {
 // Travelled distance is counted in units of this many.
 inline constexpr int32_t kDistanceUnit = 222000;
 
-// A list a per-frame pass borrows from the engine state and gives back
-// with its storage, so that frames after the first allocate nothing. A
-// pass started again from a script callback while the list is out finds
-// it empty and grows one of its own; the larger of the two is kept.
-template <typename T>
-class ScratchList {
- public:
-  explicit ScratchList(std::vector<T>& home) : home_(home), list_(std::move(home)) {
-    list_.clear();
-  }
-  ~ScratchList() {
-    list_.clear();
-    if (list_.capacity() > home_.capacity()) home_ = std::move(list_);
-  }
-  ScratchList(const ScratchList&) = delete;
-  ScratchList& operator=(const ScratchList&) = delete;
-  std::vector<T>& operator*() { return list_; }
-  std::vector<T>* operator->() { return &list_; }
-
- private:
-  std::vector<T>& home_;
-  std::vector<T> list_;
-};
+// The per-frame passes' borrowed lists (foundation/scratch_list.h).
+using foundation::ScratchList;
 
 struct SAState {
   int32_t effectsOn = 0;  // a new run sets it to 1
@@ -154,18 +135,23 @@ struct SAState {
   // Above 0 while the sectors are stepped: freeing an object then only
   // marks it dead, and the purge after the step frees the record.
   int32_t stepping = 0;
+  // Counts the script functions started (SA_CallScript): a pass that
+  // holds what it saw of the objects looks again when a script has run.
+  uint32_t scriptRuns = 0;
   std::vector<SpaceObject*> stepOrder;  // the children as the object step found them
   // Storage of the contact pass's and the dock traffic's lists of a
   // sector's children, and of a station's or gate's guide lights
   // (ScratchList).
   std::vector<SpaceObject*> contactOrder;
+  std::vector<uint32_t> contactCandidates;
+  ContactGrid contactGrid;  // the contact pass's broad phase, lent to it
   std::vector<SpaceObject*> trafficOrder;
   std::vector<b3d::B3DInst*> guideLights;
 
   // What the engine reaches but does not own.
   script::ScriptHeap* exitHeap = nullptr;  // where the exit releases results
   b3d::B3DEngine* b3d = nullptr;           // null: objects get no instances
-  const foundation::Clock* clock = nullptr;  // null: game time 0
+  foundation::Clock* clock = nullptr;  // null: game time 0
   const SpaceTypeTables* types = nullptr;    // null: every type is out of range
   TypeTableSources typeSources;              // bodies and cuts for the tables
   ObjectBodyHooks bodies;                    // bodies and cuts for objects
@@ -198,6 +184,9 @@ int SA_Dispatch(SAState& state, int index, shell::NativeCall& call);
 // twice).
 int SA_BoundNativeCount();
 int SA_NativeBindingCount();
+// Whether row `index` of the name list has a native of its own (false
+// outside the list).
+bool SA_NativeIsBound(int index);
 // Stores the answer of a script function the simulation called: cookie 0
 // into the state's slot, any other into the slot of the object with that
 // id (nothing when there is none).
@@ -215,6 +204,9 @@ int SA_CallScript(SAState& state, int32_t target, int32_t cookie, const char* na
 // exit releases the result into `heap`, the game machine's (may be null).
 // The 3D engine and the clock are the program's when they exist.
 SAState* SA_InitEngine(SAState& storage, script::ScriptHeap* heap);
+// Has the 3D engine tell the state when a scene or 3D object goes, so that
+// no object keeps it (SA_InitEngine does this with the program's engine).
+void SA_ListenToRecords(SAState& state);
 // What the exit does last: objects again, the two tables, the result (into
 // `heap`; without one the machine frees it when it goes).
 void SA_FreeState(SAState& state, script::ScriptHeap* heap);

@@ -69,13 +69,92 @@ inline constexpr uint16_t kObjectMarker = 0xCAFE;
 using Vec3 = std::array<int32_t, 3>;
 using Mat3 = std::array<int32_t, 9>;  // 16.16, row-major
 
+struct SpaceObject;
+
+// A reference from one record to an object, which the object knows of: an
+// object keeps the list of every reference that names it, so that its
+// death clears exactly those (SA_ForgetObject) instead of searching the
+// universe for them. Reads as the plain pointer; assigning links it into
+// the named object's list and out of the previous one's.
+class ObjectRef {
+ public:
+  enum class Kind : uint8_t {
+    Plain,
+    Shooter,  // kept when the object only moves (SA_ForgetObject)
+    Carrier,  // clearing it also takes the holder off its carrier
+  };
+  ObjectRef() = default;
+  explicit ObjectRef(Kind kind) : kind_(kind) {}
+  ObjectRef(const ObjectRef& other) : kind_(other.kind_) { link(other.target_); }
+  ObjectRef& operator=(const ObjectRef& other) {
+    set(other.target_);
+    return *this;
+  }
+  ObjectRef& operator=(SpaceObject* target) {
+    set(target);
+    return *this;
+  }
+  ~ObjectRef() { unlink(); }
+
+  operator SpaceObject*() const { return target_; }
+  SpaceObject* operator->() const { return target_; }
+  SpaceObject* get() const { return target_; }
+  Kind kind() const { return kind_; }
+  ObjectRef* nextReferrer() const { return next_; }
+  // Clears the reference because its object goes away or moves off: a
+  // carrier's rider also leaves it and drops its mount (the carrier's).
+  inline void forget();
+
+ protected:
+  void set(SpaceObject* target) {
+    if (target == target_) return;
+    unlink();
+    link(target);
+  }
+  void link(SpaceObject* target);
+  void unlink();
+
+ private:
+  SpaceObject* target_ = nullptr;
+  ObjectRef* prev_ = nullptr;
+  ObjectRef* next_ = nullptr;
+  Kind kind_ = Kind::Plain;
+};
+
+// A bullet's or missile's shooter.
+class ShooterRef : public ObjectRef {
+ public:
+  ShooterRef() : ObjectRef(Kind::Shooter) {}
+  using ObjectRef::operator=;
+};
+
+// An object's carrier, which knows the object that holds it.
+class CarrierRef : public ObjectRef {
+ public:
+  explicit CarrierRef(SpaceObject* holder) : ObjectRef(Kind::Carrier), holder_(holder) {}
+  CarrierRef(const CarrierRef&) = delete;
+  CarrierRef& operator=(const CarrierRef&) = delete;
+  using ObjectRef::operator=;
+  SpaceObject* holder() const { return holder_; }
+
+ private:
+  SpaceObject* holder_;
+};
+
+// Every extension says which of the kinds below it is (its own and those
+// it derives from), so that ExtAs needs no run-time type search.
 struct ObjectExtension {
   virtual ~ObjectExtension() = default;
+  uint32_t kinds = 0;
 };
 
 // Every extension of a container starts with its child list.
 struct ChildListExt : ObjectExtension {
-  ChildListExt() { foundation::ListInit(&children); }
+  static constexpr uint32_t kKind = 1u << 0;
+  ChildListExt() {
+    kinds |= kKind;
+    foundation::ListInit(&children);
+  }
   ChildListExt(const ChildListExt&) = delete;
   ChildListExt& operator=(const ChildListExt&) = delete;
   foundation::ListHead children;
@@ -84,6 +163,8 @@ struct ChildListExt : ObjectExtension {
 // The part that docks, factories, ships, gates and stations share: the
 // place where others dock (units of the radius, 16.16) and its doors.
 struct DockingExt : ChildListExt {
+  static constexpr uint32_t kKind = 1u << 1;
+  DockingExt() { kinds |= kKind; }
   int32_t timeWord = 0;  // creation time, then the hangar hold time
   Vec3 entryPoint{};
   Vec3 approachPoint{};
@@ -93,32 +174,41 @@ struct DockingExt : ChildListExt {
 };
 
 struct BulletExt : ObjectExtension {
+  static constexpr uint32_t kKind = 1u << 2;
+  BulletExt() { kinds |= kKind; }
   int32_t expiry = 0;
-  struct SpaceObject* shooter = nullptr;
+  ShooterRef shooter;
   int32_t createdAt = 0;
   b3d::B3DInst* light = nullptr;
   Vec3 gunOffset{};
   Mat3 firedRotation{};
   Vec3 aim{};
   Vec3 spread{};
-  struct SpaceObject* laser = nullptr;
+  ObjectRef laser;
   int32_t hitFlags = 0;
   int32_t lengthFactor = 0;  // 16.16
-  struct SpaceObject* hitObject = nullptr;
+  ObjectRef hitObject;
+  // A beam's position at its last step (its per-frame velocity).
   std::array<int32_t, 3> further{};
 };
 
 struct SunExt : ObjectExtension {
+  static constexpr uint32_t kKind = 1u << 3;
+  SunExt() { kinds |= kKind; }
   b3d::B3DInst* light = nullptr;  // a light is an instance record
 };
 
 struct PlanetExt : ObjectExtension {
+  static constexpr uint32_t kKind = 1u << 4;
+  PlanetExt() { kinds |= kKind; }
   uint32_t friendMask = 0, enemyMask = 0;
   b3d::B3DInst* light = nullptr;
 };
 
 // Docks (5) and factories (6).
 struct StationExt : DockingExt {
+  static constexpr uint32_t kKind = 1u << 5;
+  StationExt() { kinds |= kKind; }
   uint32_t friendMask = 0, enemyMask = 0;
   int32_t wareId = 0;
   int32_t enemyOf = 0;
@@ -132,14 +222,16 @@ struct TurretState {
   int32_t holdTime = 0;
   int32_t waiterEngine = 0, waiterCookie = 0;
   int32_t time1 = 0, time2 = 0;
-  struct SpaceObject* target = nullptr;
+  ObjectRef target;
 };
 
 inline constexpr int kMaxTurrets = 10;
 
 struct ShipExt : DockingExt {
+  static constexpr uint32_t kKind = 1u << 6;
+  ShipExt() { kinds |= kKind; }
   int32_t obstacleCount = 0;
-  std::array<struct SpaceObject*, 5> obstacles{};
+  std::array<ObjectRef, 5> obstacles{};
   std::array<int32_t, 5> obstacleDistances{};
   int32_t decisionPeriod = 0;
   int32_t nextDecision = 0;
@@ -147,7 +239,7 @@ struct ShipExt : DockingExt {
   int16_t warpDirection = 0;
   uint32_t friendMask = 0, enemyMask = 0;
   int32_t enemyOf = 0;
-  struct SpaceObject* commandTarget = nullptr;
+  ObjectRef commandTarget;
   Vec3 approach{};
   Vec3 targetPoint{};
   int16_t courseType = 0;
@@ -167,45 +259,59 @@ struct ShipExt : DockingExt {
 };
 
 struct LaserExt : ObjectExtension {
+  static constexpr uint32_t kKind = 1u << 7;
+  LaserExt() { kinds |= kKind; }
   int32_t count = 0;
   int32_t energy = 0x10000;  // 16.16 fraction of the type's capacity
   int16_t position = 0;
   int32_t readyTime = 0;
-  struct SpaceObject* lastBullet = nullptr;
+  ObjectRef lastBullet;
 };
 
 struct ShieldExt : ObjectExtension {
+  static constexpr uint32_t kKind = 1u << 8;
+  ShieldExt() { kinds |= kKind; }
   int32_t count = 0;
   int32_t charge = 0x10000;
   int32_t holdTime = 0;
 };
 
 struct MissileExt : ObjectExtension {
+  static constexpr uint32_t kKind = 1u << 9;
+  MissileExt() { kinds |= kKind; }
   int32_t count = 0;
   int16_t word = 0;
   int32_t launchTime = 0;
-  struct SpaceObject* shooter = nullptr;
-  struct SpaceObject* target = nullptr;
+  ShooterRef shooter;
+  ObjectRef target;
   std::array<int32_t, 3> further{};
 };
 
 struct WareExt : ObjectExtension {
+  static constexpr uint32_t kKind = 1u << 10;
+  WareExt() { kinds |= kKind; }
   int32_t count = 1;
 };
 
 struct AsteroidExt : ObjectExtension {
+  static constexpr uint32_t kKind = 1u << 11;
+  AsteroidExt() { kinds |= kKind; }
   int16_t spare = 0;
 };
 
 inline constexpr int kGateSlots = 7;
 struct GateExt : DockingExt {
+  static constexpr uint32_t kKind = 1u << 12;
+  GateExt() { kinds |= kKind; }
   std::array<int32_t, kGateSlots> slotHold{};
-  std::array<struct SpaceObject*, kGateSlots> slotObject{};
+  std::array<ObjectRef, kGateSlots> slotObject{};
 };
 
 struct CameraExt : ObjectExtension {
-  struct SpaceObject* defaultObject = nullptr;
-  struct SpaceObject* follow = nullptr;
+  static constexpr uint32_t kKind = 1u << 13;
+  CameraExt() { kinds |= kKind; }
+  ObjectRef defaultObject;
+  ObjectRef follow;
   int32_t distance = 0;
   int32_t count = 1;
   int32_t connectMode = 0;
@@ -213,6 +319,8 @@ struct CameraExt : ObjectExtension {
 };
 
 struct WordExt : ObjectExtension {
+  static constexpr uint32_t kKind = 1u << 14;
+  WordExt() { kinds |= kKind; }
   int32_t word = 0;
 };
 
@@ -254,12 +362,50 @@ struct SpaceObject {
   Vec3 lastAngles{};
   std::array<int32_t, 4> flightSpare{};
   int32_t hull = 0;
-  SpaceObject* carrier = nullptr;
+  CarrierRef carrier{this};
   b3d::B3DInst* inst2 = nullptr;
   // The engine output of the object's instance, which drives its engine
   // effects (the instance record has no word of its own for it).
   int32_t engineStrength = 0;
+  // The first of the references that name this object (ObjectRef).
+  ObjectRef* referrers = nullptr;
+
+  ~SpaceObject() {
+    // Whatever still names a record that goes names nothing.
+    while (referrers != nullptr) referrers->forget();
+  }
 };
+
+inline void ObjectRef::forget() {
+  if (kind_ == Kind::Carrier) {
+    SpaceObject* rider = static_cast<CarrierRef*>(this)->holder();
+    rider->flags &= ~kObjectOnCarrier;
+    rider->inst2 = nullptr;
+  }
+  set(nullptr);
+}
+
+inline void ObjectRef::link(SpaceObject* target) {
+  target_ = target;
+  prev_ = nullptr;
+  next_ = nullptr;
+  if (target == nullptr) return;
+  next_ = target->referrers;
+  if (next_ != nullptr) next_->prev_ = this;
+  target->referrers = this;
+}
+
+inline void ObjectRef::unlink() {
+  if (target_ == nullptr) return;
+  if (prev_ != nullptr) {
+    prev_->next_ = next_;
+  } else {
+    target_->referrers = next_;
+  }
+  if (next_ != nullptr) next_->prev_ = prev_;
+  target_ = nullptr;
+  prev_ = next_ = nullptr;
+}
 
 // Freed through FreeObjectRecord, which knows the main type.
 struct SectorObject : SpaceObject {
@@ -317,7 +463,8 @@ inline SpaceObject* ObjectOfNode(foundation::ListNode* node) {
 // The extension as `T`, or null when the object has another kind.
 template <typename T>
 T* ExtAs(const SpaceObject* object) {
-  return object != nullptr ? dynamic_cast<T*>(object->ext.get()) : nullptr;
+  ObjectExtension* ext = object != nullptr ? object->ext.get() : nullptr;
+  return ext != nullptr && (ext->kinds & T::kKind) != 0 ? static_cast<T*>(ext) : nullptr;
 }
 
 // The child list of a container (sectors, ships, gates, and every object

@@ -185,7 +185,7 @@ void SA_InitObject(SAState& state, SpaceObject& o, int32_t main, int32_t typeWor
       break;
     case kMainPlanet:
       o.ext = std::make_unique<PlanetExt>();
-      o.rotSpeed = {rec->stepX, rec->stepY, rec->stepZ};
+      o.rotSpeed = TypeTurnRates(*rec);
       body(rec->body);
       plan.instBits = 0x2000000;
       break;
@@ -247,9 +247,9 @@ void SA_InitObject(SAState& state, SpaceObject& o, int32_t main, int32_t typeWor
       break;
     case kMainAsteroid: {
       o.ext = std::make_unique<AsteroidExt>();
-      const int32_t steps[3] = {rec->stepX, rec->stepY, rec->stepZ};
+      const Vec3 steps = TypeTurnRates(*rec);
       for (int i = 0; i < 3; ++i) {
-        const int32_t s = steps[i];
+        const int32_t s = steps[static_cast<size_t>(i)];
         o.rotSpeed[static_cast<size_t>(i)] =
             s != 0 ? static_cast<int32_t>(foundation::Random(static_cast<int32_t>(
                                              std::clamp<int64_t>(2 * static_cast<int64_t>(s),

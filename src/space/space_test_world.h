@@ -8,10 +8,13 @@
 #include <string>
 
 #include "b3d/b3d_engine.h"
+#include "b3d/cut.h"
+#include "b3d/job.h"
 #include "b3d/records.h"
 #include "b3d/scene.h"
 #include "b3d/stand_in.h"
 #include "foundation/clock.h"
+#include "foundation/config.h"
 #include "foundation/random.h"
 #include "shell/exit_game.h"
 #include "space/containers.h"
@@ -143,6 +146,18 @@ class SpaceWorldTest : public ::testing::Test {
     return o;
   }
   void SetTime(int32_t ms) { clock_.gameClock = ms; }
+  // Lets the 3D engine's jobs run on the same game clock (it reads the
+  // clock of the configuration it is given).
+  void RunJobsOnTheGameClock() { state_.b3d->host.config = &jobsConfig_; }
+  // Cut parts made for objects start on their paths, as the game starts
+  // them.
+  void StartCutPartsOnTheirPaths() {
+    state_.bodies.startJob = [](void*, b3d::B3DInst* inst) {
+      b3d::B3DEngine* e = b3d::B3DEngineInstance();
+      if (const b3d::J3DCut* cut = b3d::J3D_GetCut(*e, inst->job.cutId))
+        b3d::jobs::J3D_JobStart(*e, *inst, *cut, inst->job.pathIndex, 0, 0);
+    };
+  }
   // A frame as the run loop plays it: the clock moves on (the scripts run
   // here, in the game), then every sector steps and the dead are purged.
   void AdvanceClock(int32_t ms) {
@@ -162,7 +177,8 @@ class SpaceWorldTest : public ::testing::Test {
   SpaceTypeTables tables_;
   SAState state_;
   SectorObject* sector_ = nullptr;
-  foundation::Clock clock_{};
+  foundation::GeneralConfig jobsConfig_{};
+  foundation::Clock& clock_ = jobsConfig_.clock;
 };
 
 }  // namespace space

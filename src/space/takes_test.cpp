@@ -183,6 +183,32 @@ TEST_F(Takes, FreeingATakeWhoseObjectsWereKilledFreesTheRest) {
   EXPECT_EQ(foundation::HashCount(state_.takesById), 0u);
 }
 
+// An object that leaves its take's sector, for a hangar or another sector,
+// leaves the take: freeing the take then destroys only what it still
+// holds.
+TEST_F(Takes, ObjectsThatLeaveATakeOutliveIt) {
+  ASSERT_NE(Cut(5500, {"P1;B4500;", "P2;B4500;", "P3;B4500;"}), nullptr);
+  SATake* t = SA_NewTake(state_, sector_);
+  ASSERT_EQ(SA_BeginTake(state_, t, 5500, 0, nullptr, 0), 1);
+  SpaceObject* docked = t->objects[0];
+  SpaceObject* away = t->objects[1];
+  const int32_t dockedId = docked->id, awayId = away->id, stayedId = t->objects[2]->id;
+  SpaceObject* dock = Make(kMainDock, 0);
+  ASSERT_EQ(SA_PutIntoSector(state_, dock, sector_), 1);
+  SectorObject* other = MakeSector();
+  ASSERT_EQ(SA_MoveIntoContainer(state_, docked, dock), 1);
+  ASSERT_EQ(SA_PutIntoSector(state_, away, other), 1);
+  EXPECT_EQ(t->objects[0], nullptr);
+  EXPECT_EQ(t->objects[1], nullptr);
+  EXPECT_EQ(SA_B3DTakeOf(state_, t)->instances[0], 0) << "its instance is no longer the take's";
+  SA_FreeTake(state_, t);
+  EXPECT_EQ(SA_GetObjectByID(state_, dockedId), docked) << "the docked ship lives on";
+  EXPECT_EQ(SA_GetObjectByID(state_, awayId), away);
+  EXPECT_NE(docked->inst, nullptr);
+  EXPECT_NE(away->inst, nullptr);
+  EXPECT_EQ(SA_GetObjectByID(state_, stayedId), nullptr) << "what stayed went with the take";
+}
+
 TEST_F(Takes, StoppingAnswersTheWaiterWithZero) {
   ASSERT_NE(Cut(5500, {"P1;B777;"}), nullptr);
   SATake* t = SA_NewTake(state_, sector_);

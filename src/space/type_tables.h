@@ -145,7 +145,10 @@ struct CockpitType {
 // the record's main type is used.
 struct TypeRecord {
   int32_t body, compBody;
-  int32_t stepX, stepY, stepZ;  // 16.16 turns, used as angle units per second
+  // Turning rates, 16.16 turns used as angle units per second: step y
+  // turns about the up axis (yaw), step x about the side axis (pitch),
+  // step z about the forward axis (roll).
+  int32_t stepX, stepY, stepZ;
   int32_t gSubType;             // ships: the class
   int32_t textId;
   BulletType bullet;
@@ -166,6 +169,10 @@ struct TypeRecord {
 struct SpaceTypeTables {
   std::array<std::vector<TypeRecord>, kMainTypeCount> records;
 };
+
+// The type's steps as a rotation speed (yaw, pitch, roll): every object
+// that spins by its type turns the same way as a ship steering by it.
+inline Vec3 TypeTurnRates(const TypeRecord& r) { return {r.stepY, r.stepX, r.stepZ}; }
 
 // The file name of a main type's table ("TShips"), or null for main types
 // without a file (1, 2, 19, 22, 23, 24, 26, 27 and out of range).

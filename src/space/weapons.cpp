@@ -609,10 +609,12 @@ void SA_TrackTurrets(SAState& state, SpaceObject* ship) {
       ts.state[2] = ts.state[3] = 0;
     }
     if (ts.state[0] != ts.state[2] || ts.state[1] != ts.state[3]) {
+      // Angle a is the turret's yaw, so step y turns it, as it turns a
+      // ship; the player's aim uses the same two rates.
       int32_t x = 0, y = 0;
       SA_GetTurretRotSteps(state, ship, t, &x, &y);
-      ts.state[0] = StepTowards(ts.state[0], ts.state[2], std::max<int64_t>(0, x * dt / 1000));
-      ts.state[1] = StepTowards(ts.state[1], ts.state[3], std::max<int64_t>(0, y * dt / 1000));
+      ts.state[0] = StepTowards(ts.state[0], ts.state[2], std::max<int64_t>(0, y * dt / 1000));
+      ts.state[1] = StepTowards(ts.state[1], ts.state[3], std::max<int64_t>(0, x * dt / 1000));
     }
     TurnTurretParts(state, ship, type->turrets[static_cast<size_t>(t)], t, ts);
   }

@@ -305,6 +305,24 @@ TEST_F(Weapons, PlayerTurretHoldsTenSecondsThenTurnsBack) {
   EXPECT_EQ(ExtAs<ShipExt>(ship)->turrets[0].state, (std::array<int32_t, 4>{})) << "turret 0 never turns";
 }
 
+// A turret's angle a is its yaw and b its pitch: a laser with step y 3,000
+// and step x 1,000 brings a back to rest by 300 and b by 100 a 100 ms frame.
+TEST_F(Weapons, ASideTurretYawsByStepYAndPitchesByStepX) {
+  SpaceObject* sector = MakeSector();
+  SpaceObject* ship = ArmedShip(sector);
+  tables_.records[kMainLaser][1].stepY = 3000;
+  tables_.records[kMainLaser][1].stepX = 1000;
+  Laser(ship, 1, 1);
+  TurretState& ts = ExtAs<ShipExt>(ship)->turrets[1];
+  ts.state = {900, 900, 0, 0};
+  ts.holdTime = 1000;
+  clock_.frameDelay = 100;
+  SetTime(900);
+  SA_TrackTurrets(state_, ship);
+  EXPECT_EQ(ts.state[0], 600) << "yaw at step y";
+  EXPECT_EQ(ts.state[1], 800) << "pitch at step x";
+}
+
 TEST_F(Weapons, TurretCommandAtATargetBehindEndsWith13) {
   SpaceObject* sector = MakeSector();
   SpaceObject* ship = ArmedShip(sector);

@@ -4,7 +4,8 @@
 //   q7body tetrahedron|cube|sphere|strip|markers FILE [MATERIAL]
 //   q7body --dump FILE
 //   q7body build DESCRIPTION FILE   a body from its compact description (q7body_desc.h)
-//   q7body sample FOLDER   the sample game's bodies as FOLDER/V/%05d.bob
+//   q7body sample FOLDER   the sample game's bodies as FOLDER/V/%05d.bob,
+//                          and its text body 8 as FOLDER/V/00008.bod
 //   q7body textcube FILE   the cube in text form (FILE.bod, or packed: FILE.pbd)
 //   q7body glyphs FOLDER FONT CELLW CELLH   the glyph bodies of the engine's
 //       glyph font table, drawn with the grid font FOLDER/F/FONT of that
@@ -173,6 +174,13 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "q7body: cannot write %s%s\n", folder.c_str(), name);
         return 1;
       }
+    }
+    // Body 8 comes as a text body, on the ship's hull texture.
+    std::ofstream beacon(folder + "/00008.bod", std::ios::binary);
+    beacon << q7body::WriteBod(q7body::TextBeacon(300));
+    if (!beacon) {
+      std::fprintf(stderr, "q7body: cannot write %s/00008.bod\n", folder.c_str());
+      return 1;
     }
     return 0;
   }

@@ -730,8 +730,14 @@ std::vector<std::pair<int32_t, Body>> SampleBodies() {
   out.emplace_back(27, Missile());
   out.emplace_back(100, Shot("pulse bolt", kBoltGlow, 3, 20, 48));
   // Beams and rays are stretched from their body's reach to their length.
+  // A beam keeps its body's girth; a ray's links are sized as a whole by
+  // their length (a link's size is its half length over its collision
+  // factor, and a link with nothing ahead is 20,000 units long), so the
+  // ray's body is a streak 500 times as long as it is thick: stretched by
+  // the sample ray's factor 2.0, a free link is 20 units across, a link of
+  // 1,000 units one.
   out.emplace_back(101, Shot("beam", kRayGlow, 1, 10, 10));
-  out.emplace_back(102, Shot("ray", kRayGlow, 1, 10, 10));
+  out.emplace_back(102, Shot("ray", kRayGlow, 0.02, 10, 10));
   out.emplace_back(12, Freighter());
   // The dock's doorway and its two leaves (cuts 600-603 move them).
   out.emplace_back(71, Doorway());
@@ -748,6 +754,15 @@ std::vector<std::pair<int32_t, Body>> SampleBodies() {
   clamp.name = "docking slot";
   clamp.meshes[0].header = 20;
   out.emplace_back(535, clamp);
+  // A group body: an instance showing it stands where the objects that
+  // run the cut paths its first mesh names are ("lamp", cut 2's lamp),
+  // and hides them.
+  Body group = Cube(kGlow);
+  group.name = "group";
+  group.meshes[0].header = 40 * kOne;
+  group.meshes[0].bones = true;
+  group.meshes[0].boneNames = {"lamp"};
+  out.emplace_back(9, group);
   Body dust = Tetrahedron(kDust);
   dust.name = "dust";
   dust.meshes[0].header = 2;

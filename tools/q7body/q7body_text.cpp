@@ -1,5 +1,7 @@
 #include "q7body_text.h"
 
+#include <algorithm>
+
 #include <span>
 
 #include "catalog_tool.h"
@@ -80,6 +82,55 @@ std::string WriteBod(const TextBody& body) {
 std::vector<uint8_t> WritePbd(const TextBody& body) {
   const std::string text = WriteBod(body);
   return q7cat::PackBytes(std::span(reinterpret_cast<const uint8_t*>(text.data()), text.size()));
+}
+
+TextBody TextBeacon(int32_t record) {
+  TextBody body;
+  body.name = "beacon";
+  body.materialVersion = 5;
+  // Number, the registry record, white ambient and diffuse, then the
+  // values of the fifth version, all 0.
+  std::vector<int32_t> material = {0, record, 255, 255, 255, 255, 255, 255, 0, 0, 0};
+  material.resize(25, 0);
+  body.materials = {material};
+  TextMesh mesh;
+  mesh.header = 120;
+  mesh.points = {{-100, -100, -100}, {100, -100, -100}, {100, -100, 100}, {-100, -100, 100},
+                 {0, 100, 0}};
+  const int32_t centre[3] = {0, -20, 0};
+  const auto outward = [&](std::vector<int32_t> c) {
+    const auto& a = mesh.points[static_cast<size_t>(c[0])];
+    const auto& b = mesh.points[static_cast<size_t>(c[1])];
+    const auto& d = mesh.points[static_cast<size_t>(c[2])];
+    const int64_t e1[3] = {b[0] - a[0], b[1] - a[1], b[2] - a[2]};
+    const int64_t e2[3] = {d[0] - a[0], d[1] - a[1], d[2] - a[2]};
+    const int64_t n[3] = {e1[1] * e2[2] - e1[2] * e2[1], e1[2] * e2[0] - e1[0] * e2[2],
+                          e1[0] * e2[1] - e1[1] * e2[0]};
+    const int64_t away = n[0] * (a[0] - centre[0]) + n[1] * (a[1] - centre[1]) +
+                         n[2] * (a[2] - centre[2]);
+    if (away < 0) std::reverse(c.begin() + 1, c.end());
+    return c;
+  };
+  TextPart part;
+  part.flags = 2;  // texture coordinates modulo 1.0
+  const auto add = [&](std::vector<int32_t> corners) {
+    TextPolygon poly;
+    poly.material = 0;
+    poly.corners = outward(std::move(corners));
+    poly.flags = 8;
+    // u 1.0, 1.5, 2.0, 2.5 round the face: 0 and 0.5 once taken modulo 1.0.
+    for (size_t k = 0; k < poly.corners.size(); ++k)
+      poly.uv.push_back({static_cast<int32_t>((2 + k) * 32768), static_cast<int32_t>(k < 2 ? 0 : 65536)});
+    part.polygons.push_back(poly);
+  };
+  add({0, 1, 2, 3});
+  add({0, 1, 4});
+  add({1, 2, 4});
+  add({2, 3, 4});
+  add({3, 0, 4});
+  mesh.parts.push_back(part);
+  body.meshes.push_back(mesh);
+  return body;
 }
 
 TextBody TextCube(bool textured) {

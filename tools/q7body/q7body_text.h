@@ -58,4 +58,10 @@ std::vector<uint8_t> WritePbd(const TextBody& body);
 // (diffuse white) or untextured.
 TextBody TextCube(bool textured);
 
+// The sample's text body (body 8): a beacon, a square pyramid of radius
+// 120 on registry record `record`'s texture, its corners' u coordinates
+// beyond 1.0 (1.0 to 2.5), which the part's flag word 2 takes modulo 1.0.
+// Faces point outward as the renderer keeps them.
+TextBody TextBeacon(int32_t record);
+
 }  // namespace q7body

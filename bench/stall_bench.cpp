@@ -1,0 +1,198 @@
+// Work that a single frame may have to do at once, against its quadratic
+// form: the silhouette of a shadow volume's rebuild (16,000 faces of a
+// sphere in ring order and shuffled, and 65,000) found through the edge
+// index against searching the edge list for each edge, and the wrap of
+// page text holding one 16,000-character word against measuring every
+// candidate line anew (aim: at most a tenth). And, for information, the
+// collision model of a big body, built when it first appears: 160,000
+// triangles against 32,000 (n log n would be 5.8 times).
+
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "b3d/body.h"
+#include "collision/collision_model.h"
+#include "gfx2d/font.h"
+#include "gfx2d/text.h"
+#include "gfx2d/text_wrap_reference.h"
+#include "ratio_reporter.h"
+#include "render/shadow_volumes.h"
+#include "render/silhouette_edges.h"
+
+namespace {
+
+// A unit sphere of `rings` x `segments` quads, its lit half's faces (the
+// rings down to the equator) in ring order, or shuffled.
+struct Sphere {
+  std::vector<b3d::BodyPoint> points;
+  std::vector<int32_t> faces;  // triples
+  b3d::BodyMesh mesh{};
+
+  Sphere(int rings, int segments, bool shuffled) {
+    for (int r = 0; r <= rings; ++r)
+      for (int s = 0; s <= segments; ++s) {
+        const double a = 3.14159265358979 * r / rings;
+        const double b = 2 * 3.14159265358979 * (s % segments) / segments;
+        b3d::BodyPoint p{};
+        p.x = static_cast<int32_t>(65536 * std::sin(a) * std::cos(b));
+        p.y = static_cast<int32_t>(65536 * std::cos(a));
+        p.z = static_cast<int32_t>(65536 * std::sin(a) * std::sin(b));
+        points.push_back(p);
+      }
+    auto at = [&](int r, int s) { return r * (segments + 1) + s; };
+    for (int r = 0; r < rings / 2 + 1; ++r)
+      for (int s = 0; s < segments; ++s) {
+        for (int32_t k : {at(r, s), at(r + 1, s), at(r + 1, s + 1), at(r, s), at(r + 1, s + 1),
+                          at(r, s + 1)})
+          faces.push_back(k);
+      }
+    if (shuffled) {
+      uint32_t seed = 3;
+      for (size_t i = faces.size() / 3; i > 1; --i) {
+        seed = seed * 1664525u + 1013904223u;
+        const size_t j = (seed >> 8) % i;
+        for (size_t k = 0; k < 3; ++k) std::swap(faces[3 * (i - 1) + k], faces[3 * j + k]);
+      }
+    }
+    mesh.pointCount = static_cast<int32_t>(points.size());
+    mesh.points = points.data();
+  }
+  int32_t faceCount() const { return static_cast<int32_t>(faces.size() / 3); }
+};
+
+struct SphereCase {
+  const char* name;
+  int rings, segments;
+  bool shuffled;
+};
+// 2 x segments x (rings / 2 + 1) lit faces.
+constexpr SphereCase kSpheres[] = {
+    {"16000 faces in ring order", 158, 100, false},
+    {"16000 faces shuffled", 158, 100, true},
+    {"65000 faces in ring order", 258, 250, false},
+};
+
+void SilhouetteIndexed(benchmark::State& s) {
+  const SphereCase& c = kSpheres[s.range(0)];
+  Sphere sphere(c.rings, c.segments, c.shuffled);
+  std::vector<int32_t> edges(static_cast<size_t>(6 * sphere.faceCount() + 2));
+  render::SilhouetteEdges index;
+  for (auto _ : s) {
+    index.reset(sphere.mesh, 3 * sphere.faceCount());
+    int32_t count = 0;
+    for (size_t f = 0; f < sphere.faces.size(); f += 3)
+      for (size_t k = 0; k < 3; ++k)
+        count = index.add(edges.data(), count, sphere.faces[f + k], sphere.faces[f + (k + 1) % 3]);
+    benchmark::DoNotOptimize(count);
+  }
+}
+
+void SilhouetteSearched(benchmark::State& s) {
+  const SphereCase& c = kSpheres[s.range(0)];
+  Sphere sphere(c.rings, c.segments, c.shuffled);
+  std::vector<int32_t> edges(static_cast<size_t>(6 * sphere.faceCount() + 2));
+  for (auto _ : s) {
+    int32_t count = 0;
+    for (size_t f = 0; f < sphere.faces.size(); f += 3)
+      for (size_t k = 0; k < 3; ++k)
+        count = render::AddOrCancelEdge(edges.data(), count, sphere.faces[f + k],
+                                        sphere.faces[f + (k + 1) % 3], sphere.mesh);
+    benchmark::DoNotOptimize(count);
+  }
+}
+
+// A grid font of 8-pixel glyphs for the code points 32 to 126, and a text
+// of one 16,000-character word wrapped to 400 pixels.
+struct LongWord {
+  gfx2d::FontContext ctx;
+  gfx2d::Font font{};
+  std::string text = std::string(16000, 'w');
+  LongWord() {
+    font.cellWidth = 8;
+    font.cellHeight = 10;
+    font.columns = 16;
+    font.spacing = 1;
+    font.first = 32;
+    font.last = 126;
+  }
+};
+
+template <bool kRemeasure>
+void WrapLongWord(benchmark::State& s) {
+  LongWord w;
+  std::vector<char> buffer;
+  char* starts[100];
+  for (auto _ : s) {
+    buffer.assign(w.text.begin(), w.text.end());
+    buffer.push_back(0);
+    int widest = 0, height = 0;
+    const int lines =
+        kRemeasure ? gfx2d::WrapTextWordsByRemeasuring(w.ctx, &w.font, buffer.data(), starts, 100,
+                                                        400, &widest, &height, 0)
+                   : gfx2d::WrapTextWords(w.ctx, &w.font, buffer.data(), starts, 100, 400, &widest,
+                                          &height, 0);
+    benchmark::DoNotOptimize(lines);
+  }
+}
+
+// An ellipsoid of about `triangles` triangles in a new model, built.
+void BuildCollisionModel(benchmark::State& s) {
+  const int nu = static_cast<int>(std::sqrt(static_cast<double>(s.range(0)) / 2));
+  const int nv = nu;
+  std::vector<collision::CollisionTriangle> tris;
+  auto at = [&](int i, int j) {
+    const double u = 2 * 3.14159265358979 * (i % nu) / nu, v = 3.14159265358979 * j / nv;
+    return collision::Vec3{static_cast<float>(std::sin(v) * std::cos(u)),
+                           static_cast<float>(0.4 * std::sin(v) * std::sin(u)),
+                           static_cast<float>(2.0 * std::cos(v))};
+  };
+  for (int i = 0; i < nu; ++i)
+    for (int j = 0; j < nv; ++j) {
+      tris.push_back({0, at(i, j), at(i + 1, j), at(i + 1, j + 1)});
+      tris.push_back({0, at(i, j), at(i + 1, j + 1), at(i, j + 1)});
+    }
+  collision::CollisionContext context;
+  for (auto _ : s) {
+    collision::CollisionModelPtr model = collision::CreateCollisionModel(context);
+    int32_t id = 0;
+    for (const auto& t : tris) collision::AddCollisionTriangle(*model, t.p1, t.p2, t.p3, id++);
+    collision::EndCollisionModel(*model);
+    benchmark::DoNotOptimize(model.get());
+  }
+  s.counters["triangles"] = static_cast<double>(tris.size());
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  for (int i = 0; i < static_cast<int>(std::size(kSpheres)); ++i) {
+    const std::string name = kSpheres[i].name;
+    benchmark::RegisterBenchmark(("Silhouette/indexed/" + name).c_str(), SilhouetteIndexed)->Arg(i);
+    benchmark::RegisterBenchmark(("Silhouette/searched/" + name).c_str(), SilhouetteSearched)
+        ->Arg(i);
+  }
+  benchmark::RegisterBenchmark("Wrap/ours", WrapLongWord<false>);
+  for (int n : {32'000, 160'000})
+    benchmark::RegisterBenchmark(("Collision/" + std::to_string(n)).c_str(), BuildCollisionModel)
+        ->Arg(n)
+        ->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark("Wrap/remeasuring", WrapLongWord<true>);
+  benchmark::Initialize(&argc, argv);
+  bench::RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  for (int i = 0; i < static_cast<int>(std::size(kSpheres)); ++i) {
+    const std::string name = kSpheres[i].name, arg = "/" + std::to_string(i);
+    reporter.row("shadow silhouette, " + name, "Silhouette/indexed/" + name + arg,
+                 "Silhouette/searched/" + name + arg, "edge list searched", "at most 0.1");
+  }
+  reporter.row("page text wrap of one 16000-character word", "Wrap/ours", "Wrap/remeasuring",
+               "every line measured anew", "at most 0.1");
+  reporter.row("collision model of 160000 triangles, growth from 32000", "Collision/160000/160000",
+               "Collision/32000/32000", "model of 32000", "");
+  benchmark::Shutdown();
+  return 0;
+}

@@ -1,0 +1,48 @@
+#pragma once
+// What the per-frame job update keeps from frame to frame: the lists it
+// borrows (so that a steady frame allocates nothing) and the index through
+// which constrained jobs find the instances they follow.
+
+#include <cstddef>
+#include <cstdint>
+#include <utility>
+#include <vector>
+
+#include "foundation/list.h"
+
+namespace b3d {
+
+struct B3DInst;
+
+// For one list of sibling instances: each sibling's place in the list, and
+// for every path serial a sibling's tree holds, the tree's first instance
+// (depth first) whose job follows a path of that serial.
+struct SiblingIndex {
+  struct Serial {
+    int32_t serial;
+    uint32_t sibling;  // place in the list
+    B3DInst* found;
+    bool operator<(const Serial& o) const {
+      return serial != o.serial ? serial < o.serial : sibling < o.sibling;
+    }
+  };
+  const foundation::ListHead* list = nullptr;
+  std::vector<std::pair<const B3DInst*, uint32_t>> places;  // by instance
+  std::vector<Serial> serials;                               // by serial, then place
+};
+
+struct JobScratch {
+  std::vector<int32_t> ids;      // the update's objects, children first
+  std::vector<int32_t> cameras;  // the frame's cut-camera instances
+  std::vector<int32_t> takes;    // the takes' ids
+  // The constraint index: valid while the update runs and nothing that
+  // may change trees or jobs has happened since it was built (`events`
+  // counts those: notes fired, owners told, jobs started).
+  bool updating = false;
+  uint32_t events = 0;
+  uint32_t builtAt = 0;
+  size_t listsUsed = 0;
+  std::vector<SiblingIndex> lists;
+};
+
+}  // namespace b3d

@@ -1,0 +1,288 @@
+#include "space/contact_grid.h"
+
+#include <algorithm>
+#include <bit>
+#include <climits>
+
+#include "space/object_queries.h"
+
+namespace space {
+namespace {
+
+// Ships and the like go into cells of 2^18 units, big ones into cells of
+// 2^21; a child's box is at most half a cell wide on either side, so two
+// boxes of one grid can only overlap from neighbouring cells.
+constexpr int kFineShift = 18;
+constexpr int kCoarseShift = 21;
+constexpr int64_t kFineHalf = int64_t{1} << (kFineShift - 1);
+constexpr int64_t kCoarseHalf = int64_t{1} << (kCoarseShift - 1);
+constexpr int64_t kShipReachHalf = 111'000;
+constexpr uint64_t kEmpty = ~uint64_t{0};
+// A grid this sparse is tested as a list.
+constexpr size_t kFewEntries = 64;
+// A query spanning more cells than this reads the grid's entries instead.
+constexpr int64_t kMostCells = 512;
+
+int64_t HalfOf(const SpaceObject* o) { return 3 * int64_t{o->radius.value()} + kShipReachHalf; }
+
+// A coordinate's cell, counted from 0 for the lowest 32-bit coordinate.
+int32_t CellOf(int64_t v, int shift) {
+  const int64_t c = std::clamp<int64_t>(v, INT32_MIN, INT32_MAX);
+  return static_cast<int32_t>((c >> shift) + (int64_t{1} << (31 - shift)));
+}
+int32_t LastCell(int shift) { return (1 << (32 - shift)) - 1; }
+
+uint64_t Key(int32_t cx, int32_t cy, int32_t cz) {
+  return uint64_t(uint32_t(cx)) << 42 | uint64_t(uint32_t(cy)) << 21 | uint64_t(uint32_t(cz));
+}
+
+size_t Slot(uint64_t key, size_t mask) {
+  return static_cast<size_t>((key * 0x9E3779B97F4A7C15ull) >> 32) & mask;
+}
+
+bool Overlap(const Vec3& a, int64_t ha, const Vec3& b, int64_t hb) {
+  const int64_t reach = ha + hb;
+  for (size_t k = 0; k < 3; ++k)
+    if (std::abs(int64_t{a[k]} - b[k]) > reach) return false;
+  return true;
+}
+
+}  // namespace
+
+const ContactGrid::Cell* ContactGrid::Level::find(uint64_t key) const {
+  if (cells.empty()) return nullptr;
+  const size_t mask = cells.size() - 1;
+  for (size_t s = Slot(key, mask);; s = (s + 1) & mask) {
+    if (cells[s].key == key) return &cells[s];
+    if (cells[s].key == kEmpty) return nullptr;
+  }
+}
+
+void ContactGrid::build(const std::vector<SpaceObject*>& objects) {
+  objects_ = &objects;
+  levels_[0].shift = kFineShift;
+  levels_[1].shift = kCoarseShift;
+  filed_.resize(objects.size());
+  for (size_t i = 0; i < objects.size(); ++i)
+    filed_[i] = {SA_ObjectPos(objects[i]), HalfOf(objects[i]), kFine};
+  index();
+}
+
+void ContactGrid::file(Level& level, uint8_t where) {
+  level.entries.clear();
+  for (size_t i = 0; i < filed_.size(); ++i) {
+    const Filed& f = filed_[i];
+    if (f.where != where) continue;
+    level.entries.push_back({Key(CellOf(f.pos[0], level.shift), CellOf(f.pos[1], level.shift),
+                                 CellOf(f.pos[2], level.shift)),
+                             static_cast<uint32_t>(i)});
+  }
+  std::sort(level.entries.begin(), level.entries.end());
+  size_t distinct = 0;
+  for (size_t e = 0; e < level.entries.size(); ++e)
+    if (e == 0 || level.entries[e].first != level.entries[e - 1].first) ++distinct;
+  const size_t size = std::bit_ceil(std::max<size_t>(16, distinct * 2));
+  level.cells.assign(size, Cell{kEmpty, 0, 0});
+  for (size_t e = 0; e < level.entries.size();) {
+    size_t end = e + 1;
+    while (end < level.entries.size() && level.entries[end].first == level.entries[e].first) ++end;
+    size_t s = Slot(level.entries[e].first, size - 1);
+    while (level.cells[s].key != kEmpty) s = (s + 1) & (size - 1);
+    level.cells[s] = {level.entries[e].first, static_cast<uint32_t>(e), static_cast<uint32_t>(end)};
+    e = end;
+  }
+}
+
+void ContactGrid::emit(uint32_t a, uint32_t b) {
+  if (Overlap(filed_[a].pos, filed_[a].half, filed_[b].pos, filed_[b].half))
+    pairs_.push_back(a < b ? std::pair{a, b} : std::pair{b, a});
+}
+
+// Every pair of one grid: each cell with itself and with the 13 of its
+// neighbours that lie ahead of it.
+void ContactGrid::pairsWithin(const Level& level) {
+  const auto& entries = level.entries;
+  if (entries.size() <= kFewEntries) {
+    for (size_t p = 0; p < entries.size(); ++p)
+      for (size_t q = p + 1; q < entries.size(); ++q) emit(entries[p].second, entries[q].second);
+    return;
+  }
+  const int32_t last = LastCell(level.shift);
+  for (size_t b = 0; b < entries.size();) {
+    size_t e = b + 1;
+    while (e < entries.size() && entries[e].first == entries[b].first) ++e;
+    for (size_t p = b; p < e; ++p)
+      for (size_t q = p + 1; q < e; ++q) emit(entries[p].second, entries[q].second);
+    const uint64_t key = entries[b].first;
+    const int32_t cx = static_cast<int32_t>(key >> 42), cy = static_cast<int32_t>((key >> 21) & 0x1FFFFF),
+                  cz = static_cast<int32_t>(key & 0x1FFFFF);
+    for (int32_t dx = 0; dx <= 1; ++dx)
+      for (int32_t dy = dx == 0 ? 0 : -1; dy <= 1; ++dy)
+        for (int32_t dz = dx == 0 && dy == 0 ? 1 : -1; dz <= 1; ++dz) {
+          const int32_t x = cx + dx, y = cy + dy, z = cz + dz;
+          if (x > last || y < 0 || y > last || z < 0 || z > last) continue;
+          const Cell* other = level.find(Key(x, y, z));
+          if (other == nullptr) continue;
+          for (size_t p = b; p < e; ++p)
+            for (uint32_t q = other->begin; q < other->end; ++q)
+              emit(entries[p].second, entries[q].second);
+        }
+    b = e;
+  }
+}
+
+// Every pair of a fine child and a coarse one: from each fine cell, the
+// coarse cells its children's boxes may reach.
+void ContactGrid::pairsAcross(const Level& fine, const Level& coarse) {
+  const auto& fe = fine.entries;
+  const auto& ce = coarse.entries;
+  if (fe.empty() || ce.empty()) return;
+  if (ce.size() <= kFewEntries) {
+    for (const auto& f : fe)
+      for (const auto& c : ce) emit(f.second, c.second);
+    return;
+  }
+  const int64_t reach = kFineHalf + kCoarseHalf;
+  const int64_t cell = int64_t{1} << fine.shift;
+  const int64_t base = int64_t{1} << 31;
+  for (size_t b = 0; b < fe.size();) {
+    size_t e = b + 1;
+    while (e < fe.size() && fe[e].first == fe[b].first) ++e;
+    const uint64_t key = fe[b].first;
+    const int64_t at[3] = {static_cast<int64_t>(key >> 42), static_cast<int64_t>((key >> 21) & 0x1FFFFF),
+                           static_cast<int64_t>(key & 0x1FFFFF)};
+    int32_t lo[3], hi[3];
+    for (int k = 0; k < 3; ++k) {
+      const int64_t low = at[k] * cell - base;  // the cell's lowest coordinate
+      lo[k] = CellOf(low - reach, coarse.shift);
+      hi[k] = CellOf(low + cell - 1 + reach, coarse.shift);
+    }
+    for (int32_t x = lo[0]; x <= hi[0]; ++x)
+      for (int32_t y = lo[1]; y <= hi[1]; ++y)
+        for (int32_t z = lo[2]; z <= hi[2]; ++z) {
+          const Cell* other = coarse.find(Key(x, y, z));
+          if (other == nullptr) continue;
+          for (size_t p = b; p < e; ++p)
+            for (uint32_t q = other->begin; q < other->end; ++q) emit(fe[p].second, ce[q].second);
+        }
+    b = e;
+  }
+}
+
+void ContactGrid::index() {
+  large_.clear();
+  moved_.clear();
+  for (size_t i = 0; i < filed_.size(); ++i) {
+    Filed& f = filed_[i];
+    f.where = f.half <= kFineHalf ? kFine : f.half <= kCoarseHalf ? kCoarse : kLarge;
+    if (f.where == kLarge) large_.push_back(static_cast<uint32_t>(i));
+  }
+  file(levels_[0], kFine);
+  file(levels_[1], kCoarse);
+  pairs_.clear();
+  pairsWithin(levels_[0]);
+  pairsWithin(levels_[1]);
+  pairsAcross(levels_[0], levels_[1]);
+  for (uint32_t big : large_)
+    for (uint32_t j = 0; j < filed_.size(); ++j)
+      if (j != big && (filed_[j].where != kLarge || j > big)) emit(big, j);
+  // The pairs by their lower child, each row ascending.
+  const size_t n = filed_.size();
+  rowStart_.assign(n + 1, 0);
+  for (const auto& p : pairs_) ++rowStart_[p.first + 1];
+  for (size_t i = 0; i < n; ++i) rowStart_[i + 1] += rowStart_[i];
+  rowItems_.resize(pairs_.size());
+  for (const auto& p : pairs_) rowItems_[rowStart_[p.first]++] = p.second;
+  for (size_t i = n; i > 0; --i) rowStart_[i] = rowStart_[i - 1];
+  rowStart_[0] = 0;
+  for (size_t i = 0; i < n; ++i)
+    std::sort(rowItems_.begin() + rowStart_[i], rowItems_.begin() + rowStart_[i + 1]);
+}
+
+void ContactGrid::query(const Level& level, const Filed& self, size_t after,
+                        std::vector<uint32_t>& out) const {
+  const uint8_t where = &level == &levels_[0] ? kFine : kCoarse;
+  auto consider = [&](uint32_t j) {
+    const Filed& f = filed_[j];
+    if (j > after && f.where == where && Overlap(self.pos, self.half, f.pos, f.half))
+      out.push_back(j);
+  };
+  const int64_t reach = self.half + (where == kFine ? kFineHalf : kCoarseHalf);
+  int32_t lo[3], hi[3];
+  int64_t cells = 1;
+  for (size_t k = 0; k < 3; ++k) {
+    lo[k] = CellOf(self.pos[k] - reach, level.shift);
+    hi[k] = CellOf(self.pos[k] + reach, level.shift);
+    cells *= hi[k] - lo[k] + 1;
+  }
+  if (cells > kMostCells || level.entries.size() <= kFewEntries) {
+    for (const auto& e : level.entries) consider(e.second);
+    return;
+  }
+  for (int32_t x = lo[0]; x <= hi[0]; ++x)
+    for (int32_t y = lo[1]; y <= hi[1]; ++y)
+      for (int32_t z = lo[2]; z <= hi[2]; ++z) {
+        const Cell* cell = level.find(Key(x, y, z));
+        if (cell == nullptr) continue;
+        for (uint32_t e = cell->begin; e < cell->end; ++e) consider(level.entries[e].second);
+      }
+}
+
+void ContactGrid::candidates(size_t i, size_t after, std::vector<uint32_t>& out) {
+  out.clear();
+  const Filed& self = filed_[i];
+  if (self.where == kMoved) {
+    // Its filed pairs are of its old place: ask the grids where it is now.
+    query(levels_[0], self, after, out);
+    query(levels_[1], self, after, out);
+    for (uint32_t j : large_)
+      if (j > after && filed_[j].where == kLarge && Overlap(self.pos, self.half, filed_[j].pos, filed_[j].half))
+        out.push_back(j);
+  } else {
+    for (uint32_t k = rowStart_[i]; k < rowStart_[i + 1]; ++k)
+      if (rowItems_[k] > after) out.push_back(rowItems_[k]);
+  }
+  // The moved ones where they are now (their filed pairs may be stale
+  // either way; a pair found twice is met once).
+  for (uint32_t j : moved_) {
+    if (j > after && j != i && Overlap(self.pos, self.half, filed_[j].pos, filed_[j].half))
+      out.push_back(j);
+  }
+  std::sort(out.begin(), out.end());
+  out.erase(std::unique(out.begin(), out.end()), out.end());
+}
+
+bool ContactGrid::changed(size_t i) {
+  Filed& f = filed_[i];
+  const SpaceObject* o = (*objects_)[i];
+  const Vec3 pos = SA_ObjectPos(o);
+  const int64_t half = HalfOf(o);
+  if (pos == f.pos && half == f.half) return false;
+  f.pos = pos;
+  f.half = half;
+  return true;
+}
+
+void ContactGrid::markMoved(size_t i) {
+  Filed& f = filed_[i];
+  if (f.where == kMoved) return;
+  f.where = kMoved;
+  moved_.push_back(static_cast<uint32_t>(i));
+  // Every row looks at each moved child; once there are many, filing them
+  // all again costs less.
+  if (moved_.size() > std::max<size_t>(64, filed_.size() / 8)) index();
+}
+
+bool ContactGrid::touched(size_t i) {
+  if (!changed(i)) return false;
+  markMoved(i);
+  return true;
+}
+
+bool ContactGrid::recheckAll() {
+  bool any = false;
+  for (size_t i = 0; i < filed_.size(); ++i) any = touched(i) || any;
+  return any;
+}
+
+}  // namespace space

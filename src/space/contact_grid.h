@@ -1,0 +1,83 @@
+#pragma once
+// The broad phase of a sector's contact pass: which later children of the
+// pass's list may reach a given child, found without looking at every
+// pair. The pass acts on a pair only where their spheres (bullets), 1.01
+// times their spheres (other objects) or, when a ship is one of them, a
+// box of 3 R + 222,000 around each coordinate (R the two radii together)
+// meet; every child therefore gets the half-width 3 r + 111,000, and two
+// children whose boxes of that half-width overlap are candidates.
+//
+// Children are filed in two grids by the size of their box (cells of
+// 2^18 units for ships and the like, 2^21 for big ones) and the few
+// larger ones (planets, suns, nebulae) in a list; the build then finds
+// every candidate pair at once, cell by cell, and keeps them by row (the
+// lower child of each pair).
+//
+// The grids are a snapshot: the callbacks of the pass move, grow or kill
+// objects while it runs. The pass tells the grid which children may have
+// changed (`touched`, `recheckAll`); a child whose place or radius differs
+// from what was filed is kept on a list of moved ones, which every row
+// looks at with its current place (and its own row is asked of the grids
+// anew), until enough have moved to build it all again. Rows always come
+// in ascending order. The storage is kept from pass to pass, so that a
+// steady sector's passes allocate nothing.
+
+#include <cstdint>
+#include <utility>
+#include <vector>
+
+#include "space/space_object.h"
+
+namespace space {
+
+class ContactGrid {
+ public:
+  // Files the children `objects` (the pass's list) as they are now.
+  void build(const std::vector<SpaceObject*>& objects);
+  // The indices above `after` of the children whose boxes may overlap that
+  // of child `i` as it is now, ascending, into `out` (emptied first).
+  void candidates(size_t i, size_t after, std::vector<uint32_t>& out);
+  // Child `i` may have moved or changed its radius; true when it had.
+  bool touched(size_t i);
+  // Any child may have changed (a script ran); true when one had.
+  bool recheckAll();
+
+ private:
+  struct Filed {
+    Vec3 pos;
+    int64_t half;  // 3 r + 111,000
+    uint8_t where;  // kFine, kCoarse, kLarge or kMoved
+  };
+  struct Cell {
+    uint64_t key;
+    uint32_t begin, end;  // in the level's entries
+  };
+  struct Level {
+    int shift = 0;
+    std::vector<std::pair<uint64_t, uint32_t>> entries;  // (cell key, child), sorted
+    std::vector<Cell> cells;                              // open addressing
+    const Cell* find(uint64_t key) const;
+  };
+  static constexpr uint8_t kFine = 0, kCoarse = 1, kLarge = 2, kMoved = 3;
+
+  bool changed(size_t i);
+  void markMoved(size_t i);
+  void index();
+  void file(Level& level, uint8_t where);
+  void pairsWithin(const Level& level);
+  void pairsAcross(const Level& fine, const Level& coarse);
+  void emit(uint32_t a, uint32_t b);
+  // The children of `level` whose boxes overlap `self`'s, above `after`.
+  void query(const Level& level, const Filed& self, size_t after, std::vector<uint32_t>& out) const;
+
+  const std::vector<SpaceObject*>* objects_ = nullptr;
+  std::vector<Filed> filed_;
+  Level levels_[2];
+  std::vector<uint32_t> large_;
+  std::vector<uint32_t> moved_;
+  std::vector<std::pair<uint32_t, uint32_t>> pairs_;  // (lower, higher)
+  std::vector<uint32_t> rowStart_;                    // per child, into rowItems_
+  std::vector<uint32_t> rowItems_;
+};
+
+}  // namespace space

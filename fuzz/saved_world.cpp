@@ -83,6 +83,8 @@ void MakeScratch() {
 std::span<const uint8_t> gInput;
 int gFrames = 0;
 int gFrameLimit = 0;
+// How the inputs fared, said at exit.
+int gLoaded = 0, gRefused = 0;
 
 // A restored run's load, of the input instead of a slot's file. A game the
 // load refuses would end the program (code 29); here the run is ended at
@@ -91,7 +93,15 @@ int gFrameLimit = 0;
 int LoadInput(int32_t) {
   game::GameWorld& w = game::World();
   std::string error;
-  if (shell::LoadGameBytes(w.saves, gInput, error)) return 1;
+  if (shell::LoadGameBytes(w.saves, gInput, error)) {
+    ++gLoaded;
+    return 1;
+  }
+  ++gRefused;
+  // SAVED_WORLD_WHY set: each refusal's reason, to see which edits the
+  // load turns away.
+  if (std::getenv("SAVED_WORLD_WHY") != nullptr)
+    std::fprintf(stderr, "saved_world refused: %s\n", error.c_str());
   if (w.saves.flushWaits != nullptr) w.saves.flushWaits(w.saves.timerContext);
   shell::LeaveLocation(w.program, 0);
   return 0;
@@ -99,7 +109,12 @@ int LoadInput(int32_t) {
 
 void RefusedLoad(int16_t) { game::World().game.runStop = 1; }
 
+// Each frame is 40 ms of game time as far as the clock allows (it is
+// forced for one update only), so that a slow machine plays much the same.
+void ForceFrameTime() { game::World().config->clock.forcedDelta = 40; }
+
 void CountFrame(int) {
+  ForceFrameTime();
   if (++gFrames >= gFrameLimit) game::World().game.runStop = 1;
 }
 
@@ -123,6 +138,7 @@ std::vector<std::vector<uint8_t>> PlayTheSample() {
   static std::vector<std::vector<uint8_t>>* out = nullptr;
   out = &games;
   w.run.hooks.present = [](int) {
+    ForceFrameTime();
     ++gFrames;
     for (int at : kSeedFrames) {
       if (gFrames != at) continue;
@@ -136,6 +152,10 @@ std::vector<std::vector<uint8_t>> PlayTheSample() {
   for (int runs = 0; runs < 4 && gFrames < kSeedFrames[std::size(kSeedFrames) - 1]; ++runs) {
     const int16_t code = shell::RunGame(w.run);
     if (gFrames >= kSeedFrames[std::size(kSeedFrames) - 1]) break;
+    // Only the location's own loads (run codes 100 and up) go on: a
+    // location that ends (its clock runs on real time, so a slow machine
+    // ends it sooner) leads to the intro, whose menu ends the program.
+    if (code < 100) break;
     shell::ApplyNextRun(w.run, shell::ChooseNextRun(code, w.run.names, false, false, nullptr));
   }
   w.run.hooks = real;
@@ -155,8 +175,7 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
   std::vector<std::string> args{"WinCalled", "-noabout", "-window", "-s", "-m"};
   game::StartGame(args);
   game::GameWorld& w = game::World();
-  // Every frame is 40 ms of game time, however long it takes.
-  w.config->clock.forcedDelta = 40;
+  ForceFrameTime();
   const std::vector<std::vector<uint8_t>> games = PlayTheSample();
   // The corpus folder (the first folder named) gets the sample's games.
   for (int i = 1; i < *argc; ++i) {
@@ -173,6 +192,7 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
   w.run.hooks.present = CountFrame;
   w.run.hooks.loadGame = LoadInput;
   w.run.hooks.exitGame = RefusedLoad;
+  std::atexit([] { std::fprintf(stderr, "saved_world: %d games played, %d refused\n", gLoaded, gRefused); });
   return 0;
 }
 

@@ -13,6 +13,19 @@ extern "C" const char* __lsan_default_suppressions() {
          "leak:libglapi\n";
 }
 
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(leak_sanitizer)
+// A library that SDL or the GL loader unloads before the exit-time leak
+// check leaves its allocations with no module name, so the suppressions
+// above cannot match them and every run of the sanitizer build fails. In
+// that build libraries stay loaded, as they would at exit anyway: this
+// definition takes the place of the C library's (and of the sanitizer
+// runtime's weak one, which only passes the call on). The game's own code
+// is in this program, whose leaks are reported as ever.
+extern "C" int dlclose(void*) { return 0; }
+#endif
+#endif
+
 namespace {
 
 int Main(std::vector<std::string>& args) { game::GameMain(args); }

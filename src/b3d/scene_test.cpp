@@ -8,12 +8,17 @@
 #include <set>
 
 #include "b3d/b3d_test_support.h"
+#include "b3d/draw_list.h"
+#include "b3d/lens_flares.h"
+#include "b3d/transform.h"
+#include "foundation/hash_table.h"
 #include "foundation/random.h"
 
 namespace b3d {
 namespace {
 
 using SceneTest = B3DFixture;
+
 
 // Where an object is: which list holds it.
 enum class Place { Free, SceneTop, SceneCamera, Child, Nowhere };
@@ -542,6 +547,57 @@ TEST_F(SceneTest, RandomOperationsKeepTheInvariants) {
   for (const Notice& n : Notices()) {
     EXPECT_TRUE(heard.insert(n.handle).second) << "object " << n.handle << " told twice";
   }
+}
+
+// A chain of a hundred thousand children, each below the last: a script
+// can make one, and every walk over a tree takes it without running off
+// the stack (the scene's enabling and disabling, flags, scales and sizes,
+// world transforms, the camera's pass, the reach and total size, the
+// free). Each value is checked at the far end of the chain.
+TEST_F(SceneTest, AHundredThousandNestedChildrenAreWalkedAndFreed) {
+  constexpr int kDepth = 100000;
+  B3DScene* scene = B3D_SceneAlloc(*engine_);
+  B3DCamera* camera = B3D_CameraAlloc(*engine_);
+  B3D_CameraAddToScene(*engine_, scene, camera);
+  // Built from the deepest up, each new object taking the chain so far.
+  B3DInst* deepest = B3D_InstAlloc(*engine_);
+  B3DInst* top = deepest;
+  for (int i = 0; i < kDepth; ++i) {
+    B3DInst* parent = B3D_InstAlloc(*engine_);
+    ASSERT_EQ(B3D_InstAddToInst(*engine_, top, parent), 1);
+    parent->size = foundation::Units(1);
+    top = parent;
+  }
+  deepest->size = foundation::Units(1);
+  deepest->bodyId = 3;
+  B3D_InstAddToScene(*engine_, top, scene);
+  EXPECT_EQ(deepest->scene, scene);
+  B3D_SceneEnable(*engine_, scene);
+  EXPECT_NE(deepest->flags & kInstDeviceData, 0u) << "realised at the far end";
+  B3D_InstTreeSetFog(top, 0);
+  EXPECT_NE(deepest->flags & kInstNoFog, 0u);
+  B3D_InstSetOverrideEffectPar(top, 4, 9);
+  EXPECT_EQ(deepest->overrideEffectPar, 9);
+  const foundation::Fixed two = foundation::Fixed::Whole(2);
+  B3D_InstTreeSetScale(top, two, two, two);
+  EXPECT_EQ(deepest->scale[2], two);
+  ASSERT_EQ(B3D_InstSetSize(top, foundation::Units(3)), 1);
+  EXPECT_EQ(deepest->size, foundation::Units(3)) << "each size in proportion to its parent's";
+  // Every object of size 3 at its parent's place.
+  EXPECT_EQ(B3D_InstGetTotalSize(top), foundation::Units(3));
+  top->position = {5, 0, 0};
+  B3D_UpdateInstTreeWorld(top);
+  EXPECT_EQ(deepest->worldPosition.x, 5);
+  B3D_UpdateWorldTransforms(*engine_, scene);
+  B3D_UpdateInstVisibility(*engine_, top, *camera);
+  int32_t near = 0;
+  B3D_CollectInstsInRange(*top, *camera, near);
+  B3D_SceneDisable(*engine_, scene);
+  EXPECT_EQ(deepest->flags & kInstDeviceData, 0u) << "released at the far end";
+  const int32_t deepestId = deepest->id;
+  B3D_InstFree(*engine_, top);
+  EXPECT_EQ(B3D_FindObject(*engine_, deepestId), nullptr);
+  EXPECT_EQ(foundation::HashCount(engine_->objects), 1u) << "only the camera is left";
 }
 
 }  // namespace

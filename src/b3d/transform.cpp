@@ -371,12 +371,15 @@ void B3D_InstSetRot(B3DInst* object, int32_t angle1, int32_t angle2, int32_t ang
 
 namespace {
 
+// Each object of a walk is marked on its own; the walk's top marks the
+// objects above it once (marking up the parents from every object of a
+// deep tree would take the square of its depth).
 void SetScaleOfOne(B3DInst* o, Fixed x, Fixed y, Fixed z) {
   o->scale[0] = x;
   o->scale[1] = y;
   o->scale[2] = z;
   o->radius = o->size * std::max({x, y, z});
-  SetTotalSizeDirty(o);
+  o->totalSize = Units(-1);
 }
 
 // The total size of an object whose children's totals are known.
@@ -406,12 +409,14 @@ int B3D_InstSetScale(B3DInst* object, Fixed x, Fixed y, Fixed z) {
     SetScaleOfOne(o, x, y, z);
     return true;
   });
+  SetTotalSizeDirty(object);
   return 1;
 }
 
 void B3D_InstTreeSetScale(B3DInst* object, Fixed x, Fixed y, Fixed z) {
   if (object == nullptr) return;
   ForEachInTree(object, [&](B3DInst* o) { SetScaleOfOne(o, x, y, z); });
+  SetTotalSizeDirty(object);
 }
 
 int B3D_InstSetSize(B3DInst* object, Units size) {
@@ -438,9 +443,10 @@ int B3D_InstSetSize(B3DInst* object, Units size) {
     o->size = now;
     o->radius = now;
     o->scale[0] = o->scale[1] = o->scale[2] = Fixed::One();
-    SetTotalSizeDirty(o);
+    o->totalSize = Units(-1);
     return true;
   });
+  SetTotalSizeDirty(object);
   return 1;
 }
 

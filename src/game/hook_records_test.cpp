@@ -232,6 +232,9 @@ class HookRecordsTest : public testing::Test {
     }
     setenv("SDL_VIDEODRIVER", "dummy", 1);
     setenv("SDL_AUDIODRIVER", "dummy", 1);
+    // Headless as the game main's own headless start: with a display named,
+    // the system bus library the video layer loads keeps memory past exit.
+    unsetenv("DISPLAY");
     setenv("Q7_CONFIG_DIR", (dir_.path() / "settings").c_str(), 1);
     unsetenv("Q7_INPUT_SCRIPT");
     // A start-up that ends the program ends this test instead.

@@ -3,6 +3,7 @@
 #include <SDL2/SDL.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstddef>
 #include <cstdio>
 #include <cstdlib>
@@ -27,6 +28,7 @@ namespace {
 enum class StepKind {
   WaitLine,
   WaitFrames,
+  WaitMs,
   Key,
   Hold,
   MouseMove,
@@ -49,12 +51,18 @@ struct Step {
   int a = 0, b = 0;
 };
 
+using Clock = std::chrono::steady_clock;
+
 struct Player {
   bool active = false;
   std::deque<Step> steps;
   bool stepStarted = false;
   int startFrame = 0;
+  Clock::time_point startTime;  // of the current step
   int frames = 0;
+  Clock::time_point readTime;  // of the script
+  int reportEveryMs = 0;       // 0: frames are not reported
+  int64_t nextReportMs = 0;
   // Debug lines written since the step before the current one was done.
   std::vector<std::string> lines;
   // Keys pressed at the last tick, released at the next.
@@ -117,8 +125,11 @@ Step Parse(const std::string& text, int line) {
     } else if (what == "frames") {
       s.kind = StepKind::WaitFrames;
       number(s.a);
+    } else if (what == "ms") {
+      s.kind = StepKind::WaitMs;
+      number(s.a);
     } else {
-      Refuse(line, "\"wait\" takes \"line\" or \"frames\"");
+      Refuse(line, "\"wait\" takes \"line\", \"frames\" or \"ms\"");
     }
   } else if (verb == "key") {
     s.kind = StepKind::Key;
@@ -211,6 +222,7 @@ void Tick(Player& p) {
     if (!p.stepStarted) {
       p.stepStarted = true;
       p.startFrame = p.frames;
+      p.startTime = Clock::now();
     }
     switch (s.kind) {
       case StepKind::WaitLine: {
@@ -222,6 +234,10 @@ void Tick(Player& p) {
       }
       case StepKind::WaitFrames:
         if (p.frames - p.startFrame < s.a) return;
+        Done(p);
+        break;
+      case StepKind::WaitMs:
+        if (Clock::now() - p.startTime < std::chrono::milliseconds(s.a)) return;
         Done(p);
         break;
       case StepKind::Key:
@@ -316,6 +332,7 @@ void StartInputScript() {
   if (!in) Refuse(0, std::string("cannot read ") + path);
   Player& p = ThePlayer();
   p.active = true;
+  p.readTime = Clock::now();
   std::string text;
   int line = 0;
   while (std::getline(in, text)) {
@@ -333,6 +350,13 @@ void StartInputScript() {
       platform::SetMemoryStatusSource(ScriptedMemory);
       continue;
     }
+    if (text.rfind("report frames", 0) == 0) {
+      std::istringstream numbers(text.substr(13));
+      if (!(numbers >> p.reportEveryMs) || p.reportEveryMs < 1)
+        Refuse(line, "\"report frames\" takes a period in ms");
+      p.nextReportMs = p.reportEveryMs;
+      continue;
+    }
     p.steps.push_back(Parse(text, line));
   }
 }
@@ -344,7 +368,14 @@ void InputScriptPoll() {
 
 void InputScriptFrame() {
   Player& p = ThePlayer();
-  if (p.active) ++p.frames;
+  if (!p.active) return;
+  ++p.frames;
+  if (p.reportEveryMs == 0) return;
+  const int64_t ms =
+      std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - p.readTime).count();
+  if (ms < p.nextReportMs) return;
+  std::fprintf(stderr, "q7: frames %d at %lld ms\n", p.frames, static_cast<long long>(ms));
+  while (p.nextReportMs <= ms) p.nextReportMs += p.reportEveryMs;
 }
 
 void InputScriptRunEnded() {

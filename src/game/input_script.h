@@ -10,11 +10,12 @@
 // One step a line; blank lines and lines starting with '#' are skipped.
 // Steps run in order, each once the one before it is done:
 //
-//   memory PHYS PAGE      the low-memory check sees PHYS and PAGE MB free
-//                         (taken at start, wherever it stands)
 //   wait line TEXT        until a debug line holding TEXT has been written
 //                         since the step before
 //   wait frames N         until N more frames were shown
+//   wait ms N             until N milliseconds of real time have passed
+//                         since the step started (long runs that pace
+//                         themselves by the clock, such as scripts/soak)
 //   key NAME              a key pressed for one poll of the input (SDL key
 //                         names: "S", "Return", "Escape"); "shift+NAME"
 //                         holds Shift around it. A key waits for the frame
@@ -35,6 +36,14 @@
 //   click ID              launcher: the control ID of the top dialog that has
 //                         it (waits for such a dialog)
 //   pick ID TEXT          launcher: the first item of list ID starting with TEXT
+//
+// Two lines are settings rather than steps, taken wherever they stand:
+//
+//   memory PHYS PAGE      the low-memory check sees PHYS and PAGE MB free
+//   report frames MS      every MS milliseconds of real time, the count of
+//                         frames shown so far goes to stderr ("q7: frames
+//                         1200 at 60000 ms", the time since the script
+//                         was read)
 //
 // A step the script cannot read ends the program at start with a message
 // naming its line.

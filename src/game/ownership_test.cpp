@@ -142,7 +142,7 @@ TEST_F(OwnershipTest, AnUnclaimedTreeHoldingAShipsInstanceIsKept) {
   b3d::B3DInst* top = NewInst();
   b3d::B3DInst* stray = NewInst();
   b3d::B3D_InstAddToInst(*engine_, a_->inst, top);
-  for (b3d::B3DInst* o : {top, stray, a_->inst}) o->flags2 |= b3d::kInst2Pending;
+  for (b3d::B3DInst* o : {top, stray, a_->inst.get()}) o->flags2 |= b3d::kInst2Pending;
   a_->inst->flags2 |= b3d::kInst2Claimed;
   const int32_t topId = top->id, strayId = stray->id, shipInst = a_->inst->id;
   ClaimTreesOfOwnedRecords(World());

@@ -163,9 +163,9 @@ TEST_F(CutInstances, AFactoryInGroup10ShowsItsPartsAsBody475) {
   EXPECT_EQ(a->bodyId, 475);
   EXPECT_EQ(b->bodyId, 475);
   EXPECT_EQ(c->bodyId, 12);
-  for (b3d::B3DInst* i : {factory->inst, a, b, c}) EXPECT_EQ(i->flags2 & 0x40, 0u);
+  for (b3d::B3DInst* i : {factory->inst.get(), a, b, c}) EXPECT_EQ(i->flags2 & 0x40, 0u);
   SA_SetGroup(state_, factory, 3);
-  for (b3d::B3DInst* i : {factory->inst, a, b, c}) EXPECT_NE(i->flags2 & 0x40, 0u);
+  for (b3d::B3DInst* i : {factory->inst.get(), a, b, c}) EXPECT_NE(i->flags2 & 0x40, 0u);
   EXPECT_EQ(a->bodyId, 475) << "the parts keep body 475";
   SpaceObject* dock = Make(kMainDock, 0);
   b3d::B3DInst* d = NewInst(425, dock->inst);

@@ -149,10 +149,14 @@ int32_t Ratio(int64_t a, int64_t b, int64_t c) {
   return static_cast<int32_t>(std::clamp<int64_t>(a * b / c, INT32_MIN, INT32_MAX));
 }
 
-void FreeInst(b3d::B3DInst*& inst) {
+void FreeInst(b3d::B3DInst* inst) {
   if (inst != nullptr) {
     if (b3d::B3DEngine* e = Engine()) b3d::B3D_InstFree(*e, inst);
   }
+}
+
+void FreeInst(InstRef& inst) {
+  FreeInst(inst.get());
   inst = nullptr;
 }
 
@@ -457,8 +461,7 @@ void DebrisPass() {
         ListNode* next = n->next;
         auto* child = reinterpret_cast<b3d::B3DInst*>(n);
         if (JobEnded(child)) {
-          b3d::B3DInst* c = child;
-          FreeInst(c);
+          FreeInst(child);
         } else {
           running = true;
           b3d::B3D_InstSetSize(child, childSize);
@@ -1128,22 +1131,6 @@ std::vector<ParticleLink*>& LiveLinks() {
   EffectWorld& w = Effects();
   CloseUp(w.links, w.linkHoles);
   return w.links;
-}
-
-void ForgetEffectsInstance(const b3d::B3DInst& gone) {
-  EffectWorld& w = Effects();
-  for (EffectInstance* fx : w.effects) {
-    if (fx == nullptr) continue;
-    for (SubEffectState& st : fx->subs) {
-      if (st.inst != &gone) continue;
-      st.inst = nullptr;
-      st.state = 2;
-    }
-  }
-  // The debris pass drops a piece without its instance.
-  for (DebrisNode* d : w.debris) {
-    if (d != nullptr && d->inst == &gone) d->inst = nullptr;
-  }
 }
 
 void FreeParticleLinks() {

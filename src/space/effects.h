@@ -126,10 +126,11 @@ EffectTables& ProgramEffectTables();
 int LoadEffectDefinitions(const char* name);
 int LoadBodyEffectDefinitions(const char* name);
 
-// One running sub-effect: its instance or light (null until made), and 0
-// waiting for its start, 1 running, 2 finished.
+// One running sub-effect: its instance or light (null until made, and again
+// once it goes, whoever frees it), and 0 waiting for its start, 1 running,
+// 2 finished; one running without its instance has finished too.
 struct SubEffectState {
-  b3d::B3DInst* inst = nullptr;
+  InstRef inst;
   int32_t state = 0;
 };
 
@@ -158,7 +159,7 @@ struct ParticleLink {
 
 struct DebrisNode {
   int32_t start = 0, end = 0;
-  b3d::B3DInst* inst = nullptr;
+  InstRef inst;
   int32_t state = 2;  // 1 waiting, 2 active, 3 looping its cut
   int32_t flags = 2;  // 1 grows, 4 plays a cut with children
   int32_t startSize = 0, endSize = 0;
@@ -222,9 +223,6 @@ ParticleLink* AttachObjectParticles(const Vec3& offset, int32_t key, int32_t typ
 void PlayImpactSound(SpaceObject* a, SpaceObject* b);
 void PlayExplosionSound(SpaceObject* object);
 void FreeDebrisInScene(const b3d::B3DScene* scene);
-// A 3D object the effects may hold is going (the space engine's record
-// listener calls this): sub-effects and debris pieces drop it.
-void ForgetEffectsInstance(const b3d::B3DInst& gone);
 void FreeParticleLinks();
 void FreeEffectsOfOwner(SpaceObject* owner);
 

@@ -414,6 +414,28 @@ TEST_F(Effect, CutSubEffectBuildsItsPartsAndEndsWithThem) {
   EXPECT_TRUE(LiveEffects().empty());
 }
 
+// Whoever frees a 3D instance, the objects and effects that held it let go
+// of it: a sub-effect whose instance went has finished, and its effect ends
+// with the next update; another object's instance stays.
+TEST_F(Effect, AnInstanceFreedElsewhereIsLetGoByWhoHeldIt) {
+  SetRow(5, {Sub(0, 0)});
+  SpaceObject* ship = InSector(kMainShip, 0);
+  SpaceObject* other = InSector(kMainShip, 0);
+  b3d::B3DInst* kept = other->inst;
+  SetTime(0);
+  EffectInstance* fx = SpawnEffect(ship, kKeyScript, 1, 5, nullptr, 0, nullptr);
+  ASSERT_NE(fx, nullptr);
+  ASSERT_NE(fx->subs[0].inst, nullptr);
+  b3d::B3D_InstFree(*engine_, fx->subs[0].inst);
+  EXPECT_EQ(fx->subs[0].inst, nullptr);
+  SetTime(10);
+  UpdateEffects();
+  EXPECT_TRUE(LiveEffects().empty());
+  b3d::B3D_InstFree(*engine_, ship->inst);
+  EXPECT_EQ(ship->inst, nullptr);
+  EXPECT_EQ(other->inst, kept);
+}
+
 TEST_F(Effect, IndexesOutsideTheTableShowNothing) {
   SpaceObject* ship = InSector(kMainShip, 0);
   for (int32_t index : {-1, 100, 1000000}) {

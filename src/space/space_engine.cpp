@@ -13,32 +13,10 @@ namespace {
 
 void ExitFreeObjects(void* state) { SA_FreeAllObjects(*static_cast<SAState*>(state)); }
 
-void Drop(b3d::B3DInst*& held, const b3d::B3DInst* gone) {
-  if (held == gone) held = nullptr;
-}
-
 // A 3D record the objects or the effects hold is going: whoever freed it,
-// nothing here may use it again.
-void ObjectFreed(void* context, b3d::B3DInst& gone) {
-  auto& state = *static_cast<SAState*>(context);
-  if (state.objectsById != nullptr) {
-    for (int32_t k = foundation::HashNextKey(state.objectsById, 0); k != 0;
-         k = foundation::HashNextKey(state.objectsById, k)) {
-      auto* o = static_cast<SpaceObject*>(foundation::HashGet(state.objectsById, k));
-      if (o == nullptr) continue;
-      Drop(o->inst, &gone);
-      Drop(o->inst2, &gone);
-      if (o->ext == nullptr) continue;
-      if (auto* sun = o->mainType == kMainSun ? ExtAs<SunExt>(o) : nullptr) Drop(sun->light, &gone);
-      if (auto* p = o->mainType == kMainPlanet ? ExtAs<PlanetExt>(o) : nullptr) Drop(p->light, &gone);
-      if (auto* ship = o->mainType == kMainShip ? ExtAs<ShipExt>(o) : nullptr)
-        Drop(ship->playerLight, &gone);
-      if (auto* b = o->mainType == kMainBullet ? ExtAs<BulletExt>(o) : nullptr) Drop(b->light, &gone);
-      if (auto* c = o->mainType == kMainCamera ? ExtAs<CameraExt>(o) : nullptr) Drop(c->camera, &gone);
-    }
-  }
-  if (Effects().state == &state) ForgetEffectsInstance(gone);
-}
+// nothing here may use it again. The holds that name it are listed under
+// it, so this costs what they are, not the universe.
+void ObjectFreed(void* /*context*/, b3d::B3DInst& gone) { ForgetInstance(gone); }
 
 void SceneFreed(void* context, b3d::B3DScene& gone) {
   auto& state = *static_cast<SAState*>(context);

@@ -11,6 +11,7 @@
 
 #include "foundation/list.h"
 #include "foundation/units.h"
+#include "space/inst_ref.h"
 #include "script/value.h"
 
 namespace b3d {
@@ -179,7 +180,7 @@ struct BulletExt : ObjectExtension {
   int32_t expiry = 0;
   ShooterRef shooter;
   int32_t createdAt = 0;
-  b3d::B3DInst* light = nullptr;
+  InstRef light;
   Vec3 gunOffset{};
   Mat3 firedRotation{};
   Vec3 aim{};
@@ -195,14 +196,14 @@ struct BulletExt : ObjectExtension {
 struct SunExt : ObjectExtension {
   static constexpr uint32_t kKind = 1u << 3;
   SunExt() { kinds |= kKind; }
-  b3d::B3DInst* light = nullptr;  // a light is an instance record
+  InstRef light;  // a light is an instance record
 };
 
 struct PlanetExt : ObjectExtension {
   static constexpr uint32_t kKind = 1u << 4;
   PlanetExt() { kinds |= kKind; }
   uint32_t friendMask = 0, enemyMask = 0;
-  b3d::B3DInst* light = nullptr;
+  InstRef light;
 };
 
 // Docks (5) and factories (6).
@@ -248,7 +249,7 @@ struct ShipExt : DockingExt {
   int32_t markerWord = 0;
   int32_t distanceArg = 0;
   int32_t secondArg = 0;
-  b3d::B3DInst* playerLight = nullptr;
+  InstRef playerLight;
   int32_t avoidShield = 0;
   int32_t rudderModifier = 0;
   int32_t engineModifier = 0;
@@ -315,7 +316,7 @@ struct CameraExt : ObjectExtension {
   int32_t distance = 0;
   int32_t count = 1;
   int32_t connectMode = 0;
-  b3d::B3DInst* camera = nullptr;
+  InstRef camera;
 };
 
 struct WordExt : ObjectExtension {
@@ -345,7 +346,7 @@ struct SpaceObject {
   std::unique_ptr<ObjectExtension> ext;
   SpaceObject* container = nullptr;
   Vec3 pushVelocity{};
-  b3d::B3DInst* inst = nullptr;
+  InstRef inst;
   int32_t spare5 = 0;
   int32_t waiterEngine = 0, waiterCookie = 0;
   int16_t resultArrived = 0;
@@ -363,7 +364,7 @@ struct SpaceObject {
   std::array<int32_t, 4> flightSpare{};
   int32_t hull = 0;
   CarrierRef carrier{this};
-  b3d::B3DInst* inst2 = nullptr;
+  InstRef inst2;
   // The engine output of the object's instance, which drives its engine
   // effects (the instance record has no word of its own for it).
   int32_t engineStrength = 0;

@@ -161,7 +161,14 @@ class ProgramTest : public ::testing::Test {
   StartOptions locationShotScript() const {
     return script("wait line story Init\nwait frames 30\nshot\nwait frames 2\nkey Escape\n", true);
   }
+  // The script drives the game clock: each frame is 20 ms of game time
+  // however long a busy machine takes to show it, so that what the game
+  // does between two steps hangs on its frames alone.
   StartOptions script(const std::string& steps, bool display = false) const {
+    return scriptOnTheRealClock("frame time 20\n" + steps, display);
+  }
+  // A script of a case about the game clock itself, which follows the real one.
+  StartOptions scriptOnTheRealClock(const std::string& steps, bool display = false) const {
     const std::string path = dir_ + "/input.txt";
     std::ofstream(path) << steps;
     return StartOptions{display, path};
@@ -442,7 +449,7 @@ TEST_F(ProgramTest, TheLocationEndsOnTheGameClock) {
   copySample();
   const auto t0 = std::chrono::steady_clock::now();
   const auto [status, output] =
-      RunToEnd(dir_, {"-noabout", "-window", "-s", "-m"}, script("wait line story Run\n"));
+      RunToEnd(dir_, {"-noabout", "-window", "-s", "-m"}, scriptOnTheRealClock("wait line story Run\n"));
   ASSERT_TRUE(WIFEXITED(status)) << output;
   EXPECT_TRUE(InOrder(output, {"story Run", "debug line 5: story time is up", "menu Init"}));
   EXPECT_GE(std::chrono::steady_clock::now() - t0, std::chrono::seconds(6));

@@ -844,7 +844,9 @@ TEST_F(HudTest, OffScreenArrowsNearTheEdge) {
     EXPECT_EQ(c->markers.slots[9].body, 92) << k.what;
     EXPECT_EQ(Marker(*c, 9)->lod, 1) << "not an enemy";
     EXPECT_EQ(Marker(*c, 9)->position, k.at9) << k.what;
-    if (k.near) EXPECT_EQ(Marker(*c, 8)->position, k.at8) << k.what;
+    if (k.near) {
+      EXPECT_EQ(Marker(*c, 8)->position, k.at8) << k.what;
+    }
     for (int slot : {8, 9}) {
       const b3d::B3DInst* arrow = Marker(*c, slot);
       if (arrow == nullptr) continue;

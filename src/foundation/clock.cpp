@@ -43,6 +43,8 @@ int32_t ClockUpdate(Clock& clock) {
   if (clock.forcedDelta != 0) {
     gameDelta = clock.forcedDelta;
     clock.forcedDelta = 0;
+  } else if (clock.driven) {
+    gameDelta = 0;
   } else {
     const int32_t clamped = elapsed <= 0 ? 1 : (elapsed > 200 ? 200 : elapsed);
     gameDelta = static_cast<int32_t>((int64_t{clamped} * clock.timeWarp + 0x8000) >> 16);

@@ -26,6 +26,10 @@ struct Clock {
   uint32_t ticksPerMs = 0;  // 0 until ClockInit finds a counter
   uint64_t lastCount = 0;
   int32_t forcedDelta = 0;  // 0 = none
+  // The game clock moves by forced deltas only: a test drives it frame by
+  // frame, so that what happens in the game does not hang on how fast a
+  // busy machine shows its frames.
+  bool driven = false;
   int32_t frameDeltaRef = 0;
   uint64_t floatCount = 0;  // ElapsedMsFloat's own reference
 };
@@ -42,6 +46,7 @@ int32_t ClockFrameDelta(Clock& clock);
 // frameDelay = ClockFrameDelta.
 void StoreFrameDelta(Clock& clock);
 // The next ClockUpdate advances the game clock by exactly `ms`, once.
+// On a driven clock no other update moves it.
 void SetForcedDelta(Clock& clock, int32_t ms);
 int32_t GetRealClock(const Clock& clock);
 

@@ -112,6 +112,25 @@ TEST_F(ClockTest, FrameDeltaMeasuresSinceTheLastCallAndForcedDeltaAppliesOnce) {
   EXPECT_EQ(clock.frameDelay, 8) << "15 ms at half speed rounds to 8";
 }
 
+// A clock a test drives: the real clock goes on, the game clock moves by
+// the forced deltas only, however long the real frames took.
+TEST_F(ClockTest, ADrivenGameClockMovesByForcedDeltasOnly) {
+  clock.driven = true;
+  const int32_t real = clock.realClock;
+  const int32_t game = clock.gameClock;
+  AdvanceMs(150);
+  ClockUpdate(clock);
+  ClockUpdate(clock);
+  EXPECT_EQ(clock.gameClock, game) << "a stall and a second update move nothing";
+  EXPECT_EQ(TimeDiff(clock.realClock, real), 150);
+  SetForcedDelta(clock, 20);
+  AdvanceMs(3);
+  EXPECT_EQ(ClockFrameDelta(clock), 20);
+  AdvanceMs(90);
+  EXPECT_EQ(ClockFrameDelta(clock), 1) << "no game time passed: the frame delta's least";
+  EXPECT_EQ(TimeDiff(clock.gameClock, game), 20);
+}
+
 TEST_F(ClockTest, UnreadableCounterLeavesTheClocksStanding) {
   const Clock before = clock;
   fakeReadable = false;

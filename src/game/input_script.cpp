@@ -72,6 +72,7 @@ struct Player {
   int lastKeyFrame = -1;  // the frame of the last key pressed
   uint64_t physicalBytes = 0, pageFileBytes = 0;
   bool memorySet = false;
+  int frameMs = 0;  // "frame time": the game clock's step a frame; 0 = the real clock
 };
 
 Player& ThePlayer() {
@@ -193,6 +194,20 @@ Step Parse(const std::string& text, int line) {
 platform::MemoryStatus ScriptedMemory() {
   const Player& p = ThePlayer();
   return {p.physicalBytes, p.pageFileBytes};
+}
+
+// Hands the game clock to the script once the configuration holds it;
+// `frameShown` gives it the step of a frame.
+void DriveClock(const Player& p, bool frameShown) {
+  if (p.frameMs <= 0) return;
+  foundation::GeneralConfig* config = World().config;
+  if (config == nullptr) return;
+  foundation::Clock& clock = config->clock;
+  clock.driven = true;
+  if (frameShown) {
+    foundation::SetForcedDelta(
+        clock, static_cast<int32_t>((int64_t{p.frameMs} * clock.timeWarp + 0x8000) >> 16));
+  }
 }
 
 void Done(Player& p) {
@@ -350,6 +365,12 @@ void StartInputScript() {
       platform::SetMemoryStatusSource(ScriptedMemory);
       continue;
     }
+    if (text.rfind("frame time", 0) == 0) {
+      std::istringstream number(text.substr(10));
+      if (!(number >> p.frameMs) || p.frameMs < 1 || p.frameMs > 200)
+        Refuse(line, "\"frame time\" takes 1 to 200 ms");
+      continue;
+    }
     if (text.rfind("report frames", 0) == 0) {
       std::istringstream numbers(text.substr(13));
       if (!(numbers >> p.reportEveryMs) || p.reportEveryMs < 1)
@@ -363,13 +384,16 @@ void StartInputScript() {
 
 void InputScriptPoll() {
   Player& p = ThePlayer();
-  if (p.active) Tick(p);
+  if (!p.active) return;
+  DriveClock(p, false);
+  Tick(p);
 }
 
 void InputScriptFrame() {
   Player& p = ThePlayer();
   if (!p.active) return;
   ++p.frames;
+  DriveClock(p, true);
   if (p.reportEveryMs == 0) return;
   const int64_t ms =
       std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - p.readTime).count();

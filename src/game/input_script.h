@@ -37,13 +37,18 @@
 //                         it (waits for such a dialog)
 //   pick ID TEXT          launcher: the first item of list ID starting with TEXT
 //
-// Two lines are settings rather than steps, taken wherever they stand:
+// Three lines are settings rather than steps, taken wherever they stand:
 //
 //   memory PHYS PAGE      the low-memory check sees PHYS and PAGE MB free
 //   report frames MS      every MS milliseconds of real time, the count of
 //                         frames shown so far goes to stderr ("q7: frames
 //                         1200 at 60000 ms", the time since the script
 //                         was read)
+//   frame time MS         every frame shown moves the game clock by MS
+//                         (times the time warp) and nothing else moves it,
+//                         however long the frame took: what the game does
+//                         then hangs on its frames, not on how fast a busy
+//                         machine shows them (the real clock goes on)
 //
 // A step the script cannot read ends the program at start with a message
 // naming its line.

@@ -232,7 +232,9 @@ TEST_F(ContactOrder, AShipsPairsReachThreeRadiiAnd222000AlongEveryAxis) {
     Pass();
     const auto* ext = ExtAs<ShipExt>(ship);
     EXPECT_EQ(ext->obstacleCount, c.listed ? 1 : 0) << c.x << ", " << c.y << ", " << c.z;
-    if (c.listed) EXPECT_EQ(ext->obstacles[0], rock);
+    if (c.listed) {
+      EXPECT_EQ(ext->obstacles[0], rock);
+    }
     for (SpaceObject* o : {ship, rock}) SA_FreeObject(state_, o);
     SA_PurgeDeadObjects(state_, *sector_);
   }

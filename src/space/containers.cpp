@@ -28,7 +28,7 @@ SectorObject* AsSector(SpaceObject* o) {
 
 b3d::B3DInst* SunLight(const SpaceObject* o) {
   const auto* sun = o->mainType == kMainSun ? ExtAs<SunExt>(o) : nullptr;
-  return sun != nullptr ? sun->light : nullptr;
+  return sun != nullptr ? sun->light.get() : nullptr;
 }
 
 // Takes the object's instance (and a sun's light) out of the scene of the
@@ -108,7 +108,7 @@ SpaceObject* FindChild(const SpaceObject* container, const SpaceObject* previous
 
 // The instance's place in a cut, when it plays one.
 const b3d::B3DInst* CutInst(const SpaceObject* o) {
-  return o->inst != nullptr && o->inst->job.cutId != 0 ? o->inst : nullptr;
+  return o->inst != nullptr && o->inst->job.cutId != 0 ? o->inst.get() : nullptr;
 }
 
 // How many containers `o` sits in, one inside the other.

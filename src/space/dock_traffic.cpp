@@ -65,7 +65,7 @@ b3d::B3DInst* LightsParent(const SpaceObject* o) {
   if (o == nullptr || o->inst == nullptr) return nullptr;
   if (o->mainType == kMainGate) return o->inst;
   b3d::B3DInst* door = SA_FindDoorwayInst(o);
-  return door != nullptr ? door : o->inst;
+  return door != nullptr ? door : o->inst.get();
 }
 
 // The guide lights under `parent`, in child order, into `out`.

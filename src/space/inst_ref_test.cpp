@@ -70,7 +70,9 @@ TEST(InstRef, ManyHoldsComingAndGoingStayListedUnderTheirInstance) {
     ASSERT_EQ(ForgetInstance(*Fake(instance)), count) << "instance " << instance;
   }
   for (const auto& h : holds) {
-    if (h != nullptr) EXPECT_EQ(h->get(), nullptr);
+    if (h != nullptr) {
+      EXPECT_EQ(h->get(), nullptr);
+    }
   }
   EXPECT_EQ(HeldInstanceCount(), before);
 }

@@ -727,9 +727,9 @@ bool CheckLinks(Loader& l) {
     // may be named twice among them.
     const auto* sun = o->mainType == kMainSun ? ExtAs<SunExt>(o) : nullptr;
     const auto* ship = o->mainType == kMainShip ? ExtAs<ShipExt>(o) : nullptr;
-    const b3d::B3DInst* freed[] = {o->inst, lo.carrier == 0 ? o->inst2 : nullptr,
-                                   sun != nullptr ? sun->light : nullptr,
-                                   ship != nullptr ? ship->playerLight : nullptr};
+    const b3d::B3DInst* freed[] = {o->inst, lo.carrier == 0 ? o->inst2.get() : nullptr,
+                                   sun != nullptr ? sun->light.get() : nullptr,
+                                   ship != nullptr ? ship->playerLight.get() : nullptr};
     for (const b3d::B3DInst* inst : freed) {
       if (inst != nullptr && !owned.insert(inst).second)
         return Refuse(l.in, "instance of two objects");

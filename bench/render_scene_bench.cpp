@@ -138,9 +138,9 @@ Matrix4 Multiply(const Matrix4& a, const Matrix4& b) {
 Matrix4 WorldOf(const b3d::B3DInst& inst) {
   const float scale = inst.scene->systemScale;
   Matrix4 w;
-  const float size = static_cast<float>(inst.size / 65536.0);
+  const float size = static_cast<float>(inst.size.value());  // world units
   for (int row = 0; row < 3; ++row) {
-    const float axis = size * static_cast<float>(inst.scale[row] / 65536.0);
+    const float axis = size * static_cast<float>(inst.scale[row].raw() / 65536.0);
     for (int k = 0; k < 3; ++k)
       w.m[row][k] = static_cast<float>(inst.worldRotation[3 * row + k] / 65536.0) * axis * scale;
   }
@@ -341,8 +341,8 @@ void TakeScene(World& w) {
     p.body = inst->bodyId;
     p.world = WorldOf(*inst);
     for (int i = 0; i < 9; ++i) p.normal[i] = inst->worldRotation[i] / 65536.0f;
-    p.scale = static_cast<float>(inst->size / 65536.0 * inst->scene->systemScale *
-                                 std::max({inst->scale[0], inst->scale[1], inst->scale[2]}) /
+    p.scale = static_cast<float>(inst->size.value() * inst->scene->systemScale *
+                                 std::max({inst->scale[0], inst->scale[1], inst->scale[2]}).raw() /
                                  65536.0);
     w.instances.push_back(p);
   }

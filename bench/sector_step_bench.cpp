@@ -275,7 +275,7 @@ void AllPairs(benchmark::State& s) {
   for (int32_t id : u.ships) {
     const SpaceObject* o = SA_GetObjectByID(u.state, id);
     if (o == nullptr || o->inst == nullptr) continue;
-    spheres.push_back({{o->inst->position.x, o->inst->position.y, o->inst->position.z}, o->radius});
+    spheres.push_back({{o->inst->position.x, o->inst->position.y, o->inst->position.z}, o->radius.value()});
   }
   for (auto _ : s) {
     int touching = 0;

@@ -66,7 +66,7 @@ std::vector<uint8_t> BinaryOf(const b3d::B3DBody& loaded) {
   body.name = loaded.name != nullptr ? loaded.name : "";
   const b3d::BodyMesh& from = *loaded.meshes[0];
   q7body::Mesh mesh;
-  mesh.header = static_cast<uint32_t>(from.radius);
+  mesh.header = static_cast<uint32_t>(from.radius.value());
   for (int32_t i = 0; i < from.pointCount; ++i) {
     const b3d::BodyPoint& p = from.points[i];
     q7body::Point q;

@@ -93,8 +93,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     InstMakeRapidCross(context, w, b, cubeSize, cubeSize, cubeSize, cubePosition.x);
     a.add(b);
     CollideInsts(context, w, a, b);
-    CollideInstWithTree(context, w, b, a, cubeSize, 0);
-    CollideInstWithTree(context, w, a, b, cubePosition.z, cubePosition.y);
+    CollideInstWithTree(context, w, b, a, foundation::Units(cubeSize), foundation::Units(0));
+    CollideInstWithTree(context, w, a, b, foundation::Units(cubePosition.z),
+                        foundation::Units(cubePosition.y));
     if (body.model) {
       const Mat3 r = ToCollisionRotation(turn);
       const Vec3 t = ToCollisionPosition(cubePosition);

@@ -87,7 +87,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     foundation::ListRemove(&o->node);
     foundation::ListAddTail(space::ChildrenOf(sector), &o->node);
     o->container = sector;
-    o->radius = in.word() & 0xFFFFF;
+    o->radius = foundation::Units(in.word() & 0xFFFFF);
     o->speed = in.byte();
     ids.push_back(id);
   }

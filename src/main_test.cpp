@@ -1795,6 +1795,36 @@ TEST_F(ProgramTest, ABrokenCockpitChunkEndsTheLoadWithCode29) {
   }
 }
 
+// A game written before the 3D engine kept its lengths in world units
+// (the unit word of its "B3D " header 0, its sizes 16.16) is refused with
+// code 29 rather than loaded with every object 65,536 times too large, and
+// the file stays as it was.
+TEST_F(ProgramTest, AGameSavedWithSixteenDotSixteenSizesEndsTheLoadWithCode29) {
+  copySample({"01.cat", "01.dat", "L", "V", "F", "cut"});
+  const auto saved = RunToEnd(dir_, {"-noabout", "-window", "-s", "-m"},
+                              script("wait line story Input\nkey X\nwait line story lamp\n"
+                                     "key S\nwait line story saved\nkey Escape\n"));
+  ASSERT_TRUE(WIFEXITED(saved.status)) << saved.output;
+  std::vector<uint8_t> game = ReadSavedGame(dir_ + "/Q01.sav");
+  const char tag[] = "B3D ";
+  const auto at = std::search(game.begin(), game.end(), tag, tag + 4);
+  ASSERT_NE(at, game.end()) << saved.output;
+  // The header follows the tag; its word 8 names the unit of lengths.
+  const size_t word = static_cast<size_t>(at - game.begin()) + 4 + 8 * 4;
+  ASSERT_LE(word + 4, game.size());
+  EXPECT_EQ(game[word + 3], 1) << "world units";
+  std::fill(game.begin() + static_cast<ptrdiff_t>(word), game.begin() + static_cast<ptrdiff_t>(word) + 4,
+            uint8_t{0});
+  ASSERT_TRUE(savemaker::WriteSavedGameFile(dir_ + "/Q01.sav", game));
+  const std::string file = read(dir_ + "/Q01.sav");
+  const auto loaded = RunToEnd(dir_, {"-noabout", "-window", "-s", "-m"},
+                               script("wait line story Input\nkey L\n"));
+  ASSERT_TRUE(WIFEXITED(loaded.status)) << loaded.output;
+  EXPECT_NE(loaded.output.find("q7: exit code 29"), std::string::npos) << loaded.output;
+  EXPECT_NE(loaded.output.find("B3D  refused"), std::string::npos) << loaded.output;
+  EXPECT_EQ(read(dir_ + "/Q01.sav"), file);
+}
+
 namespace {
 
 // A chunk of a saved game from its tag to its end tag, empty when missing.

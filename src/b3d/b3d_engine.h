@@ -74,11 +74,11 @@ struct B3DHost {
   // collision library's instance query); null: never.
   int (*collideInsts)(void* user, B3DInst& a, B3DInst& b) = nullptr;
   // The nearest part of `tree` that `probe`'s model meets along the probe's
-  // forward axis within `range` world units (the collision library's probe
-  // query, the tree's radius automatic): 1 with `*distance` the world units
-  // from the probe to it, else 0. Null: never.
-  int (*collideInstWithTree)(void* user, B3DInst& probe, B3DInst& tree, int32_t range,
-                             int32_t* distance) = nullptr;
+  // forward axis within `range` (the collision library's probe query, the
+  // tree's radius automatic): 1 with `*distance` from the probe to it, else
+  // 0. Null: never.
+  int (*collideInstWithTree)(void* user, B3DInst& probe, B3DInst& tree, foundation::Units range,
+                             foundation::Units* distance) = nullptr;
   // The program's font slots and 2D drawing front end (texture pages);
   // null: no fonts, nothing drawn.
   gfx2d::FontContext* fonts = nullptr;

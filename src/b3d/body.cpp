@@ -304,7 +304,7 @@ bool ReadMesh(Reader& r, BodyMesh& mesh, bool first) {
   const int32_t header = in.beI32("mesh header");
   mesh.flags = in.be32("mesh flags");
   if (first) {
-    mesh.radius = header;
+    mesh.radius = foundation::Units(header);  // world units
     mesh.threshold = kFirstMeshThreshold;
   } else {
     mesh.radius = r.body.meshes[0]->radius;

@@ -97,11 +97,10 @@ struct BodyMesh {
   int16_t partCount;
   BodyPoint* points;
   BodyPart** parts;
-  // The body's radius, the first mesh's header as the file holds it, in
-  // every mesh: 16.16 world units, since an instance given the body takes
-  // it as its 16.16 size and the skinned set-up scales the unit-cube points
-  // by it (FixMul with the instance's 16.16 scale).
-  int32_t radius;
+  // The body's radius in world units, the first mesh's header as the file
+  // holds it, in every mesh; an instance given the body takes it as its
+  // size.
+  foundation::Units radius;
   uint32_t flags;
   int32_t threshold;
   int16_t shareCount;

@@ -61,7 +61,7 @@ TEST_F(BodyTest, ReadsAFileWrittenByHand) {
   EXPECT_EQ(body->soundFixes[2], -kOne);
   ASSERT_EQ(body->meshCount, 1);
   const BodyMesh& m = *body->meshes[0];
-  EXPECT_EQ(m.radius, 100);
+  EXPECT_EQ(m.radius.value(), 100);
   EXPECT_EQ(m.threshold, 100000);
   EXPECT_EQ(m.flags, 0x10u);
   ASSERT_EQ(m.pointCount, 3);
@@ -100,8 +100,8 @@ TEST_F(BodyTest, LaterMeshesTakeTheFirstRadiusAndKeepTheirThreshold) {
   B3DBody* body = Read(q7body::WriteBob(b));
   ASSERT_NE(body, nullptr);
   ASSERT_EQ(body->meshCount, 2);
-  EXPECT_EQ(body->meshes[0]->radius, 77);
-  EXPECT_EQ(body->meshes[1]->radius, 77);
+  EXPECT_EQ(body->meshes[0]->radius.value(), 77);
+  EXPECT_EQ(body->meshes[1]->radius.value(), 77);
   EXPECT_EQ(body->meshes[0]->threshold, 100000);
   EXPECT_EQ(body->meshes[1]->threshold, 40);
   EXPECT_EQ(body->meshes[0]->flags, 0x10u);
@@ -138,7 +138,7 @@ TEST_F(BodyTest, CubeAndTetrahedronGeometryAgainstHandValues) {
     EXPECT_EQ(c.boxHalf[a], 0x8000);
   }
   EXPECT_EQ(c.radius, 0x8000);
-  EXPECT_EQ(cube->meshes[0]->radius, 200 << 16) << "16.16 world units, as the file holds it";
+  EXPECT_EQ(cube->meshes[0]->radius.value(), 200) << "world units, as the file holds it";
   // Tetrahedron (0,0,0), (0.5,0,0), (0,0.5,0), (0,0,0.5): each point is
   // used three times, so the centre is 0.5 x 3 / 12 = 0.125 on each axis;
   // the box 0 .. 0.5; the radius 0.5 - 0.125 = 0.375.

@@ -39,7 +39,6 @@ int32_t Saturate(int64_t v) {
   return static_cast<int32_t>(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX));
 }
 
-int32_t FixMul64(int64_t a, int64_t b) { return Saturate((a * b) >> 16); }
 
 const FrameWorkers* Workers(const B3DEngine& e) { return e.frameWorkers; }
 
@@ -63,7 +62,7 @@ void VisibilityOfOne(B3DEngine& engine, B3DInst& o, const B3DCamera& k) {
     o.flags &= ~kInstVisible;
   if ((o.flags & kInstVisible) == 0) return;
   const Vector3& c = o.cameraPosition;
-  const int64_t r = o.radius;
+  const int64_t r = o.radius.value();  // world units, like the camera position
   if (int64_t{c.z} + r < 0) {
     o.flags &= ~kInstVisible;
     return;
@@ -183,7 +182,8 @@ void Defer(B3DEngine& engine, B3DInst& o, BodyMesh& mesh, BodyPart& part, const 
   node->part = &part;
   node->mesh = &mesh;
   node->inst = &o;
-  node->depth = Saturate(int64_t{FixMul64(offset.z, o.size)} + o.cameraPosition.z);
+  // The centre's offset is a part of the object's size.
+  node->depth = foundation::Fixed::Raw(offset.z) * o.size + foundation::Units(o.cameraPosition.z);
   node->pass = 0;
   foundation::ListAddTail(&engine.drawList, &node->link);
 }

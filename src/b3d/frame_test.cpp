@@ -10,8 +10,10 @@
 #include "b3d/b3d_test_support.h"
 #include "b3d/body.h"
 #include "b3d/draw_list.h"
+#include "b3d/inst_body.h"
 #include "b3d/inst_sounds.h"
 #include "b3d/scene.h"
+#include "b3d/transform.h"
 #include "foundation/config.h"
 #include "q7body.h"
 
@@ -71,6 +73,10 @@ class FrameTest : public B3DFixture {
       three.meshes.back().header = threshold;
     }
     Register(kThreeMeshes, three);
+    // A cube whose one part lies 0.4 of its size ahead of its centre.
+    q7body::Body ahead = q7body::Cube();
+    for (q7body::Point& p : ahead.meshes[0].points) p.z += 26214;
+    Register(kPartAhead, ahead);
   }
   void Register(int32_t id, const q7body::Body& b) {
     const std::vector<uint8_t> bytes = q7body::WriteBob(b);
@@ -89,10 +95,11 @@ class FrameTest : public B3DFixture {
     B3D_CameraAddToScene(*engine_, scene, camera);
     return camera;
   }
-  B3DInst* Inst(B3DScene* scene, int32_t body, int32_t z, int32_t size = 1000 * 65536) {
+  // `size` in world units, like the camera-space depth it is met with.
+  B3DInst* Inst(B3DScene* scene, int32_t body, int32_t z, int32_t size = 1000) {
     B3DInst* inst = B3D_InstAlloc(*engine_);
     inst->bodyId = body;
-    inst->size = inst->radius = size;
+    inst->size = inst->radius = foundation::Units(size);
     inst->position.z = z;
     B3D_InstAddToScene(*engine_, inst, scene);
     return inst;
@@ -102,6 +109,7 @@ class FrameTest : public B3DFixture {
   }
   static constexpr int32_t kCube = 30;
   static constexpr int32_t kThreeMeshes = 31;
+  static constexpr int32_t kPartAhead = 32;
   FrameWorkers workers_{};
 };
 
@@ -170,7 +178,9 @@ TEST_F(FrameTest, AHundredCamerasAFrameAndEmptyFramesStillBeginAndEnd) {
 TEST_F(FrameTest, TheBackgroundPassDrawsAFarInstanceOnce) {
   B3DScene* scene = Scene();
   B3DCamera* camera = Camera(scene, 0, kCameraBackgroundPass | 0x10);
-  B3DInst* far = Inst(scene, kCube, 200'000'000);
+  // Big enough to be seen that far: 1,000,000 x 512 / 200,000,000 is
+  // above one pixel.
+  B3DInst* far = Inst(scene, kCube, 200'000'000, 1'000'000);
   B3DInst* nearInst = Inst(scene, kCube, 5000);
   B3D_RenderFrame(*engine_);
   const std::string c = std::to_string(camera->id);
@@ -232,6 +242,69 @@ TEST_F(FrameTest, LevelOfDetail) {
   EXPECT_EQ(cube->flags & kInstVisible, 0u) << "too small to see";
 }
 
+// An instance takes its body's radius (200 world units) as its size and
+// radius, and meets the camera-space distances with it: behind the camera
+// once z + 200 < 0, its detail from the screen size 200 x 640 / d.
+TEST_F(FrameTest, DetailAndCullingMeetTheBodysRadiusWithDistances) {
+  B3DScene* scene = Scene();
+  B3DCamera* camera = Camera(scene, 0);
+  B3DInst* inst = B3D_InstAlloc(*engine_);
+  ASSERT_EQ(B3D_InstSetBody(*engine_, inst, kThreeMeshes), 1);
+  ASSERT_EQ(inst->radius, foundation::Units(200));
+  B3D_InstAddToScene(*engine_, inst, scene);
+  struct Case {
+    int32_t z;
+    bool drawn;
+    int32_t screenSize, lod;
+  };
+  const Case cases[] = {
+      {-201, false, -1, -1},  // entirely behind the camera
+      {-199, true, kFullDetail, 0},
+      {639, true, kFullDetail, 0},
+      {640, true, 200, 1},    // below mesh 1's 400
+      {1600, true, 80, 2},    // below mesh 2's 100: the far mesh
+      {50'000, true, 2, 2},
+  };
+  for (const Case& c : cases) {
+    inst->position = {0, 0, c.z};
+    inst->screenSize = -1;
+    inst->lod = -1;
+    Log().clear();
+    B3D_RenderFrame(*engine_);
+    EXPECT_EQ(Count("draw " + std::to_string(inst->id)), c.drawn ? 1 : 0) << "z " << c.z;
+    if (!c.drawn) continue;
+    EXPECT_EQ(inst->screenSize, c.screenSize) << "z " << c.z;
+    EXPECT_EQ(inst->lod, c.lod) << "z " << c.z;
+  }
+  (void)camera;
+}
+
+// Parts through the draw list sort by depth across instances: the part's
+// offset (0.4 of a size of 100, ahead or turned behind) moves the key by
+// 40 units, not past another instance a thousand units farther.
+TEST_F(FrameTest, DeferredPartsSortByDepthAcrossInstances) {
+  B3DScene* scene = Scene();
+  Camera(scene, 0);
+  B3DInst* nearer = B3D_InstAlloc(*engine_);
+  B3DInst* farther = B3D_InstAlloc(*engine_);
+  for (B3DInst* i : {nearer, farther}) {
+    ASSERT_EQ(B3D_InstSetBody(*engine_, i, kPartAhead), 1);
+    B3D_InstSetSize(i, foundation::Units(100));
+    i->flags2 |= kInst2Deferred;
+    B3D_InstAddToScene(*engine_, i, scene);
+  }
+  nearer->position = {0, 0, 1000};   // its part at 1,040
+  farther->position = {0, 0, 2000};  // turned round: its part at 1,960
+  B3D_InstSetRot(farther, 0x8000, 0, 0);
+  B3D_RenderFrame(*engine_);
+  const auto at = [&](const B3DInst* i) {
+    return std::find(Log().begin(), Log().end(), "draw " + std::to_string(i->id));
+  };
+  ASSERT_NE(at(nearer), Log().end());
+  ASSERT_NE(at(farther), Log().end());
+  EXPECT_LT(at(farther), at(nearer)) << "far to near";
+}
+
 // The order the draw list must give: a bubble sort that never exchanges
 // equal keys, each pass up to the last exchange of the previous one.
 std::vector<int> ReferenceOrder(const std::vector<int32_t>& keys, bool nearFirst) {
@@ -261,7 +334,7 @@ TEST_F(FrameTest, DrawListOrderMatchesTheBubbleSortBothWays) {
     camera->cameraFlags = nearFirst ? kCameraNearFirst : 0;
     std::vector<B3DDrawNode> nodes(keys.size());
     for (size_t i = 0; i < keys.size(); ++i) {
-      nodes[i].depth = keys[i];
+      nodes[i].depth = foundation::Units(keys[i]);
       foundation::ListAddTail(&engine_->drawList, &nodes[i].link);
     }
     B3D_SortDrawList(*engine_, *camera);
@@ -345,7 +418,7 @@ TEST_F(FrameTest, SoundMovesAreDeferredUntilTheListenerCommits) {
   B3DInst* sounder = B3D_InstAlloc(*engine_);
   sounder->soundId = 7;
   sounder->soundVolume = 200;
-  sounder->totalSize = 500;
+  sounder->totalSize = foundation::Units(500);
   B3D_InstAddToScene(*engine_, sounder, scene);
   const std::string c = std::to_string(camera->id);
   const std::vector<std::string> frames[] = {

@@ -76,7 +76,7 @@ void AddDot(B3DEngine& engine, B3DInst& inst, const int32_t position[3]) {
   B3DInst* dot = B3D_InstAlloc(engine);
   if (dot == nullptr) return;
   dot->bodyId = inst.markerBody != 0 ? inst.markerBody : kDefaultMarkerBody;
-  dot->size = inst.size / 4;
+  dot->size = foundation::MulDiv(inst.size, 1, 4);
   dot->radius = dot->size;
   dot->position = foundation::Vector3{position[0], position[1],
                                       foundation::Wrap32(int64_t(position[2]) - kDotLift)};
@@ -103,10 +103,10 @@ int B3D_InstSetBody(B3DEngine& engine, B3DInst* inst, int32_t id) {
   FreeAnims(engine, *inst);
   // 4.
   inst->bodyId = id;
-  inst->scale[0] = inst->scale[1] = inst->scale[2] = kOne;
+  inst->scale[0] = inst->scale[1] = inst->scale[2] = foundation::Fixed::One();
   inst->size = body->meshes[0]->radius;
   inst->radius = inst->size;
-  inst->totalSize = -1;
+  inst->totalSize = foundation::Units(-1);
   inst->soundId = body->soundId;
   char* name = body->name != nullptr ? foundation::ReplaceString(inst->name, body->name) : nullptr;
   if (body->name == nullptr) foundation::MemFree(inst->name);

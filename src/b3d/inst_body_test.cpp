@@ -8,6 +8,7 @@
 #include "b3d/body.h"
 #include "b3d/scene.h"
 #include "b3d/tex_anim.h"
+#include "b3d/transform.h"
 #include "q7body.h"
 
 namespace b3d {
@@ -30,28 +31,37 @@ class InstBodyTest : public B3DFixture {
 
 TEST_F(InstBodyTest, LightDotsBecomeChildrenOfAQuarterTheSize) {
   q7body::Body b = q7body::MarkerBody();
-  b.meshes[0].header = 40 * 65536;
+  b.meshes[0].header = 40;  // the body's radius in world units
   // A third dot beside the two of the marker body.
   b.meshes[0].parts.push_back(b.meshes[0].parts[1]);
   b.name = "three dots";
   Register(300, b);
   B3DInst* inst = B3D_InstAlloc(*engine_);
   ASSERT_EQ(B3D_InstSetBody(*engine_, inst, 300), 1);
-  EXPECT_EQ(inst->size, 40 * 65536);
+  EXPECT_EQ(inst->size, foundation::Units(40));
   EXPECT_EQ(inst->bodyId, 300);
   EXPECT_STREQ(inst->name, "three dots");
   ASSERT_EQ(Children(inst), 3);
   using foundation::ListHead;
   for (foundation::ListNode* c = inst->children.head(); !ListHead::isEnd(c); c = c->next) {
     const auto* dot = reinterpret_cast<const B3DInst*>(c);
-    EXPECT_EQ(dot->size, 10 * 65536);
+    EXPECT_EQ(dot->size, foundation::Units(10));
     EXPECT_EQ(dot->bodyId, kDefaultMarkerBody);
     EXPECT_EQ(dot->flags & kMarkerChildFlags, kMarkerChildFlags);
   }
+  // The dots sit on the body, in parts of its size: within its radius,
+  // wherever the body stands.
+  EXPECT_EQ(B3D_InstGetTotalSize(inst), foundation::Units(40));
+  inst->position = {1'000'000, -2'000'000, 3'000'000};
+  B3D_UpdateInstTreeWorld(inst);
+  for (foundation::ListNode* c = inst->children.head(); !ListHead::isEnd(c); c = c->next) {
+    const auto* dot = reinterpret_cast<const B3DInst*>(c);
+    EXPECT_LE(foundation::ChebyshevDistance(dot->worldPosition, inst->worldPosition), 40);
+  }
   // The same body again changes nothing.
-  inst->scale[0] = 3 * 65536;
+  inst->scale[0] = foundation::Fixed::Whole(3);
   EXPECT_EQ(B3D_InstSetBody(*engine_, inst, 300), 1);
-  EXPECT_EQ(inst->scale[0], 3 * 65536);
+  EXPECT_EQ(inst->scale[0], foundation::Fixed::Whole(3));
   EXPECT_EQ(Children(inst), 3);
   EXPECT_EQ(B3D_InstSetBody(*engine_, inst, 301), 0) << "a body that cannot be loaded";
   EXPECT_EQ(inst->bodyId, 300);

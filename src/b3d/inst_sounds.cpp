@@ -32,13 +32,7 @@ int32_t Sat32(int64_t v) {
   return v > INT32_MAX ? INT32_MAX : v < INT32_MIN ? INT32_MIN : static_cast<int32_t>(v);
 }
 
-// The object's total size (a 16.16 length) in whole units, the unit of the
-// camera distances it is met against; rounded, a positive one at least 1.
-int32_t TotalUnits(B3DInst& o) {
-  const int32_t fixed = B3D_InstGetTotalSize(&o);
-  if (fixed <= 0) return 0;
-  return std::max<int32_t>(1, static_cast<int32_t>((int64_t{fixed} + 0x8000) >> 16));
-}
+int32_t TotalUnits(B3DInst& o) { return std::max(B3D_InstGetTotalSize(&o).value(), 0); }
 
 int64_t Fix(int64_t a, int64_t b) { return (a * b + 0x8000) >> 16; }
 
@@ -124,7 +118,7 @@ void Start(B3DEngine& engine, B3DInst& o) {
   o.soundChannel = ch;
   int32_t angles[2], cone[3];
   BodyCone(engine, o, angles, cone);
-  const int64_t minimum = int64_t{kSoundMinDistance} + o.soundDistanceOffset;
+  const int64_t minimum = int64_t{kSoundMinDistance} + o.soundDistanceOffset.value();
   if (calls->setAll != nullptr)
     calls->setAll(calls->user, ch, angles[0], angles[1], cone, Sat32(minimum), -1, o.soundVolume);
   o.volumeSent = o.soundVolume;

@@ -49,7 +49,7 @@ struct InstSoundCalls {
 };
 
 // The object's hearing limit and its loudness at `distance` units, for a
-// total size in whole units (B3D_InstGetTotalSize's 16.16 length rounded).
+// total size in world units (B3D_InstGetTotalSize).
 int64_t SoundHearingLimit(int32_t totalSize);
 int32_t SoundLoudness(int32_t volume, int64_t distance, int32_t totalSize);
 

@@ -25,7 +25,6 @@ namespace {
 
 using foundation::ListHead;
 using foundation::ListNode;
-constexpr int32_t kOne = foundation::kFixOne;
 
 // The calls the 3D engine made, as lines, and the channels handed out.
 struct FakeChannels {
@@ -112,7 +111,7 @@ class InstSoundsTest : public B3DFixture {
     B3D_InstAddToScene(*engine_, o, scene_);
     o->soundId = sound;
     o->soundVolume = volume;
-    o->totalSize = 500 * kOne;  // 16.16, like a radius
+    o->totalSize = foundation::Units(500);
     foundation::MatrixIdentity(o->worldRotation);
     Place(o, distance);
     return o;
@@ -178,8 +177,8 @@ TEST_F(InstSoundsTest, TheHearingLimitTakesTheTotalSizeInWholeUnits) {
   B3DInst* inside = Sounder(1, 6 * 500 + 36999);
   B3DInst* outside = Sounder(2, 6 * 500 + 37000);
   B3DInst* sized = Sounder(3, 6 * 500 + 37000);
-  sized->totalSize = -1;
-  sized->radius = 501 * kOne;  // its own radius is its total size
+  sized->totalSize = foundation::Units(-1);
+  sized->radius = foundation::Units(501);  // its own radius is its total size
   Frame();
   EXPECT_NE(inside->flags3 & kSoundLooping, 0u) << "just inside";
   EXPECT_EQ(outside->flags3 & kSoundLooping, 0u) << "at the limit";
@@ -211,7 +210,7 @@ TEST_F(InstSoundsTest, TheFourLoudestPlayAndTheNextTakesAFreedChannel) {
 
 TEST_F(InstSoundsTest, LoopsFromTheThirdUpdateAfterItsStart) {
   B3DInst* o = Sounder(7, 2000);
-  o->soundDistanceOffset = 1000;
+  o->soundDistanceOffset = foundation::Units(1000);
   Frame();
   EXPECT_EQ(Fake().count("all 0 180 60 -65536 5500"), 1) << "minimum distance 4,500 + offset";
   for (int update = 1; update <= 4; ++update) {
@@ -240,7 +239,7 @@ TEST_F(InstSoundsTest, OnItsAxisTheSoundSitsNearestTheCamera) {
   o->flags3 |= kSoundOnAxis;
   o->worldPosition = {3000, 0, 0};
   o->cameraPosition = {3000, 0, 0};
-  o->totalSize = 10000 * kOne;
+  o->totalSize = foundation::Units(10000);
   foundation::MatrixIdentity(o->worldRotation);
   Frame();
   Frame();
@@ -336,7 +335,7 @@ class InstSoundsMixerTest : public B3DFixture {
     B3D_InstAddToScene(*engine_, object_, scene_);
     object_->soundId = 100;
     object_->soundVolume = 255;
-    object_->totalSize = 1000 * kOne;
+    object_->totalSize = foundation::Units(1000);
     foundation::MatrixIdentity(object_->worldRotation);
   }
   void TearDown() override {

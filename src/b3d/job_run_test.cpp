@@ -364,7 +364,7 @@ TEST_F(JobRunTest, TakesBuildOneObjectPerPath) {
   ASSERT_NE(plain, nullptr);
   EXPECT_NE(plain->flags & kInstLight, 0u);
   EXPECT_NE(plain->flags & kInstPointLight, 0u);
-  EXPECT_EQ(plain->lightRange, 300000);
+  EXPECT_EQ(plain->lightRange.value(), 300000);
   EXPECT_EQ(plain->scene, scene_);
   B3DInst* coloured = B3D_FindObject(*engine_, take->instances[2]);
   ASSERT_NE(coloured, nullptr);
@@ -387,7 +387,7 @@ TEST_F(JobRunTest, TakesBuildOneObjectPerPath) {
   B3DInst* spot = B3D_FindObject(*engine_, take->instances[4]);
   ASSERT_NE(spot, nullptr);
   EXPECT_NE(spot->flags & kInstSpotLight, 0u);
-  EXPECT_EQ(spot->lightRange, 1000000);
+  EXPECT_EQ(spot->lightRange.value(), 1000000);
   EXPECT_EQ(spot->lightColour[0], 0);
   EXPECT_EQ(spot->lightColour[1], 4 * 255 / 9);
   EXPECT_EQ(spot->lightColour[2], 2 * 255 / 9);

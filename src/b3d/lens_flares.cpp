@@ -138,7 +138,9 @@ void PlaceElements(B3DEngine& engine, LensFlare& entry, const FlareDefinition& d
     e->flags = (e->flags | kInstVisible) & ~kInstInvisible;
     const int64_t low = int64_t{d.lowSizes[i]} * 100, full = int64_t{d.fullSizes[i]} * 100;
     const int64_t hundredths = low + (full - low) * f / 65536;
-    B3D_InstSetSize(e, Saturate(hundredths * entry.size));
+    // A length of the lens-flare scene (65,536 units span the screen from
+    // its centre) times the entry's 16.16 scale.
+    B3D_InstSetSize(e, foundation::Units::Saturated(hundredths) * foundation::Fixed::Raw(entry.size));
     foundation::Matrix3 m;
     if (d.rotationFactors[i] == 0) {
       foundation::MatrixIdentity(m);
@@ -169,7 +171,7 @@ void B3D_LensFlareStep(B3DEngine& engine, B3DInst& object, B3DCamera& camera) {
   if (entry == nullptr) return;
   const Vector3& p = object.cameraPosition;
   const int64_t z = p.z;
-  if (z <= kNearestFlareDepth || int64_t{object.radius} * 2 >= z * kFixOne) return;
+  if (z <= kNearestFlareDepth || int64_t{object.radius.value()} * 2 >= z) return;
   int32_t t = 0, c = 0, ax = 0, ay = 0;
   HalfAngle(camera, t, c);
   AspectOf(engine, camera, ax, ay);
@@ -177,10 +179,12 @@ void B3D_LensFlareStep(B3DEngine& engine, B3DInst& object, B3DCamera& camera) {
   if (Abs(p.x) >= reach * ax / kFixOne || Abs(p.y) >= reach * ay / kFixOne) return;
   // Size: the object's apparent size grown by its brightness.
   int64_t size = kFixOne;
-  if (object.size >= 0) {
+  if (object.size >= foundation::Units(0)) {
+    // S (b + 1.0) / (z + b S): S and z are world units, b 16.16.
+    const int64_t s = object.size.value();
     const int64_t b = int64_t{object.flareBrightness} * kFixOne;
-    const int64_t num = int64_t{object.size} * (b + kFixOne) / kFixOne;
-    const int64_t den = z * kFixOne + b * object.size / kFixOne;
+    const int64_t num = s * (b + kFixOne) / kFixOne;
+    const int64_t den = z + b * s / kFixOne;
     size = den > 0 ? num * kFixOne / den : kFixOne;
   }
   const int32_t* v = camera.viewport;  // top, bottom, left, right
@@ -261,8 +265,8 @@ int B3D_TestFlareOcclusion(B3DEngine& engine, B3DCamera& camera, LensFlare& entr
   B3D_GetLensflareScene(engine);
   B3DInst* ray = engine.rayInstance;
   if (ray == nullptr) return 0;
-  ray->size = ray->radius = kFixOne;
-  ray->totalSize = -1;
+  ray->size = ray->radius = foundation::Units(1);
+  ray->totalSize = foundation::Units(-1);
   if ((ray->flags & kInstCollisionModel) == 0 && engine.host.makeCollisionBox != nullptr &&
       B3D_FindBody(engine, kRayBody) != nullptr)
     engine.host.makeCollisionBox(engine.host.user, *ray, 0);
@@ -287,7 +291,7 @@ void B3D_CollectInstsInRange(B3DInst& object, B3DCamera& camera, int32_t& count)
     if (count >= kNearInstanceMax) return false;
     int64_t h = foundation::ChebyshevDistance(o->worldPosition, camera.worldPosition);
     if (h < 0xFFFFFFF) h = h * camera.fieldOfView / 0x4000;
-    if (h >= int64_t{B3D_InstGetTotalSize(o)} * 64 / kFixOne) return false;
+    if (h >= int64_t{B3D_InstGetTotalSize(o).value()} * 64) return false;
     if ((o->flags & kInstCollisionModel) != 0 && (o->flags & kInstVisible) != 0)
       camera.nearInstances[count++] = o;
     return true;
@@ -302,7 +306,7 @@ int B3D_RayHitsInsts(B3DEngine& engine, B3DInst& object, LensFlare& entry) {
   const Vector3 d{Wrap32(int64_t{o.x} - r.x), Wrap32(int64_t{o.y} - r.y), Wrap32(int64_t{o.z} - r.z)};
   Vector3 local;
   foundation::MatrixMulVector(ray->worldRotation, d, local);
-  const int64_t b = int64_t{B3D_InstGetTotalSize(&object)} * 2 / kFixOne;
+  const int64_t b = int64_t{B3D_InstGetTotalSize(&object).value()} * 2;
   if (local.x < -b || local.x > b || local.y < -b || local.y > b || local.z < -b) return 0;
   int64_t length = foundation::ChebyshevDistance(o, r) + b;
   const B3DInst* light = entry.object;
@@ -310,7 +314,7 @@ int B3D_RayHitsInsts(B3DEngine& engine, B3DInst& object, LensFlare& entry) {
     const int64_t toLight = foundation::ChebyshevDistance(r, light->worldPosition);
     if (toLight < length) length = toLight;
   }
-  B3D_InstSetSize(ray, Saturate(length * kFixOne));
+  B3D_InstSetSize(ray, foundation::Units::Saturated(length));
   return engine.host.collideInsts != nullptr
              ? engine.host.collideInsts(engine.host.user, *ray, object)
              : 0;

@@ -11,9 +11,9 @@
 // every camera hides the flares drawn so far unless it has flag 0x1000.
 //
 // The elements are drawn by the lens-flare scene's camera at the end of
-// the frame: element positions are 16.16 screen values taken as units at
-// depth 0.5 (0x8000), which its 90-degree field of view maps back onto the
-// screen. Main thread only.
+// the frame: element positions are 16.16 screen values taken as world
+// units at depth 0.5 (0x8000), which its 90-degree field of view maps back
+// onto the screen, and their sizes lengths of that scene. Main thread only.
 
 #include <cstdint>
 

@@ -21,14 +21,14 @@ class LensFlareTest : public B3DFixture {
     engine_->host.config = &config_;
     engine_->host.collideInsts = [](void*, B3DInst& ray, B3DInst& box) {
       // The ray reaches the box when its length passes the box's near face.
-      return (ray.size >> 16) >= box.worldPosition.z - (box.totalSize >> 16) ? 1 : 0;
+      return ray.size.value() >= box.worldPosition.z - box.totalSize.value() ? 1 : 0;
     };
     scene_ = B3D_SceneAlloc(*engine_);
     camera_ = Camera(1);
     B3D_SceneEnable(*engine_, scene_);
     light_ = B3D_InstAlloc(*engine_);
     light_->flags |= kInstLensFlare | kInstLight;
-    light_->size = -1;
+    light_->size = foundation::Units(-1);
     light_->lightColour[0] = 255;
     light_->worldPosition = {0, 0, 10000};
     light_->cameraPosition = {0, 0, 10000};
@@ -56,8 +56,8 @@ class LensFlareTest : public B3DFixture {
   }
   B3DInst* Box(int32_t x, int32_t z) {
     B3DInst* box = B3D_InstAlloc(*engine_);
-    box->size = box->radius = 1000 << 16;
-    box->totalSize = -1;
+    box->size = box->radius = foundation::Units(1000);
+    box->totalSize = foundation::Units(-1);
     box->worldPosition = {x, 0, z};
     B3D_InstAddToScene(*engine_, box, scene_);
     box->flags |= kInstVisible | kInstCollisionModel;
@@ -120,12 +120,12 @@ TEST_F(LensFlareTest, ObjectsOutOfViewMakeTheirEntryButAreNotVisible) {
   } cases[] = {
       {{0, 0, -5000}, 0, "behind the camera"},
       {{0, 0, 100}, 0, "within 100 units"},
-      {{0, 0, 1000}, 500 << 16, "twice its radius beyond its distance"},
+      {{0, 0, 1000}, 500, "twice its radius beyond its distance"},
       {{10000, 0, 10000}, 0, "outside the view pyramid"},
   };
   for (const Case& c : cases) {
     light_->cameraPosition = c.at;
-    light_->radius = c.radius;
+    light_->radius = foundation::Units(c.radius);
     B3D_ClearFlareMarks(*camera_);
     B3D_LensFlareStep(*engine_, *light_, *camera_);
     ASSERT_NE(Entry(camera_), nullptr) << c.what;
@@ -174,8 +174,8 @@ TEST_F(LensFlareTest, ElementsLieAlongTheLineThroughTheCentre) {
   EXPECT_NE(e->elements[0]->flags & kInstVisible, 0u);
   // Full red light: the full sizes; entry size 1.0 x 200 / 200 ... of the
   // visibility of the step, 100 then.
-  EXPECT_GT(e->elements[0]->size, 0);
-  EXPECT_GT(e->elements[2]->size, e->elements[4]->size);
+  EXPECT_GT(e->elements[0]->size, foundation::Units(0));
+  EXPECT_GT(e->elements[2]->size.value(), e->elements[4]->size.value());
 }
 
 TEST_F(LensFlareTest, WithoutTheRayBitEveryDrawnCameraHidesItsFlares) {

@@ -36,10 +36,11 @@ bool IsLight(const B3DInst* object) {
 // a positive range reaches nothing; one at the camera is in reach.
 bool InReach(const B3DInst& light, const foundation::Vector3& eye) {
   if (!Positional(light)) return true;
-  if (light.lightRange <= 0) return false;
+  const int64_t range = light.lightRange.value();
+  if (range <= 0) return false;
   const int64_t h = Chebyshev(light.worldPosition, eye);
-  if (h < light.lightRange) return true;
-  return int64_t{light.lightRange} * 65536 / h > 6553;
+  if (h < range) return true;
+  return range * 65536 / h > 6553;
 }
 
 }  // namespace
@@ -53,7 +54,7 @@ void B3D_LightSetColor(B3DEngine& engine, B3DInst* light, int32_t red, int32_t g
   Resend(engine, *light);
 }
 
-void B3D_LightSetRange(B3DEngine& engine, B3DInst* light, int32_t range) {
+void B3D_LightSetRange(B3DEngine& engine, B3DInst* light, foundation::Units range) {
   if (!IsLight(light)) return;
   light->lightRange = range;
   Resend(engine, *light);
@@ -77,7 +78,7 @@ void B3D_LightSetParameters(B3DEngine& engine, B3DInst* light, int32_t type) {
     if (t.kind == 3) light->flags |= kInstSpotLight;
     if (t.values[1] > 0) {
       light->flags |= kInstShadows;
-      light->shadowRange = t.values[1];
+      light->shadowRange = foundation::Fixed::Raw(t.values[1]);
     }
     if (t.values[0] > 0) light->flags |= kLightTypeValue;
   }
@@ -114,10 +115,11 @@ int32_t LightScore(const B3DInst& light, const B3DInst& inst) {
   } else if ((inst.flags2 & kInst2GroupInstance) || Positional(light)) {
     // A light without a positive range lights nothing rather than
     // dividing by it.
-    if (light.lightRange <= 0) return -1;
+    const int64_t range = light.lightRange.value();
+    if (range <= 0) return -1;
     int64_t h = Chebyshev(inst.worldPosition, light.worldPosition);
-    if (!(inst.flags2 & kInst2GroupInstance)) h = std::max<int64_t>(0, h - (inst.size >> 16));
-    b -= b * h / (2 * int64_t{light.lightRange});
+    if (!(inst.flags2 & kInst2GroupInstance)) h = std::max<int64_t>(0, h - inst.size.value());
+    b -= b * h / (2 * range);
   } else {
     return -1;
   }
@@ -126,7 +128,7 @@ int32_t LightScore(const B3DInst& light, const B3DInst& inst) {
                           int64_t{inst.worldPosition.y} - light.worldPosition.y,
                           int64_t{inst.worldPosition.z} - light.worldPosition.z};
     const int64_t reach = std::max({std::llabs(d[0]), std::llabs(d[1]), std::llabs(d[2])});
-    if (reach > 16 * int64_t{inst.size >> 16}) {
+    if (reach > 16 * int64_t{inst.size.value()}) {
       const foundation::Matrix3& r = light.worldRotation;
       const int64_t dot = (d[0] * r[6] + d[1] * r[7] + d[2] * r[8]) >> 16;
       b = (b * dot + 0x8000) >> 16;

@@ -5,8 +5,8 @@
 // it sees) and, per submitted instance, the ranking of the candidates into
 // the engine's light slots, which the back end then turns on.
 //
-// Colours are 0..255 per channel, ranges and attenuations 16.16 as the
-// device light reads them. Every call accepts null records and does
+// Colours are 0..255 per channel, ranges world units and attenuations
+// 16.16 as the device light reads them. Every call accepts null records and does
 // nothing with them. Main thread only.
 
 #include <cstdint>
@@ -25,7 +25,7 @@ inline constexpr int kMaxLightCandidates = kLightCandidates - 1;
 // Each stores its values and sends the light again when it has device
 // data.
 void B3D_LightSetColor(B3DEngine& engine, B3DInst* light, int32_t red, int32_t green, int32_t blue);
-void B3D_LightSetRange(B3DEngine& engine, B3DInst* light, int32_t range);
+void B3D_LightSetRange(B3DEngine& engine, B3DInst* light, foundation::Units range);
 void B3D_LightSetAttenuation(B3DEngine& engine, B3DInst* light, int32_t a0, int32_t a1, int32_t a2);
 // ORs the flags of light type 0..999 into the light (kind 1 top priority,
 // 2 point, 3 spot; a positive second value is its shadow range and casts
@@ -44,7 +44,7 @@ void B3D_SelectLights(B3DEngine& engine, const B3DInst* inst);
 void B3D_ResetLightSlots(B3DEngine& engine);
 
 // The score of light `light` for instance `inst` (negative: not worth a
-// slot). Sizes are 16.16, positions whole units.
+// slot).
 int32_t LightScore(const B3DInst& light, const B3DInst& inst);
 
 }  // namespace b3d

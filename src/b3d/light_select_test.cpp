@@ -18,14 +18,14 @@ class LightSelectTest : public B3DFixture {
     camera_ = B3D_CameraAlloc(*engine_);
     B3D_CameraAddToScene(*engine_, scene_, camera_);
     inst_ = B3D_InstAlloc(*engine_);
-    inst_->size = 10 << 16;
+    inst_->size = foundation::Units(10);
     engine_->lightSlotCount = kLightSlots;
   }
   B3DInst* PointLight(int32_t x, int32_t range, int16_t colour = 100) {
     B3DInst* l = B3D_LightAlloc(*engine_);
     l->flags |= kInstPointLight;
     l->worldPosition = {x, 0, 0};
-    l->lightRange = range;
+    l->lightRange = foundation::Units(range);
     l->lightColour[0] = l->lightColour[1] = l->lightColour[2] = colour;
     B3D_InstAddToScene(*engine_, l, scene_);
     return l;
@@ -107,11 +107,11 @@ TEST_F(LightSelectTest, LightTypesOnlyAddFlags) {
   B3D_LightSetParameters(*engine_, l, 1000);
   EXPECT_EQ(l->flags & (kInstPointLight | kInstSpotLight | kInstShadows | kLightTypeValue),
             kInstPointLight | kInstSpotLight | kInstShadows | kLightTypeValue);
-  EXPECT_EQ(l->shadowRange, 0x30000);
+  EXPECT_EQ(l->shadowRange, foundation::Fixed::Raw(0x30000));
   B3D_LightSetColor(*engine_, l, 1, 2, 3);
-  B3D_LightSetRange(*engine_, l, 77);
+  B3D_LightSetRange(*engine_, l, foundation::Units(77));
   EXPECT_EQ(l->lightColour[2], 3);
-  EXPECT_EQ(l->lightRange, 77);
+  EXPECT_EQ(l->lightRange, foundation::Units(77));
 }
 
 }  // namespace

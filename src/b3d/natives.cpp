@@ -118,7 +118,7 @@ void SetLightParameters(B3DEngine& engine, B3DInst& light, int32_t type) {
     }
     if (t.values[1] > 0) {
       light.flags |= kInstShadows;
-      light.shadowRange = t.values[1];
+      light.shadowRange = foundation::Fixed::Raw(t.values[1]);
     }
     if (t.values[0] > 0) light.flags |= 0x80000;
   }
@@ -211,9 +211,9 @@ void CameraSetFog(const Context& c, B3DCamera* camera) {
     const int32_t colour = static_cast<int32_t>(
         static_cast<uint32_t>(c.arg(2)) * 65536u + static_cast<uint32_t>(c.arg(3)) * 256u +
         static_cast<uint32_t>(c.arg(4)));
-    camera->fog[0] = colour;
-    camera->fog[1] = c.arg(5);
-    camera->fog[2] = c.arg(6);
+    camera->fogColour = colour;
+    camera->fogStart = foundation::Units(c.arg(5));
+    camera->fogEnd = foundation::Units(c.arg(6));
     if (colour >= 0) {
       camera->cameraFlags |= kCameraFogOn;
     } else {
@@ -221,9 +221,8 @@ void CameraSetFog(const Context& c, B3DCamera* camera) {
     }
   } else {
     camera->cameraFlags &= ~kCameraFogOn;
-    camera->fog[0] = -1;
-    camera->fog[1] = 0;
-    camera->fog[2] = 0;
+    camera->fogColour = -1;
+    camera->fogStart = camera->fogEnd = foundation::Units(0);
   }
 }
 
@@ -407,7 +406,7 @@ void Dispatch(Context& c, int index) {
       return c.answer(0);
     case kLightSetRange:
       if (B3DInst* l = c.light(0)) {
-        l->lightRange = c.arg(1);
+        l->lightRange = foundation::Units(c.arg(1));
         ResendLight(e, *l);
         ResendLight(e, *l);
       }
@@ -426,10 +425,11 @@ void Dispatch(Context& c, int index) {
       return c.answer(camera != nullptr ? camera->id : 0);
     }
     case kInstSetSize:
-      B3D_InstSetSize(c.inst(0), c.arg(1));
+      B3D_InstSetSize(c.inst(0), foundation::Units(c.arg(1)));
       return c.answer(0);
     case kInstSetScale:
-      B3D_InstSetScale(c.inst(0), c.arg(1), c.arg(2), c.arg(3));
+      B3D_InstSetScale(c.inst(0), foundation::Fixed::Raw(c.arg(1)), foundation::Fixed::Raw(c.arg(2)),
+                       foundation::Fixed::Raw(c.arg(3)));
       return c.answer(0);
     case kInstSetOverrideEffect:
       B3D_InstSetOverrideEffect(c.inst(0), c.arg(1));
@@ -554,11 +554,11 @@ void Dispatch(Context& c, int index) {
       return c.answer(0);
     case kInstGetSize: {
       B3DInst* o = c.object(0);
-      return c.answer(o != nullptr ? o->size : 0);
+      return c.answer(o != nullptr ? o->size.value() : 0);
     }
     case kInstGetTotalSize: {
       B3DInst* o = c.object(0);
-      return c.answer(o != nullptr ? B3D_InstGetTotalSize(o) : 0);
+      return c.answer(o != nullptr ? B3D_InstGetTotalSize(o).value() : 0);
     }
     case kInstGetBody: {
       B3DInst* o = c.object(0);

@@ -204,7 +204,7 @@ TEST_F(NativesTest, InlineNativesThroughScripts) {
   EXPECT_EQ(a->flags & 0x2, 0x2u);
   EXPECT_EQ(B3D_FindObject(*engine_, K), camera) << "the camera lives on";
   EXPECT_EQ(camera->cameraFlags & 0x10000, 0x10000u);
-  EXPECT_EQ(camera->fog[0], 0x123456);
+  EXPECT_EQ(camera->fogColour, 0x123456);
   EXPECT_EQ(b->position.x, 5);
   EXPECT_EQ(b->position.y, 0);
   EXPECT_STREQ(b->name, "beacon") << "a number is no text";
@@ -224,7 +224,7 @@ TEST_F(NativesTest, LightColoursAndParameters) {
   EXPECT_EQ(light->lightColour[2], 255);
   EXPECT_EQ(light->flags & (kInstPointLight | kInstSpotLight | kInstShadows),
             kInstPointLight | kInstSpotLight | kInstShadows);
-  EXPECT_EQ(light->shadowRange, 3 * 65536);
+  EXPECT_EQ(light->shadowRange.raw(), 3 * 65536);
   B3D_InstFree(*engine_, light);
 }
 

@@ -374,15 +374,15 @@ void InstValues(const B3DInst& o, int32_t* v) {
   *v++ = static_cast<int32_t>(o.flags);
   *v++ = static_cast<int32_t>(o.flags2);
   *v++ = o.bodyId;
-  *v++ = o.size;
-  for (int i = 0; i < 3; ++i) *v++ = o.scale[i];
+  *v++ = o.size.value();
+  for (int i = 0; i < 3; ++i) *v++ = o.scale[i].raw();
   *v++ = o.soundId;
   *v++ = o.lod;
   for (int i = 0; i < 3; ++i) *v++ = static_cast<uint16_t>(o.lightColour[i]);
   for (int i = 0; i < 3; ++i) *v++ = o.lightAttenuation[i];
   *v++ = o.overrideEffect;
   *v++ = o.overrideEffectPar;
-  *v++ = o.lightRange;
+  *v++ = o.lightRange.value();
   *v++ = o.flareKind;
   *v++ = o.flareBrightness;
 }
@@ -784,8 +784,10 @@ bool ApplyInst(B3DEngine& e, In& in, int32_t id, uint32_t mask) {
     if ((hadFlags & kInstCollisionModel) != 0 && e.host.makeCollisionBox != nullptr)
       e.host.makeCollisionBox(e.host.user, *o, 1);
   }
-  if ((mask & 0x20) != 0) o->size = v[22];
-  if ((mask & 0x40000) != 0) B3D_InstSetScale(o, v[23], v[24], v[25]);
+  if ((mask & 0x20) != 0) o->size = foundation::Units(v[22]);
+  if ((mask & 0x40000) != 0)
+    B3D_InstSetScale(o, foundation::Fixed::Raw(v[23]), foundation::Fixed::Raw(v[24]),
+                     foundation::Fixed::Raw(v[25]));
   if ((mask & 0x800) != 0) o->soundId = v[26];
   if ((mask & 0x1000) != 0) {
     o->lod = v[27];
@@ -795,7 +797,7 @@ bool ApplyInst(B3DEngine& e, In& in, int32_t id, uint32_t mask) {
   if ((mask & 0x4000) != 0)
     for (int i = 0; i < 3; ++i) o->lightAttenuation[i] = v[31 + i];
   if ((mask & 0x8000) != 0) B3D_InstSetOverrideEffectPar(o, v[34], v[35]);
-  if ((mask & 0x10000) != 0) o->lightRange = v[36];
+  if ((mask & 0x10000) != 0) o->lightRange = foundation::Units(v[36]);
   if ((mask & 0x80000) != 0) {
     o->flareKind = v[37];
     o->flareBrightness = v[38];

@@ -308,14 +308,14 @@ TEST_F(RecordingTest, EachChangedFieldWritesItsBitAlone) {
       {"RINS", 0x200, "flags", [&] { a->flags |= 0x40000000; }},
       {"RINS", 0x100000, "flags2", [&] { a->flags2 |= 0x4; }},
       {"RINS", 0x420, "body", [&] { a->bodyId = 77; }},
-      {"RINS", 0x20, "size", [&] { a->size = 99; }},
-      {"RINS", 0x40000, "scale", [&] { a->scale[2] = 3; }},
+      {"RINS", 0x20, "size", [&] { a->size = foundation::Units(99); }},
+      {"RINS", 0x40000, "scale", [&] { a->scale[2] = foundation::Fixed::Raw(3); }},
       {"RINS", 0x800, "sound", [&] { a->soundId = 3; }},
       {"RINS", 0x1000, "lod", [&] { a->lod = 2; }},
       {"RINS", 0x2000, "colour", [&] { a->lightColour[1] = 200; }},
       {"RINS", 0x4000, "attenuation", [&] { a->lightAttenuation[0] = 2; }},
       {"RINS", 0x8000, "override", [&] { a->overrideEffectPar = 2; }},
-      {"RINS", 0x10000, "range", [&] { a->lightRange = 2; }},
+      {"RINS", 0x10000, "range", [&] { a->lightRange = foundation::Units(2); }},
       {"RINS", 0x80000, "flare", [&] { a->flareBrightness = 2; }},
       {"RINS", 0x20000, "name", [&] { a->name = foundation::ReplaceString(a->name, "x"); }},
       {"RINS", 0x2, "parent", [&] { B3D_InstAddToInst(*engine_, a, parent); }},
@@ -564,15 +564,15 @@ void FillInst(B3DInst* o, int32_t base, uint32_t flags, const char* name) {
   o->flags |= flags;
   o->flags2 = static_cast<uint32_t>(base + 25);
   o->bodyId = base + 26;
-  o->size = base + 27;
-  for (int i = 0; i < 3; ++i) o->scale[i] = base + 28 + i;
+  o->size = foundation::Units(base + 27);
+  for (int i = 0; i < 3; ++i) o->scale[i] = foundation::Fixed::Raw(base + 28 + i);
   o->soundId = base + 31;
   o->lod = base + 32;
   for (int i = 0; i < 3; ++i) o->lightColour[i] = static_cast<int16_t>(base + 33 + i);
   for (int i = 0; i < 3; ++i) o->lightAttenuation[i] = base + 36 + i;
   o->overrideEffect = base + 39;
   o->overrideEffectPar = base + 40;
-  o->lightRange = base + 41;
+  o->lightRange = foundation::Units(base + 41);
   o->flareKind = base + 42;
   o->flareBrightness = base + 43;
   o->name = foundation::ReplaceString(o->name, name);
@@ -742,13 +742,13 @@ TEST_F(RecordingTest, EveryChunkKindByteForByte) {
     EXPECT_EQ(copy->soundLoudness, base + 23) << base;
     EXPECT_EQ(copy->soundVolume, base + 24) << base;
     EXPECT_EQ(copy->flags2, static_cast<uint32_t>(base + 25)) << base;
-    EXPECT_EQ(copy->size, base + 27) << base;
-    for (int i = 0; i < 3; ++i) EXPECT_EQ(copy->scale[i], base + 28 + i) << base;
+    EXPECT_EQ(copy->size.value(), base + 27) << base;
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(copy->scale[i].raw(), base + 28 + i) << base;
     EXPECT_EQ(copy->lod, base + 32) << base;
     for (int i = 0; i < 3; ++i) EXPECT_EQ(copy->lightAttenuation[i], base + 36 + i) << base;
     EXPECT_EQ(copy->overrideEffect, base + 39) << base;
     EXPECT_EQ(copy->overrideEffectPar, base + 40) << base;
-    EXPECT_EQ(copy->lightRange, base + 41) << base;
+    EXPECT_EQ(copy->lightRange.value(), base + 41) << base;
     EXPECT_EQ(copy->flareKind, base + 42) << base;
     EXPECT_EQ(copy->flareBrightness, base + 43) << base;
   }
@@ -1139,14 +1139,14 @@ TEST_F(RecordingTest, ReplayReproducesTheRecordedFrames) {
     ship->position = {f * 100, -f * 3, 5000 + f};
     B3D_InstSetRot(ship, f * 300, f * 20, 0);
     gun->position = {0, f % 7, 10};
-    ship->size = kOne + f;
+    ship->size = foundation::Units(kOne + f);
     ship->flags ^= (f % 5 == 0) ? 0x40000000u : 0u;
     cam->position = {0, 0, -f};
     cam->roll = f * 11;
     config_.clock.realClock += 40;
     ASSERT_TRUE(B3D_RecordFrame(*engine_));
     recorded.push_back({ship->position, gun->position, cam->position, ship->rotation, ship->flags,
-                        ship->size, cam->roll, cam->fieldOfView});
+                        ship->size.value(), cam->roll, cam->fieldOfView});
   }
   ASSERT_EQ(B3D_ExitRecording(*engine_), 1);
   const int32_t shipId = ship->id, gunId = gun->id, camId = cam->id;
@@ -1170,7 +1170,7 @@ TEST_F(RecordingTest, ReplayReproducesTheRecordedFrames) {
     // A replayed level of detail is fixed.
     constexpr uint32_t kOwn = kInstDeviceData | kInstFixedLod;
     EXPECT_EQ(rs->flags & ~kOwn, recorded[f].shipFlags & ~kOwn) << f;
-    EXPECT_EQ(rs->size, recorded[f].shipSize) << f;
+    EXPECT_EQ(rs->size.value(), recorded[f].shipSize) << f;
     EXPECT_EQ(rg->position, recorded[f].gun) << f;
     EXPECT_EQ(rg->parent, rs) << f;
     EXPECT_EQ(rc->position, recorded[f].cam) << f;
@@ -1225,10 +1225,10 @@ const RenderBackend& DrawLogBackend() {
     };
     b.setObjectTransform = [](B3DEngine&, B3DInst& i, BodyMesh&, B3DCamera&) {
       DrawLog().push_back("place " + NameOf(i.name) + Words(i.worldPosition) +
-                          Words(i.worldRotation) + Words({i.scale[0], i.scale[1], i.scale[2]}));
+                          Words(i.worldRotation) + Words({i.scale[0].raw(), i.scale[1].raw(), i.scale[2].raw()}));
     };
     b.drawBody = [](B3DEngine&, B3DInst& i, BodyPart&, B3DCamera&) {
-      DrawLog().push_back("draw " + NameOf(i.name) + Words({i.bodyId, i.size, i.lod}));
+      DrawLog().push_back("draw " + NameOf(i.name) + Words({i.bodyId, i.size.value(), i.lod}));
     };
     b.updateLightPlacement = [](B3DEngine&, B3DInst& l) {
       ++Counts().lightPlacements;
@@ -1258,8 +1258,9 @@ std::map<std::string, std::string> Describe(const B3DEngine& e) {
         "parent " + NameOf(o.parent != nullptr ? o.parent->name : nullptr) + " scene " +
         NameOf(o.scene != nullptr ? o.scene->name : nullptr) + Words(o.position) +
         Words(o.rotation) + Words(o.velocity) +
-        Words({o.flags & ~kOwn, o.flags2, o.bodyId, o.size, o.scale[0], o.scale[1], o.scale[2],
-               o.lod, o.lightColour[0], o.lightColour[1], o.lightColour[2], o.lightRange});
+        Words({o.flags & ~kOwn, o.flags2, o.bodyId, o.size.value(), o.scale[0].raw(),
+               o.scale[1].raw(), o.scale[2].raw(), o.lod, o.lightColour[0], o.lightColour[1],
+               o.lightColour[2], o.lightRange.value()});
     for (const ListNode* n = o.children.head(); !ListHead::isEnd(n); n = n->next)
       inst(*reinterpret_cast<const B3DInst*>(n));
   };
@@ -1341,9 +1342,9 @@ TEST_F(RecordingTest, AFlightReplaysIntoAFreshEngineAsRecorded) {
   eye->viewport[3] = kOne;
   eye->fieldOfView = 0x3000;
   eye->cameraFlags |= 0x10000;  // fog
-  eye->fog[0] = 0x404060;
-  eye->fog[1] = 1000;
-  eye->fog[2] = 90000;
+  eye->fogColour = 0x404060;
+  eye->fogStart = foundation::Units(1000);
+  eye->fogEnd = foundation::Units(90000);
   B3DEmitter trails[2] = {};
   for (B3DEmitter& m : trails) {
     m.scene = space;
@@ -1367,9 +1368,11 @@ TEST_F(RecordingTest, AFlightReplaysIntoAFreshEngineAsRecorded) {
       ships[i]->velocity = {50 * (i + 1), 0, 10};
       B3D_InstSetRot(ships[i], f * 200 * (i + 1), f * 30, i * 1000);
     }
-    ships[1]->size = 3 * kOne + f * 64;
+    ships[1]->size = foundation::Units(3 * kOne + f * 64);
     if (f % 90 == 45) ships[2]->flags ^= 0x40000000u;
-    if (f % 100 == 0) B3D_InstSetScale(ships[0], kOne + f * 16, kOne, kOne);
+    if (f % 100 == 0)
+      B3D_InstSetScale(ships[0], foundation::Fixed::Raw(kOne + f * 16), foundation::Fixed::One(),
+                       foundation::Fixed::One());
     if (f == 200) B3D_InstDeleteFromScene(*engine_, ships[2], space);
     if (f == 260) B3D_InstAddToScene(*engine_, ships[2], space);
     gun->position = {0, 300 + f % 7, 800};

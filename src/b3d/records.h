@@ -16,6 +16,7 @@
 
 #include "foundation/fixed_math.h"
 #include "foundation/list.h"
+#include "foundation/units.h"
 
 namespace b3d {
 
@@ -98,16 +99,18 @@ struct B3DInst {
   B3DScene* scene;               // the scene of the tree's top; null in none
   char* name;                    // counted string or null
   int32_t id;                    // key in the engine's object table
-  foundation::Vector3 position;  // in the parent's space
+  // In the parent's space, world units; a child with kInstFollowParentSize
+  // gives it in 16.16 parts of its parent's size instead.
+  foundation::Vector3 position;
   foundation::Matrix3 rotation;  // relative to the parent
-  int32_t size;                  // 16.16 radius of the body at scale 1; -1 for a new light
-  int32_t scale[3];              // 16.16 per axis
-  int32_t radius;                // size x the largest scale
-  int32_t totalSize;             // with every child; -1 to be recomputed
+  foundation::Units size;         // radius of the body at scale 1; -1 for a new light
+  foundation::Fixed scale[3];     // per axis
+  foundation::Units radius;       // size x the largest scale
+  foundation::Units totalSize;    // with every child; -1 to be recomputed
   foundation::Vector3 worldPosition;
   foundation::Matrix3 worldRotation;
   foundation::Vector3 cameraPosition;
-  int32_t screenSize;
+  int32_t screenSize;  // projected size in pixels of a 640-pixel screen
   foundation::Vector3 velocity;
   foundation::Vector3 cameraVelocity;
   int32_t soundLoudness;
@@ -116,7 +119,7 @@ struct B3DInst {
   uint32_t flags;
   uint32_t flags2;
   uint32_t flags3;  // sound state
-  int32_t soundDistanceOffset;
+  foundation::Units soundDistanceOffset;
   TexAnimState* texAnim;
   int32_t texAnimValue;
   int32_t alphaOverride;
@@ -125,9 +128,9 @@ struct B3DInst {
   int32_t soundChannel;  // -1 none
   int32_t lod;
   int16_t lightColour[3];
-  int32_t lightRange;
+  foundation::Units lightRange;
   int32_t lightAttenuation[3];
-  int32_t shadowRange;
+  foundation::Fixed shadowRange;  // the shadow's length in the body's unit space
   void* deviceData;  // lights: the device light; instances: their render data
   void* shadowData;
   // The collision queries' contact point (own frame, world units) in the
@@ -174,7 +177,8 @@ struct B3DCamera : B3DInst {
   foundation::Vector3 motionPosition;
   foundation::Matrix3 motionRotation;
   foundation::Vector3 forwardRate;
-  int32_t fog[3];
+  int32_t fogColour;  // 0xRRGGBB; -1 after B3D_CameraFogOff
+  foundation::Units fogStart, fogEnd;
   int32_t causticValue;
   TexAnimState* causticAnim;
   B3DInst* nearInstances[kCameraNearInstances];
@@ -219,7 +223,7 @@ struct B3DDrawNode {
   BodyPart* part;
   BodyMesh* mesh;
   B3DInst* inst;
-  int32_t depth;  // camera-space depth of the part's centre
+  foundation::Units depth;  // camera-space depth of the part's centre
   int32_t pass;   // 0 when made by submission
 };
 

@@ -94,10 +94,10 @@ ObjectWords RecordOf(const B3DInst& o) {
   w[W(16)] = o.scene != nullptr ? o.scene->id : 0;
   PutVector(&w[W(20)], o.position);
   PutMatrix(&w[W(32)], o.rotation);
-  w[W(68)] = o.size;
-  std::copy(o.scale, o.scale + 3, &w[W(72)]);
-  w[W(84)] = o.radius;
-  w[W(88)] = o.totalSize;
+  w[W(68)] = o.size.value();
+  for (int i = 0; i < 3; ++i) w[W(72) + i] = o.scale[i].raw();
+  w[W(84)] = o.radius.value();
+  w[W(88)] = o.totalSize.value();
   PutVector(&w[W(92)], o.worldPosition);
   PutMatrix(&w[W(104)], o.worldRotation);
   PutVector(&w[W(140)], o.cameraPosition);
@@ -109,7 +109,7 @@ ObjectWords RecordOf(const B3DInst& o) {
   w[W(188)] = static_cast<int32_t>(o.flags & ~kInstDeviceData);
   w[W(192)] = static_cast<int32_t>(o.flags2);
   w[W(196)] = static_cast<int32_t>(o.flags3 & ~kSoundLooping);
-  w[W(kRecordSoundDistanceOffset)] = o.soundDistanceOffset;
+  w[W(kRecordSoundDistanceOffset)] = o.soundDistanceOffset.value();
   w[W(204)] = o.texAnimValue;
   w[W(208)] = o.texAnim != nullptr ? 1 : 0;
   w[W(212)] = o.alphaOverride;
@@ -118,9 +118,9 @@ ObjectWords RecordOf(const B3DInst& o) {
   w[W(kRecordSoundChannel)] = -1;  // channels belong to the run that saved
   w[W(228)] = o.lod;
   for (int i = 0; i < 3; ++i) w[W(232) + i] = o.lightColour[i];
-  w[W(252)] = o.lightRange;
+  w[W(252)] = o.lightRange.value();
   std::copy(o.lightAttenuation, o.lightAttenuation + 3, &w[W(256)]);
-  w[W(268)] = o.shadowRange;
+  w[W(268)] = o.shadowRange.raw();
   w[W(272)] = o.markerBody;
   w[W(276)] = o.markerSpare;
   w[W(kRecordUnusedWord)] = 0;
@@ -162,7 +162,7 @@ void PutCameraBlock(ByteWriter& out, const B3DCamera& c) {
   for (int32_t v : {c.motionPosition.x, c.motionPosition.y, c.motionPosition.z}) Put(out, v);
   for (int32_t v : c.motionRotation.m) Put(out, v);
   for (int32_t v : {c.forwardRate.x, c.forwardRate.y, c.forwardRate.z}) Put(out, v);
-  for (int32_t v : c.fog) Put(out, v);
+  for (int32_t v : {c.fogColour, c.fogStart.value(), c.fogEnd.value()}) Put(out, v);
   Put(out, c.causticValue);
 }
 
@@ -224,10 +224,10 @@ void ApplyRecord(B3DInst& o, const ObjectWords& w) {
   o.ownerWord = w[W(4)];
   o.position = GetVector(&w[W(20)]);
   o.rotation = GetMatrix(&w[W(32)]);
-  o.size = w[W(68)];
-  std::copy(&w[W(72)], &w[W(72)] + 3, o.scale);
-  o.radius = w[W(84)];
-  o.totalSize = w[W(88)];
+  o.size = foundation::Units(w[W(68)]);
+  for (int i = 0; i < 3; ++i) o.scale[i] = foundation::Fixed::Raw(w[W(72) + i]);
+  o.radius = foundation::Units(w[W(84)]);
+  o.totalSize = foundation::Units(w[W(88)]);
   o.worldPosition = GetVector(&w[W(92)]);
   o.worldRotation = GetMatrix(&w[W(104)]);
   o.cameraPosition = GetVector(&w[W(140)]);
@@ -239,7 +239,7 @@ void ApplyRecord(B3DInst& o, const ObjectWords& w) {
   o.flags = static_cast<uint32_t>(w[W(188)]) & ~kInstDeviceData;
   o.flags2 = (static_cast<uint32_t>(w[W(192)]) & ~kInst2Claimed) | kInst2Pending;
   o.flags3 = static_cast<uint32_t>(w[W(196)]) & ~kSoundLooping;
-  o.soundDistanceOffset = w[W(kRecordSoundDistanceOffset)];
+  o.soundDistanceOffset = foundation::Units(w[W(kRecordSoundDistanceOffset)]);
   o.texAnimValue = w[W(204)];
   o.alphaOverride = w[W(212)];
   o.bodyId = w[W(216)];
@@ -247,9 +247,9 @@ void ApplyRecord(B3DInst& o, const ObjectWords& w) {
   o.soundChannel = -1;
   o.lod = w[W(228)];
   for (int i = 0; i < 3; ++i) o.lightColour[i] = static_cast<int16_t>(w[W(232) + i]);
-  o.lightRange = w[W(252)];
+  o.lightRange = foundation::Units(w[W(252)]);
   std::copy(&w[W(256)], &w[W(256)] + 3, o.lightAttenuation);
-  o.shadowRange = w[W(268)];
+  o.shadowRange = foundation::Fixed::Raw(w[W(268)]);
   o.markerBody = static_cast<int16_t>(w[W(272)]);
   o.markerSpare = static_cast<int16_t>(w[W(276)]);
   o.flareKind = w[W(284)];
@@ -294,7 +294,9 @@ bool ReadCameraBlock(ByteReader& in, B3DCamera& c) {
   p += 9;
   c.forwardRate = GetVector(p);
   p += 3;
-  for (int32_t& v : c.fog) v = *p++;
+  c.fogColour = *p++;
+  c.fogStart = foundation::Units(*p++);
+  c.fogEnd = foundation::Units(*p++);
   c.causticValue = *p++;
   return true;
 }
@@ -617,6 +619,7 @@ int B3D_SaveChunk(B3DEngine& engine, ByteWriter& out) {
   header[5] = engine.flareScene != nullptr ? engine.flareScene->id : 0;
   header[6] = IdOf(engine.reservedObject);
   header[7] = IdOf(engine.rayInstance);
+  header[kB3DHeaderLengthUnit] = kB3DLengthsInWorldUnits;
   header[9] = static_cast<int32_t>(takes.size());
   header[18] = engine.fadeValue;
   for (int32_t v : header) Put(out, v);
@@ -688,6 +691,10 @@ int B3D_LoadChunk(B3DEngine& engine, ByteReader& in) {
   if (!in.tag("B3D ")) return 0;
   std::array<int32_t, kB3DHeaderWords> header{};
   if (!ReadWords(in, header.data(), kB3DHeaderWords, "B3D header")) return 0;
+  if (header[kB3DHeaderLengthUnit] != kB3DLengthsInWorldUnits) {
+    in.fail("3D engine lengths in an older unit");
+    return 0;
+  }
   // The recording and replay bits belong to the session, not to the game.
   const uint32_t session = kEngineRecording | kEngineReplaying;
   engine.flags = (static_cast<uint32_t>(header[2]) & ~session) | (engine.flags & session);
@@ -749,7 +756,8 @@ int B3D_LoadChunk(B3DEngine& engine, ByteReader& in) {
 
 void WriteEmptyB3DChunk(ByteWriter& out) {
   out.tag("B3D ");
-  for (int i = 0; i < kB3DHeaderWords; ++i) Put(out, 0);
+  for (int i = 0; i < kB3DHeaderWords; ++i)
+    Put(out, i == kB3DHeaderLengthUnit ? kB3DLengthsInWorldUnits : 0);
   out.tag("INST");
   out.tag("SCEN");
   out.tag("CUT ");

@@ -245,7 +245,7 @@ TEST_F(SavedChunkTest, SoundStateAndTheUnnamedWords) {
   EXPECT_EQ(o->flags, kInstVisible) << "no device data";
   EXPECT_EQ(o->deviceData, nullptr);
   EXPECT_EQ(o->flags3, 0x20u) << "the looping sound is not playing";
-  EXPECT_EQ(o->soundDistanceOffset, 777) << "offset 200 is the sound's minimum-distance offset";
+  EXPECT_EQ(o->soundDistanceOffset.value(), 777) << "offset 200 is the sound's minimum-distance offset";
   EXPECT_EQ(o->flags2, kInst2Pending) << "a stored claim mark is dropped";
   o->flags2 = kInst2Claimed;
   B3D_FreeUnclaimedObjects(*engine_);
@@ -292,7 +292,7 @@ TEST_F(SavedChunkTest, SaveLoadSaveGivesTheSameChunk) {
   a->position = {kOne, -2 * kOne, 3};
   a->velocity = {5, 6, 7};
   a->ownerWord = 11;
-  a->soundDistanceOffset = 300;
+  a->soundDistanceOffset = foundation::Units(300);
   a->texAnim = NewTexAnimState(3);
   a->texAnimValue = 4;
   a->materialAnims = static_cast<TexAnimState**>(AllocObjectMemory(*engine_, 2 * sizeof(void*)));
@@ -308,7 +308,7 @@ TEST_F(SavedChunkTest, SaveLoadSaveGivesTheSameChunk) {
   light->flareKind = 8;
   camera->causticValue = 5;
   camera->causticAnim = NewTexAnimState(4);
-  camera->fog[1] = 99;
+  camera->fogStart = foundation::Units(99);
   ASSERT_NE(MakeCut(7, 2), nullptr);
   B3D_CutSetRot(*B3D_FindCut(*engine_, 7), foundation::Matrix3{{0, kOne, 0, -kOne, 0, 0, 0, 0, kOne}});
   ASSERT_NE(B3D_GetLensflareScene(*engine_), nullptr);
@@ -404,6 +404,12 @@ TEST_F(SavedChunkTest, CorruptChunksAreRefused) {
          r.header[1] = 2;
        }},
       {"negative scene count", [](B3DChunkRecipe& r) { r.header[1] = -1; }},
+      // Written before lengths were kept in world units: sizes 65,536 times
+      // too large would load.
+      {"lengths in the older unit",
+       [](B3DChunkRecipe& r) { r.header[savemaker::kB3DLengthUnitWord] = 0; }},
+      {"an unknown unit of lengths",
+       [](B3DChunkRecipe& r) { r.header[savemaker::kB3DLengthUnitWord] = 2; }},
       {"negative take slot count", [](B3DChunkRecipe& r) { r.takes[0].record[4] = -1; }},
       {"huge take count", [](B3DChunkRecipe& r) { r.header[9] = 1000000000; }},
       {"huge cut count", [](B3DChunkRecipe& r) { r.cutCount = 1000000000; }},

@@ -17,7 +17,7 @@ using foundation::ListHead;
 using foundation::ListNode;
 
 constexpr int32_t kOne = foundation::kFixOne;
-constexpr int32_t kNewLightShadowRange = 2 * kOne;
+constexpr foundation::Fixed kNewLightShadowRange = foundation::Fixed::Raw(2 * kOne);
 constexpr int32_t kDefaultFieldOfView = 0x4000;
 constexpr float kDefaultSystemScale = 0.01f;
 constexpr int32_t kDefaultAmbient[3] = {68, 68, 136};
@@ -51,8 +51,8 @@ void InitObject(B3DInst& o) {
   o.bodyId = -1;
   o.soundId = -1;
   o.soundChannel = -1;
-  o.totalSize = -1;
-  o.scale[0] = o.scale[1] = o.scale[2] = kOne;
+  o.totalSize = foundation::Units(-1);
+  o.scale[0] = o.scale[1] = o.scale[2] = foundation::Fixed::One();
   foundation::MatrixIdentity(o.rotation);
 }
 
@@ -159,7 +159,7 @@ void OrphanChildren(B3DEngine& engine, B3DInst& object) {
 }
 
 void InvalidateTotalSize(B3DInst* object) {
-  if (object != nullptr) object->totalSize = -1;
+  if (object != nullptr) object->totalSize = foundation::Units(-1);
 }
 
 void FreeRecord(B3DEngine& engine, B3DInst* object) {
@@ -205,8 +205,8 @@ B3DLight* B3D_LightAlloc(B3DEngine& engine) {
   B3DLight* light = NewObject<B3DInst>(engine);
   if (light == nullptr) return nullptr;
   light->flags = kInstLight;
-  light->size = -1;
-  light->radius = 0;
+  light->size = foundation::Units(-1);
+  light->radius = foundation::Units(0);
   light->shadowRange = kNewLightShadowRange;
   return light;
 }
@@ -287,7 +287,7 @@ int B3D_InstAddToInst(B3DEngine& engine, B3DInst* child, B3DInst* parent) {
   Detach(&child->link);
   foundation::ListAddTail(&parent->children, &child->link);
   child->parent = parent;
-  parent->totalSize = -1;
+  parent->totalSize = foundation::Units(-1);
   if (parent->scene != nullptr) {
     SetTreeScene(child, parent->scene);
     if ((parent->scene->flags & kSceneEnabled) != 0) B3D_InstTreeRealise(engine, child);

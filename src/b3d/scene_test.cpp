@@ -19,7 +19,6 @@ namespace {
 
 using SceneTest = B3DFixture;
 
-constexpr int32_t kOneSize = 0x10000;
 
 // Where an object is: which list holds it.
 enum class Place { Free, SceneTop, SceneCamera, Child, Nowhere };
@@ -49,12 +48,12 @@ TEST_F(SceneTest, NewRecordsStartAsDocumented) {
   EXPECT_EQ(B3D_FindScene(*engine_, scene->id), scene);
   EXPECT_EQ(inst->bodyId, -1);
   EXPECT_EQ(inst->soundChannel, -1);
-  EXPECT_EQ(inst->totalSize, -1);
-  EXPECT_EQ(inst->scale[1], 0x10000);
+  EXPECT_EQ(inst->totalSize.value(), -1);
+  EXPECT_EQ(inst->scale[1].raw(), 0x10000);
   EXPECT_EQ(inst->rotation[4], 0x10000);
   EXPECT_EQ(light->flags, kInstLight);
-  EXPECT_EQ(light->size, -1);
-  EXPECT_EQ(light->shadowRange, 0x20000);
+  EXPECT_EQ(light->size.value(), -1);
+  EXPECT_EQ(light->shadowRange.raw(), 0x20000);
   EXPECT_EQ(camera->flags, kInstCamera);
   EXPECT_EQ(camera->fieldOfView, 0x4000);
   EXPECT_EQ(camera->viewport[1], 0x10000);
@@ -94,7 +93,7 @@ TEST_F(SceneTest, TreesMoveBetweenScenesParentsAndTheFreeList) {
   ASSERT_EQ(B3D_InstAddToInst(*engine_, child, parent), 1);
   ASSERT_EQ(B3D_InstAddToInst(*engine_, grandchild, child), 1);
   EXPECT_EQ(grandchild->scene, scene) << "every object of a tree carries its top's scene";
-  EXPECT_EQ(parent->totalSize, -1);
+  EXPECT_EQ(parent->totalSize.value(), -1);
 
   // Deleting a child from its scene leaves it with its parent, scene-less.
   B3D_InstDeleteFromScene(*engine_, child, scene);
@@ -566,10 +565,10 @@ TEST_F(SceneTest, AHundredThousandNestedChildrenAreWalkedAndFreed) {
   for (int i = 0; i < kDepth; ++i) {
     B3DInst* parent = B3D_InstAlloc(*engine_);
     ASSERT_EQ(B3D_InstAddToInst(*engine_, top, parent), 1);
-    parent->size = kOneSize;
+    parent->size = foundation::Units(1);
     top = parent;
   }
-  deepest->size = kOneSize;
+  deepest->size = foundation::Units(1);
   deepest->bodyId = 3;
   B3D_InstAddToScene(*engine_, top, scene);
   EXPECT_EQ(deepest->scene, scene);
@@ -579,13 +578,13 @@ TEST_F(SceneTest, AHundredThousandNestedChildrenAreWalkedAndFreed) {
   EXPECT_NE(deepest->flags & kInstNoFog, 0u);
   B3D_InstSetOverrideEffectPar(top, 4, 9);
   EXPECT_EQ(deepest->overrideEffectPar, 9);
-  B3D_InstTreeSetScale(top, 2 * kOneSize, 2 * kOneSize, 2 * kOneSize);
-  EXPECT_EQ(deepest->scale[2], 2 * kOneSize);
-  ASSERT_EQ(B3D_InstSetSize(top, 3 * kOneSize), 1);
-  EXPECT_EQ(deepest->size, 3 * kOneSize) << "each size in proportion to its parent's";
+  const foundation::Fixed two = foundation::Fixed::Whole(2);
+  B3D_InstTreeSetScale(top, two, two, two);
+  EXPECT_EQ(deepest->scale[2], two);
+  ASSERT_EQ(B3D_InstSetSize(top, foundation::Units(3)), 1);
+  EXPECT_EQ(deepest->size, foundation::Units(3)) << "each size in proportion to its parent's";
   // Every object of size 3 at its parent's place.
-  EXPECT_EQ(B3D_InstGetTotalSize(top), 3 * kOneSize);
-  EXPECT_EQ(B3D_InstTreeReachInWholeUnits(*top), 3);
+  EXPECT_EQ(B3D_InstGetTotalSize(top), foundation::Units(3));
   top->position = {5, 0, 0};
   B3D_UpdateInstTreeWorld(top);
   EXPECT_EQ(deepest->worldPosition.x, 5);

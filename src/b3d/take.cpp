@@ -24,8 +24,8 @@ namespace {
 constexpr uint32_t kTakeAllocFlags = foundation::kMemClear | foundation::MemCategory(0x04);
 
 // Lights a path's body id asks for.
-constexpr int32_t kPlainLightRange = 300000;
-constexpr int32_t kSpotLightRange = 1000000;
+constexpr foundation::Units kPlainLightRange{300000};
+constexpr foundation::Units kSpotLightRange{1000000};
 constexpr int32_t kColourLightFirst = 1000;
 constexpr int32_t kFlareLightFirst = 2000;
 constexpr int32_t kSpotLightFirst = 3000;

@@ -8,6 +8,7 @@
 
 #include "b3d/b3d_test_support.h"
 #include "b3d/body_cache.h"
+#include "b3d/transform.h"
 #include "q7body.h"
 
 namespace b3d {
@@ -159,6 +160,31 @@ TEST_F(Text3DTest, TheBuiltinTableSpacesGlyphsOneUnitApart) {
                                     {10055, -3 * kOne / 2, -kOne},
                                     {10063, -kOne / 2, -kOne}};
   EXPECT_EQ(glyphs, expected);
+  B3D_InstFree(*engine_, anchor);
+}
+
+// Glyph places are parts of the anchor's size: with the anchor sized 90
+// world units, "ab" (half-widths 1.0) stands 90 and 270 units along x and
+// 90 below, wherever the anchor is, within the anchor's total size.
+TEST_F(Text3DTest, GlyphsStandInPartsOfTheAnchorsSize) {
+  B3DInst* anchor = B3D_CreateTextInst(*engine_, "ab", table_, 0);
+  ASSERT_NE(anchor, nullptr);
+  ASSERT_EQ(B3D_InstSetSize(anchor, foundation::Units(90)), 1);
+  anchor->position = {1'000'000, -5'000, 20'000};
+  B3D_UpdateInstTreeWorld(anchor);
+  std::vector<foundation::Vector3> at;
+  for (foundation::ListNode* n = anchor->children.head(); !foundation::ListHead::isEnd(n);
+       n = n->next) {
+    const auto* g = reinterpret_cast<const B3DInst*>(n);
+    at.push_back(g->worldPosition);
+    EXPECT_EQ(g->size, foundation::Units(90)) << "the glyph bodies' 100 scaled as the anchor's";
+    EXPECT_LE(foundation::ChebyshevDistance(g->worldPosition, anchor->worldPosition),
+              B3D_InstGetTotalSize(anchor).value());
+  }
+  const std::vector<foundation::Vector3> expected{{1'000'090, -5'090, 20'000},
+                                                  {1'000'270, -5'090, 20'000}};
+  EXPECT_EQ(at, expected);
+  EXPECT_EQ(B3D_InstGetTotalSize(anchor), foundation::Units(360)) << "the far glyph and its size";
   B3D_InstFree(*engine_, anchor);
 }
 

@@ -315,7 +315,7 @@ class TextBodyReader {
     BodyMesh& out = addMesh();
     out.flags = flags;
     if (first) {
-      out.radius = header;
+      out.radius = foundation::Units(header);  // world units
       out.threshold = kFirstMeshThreshold;
     } else {
       out.radius = body_.meshes[0]->radius;

@@ -61,7 +61,7 @@ TEST_F(TextBodyTest, HandWrittenTriangle) {
   EXPECT_GE(body->materials[0].v[kBmRegistry], 0) << "matched to a registry record";
   ASSERT_EQ(body->meshCount, 1);
   const BodyMesh& mesh = *body->meshes[0];
-  EXPECT_EQ(mesh.radius, 100);
+  EXPECT_EQ(mesh.radius.value(), 100);
   EXPECT_EQ(mesh.threshold, kFirstMeshThreshold);
   EXPECT_EQ(mesh.flags, 1u);
   EXPECT_EQ(body->flags & kBodyUntextured, kBodyUntextured);
@@ -177,7 +177,7 @@ TEST_F(TextBodyTest, TheSampleBeaconReads) {
   ASSERT_NE(body, nullptr);
   EXPECT_NE(body->flags & kBodyMaterialTable, 0u);
   const BodyMesh& mesh = *body->meshes[0];
-  EXPECT_EQ(mesh.radius, 120);
+  EXPECT_EQ(mesh.radius.value(), 120);
   ASSERT_EQ(mesh.partCount, 1);
   EXPECT_EQ(mesh.parts[0]->groups[0].faceCount, 2 + 4) << "a quad base and four sides";
   for (int32_t i = 0; i < mesh.pointCount; ++i)

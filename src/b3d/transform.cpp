@@ -18,8 +18,10 @@
 namespace b3d {
 namespace {
 
+using foundation::Fixed;
 using foundation::FixMul;
 using foundation::kFixOne;
+using foundation::Units;
 using foundation::ListHead;
 using foundation::ListNode;
 using foundation::Matrix3;
@@ -75,8 +77,10 @@ void TransformChild(B3DInst* child) {
     Vector3 v = RowTimesMatrix(child->position, parent->worldRotation);
     for (int axis = 0; axis < 3; ++axis) {
       int32_t& c = Component(v, axis);
-      if ((parent->flags & kInstNoChildScale) == 0) c = Sat32(Mul64(c, parent->scale[axis]));
-      if ((child->flags & kInstFollowParentSize) != 0) c = Sat32(Mul64(c, parent->size));
+      if ((parent->flags & kInstNoChildScale) == 0) c = Sat32(Mul64(c, parent->scale[axis].raw()));
+      // A size follower's offset is in parts of the parent's size.
+      if ((child->flags & kInstFollowParentSize) != 0)
+        c = (Fixed::Raw(c) * parent->size).value();
     }
     child->worldPosition.x = Sat32(int64_t{parent->worldPosition.x} + v.x);
     child->worldPosition.y = Sat32(int64_t{parent->worldPosition.y} + v.y);
@@ -236,8 +240,10 @@ void PlaceStreak(B3DEngine& engine, B3DInst& object, const B3DCamera& camera,
   }
   object.worldRotation = rotation;
   const int64_t t = std::min(m, kStreakScaleFull);
-  const int32_t across = Sat32(2 * kFixOne - (int64_t{3 * kFixOne / 2} * t) / kStreakScaleFull);
-  const int32_t along = Sat32(2 * kFixOne + (int64_t{48 * kFixOne} * t) / kStreakScaleFull);
+  const Fixed across =
+      Fixed::Raw(Sat32(2 * kFixOne - (int64_t{3 * kFixOne / 2} * t) / kStreakScaleFull));
+  const Fixed along =
+      Fixed::Raw(Sat32(2 * kFixOne + (int64_t{48 * kFixOne} * t) / kStreakScaleFull));
   B3D_InstSetScale(&object, across, across, along);
 }
 
@@ -273,7 +279,7 @@ int32_t RollPart(int32_t x, int32_t y, int32_t z, bool yAxis) {
 }
 
 void SetTotalSizeDirty(B3DInst* object) {
-  for (B3DInst* o = object; o != nullptr; o = o->parent) o->totalSize = -1;
+  for (B3DInst* o = object; o != nullptr; o = o->parent) o->totalSize = Units(-1);
 }
 
 }  // namespace
@@ -368,35 +374,33 @@ namespace {
 // Each object of a walk is marked on its own; the walk's top marks the
 // objects above it once (marking up the parents from every object of a
 // deep tree would take the square of its depth).
-void SetScaleOfOne(B3DInst* o, int32_t x, int32_t y, int32_t z) {
+void SetScaleOfOne(B3DInst* o, Fixed x, Fixed y, Fixed z) {
   o->scale[0] = x;
   o->scale[1] = y;
   o->scale[2] = z;
-  o->radius = FixMul(o->size, std::max({x, y, z}));
-  o->totalSize = -1;
+  o->radius = o->size * std::max({x, y, z});
+  o->totalSize = Units(-1);
 }
 
 // The total size of an object whose children's totals are known.
-int32_t TotalSizeFromChildren(const B3DInst& object) {
-  int64_t total = object.radius;
+Units TotalSizeFromChildren(const B3DInst& object) {
+  Units total = object.radius;
   for (const ListNode* n = object.children.head(); !ListHead::isEnd(n); n = n->next) {
     const auto& child = *reinterpret_cast<const B3DInst*>(n);
-    const int64_t t = child.totalSize;
     for (int axis = 0; axis < 3; ++axis) {
-      // Offsets are whole units, or 16.16 parts of the object's size for a
-      // size follower; the total is a 16.16 length like the radius.
-      const int64_t p = Component(child.position, axis);
-      const int64_t reach =
-          (child.flags & kInstFollowParentSize) != 0 ? Mul64(p, object.size) : p * kFixOne;
-      total = std::max<int64_t>(total, t + std::llabs(reach));
+      // A size follower's offset is a part of this object's size.
+      const int32_t p = Component(child.position, axis);
+      const Units reach =
+          (child.flags & kInstFollowParentSize) != 0 ? Fixed::Raw(p) * object.size : Units(p);
+      total = std::max(total, child.totalSize + foundation::Abs(reach));
     }
   }
-  return std::max<int32_t>(Sat32(total), 0);
+  return std::max(total, Units(0));
 }
 
 }  // namespace
 
-int B3D_InstSetScale(B3DInst* object, int32_t x, int32_t y, int32_t z) {
+int B3D_InstSetScale(B3DInst* object, Fixed x, Fixed y, Fixed z) {
   if (object == nullptr) return 1;
   // The object and the size followers hanging from it, follower below
   // follower.
@@ -409,46 +413,46 @@ int B3D_InstSetScale(B3DInst* object, int32_t x, int32_t y, int32_t z) {
   return 1;
 }
 
-void B3D_InstTreeSetScale(B3DInst* object, int32_t x, int32_t y, int32_t z) {
+void B3D_InstTreeSetScale(B3DInst* object, Fixed x, Fixed y, Fixed z) {
   if (object == nullptr) return;
   ForEachInTree(object, [&](B3DInst* o) { SetScaleOfOne(o, x, y, z); });
   SetTotalSizeDirty(object);
 }
 
-int B3D_InstSetSize(B3DInst* object, int32_t size) {
+int B3D_InstSetSize(B3DInst* object, Units size) {
   if (object == nullptr) return 0;
-  if (object->size == 0 && !object->children.empty()) return 0;
+  if (object->size == Units(0) && !object->children.empty()) return 0;
   // Each child keeps its size in proportion to its parent's: it is scaled
   // by its parent's new size over the parent's old one. The objects on the
   // way down from `object` keep their old and new sizes here.
   struct Resized {
     const B3DInst* object;
-    int32_t old, now;
+    Units old, now;
   };
   std::vector<Resized> path;
   WalkTree(object, [&](B3DInst* o) {
-    int32_t now = size;
+    Units now = size;
     if (o != object) {
       while (!path.empty() && path.back().object != o->parent) path.pop_back();
       if (path.empty()) return false;
-      now = Sat32(int64_t{o->size} * path.back().now / path.back().old);
+      now = foundation::MulDiv(o->size, path.back().now, path.back().old);
       // A sizeless parent of children cannot pass a proportion on.
-      if (o->size == 0 && !o->children.empty()) return false;
+      if (o->size == Units(0) && !o->children.empty()) return false;
     }
     path.push_back({o, o->size, now});
     o->size = now;
     o->radius = now;
-    o->scale[0] = o->scale[1] = o->scale[2] = kFixOne;
-    o->totalSize = -1;
+    o->scale[0] = o->scale[1] = o->scale[2] = Fixed::One();
+    o->totalSize = Units(-1);
     return true;
   });
   SetTotalSizeDirty(object);
   return 1;
 }
 
-int32_t B3D_InstGetTotalSize(B3DInst* object) {
-  if (object == nullptr) return 0;
-  if (object->totalSize >= 0) return object->totalSize;
+Units B3D_InstGetTotalSize(B3DInst* object) {
+  if (object == nullptr) return Units(0);
+  if (object->totalSize >= Units(0)) return object->totalSize;
   // Children first, each only while its total is not known; every object
   // is worked out once, so a deep tree costs one pass.
   struct Pending {
@@ -461,7 +465,7 @@ int32_t B3D_InstGetTotalSize(B3DInst* object) {
     if (!ListHead::isEnd(top.next)) {
       auto* child = reinterpret_cast<B3DInst*>(const_cast<ListNode*>(top.next));
       top.next = top.next->next;
-      if (child->totalSize < 0) stack.push_back({child, child->children.head()});
+      if (child->totalSize < Units(0)) stack.push_back({child, child->children.head()});
       continue;
     }
     top.object->totalSize = TotalSizeFromChildren(*top.object);
@@ -472,31 +476,6 @@ int32_t B3D_InstGetTotalSize(B3DInst* object) {
 
 void B3D_UpdateInstTreeWorld(B3DInst* top) {
   if (top != nullptr) TransformTree(top);
-}
-
-int32_t B3D_InstTreeReachInWholeUnits(const B3DInst& object) {
-  // Children first: each object's reach is worked out from its children's,
-  // kept here by object until its parent has used them.
-  std::vector<std::pair<const B3DInst*, int64_t>> known;
-  auto* root = const_cast<B3DInst*>(&object);
-  ForEachInTreeChildrenFirst(root, [&known](B3DInst* o) {
-    const int32_t r = o->radius;
-    int64_t reach = r <= 0 ? (r < 0 ? -1 : 0) : std::max<int64_t>(1, (int64_t{r} + 0x8000) >> 16);
-    // The children's entries are the last ones, in child order.
-    size_t first = known.size();
-    while (first > 0 && known[first - 1].first->parent == o) --first;
-    for (size_t i = first; i < known.size(); ++i) {
-      const B3DInst& child = *known[i].first;
-      for (const int32_t axis : {child.position.x, child.position.y, child.position.z}) {
-        int64_t p = std::llabs(int64_t{axis});
-        if ((child.flags & kInstFollowParentSize) != 0) p = (p * std::max(o->size, 0)) >> 32;
-        reach = std::max(reach, known[i].second + p);
-      }
-    }
-    known.resize(first);
-    known.emplace_back(o, reach);
-  });
-  return static_cast<int32_t>(std::min<int64_t>(known.back().second, INT32_MAX));
 }
 
 }  // namespace b3d

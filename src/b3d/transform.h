@@ -5,11 +5,12 @@
 // rate, roll), group instances placed at the average of their members, and
 // the size and scale operations with the cached total size.
 //
-// Positions are integers, rotations, scales and sizes 16.16; products of
-// two values are rounded 16.16 products on 64 bits, and sums of them are
-// taken on 64 bits and saturated to 32, so that objects far apart never
-// wrap to a near position. Angles are 16-bit. Every call accepts null
-// records and does nothing with them.
+// Positions, sizes and radii are world units; rotations and scales 16.16,
+// and so are the positions of children that follow their parent's size
+// (parts of that size). Products of two values are rounded 16.16 products
+// on 64 bits, and sums of them are taken on 64 bits and saturated to 32, so
+// that objects far apart never wrap to a near position. Angles are 16-bit.
+// Every call accepts null records and does nothing with them.
 
 #include <cstdint>
 
@@ -65,28 +66,23 @@ void B3D_RollToScreenCentre(B3DInst* object);
 void B3D_InstSetRot(B3DInst* object, int32_t angle1, int32_t angle2, int32_t angle3);
 // Sets the scale and radius, and passes the call to every child that
 // follows its parent's size. Returns 1.
-int B3D_InstSetScale(B3DInst* object, int32_t x, int32_t y, int32_t z);
+int B3D_InstSetScale(B3DInst* object, foundation::Fixed x, foundation::Fixed y,
+                     foundation::Fixed z);
 // B3D_InstSetScale on the whole tree.
-void B3D_InstTreeSetScale(B3DInst* object, int32_t x, int32_t y, int32_t z);
+void B3D_InstTreeSetScale(B3DInst* object, foundation::Fixed x, foundation::Fixed y,
+                          foundation::Fixed z);
 // Sets size and radius (scale back to 1.0), scaling the children's sizes
 // in proportion. 0, changing nothing, for an object of size 0 with
 // children; 1 otherwise.
-int B3D_InstSetSize(B3DInst* object, int32_t size);
-// The radius of the object with all its children, a 16.16 length like the
-// radius: each child's total size beyond its offset (whole units, or 16.16
-// parts of the object's size for size followers), per axis. Cached until a
-// size, scale or child changes.
-int32_t B3D_InstGetTotalSize(B3DInst* object);
+int B3D_InstSetSize(B3DInst* object, foundation::Units size);
+// The radius of the object with all its children: each child's total size
+// beyond its offset (16.16 parts of the object's size for size followers),
+// per axis, not scaled or rotated. Cached until a size, scale or child
+// changes.
+foundation::Units B3D_InstGetTotalSize(B3DInst* object);
 // The world placements of a top-level object's tree from its own and its
 // children's local ones, as the frame's transform pass makes them; for
 // queries between frames.
 void B3D_UpdateInstTreeWorld(B3DInst* top);
-// How far the object's tree reaches from its position, in whole world
-// units (the unit of positions): its own 16.16 radius rounded (a positive
-// one at least 1), and each child's reach beyond the child's offset (whole
-// units, or 16.16 parts of the parent's size for size followers), per
-// axis. B3D_InstGetTotalSize in whole units, rounded at every level and
-// uncached, so it serves as a collision radius.
-int32_t B3D_InstTreeReachInWholeUnits(const B3DInst& object);
 
 }  // namespace b3d

@@ -16,9 +16,13 @@
 namespace b3d {
 namespace {
 
+using foundation::Fixed;
+using foundation::Units;
 using foundation::Vector3;
 
 constexpr int32_t kOne = 0x10000;
+constexpr Fixed kFixOne = Fixed::One();
+Fixed F(int32_t whole) { return Fixed::Whole(whole); }
 
 class TransformTest : public B3DFixture {
  protected:
@@ -50,26 +54,29 @@ class TransformTest : public B3DFixture {
 
 TEST_F(TransformTest, ChildrenFollowParentPositionRotationScaleAndSize) {
   B3DInst* parent = Top({1000, 2000, 3000});
-  parent->size = 50 * kOne;
-  B3D_InstSetScale(parent, 3 * kOne, kOne, kOne);
+  parent->size = Units(50);
+  B3D_InstSetScale(parent, F(3), kFixOne, kFixOne);
+  // The size follower's offset is 1.0 of the parent's size; the plain
+  // child's is one world unit.
   B3DInst* sized = Child(parent, {kOne, 0, 0}, kInstFollowParentSize);
-  B3DInst* plain = Child(parent, {kOne, 0, 0});
+  B3DInst* plain = Child(parent, {1, 0, 0});
   B3DInst* grandchild = Child(plain, {0, 0, 7});
   B3D_UpdateWorldTransforms(*engine_, scene_);
   // Both children are scaled by the parent's x scale; the sized one also by
   // its size.
-  EXPECT_EQ(sized->worldPosition, (Vector3{1000 + 150 * kOne, 2000, 3000}));
-  EXPECT_EQ(plain->worldPosition, (Vector3{1000 + 3 * kOne, 2000, 3000}));
-  EXPECT_EQ(grandchild->worldPosition, (Vector3{1000 + 3 * kOne, 2000, 3007}));
+  EXPECT_EQ(sized->worldPosition, (Vector3{1000 + 150, 2000, 3000}));
+  EXPECT_EQ(plain->worldPosition, (Vector3{1000 + 3, 2000, 3000}));
+  EXPECT_EQ(grandchild->worldPosition, (Vector3{1000 + 3, 2000, 3007}));
 
   parent->flags |= kInstNoChildScale;
   B3D_UpdateWorldTransforms(*engine_, scene_);
-  EXPECT_EQ(sized->worldPosition, (Vector3{1000 + 50 * kOne, 2000, 3000}))
-      << "a size follower under a parent of size 50 sits 50.0 away";
-  EXPECT_EQ(plain->worldPosition, (Vector3{1000 + kOne, 2000, 3000}));
+  EXPECT_EQ(sized->worldPosition, (Vector3{1000 + 50, 2000, 3000}))
+      << "a size follower under a parent of size 50 sits 50 units away";
+  EXPECT_EQ(plain->worldPosition, (Vector3{1000 + 1, 2000, 3000})) << "one unit away";
 
   // A parent turned a quarter about its up axis carries the child's x
   // offset onto its own axes; the child's world rotation is the product.
+  plain->position = {kOne, 0, 0};
   B3D_InstSetRot(parent, 0x4000, 0, 0);
   B3D_UpdateWorldTransforms(*engine_, scene_);
   const auto& r = parent->worldRotation;
@@ -193,8 +200,8 @@ TEST_F(TransformTest, StreaksTakeTheirBodyThenStretchWithSpeed) {
   EXPECT_EQ(o->bodyId, kStreakBody) << "a streak field's objects get the streak body";
   EXPECT_EQ(o->flags & (kInst2D | kInstStreak), kInst2D | kInstStreak);
   EXPECT_EQ(o->velocity, (Vector3{kOne / 2, 0, 0})) << "the offset from the camera is kept";
-  EXPECT_EQ(o->scale[0], 2 * kOne) << "a new streak counts as jumped: m = 0";
-  EXPECT_EQ(o->scale[2], 2 * kOne);
+  EXPECT_EQ(o->scale[0].raw(), 2 * kOne) << "a new streak counts as jumped: m = 0";
+  EXPECT_EQ(o->scale[2].raw(), 2 * kOne);
 
   // Displacements of m units per second with a delay of 1,000 ms.
   struct Case {
@@ -210,9 +217,9 @@ TEST_F(TransformTest, StreaksTakeTheirBodyThenStretchWithSpeed) {
   for (const Case& c : cases) {
     o->velocity = {kOne / 2 - c.m, 0, 0};
     B3D_PlaceCameraRelative(*engine_, scene_, camera_, 1000);
-    EXPECT_EQ(o->scale[0], c.across) << "m " << c.m;
-    EXPECT_EQ(o->scale[1], c.across) << "m " << c.m;
-    EXPECT_EQ(o->scale[2], c.along) << "m " << c.m;
+    EXPECT_EQ(o->scale[0].raw(), c.across) << "m " << c.m;
+    EXPECT_EQ(o->scale[1].raw(), c.across) << "m " << c.m;
+    EXPECT_EQ(o->scale[2].raw(), c.along) << "m " << c.m;
     foundation::Matrix3 expected;
     if (c.m >= 2) {
       foundation::Angles a = foundation::VectorToAngles({c.m, 0, 0});
@@ -225,14 +232,14 @@ TEST_F(TransformTest, StreaksTakeTheirBodyThenStretchWithSpeed) {
   // A displacement of more than 1.0 is a wrap, not a motion.
   o->velocity = {kOne / 2 - (kOne + 1), 0, 0};
   B3D_PlaceCameraRelative(*engine_, scene_, camera_, 1000);
-  EXPECT_EQ(o->scale[2], 2 * kOne);
+  EXPECT_EQ(o->scale[2].raw(), 2 * kOne);
   // The delay turns the displacement into units per second.
   o->velocity = {kOne / 2 - 50, 0, 0};
   B3D_PlaceCameraRelative(*engine_, scene_, camera_, 10);
-  EXPECT_EQ(o->scale[2], 2 * kOne + 48 * kOne / 2) << "50 in 10 ms is 5,000 per second";
+  EXPECT_EQ(o->scale[2].raw(), 2 * kOne + 48 * kOne / 2) << "50 in 10 ms is 5,000 per second";
   o->velocity = {kOne / 2 - 5, 0, 0};
   B3D_PlaceCameraRelative(*engine_, scene_, camera_, 0);
-  EXPECT_EQ(o->scale[2], 2 * kOne + 48 * kOne / 2) << "a delay of 0 counts as 1 ms";
+  EXPECT_EQ(o->scale[2].raw(), 2 * kOne + 48 * kOne / 2) << "a delay of 0 counts as 1 ms";
 }
 
 TEST_F(TransformTest, FirstMotionUpdateOnlyStoresTheState) {
@@ -320,41 +327,48 @@ TEST_F(TransformTest, RollToScreenCentrePointsTheXAxisAwayFromTheViewAxis) {
 
 TEST_F(TransformTest, SizesScaleChildrenAndTheTotalSize) {
   B3DInst* o = Top();
-  B3DInst* child = Child(o, {0, 3, 0});  // offsets in whole units
-  EXPECT_EQ(B3D_InstSetSize(o, 100 * kOne), 0) << "size 0 with children: refused";
-  EXPECT_EQ(o->size, 0);
-  o->size = 50 * kOne;
-  child->size = 10 * kOne;
-  EXPECT_EQ(B3D_InstSetSize(o, 100 * kOne), 1);
-  EXPECT_EQ(child->size, 20 * kOne);
-  EXPECT_EQ(child->radius, 20 * kOne);
-  EXPECT_EQ(o->radius, 100 * kOne);
-  EXPECT_EQ(o->scale[2], kOne);
+  B3DInst* child = Child(o, {0, 3, 0});  // offsets in world units
+  EXPECT_EQ(B3D_InstSetSize(o, Units(100)), 0) << "size 0 with children: refused";
+  EXPECT_EQ(o->size, Units(0));
+  // Size 100 on an object of size 50 with a child of size 10 gives the
+  // child 20.
+  o->size = Units(50);
+  child->size = Units(10);
+  EXPECT_EQ(B3D_InstSetSize(o, Units(100)), 1);
+  EXPECT_EQ(child->size, Units(20));
+  EXPECT_EQ(child->radius, Units(20));
+  EXPECT_EQ(o->radius, Units(100));
+  EXPECT_EQ(o->scale[2], kFixOne);
 
-  EXPECT_EQ(B3D_InstGetTotalSize(o), 100 * kOne) << "the child reaches 23.0 only";
+  EXPECT_EQ(B3D_InstGetTotalSize(o), Units(100)) << "the child reaches 23 only";
   child->position = {0, 0, -90};
-  B3D_InstSetScale(child, kOne, kOne, kOne);  // clears the caches up the tree
-  EXPECT_EQ(B3D_InstGetTotalSize(o), 110 * kOne) << "20.0 beyond a whole-unit offset of 90";
+  B3D_InstSetScale(child, kFixOne, kFixOne, kFixOne);  // clears the caches up the tree
+  EXPECT_EQ(B3D_InstGetTotalSize(o), Units(110)) << "20 beyond an offset of 90";
+  child->position = {0, -8'000'000, 0};
+  B3D_InstSetScale(child, kFixOne, kFixOne, kFixOne);
+  EXPECT_EQ(B3D_InstGetTotalSize(o), Units(8'000'020)) << "a far child is met at its distance";
+  child->position = {0, 0, -90};
+  B3D_InstSetScale(child, kFixOne, kFixOne, kFixOne);
   B3DInst* follower = Child(o, {kOne, 0, 0}, kInstFollowParentSize);
-  follower->size = kOne;
-  B3D_InstSetScale(follower, kOne, kOne, kOne);
-  EXPECT_EQ(B3D_InstGetTotalSize(o), 110 * kOne);
+  follower->size = Units(1);
+  B3D_InstSetScale(follower, kFixOne, kFixOne, kFixOne);
+  EXPECT_EQ(B3D_InstGetTotalSize(o), Units(110)) << "1.0 of the size and 1 beyond: 101";
   follower->position = {2 * kOne, 0, 0};
-  o->totalSize = -1;
-  follower->totalSize = -1;
-  EXPECT_EQ(B3D_InstGetTotalSize(o), 201 * kOne) << "a size follower's offset is in parent sizes";
-  o->totalSize = 7;
-  EXPECT_EQ(B3D_InstGetTotalSize(o), 7) << "the cached value";
+  o->totalSize = Units(-1);
+  follower->totalSize = Units(-1);
+  EXPECT_EQ(B3D_InstGetTotalSize(o), Units(201)) << "a size follower's offset is in parent sizes";
+  o->totalSize = Units(7);
+  EXPECT_EQ(B3D_InstGetTotalSize(o), Units(7)) << "the cached value";
 
   // Scales reach the size followers through B3D_InstSetScale, the rest
   // through the tree call.
-  B3D_InstSetScale(o, 2 * kOne, kOne, 3 * kOne);
-  EXPECT_EQ(o->radius, 300 * kOne);
-  EXPECT_EQ(follower->scale[2], 3 * kOne);
-  EXPECT_EQ(child->scale[2], kOne);
-  B3D_InstTreeSetScale(o, kOne, 4 * kOne, kOne);
-  EXPECT_EQ(child->scale[1], 4 * kOne);
-  EXPECT_EQ(child->radius, 80 * kOne);
+  B3D_InstSetScale(o, F(2), kFixOne, F(3));
+  EXPECT_EQ(o->radius, Units(300));
+  EXPECT_EQ(follower->scale[2], F(3));
+  EXPECT_EQ(child->scale[2], kFixOne);
+  B3D_InstTreeSetScale(o, kFixOne, F(4), kFixOne);
+  EXPECT_EQ(child->scale[1], F(4));
+  EXPECT_EQ(child->radius, Units(80));
 }
 
 // The names a group body lists and the cut paths the objects run, as the
@@ -428,8 +442,8 @@ TEST_F(TransformTest, NullRecordsChangeNothing) {
   B3D_PlaceCameraRelative(*engine_, scene_, nullptr, 16);
   B3D_UpdateCameraMotion(nullptr, 5);
   B3D_RollToScreenCentre(nullptr);
-  EXPECT_EQ(B3D_InstSetSize(nullptr, kOne), 0);
-  EXPECT_EQ(B3D_InstGetTotalSize(nullptr), 0);
+  EXPECT_EQ(B3D_InstSetSize(nullptr, Units(1)), 0);
+  EXPECT_EQ(B3D_InstGetTotalSize(nullptr), Units(0));
   EXPECT_EQ(B3D_ToCameraSpace(nullptr, nullptr), (Vector3{}));
 }
 

@@ -32,14 +32,14 @@ using foundation::Vector3;
 constexpr int32_t kFirstLightBody = 1000;
 constexpr int32_t kLastLightBody = 1999;
 constexpr int32_t kSpotKind = 3;
-constexpr int32_t kSpotRange = 1'000'000;
+constexpr foundation::Units kSpotRange{1'000'000};
 constexpr uint32_t kLightNoticeMask = b3d::kLightTopPriority | b3d::kInstPointLight;
 constexpr int32_t kOverrideEffect = 6;
 constexpr uint32_t kShipSteadyCockpit = 0x80000;  // the interior does not sway
-constexpr int32_t kGridSize = 10'080'000;
+constexpr foundation::Units kGridSize{10'080'000};
 constexpr int32_t kEnclosedSector = 4;
 constexpr int32_t kCameraMessageDepth = 300;
-constexpr int32_t kCameraMessageSize = 300;
+constexpr foundation::Units kCameraMessageSize{300};
 constexpr int32_t kMessagePage = 61;
 constexpr uint32_t kPageBackground = 0x010101;
 constexpr uint32_t kPageText = 0xFFFFFF;
@@ -82,7 +82,7 @@ void ConfigureLight(b3d::B3DEngine& e, b3d::B3DInst* light, int32_t type, bool* 
   }
   if (t.values[1] > 0 && !*shadowTaken) {
     light->flags |= b3d::kInstShadows;
-    light->shadowRange = t.values[1];
+    light->shadowRange = foundation::Fixed::Raw(t.values[1]);
     *shadowTaken = true;
   }
   if (t.values[0] > 0) light->flags |= b3d::kLightTypeValue;
@@ -423,7 +423,7 @@ void UpdateCameraMessage(CockpitManager& manager, Cockpit& c) {
   if (b3d::B3DInst* inst = HudSlotInst(manager, slot)) {
     inst->position = {0, 0, kCameraMessageDepth};
     foundation::MatrixIdentity(inst->rotation);
-    b3d::B3D_InstSetSize(inst, kCameraMessageSize * 0x10000);
+    b3d::B3D_InstSetSize(inst, kCameraMessageSize);
   }
 }
 

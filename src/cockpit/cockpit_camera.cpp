@@ -121,7 +121,7 @@ void SetCockpitViewConnectMode(CockpitManager& manager, Cockpit& c, int32_t mode
       if (c.referenceObject != nullptr) {
         Matrix3 roll;
         foundation::MatrixFromAngles(roll, 0, 0, foundation::RandomInclusive(65536));
-        const Vector3 local{c.referenceObject->radius, 0, std::abs(c.viewCameraOffset.z)};
+        const Vector3 local{c.referenceObject->radius.value(), 0, std::abs(c.viewCameraOffset.z)};
         c.viewPos = Add(Turn(Rot(c.referenceObject), Turn(roll, local)), Pos(c.referenceObject));
       }
       break;
@@ -192,7 +192,7 @@ void UpdateCockpitCamera(CockpitManager& manager, Cockpit& c) {
       } else {
         const double s = (7500.0 - t) * 0.707 / kPassMs;
         const double s2 = s * s;
-        const double r = ref->radius;
+        const double r = ref->radius.value();
         p = {foundation::TruncToInt32(4.0 * r * ((s2 - 1.0) * s2 + 0.25)), 0,
              foundation::TruncToInt32(1.4144271612 * s * d)};
       }

@@ -496,13 +496,13 @@ TEST_F(CockpitTest, CameraOffsetStopsAtTheNearestStationInsideStations) {
   static foundation::Matrix3 probeRotation;
   static int32_t probeRange;
   // The fake query: a station wall 100 units before each instance's centre.
-  e.host.collideInstWithTree = [](void*, b3d::B3DInst& probe, b3d::B3DInst& tree, int32_t range,
-                                  int32_t* distance) {
+  e.host.collideInstWithTree = [](void*, b3d::B3DInst& probe, b3d::B3DInst& tree,
+                                  foundation::Units range, foundation::Units* distance) {
     probeRotation = probe.worldRotation;
-    probeRange = range;
+    probeRange = range.value();
     const int32_t d = std::abs(tree.position.z - probe.worldPosition.z) - 100;
-    if (d > range) return 0;
-    *distance = d;
+    if (d > range.value()) return 0;
+    *distance = foundation::Units(d);
     return 1;
   };
   struct Case {
@@ -578,7 +578,7 @@ TEST_F(CockpitTest, RecordsAScriptFreedAreNotUsedAgain) {
 TEST_F(CockpitTest, ExternalCameraPassesAndCircles) {
   space::SpaceObject* ship = nullptr;
   Cockpit* c = InsideView(&ship);
-  ship->radius = 10000;
+  ship->radius = foundation::Units(10000);
   ship->speed = 500;
   c->viewCameraOffset = {0, 0, -40000};
   SetTime(1000);
@@ -650,7 +650,7 @@ TEST_F(CockpitTest, InsideViewStandsAtTheEyePointAndTurnsWithTheShip) {
   space::SpaceObject* ship = nullptr;
   Cockpit* c = InsideView(&ship);
   ship->inst->bodyId = 10;
-  ship->inst->size = 200 * 0x10000;
+  ship->inst->size = foundation::Units(200);
   b3d::B3DCamera* camera = b3d::B3D_CameraAlloc(e);
   Int(5, {c->id, camera->id});
   Place(ship, 1000, 0, 0);

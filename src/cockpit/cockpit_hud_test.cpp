@@ -176,7 +176,7 @@ class HudTest : public CockpitWorldTest {
     space::SpaceObject* o = Make(space::kMainShip, 0);
     PutInto(o, sector_);
     space::SA_SetPos(o, x, y, z);
-    o->radius = radius;
+    o->radius = foundation::Units(radius);
     o->inst->cameraPosition = {x, y, z};
     return o;
   }
@@ -280,9 +280,9 @@ TEST_F(HudTest, InteriorLightsFromTheirLightTypes) {
   b3d::B3DInst* third = HudSlotInst(manager_, c->bodies.slots[2]);
   ASSERT_TRUE(first != nullptr && second != nullptr && third != nullptr);
   EXPECT_NE(first->flags & b3d::kInstSpotLight, 0u);
-  EXPECT_EQ(first->lightRange, 1'000'000);
+  EXPECT_EQ(first->lightRange.value(), 1'000'000);
   EXPECT_NE(first->flags & b3d::kInstShadows, 0u);
-  EXPECT_EQ(first->shadowRange, 900);
+  EXPECT_EQ(first->shadowRange.raw(), 900);
   EXPECT_EQ(second->flags & b3d::kInstShadows, 0u) << "the first such light only";
   EXPECT_NE(first->flags & b3d::kLightTypeValue, 0u);
   EXPECT_NE(first->flags & b3d::kInstLensFlare, 0u);

@@ -87,8 +87,8 @@ Matrix3 Rolled(const Cockpit& c, int32_t roll) {
   return out;
 }
 
-int32_t SizeUnits(int64_t units) {
-  return static_cast<int32_t>(std::clamp<int64_t>(units, 0, 0x7FFF) * 0x10000);
+foundation::Units SizeUnits(int64_t units) {
+  return foundation::Units::Saturated(std::max<int64_t>(units, 0));
 }
 
 // Shows marker `k` with `body` at view-frame point `p`, `size` units.
@@ -459,7 +459,7 @@ space::SpaceObject* PickTargetInView(const CockpitManager& manager, const Cockpi
     const Vector3 v = Into(rotation, Sub(o->inst->position, from));
     if (v.z < 0) continue;
     const int64_t d = Length(v);
-    const int64_t lateral = int64_t{o->radius} * 3 / 4;
+    const int64_t lateral = int64_t{o->radius.value()} * 3 / 4;
     const bool counts = v.z >= d * 64539 / 65536 ||
                         (std::llabs(int64_t{v.x}) <= lateral && std::llabs(int64_t{v.y}) <= lateral);
     if (!counts) continue;
@@ -468,7 +468,7 @@ space::SpaceObject* PickTargetInView(const CockpitManager& manager, const Cockpi
         near = o;
         nearD = d;
       }
-    } else if (int64_t{o->radius} * 20 >= d && (far == nullptr || d < farD)) {
+    } else if (int64_t{o->radius.value()} * 20 >= d && (far == nullptr || d < farD)) {
       far = o;
       farD = d;
     }
@@ -573,7 +573,7 @@ void UpdateHudTargetInfo(CockpitManager& manager, Cockpit& c) {
     } else {
       int64_t f = 0;
       const Vector3 at = OnSight(p.x, p.y, p.z, &f);
-      const Brackets b = BracketShape(t, p.z, c.tracked->radius);
+      const Brackets b = BracketShape(t, p.z, c.tracked->radius.value());
       const int64_t size1 = b.size1 * f >> 16;
       Place(manager, c, kBracket1, enemy ? 10332 : 10331, at, size1, Rolled(c, b.turn1));
       Place(manager, c, kBracket2, enemy ? 10334 : 10333, at, b.size2 * f >> 16, Rolled(c, b.turn2));
@@ -669,7 +669,8 @@ void UpdateGuideArrows(CockpitManager& manager, Cockpit& c) {
     const space::SpaceObject* o = ship->obstacles[static_cast<size_t>(i)];
     if (o == nullptr || o->inst == nullptr) continue;
     const int64_t d =
-        int64_t{foundation::ChebyshevDistance(own->inst->position, o->inst->position)} - o->radius;
+        int64_t{foundation::ChebyshevDistance(own->inst->position, o->inst->position)} -
+        o->radius.value();
     if (d < best) {
       best = d;
       nearest = o;
@@ -680,7 +681,7 @@ void UpdateGuideArrows(CockpitManager& manager, Cockpit& c) {
     return;
   }
   const int32_t reach = static_cast<int32_t>(
-      std::min<int64_t>(int64_t{own->radius} + nearest->radius + 20'000, 0x7FFFFFFF));
+      std::min<int64_t>(int64_t{own->radius.value()} + nearest->radius.value() + 20'000, 0x7FFFFFFF));
   const int32_t offset = LerpClamped(
       0, 0, reach, 1000, foundation::ChebyshevDistance(own->inst->position, nearest->inst->position));
   const Vector3 p = nearest->inst->cameraPosition;

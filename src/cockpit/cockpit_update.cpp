@@ -119,8 +119,8 @@ Vector3 OffsetShortenedByStations(CockpitManager& manager, const Cockpit& c, con
   const int64_t largest =
       std::max({std::llabs(int64_t{offset.x}), std::llabs(int64_t{offset.y}),
                 std::llabs(int64_t{offset.z})});
-  const int32_t reach = static_cast<int32_t>(std::min<int64_t>(largest, 0x7FFF));
-  b3d::B3D_InstSetSize(&ray, reach * 0x10000);
+  const foundation::Units reach = foundation::Units::Saturated(largest);
+  b3d::B3D_InstSetSize(&ray, reach);
   ray.position = ray.worldPosition = from;
   const foundation::Angles look = foundation::VectorToAngles(Turn(rotation, offset));
   foundation::MatrixFromAngles(ray.rotation, look.yaw, look.pitch, 0);
@@ -129,10 +129,10 @@ Vector3 OffsetShortenedByStations(CockpitManager& manager, const Cockpit& c, con
   for (foundation::ListNode* n = children->head(); !foundation::ListHead::isEnd(n); n = n->next) {
     space::SpaceObject* o = space::ObjectOfNode(n);
     if (o->mainType != space::kMainStation || o->inst == nullptr) continue;
-    int32_t distance = 0;
+    foundation::Units distance{};
     if (engine->host.collideInstWithTree(engine->host.user, ray, *o->inst, reach, &distance) == 0)
       continue;
-    if (nearest < 0 || distance < nearest) nearest = std::max(distance, 0);
+    if (nearest < 0 || distance.value() < nearest) nearest = std::max(distance.value(), 0);
   }
   return nearest < 0 ? offset : ScaleVectorToLength(offset, nearest);
 }

@@ -142,7 +142,7 @@ void InitDustScene(CockpitManager& manager, b3d::B3DScene* scene) {
     light->position = {};
     foundation::MatrixIdentity(light->rotation);
     light->flags |= kDustLightFlags;
-    light->lightRange = 1'000'000;
+    light->lightRange = foundation::Units(1'000'000);
     light->lightAttenuation[0] = kOne;
     light->lightAttenuation[1] = 10 * kOne;
     light->lightAttenuation[2] = 0;

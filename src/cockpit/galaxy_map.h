@@ -20,6 +20,7 @@
 #include <cstdint>
 
 #include "cockpit/cockpit_engine.h"
+#include "foundation/units.h"
 
 namespace cockpit {
 
@@ -29,7 +30,7 @@ inline constexpr int32_t kMapConnectionBody = 551;
 inline constexpr int32_t kMapPlateBodyBase = 960;  // + plate row 3 to 11
 inline constexpr int32_t kMapPlatePage = 340;      // one 256 x 15 strip per plate row
 inline constexpr int32_t kSectorNameTextPage = 7;
-inline constexpr int32_t kMapPlateSize = 20000;
+inline constexpr foundation::Units kMapPlateSize{20000};
 inline constexpr int kMapSlots = 300;  // slot 15x + y
 inline constexpr int kMapConnections = 4;
 

@@ -243,7 +243,7 @@ TEST_F(MapTest, NamePlatesFollowTheTargetAtTheEdgesOfTheGrid) {
   Build(0, 0, 0, 0);
   using Rows = std::map<std::pair<int32_t, int32_t>, int32_t>;
   EXPECT_EQ(Plates(), (Rows{{{0, 0}, 967}, {{1, 0}, 968}, {{0, 1}, 970}, {{1, 1}, 971}}));
-  EXPECT_EQ(Plate(0, 0)->size, 20000);
+  EXPECT_EQ(Plate(0, 0)->size.value(), 20000);
   EXPECT_EQ(named_.size(), 4u);
   for (const auto& [id, page] : texts_) EXPECT_EQ(page, 7);
   EXPECT_EQ(texts_.front().first, 1000) << "the name id of (0, 0)";
@@ -453,7 +453,7 @@ TEST_F(DustTest, TheSceneHoldsALightAnd256Particles) {
       ++lights;
       EXPECT_EQ(inst->flags & 0x4404000u, 0x4404000u);
       EXPECT_EQ(inst->lightColour[0], 64);
-      EXPECT_EQ(inst->lightRange, 1'000'000);
+      EXPECT_EQ(inst->lightRange.value(), 1'000'000);
       EXPECT_EQ(inst->lightAttenuation[1], 10 * 0x10000);
       continue;
     }

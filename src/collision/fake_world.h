@@ -73,8 +73,8 @@ struct FakeWorld {
 
   uint32_t flags(const Inst& i) { return i.flags; }
   void setFlags(Inst& i, uint32_t f) { i.flags = f; }
-  int32_t size(const Inst& i) { return i.size; }
-  int32_t totalSize(Inst& i) { return i.totalSize; }
+  foundation::Units size(const Inst& i) { return foundation::Units(i.size); }
+  foundation::Units totalSize(Inst& i) { return foundation::Units(i.totalSize); }
   Vector3 worldPosition(const Inst& i) { return i.worldPosition; }
   Matrix3 worldRotation(const Inst& i) { return i.worldRotation; }
   Vector3 localPosition(const Inst& i) { return i.localPosition; }

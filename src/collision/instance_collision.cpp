@@ -45,8 +45,8 @@ Vec3 BodyPointToModel(const foundation::Vector3& point) {
   return {Unit(point.y), Unit(point.x), Unit(point.z)};
 }
 
-foundation::Vector3 ContactFromModel(const Vec3& point, int32_t size) {
-  const float s = static_cast<float>(size);
+foundation::Vector3 ContactFromModel(const Vec3& point, foundation::Units size) {
+  const float s = static_cast<float>(size.value());
   return {foundation::TruncToInt32(s * point[1]), foundation::TruncToInt32(s * point[0]),
           foundation::TruncToInt32(s * point[2])};
 }
@@ -58,8 +58,8 @@ int CollideInstModels(CollisionContext& context, const CollisionModel* model1,
   if (model1 == nullptr || model2 == nullptr) return 0;
   const int result = CollideModelsEx(
       context, ToCollisionRotation(inst1.rotation), ToCollisionPosition(inst1.position),
-      static_cast<float>(inst1.size), *model1, ToCollisionRotation(inst2.rotation),
-      ToCollisionPosition(inst2.position), static_cast<float>(inst2.size), *model2, mode,
+      static_cast<float>(inst1.size.value()), *model1, ToCollisionRotation(inst2.rotation),
+      ToCollisionPosition(inst2.position), static_cast<float>(inst2.size.value()), *model2, mode,
       contactLimit, depthLimit, bestDepth);
   return result == kCollideOk && context.contacts > 0 ? 1 : 0;
 }

@@ -11,9 +11,9 @@
 // Collision coordinates list an instance's y axis first and its x axis
 // second: a point (x, y, z) of an instance frame is (y, x, z) here. Model
 // coordinates are a body's unit coordinates (16.16 values / 65536); an
-// instance's size (16.16) is its model's scale, and its world position
-// (16.16, not divided) its translation, so results come back in 16.16
-// world units.
+// instance's size (world units) is its model's scale, and its world
+// position (world units) its translation, so results come back in world
+// units.
 //
 // The library does not know the 3D engine's records. The engine supplies
 // them through a view, a class W that satisfies InstanceWorld below; the
@@ -27,6 +27,7 @@
 
 #include "collision/collision_model.h"
 #include "foundation/fixed_math.h"
+#include "foundation/units.h"
 
 namespace collision {
 
@@ -53,24 +54,25 @@ inline constexpr int32_t kProbeContactLimit = 8;
 template <class W>
 concept InstanceWorld = requires(W& w, typename W::Inst& inst, const typename W::Inst& cinst,
                                  typename W::Body& body, int32_t n, uint32_t u) {
-  // Instances. flags(): the first flag word. size(): the 16.16 radius of
-  // the body at scale 1. totalSize(): the radius including all children
-  // (the engine may recompute it). World and local placements: positions
-  // 16.16, rotations 16.16 acting on row vectors (local ones relative to
-  // the parent). Children in list order: firstChild, then nextSibling
-  // until null.
+  // Instances. flags(): the first flag word. size(): the radius of the
+  // body at scale 1. totalSize(): the radius including all children (the
+  // engine may recompute it). World and local placements: positions in
+  // world units (a size follower's local position in 16.16 parts of its
+  // parent's size), rotations 16.16 acting on row vectors (local ones
+  // relative to the parent). Children in list order: firstChild, then
+  // nextSibling until null.
   { w.flags(cinst) } -> std::same_as<uint32_t>;
   w.setFlags(inst, u);
-  { w.size(cinst) } -> std::same_as<int32_t>;
-  { w.totalSize(inst) } -> std::same_as<int32_t>;
+  { w.size(cinst) } -> std::same_as<foundation::Units>;
+  { w.totalSize(inst) } -> std::same_as<foundation::Units>;
   { w.worldPosition(cinst) } -> std::convertible_to<foundation::Vector3>;
   { w.worldRotation(cinst) } -> std::convertible_to<foundation::Matrix3>;
   { w.localPosition(cinst) } -> std::convertible_to<foundation::Vector3>;
   { w.localRotation(cinst) } -> std::convertible_to<foundation::Matrix3>;
   { w.firstChild(inst) } -> std::same_as<typename W::Inst*>;
   { w.nextSibling(inst) } -> std::same_as<typename W::Inst*>;
-  // The contact results an instance keeps: the contact point (16.16, in
-  // the instance's own frame) and the partner (the instance of the same
+  // The contact results an instance keeps: the contact point (world
+  // units, in the instance's own frame) and the partner (the instance of the same
   // tree that touched); and the mesh its collision model was made from.
   { w.contactPoint(inst) } -> std::same_as<foundation::Vector3&>;
   { w.contactPartner(inst) } -> std::same_as<typename W::Inst*&>;
@@ -104,12 +106,12 @@ concept InstanceWorld = requires(W& w, typename W::Inst& inst, const typename W:
 // 65536, transposed (the library's matrices act on column vectors) and
 // permuted into collision coordinates.
 Mat3 ToCollisionRotation(const foundation::Matrix3& rotation);
-// A 16.16 position in collision coordinates, not divided.
+// A position (world units) in collision coordinates, not divided.
 Vec3 ToCollisionPosition(const foundation::Vector3& position);
 // A 16.16 body point in model coordinates: (y, x, z) / 65536.
 Vec3 BodyPointToModel(const foundation::Vector3& point);
 // A model point back in the instance's axes, times the size, truncated.
-foundation::Vector3 ContactFromModel(const Vec3& point, int32_t size);
+foundation::Vector3 ContactFromModel(const Vec3& point, foundation::Units size);
 
 // Whether a body number has an entry in the engine's id tables.
 constexpr bool InCollisionsTable(int32_t bodyNumber) {
@@ -120,8 +122,8 @@ constexpr bool InCollisionsTable(int32_t bodyNumber) {
 
 struct InstPlacement {
   foundation::Matrix3 rotation;  // world rotation, 16.16
-  foundation::Vector3 position;  // world position, 16.16
-  int32_t size = 0;              // the model's scale
+  foundation::Vector3 position;  // world position, world units
+  foundation::Units size{};      // the model's scale
 };
 
 // Places both models at their instances, stores the query modes (the depth
@@ -283,9 +285,10 @@ foundation::Vector3 CarryToParent(W& w, const typename W::Inst& parent, typename
   foundation::VectorMulMatrix(w.localRotation(child), w.contactPoint(child), turned);
   foundation::Vector3 offset = w.localPosition(child);
   if ((w.flags(child) & kInstFollowsParentSize) != 0) {
-    const int32_t size = w.size(parent);
-    offset = {foundation::FixMul(offset.x, size), foundation::FixMul(offset.y, size),
-              foundation::FixMul(offset.z, size)};
+    using foundation::Fixed;
+    const foundation::Units size = w.size(parent);
+    offset = {(Fixed::Raw(offset.x) * size).value(), (Fixed::Raw(offset.y) * size).value(),
+              (Fixed::Raw(offset.z) * size).value()};
   }
   using foundation::Wrap32;
   return {Wrap32(int64_t{turned.x} + offset.x), Wrap32(int64_t{turned.y} + offset.y),
@@ -297,8 +300,8 @@ foundation::Vector3 CarryToParent(W& w, const typename W::Inst& parent, typename
 // (a radius of 0 or less stands for the instance's total size).
 template <InstanceWorld W>
 bool OutOfReach(W& w, typename W::Inst& a, typename W::Inst& b, int64_t distanceLimitA,
-                int32_t radiusB) {
-  const int64_t rb = radiusB > 0 ? radiusB : w.totalSize(b);
+                foundation::Units radiusB) {
+  const int64_t rb = (radiusB > foundation::Units(0) ? radiusB : w.totalSize(b)).value();
   return foundation::ChebyshevDistance(w.worldPosition(a), w.worldPosition(b)) >=
          distanceLimitA + rb;
 }
@@ -310,9 +313,9 @@ inline constexpr int kMaxTreeTestLevels = 256;
 
 template <InstanceWorld W>
 int TreeTest(CollisionContext& context, W& w, typename W::Inst& a, typename W::Inst& b,
-             int32_t radiusA, int32_t radiusB, typename W::Inst*& partnerA,
+             foundation::Units radiusA, foundation::Units radiusB, typename W::Inst*& partnerA,
              typename W::Inst*& partnerB, int levels = 0) {
-  const int64_t ra = radiusA > 0 ? radiusA : w.totalSize(a);
+  const int64_t ra = (radiusA > foundation::Units(0) ? radiusA : w.totalSize(a)).value();
   if (OutOfReach(w, a, b, ra, radiusB)) return 0;
   const uint32_t fa = w.flags(a), fb = w.flags(b);
   if ((fa & kInstCollidable) != 0 && (fb & kInstCollidable) != 0 &&
@@ -332,14 +335,14 @@ int TreeTest(CollisionContext& context, W& w, typename W::Inst& a, typename W::I
   if (levels >= kMaxTreeTestLevels) return 0;
   for (typename W::Inst* c = w.firstChild(b); c != nullptr; c = w.nextSibling(*c)) {
     if ((w.flags(*c) & kInstCollidable) == 0) continue;
-    if (const int r = TreeTest(context, w, a, *c, radiusA, 0, partnerA, partnerB, levels + 1)) {
+    if (const int r = TreeTest(context, w, a, *c, radiusA, foundation::Units(0), partnerA, partnerB, levels + 1)) {
       w.contactPoint(b) = CarryToParent(w, b, *c);
       return r;
     }
   }
   for (typename W::Inst* c = w.firstChild(a); c != nullptr; c = w.nextSibling(*c)) {
     if ((w.flags(*c) & kInstCollidable) == 0) continue;
-    if (const int r = TreeTest(context, w, *c, b, 0, radiusB, partnerA, partnerB, levels + 1)) {
+    if (const int r = TreeTest(context, w, *c, b, foundation::Units(0), radiusB, partnerA, partnerB, levels + 1)) {
       w.contactPoint(a) = CarryToParent(w, a, *c);
       return r;
     }
@@ -351,20 +354,20 @@ int TreeTest(CollisionContext& context, W& w, typename W::Inst& a, typename W::I
 // reported it (a child of `node`, or `node` itself), or null.
 template <InstanceWorld W>
 typename W::Inst* ProbeVisit(CollisionContext& context, W& w, typename W::Inst& probe,
-                             typename W::Body& probeBody, typename W::Inst& node, int32_t range,
-                             int32_t treeRadius, int levels = 0) {
-  if (OutOfReach(w, probe, node, range, treeRadius)) return nullptr;
+                             typename W::Body& probeBody, typename W::Inst& node,
+                             foundation::Units range, foundation::Units treeRadius, int levels = 0) {
+  if (OutOfReach(w, probe, node, range.value(), treeRadius)) return nullptr;
   typename W::Inst* hit = nullptr;
   const uint32_t flags = w.flags(node);
   if ((flags & kInstCollidable) != 0 && (flags & kInstSkipModelTest) == 0) {
     if (typename W::Body* body = w.body(node)) {
-      const float probeSize = static_cast<float>(w.size(probe));
+      const float probeSize = static_cast<float>(w.size(probe).value());
       foundation::Vector3& probeContact = w.contactPoint(probe);
       float best = static_cast<float>(probeContact.z) / probeSize;
       // The depth limit is truncated to whole model units of the probe.
       if (CollideInstModels(context, ModelOf(w, *body), PlacementOf(w, node), ModelOf(w, probeBody),
                             PlacementOf(w, probe), kProbeMode, kProbeContactLimit,
-                            static_cast<float>(range) / probeSize, &best) != 0) {
+                            static_cast<float>(range.value()) / probeSize, &best) != 0) {
         probeContact.z = foundation::TruncToInt32(probeSize * best);
         w.contactPoint(node) = ContactFromModel(context.point1, w.size(node));
         hit = &node;
@@ -396,7 +399,7 @@ void ClearContact(W& w, typename W::Inst& inst) {
 // partner is the instance of its tree that touched.
 template <InstanceWorld W>
 int CollideTrees(CollisionContext& context, W& w, typename W::Inst& a, typename W::Inst& b,
-                 int32_t radiusA, int32_t radiusB) {
+                 foundation::Units radiusA, foundation::Units radiusB) {
   detail::ClearContact(w, a);
   detail::ClearContact(w, b);
   return detail::TreeTest(context, w, a, b, radiusA, radiusB, w.contactPartner(a),
@@ -405,26 +408,27 @@ int CollideTrees(CollisionContext& context, W& w, typename W::Inst& a, typename 
 
 template <InstanceWorld W>
 int CollideInsts(CollisionContext& context, W& w, typename W::Inst& a, typename W::Inst& b) {
-  return CollideTrees(context, w, a, b, 0, 0);
+  return CollideTrees(context, w, a, b, foundation::Units(0), foundation::Units(0));
 }
 
 // The nearest part of the tree that the probe's model meets along the
-// probe's forward axis within `range` (16.16 world units; it is taken in
-// whole model units of the probe, so a range below the probe's size finds
-// only contacts at depth 0). 1 with the probe's contact z set to the
+// probe's forward axis within `range` (world units; it is taken in whole
+// model units of the probe, so a range below the probe's size finds only
+// contacts at depth 0). 1 with the probe's contact z set to the
 // distance, the probe as its own partner, the tree root's partner the
 // instance hit (the root or one of its children) and the root's contact
 // point in its frame; 0 otherwise.
 template <InstanceWorld W>
 int CollideInstWithTree(CollisionContext& context, W& w, typename W::Inst& probe,
-                        typename W::Inst& tree, int32_t range, int32_t treeRadius) {
+                        typename W::Inst& tree, foundation::Units range,
+                        foundation::Units treeRadius) {
   detail::ClearContact(w, probe);
   detail::ClearContact(w, tree);
   if ((w.flags(probe) & kInstCollidable) == 0) return 0;
   typename W::Body* probeBody = w.body(probe);
   if (probeBody == nullptr) return 0;
   // A probe without size has no extent to meet anything with.
-  if (w.size(probe) <= 0) return 0;
+  if (w.size(probe) <= foundation::Units(0)) return 0;
   w.contactPoint(probe).z = std::numeric_limits<int32_t>::max();
   typename W::Inst* hit =
       detail::ProbeVisit(context, w, probe, *probeBody, tree, range, treeRadius);

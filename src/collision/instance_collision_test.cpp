@@ -20,7 +20,7 @@ using namespace fake_world;
 TEST(CollisionCoordinates, YAndXSwap) {
   EXPECT_EQ(BodyPointToModel({kOne, 2 * kOne, -kOne / 2}), (Vec3{2, 1, -0.5f}));
   EXPECT_EQ(ToCollisionPosition({10, 20, 30}), (Vec3{20, 10, 30}));
-  const Vector3 back = ContactFromModel({0.5f, 0.25f, -1}, 1000);
+  const Vector3 back = ContactFromModel({0.5f, 0.25f, -1}, foundation::Units(1000));
   EXPECT_EQ(back, (Vector3{250, 500, -1000}));
   // The row-vector rotation taking instance x to world y, as a column
   // rotation in collision coordinates: collision x (instance y) goes to
@@ -242,9 +242,9 @@ TEST(CollisionInstances, RadiusTestRejectsBeforeAnyModel) {
   a.totalSize = b.totalSize = 400;
   EXPECT_EQ(CollideInsts(context, w, a, b), 0);
   EXPECT_EQ(w.bodyRequests, 0);
-  EXPECT_EQ(CollideTrees(context, w, a, b, 600, 0), 0);  // not below 600 + 400
+  EXPECT_EQ(CollideTrees(context, w, a, b, foundation::Units(600), foundation::Units(0)), 0);  // not below 600 + 400
   EXPECT_EQ(w.bodyRequests, 0);
-  EXPECT_EQ(CollideTrees(context, w, a, b, 601, 0), 0);
+  EXPECT_EQ(CollideTrees(context, w, a, b, foundation::Units(601), foundation::Units(0)), 0);
   EXPECT_GT(w.bodyRequests, 0);  // within reach: the bodies are asked for
 }
 
@@ -318,8 +318,8 @@ TEST(CollisionInstances, MissingBodyEndsTheTestButNotAModel) {
   root.bodyNumber = 3;  // the body cannot be had: the test ends there
   EXPECT_EQ(CollideInsts(context, w, a, root), 0);
   EXPECT_EQ(root.partner, nullptr);
-  EXPECT_EQ(CollideInstModels(context, nullptr, {kIdentity, {}, kOne}, cube.model.get(),
-                              {kIdentity, {}, kOne}, kFirstContact, 1, 0, nullptr),
+  EXPECT_EQ(CollideInstModels(context, nullptr, {kIdentity, {}, foundation::Units(kOne)}, cube.model.get(),
+                              {kIdentity, {}, foundation::Units(kOne)}, kFirstContact, 1, 0, nullptr),
             0);
 }
 
@@ -353,7 +353,7 @@ TEST(CollisionInstances, ProbeFindsWallsWithinRange) {
     ProbeSetup s(1, 1000 * kOne);
     FakeInst wall = s.wall(c.wallZ);
     InstMakeRapidBox(s.context, s.w, wall, 0);
-    ASSERT_EQ(CollideInstWithTree(s.context, s.w, s.probe, wall, 500, 0), c.hit) << c.wallZ;
+    ASSERT_EQ(CollideInstWithTree(s.context, s.w, s.probe, wall, foundation::Units(500), foundation::Units(0)), c.hit) << c.wallZ;
     if (c.hit) {
       EXPECT_EQ(s.probe.contact.z, c.wallZ);
       EXPECT_EQ(s.probe.partner, &s.probe);
@@ -373,7 +373,7 @@ TEST(CollisionInstances, ProbeRangeIsTruncatedToWholeProbeSizes) {
     ProbeSetup s(1000, kOne);
     FakeInst wall = s.wall(z);
     InstMakeRapidBox(s.context, s.w, wall, 0);
-    EXPECT_EQ(CollideInstWithTree(s.context, s.w, s.probe, wall, 500, 0), hit) << z;
+    EXPECT_EQ(CollideInstWithTree(s.context, s.w, s.probe, wall, foundation::Units(500), foundation::Units(0)), hit) << z;
   }
 }
 
@@ -386,18 +386,18 @@ TEST(CollisionInstances, ProbeTakesTheNearestPartOfATree) {
   root.add(farChild);
   root.add(nearChild);
   for (FakeInst* i : {&root, &nearChild, &farChild}) InstMakeRapidBox(s.context, s.w, *i, 0);
-  ASSERT_EQ(CollideInstWithTree(s.context, s.w, s.probe, root, 500, 0), 1);
+  ASSERT_EQ(CollideInstWithTree(s.context, s.w, s.probe, root, foundation::Units(500), foundation::Units(0)), 1);
   EXPECT_EQ(s.probe.contact.z, 200);
   EXPECT_EQ(root.partner, &nearChild);
   EXPECT_EQ(root.contact.z, -100);  // the near wall's point, in the root's frame
   // A probe without the collidable flag, or beyond reach of the tree,
   // finds nothing.
-  EXPECT_EQ(CollideInstWithTree(s.context, s.w, s.probe, root, 500, 1), 1);
+  EXPECT_EQ(CollideInstWithTree(s.context, s.w, s.probe, root, foundation::Units(500), foundation::Units(1)), 1);
   s.probe.worldPosition = {0, 0, -3000};
-  EXPECT_EQ(CollideInstWithTree(s.context, s.w, s.probe, root, 500, 0), 0);
+  EXPECT_EQ(CollideInstWithTree(s.context, s.w, s.probe, root, foundation::Units(500), foundation::Units(0)), 0);
   s.probe.worldPosition = {};
   s.probe.flags &= ~kInstCollidable;
-  EXPECT_EQ(CollideInstWithTree(s.context, s.w, s.probe, root, 500, 0), 0);
+  EXPECT_EQ(CollideInstWithTree(s.context, s.w, s.probe, root, foundation::Units(500), foundation::Units(0)), 0);
 }
 
 }  // namespace

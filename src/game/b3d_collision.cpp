@@ -22,13 +22,6 @@ using b3d::B3DInst;
 // The engine's records as the collision library's InstanceWorld. A body
 // keeps its model as an untyped pointer; while the library works on it the
 // view holds it in the library's owning pointer and gives it back after.
-// A 16.16 length in whole world units, rounded; a positive length stays at
-// least 1 so that a small body keeps a model of some size.
-int32_t WorldUnits(int32_t fixed) {
-  if (fixed <= 0) return fixed < 0 ? -1 : 0;
-  return std::max<int32_t>(1, static_cast<int32_t>((int64_t{fixed} + 0x8000) >> 16));
-}
-
 constexpr int32_t kLastTableBody = 10999;
 
 class View {
@@ -48,10 +41,8 @@ class View {
 
   uint32_t flags(const Inst& i) const { return i.flags; }
   void setFlags(Inst& i, uint32_t f) { i.flags = f; }
-  // The engine keeps sizes in 16.16 world units but positions in whole
-  // units; the library scales a model by its size in the positions' units.
-  int32_t size(const Inst& i) const { return WorldUnits(i.size); }
-  int32_t totalSize(Inst& i) { return WorldUnits(b3d::B3D_InstGetTotalSize(&i)); }
+  foundation::Units size(const Inst& i) const { return i.size; }
+  foundation::Units totalSize(Inst& i) { return b3d::B3D_InstGetTotalSize(&i); }
   foundation::Vector3 worldPosition(const Inst& i) const { return i.worldPosition; }
   foundation::Matrix3 worldRotation(const Inst& i) const { return i.worldRotation; }
   foundation::Vector3 localPosition(const Inst& i) const { return i.position; }
@@ -164,17 +155,6 @@ class ContactView : public View {
 
 static_assert(collision::InstanceWorld<ContactView>);
 
-// Sizes go to the probe as whole world units, rounded: its models are
-// placed at the instances' positions (world units) and scaled by their
-// sizes, so a 16.16 size would make every model 65,536 times too large
-// for the distances between them.
-class ProbeView : public ContactView {
- public:
-  using ContactView::ContactView;
-  int32_t size(const Inst& i) const { return static_cast<int32_t>((int64_t{i.size} + 0x8000) >> 16); }
-};
-
-static_assert(collision::InstanceWorld<ProbeView>);
 
 }  // namespace
 
@@ -197,23 +177,21 @@ void MakeCollisionDiamond(b3d::B3DEngine& engine, collision::CollisionContext& c
 }
 
 int CollideInstTrees(b3d::B3DEngine& engine, collision::CollisionContext& context, B3DInst& a,
-                     B3DInst& b, int32_t radiusA, int32_t radiusB) {
+                     B3DInst& b, foundation::Units radiusA, foundation::Units radiusB) {
   ContactView view(engine);
   return collision::CollideTrees(context, view, a, b, radiusA, radiusB);
 }
 
 int CollideInstWithTree(b3d::B3DEngine& engine, collision::CollisionContext& context,
-                        B3DInst& probe, B3DInst& tree, int32_t range, int32_t* distance,
-                        int32_t treeRadius) {
-  ProbeView view(engine);
-  if (collision::CollideInstWithTree(context, view, probe, tree, std::max(range, 0),
-                                     treeRadius) == 0)
+                        B3DInst& probe, B3DInst& tree, foundation::Units range,
+                        foundation::Units* distance, foundation::Units treeRadius) {
+  ContactView view(engine);
+  if (collision::CollideInstWithTree(context, view, probe, tree,
+                                     std::max(range, foundation::Units(0)), treeRadius) == 0)
     return 0;
-  if (distance != nullptr) *distance = view.contactPoint(probe).z;
+  if (distance != nullptr) *distance = foundation::Units(view.contactPoint(probe).z);
   return 1;
 }
-
-int32_t TreeReachInWorldUnits(const B3DInst& inst) { return b3d::B3D_InstTreeReachInWholeUnits(inst); }
 
 b3d::B3DBody* BodyThroughCache(b3d::B3DEngine& engine, int32_t id) {
   return b3d::B3D_GetBody(engine, id);

@@ -29,24 +29,18 @@ void MakeCollisionDiamond(b3d::B3DEngine& engine, collision::CollisionContext& c
                           b3d::B3DInst& inst, int32_t a, int32_t b, int32_t c);
 
 // Whether the collision models of the trees of `a` and `b` touch (1) or
-// not (0). Radii (whole world units) of 0 or less stand for the trees'
-// own reach.
+// not (0). Radii of 0 or less stand for the trees' total sizes.
 int CollideInstTrees(b3d::B3DEngine& engine, collision::CollisionContext& context,
-                     b3d::B3DInst& a, b3d::B3DInst& b, int32_t radiusA = 0, int32_t radiusB = 0);
+                     b3d::B3DInst& a, b3d::B3DInst& b, foundation::Units radiusA = {},
+                     foundation::Units radiusB = {});
 
 // The nearest part of `tree` that `probe`'s model meets along the probe's
-// forward axis within `range` world units: 1 with `*distance` in world
-// units, else 0 (a probe without a model or size finds nothing).
+// forward axis within `range`: 1 with `*distance` set, else 0 (a probe
+// without a model or size finds nothing). A tree radius of 0 or less
+// stands for the tree's total size.
 int CollideInstWithTree(b3d::B3DEngine& engine, collision::CollisionContext& context,
-                        b3d::B3DInst& probe, b3d::B3DInst& tree, int32_t range,
-                        int32_t* distance, int32_t treeRadius = 0);
-
-// How far `inst`'s tree reaches from its position, in whole world units
-// (the unit of positions): its own size (16.16) and each child's reach
-// beyond the child's offset (whole units, or 16.16 parts of the parent's
-// size for size followers), per axis. Space objects take it as their
-// collision radius, which is compared with distances between positions.
-int32_t TreeReachInWorldUnits(const b3d::B3DInst& inst);
+                        b3d::B3DInst& probe, b3d::B3DInst& tree, foundation::Units range,
+                        foundation::Units* distance, foundation::Units treeRadius = {});
 
 // Body `id` through the body cache (loaded when needed); null when it
 // cannot be had.

@@ -122,8 +122,8 @@ TEST_F(B3dCollisionTest, BulletsTakeCrossesAndDiamonds) {
 }
 
 // A probe looking along +z finds the near side of a box ahead of it within
-// its range, in world units (sizes taken as whole world units), and
-// nothing beyond the range or the probe's reach.
+// its range, in world units, and nothing beyond the range or the probe's
+// reach.
 TEST_F(B3dCollisionTest, AProbeFindsTheNearSideOfABoxAhead) {
   q7body::Body cube = q7body::Cube();
   cube.meshes[0].flags |= b3d::kMeshCollisionBox;
@@ -134,8 +134,8 @@ TEST_F(B3dCollisionTest, AProbeFindsTheNearSideOfABoxAhead) {
   MakeCollisionCross(*engine_, context, *probe, 65536 / 64, 65536 / 64, 65536);
   b3d::B3DInst* wall = b3d::B3D_InstAlloc(*engine_);
   ASSERT_EQ(b3d::B3D_InstSetBody(*engine_, wall, 46), 1);
-  wall->size = 100 * 65536;  // 100 units: its near side 50 before its centre
-  b3d::B3D_InstSetSize(probe, 1000 * 65536);
+  wall->size = foundation::Units(100);  // its near side 50 before its centre
+  b3d::B3D_InstSetSize(probe, foundation::Units(1000));
   foundation::MatrixIdentity(probe->worldRotation);
   foundation::MatrixIdentity(wall->worldRotation);
   struct Case {
@@ -144,11 +144,13 @@ TEST_F(B3dCollisionTest, AProbeFindsTheNearSideOfABoxAhead) {
   const Case cases[] = {{400, 1000, 1, 350}, {400, 300, 0, 0}, {1500, 2000, 0, 0}};
   for (const Case& c : cases) {
     wall->worldPosition = {0, 0, c.wallZ};
-    int32_t distance = -1;
-    EXPECT_EQ(CollideInstWithTree(*engine_, context, *probe, *wall, c.range, &distance), c.hit)
+    foundation::Units distance(-1);
+    EXPECT_EQ(CollideInstWithTree(*engine_, context, *probe, *wall, foundation::Units(c.range),
+                                  &distance),
+              c.hit)
         << c.wallZ << " " << c.range;
     if (c.hit != 0) {
-      EXPECT_NEAR(distance, c.distance, 2) << c.wallZ;
+      EXPECT_NEAR(distance.value(), c.distance, 2) << c.wallZ;
     }
   }
   b3d::B3D_InstFree(*engine_, probe);
@@ -168,24 +170,24 @@ TEST_F(B3dCollisionTest, ContactPointsAndPartnersReachTheInstances) {
   b3d::B3DInst* probe = b3d::B3D_InstAlloc(*engine_);
   ASSERT_EQ(b3d::B3D_InstSetBody(*engine_, probe, 47), 1);
   MakeCollisionCross(*engine_, context, *probe, 65536 / 64, 65536 / 64, 65536);
-  b3d::B3D_InstSetSize(probe, 1000 * 65536);
+  b3d::B3D_InstSetSize(probe, foundation::Units(1000));
   b3d::B3DInst* root = b3d::B3D_InstAlloc(*engine_);  // no body, no model
   b3d::B3DInst* part = b3d::B3D_InstAlloc(*engine_);
   ASSERT_EQ(b3d::B3D_InstSetBody(*engine_, part, 46), 1);
-  part->size = 100 * 65536;
+  part->size = foundation::Units(100);
   part->position = {0, 0, -200};  // 200 nearer than the root
   b3d::B3D_InstAddToInst(*engine_, part, root);
   root->position = {0, 0, 600};
   b3d::B3D_UpdateInstTreeWorld(root);
   b3d::B3D_UpdateInstTreeWorld(probe);
   root->contactPartner = probe;  // stale: the query clears it
-  int32_t distance = -1;
-  ASSERT_EQ(CollideInstWithTree(*engine_, context, *probe, *root, 1000, &distance), 1);
-  EXPECT_NEAR(distance, 350, 2) << "the part's near side: 600 - 200 - 50";
+  foundation::Units distance(-1);
+  ASSERT_EQ(CollideInstWithTree(*engine_, context, *probe, *root, foundation::Units(1000), &distance), 1);
+  EXPECT_NEAR(distance.value(), 350, 2) << "the part's near side: 600 - 200 - 50";
   EXPECT_EQ(probe->contactPartner, probe);
   EXPECT_EQ(probe->contactResults[0], 0);
   EXPECT_EQ(probe->contactResults[1], 0);
-  EXPECT_EQ(probe->contactResults[2], distance);
+  EXPECT_EQ(probe->contactResults[2], distance.value());
   EXPECT_EQ(root->contactPartner, part) << "the part that was struck";
   EXPECT_NEAR(root->contactResults[2], part->contactResults[2] - 200, 1)
       << "the part's point in the root's frame";
@@ -194,7 +196,7 @@ TEST_F(B3dCollisionTest, ContactPointsAndPartnersReachTheInstances) {
   // touched.
   b3d::B3DInst* other = b3d::B3D_InstAlloc(*engine_);
   ASSERT_EQ(b3d::B3D_InstSetBody(*engine_, other, 46), 1);
-  other->size = 100 * 65536;
+  other->size = foundation::Units(100);
   other->position = {0, 0, 470};  // overlapping the part's near side
   b3d::B3D_UpdateInstTreeWorld(other);
   ASSERT_EQ(CollideInstTrees(*engine_, context, *other, *root), 1);
@@ -228,9 +230,9 @@ TEST_F(B3dCollisionTest, ARayMeetsABlockItCrosses) {
   b3d::B3DInst* probe = b3d::B3D_InstAlloc(*engine_);
   ASSERT_EQ(b3d::B3D_InstSetBody(*engine_, block, 46), 1);
   ASSERT_EQ(b3d::B3D_InstSetBody(*engine_, probe, 47), 1);
-  b3d::B3D_InstSetSize(block, 3000 << 16);
+  b3d::B3D_InstSetSize(block, foundation::Units(3000));
   foundation::MatrixIdentity(block->worldRotation);
-  b3d::B3D_InstSetSize(probe, 12000 << 16);
+  b3d::B3D_InstSetSize(probe, foundation::Units(12000));
   probe->worldPosition = {};
   const foundation::Angles a = foundation::VectorToAngles({26214, 13107, 65536});
   foundation::MatrixFromAngles(probe->worldRotation, a.yaw, a.pitch, 0);
@@ -254,28 +256,28 @@ TEST_F(B3dCollisionTest, ARayMeetsABlockItCrosses) {
   for (b3d::B3DInst* i : {block, probe}) b3d::B3D_InstFree(*engine_, i);
 }
 
-// A dock of 450 units with its doorway 460 units ahead: the radius the
-// space objects take reaches 460 + 160 units, in whole units as the
-// distances between positions are; a light dot following the parent's
-// size sits at a 16.16 part of it. The 16.16 sizes made the radius
-// millions of units, and the dock collided with every object of its sector.
-TEST_F(B3dCollisionTest, ATreesReachIsInWholeWorldUnits) {
+// A dock of 450 units with its doorway 460 units ahead: the total size the
+// space objects take as their radius reaches 460 + 160 units, the unit of
+// the distances between positions; a light dot following the parent's
+// size sits at a 16.16 part of it.
+TEST_F(B3dCollisionTest, ATreesTotalSizeIsInWorldUnits) {
+  using foundation::Units;
   b3d::B3DInst* dock = b3d::B3D_InstAlloc(*engine_);
   b3d::B3DInst* doorway = b3d::B3D_InstAlloc(*engine_);
-  dock->size = dock->radius = 450 * 65536;
-  doorway->size = doorway->radius = 160 * 65536;
-  EXPECT_EQ(TreeReachInWorldUnits(*dock), 450);
+  dock->size = dock->radius = Units(450);
+  doorway->size = doorway->radius = Units(160);
+  EXPECT_EQ(b3d::B3D_InstGetTotalSize(dock), Units(450));
   doorway->position = {0, 0, -460};
   b3d::B3D_InstAddToInst(*engine_, doorway, dock);
-  EXPECT_EQ(TreeReachInWorldUnits(*dock), 620);
+  EXPECT_EQ(b3d::B3D_InstGetTotalSize(dock), Units(620));
   b3d::B3DInst* dot = b3d::B3D_InstAlloc(*engine_);
   dot->flags |= b3d::kInstFollowParentSize;
-  dot->size = dot->radius = 10 * 65536;
+  dot->size = dot->radius = Units(10);
   dot->position = {0, 3 * 65536 / 2, 0};  // 1.5 sizes of the dock up
   b3d::B3D_InstAddToInst(*engine_, dot, dock);
-  EXPECT_EQ(TreeReachInWorldUnits(*dock), 685);
+  EXPECT_EQ(b3d::B3D_InstGetTotalSize(dock), Units(685));
   b3d::B3DInst* bare = b3d::B3D_InstAlloc(*engine_);
-  EXPECT_EQ(TreeReachInWorldUnits(*bare), 0) << "no body, no size";
+  EXPECT_EQ(b3d::B3D_InstGetTotalSize(bare), Units(0)) << "no body, no size";
   for (b3d::B3DInst* i : {dot, doorway, dock, bare}) b3d::B3D_InstFree(*engine_, i);
 }
 

@@ -27,16 +27,16 @@ void ConnectContactModels(space::SAState& state, collision::CollisionContext& co
   m.context = &Queries();
   // The objects moved since the last frame's transform pass: their trees
   // are placed anew before each query.
-  m.collideTrees = [](void* c, b3d::B3DInst* a, b3d::B3DInst* b, int32_t radiusA,
-                      int32_t radiusB) {
+  m.collideTrees = [](void* c, b3d::B3DInst* a, b3d::B3DInst* b, foundation::Units radiusA,
+                      foundation::Units radiusB) {
     const auto* q = static_cast<ModelQueries*>(c);
     if (q->state->b3d == nullptr || a == nullptr || b == nullptr) return 0;
     b3d::B3D_UpdateInstTreeWorld(a);
     b3d::B3D_UpdateInstTreeWorld(b);
     return CollideInstTrees(*q->state->b3d, *q->context, *a, *b, radiusA, radiusB);
   };
-  m.probe = [](void* c, b3d::B3DInst* probe, b3d::B3DInst* tree, int32_t range,
-               int32_t treeRadius, int32_t* distance) {
+  m.probe = [](void* c, b3d::B3DInst* probe, b3d::B3DInst* tree, foundation::Units range,
+               foundation::Units treeRadius, foundation::Units* distance) {
     const auto* q = static_cast<ModelQueries*>(c);
     if (q->state->b3d == nullptr || probe == nullptr || tree == nullptr) return 0;
     b3d::B3D_UpdateInstTreeWorld(probe);

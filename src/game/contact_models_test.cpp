@@ -74,11 +74,11 @@ class ContactModels : public b3d::B3DFixture {
     SpaceObject* o = Make(main, 0);
     EXPECT_NE(space::SA_PutIntoSector(state_, o, sector_), 0);
     EXPECT_EQ(b3d::B3D_InstSetBody(*engine_, o->inst, body), 1);
-    b3d::B3D_InstSetSize(o->inst, size * kOne);
+    b3d::B3D_InstSetSize(o->inst, foundation::Units(size));
     foundation::MatrixIdentity(o->inst->rotation);
     o->inst->position = {x, 0, z};
     o->lastPos = {x, 0, z};
-    o->radius = o->mass = radius;
+    o->radius = o->mass = foundation::Units(radius);
     o->flags &= ~space::kObjectCreated;
     return o;
   }

@@ -175,7 +175,7 @@ b3d::B3DHost B3DHostOf(GameWorld& w) {
     return engine != nullptr ? CollideInstTrees(*engine, world->collisions, a, b) : 0;
   };
   host.collideInstWithTree = [](void* user, b3d::B3DInst& probe, b3d::B3DInst& tree,
-                                int32_t range, int32_t* distance) {
+                                foundation::Units range, foundation::Units* distance) {
     auto* world = static_cast<GameWorld*>(user);
     b3d::B3DEngine* engine = b3d::B3DEngineInstance();
     return engine != nullptr ? CollideInstWithTree(*engine, world->collisions, probe, tree,
@@ -544,13 +544,10 @@ void ConnectSpaceBodies(GameWorld& w) {
         break;
     }
   };
-  // An object's radius is met against distances between positions, which
-  // are whole world units; the instance's 16.16 size would make it 65,536
-  // times too large and the object collide with the whole sector.
   hooks.totalSize = [](void*, b3d::B3DInst* inst) {
-    return inst != nullptr ? TreeReachInWorldUnits(*inst) : 0;
+    return inst != nullptr ? b3d::B3D_InstGetTotalSize(inst) : foundation::Units(0);
   };
-  hooks.setObjectRadius = [](void*, b3d::B3DInst* inst, int32_t radius) {
+  hooks.setObjectRadius = [](void*, b3d::B3DInst* inst, foundation::Units radius) {
     if (inst != nullptr) inst->radius = radius;
   };
   // No marker kind is set aside for these; ours: a body's first point marker
@@ -584,7 +581,7 @@ void ConnectSpaceBodies(GameWorld& w) {
       inst->soundId = sound;
       if (inst->soundVolume == 0) inst->soundVolume = 255;
     }
-    inst->soundDistanceOffset = range;
+    inst->soundDistanceOffset = foundation::Units(range);
   };
   // Cut parts of an object (lights, doors, turret parts) run from the start
   // of their path for its whole length, as a take would start them.

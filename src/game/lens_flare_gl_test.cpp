@@ -119,7 +119,7 @@ class LensFlarePictureTest : public testing::Test, public render::GlRenderDevice
   b3d::B3DInst* Place(int32_t body, int32_t size, foundation::Vector3 at) {
     b3d::B3DInst* o = b3d::B3D_InstAlloc(*engine_);
     b3d::B3D_InstSetBody(*engine_, o, body);
-    b3d::B3D_InstSetSize(o, size);
+    b3d::B3D_InstSetSize(o, foundation::Units(size));
     o->position = at;
     b3d::B3D_InstAddToScene(*engine_, o, scene_);
     return o;
@@ -139,7 +139,7 @@ class LensFlarePictureTest : public testing::Test, public render::GlRenderDevice
     camera->background[2] = 20;
     b3d::B3D_CameraAddToScene(*engine_, scene_, camera);
     const foundation::Vector3 sunAt{8000, 4000, 20000};
-    Place(kSunBody, 5000 * kOne, sunAt);
+    Place(kSunBody, 5000, sunAt);
     sun_ = b3d::B3D_LightAlloc(*engine_);
     ASSERT_NE(sun_, nullptr);
     sun_->flags |= b3d::kInstLensFlare;
@@ -149,7 +149,7 @@ class LensFlarePictureTest : public testing::Test, public render::GlRenderDevice
     b3d::B3D_InstAddToScene(*engine_, sun_, scene_);
     // A grey block 3,000 units wide whose near face (at 4,500 units) ends
     // where the sun's depth has x = `stationX`.
-    station_ = Place(kStationBody, 3000 * kOne, {StationX(stationX), 1800, 6000});
+    station_ = Place(kStationBody, 3000, {StationX(stationX), 1800, 6000});
     ASSERT_NE(station_->flags & b3d::kInstCollisionModel, 0u) << "the station is collidable";
     b3d::B3D_SceneEnable(*engine_, scene_);
   }

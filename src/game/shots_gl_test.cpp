@@ -90,8 +90,8 @@ class ShotsPictureTest : public testing::Test, public render::GlRenderDevice {
   // A ray's link `half` units long on either side of its middle.
   b3d::B3DInst* Link(int32_t half, foundation::Vector3 at, int32_t yaw) {
     b3d::B3DInst* o = Shot(kRayBody, at, yaw);
-    b3d::B3D_InstSetSize(o, static_cast<int32_t>((int64_t{half} << 32) / kRayFactor));
-    b3d::B3D_InstSetScale(o, kOne, kOne, kRayFactor);
+    b3d::B3D_InstSetSize(o, foundation::Units(static_cast<int32_t>((int64_t{half} << 16) / kRayFactor)));
+    b3d::B3D_InstSetScale(o, foundation::Fixed::One(), foundation::Fixed::One(), foundation::Fixed::Raw(kRayFactor));
     return o;
   }
 
@@ -107,8 +107,8 @@ TEST_F(ShotsPictureTest, BeamAndRayLinksAreThinStreaks) {
   Link(10'000, {1500, -300, 6000}, 0x1800);
   Link(500, {-700, 500, 4000}, 0x4000);
   b3d::B3DInst* beam = Shot(kBeamBody, {300, 150, 3000}, 0x4000);
-  const int32_t beamSize = beam->size;
-  b3d::B3D_InstSetScale(beam, kOne, kOne, static_cast<int32_t>((int64_t{750} << 32) / beamSize));
+  b3d::B3D_InstSetScale(beam, foundation::Fixed::One(), foundation::Fixed::One(),
+                        foundation::Ratio(foundation::Units(750), beam->size));
   b3d::B3D_SceneEnable(*engine_, scene_);
   b3d::B3D_RenderFrame(*engine_);
   const std::vector<uint32_t> picture = Picture();

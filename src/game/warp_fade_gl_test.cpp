@@ -33,7 +33,6 @@ Q7_MESA_LEAK_SUPPRESSIONS()
 namespace game {
 namespace {
 
-constexpr int32_t kOne = 0x10000;
 constexpr int32_t kShipBody = 1;  // the sample's ship
 constexpr int32_t kWallBody = 900;
 constexpr int32_t kWallRecord = 15;
@@ -88,7 +87,7 @@ class WarpFadePictureTest : public testing::Test, public render::GlRenderDevice 
                       int32_t pitch) {
     b3d::B3DInst* o = b3d::B3D_InstAlloc(*engine_);
     EXPECT_EQ(b3d::B3D_InstSetBody(*engine_, o, body), 1);
-    b3d::B3D_InstSetSize(o, size);
+    b3d::B3D_InstSetSize(o, foundation::Units(size));
     b3d::B3D_InstSetRot(o, yaw, pitch, 0);
     o->position = at;
     b3d::B3D_InstAddToScene(*engine_, o, scene_);
@@ -115,14 +114,14 @@ TEST_F(WarpFadePictureTest, AWarpingShipFadesOutOverItsBackground) {
   b3d::B3D_LightSetColor(*engine_, light, 255, 250, 240);
   light->position = {-3000, 4000, -2000};
   b3d::B3D_InstAddToScene(*engine_, light, scene_);
-  Place(kWallBody, 16000 * kOne, {0, 0, 20000}, 0, 0);
+  Place(kWallBody, 16000, {0, 0, 20000}, 0, 0);
   // The fade as the space simulation gives it: 255 at the start of a
   // warp, falling toward 0.
   const int32_t fades[3] = {255, 128, 40};
   for (int i = 0; i < 3; ++i) {
     // Lying across the view, its top turned toward the camera.
     b3d::B3DInst* ship =
-        Place(kShipBody, 1100 * kOne, {-1400 + 1400 * i, 0, 2600}, 0x4000, 0x1C00);
+        Place(kShipBody, 1100, {-1400 + 1400 * i, 0, 2600}, 0x4000, 0x1C00);
     b3d::B3D_InstSetOverrideEffectPar(ship, kWarpEffect, fades[i]);
   }
   b3d::B3D_SceneEnable(*engine_, scene_);

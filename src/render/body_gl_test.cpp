@@ -117,8 +117,8 @@ class BodyPictureTest : public testing::Test, public GlRenderDevice {
     b3d::B3DInst inst{};
     inst.scene = &scene_;
     inst.bodyId = body;
-    inst.size = size;
-    inst.scale[0] = inst.scale[1] = inst.scale[2] = 0x10000;
+    inst.size = foundation::Units(size);
+    inst.scale[0] = inst.scale[1] = inst.scale[2] = foundation::Fixed::One();
     inst.worldRotation = Identity();
     inst.worldPosition = at;
     inst.cameraPosition = {at.x, at.y, at.z + 1200};
@@ -156,7 +156,7 @@ TEST_F(BodyPictureTest, ALitCubeThroughTheMainPass) {
   description.meshes[0].parts[0].flags = kPartSmooth;
   b3d::B3DBody* body = Load(description, 3000);
   ASSERT_NE(body, nullptr);
-  b3d::B3DInst cube = Instance(3000, 300 << 16, {0, 0, 0});
+  b3d::B3DInst cube = Instance(3000, 300, {0, 0, 0});
   const double a = 0.5235988;
   const int32_t c = static_cast<int32_t>(std::lround(std::cos(a) * 65536));
   const int32_t s = static_cast<int32_t>(std::lround(std::sin(a) * 65536));
@@ -172,9 +172,9 @@ TEST_F(BodyPictureTest, ATwoBoneStripBentByItsTipBone) {
   b3d::B3DBody* body = Load(q7body::TwoBoneStrip(41), 3001);
   ASSERT_NE(body, nullptr);
   ASSERT_EQ(PartRecord(*body->meshes[0]->parts[0], kSlotMain)->kind, kBuffersSkinned);
-  ASSERT_EQ(body->meshes[0]->radius, 150 << 16);
-  b3d::B3DInst inst = Instance(3001, 150 << 16, {0, 0, 0});
-  inst.scale[0] = inst.scale[1] = inst.scale[2] = 0x1C000;
+  ASSERT_EQ(body->meshes[0]->radius, foundation::Units(150));
+  b3d::B3DInst inst = Instance(3001, 150, {0, 0, 0});
+  inst.scale[0] = inst.scale[1] = inst.scale[2] = foundation::Fixed::Raw(0x1C000);
   // The bones are the children named as them; the tip turns 50 degrees.
   b3d::B3DInst root = Instance(-1, 0, {0, 0, 0});
   b3d::B3DInst tip = Instance(-1, 0, {0, 0, 0});
@@ -229,7 +229,7 @@ TEST_F(BodyPictureTest, OneQuadPerBlendModeOverACheckerboard) {
   }
   b3d::B3DBody* body = Load(board, 3002);
   ASSERT_NE(body, nullptr);
-  b3d::B3DInst inst = Instance(3002, 480 << 16, {0, 0, 0});
+  b3d::B3DInst inst = Instance(3002, 480, {0, 0, 0});
   DrawAlone(inst, *body);
   Golden("body_blend_modes");
 }
@@ -285,16 +285,16 @@ TEST_F(BodyPictureTest, ABumpLitSphereUnderADirectionalAndAPointLight) {
   point.lightColour[0] = 255;
   point.lightColour[1] = 60;
   point.lightColour[2] = 40;
-  point.lightRange = 2000;
+  point.lightRange = foundation::Units(2000);
   point.worldPosition = {700, 300, -300};
   ASSERT_EQ(CreateDeviceLight(ctx_, point), 1);
   UpdateLightPlacement(point);
   engine_->lightCandidates[1] = &point;
   record_.device->beginScene();
-  b3d::B3DInst left = Instance(3003, 400 << 16, {-240, 0, 0});
+  b3d::B3DInst left = Instance(3003, 400, {-240, 0, 0});
   Draw(left, *body);
   engine_->lightSlots[0] = {1, 768};
-  b3d::B3DInst right = Instance(3003, 400 << 16, {240, 0, 0});
+  b3d::B3DInst right = Instance(3003, 400, {240, 0, 0});
   Draw(right, *body);
   record_.device->endScene();
   FreeDeviceLight(point);
@@ -318,7 +318,7 @@ TEST_F(BodyPictureTest, AnEnvironmentMappedSphere) {
   b3d::B3DBody* body = Load(TableSphere(surface), 3004);
   ASSERT_NE(body, nullptr);
   ASSERT_NE(PartRecord(*body->meshes[0]->parts[0], kSlotEnvironment), nullptr);
-  b3d::B3DInst inst = Instance(3004, 380 << 16, {0, 0, 0});
+  b3d::B3DInst inst = Instance(3004, 380, {0, 0, 0});
   DrawAlone(inst, *body);
   Golden("body_envmap_sphere");
 }
@@ -340,7 +340,7 @@ TEST_F(BodyPictureTest, ACausticPassOverACube) {
   camera_->cameraFlags |= kCameraCaustics;
   b3d::B3DBody* body = Load(q7body::Cube(74), 3005);
   ASSERT_NE(body, nullptr);
-  b3d::B3DInst cube = Instance(3005, 300 << 16, {0, 0, 0});
+  b3d::B3DInst cube = Instance(3005, 300, {0, 0, 0});
   const double a = 0.5235988;
   // Turned 30 degrees about y, then tipped 35 degrees about x toward the
   // camera: the caustics fall on the top, which faces up.
@@ -392,7 +392,7 @@ TEST_F(BodyPictureTest, ASelfLitPartIsLeftOutOfTheShadow) {
   m.parts.push_back(lit);
   b3d::B3DBody* body = Load(two, 3006);
   ASSERT_NE(body, nullptr);
-  b3d::B3DInst inst = Instance(3006, 400 << 16, {0, 0, 0});
+  b3d::B3DInst inst = Instance(3006, 400, {0, 0, 0});
   const double a = 0.5235988;
   const int32_t c = static_cast<int32_t>(std::lround(std::cos(a) * 65536));
   const int32_t s = static_cast<int32_t>(std::lround(std::sin(a) * 65536));
@@ -453,7 +453,7 @@ class ShadowPictureTest : public BodyPictureTest {
     engine_->shadows[static_cast<size_t>(b3d::IdTableIndex(10000))] = 0;
     // Straight above, a little to the left and behind the camera.
     light_.worldPosition = {-200, 1000, -300};
-    light_.shadowRange = 6 << 16;
+    light_.shadowRange = foundation::Fixed::Whole(6);
     UpdateLightPlacement(light_);
     Colour(76, 200, 200, 200);
     Colour(80, 230, 140, 60);
@@ -476,12 +476,12 @@ class ShadowPictureTest : public BodyPictureTest {
   void DrawShadowScene() {
     ASSERT_EQ(SetupCamera(ctx_, *camera_, scene_), 1);
     ASSERT_EQ(ClearCameraViewport(ctx_, *camera_), 1);
-    b3d::B3DInst floor = Instance(10001, 600 << 16, {0, -260, 200});
-    floor.scale[1] = 0x0800;
-    caster_ = Instance(10000, 160 << 16, {-60, -40, 200});
+    b3d::B3DInst floor = Instance(10001, 600, {0, -260, 200});
+    floor.scale[1] = foundation::Fixed::Raw(0x0800);
+    caster_ = Instance(10000, 160, {-60, -40, 200});
     caster_.flags |= b3d::kInstVisible;
     foundation::ListInit(&caster_.children);
-    b3d::B3DInst block = Instance(10002, 60 << 16, {40, -210, 120});
+    b3d::B3DInst block = Instance(10002, 60, {40, -210, 120});
     record_.device->beginScene();
     Draw(floor, *floor_);
     Draw(caster_, *cube_);

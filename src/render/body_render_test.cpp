@@ -48,8 +48,8 @@ class BodyRenderTest : public b3d::B3DFixture, protected RecordingRenderDevice {
     scene_.systemScale = 1.0f;
     camera_ = std::make_unique<b3d::B3DCamera>();
     inst_.scene = &scene_;
-    inst_.size = 50 << 16;
-    inst_.scale[0] = inst_.scale[1] = inst_.scale[2] = 0x10000;
+    inst_.size = foundation::Units(50);
+    inst_.scale[0] = inst_.scale[1] = inst_.scale[2] = foundation::Fixed::One();
     inst_.cameraPosition.z = 100;
   }
   void TearDown() override {
@@ -418,9 +418,13 @@ TEST_F(BodyRenderTest, PulseBumpRatioAndEdgeCases) {
     }
   }
   EXPECT_EQ(PulseFactor(state, 12345, 100), 0x10000) << "no period: steady";
-  EXPECT_FALSE(BumpWorthDrawing(50 << 16, 10000, 90)) << "0.005 is below 0.01";
-  EXPECT_TRUE(BumpWorthDrawing(50 << 16, 0, 90)) << "depth 0 counts as full size";
-  EXPECT_TRUE(BumpWorthDrawing(50 << 16, 100, 0));
+  // The size and the depth are both world units; their ratio is met with
+  // 0.01 after the quality's share.
+  using foundation::Units;
+  EXPECT_FALSE(BumpWorthDrawing(Units(50), 10000, 90)) << "0.005 is below 0.01";
+  EXPECT_TRUE(BumpWorthDrawing(Units(50), 5000, 90)) << "0.01 exactly";
+  EXPECT_TRUE(BumpWorthDrawing(Units(50), 0, 90)) << "depth 0 counts as full size";
+  EXPECT_TRUE(BumpWorthDrawing(Units(50), 100, 0));
 }
 
 }  // namespace

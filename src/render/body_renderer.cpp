@@ -448,7 +448,7 @@ Matrix InstanceRest(const RenderContext& ctx, const b3d::B3DEngine& engine, cons
   float diagonal[3], t[3];
   const int32_t pos[3] = {key.position.x, key.position.y, key.position.z};
   for (int i = 0; i < 3; ++i) {
-    diagonal[i] = static_cast<float>(foundation::FixMul(mesh.radius, inst.scale[i])) / 65536.0f * scale;
+    diagonal[i] = static_cast<float>((mesh.radius * inst.scale[i]).value()) * scale;
     t[i] = static_cast<float>(pos[i]) * scale;
   }
   return Placement(key.rotation, diagonal, t);
@@ -466,7 +466,7 @@ void BoneRegisters(const RenderContext& ctx, const PartBuffers& record, const B3
     float diagonal[3], t[3];
     const int32_t pos[3] = {placed.worldPosition.x, placed.worldPosition.y, placed.worldPosition.z};
     for (int i = 0; i < 3; ++i) {
-      diagonal[i] = inst.scale[i] / 65536.0f;
+      diagonal[i] = inst.scale[i].raw() / 65536.0f;
       t[i] = static_cast<float>(pos[i]) * scale;
     }
     const Matrix w = Placement(placed.worldRotation, diagonal, t);
@@ -488,8 +488,8 @@ void PassConstants(RenderContext& ctx, const b3d::B3DEngine& engine, const PartB
   const Matrix wv = Multiply(world, view);
   const Matrix wvp = Multiply(wv, projection);
   const bool skinned = (f & (kEffectSkin4 | kEffectSkin8)) != 0;
-  const float fogEnd = static_cast<float>(camera.fog[2]) * scale;
-  const float fogRange = static_cast<float>(camera.fog[2] - camera.fog[1]) * scale;
+  const float fogEnd = static_cast<float>(camera.fogEnd.value()) * scale;
+  const float fogRange = static_cast<float>((camera.fogEnd - camera.fogStart).value()) * scale;
   const float fogScale = fogRange != 0.0f ? 1.0f / fogRange : 0.0f;
   if (skinned) {
     *instanceRest = InstanceRest(ctx, engine, inst, mesh, scale);
@@ -525,7 +525,7 @@ void PassConstants(RenderContext& ctx, const b3d::B3DEngine& engine, const PartB
     } else if (IsPoint(*light)) {
       toObject(offset, local);
       Constant(d, 4, -local[0], -local[1], -local[2], 0);
-      const float size = static_cast<float>(inst.size) / 65536.0f * scale;
+      const float size = static_cast<float>(inst.size.value()) * scale;
       Constant(d, 8, size, size, size, 0);
       if (specular) Constant(d, 9, size, size, size, 0);
     } else {
@@ -612,7 +612,7 @@ void LightingStates(RenderContext& ctx, uint32_t f, bool lightingOff) {
 // The blend states of a mode.
 void ApplyBlend(RenderContext& ctx, int32_t mode, const b3d::MaterialRecord& m, uint32_t f,
                 bool fade, bool pairMaterial, const b3d::B3DCamera& camera, uint32_t tint) {
-  const auto fog = static_cast<uint32_t>(camera.fog[0]);
+  const auto fog = static_cast<uint32_t>(camera.fogColour);
   if (mode == 0) {
     SetState(ctx, rs::kAlphaBlendEnable, 0);
     SetState(ctx, rs::kZWriteEnable, 1);
@@ -756,13 +756,12 @@ B3DInst* PickBumpLight(const b3d::B3DEngine& engine) {
   return directional != nullptr ? directional : point;
 }
 
-bool BumpWorthDrawing(int32_t size, int32_t depth, int32_t quality) {
-  // The size is 16.16 and the depth whole units, so their quotient is the
-  // 16.16 ratio. An instance the camera stands in (depth at most its size)
-  // is seen at full size rather than divided by a depth that may be 0.
-  const int64_t ratio = int64_t{depth} * 0x10000 <= size
+bool BumpWorthDrawing(foundation::Units size, int32_t depth, int32_t quality) {
+  // An instance the camera stands in (depth at most its size) is seen at
+  // full size rather than divided by a depth that may be 0.
+  const int64_t ratio = depth <= 0 || depth <= size.value()
                             ? 0x10000
-                            : std::min<int64_t>(0x10000, int64_t{size} / depth);
+                            : std::min<int64_t>(0x10000, int64_t{size.value()} * 0x10000 / depth);
   return ratio * (int64_t{quality} + 10) / 100 >= 655;
 }
 

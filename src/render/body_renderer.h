@@ -14,6 +14,7 @@
 #include <cstdint>
 
 #include "foundation/fixed_math.h"
+#include "foundation/units.h"
 #include "render/body_buffers.h"
 #include "render/render_device.h"
 
@@ -78,7 +79,7 @@ void DrawSkinnedBody(RenderContext& ctx, b3d::B3DEngine& engine, PartBuffers& re
 b3d::B3DInst* PickBumpLight(const b3d::B3DEngine& engine);
 // Whether the bump passes are worth drawing for an instance of `size` at
 // camera-space depth `depth` with quality level `quality`.
-bool BumpWorthDrawing(int32_t size, int32_t depth, int32_t quality);
+bool BumpWorthDrawing(foundation::Units size, int32_t depth, int32_t quality);
 // The pulse factor of an instance's own texture animation at game time
 // `now`, 16.16 (5/7 to 1); `random` is a draw of the 15-bit generator.
 int32_t PulseFactor(const b3d::TexAnimState& state, int32_t now, int32_t random);

@@ -123,11 +123,11 @@ int SetupCamera(RenderContext& ctx, b3d::B3DCamera& camera, const b3d::B3DScene&
   SetState(ctx, rs::kSpecularEnable, (f & kD3DSpecular) ? 1 : 0);
   if (camera.cameraFlags & kCameraFog) {
     SetState(ctx, rs::kFogEnable, 1);
-    SetState(ctx, rs::kFogColor, static_cast<uint32_t>(camera.fog[0]));
+    SetState(ctx, rs::kFogColor, static_cast<uint32_t>(camera.fogColour));
     SetState(ctx, rs::kFogTableMode, kFogNone);
     SetState(ctx, rs::kFogVertexMode, kFogLinear);
-    SetState(ctx, rs::kFogStart, FloatBits(static_cast<float>(camera.fog[1]) * scale));
-    SetState(ctx, rs::kFogEnd, FloatBits(static_cast<float>(camera.fog[2]) * scale));
+    SetState(ctx, rs::kFogStart, FloatBits(static_cast<float>(camera.fogStart.value()) * scale));
+    SetState(ctx, rs::kFogEnd, FloatBits(static_cast<float>(camera.fogEnd.value()) * scale));
     SetState(ctx, rs::kRangeFogEnable, 0);
   } else {
     SetState(ctx, rs::kFogEnable, 0);
@@ -167,15 +167,16 @@ int SetObjectTransform(RenderContext& ctx, const b3d::B3DInst& inst, bool meshHa
   if (!meshHasBuffers) return 0;
   const float scale = ScaleOf(inst.scene);
   // The rotation alone, then scaled per axis and placed.
-  const int32_t s = foundation::FixMul(inst.size, extraScale);
+  // The size and the axes' lengths are world units, turned into device
+  // units by the system scale; the rotation's 16.16 rows by 1 / 65,536.
+  const foundation::Units s = inst.size * foundation::Fixed::Raw(extraScale);
   Matrix rotation, world;
   const foundation::Matrix3& r = inst.worldRotation;
   for (int row = 0; row < 3; ++row) {
-    const int32_t axis = foundation::FixMul(s, inst.scale[row]);
+    const foundation::Units axis = s * inst.scale[row];
     for (int k = 0; k < 3; ++k) {
       rotation.m[row][k] = static_cast<float>(r[3 * row + k] / 65536.0);
-      world.m[row][k] = static_cast<float>(
-          foundation::FixMul(r[3 * row + k], axis) / 65536.0 * scale);
+      world.m[row][k] = static_cast<float>(r[3 * row + k] / 65536.0 * axis.value() * scale);
     }
   }
   world.m[3][0] = static_cast<float>(inst.worldPosition.x) * scale;
@@ -200,7 +201,7 @@ int SetObjectTransform(RenderContext& ctx, const b3d::B3DInst& inst, bool meshHa
   SetState(ctx, rs::kFogEnable, 1);
   // Beyond 80 % of the fog end an object stands at 80 % of its own fog end.
   const int64_t distance = foundation::ChebyshevDistance(inst.worldPosition, camera.worldPosition);
-  const int64_t end = camera.fog[2];
+  const int64_t end = camera.fogEnd.value();
   const int64_t fogEnd = end * 52428 / 65536 < distance ? distance * 65536 / 52428 : end;
   SetState(ctx, rs::kFogEnd, FloatBits(static_cast<float>(fogEnd) * scale));
   return 1;
@@ -285,7 +286,7 @@ void UpdateLight(RenderContext& ctx, b3d::B3DInst& light) {
   l.position = {0, 0, 0};
   l.direction = {0, 0, 1};
   if (light.scene != nullptr) {
-    const float range = static_cast<float>(light.lightRange) * light.scene->systemScale;
+    const float range = static_cast<float>(light.lightRange.value()) * light.scene->systemScale;
     l.range = range;
     l.attenuation0 = light.lightAttenuation[0] / 65536.0f;
     // A light without range reaches nothing; its attenuation stays finite.

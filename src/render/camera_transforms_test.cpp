@@ -32,8 +32,8 @@ class CameraTransformsTest : public testing::Test, protected RecordingRenderDevi
     camera_->viewport[1] = camera_->viewport[3] = 0x10000;  // the whole screen
     camera_->worldRotation = Identity();
     inst_.scene = &scene_;
-    inst_.size = 0x10000;
-    inst_.scale[0] = inst_.scale[1] = inst_.scale[2] = 0x10000;
+    inst_.size = foundation::Units(1);
+    inst_.scale[0] = inst_.scale[1] = inst_.scale[2] = foundation::Fixed::One();
     inst_.worldRotation = Identity();
     recorder_.clear();
   }
@@ -132,9 +132,9 @@ TEST_F(CameraTransformsTest, SetupCameraSendsTheTransformsAndStates) {
   ASSERT_EQ(CreateCameraViewport(ctx_, *camera_), 1);
   config_.videoD3DFlags = 0x400 | 0x8;
   camera_->cameraFlags = kCameraDepthTest | kCameraFog;
-  camera_->fog[0] = static_cast<int32_t>(0xFF808080);
-  camera_->fog[1] = 100;
-  camera_->fog[2] = 900;
+  camera_->fogColour = static_cast<int32_t>(0xFF808080);
+  camera_->fogStart = foundation::Units(100);
+  camera_->fogEnd = foundation::Units(900);
   camera_->worldPosition = {100, 0, 0};
   camera_->aspect[0] = 0;  // both must be positive to count
   camera_->aspect[1] = 0x20000;
@@ -185,19 +185,30 @@ TEST_F(CameraTransformsTest, ObjectTransformDepthRangeAndFogEnd) {
     ASSERT_EQ(device().getTransform(kTransformProjection, &m), kDisplayOk);
     EXPECT_NEAR(m.m[3][2], -c.near, c.near * 1e-5f) << c.x;
   }
-  // The world matrix: rotation rows times size and scale, placed.
-  inst_.size = 0x20000;
-  inst_.scale[1] = 0x8000;
+  // The world matrix: rotation rows times size and scale, placed, all in
+  // device units: world units times the system scale. A size of 200 units
+  // with an extra scale of 1.5 reaches 300 units, 150 on the axis scaled
+  // by 0.5.
+  inst_.size = foundation::Units(200);
+  inst_.scale[1] = foundation::Fixed::Raw(0x8000);
   inst_.worldPosition = {3, 4, 5};
   ASSERT_EQ(SetObjectTransform(ctx_, inst_, true, 0, *camera_, 0x18000), 1);
   Matrix w;
   ASSERT_EQ(device().getTransform(kTransformWorld, &w), kDisplayOk);
+  EXPECT_FLOAT_EQ(w.m[0][0], 300.0f);
+  EXPECT_FLOAT_EQ(w.m[1][1], 150.0f);
+  EXPECT_FLOAT_EQ(w.m[2][2], 300.0f);
+  EXPECT_FLOAT_EQ(w.m[3][2], 5.0f);
+  scene_.systemScale = 0.01f;
+  ASSERT_EQ(SetObjectTransform(ctx_, inst_, true, 0, *camera_, 0x18000), 1);
+  ASSERT_EQ(device().getTransform(kTransformWorld, &w), kDisplayOk);
   EXPECT_FLOAT_EQ(w.m[0][0], 3.0f);
   EXPECT_FLOAT_EQ(w.m[1][1], 1.5f);
-  EXPECT_FLOAT_EQ(w.m[3][2], 5.0f);
+  EXPECT_FLOAT_EQ(w.m[3][2], 0.05f);
+  scene_.systemScale = 1.0f;
   // Fog end: beyond 80 % of the camera's an object stands at 80 % of its own.
   camera_->cameraFlags = kCameraFog;
-  camera_->fog[2] = 10000;
+  camera_->fogEnd = foundation::Units(10000);
   struct Fog {
     int32_t distance;
     float end;
@@ -226,7 +237,7 @@ TEST_F(CameraTransformsTest, DeviceLightsAndTheirSlots) {
   }
   lamp.flags |= b3d::kInstPointLight;
   spot.flags |= b3d::kInstSpotLight;
-  spot.lightRange = 200;
+  spot.lightRange = foundation::Units(200);
   spot.lightAttenuation[1] = 0x10000;
   scene_.systemScale = 0.5f;
   for (b3d::B3DInst* l : {&sun, &lamp, &spot}) ASSERT_EQ(CreateDeviceLight(ctx_, *l), 1);

@@ -160,9 +160,9 @@ std::vector<NormalVertex> Cube() {
 
 TEST_F(RenderPictureTest, AFoggedLitCubeThroughTheCamera) {
   camera_->cameraFlags |= kCameraFog;
-  camera_->fog[0] = static_cast<int32_t>(0xFF808080);
-  camera_->fog[1] = 1000;
-  camera_->fog[2] = 2400;
+  camera_->fogColour = static_cast<int32_t>(0xFF808080);
+  camera_->fogStart = foundation::Units(1000);
+  camera_->fogEnd = foundation::Units(2400);
   scene_.ambient[0] = scene_.ambient[1] = scene_.ambient[2] = 0x20;
   ASSERT_EQ(SetupCamera(ctx_, *camera_, scene_), 1);
   ASSERT_EQ(ClearCameraViewport(ctx_, *camera_), 1);
@@ -198,8 +198,8 @@ TEST_F(RenderPictureTest, AFoggedLitCubeThroughTheCamera) {
   for (auto [x, z] : {std::pair{-200, 0}, {300, 900}}) {
     b3d::B3DInst cubeInst{};
     cubeInst.scene = &scene_;
-    cubeInst.size = 150 << 16;
-    cubeInst.scale[0] = cubeInst.scale[1] = cubeInst.scale[2] = 0x10000;
+    cubeInst.size = foundation::Units(150);
+    cubeInst.scale[0] = cubeInst.scale[1] = cubeInst.scale[2] = foundation::Fixed::One();
     cubeInst.worldRotation = turn;
     cubeInst.worldPosition = {x, 0, z};
     cubeInst.cameraPosition = {x, 0, z + 1200};

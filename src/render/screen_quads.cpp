@@ -97,7 +97,7 @@ int ClipTestInstanceBox(RenderContext& ctx, const b3d::B3DCamera& camera,
   if (d == nullptr || camera.deviceViewport == nullptr) return 0;
   if (d->setViewport(*static_cast<const Viewport*>(camera.deviceViewport)) != kDisplayOk) return 0;
   const float scale = inst.scene != nullptr ? inst.scene->systemScale : 0.01f;
-  const float r = static_cast<float>(foundation::FixMul(inst.size, kSqrt3) / 65536.0) * scale;
+  const float r = static_cast<float>((inst.size * foundation::Fixed::Raw(kSqrt3)).value()) * scale;
   const float c[3] = {static_cast<float>(inst.worldPosition.x) * scale,
                       static_cast<float>(inst.worldPosition.y) * scale,
                       static_cast<float>(inst.worldPosition.z) * scale};

@@ -95,7 +95,7 @@ TEST_F(ScreenQuadsTest, ClipTestTellsInsideFromOutside) {
   };
   for (const Case& c : cases) {
     inst.worldPosition = c.at;
-    inst.size = c.size << 16;
+    inst.size = foundation::Units(c.size);
     uint32_t all = 0xDEAD, both = 0xDEAD;
     EXPECT_EQ(ClipTestInstanceBox(ctx_, *camera_, inst, &all, &both), 0);
     EXPECT_EQ(all == 0, c.inside) << c.at.x << " " << c.at.z << " union " << all;

@@ -286,13 +286,13 @@ int UpdateShadowVolume(RenderContext& ctx, b3d::B3DEngine& engine, b3d::B3DInst&
     if (d < kUnchanged) return 1;
     if (d < kRefillOnly || ctx.shadowRebuilds >= kShadowRebuildsPerFrame) {
       std::memcpy(v->light, vector, sizeof v->light);
-      v->extrusion = light.shadowRange;
+      v->extrusion = light.shadowRange.raw();
       return FillShadowBuffer(ctx, *v) ? 1 : 0;
     }
     FreeShadowVolume(ctx, inst);
   }
   ++ctx.shadowRebuilds;
-  ShadowVolume* v = BuildVolume(ctx, *body, *mesh, vector, light.shadowRange);
+  ShadowVolume* v = BuildVolume(ctx, *body, *mesh, vector, light.shadowRange.raw());
   inst.shadowData = v;
   return v != nullptr ? 1 : 0;
 }

@@ -39,7 +39,7 @@ class ShadowVolumesTest : public b3d::B3DFixture, protected RecordingRenderDevic
     for (int32_t id : {1, 2, 3}) engine_->shadows[static_cast<size_t>(b3d::IdTableIndex(id))] = 0;
     Load(q7body::Cube(), 1);
     light_.flags = b3d::kInstLight;
-    light_.shadowRange = 4 << 16;
+    light_.shadowRange = foundation::Fixed::Whole(4);
     SetLight(0x10000, 0, 0);
   }
   void TearDown() override {

@@ -21,8 +21,8 @@ constexpr int32_t kOne = 0x10000;
 constexpr int32_t kGridColour = 18;
 constexpr int32_t kPlanetColour = 20;
 constexpr int32_t kPaneColours[] = {906, 901, 906};
-// The planet's body is 25,000 units across before its instance's size.
-constexpr double kPlanetBodyRadius = 25000.0;
+// The planet: a sphere 600,000,000 units across, 1,000,000,000 ahead.
+constexpr int32_t kPlanetSize = 600'000'000;
 constexpr int32_t kPlanetDistance = 1000000000;
 
 q7body::Body Scaled(q7body::Body body, double sx, double sy, double sz) {
@@ -41,22 +41,22 @@ bool Register(b3d::B3DEngine& engine, int32_t id, const q7body::Body& descriptio
   return b3d::B3D_LoadBodyBinary(engine, id, bytes.data(), bytes.data() + bytes.size()) != nullptr;
 }
 
-// A top-level instance of `body` at `at` with `size` (16.16 units).
+// A top-level instance of `body` at `at` with `size` world units.
 b3d::B3DInst* Place(b3d::B3DEngine& engine, b3d::B3DScene* scene, int32_t body, int32_t size,
                     foundation::Vector3 at) {
   b3d::B3DInst* o = b3d::B3D_InstAlloc(engine);
   if (o == nullptr) return nullptr;
   b3d::B3D_InstSetBody(engine, o, body);
-  b3d::B3D_InstSetSize(o, size);
+  b3d::B3D_InstSetSize(o, foundation::Units(size));
   o->position = at;
   b3d::B3D_InstAddToScene(engine, o, scene);
   return o;
 }
 
 void Fog(b3d::B3DCamera* camera, int32_t colour, int32_t start, int32_t end) {
-  camera->fog[0] = colour;
-  camera->fog[1] = start;
-  camera->fog[2] = end;
+  camera->fogColour = colour;
+  camera->fogStart = foundation::Units(start);
+  camera->fogEnd = foundation::Units(end);
   camera->cameraFlags |= kCameraFog;
 }
 
@@ -67,9 +67,8 @@ q7body::Body StandardSphere(int rings, int segments) {
 }
 
 bool LoadStandardBodies(b3d::B3DEngine& engine, const q7body::Body& opaque) {
-  q7body::Body planet = Scaled(q7body::Sphere(12, 16, kPlanetColour), 2 * kPlanetBodyRadius,
-                               2 * kPlanetBodyRadius, 2 * kPlanetBodyRadius);
-  planet.meshes[0].header = kOne;
+  q7body::Body planet = q7body::Sphere(12, 16, kPlanetColour);
+  planet.meshes[0].header = kPlanetSize;
   q7body::Body pane = Scaled(q7body::Cube(kPaneColours[0]), 1.0, 1.0, 0.02);
   q7body::Body otherPane = pane;
   for (q7body::Group& g : otherPane.meshes[0].parts[0].groups) g.material = kPaneColours[1];
@@ -120,12 +119,12 @@ StandardScene BuildStandardScene(b3d::B3DEngine& engine, int instances) {
   if (lamp != nullptr) {
     lamp->flags |= b3d::kInstPointLight;
     b3d::B3D_LightSetColor(engine, lamp, 80, 140, 255);
-    b3d::B3D_LightSetRange(engine, lamp, 3000);
+    b3d::B3D_LightSetRange(engine, lamp, foundation::Units(3000));
     lamp->position = {700, -500, 600};
     b3d::B3D_InstAddToScene(engine, lamp, s.scene);
   }
 
-  s.planet = Place(engine, s.scene, kStandardPlanetBody, 12000 * kOne, {0, 0, kPlanetDistance});
+  s.planet = Place(engine, s.scene, kStandardPlanetBody, kPlanetSize, {0, 0, kPlanetDistance});
 
   // The grid fills the main camera's view at its depth.
   const int columns = std::max(1, static_cast<int>(std::ceil(std::sqrt(double(instances)))));
@@ -137,14 +136,14 @@ StandardScene BuildStandardScene(b3d::B3DEngine& engine, int instances) {
     const foundation::Vector3 at{static_cast<int32_t>((2 * c - (columns - 1)) * spacing / 2),
                                  static_cast<int32_t>(((rows - 1) - 2 * r) * spacing * 3 / 8),
                                  depth};
-    b3d::B3DInst* o = Place(engine, s.scene, kStandardOpaqueBody, spacing * 45 / 100 * kOne, at);
+    b3d::B3DInst* o = Place(engine, s.scene, kStandardOpaqueBody, spacing * 45 / 100, at);
     if (o == nullptr) continue;
     b3d::B3D_InstSetRot(o, i * 0x1300, i * 0x0900, i * 0x0500);
     s.opaque.push_back(o);
   }
   for (int i = 0; i < 3; ++i) {
     const foundation::Vector3 at{(i - 1) * 300, (i - 1) * 120, 700 + 120 * i};
-    b3d::B3DInst* o = Place(engine, s.scene, kStandardPaneBody + (i % 2), 380 * kOne, at);
+    b3d::B3DInst* o = Place(engine, s.scene, kStandardPaneBody + (i % 2), 380, at);
     if (o != nullptr) s.panes.push_back(o);
   }
   b3d::B3D_SceneEnable(engine, s.scene);

@@ -71,8 +71,7 @@ bool SA_DoorwayApproach(const SpaceObject* ship, const SpaceObject* k, Vec3* tar
   DoorwayFrame door{};
   if ((k->flags & kObjectContainer) == 0 || !SA_FindDoorwayFrame(k, &door)) return false;
   *target = door.pos;
-  // The doorway's size is 16.16, the ship's radius whole units.
-  *approach = Sub(door.pos, Along(door.axis(), int64_t{ship->radius} + SA_WholeUnits(door.size)));
+  *approach = Sub(door.pos, Along(door.axis(), ship->radius + door.size));
   return true;
 }
 
@@ -127,7 +126,7 @@ int32_t SA_IsObjectBeforeContainer(const SpaceObject* ship, const SpaceObject* k
   const int32_t length = SA_VecLength(d[0], d[1], d[2]);
   SA_NormalizeVec(d);
   if (Dot(d, axis) < kFacingDoor) return 0;
-  return int64_t{length} <= int64_t{k->radius} * kBeforeReach / kFixOne ? 1 : 0;
+  return int64_t{length} <= int64_t{k->radius.value()} * kBeforeReach / kFixOne ? 1 : 0;
 }
 
 }  // namespace space

@@ -160,10 +160,10 @@ int32_t SA_IsCollisionDanger(const SAState& state, const SpaceObject* s, const S
   if (s == nullptr || o == nullptr) return 0;
   const int32_t acc = SA_CalcAcceleration(state, s);
   if ((s->speed == 0 && s->desiredSpeed == 0) || acc == 0) return 0;
-  const int64_t bigR = int64_t{s->radius} + o->radius;
+  const int64_t bigR = int64_t{s->radius.value()} + o->radius.value();
   const bool attacking = Attacking(s);
   const int16_t course = CourseOf(s);
-  if (4 * int64_t{s->radius} <= 3 * int64_t{o->radius} || SA_IsStation(o) ||
+  if (4 * int64_t{s->radius.value()} <= 3 * int64_t{o->radius.value()} || SA_IsStation(o) ||
       o->mainType == kMainAsteroid) {
     if (attacking && TargetOf(s) == o) {
       if (bigR * kHeadOn / kFixOne >= d) return 1;
@@ -171,8 +171,8 @@ int32_t SA_IsCollisionDanger(const SAState& state, const SpaceObject* s, const S
       return 1;
     }
   }
-  int64_t margin = attacking ? s->radius : int64_t{s->radius} + o->radius / 10;
-  if (course == kCourseAvoid) margin += s->radius;
+  int64_t margin = attacking ? s->radius.value() : int64_t{s->radius.value()} + o->radius.value() / 10;
+  if (course == kCourseAvoid) margin += s->radius.value();
   margin = std::clamp<int64_t>(margin, kMarginLow, kMarginHigh);
   int64_t reach = margin + bigR;
   const Vec3 u = UnitTo(SA_ObjectPos(s), SA_ObjectPos(o));
@@ -188,7 +188,7 @@ int32_t SA_IsCollisionDanger(const SAState& state, const SpaceObject* s, const S
   }
   int64_t braking = 0;
   if (t > 0) {
-    reach += int64_t{s->radius} * t / kFixOne;
+    reach += int64_t{s->radius.value()} * t / kFixOne;
     const int64_t f = Speed(s);
     if (f != 0) {
       braking = int64_t{t} * (f * f / acc / 3) / kFixOne;
@@ -223,7 +223,7 @@ void SA_RegisterObstacle(SAState& state, SpaceObject* s, SpaceObject* o, int32_t
     if (k->mainType == kMainGate) {
       if (SA_MaxAxisDistance(here, ship->approach) <= kGateApproachReach) return;
     } else if (SA_IsStation(k) || k->mainType == kMainShip) {
-      if (o == k || int64_t{Length(Sub(here, ship->approach))} <= 2 * int64_t{s->radius}) return;
+      if (o == k || int64_t{Length(Sub(here, ship->approach))} <= 2 * int64_t{s->radius.value()}) return;
     }
   }
   if (SA_IsCollisionDanger(state, s, o, d) == 0) return;
@@ -263,7 +263,7 @@ void SA_StepAvoidance(SAState& state, SpaceObject* s, int32_t now) {
         continue;
       }
       Obstacle& ob = obstacles[n++];
-      const int64_t reach = int64_t{o->radius} + s->radius;
+      const int64_t reach = int64_t{o->radius.value()} + s->radius.value();
       const int64_t di = ship->obstacleDistances[static_cast<size_t>(i)];
       ob = {UnitTo(here, SA_ObjectPos(o)), 0, reach >= di, false};
       if (!ob.inside) {
@@ -273,7 +273,7 @@ void SA_StepAvoidance(SAState& state, SpaceObject* s, int32_t now) {
         if (gu >= 0 && gu * gu / kFixOne > ob.w) blocked = true;
         continue;
       }
-      if (4 * int64_t{s->radius} > 3 * int64_t{o->radius} && !SA_IsStation(o) &&
+      if (4 * int64_t{s->radius.value()} > 3 * int64_t{o->radius.value()} && !SA_IsStation(o) &&
           o->mainType != kMainAsteroid) {
         ob.w = kFixOne;
         ob.ignored = true;
@@ -335,7 +335,7 @@ void SA_StepAvoidance(SAState& state, SpaceObject* s, int32_t now) {
       SA_SetVecLength(c, kEscapeLength);
       ship->targetPoint = Add(here, c);
       ship->approach = here;
-      ship->distanceArg = std::max(s->radius, 66600);
+      ship->distanceArg = std::max(s->radius.value(), 66600);
     }
   }
   SA_TurnTowardsPoint(state, s, ship->targetPoint);

@@ -84,7 +84,7 @@ struct Measure {
 Measure MeasureTo(const Step& s, const SpaceObject* t) {
   Measure m{};
   const Vec3 p = s.pos(), q = SA_ObjectPos(t);
-  m.bigR = Sat32(int64_t{s.o->radius} + t->radius);
+  m.bigR = Sat32(int64_t{s.o->radius.value()} + t->radius.value());
   const Vec3 f = Forward(s.o);
   m.facing = Dot(UnitTo(p, q), f);
   m.heading = Dot(f, Forward(t));
@@ -150,7 +150,7 @@ void Capture(Step& s, SpaceObject* t) {
 
 void Escort(Step& s, SpaceObject* leader) {
   const int32_t max = s.max();
-  const int32_t r = s.o->radius;
+  const int32_t r = s.o->radius.value();
   const Vec3 here = s.pos(), lpos = SA_ObjectPos(leader);
   foundation::Matrix3 heading;
   foundation::MatrixFromAngles(heading, leader->angles[0], leader->angles[1], 0);
@@ -171,7 +171,7 @@ void Escort(Step& s, SpaceObject* leader) {
     SA_AimYawPitch(Add(slot, Along(lf, 20 * int64_t{r})), s.o);
     const int64_t k = e >= 0 ? 78643 : 45875;  // 1.2 ahead, 0.7 behind
     v = SA_MapRangeClamped(d, dd, lspeed, Sat32(4 * int64_t{dd}), Mul16(lspeed, k));
-  } else if (int64_t{d} < 2 * (int64_t{leader->radius} + 5 * int64_t{r})) {
+  } else if (int64_t{d} < 2 * (int64_t{leader->radius.value()} + 5 * int64_t{r})) {
     const int32_t brake = HalfBrake(s.o->speed, s.acc());
     const int32_t gap = Sat32(int64_t{d} - dd);
     const int32_t far = Sat32(int64_t{brake} + 2 * int64_t{r});
@@ -192,7 +192,7 @@ void Escort(Step& s, SpaceObject* leader) {
 void Follow(Step& s, SpaceObject* leader) {
   const int32_t max = s.max();
   s.o->desiredSpeed = max;
-  const int32_t s0 = Plus(leader->radius, s.o->radius);
+  const int32_t s0 = (leader->radius + s.o->radius).value();
   const int64_t stop = int64_t{s0} + s.ship.distanceArg;
   const Vec3 lpos = SA_ObjectPos(leader);
   SA_TurnTowardsPoint(s.state, s.o, lpos);
@@ -236,7 +236,7 @@ void Evade(Step& s) {
                                         10000);
     period = Sat32(period + int64_t{period} * foundation::RandomInclusive(19660) / kFixOne);
     s.ship.firstStepTime = foundation::TimeAdd(period, s.now);
-    const int64_t leg = std::max(int64_t{max} * period / 1000, 5 * int64_t{s.o->radius});
+    const int64_t leg = std::max(int64_t{max} * period / 1000, 5 * int64_t{s.o->radius.value()});
     Vec3 away{};
     if (attacker != nullptr) away = UnitTo(SA_ObjectPos(attacker), s.pos());
     const Vec3 dir = EvasiveDirection(attacker != nullptr ? &away : nullptr);

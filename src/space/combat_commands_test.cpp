@@ -51,7 +51,7 @@ class CombatCommands : public SpaceWorldTest {
     SpaceObject* o = Make(main, sub);
     EXPECT_EQ(SA_PutIntoSector(state_, o, sector != nullptr ? sector : sector_), 1);
     Place(o, x, y, z);
-    if (main == kMainShip) o->radius = main == kMainShip && sub == 1 ? 40000 : 3000;
+    if (main == kMainShip) o->radius = foundation::Units(sub == 1 ? 40000 : 3000);
     return o;
   }
   SpaceObject* Commanded(int16_t course, SpaceObject* target, int32_t cookie, int32_t x = 0,
@@ -93,7 +93,7 @@ class CombatCommands : public SpaceWorldTest {
 TEST_F(CombatCommands, AnAttackerWithoutLasersClosesToTouchingDistance) {
   SpaceObject* target = InSector(kMainShip, 0, 0, 0, 600000);
   SpaceObject* s = Commanded(kCourseAttack, target, 16);
-  const int32_t reach = s->radius + target->radius;
+  const int32_t reach = s->radius.value() + target->radius.value();
   int32_t before = 0;
   const auto [code, frames] = Run(16, 2000, [&] { before = AxisDistance(s, target); });
   EXPECT_EQ(code, kResultDone);
@@ -111,7 +111,7 @@ TEST_F(CombatCommands, AnAttackSlowsToHalfSpeedWithTheTargetBehind) {
 TEST_F(CombatCommands, CaptureEndsBelowTwiceTheRadii) {
   SpaceObject* target = InSector(kMainShip, 0, 300000, 0, 300000);
   SpaceObject* s = Commanded(kCourseCapture, target, 24);
-  const int32_t twice = 2 * (s->radius + target->radius);
+  const int32_t twice = 2 * (s->radius.value() + target->radius.value());
   int32_t at = 0;
   const auto [code, frames] = Run(24, 2000, [&] { at = AxisDistance(s, target); });
   EXPECT_EQ(code, kResultDone);
@@ -205,7 +205,7 @@ TEST_F(CombatCommands, FollowEndsWithinTheKeepDistance) {
   ShipOf(s).distanceArg = 50000;
   int32_t at = 0;
   EXPECT_EQ(Run(21, 2000, [&] { at = AxisDistance(s, leader); }).first, kResultDone);
-  EXPECT_LT(at, leader->radius + s->radius + 50000);
+  EXPECT_LT(at, leader->radius.value() + s->radius.value() + 50000);
 }
 
 // Following along a real cut: the path whose identifier is the second
@@ -261,7 +261,7 @@ TEST_F(CombatCommands, FollowingByCutPlaysThePathFromTheLeader) {
 
 TEST_F(CombatCommands, AHeadOnShipGetsCollisionWarn) {
   SpaceObject* station = InSector(kMainDock, 0, 0, 0, 150000);
-  station->radius = 100000;
+  station->radius = foundation::Units(100000);
   SpaceObject* s = InSector(kMainShip, 0, 0, 0, 0);
   s->eventObject = 77;
   s->speed = s->desiredSpeed = 20000;
@@ -295,7 +295,7 @@ TEST_F(CombatCommands, ASixthObstacleIsDropped) {
   std::vector<SpaceObject*> rocks;
   for (int i = 0; i < 6; ++i) {
     rocks.push_back(InSector(kMainAsteroid, 0, 0, 0, 2000 + i));
-    rocks.back()->radius = 5000;
+    rocks.back()->radius = foundation::Units(5000);
     SA_RegisterObstacle(state_, s, rocks.back(), 2000);
   }
   EXPECT_EQ(ShipOf(s).obstacleCount, 5);
@@ -325,7 +325,7 @@ TEST_F(CombatCommands, AShipInADockTubeLeavesAlongItsAxisSlowlyWhileFacingAway) 
   tables_.records[kMainDock][0].station.bigHangarPos = {0, 0, 0};
   tables_.records[kMainDock][0].station.bigHangarRot = {0x10000, 0, 0, 0, 0x10000, 0, 0, 0, 0x10000};
   SpaceObject* dock = InSector(kMainDock, 0, 0, 0, 0);
-  dock->radius = 200000;
+  dock->radius = foundation::Units(200000);
   SpaceObject* s = Commanded(kCourseAvoid, nullptr, 18, 1000, 0, 100000);
   SA_SetRot(s, 32768, 0, 0);  // facing into the station
   s->flags &= ~kObjectCreated;
@@ -342,16 +342,16 @@ TEST_F(CombatCommands, AShipInADockTubeLeavesAlongItsAxisSlowlyWhileFacingAway) 
 
 TEST_F(CombatCommands, AvoidanceEscapesAndEndsClearOfTheObstacle) {
   SpaceObject* rock = InSector(kMainAsteroid, 0, 0, 0, 150000);
-  rock->radius = 60000;
+  rock->radius = foundation::Units(60000);
   SpaceObject* s = Commanded(kCourseAvoid, nullptr, 18);
   s->speed = s->desiredSpeed = 10000;
   ShipExt& ship = ShipOf(s);
   ship.approach = SA_ObjectPos(s);
-  ship.distanceArg = 2 * s->radius + 111000;
+  ship.distanceArg = 2 * s->radius.value() + 111000;
   ship.targetPoint = {0, 0, 5 * ship.distanceArg};
   const auto [code, frames] = Run(18, 3000);
   EXPECT_EQ(code, kResultDone);
-  EXPECT_GT(AxisDistance(s, rock), rock->radius + s->radius) << "it went round";
+  EXPECT_GT(AxisDistance(s, rock), rock->radius.value() + s->radius.value()) << "it went round";
   EXPECT_GT(frames, 5);
 }
 

@@ -221,7 +221,7 @@ TEST_F(Combat, ThePlayersCockpitShakesByTheHitAgainstItsMass) {
   SpaceObject* ship = InSector(kMainShip, 0);
   ship->hull = 1'000'000;
   SA_MakePlayerObject(state_, ship, true);
-  ship->mass = 300'000;
+  ship->mass = foundation::Units(300'000);
   SA_ApplyDamage(state_, ship, nullptr, 60'000, -1);
   ASSERT_FALSE(shown_.empty());
   EXPECT_EQ(shown_[0], (Shown{"shake", ship->id, 16})) << "50,000 x 100 / 300,000";
@@ -230,7 +230,7 @@ TEST_F(Combat, ThePlayersCockpitShakesByTheHitAgainstItsMass) {
   ASSERT_FALSE(shown_.empty());
   EXPECT_EQ(shown_[0], (Shown{"shake", ship->id, 5})) << "a tiny hit still shakes at 5";
   shown_.clear();
-  ship->mass = 0;
+  ship->mass = foundation::Units(0);
   SA_ApplyDamage(state_, ship, nullptr, 10, -1);
   EXPECT_EQ(shown_[0], (Shown{"shake", ship->id, 100})) << "mass 0 counts as 1";
 }
@@ -282,7 +282,7 @@ TEST_F(Combat, AShieldReportSetsTheChargeAndShakesThePlayer) {
   SpaceObject* ship = InSector(kMainShip, 0);
   ship->hull = 100;
   SA_MakePlayerObject(state_, ship, true);
-  ship->mass = 1000;
+  ship->mass = foundation::Units(1000);
   SpaceObject* shield = AddShield(ship, 0);
   SA_ReportPlayerHit(state_, nullptr, shield, 0x4000, 5);
   EXPECT_EQ(Charge(shield), 0x4000);
@@ -344,8 +344,8 @@ class Contacts : public Combat {
     SpaceObject* o = InSector(main, sub);
     Place(o, x, y, z);
     o->lastPos = {x, y, z};
-    o->radius = radius;
-    o->mass = radius;
+    o->radius = foundation::Units(radius);
+    o->mass = foundation::Units(radius);
     o->flags &= ~kObjectCreated;
     return o;
   }
@@ -437,7 +437,7 @@ TEST_F(Contacts, MassesOfZeroAndTopSpeedsOfZeroStayDefined) {
   SpaceObject* a = Ship(0, 3);
   SpaceObject* b = Ship(500, 4);
   SA_MakePlayerObject(state_, a, true);
-  a->mass = b->mass = 0;
+  a->mass = b->mass = foundation::Units(0);
   a->pushVelocity = {5000, 0, 0};
   Step();
   int jolts = 0;
@@ -773,7 +773,7 @@ TEST_F(Firing, ABeamFiredWithFlagTwoIsKeptAliveWhileThereIsEnergy) {
   SpaceObject* beam = ExtAs<LaserExt>(laser)->lastBullet;
   ASSERT_NE(beam, nullptr);
   EXPECT_EQ(beam->speed, 0);
-  EXPECT_EQ(beam->radius, 50'000) << "half its 100,000 reach";
+  EXPECT_EQ(beam->radius.value(), 50'000) << "half its 100,000 reach";
   const int32_t firstExpiry = ExtAs<BulletExt>(beam)->expiry;
   clock_.gameClock += 250;
   EXPECT_EQ(SA_FireLasers(state_, ship, nullptr, 0, kFireCounted), kFireFired);
@@ -889,11 +889,11 @@ TEST_F(Firing, ARayLinksTheHullsAheadAndWandersOnPastThem) {
     const Vec3 at = SA_ObjectPos(to), from = SA_ObjectPos(ray);
     for (size_t i = 0; i < 3; ++i) EXPECT_NEAR(from[i] + end[i], at[i], 64) << "link " << link;
   }
-  EXPECT_GE(ray->radius, 60'000);
-  // Sizes are 16.16 world units: the first link's is half the way to the
-  // near hull (its factor 1.0 stretching it no further).
-  EXPECT_NEAR(links[0]->size >> 16, 15'000, 64);
-  EXPECT_EQ(ray->inst->size >> 16, 1000);
+  EXPECT_GE(ray->radius, foundation::Units(60'000));
+  // The first link's size is half the way to the near hull (its factor 1.0
+  // stretching it no further).
+  EXPECT_NEAR(links[0]->size.value(), 15'000, 64);
+  EXPECT_EQ(ray->inst->size, foundation::Units(1000));
   EXPECT_EQ(ray->speed, 0);
   // Rebuilt every frame, it reuses its links.
   clock_.gameClock += 50;
@@ -932,7 +932,7 @@ TEST_F(Firing, TheSamplesRayIsDrawnAsStreaks) {
   radius = body->meshes[0].header;
   state_.bodies.setBody = [](void*, b3d::B3DInst* inst, int32_t id, int32_t) {
     inst->bodyId = id;
-    inst->size = inst->radius = static_cast<int32_t>(radius);
+    inst->size = inst->radius = foundation::Units(static_cast<int32_t>(radius));
   };
   SpaceObject* ship = Armed(3);
   SpaceObject* laser = Laser(ship, 4, 0);
@@ -944,30 +944,30 @@ TEST_F(Firing, TheSamplesRayIsDrawnAsStreaks) {
   for (foundation::ListNode* n = ray->inst->children.head(); !foundation::ListHead::isEnd(n);
        n = n->next, ++links) {
     const auto* link = reinterpret_cast<const b3d::B3DInst*>(n);
-    const double size = link->size / 65536.0;
+    const double size = link->size.value();
     EXPECT_NEAR(along * size * factor, 10'000, 1) << "link " << links << ": half of 20,000 units";
     EXPECT_LE(2 * across * size, 40) << "link " << links << " is a streak, not a wall";
   }
   EXPECT_EQ(links, 20) << "nothing ahead: every link is free";
-  const double own = ray->inst->size / 65536.0;
+  const double own = ray->inst->size.value();
   EXPECT_LE(2 * across * own, 4) << "the ray's own body at the gun";
   state_.bodies.setBody = nullptr;
 }
 
-// A shot's body gives its size in 16.16 world units, as every body does;
-// the shot's radius, where it starts ahead of the gun and the reach it
-// keeps in flight are whole units, like the positions they are met with.
-TEST_F(Firing, AShotsRadiusIsItsBodysRadiusInWholeUnits) {
+// A shot's body gives its size, as every body does; the shot's radius,
+// where it starts ahead of the gun and the reach it keeps in flight are
+// that size.
+TEST_F(Firing, AShotsRadiusIsItsBodysRadius) {
   state_.bodies.setBody = [](void*, b3d::B3DInst* inst, int32_t body, int32_t) {
     inst->bodyId = body;
-    inst->size = inst->radius = body == 100 ? 48 * foundation::kFixOne : foundation::kFixOne;
+    inst->size = inst->radius = foundation::Units(body == 100 ? 48 : 1);
   };
   SpaceObject* ship = Armed(3);
   SpaceObject* laser = Laser(ship, 0, 0);
   ASSERT_EQ(SA_FireLasers(state_, ship, nullptr, 0, kFireTraceNow), kFireFired);
   SpaceObject* bolt = ExtAs<LaserExt>(laser)->lastBullet;
   ASSERT_NE(bolt, nullptr);
-  EXPECT_EQ(bolt->radius, 48);
+  EXPECT_EQ(bolt->radius, foundation::Units(48));
   // It starts its own radius ahead of the gun (half a unit left of the
   // ship's centre, along +z), give or take the spread.
   const Vec3 at = SA_ObjectPos(bolt), from = SA_ObjectPos(ship);
@@ -977,13 +977,13 @@ TEST_F(Firing, AShotsRadiusIsItsBodysRadiusInWholeUnits) {
   bolt->speed = bolt->desiredSpeed = 100;
   clock_.gameClock += 50;
   SA_StepAllSectors(state_);
-  EXPECT_EQ(bolt->radius, 48);
+  EXPECT_EQ(bolt->radius, foundation::Units(48));
   // A bodiless shot counts as 100 units across; a plain shot's model and
   // radius at creation reach a tenth of a second of its flight (5,000).
   state_.bodies.setBody = nullptr;
   SpaceObject* bare = Make(kMainBullet, 0);
-  EXPECT_EQ(bare->inst->radius, 100 * foundation::kFixOne);
-  EXPECT_EQ(bare->radius, 5000);
+  EXPECT_EQ(bare->inst->radius, foundation::Units(100));
+  EXPECT_EQ(bare->radius, foundation::Units(5000));
   EXPECT_EQ(ExtAs<BulletExt>(bare)->lengthFactor, 50'000 * 6553 / 100);
 }
 
@@ -1187,7 +1187,8 @@ TEST_F(ScriptedContacts, ApproachCallbacksAtTheDoorwaysOfARealCut) {
       "P3;B71;\n{-40000;0;0;0;0;0;0;0;}\n";
   ASSERT_NE(b3d::J3D_ReadCutText(*state_.b3d, 4700, text.c_str(), text.size()), nullptr);
   StartCutPartsOnTheirPaths();
-  state_.models.collideTrees = [](void*, b3d::B3DInst*, b3d::B3DInst*, int32_t, int32_t) {
+  state_.models.collideTrees = [](void*, b3d::B3DInst*, b3d::B3DInst*, foundation::Units,
+                                  foundation::Units) {
     return 0;
   };
   auto withCut = [&](SpaceObject* k) {

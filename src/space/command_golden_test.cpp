@@ -77,7 +77,7 @@ class GoldenScriptedCommands : public SpaceWorldTest {
     SpaceObject* o = Make(main, sub);
     EXPECT_EQ(SA_PutIntoSector(state_, o, sector), 1);
     Place(o, x, y, z);
-    o->radius = radius;
+    o->radius = foundation::Units(radius);
     // Ships fly their commands under autopilot, as the scripts set it.
     if (main == kMainShip) o->flags |= kObjectAutopilot;
     return o;

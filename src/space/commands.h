@@ -16,11 +16,11 @@ namespace space {
 
 // The doorway of a container with a cut in world terms: its place, its
 // rotation (the doorway's times the container's; the third row points
-// into the hangar) and its instance's size (16.16). False without one.
+// into the hangar) and its instance's size. False without one.
 struct DoorwayFrame {
   Vec3 pos;
   foundation::Matrix3 m;
-  int32_t size;
+  foundation::Units size;
   Vec3 axis() const { return {m[6], m[7], m[8]}; }
 };
 bool SA_FindDoorwayFrame(const SpaceObject* k, DoorwayFrame* out);

@@ -23,7 +23,7 @@ constexpr size_t kFewEntries = 64;
 // A query spanning more cells than this reads the grid's entries instead.
 constexpr int64_t kMostCells = 512;
 
-int64_t HalfOf(const SpaceObject* o) { return 3 * int64_t{o->radius} + kShipReachHalf; }
+int64_t HalfOf(const SpaceObject* o) { return 3 * int64_t{o->radius.value()} + kShipReachHalf; }
 
 // A coordinate's cell, counted from 0 for the lowest 32-bit coordinate.
 int32_t CellOf(int64_t v, int shift) {

@@ -63,7 +63,7 @@ class ContactOrder : public SpaceWorldTest {
     SpaceObject* o = InSector(main, sub, radius);
     Place(o, x, y, z);
     o->lastPos = {x, y, z};
-    o->mass = radius;
+    o->mass = foundation::Units(radius);
     o->hull = 1'000'000;
     o->flags &= ~(kObjectCreated | kObjectDiesOnContact);
     o->eventObject = 5000 + o->id;
@@ -172,13 +172,13 @@ TEST_F(ContactOrder, WhatAScriptChangesCountsForEveryPairStillToCome) {
        [](SpaceObject*, SpaceObject*, SpaceObject*, SpaceObject* e) { MoveTo(e, 0, 0, 900'000); },
        [](SpaceObject* a, SpaceObject* b, SpaceObject*, SpaceObject*) { return Collision(a, b); }},
       {"D grown to reach A and B",
-       [](SpaceObject*, SpaceObject*, SpaceObject* d, SpaceObject*) { d->radius = 400'000; },
+       [](SpaceObject*, SpaceObject*, SpaceObject* d, SpaceObject*) { d->radius = foundation::Units(400'000); },
        [](SpaceObject* a, SpaceObject* b, SpaceObject* d, SpaceObject* e) {
          return Join({Collision(a, b), Collision(a, d), Collision(a, e), Collision(b, d),
                       Collision(d, e)});
        }},
       {"E shrunk away from A",
-       [](SpaceObject*, SpaceObject*, SpaceObject*, SpaceObject* e) { e->radius = 1; },
+       [](SpaceObject*, SpaceObject*, SpaceObject*, SpaceObject* e) { e->radius = foundation::Units(1); },
        [](SpaceObject* a, SpaceObject* b, SpaceObject*, SpaceObject*) { return Collision(a, b); }},
       {"D moved next to B, whose row comes later",
        [](SpaceObject*, SpaceObject*, SpaceObject* d, SpaceObject*) { MoveTo(d, 3000, 0, 0); },
@@ -424,7 +424,7 @@ class ContactOrderRandom : public ContactOrder {
       const Vec3 near = SA_ObjectPos(Pick());
       MoveTo(o, near[0] + Coordinate(3000), near[1] + Coordinate(3000), near[2] + Coordinate(3000));
     } else if (roll < 20) {
-      o->radius = 100 + static_cast<int32_t>(random_() % 60'000);
+      o->radius = foundation::Units(100 + static_cast<int32_t>(random_() % 60'000));
     } else if (roll < 24) {
       SA_FreeObject(state_, o);
     }

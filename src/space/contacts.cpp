@@ -172,8 +172,8 @@ void Shot(SAState& state, SpaceObject* shot, SpaceObject* struck) {
 
 void Collide(SAState& state, SpaceObject* a, SpaceObject* b) {
   const Vec3 va = Velocity(a), vb = Velocity(b);
-  Push(a, va, vb, a->mass, b->mass);
-  Push(b, vb, va, b->mass, a->mass);
+  Push(a, va, vb, a->mass.value(), b->mass.value());
+  Push(b, vb, va, b->mass.value(), a->mass.value());
   SpaceObject* player = a == state.playerObject ? a : b == state.playerObject ? b : nullptr;
   if (player != nullptr && state.combat.jolt != nullptr) {
     const int32_t max = SA_CalcMaxSpeed(state, player);
@@ -258,7 +258,7 @@ struct Pass {
     if (IsGuided(o) && shooter != nullptr && ShooterOf(o) == shooter &&
         (o->flags2 & kCountedShot) == 0)
       return;
-    const int64_t reach = int64_t{p1->radius} + p2->radius;
+    const int64_t reach = int64_t{p1->radius.value()} + p2->radius.value();
     if (static_cast<int64_t>(Distance(SA_ObjectPos(bullet), SA_ObjectPos(o))) > reach) return;
     const int32_t flags = BulletFlags(state, bullet);
     const bool plain = (flags & (kBulletBeam | kBulletRay)) == 0 && bullet->inst != nullptr;
@@ -284,21 +284,19 @@ struct Pass {
   // The model test of a bullet against what its sphere reached: shots that
   // span a volume (rays, growing shots) as trees, the others as probes
   // along their flight within their radius. Each tree is met at its
-  // object's radius: the instance's own radius field holds that whole-unit
-  // radius since the object was made, so the engine's automatic reach
-  // would read it in the wrong unit.
+  // object's radius.
   bool modelsMeet(SpaceObject* bullet, SpaceObject* o, int32_t flags) {
     const ContactModelHooks& m = state.models;
     if (bullet->inst == nullptr || o->inst == nullptr) return true;
-    const int32_t other = o->radius;
+    const foundation::Units other = o->radius;
     if ((flags & (kBulletRay | kBulletGrowing)) != 0) {
       if (m.collideTrees == nullptr) return true;
       return m.collideTrees(m.context, bullet->inst, o->inst, bullet->radius, other) > 0;
     }
     if (m.probe == nullptr) return true;
-    int32_t distance = 0;
+    foundation::Units distance{};
     if (m.probe(m.context, bullet->inst, o->inst, bullet->radius, other, &distance) == 0) return false;
-    bullet->inst->contactResults[2] = distance;
+    bullet->inst->contactResults[2] = distance.value();
     return true;
   }
 
@@ -359,7 +357,7 @@ struct Pass {
     const int32_t m1 = p1->mainType, m2 = p2->mainType;
     if (m1 == m2 && (m1 == kMainPlanet || m1 == kMainSpecial || m1 == kMainNebula)) return;
     const bool ship = m1 == kMainShip || m2 == kMainShip;
-    const int64_t reach = int64_t{p1->radius} + p2->radius;
+    const int64_t reach = int64_t{p1->radius.value()} + p2->radius.value();
     const Vec3 a = SA_ObjectPos(p1), b = SA_ObjectPos(p2);
     if (ship) {
       for (size_t i = 0; i < 3; ++i)
@@ -519,7 +517,7 @@ SpaceObject* SA_CheckObjectCollision(SAState& state, SpaceObject* beam) {
   const int64_t half = int64_t{type->speed} * type->lifetime / 1000 / 2;
   const Vec3 forward = Axis(beam, 2);
   const Vec3 from = SA_ObjectPos(beam);
-  const int64_t shift = half - beam->radius;
+  const int64_t shift = half - beam->radius.value();
   const Vec3 centre{Sat32(from[0] + (forward[0] * shift >> 16)),
                     Sat32(from[1] + (forward[1] * shift >> 16)),
                     Sat32(from[2] + (forward[2] * shift >> 16))};
@@ -538,22 +536,23 @@ SpaceObject* SA_CheckObjectCollision(SAState& state, SpaceObject* beam) {
     const double along = (dx * forward[0] + dy * forward[1] + dz * forward[2]) / kFixOne;
     const double dist2 = dx * dx + dy * dy + dz * dz;
     const double off = std::sqrt(std::max(dist2 - along * along, 0.0));
-    if (std::sqrt(dist2) > static_cast<double>(o->radius) + static_cast<double>(half)) continue;
-    if (off > static_cast<double>(o->radius) + kBeamAxisSlack) continue;
+    if (std::sqrt(dist2) > static_cast<double>(o->radius.value()) + static_cast<double>(half)) continue;
+    if (off > static_cast<double>(o->radius.value()) + kBeamAxisSlack) continue;
     // Where the beam meets the front of the object, from the beam's centre:
     // where its model meets the object's models, or without model queries
     // where it reaches the object's sphere.
-    int64_t contact = std::max<int64_t>(static_cast<int64_t>(along) - o->radius, -half);
+    int64_t contact = std::max<int64_t>(static_cast<int64_t>(along) - o->radius.value(), -half);
     if (models.probe != nullptr && o->inst != nullptr) {
-      int32_t distance = 0;
+      foundation::Units distance{};
       const foundation::Vector3 at = beam->inst->position;
       beam->inst->position = foundation::Vector3{centre[0], centre[1], centre[2]};
       beam->inst->worldPosition = beam->inst->position;
       const int hit =
-          models.probe(models.context, beam->inst, o->inst, Sat32(half), o->radius, &distance);
+          models.probe(models.context, beam->inst, o->inst, foundation::Units::Saturated(half),
+                       o->radius, &distance);
       beam->inst->position = beam->inst->worldPosition = at;
       if (hit == 0) continue;
-      contact = distance;
+      contact = distance.value();
     }
     if (winner == nullptr || contact < best) {
       winner = o;
@@ -565,7 +564,7 @@ SpaceObject* SA_CheckObjectCollision(SAState& state, SpaceObject* beam) {
   ext->hitObject = winner;
   int32_t* results = beam->inst->contactResults;
   results[0] = results[1] = 0;
-  results[2] = Sat32(best - beam->radius + half);
+  results[2] = Sat32(best - beam->radius.value() + half);
   results[3] = winner->id;
   SA_RecordHitDirection(beam, winner);
   return winner;

@@ -28,8 +28,8 @@ using b3d::kInstDropLastLod;
 using b3d::kInstNoModelCollision;
 constexpr uint32_t kFlags2JetParts = 0x20;
 constexpr int32_t kNoCollisionBody = 940;
-constexpr int32_t kJetFlatScale = 327;  // 0.005
-constexpr int32_t kCutLightRange = 300000;
+constexpr foundation::Fixed kJetFlatScale = foundation::Fixed::Raw(327);  // 0.005
+constexpr foundation::Units kCutLightRange{300000};
 constexpr int32_t kRaceTextureAnimation = 36;
 constexpr uint32_t kSoundMuted = 0x8;
 
@@ -161,13 +161,13 @@ b3d::B3DInst* SA_BuildCutInstances(SAState& state, int32_t cutId, b3d::B3DInst* 
     }
     if (body == b3d::kPathPlainLight || (body >= 1000 && body <= 1999)) {
       uint32_t kind = b3d::kInstPointLight;
-      int32_t range = kCutLightRange;
+      foundation::Units range = kCutLightRange;
       const b3d::LightType* type = nullptr;
       if (body != b3d::kPathPlainLight) {
         type = &engine.lightTypes[static_cast<size_t>(body - 1000)];
         if (type->kind == 0) continue;
         kind = type->kind == 1 ? 0x800000u : type->kind == 2 ? 0x400000u : type->kind == 3 ? 0x10u : 0u;
-        if (type->values[3] != 0) range = type->values[3];
+        if (type->values[3] != 0) range = foundation::Units(type->values[3]);
       }
       b3d::B3DInst* light = NewCutLight(state, parent);
       if (light == nullptr) continue;
@@ -175,7 +175,7 @@ b3d::B3DInst* SA_BuildCutInstances(SAState& state, int32_t cutId, b3d::B3DInst* 
       light->flags |= kind;
       if (type != nullptr && type->values[1] > 0) {
         light->flags |= b3d::kInstShadows;
-        light->shadowRange = type->values[1];
+        light->shadowRange = foundation::Fixed::Raw(type->values[1]);
       }
       if (type != nullptr && type->values[0] > 0) light->flags |= b3d::kLightTypeValue;
       SetJob(light, cutId, i, kRoleCutPart);
@@ -204,7 +204,7 @@ b3d::B3DInst* SA_BuildCutInstances(SAState& state, int32_t cutId, b3d::B3DInst* 
     SA_AddTurretParts(state, part);
     if ((part->flags2 & kInst2EngineJet) != 0) {
       part->ownerWord = path.custom;  // the jet mask
-      b3d::B3D_InstSetScale(part, kFixOne, kFixOne, kJetFlatScale);
+      b3d::B3D_InstSetScale(part, foundation::Fixed::One(), foundation::Fixed::One(), kJetFlatScale);
     }
   }
   return parent;
@@ -331,12 +331,9 @@ int32_t SA_GetCockpitLocalPos(const SAState& state, const SpaceObject* ship, int
   const b3d::B3DBody* body = b3d::B3D_GetBody(*state.b3d, inst->bodyId);
   if (body == nullptr || body->markers.direction2Count <= 0 || body->markers.direction2 == nullptr)
     return 0;
-  // The mount is a point of the body (16.16 of the body's unit) and the
-  // size a 16.16 factor: their product is 32.32 of a world unit.
+  // The mount is a point of the unit body: a part of the size.
   const int32_t* p = body->markers.direction2[0].position;
-  auto scaled = [&](int32_t v) {
-    return foundation::Wrap32((int64_t{v} * inst->size + (int64_t{1} << 31)) >> 32);
-  };
+  auto scaled = [&](int32_t v) { return (foundation::Fixed::Raw(v) * inst->size).value(); };
   Vec3 pos = {scaled(p[0]), scaled(p[1]), scaled(p[2])};
   if (inst != ship->inst) {
     foundation::Vector3 turned;
@@ -417,7 +414,7 @@ void SA_MakePlayerObject(SAState& state, SpaceObject* o, bool on) {
         light->flags |= 0x50;
         light->position = {0, 0, kFixOne};
         b3d::B3D_LightSetAttenuation(*state.b3d, light, kFixOne, 10 * kFixOne, 0);
-        b3d::B3D_LightSetRange(*state.b3d, light, 1000000);
+        b3d::B3D_LightSetRange(*state.b3d, light, foundation::Units(1000000));
         ship->playerLight = light;
       }
     }

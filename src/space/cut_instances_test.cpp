@@ -88,7 +88,7 @@ TEST_F(CutInstances, APathOnTheParentsOwnBodyMovesTheCutsBase) {
   EXPECT_NE(parts[1]->flags & b3d::kInstPointLight, 0u);
   EXPECT_EQ(parts[2]->bodyId, 905);
   EXPECT_NE(parts[2]->flags2 & 1, 0u) << "an engine jet";
-  EXPECT_EQ(parts[2]->scale[2], 327);
+  EXPECT_EQ(parts[2]->scale[2].raw(), 327);
   EXPECT_EQ(parts[2]->ownerWord, 5) << "the path's custom value is its jet mask";
   EXPECT_EQ(parts[3]->bodyId, 78) << "a lost father leaves the part at the top";
   EXPECT_NE(parts[3]->flags & 0x4000, 0u);

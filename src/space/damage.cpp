@@ -35,7 +35,7 @@ bool IsPassingShot(const SAState& state, const SpaceObject* source) {
 
 void Shake(SAState& state, SpaceObject* target, int64_t energy) {
   const int32_t level = std::clamp(
-      SA_ShakeLevel(static_cast<int32_t>(std::min<int64_t>(energy, kMaxShakeEnergy)), target->mass),
+      SA_ShakeLevel(static_cast<int32_t>(std::min<int64_t>(energy, kMaxShakeEnergy)), target->mass.value()),
       kMinShake, kMaxShake);
   StartCockpitHitShake(state.cockpit, target, level);
 }
@@ -145,7 +145,7 @@ void SA_ReportPlayerHit(SAState& state, SpaceObject* source, SpaceObject* shield
   if (carrier == nullptr || (carrier->flags & kObjectDead) != 0) return;
   if (carrier == state.playerObject)
     StartCockpitHitShake(state.cockpit, carrier,
-                         SA_ShakeLevel(std::min(amount, kMaxShakeEnergy), carrier->mass));
+                         SA_ShakeLevel(std::min(amount, kMaxShakeEnergy), carrier->mass.value()));
   ShowImpact(state, carrier, source, false);
 }
 

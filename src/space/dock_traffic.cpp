@@ -11,6 +11,7 @@
 #include "b3d/job.h"
 #include "b3d/records.h"
 #include "b3d/scene.h"
+#include "b3d/transform.h"
 #include "foundation/clock.h"
 #include "foundation/fixed_math.h"
 #include "space/hangars.h"
@@ -38,10 +39,10 @@ constexpr int32_t kBodyIncoming = 214;
 constexpr int32_t kBodyLeaving = 265;
 constexpr int32_t kBodyNear = 30;
 constexpr int32_t kBodyGateRest = 200;
-constexpr int32_t kStationLightSmall = 1000;
-constexpr int32_t kStationLightLarge = 4000;
-constexpr int32_t kGateLightSmall = 15000;
-constexpr int32_t kGateLightLarge = 45000;
+constexpr foundation::Units kStationLightSmall{1000};
+constexpr foundation::Units kStationLightLarge{4000};
+constexpr foundation::Units kGateLightSmall{15000};
+constexpr foundation::Units kGateLightLarge{45000};
 constexpr int32_t kMarkerOffset = 73728;
 constexpr uint32_t kMarkerFlags = 0x4040;
 
@@ -78,13 +79,13 @@ void CollectLights(b3d::B3DInst* parent, std::vector<b3d::B3DInst*>& out) {
 int32_t RowOf(const b3d::B3DInst* light) { return light->ownerWord - 1; }
 
 b3d::B3DInst* NewLight(SAState& state, b3d::B3DInst* parent, int32_t row, int32_t body,
-                       int32_t size, const foundation::Vector3& pos) {
+                       foundation::Units size, const foundation::Vector3& pos) {
   b3d::B3DInst* inst = b3d::B3D_InstAlloc(*state.b3d);
   if (inst == nullptr) return nullptr;
   foundation::MatrixIdentity(inst->rotation);
   GiveBody(state, inst, body);
   inst->flags |= kInst2DBody;
-  inst->size = size;
+  b3d::B3D_InstSetSize(inst, size);
   inst->markerSpare = static_cast<int16_t>(kRoleGuideLight);
   inst->ownerWord = row + 1;
   inst->position = pos;
@@ -132,7 +133,9 @@ void DropRow(SAState& state, DockingExt* d, const std::vector<b3d::B3DInst*>& li
   FreeRow(state, lights, rows - 1);
 }
 
-int32_t Ratio(int64_t value, int32_t unit) { return Sat32(value * unit / kGuideStepMs); }
+foundation::Units Ratio(int64_t value, foundation::Units unit) {
+  return foundation::MulDiv(unit, value, kGuideStepMs);
+}
 
 bool IsStation(const SpaceObject* o) { return o->mainType == kMainDock || o->mainType == kMainFactory; }
 
@@ -277,10 +280,10 @@ void SA_StepStationLights(SAState& state, SpaceObject* s) {
     for (b3d::B3DInst* light : lights) {
       GiveBody(state, light, body);
       const int32_t r = RowOf(light);
-      if (r == row) light->size = kStationLightLarge;
-      else if (r == falling) light->size = Ratio(3 * left + kGuideStepMs, kStationLightSmall);
-      else if (r == rising) light->size = Ratio(3 * (200 - left), kStationLightSmall);
-      else light->size = kStationLightSmall;
+      if (r == row) b3d::B3D_InstSetSize(light, kStationLightLarge);
+      else if (r == falling) b3d::B3D_InstSetSize(light, Ratio(3 * left + kGuideStepMs, kStationLightSmall));
+      else if (r == rising) b3d::B3D_InstSetSize(light, Ratio(3 * (200 - left), kStationLightSmall));
+      else b3d::B3D_InstSetSize(light, kStationLightSmall);
     }
     return;
   }
@@ -323,16 +326,16 @@ void SA_StepGateLights(SAState& state, SpaceObject* g) {
       const int32_t r = RowOf(light);
       if (r == row) {
         GiveBody(state, light, chaser);
-        light->size = kGateLightLarge;
+        b3d::B3D_InstSetSize(light, kGateLightLarge);
       } else if (r == falling) {
         GiveBody(state, light, chaser);
-        light->size = Ratio(2 * left + kGuideStepMs, kGateLightSmall);
+        b3d::B3D_InstSetSize(light, Ratio(2 * left + kGuideStepMs, kGateLightSmall));
       } else if (r == rising) {
         GiveBody(state, light, chaser);
-        light->size = Ratio(450 - 2 * left, kGateLightSmall);
+        b3d::B3D_InstSetSize(light, Ratio(450 - 2 * left, kGateLightSmall));
       } else {
         GiveBody(state, light, kBodyGateRest);
-        light->size = kGateLightSmall;
+        b3d::B3D_InstSetSize(light, kGateLightSmall);
       }
     }
     return;
@@ -343,7 +346,7 @@ void SA_StepGateLights(SAState& state, SpaceObject* g) {
     while (Reached(now, d->guideNextTime)) d->guideNextTime = TimeAdd(kGuideStepMs, d->guideNextTime);
     for (b3d::B3DInst* light : lights) {
       GiveBody(state, light, kBodyGateRest);
-      light->size = kGateLightSmall;
+      b3d::B3D_InstSetSize(light, kGateLightSmall);
     }
     return;
   }
@@ -357,12 +360,13 @@ void SA_AddStationLightRow(SAState& state, SpaceObject* s, int32_t row, int32_t 
   const int32_t x = Sat32((int64_t{row} + 4) * 5000);
   foundation::Vector3 base{};
   if (b3d::B3DInst* door = SA_FindDoorwayInst(s)) {
-    // The doorway's radius is 16.16, the rows' offsets whole units.
-    base.z = Sat32(-(int64_t{row} * 10000) - door->radius / kFixOne - 5000);
+    base.z = Sat32(-(int64_t{row} * 10000) - door->radius.value() - 5000);
   } else {
+    // The entry point is in parts of the radius.
     const Vec3& e = d->entryPoint;
-    base = {Sat32(int64_t{e[0]} * s->radius / kFixOne), Sat32(int64_t{e[1]} * s->radius / kFixOne),
-            Sat32(int64_t{e[2]} * s->radius / kFixOne)};
+    base = {Sat32(int64_t{e[0]} * s->radius.value() / kFixOne),
+            Sat32(int64_t{e[1]} * s->radius.value() / kFixOne),
+            Sat32(int64_t{e[2]} * s->radius.value() / kFixOne)};
     // Rows run from the entrance out towards the approach point.
     const int64_t shift = int64_t{row} * 10000 + 5000;
     base.z = Sat32(base.z + (d->approachPoint[2] > e[2] ? shift : -shift));
@@ -376,7 +380,7 @@ void SA_AddStationLightRow(SAState& state, SpaceObject* s, int32_t row, int32_t 
 
 void SA_AddGateLightRow(SAState& state, SpaceObject* g, int32_t row, int32_t body) {
   if (g == nullptr || g->inst == nullptr || state.b3d == nullptr) return;
-  const int64_t r = g->radius;
+  const int64_t r = g->radius.value();
   const int32_t x = Sat32(r * 29491 / kFixOne);  // 0.45
   const int32_t y = Sat32(r * 6554 / kFixOne);   // 0.1
   const int32_t z = Sat32((63569 - int64_t{row} * 18162) * r / kFixOne);
@@ -403,7 +407,7 @@ void SA_SetSpecialParameter1(SAState& state, SpaceObject* o, int32_t value) {
       if (m == nullptr) continue;
       foundation::MatrixIdentity(m->rotation);
       GiveBody(state, m, body);
-      m->size = o->radius / 8;
+      b3d::B3D_InstSetSize(m, foundation::MulDiv(o->radius, 1, 8));
       m->flags |= kMarkerFlags;
       m->position = {side * kMarkerOffset, 0, 0};
       b3d::B3D_InstAddToInst(*state.b3d, m, inst);
@@ -429,7 +433,7 @@ bool SA_IsSeenByCamera(const SAState& state, const SpaceObject* o) {
   if ((o->flags2 & kFlags2AlwaysSeen) != 0) return true;
   (void)state;
   const foundation::Vector3& p = o->inst->position;
-  const int64_t reach = int64_t{kSeenRadii} * o->radius;
+  const int64_t reach = int64_t{kSeenRadii} * o->radius.value();
   const ListHead& cameras = sector->spaceScene->cameras;
   if (cameras.first.next == nullptr) return false;
   for (const ListNode* n = cameras.first.next; !ListHead::isEnd(n); n = n->next) {

@@ -34,7 +34,7 @@ class DockTraffic : public SpaceWorldTest {
          n = n->next) {
       auto* inst = reinterpret_cast<b3d::B3DInst*>(n);
       if (inst->markerSpare == static_cast<int16_t>(kRoleGuideLight))
-        sizes[static_cast<size_t>(inst->ownerWord - 1)] = inst->size;
+        sizes[static_cast<size_t>(inst->ownerWord - 1)] = inst->size.value();
     }
     return sizes;
   }
@@ -128,19 +128,19 @@ TEST_F(DockTraffic, GuideLightsLoseARowEvery150MsAcrossTheClockWrap) {
   EXPECT_LT(t, start) << "the clock wrapped on the way";
 }
 
-// The rows run out in whole units from the doorway's rim: its 16.16
-// radius is taken in whole units too.
-TEST_F(DockTraffic, LightRowsStandOutFromTheDoorwaysRimInWholeUnits) {
+// The rows run out from the doorway's rim, 5,000 units apart, at size
+// 1,000.
+TEST_F(DockTraffic, LightRowsStandOutFromTheDoorwaysRim) {
   SpaceObject* dock = InSector(kMainDock, 0, 20000);
   dock->cutId = 4100;
   dock->flags |= kObjectContainer;
   b3d::B3DInst* doorway = b3d::B3D_InstAlloc(*state_.b3d);
   foundation::MatrixIdentity(doorway->rotation);
   doorway->bodyId = 71;
-  b3d::B3D_InstSetSize(doorway, 160 << 16);
+  b3d::B3D_InstSetSize(doorway, foundation::Units(160));
   b3d::B3D_InstAddToInst(*state_.b3d, doorway, dock->inst);
   ASSERT_EQ(SA_FindDoorwayInst(dock), doorway);
-  ASSERT_EQ(doorway->radius, 160 << 16);
+  ASSERT_EQ(doorway->radius, foundation::Units(160));
   SA_AddStationLightRow(state_, dock, 0, 214);
   SA_AddStationLightRow(state_, dock, 3, 214);
   std::vector<std::array<int32_t, 4>> lights;  // row, x, y, z
@@ -148,6 +148,7 @@ TEST_F(DockTraffic, LightRowsStandOutFromTheDoorwaysRimInWholeUnits) {
        n = n->next) {
     const auto* inst = reinterpret_cast<const b3d::B3DInst*>(n);
     lights.push_back({inst->ownerWord - 1, inst->position.x, inst->position.y, inst->position.z});
+    EXPECT_EQ(inst->size, foundation::Units(1000));
   }
   const std::vector<std::array<int32_t, 4>> expected = {
       {0, 20000, 0, -5160}, {0, -20000, 0, -5160}, {3, 35000, 0, -35160}, {3, -35000, 0, -35160}};
@@ -256,7 +257,7 @@ TEST_F(DockTraffic, SpecialsShowMarkers) {
   ASSERT_FALSE(special->inst->children.empty());
   auto* marker = reinterpret_cast<b3d::B3DInst*>(special->inst->children.head());
   EXPECT_EQ(marker->bodyId, 30);
-  EXPECT_EQ(marker->size, 1000);
+  EXPECT_EQ(marker->size, foundation::Units(1000)) << "an eighth of the radius";
   EXPECT_EQ(marker->position.x, 73728);
   SA_SetSpecialParameter1(state_, special, 5);
   EXPECT_EQ(marker->bodyId, 214);

@@ -25,6 +25,7 @@
 
 namespace space {
 
+using foundation::Fixed;
 using foundation::FixMul;
 using foundation::ListHead;
 using foundation::ListNode;
@@ -123,9 +124,13 @@ bool InScene(const SpaceObject* o) {
 
 int32_t Sat32(int64_t v) { return static_cast<int32_t>(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX)); }
 
-// Radii are whole units and instance sizes 16.16: a size given as a
-// factor of the radius is the factor times the radius as 16.16.
-int32_t RadiusSize(const SpaceObject* o) { return Sat32(int64_t{o->radius} << 16); }
+// The sizes of sub-effects are 16.16 numbers: factors of the owner's
+// radius with EEDF_RELATIVESIZE, else world units with a fraction, which
+// the instance takes rounded.
+foundation::Units EffectSize(const SpaceObject* owner, const SubEffectDef& s, int32_t size) {
+  if ((s.flags & kEffRelativeSize) != 0) return Fixed::Raw(size) * owner->radius;
+  return foundation::UnitsFromFixedLength(Fixed::Raw(size));
+}
 
 bool ValidRow(int32_t index) { return index >= 0 && index < kEffectRows; }
 
@@ -232,14 +237,14 @@ void CreateSub(EffectInstance& fx, size_t i) {
     const b3d::LightType& t = e->lightTypes[static_cast<size_t>(s.body)];
     if (t.kind != 0) {
       b3d::B3D_LightSetAttenuation(*e, inst, kOne, 0, 8 * kOne);
-      b3d::B3D_LightSetRange(*e, inst, t.values[3] > 0 ? t.values[3] : 10000);
+      b3d::B3D_LightSetRange(*e, inst, foundation::Units(t.values[3] > 0 ? t.values[3] : 10000));
       b3d::B3D_LightSetColor(*e, inst, t.red, t.green, t.blue);
       if (t.kind == 1) inst->flags |= 0x800000;
       if (t.kind == 2) inst->flags |= 0x400000;
       if (t.kind == 3) inst->flags |= 0x10;
       if (t.values[1] > 0) {
         inst->flags |= 0x20000;
-        inst->shadowRange = t.values[1];
+        inst->shadowRange = Fixed::Raw(t.values[1]);
       }
       if (t.values[0] > 0) inst->flags |= 0x80000;
       b3d::B3D_InstAddToScene(*e, inst, scene);
@@ -249,7 +254,7 @@ void CreateSub(EffectInstance& fx, size_t i) {
     if (inst == nullptr) return;
     inst->flags |= s.instFlags;
     if ((s.flags & kEffCut) != 0) {
-      b3d::B3D_InstSetSize(inst, s.sizeA);
+      b3d::B3D_InstSetSize(inst, foundation::UnitsFromFixedLength(Fixed::Raw(s.sizeA)));
       inst->position = owner->inst->position;
       CreationRotation(fx, s, ownerRot, inst->rotation);
       b3d::J3DCut* cut = b3d::J3D_GetCut(*e, s.body);
@@ -266,7 +271,9 @@ void CreateSub(EffectInstance& fx, size_t i) {
           child->markerSpare = kRoleCutPart;
           SA_SetBodyRoleFlags(child);
           child->flags |= b3d::kInstFollowParentSize;
-          b3d::B3D_InstSetSize(child, Ratio(s.sizeA, child->size, 1000));
+          // Size A in thousandths of the part's own size.
+          b3d::B3D_InstSetSize(child, foundation::UnitsFromFixedLength(Fixed::Raw(
+                                          Ratio(s.sizeA, child->size.value(), 1000))));
           b3d::jobs::J3D_JobStart(*e, *child, *cut, p, 0, 0);
         }
       } else {
@@ -274,7 +281,9 @@ void CreateSub(EffectInstance& fx, size_t i) {
       }
     } else if (s.body >= 1) {
       SetEffectBody(inst, s.body);
-      b3d::B3D_InstSetSize(inst, (s.flags & kEffRelativeSize) != 0 ? RadiusSize(owner) : s.sizeA);
+      b3d::B3D_InstSetSize(inst, (s.flags & kEffRelativeSize) != 0
+                                     ? owner->radius
+                                     : foundation::UnitsFromFixedLength(Fixed::Raw(s.sizeA)));
       CreationRotation(fx, s, ownerRot, inst->rotation);
     }
     b3d::B3D_InstAddToScene(*e, inst, scene);
@@ -304,7 +313,7 @@ void PlaceAndSize(EffectInstance& fx, size_t i, int32_t u) {
   // Place.
   Vec3 sub = s.offset;
   if ((s.flags & kEffRelativeSize) != 0)
-    for (int32_t& v : sub) v = FixMul(v, owner->radius);
+    for (int32_t& v : sub) v = (Fixed::Raw(v) * owner->radius).value();
   const Vector3 local{fx.offset[0] + sub[0], fx.offset[1] + sub[1], fx.offset[2] + sub[2]};
   Vector3 world;
   foundation::VectorMulMatrix(ownerRot, local, world);
@@ -350,7 +359,6 @@ void PlaceAndSize(EffectInstance& fx, size_t i, int32_t u) {
   }
   if (s.randomShrink > 0 && s.randomShrink < kOne)
     size = FixMul(size, kOne - foundation::Random(s.randomShrink));
-  if ((s.flags & kEffRelativeSize) != 0) size = Sat32(int64_t{size} * owner->radius);
   if (light) {
     if (fade >= 0 && e != nullptr && s.body >= 0 && s.body < b3d::kLightTypeCount) {
       const b3d::LightType& t = e->lightTypes[static_cast<size_t>(s.body)];
@@ -358,7 +366,7 @@ void PlaceAndSize(EffectInstance& fx, size_t i, int32_t u) {
       b3d::B3D_LightSetColor(*e, inst, c(t.red), c(t.green), c(t.blue));
     }
   } else {
-    b3d::B3D_InstSetSize(inst, size);
+    b3d::B3D_InstSetSize(inst, EffectSize(owner, s, size));
   }
   if ((s.flags & kEffFadeOut) != 0 && !light) {
     const int32_t alpha = s.duration > 0 ? 254 - Ratio(std::max(u, 0), 255, s.duration) : 1;
@@ -443,11 +451,12 @@ void DebrisPass() {
       // from what the last frame gave them, which would compound.
       b3d::B3DEngine* e = Engine();
       const b3d::B3DBody* body = e != nullptr ? b3d::B3D_FindBody(*e, inst->bodyId) : nullptr;
-      const int32_t bodySize = body != nullptr && body->meshCount > 0 && body->meshes != nullptr &&
-                                       body->meshes[0] != nullptr
-                                   ? body->meshes[0]->radius
-                                   : inst->size;
-      const int32_t childSize = Ratio(Ratio(bodySize, inst->size, 4000), left, 9000);
+      const foundation::Units bodySize =
+          body != nullptr && body->meshCount > 0 && body->meshes != nullptr && body->meshes[0] != nullptr
+              ? body->meshes[0]->radius
+              : inst->size;
+      const foundation::Units childSize =
+          foundation::MulDiv(foundation::MulDiv(bodySize, inst->size, foundation::Units(4000)), left, 9000);
       for (ListNode* n = inst->children.head(); !ListHead::isEnd(n);) {
         ListNode* next = n->next;
         auto* child = reinterpret_cast<b3d::B3DInst*>(n);
@@ -475,8 +484,9 @@ void DebrisPass() {
       if ((d->flags & 1) != 0) {
         const int32_t span = foundation::TimeDiffSigned(d->end, d->start);
         const int32_t done = foundation::TimeDiffSigned(now, d->start);
-        b3d::B3D_InstSetSize(inst, d->startSize + Ratio(int64_t{d->endSize} - d->startSize, done,
-                                                        span > 0 ? span : 1));
+        b3d::B3D_InstSetSize(inst, foundation::Units(d->startSize +
+                                                     Ratio(int64_t{d->endSize} - d->startSize,
+                                                           done, span > 0 ? span : 1)));
       }
     } else if (d->state == 3 && (d->flags & 4) != 0) {
       b3d::B3DEngine* e = Engine();
@@ -507,7 +517,7 @@ void ParticlePass() {
     const int64_t turn =
         std::llabs(int64_t{o->rotSpeed[0]}) + std::llabs(int64_t{o->rotSpeed[1]}) + std::llabs(int64_t{o->rotSpeed[2]});
     const int32_t speedB = static_cast<int32_t>(std::clamp<int64_t>(
-        (turn * (6 * int64_t{o->radius}) + 0x8000) >> 16, INT32_MIN, INT32_MAX));
+        (turn * (6 * int64_t{o->radius.value()}) + 0x8000) >> 16, INT32_MIN, INT32_MAX));
     b3d::B3D_EmitParticles(*e, link->emitter, o->inst->position, q, o->inst->velocity, o->speed,
                            speedB, now);
   }
@@ -855,8 +865,9 @@ void UpdateEngineEffects(SpaceObject* o) {
     if ((jet & 0xFFE) != 0) continue;
     Vec3 offset{child->position.x, child->position.y, child->position.z};
     for (size_t k = 0; k < 3; ++k) {
-      if ((child->flags & b3d::kInstFollowParentSize) != 0) offset[k] = FixMul(offset[k], inst->size);
-      offset[k] = FixMul(offset[k], inst->scale[k]);
+      if ((child->flags & b3d::kInstFollowParentSize) != 0)
+        offset[k] = (Fixed::Raw(offset[k]) * inst->size).value();
+      offset[k] = FixMul(offset[k], inst->scale[k].raw());
     }
     if (effect > 0) SpawnEffect(o, kKeyEngine, n, effect, &offset, 0, nullptr);
     if (particles && (jet & 0x2000) == 0) AttachObjectParticles(offset, n, type, o);
@@ -975,7 +986,7 @@ int SpawnDebris(b3d::B3DScene* scene, int32_t body, int32_t x, int32_t y, int32_
   foundation::MatrixFromAngles(inst->rotation, 0, 0, Ratio(foundation::Rand(), 4096, 32767) * 16);
   inst->flags |= b3d::kInst2D;
   SetBody(inst, body);
-  b3d::B3D_InstSetSize(inst, size / 4);
+  b3d::B3D_InstSetSize(inst, foundation::Units(size / 4));
   b3d::B3D_InstAddToScene(*e, inst, scene);
   auto* d = new DebrisNode;
   d->inst = inst;
@@ -993,8 +1004,9 @@ void SA_ShowRelativeExplosion(SpaceObject* o, int32_t body, int32_t x, int32_t y
   Vector3 d;
   foundation::VectorMulMatrix(o->inst->rotation, {x, y, z}, d);
   const Vector3& p = o->inst->position;
-  SpawnDebris(o->inst->scene, body, p.x + FixMul(d.x, o->radius), p.y + FixMul(d.y, o->radius),
-              p.z + FixMul(d.z, o->radius), size);
+  // The offset is in parts of the radius.
+  auto along = [o](int32_t v) { return (Fixed::Raw(v) * o->radius).value(); };
+  SpawnDebris(o->inst->scene, body, p.x + along(d.x), p.y + along(d.y), p.z + along(d.z), size);
 }
 
 ParticleLink* AttachObjectParticles(const Vec3& offset, int32_t key, int32_t type,
@@ -1060,7 +1072,7 @@ void PlayImpactSound(SpaceObject* a, SpaceObject* b) {
     return;
   }
   if (b->radius < a->radius) return;
-  const int32_t id = a->radius > 20000 || b->radius > 20000 ? kSoundBigImpact : kSoundSmallImpact;
+  const int32_t id = a->radius.value() > 20000 || b->radius.value() > 20000 ? kSoundBigImpact : kSoundSmallImpact;
   if (h.isPlaying != nullptr && h.isPlaying(h.context, id)) return;
   h.playAtInst(h.context, a->inst, id);
 }
@@ -1074,8 +1086,8 @@ void PlayExplosionSound(SpaceObject* o) {
     if (const TypeRecord* r = Record(o)) h.playAtInst(h.context, o->inst, r->missile.explosionSound);
     return;
   }
-  const int32_t id = o->radius > 100000  ? kSoundBigExplosion
-                     : o->radius > 20000 ? kSoundMediumExplosion
+  const int32_t id = o->radius > foundation::Units(100000)  ? kSoundBigExplosion
+                     : o->radius > foundation::Units(20000) ? kSoundMediumExplosion
                                          : kSoundSmallExplosion;
   h.playAtInst(h.context, o->inst, id);
 }

@@ -89,7 +89,9 @@ inline constexpr int32_t kDebrisLifeMs = 4000;
 struct SubEffectDef {
   int32_t body = 0;
   uint32_t instFlags = 0;
-  int32_t sizeA = 0, sizeB = 0;  // 16.16
+  // 16.16: factors of the owner's radius with EEDF_RELATIVESIZE, else world
+  // units with a fraction (an instance takes them rounded).
+  int32_t sizeA = 0, sizeB = 0;
   int32_t duration = 0;
   int32_t randomShrink = 0;  // 16.16
   Vec3 offset{};

@@ -259,10 +259,10 @@ TEST_F(Effect, AnImpactShowsAtTheShotsContactPoint) {
   SetRow(9, {Sub(kEffTimeout, 100)});
   tables_.records[kMainBullet][0].bullet.impactEffect = 9;
   SpaceObject* ship = InSector(kMainShip, 0);
-  ship->radius = 1500;
+  ship->radius = foundation::Units(1500);
   ship->inst->position = {0, 0, 0};
   SpaceObject* shot = InSector(kMainBullet, 0);
-  shot->radius = 600;
+  shot->radius = foundation::Units(600);
   shot->inst->position = {0, 0, -1000};
   foundation::MatrixIdentity(shot->inst->rotation);
   shot->inst->contactResults[0] = 0;
@@ -302,11 +302,11 @@ TEST_F(Effect, GrowAndShrinkAndFadeOut) {
   ASSERT_NE(fx, nullptr);
   struct Case {
     int32_t t, size, alpha;
-  } cases[] = {{0, kOne, 254}, {500, 3 * kOne, 127}, {1000, kOne, 1}, {1500, kOne, 1}};
+  } cases[] = {{0, 1, 254}, {500, 3, 127}, {1000, 1, 1}, {1500, 1, 1}};  // sizes 1.0 and 3.0
   for (const Case& c : cases) {
     SetTime(c.t);
     UpdateEffects();
-    EXPECT_EQ(fx->subs[0].inst->size, c.size) << c.t;
+    EXPECT_EQ(fx->subs[0].inst->size.value(), c.size) << c.t;
     EXPECT_EQ(fx->subs[1].inst->alphaOverride, c.alpha) << c.t;
   }
 }
@@ -318,8 +318,8 @@ TEST_F(Effect, ZeroDurationsHaveRunOut) {
   SetTime(0);
   EffectInstance* fx = SpawnEffect(ship, kKeyScript, 1, 5, nullptr, 0, nullptr);
   ASSERT_NE(fx, nullptr);
-  EXPECT_EQ(fx->subs[0].inst->size, kOne);
-  EXPECT_EQ(fx->subs[1].inst->size, 3 * kOne);
+  EXPECT_EQ(fx->subs[0].inst->size.value(), 1);
+  EXPECT_EQ(fx->subs[1].inst->size.value(), 3);
   EXPECT_EQ(fx->subs[2].inst->alphaOverride, 1);
   SetTime(1);
   UpdateEffects();
@@ -333,12 +333,12 @@ TEST_F(Effect, RelativeSizesAreFactorsOfTheRadiusInUnits) {
   s.offset = {0, 0, -kOne};
   SetRow(5, {s});
   SpaceObject* ship = InSector(kMainShip, 0);
-  ship->radius = 170;
+  ship->radius = foundation::Units(170);
   ship->inst->position = {1000, 0, 0};
   EffectInstance* fx = SpawnEffect(ship, kKeyScript, 1, 5, nullptr, 0, nullptr);
   ASSERT_NE(fx, nullptr);
   ASSERT_NE(fx->subs[0].inst, nullptr);
-  EXPECT_EQ(fx->subs[0].inst->size, 85 * kOne);
+  EXPECT_EQ(fx->subs[0].inst->size.value(), 85) << "half the radius";
   EXPECT_EQ(fx->subs[0].inst->position.x, 1000);
   EXPECT_EQ(fx->subs[0].inst->position.z, -170) << "one radius behind";
 }
@@ -373,7 +373,7 @@ TEST_F(Effect, CutSubEffectBuildsItsPartsAndEndsWithThem) {
   ASSERT_NE(inst, nullptr);
   EXPECT_EQ(fx->subs[0].state, 1);
   EXPECT_EQ(inst->job.cutId, 950);
-  EXPECT_EQ(inst->size, 2 * kOne);
+  EXPECT_EQ(inst->size.value(), 2) << "size A 2.0";
   EXPECT_EQ(inst->position.x, 500);
   EXPECT_EQ(inst->scene, ship->inst->scene);
   std::vector<b3d::B3DInst*> parts;
@@ -553,11 +553,11 @@ TEST_F(Effect, DebrisChildrenAreSizedFromThePieceEachFrame) {
   d->flags = 4;
   b3d::B3DInst* piece = d->inst;
   const b3d::B3DBody* body = b3d::B3D_FindBody(*engine_, piece->bodyId);
-  const int64_t sizeValue = body != nullptr && body->meshCount > 0 ? body->meshes[0]->radius : piece->size;
+  const int64_t sizeValue = body != nullptr && body->meshCount > 0 ? body->meshes[0]->radius.value() : piece->size.value();
   std::vector<b3d::B3DInst*> parts;
   for (int i = 0; i < 2; ++i) {
     b3d::B3DInst* part = b3d::B3D_InstAlloc(*engine_);
-    part->size = kOne;
+    part->size = foundation::Units(kOne);
     part->job.flags |= b3d::kJobRunning;
     b3d::B3D_InstAddToInst(*engine_, part, piece);
     parts.push_back(part);
@@ -566,21 +566,21 @@ TEST_F(Effect, DebrisChildrenAreSizedFromThePieceEachFrame) {
     SetTime(1000 + 100 * frame);
     UpdateEffects();
     const int64_t left = foundation::TimeDiffSigned(d->end, clock_.gameClock);
-    const int64_t expected = sizeValue * piece->size / 4000 * left / 9000;
-    for (const b3d::B3DInst* part : parts) EXPECT_EQ(part->size, expected) << "frame " << frame;
+    const int64_t expected = sizeValue * piece->size.value() / 4000 * left / 9000;
+    for (const b3d::B3DInst* part : parts) EXPECT_EQ(part->size.value(), expected) << "frame " << frame;
   }
 }
 
 TEST_F(Effect, ImpactAndExplosionSounds) {
   SpaceObject* a = InSector(kMainShip, 0);
   SpaceObject* b = InSector(kMainShip, 0);
-  a->radius = b->radius = 20000;
+  a->radius = b->radius = foundation::Units(20000);
   PlayImpactSound(a, b);
   PlayImpactSound(a, b);  // 903 still plays
   EXPECT_EQ(played_, (std::vector<int32_t>{kSoundSmallImpact}));
   played_.clear();
   for (int32_t r : {20000, 20001, 100000, 100001}) {
-    a->radius = r;
+    a->radius = foundation::Units(r);
     PlayExplosionSound(a);
   }
   EXPECT_EQ(played_, (std::vector<int32_t>{918, 919, 919, 920}));

@@ -32,6 +32,7 @@
 namespace space {
 namespace {
 
+using foundation::Fixed;
 using foundation::kFixOne;
 using foundation::ListHead;
 using foundation::ListNode;
@@ -44,7 +45,7 @@ constexpr int32_t kNotReadyWindow = 10'000;
 constexpr int32_t kJitter = 1048;
 constexpr uint32_t kPointLight = 0x400000;
 constexpr int32_t kBulletFlareKind = 8;
-constexpr int32_t kLightRange = 1'000'000;
+constexpr foundation::Units kLightRange{1'000'000};
 constexpr int32_t kLightNear = 100'000;
 constexpr int32_t kAmmunitionMain = 16;
 
@@ -381,8 +382,7 @@ struct Firing {
       SA_UpdateRayBullet(state, bullet);
       KeepPose(bullet);
     } else {
-      // The instance's size is 16.16; positions and radii are whole units.
-      const int32_t size = SA_WholeUnits(bullet->inst->size);
+      const int32_t size = bullet->inst->size.value();
       Vec3 p = Add(SA_ObjectPos(bullet), Scaled(Forward(bullet->inst), size));
       if ((flags & kFireTraceNow) == 0) {
         // The shooter has moved on since its frame began.
@@ -392,7 +392,7 @@ struct Firing {
       bullet->inst->position = ToVector(p);
       KeepPose(bullet);
       ext->firedRotation = ToMat3(bullet->inst->rotation);
-      if ((type.flags & kBulletGrowing) == 0) bullet->radius = size;
+      if ((type.flags & kBulletGrowing) == 0) bullet->radius = foundation::Units(size);
     }
     lext.readyTime = foundation::TimeAdd(ltype.fireInterval, now);
     if (const SpaceObject* player = state.playerObject;
@@ -539,7 +539,7 @@ void SA_UpdateBeamBullet(const SAState& state, SpaceObject* b) {
     const int32_t* c = inst->contactResults;
     int64_t length = SA_VecLength(c[0], c[1], c[2]);
     if (c[2] <= 0) length = -length;
-    half = std::max<int64_t>((b->radius + length) / 2, 1);
+    half = std::max<int64_t>((b->radius.value() + length) / 2, 1);
   }
   const int32_t now = SA_GameTime(state);
   const int32_t lifetime = r->bullet.lifetime;
@@ -555,11 +555,12 @@ void SA_UpdateBeamBullet(const SAState& state, SpaceObject* b) {
   // Up to a fifth darker, different every frame.
   const int64_t flicker = kFixOne - int64_t{foundation::Rand()} * 13'107 / 32'768;
   inst->alphaOverride = static_cast<int32_t>(alpha * flicker >> 16);
-  b->radius = Sat32(half);
-  // The stretch takes the body's reach (its 16.16 size, in whole units)
-  // to the half length.
-  const int64_t stretch = inst->size > 0 ? (half << 16) / SA_WholeUnits(inst->size) : 0x40000000;
-  b3d::B3D_InstSetScale(inst, kFixOne, kFixOne, static_cast<int32_t>(std::min<int64_t>(stretch, 0x40000000)));
+  b->radius = foundation::Units::Saturated(half);
+  // The stretch takes the body's reach (its size) to the half length.
+  const int64_t size = inst->size.value();
+  const int64_t stretch = size > 0 ? (half << 16) / size : 0x40000000;
+  b3d::B3D_InstSetScale(inst, Fixed::One(), Fixed::One(),
+                        Fixed::Raw(static_cast<int32_t>(std::min<int64_t>(stretch, 0x40000000))));
   inst->position = ToVector(Add(ToVec(inst->position), Scaled(Forward(inst), half)));
   KeepPose(b);
   b->speed = b->desiredSpeed = 0;
@@ -579,10 +580,10 @@ void SA_UpdateRayBullet(const SAState& state, SpaceObject* b) {
     foundation::MatrixFromAngles(inst->rotation, a.yaw + RayJitter(), a.pitch + RayJitter(),
                                  RayRoll());
   }
-  // Lengths over the 16.16 factor, as 16.16 sizes (whole units << 16):
-  // scaled by the factor along z they reach those lengths.
-  b3d::B3D_InstSetSize(inst, Sat32((int64_t{1000} << 32) / factor));
-  b3d::B3D_InstSetScale(inst, kFixOne, kFixOne, factor);
+  // Lengths over the 16.16 factor: scaled by the factor along z they reach
+  // those lengths.
+  b3d::B3D_InstSetSize(inst, foundation::Units::Saturated((int64_t{1000} << 16) / factor));
+  b3d::B3D_InstSetScale(inst, Fixed::One(), Fixed::One(), Fixed::Raw(factor));
 
   // The links, in the ray's own frame: from the gun to the nearest hull
   // ahead, from there to the next, and wandering on once nothing is left.
@@ -650,14 +651,13 @@ void SA_UpdateRayBullet(const SAState& state, SpaceObject* b) {
       pitch += RayJitter();
       foundation::MatrixFromAngles(rot, yaw, pitch, RayRoll());
     }
-    b3d::B3D_InstSetSize(segments[k], Sat32((int64_t{half} << 32) / factor));
-    b3d::B3D_InstSetScale(segments[k], kFixOne, kFixOne, factor);
+    b3d::B3D_InstSetSize(segments[k], foundation::Units::Saturated((int64_t{half} << 16) / factor));
+    b3d::B3D_InstSetScale(segments[k], Fixed::One(), Fixed::One(), Fixed::Raw(factor));
     const Vec3 axis{rot[6], rot[7], rot[8]};
     segments[k]->position = ToVector(Add(p, Scaled(axis, half)));
     p = Add(p, Scaled(axis, int64_t{half} * 2));
   }
-  // The links lie at whole-unit offsets, and their sizes are 16.16.
-  b->radius = b3d::B3D_InstTreeReachInWholeUnits(*inst);
+  b->radius = b3d::B3D_InstGetTotalSize(inst);
   inst->velocity = {};
   KeepPose(b);
   b->speed = b->desiredSpeed = 0;
@@ -692,18 +692,16 @@ SpaceObject* SA_LaunchMissile(SAState& state, SpaceObject* shooter, SpaceObject*
   m->rotSpeed = Vec3{};
   m->pushVelocity = shooter->pushVelocity;
   m->flags |= kObjectGuidedMissile | kObjectAutopilot;
-  // Its radius from creation is the instance tree's reach in whole units
-  // (the instance's own radius field may hold either unit by now).
-  m->radius = Sat32(int64_t{m->radius} * 20);
+  m->radius = foundation::MulDiv(m->radius, 20, 1);
   if (state.bodies.makeCollisionModel != nullptr)
     state.bodies.makeCollisionModel(state.bodies.context, m->inst, CollisionShape::Diamond,
                                     20 * kFixOne, 10 * kFixOne, 10 * kFixOne);
   m->desiredSpeed = std::max(m->speed, top);
-  const int64_t reach = int64_t{m->radius} + shooter->radius + 200;
+  const int64_t reach = int64_t{m->radius.value()} + shooter->radius.value() + 200;
   const foundation::Matrix3& sr = shooter->inst->rotation;
   const Vec3 forward{sr[6], sr[7], sr[8]}, up{sr[3], sr[4], sr[5]};
   Vec3 p = Add(SA_ObjectPos(shooter), Scaled(forward, rear ? -reach : reach));
-  p = Sub(p, Scaled(up, shooter->radius / 2));
+  p = Sub(p, Scaled(up, shooter->radius.value() / 2));
   m->inst->position = ToVector(p);
   if (SA_PutIntoSector(state, m, shooter->container) == 0) {
     SA_FreeObject(state, m);

@@ -130,7 +130,8 @@ void UpdateEngineJets(const SAState& state, SpaceObject& o, int32_t dt) {
   if (inst == nullptr || r == nullptr) return;
   const int32_t base = SA_CalcBaseMaxSpeed(state, &o);
   const JetRates rates = RatesOf(o, dt);
-  const int32_t glow = SA_MapRangeClamped(o.speed, 0, inst->size / 4, base, inst->size / 2);
+  const foundation::Units glow(
+      SA_MapRangeClamped(o.speed, 0, inst->size.value() / 4, base, inst->size.value() / 2));
   for (ListNode* n = inst->children.head(); !ListHead::isEnd(n); n = n->next) {
     b3d::B3DInst* child = InstOf(n);
     if ((child->flags & kInstEngineGlow) != 0) b3d::B3D_InstSetSize(child, glow);
@@ -149,12 +150,13 @@ void UpdateEngineJets(const SAState& state, SpaceObject& o, int32_t dt) {
                           (m & 0x40) && rates.roll > 0,  (m & 0x80) && rates.roll < 0};
       for (bool b : on) target += b ? kFixOne : 0;
     }
-    const int64_t current = child->scale[2];
+    const int64_t current = child->scale[2].raw();
     const int64_t reach = int64_t{kJetScalePerMs} * std::max(dt, 0);
     const int32_t next = Sat32(std::clamp<int64_t>(target, current - reach, current + reach));
     if (next == current) continue;
     if (!main) b3d::B3D_InstSetInvis(child, next < kJetVisible ? 1 : 0);
-    b3d::B3D_InstSetScale(child, kFixOne, kFixOne, next);
+    b3d::B3D_InstSetScale(child, foundation::Fixed::One(), foundation::Fixed::One(),
+                          foundation::Fixed::Raw(next));
   }
   const foundation::Vector3& v = inst->velocity;
   o.engineStrength = SA_MapRangeClamped(SA_MaxAbs3(v.x, v.y, v.z), 0, r->ship.engineRest, base,
@@ -222,17 +224,15 @@ void StepBullet(const SAState& state, SpaceObject& o, int32_t now, int32_t dt) {
     // A bullet without lifetime has lived all of it.
     const int32_t k = lifetime > 0 ? Sat32(((lifetime - left) << 16) / lifetime) : kFixOne;
     const int32_t range = Sat32(lifetime * b.speed / 1000);
-    // The reach is in whole units, like the radius below; the instance
-    // keeps it as a 16.16 size.
     const int32_t size = Add(Mul(k, Mul(k, range)), 100);
-    b3d::B3D_InstSetSize(o.inst, Sat32(int64_t{size} * kFixOne));
+    b3d::B3D_InstSetSize(o.inst, foundation::Units(size));
     o.inst->alphaOverride = SA_MapRangeClamped(static_cast<int32_t>(left), 0, 1,
                                                static_cast<int32_t>(lifetime), 255);
-    o.radius = Mul(size, ext->lengthFactor);
+    o.radius = foundation::Units(Mul(size, ext->lengthFactor));
     return;
   }
-  // At least its own reach: the instance's 16.16 size in whole units.
-  o.radius = std::max(Sat32(int64_t{o.speed} * dt / 1700), SA_WholeUnits(o.inst->size));
+  // At least its own reach.
+  o.radius = std::max(foundation::Units::Saturated(int64_t{o.speed} * dt / 1700), o.inst->size);
 }
 
 void StepObject(SAState& state, SpaceObject& o, int32_t now) {

@@ -290,17 +290,17 @@ TEST_F(Flight, GrowingBulletsIncludingLifetimeZero) {
   Frame(500);
   // Half its life: k = 0.5, range 4,000: a reach of 1,000 + 100 units, the
   // instance's 16.16 size and, times the length factor, the radius.
-  EXPECT_EQ(bullet->inst->size, 1100 * foundation::kFixOne);
-  EXPECT_EQ(bullet->radius, 3300);
+  EXPECT_EQ(bullet->inst->size, foundation::Units(1100));
+  EXPECT_EQ(bullet->radius, foundation::Units(3300));
   EXPECT_EQ(bullet->inst->alphaOverride, 128);
   EXPECT_EQ(bullet->engineStrength, 40);
   SpaceObject* instant = InSector(kMainBullet, 3);  // lifetime 0
   Frame();
-  EXPECT_EQ(instant->inst->size, 100 * foundation::kFixOne) << "no division by the lifetime";
+  EXPECT_EQ(instant->inst->size, foundation::Units(100)) << "no division by the lifetime";
   SpaceObject* plain = InSector(kMainBullet, 0);
   plain->speed = 3400;
   Frame(1000);
-  EXPECT_EQ(plain->radius, std::max(2000, SA_WholeUnits(plain->inst->size)));
+  EXPECT_EQ(plain->radius, std::max(foundation::Units(2000), plain->inst->size));
 }
 
 TEST_F(Flight, EngineOutputByKind) {
@@ -330,8 +330,8 @@ TEST_F(Flight, EngineJetsFollowSpeedAndTurns) {
     b3d::B3D_InstAddToInst(*state_.b3d, j, ship->inst);
     j->flags2 |= 1;
     j->ownerWord = word;
-    j->scale[0] = j->scale[1] = 65536;
-    j->scale[2] = 327;
+    j->scale[0] = j->scale[1] = foundation::Fixed::One();
+    j->scale[2] = foundation::Fixed::Raw(327);
     return j;
   };
   b3d::B3DInst* mainJet = jet(1);
@@ -340,13 +340,13 @@ TEST_F(Flight, EngineJetsFollowSpeedAndTurns) {
   ship->rotSpeed = {20000, 0, 0};
   ship->flags |= 0x200;
   Frame();
-  EXPECT_EQ(mainJet->scale[2], 327 + 262 * 50) << "moves by at most 262 per ms";
+  EXPECT_EQ(mainJet->scale[2].raw(), 327 + 262 * 50) << "moves by at most 262 per ms";
   EXPECT_NE(mainJet->flags & b3d::kInstInvisible, 0u) << "main jets hide without bit 0x1000";
-  EXPECT_EQ(yawJet->scale[2], 327 + 262 * 50) << "a rising yaw rate lights it";
+  EXPECT_EQ(yawJet->scale[2].raw(), 327 + 262 * 50) << "a rising yaw rate lights it";
   EXPECT_EQ(yawJet->flags & b3d::kInstInvisible, 0u);
   for (int i = 0; i < 40; ++i) Frame();
-  EXPECT_EQ(mainJet->scale[2], 0x20000) << "2.0 at full speed";
-  EXPECT_EQ(yawJet->scale[2], 655) << "a steady turn leaves only the idle flame";
+  EXPECT_EQ(mainJet->scale[2].raw(), 0x20000) << "2.0 at full speed";
+  EXPECT_EQ(yawJet->scale[2].raw(), 655) << "a steady turn leaves only the idle flame";
   EXPECT_NE(yawJet->flags & b3d::kInstInvisible, 0u);
 }
 

@@ -144,7 +144,7 @@ void ClearAroundPlayer(SAState& state, SpaceObject* s, SpaceObject* c) {
     if (SA_IsCarrierClass(state, o) || SA_IsSmallClass(state, o)) continue;
     const auto* ship = ExtAs<ShipExt>(o);
     if (ship != nullptr && ship->courseType == kCourseIntoContainer) continue;
-    const int64_t reach = 2 * (int64_t{s->radius} + o->radius);
+    const int64_t reach = 2 * (int64_t{s->radius.value()} + o->radius.value());
     if (SA_MaxAxisDistance(SA_ObjectPos(o), SA_ObjectPos(s)) < reach) near.push_back(o);
   }
   for (SpaceObject* o : near) SA_PlaceSafelyNear(o, c);
@@ -336,10 +336,10 @@ void SA_LaunchFromContainer(SAState& state, SpaceObject* s, SpaceObject* c) {
       const int32_t a = (i - 3) * 65536 / 24;
       offset = {Mul16(foundation::FixSin(a), entry[1]), -Mul16(foundation::FixCos(a), entry[1]),
                 entry[2]};
-      for (int32_t& v : offset) v = Mul16(v, c->radius);
-      offset[2] = Sat32(int64_t{offset[2]} - s->radius);
+      for (int32_t& v : offset) v = Mul16(v, c->radius.value());
+      offset[2] = Sat32(int64_t{offset[2]} - s->radius.value());
     } else {
-      offset = {0, kGateCarrierExitY, Sat32(int64_t{Mul16(entry[2], c->radius)} - s->radius)};
+      offset = {0, kGateCarrierExitY, Sat32(int64_t{Mul16(entry[2], c->radius.value())} - s->radius.value())};
     }
     s->inst->position = V(Add(cpos, Turn(cr, offset)));
     SetRotation(s, Times(HalfTurn(), cr));
@@ -359,16 +359,16 @@ void SA_LaunchFromContainer(SAState& state, SpaceObject* s, SpaceObject* c) {
     if (b3d::B3DInst* door = SA_FindDoorwayInst(c)) {
       s->inst->position = V(Add(cpos, Turn(cr, W(door->position))));
       SetRotation(s, Times(Times(HalfTurn(), door->rotation), cr));
-      push = s->radius / 8;
+      push = s->radius.value() / 8;
     } else {
       Vec3 out = Turn(cr, entry);
-      for (int32_t& v : out) v = Mul16(v, c->radius);
+      for (int32_t& v : out) v = Mul16(v, c->radius.value());
       s->inst->position = V(Add(cpos, out));
       const Vec3 approach = cd != nullptr ? cd->approachPoint : Vec3{};
       Vec3 angles = c->angles;
       if (approach[2] <= entry[2]) angles = {(c->angles[0] + 0x8000) & 0xFFFF, -c->angles[1], c->angles[2]};
       SA_SetRot(s, angles[0], angles[1], angles[2]);
-      push = Sat32(2 * int64_t{s->radius});
+      push = Sat32(2 * int64_t{s->radius.value()});
     }
     s->inst->position = V(Add(SA_ObjectPos(s), Along(Row(s->inst->rotation, 2), push)));
   }
@@ -492,7 +492,7 @@ void SA_LandAllObjectsInHangar(SAState& state, SpaceObject* c) {
     const Vec3& t = ship->targetPoint;
     const int32_t distance = SA_VecLength(Sat32(int64_t{t[0]} - p[0]), Sat32(int64_t{t[1]} - p[1]),
                                           Sat32(int64_t{t[2]} - p[2]));
-    if (distance < c->radius / 2) landed.push_back(o);
+    if (distance < c->radius.value() / 2) landed.push_back(o);
   }
   // Answers run script code, which may free any of them: ids are looked
   // up again.
@@ -532,7 +532,7 @@ void SA_SetToHangarPos(SpaceObject* ship, const SpaceObject* c) {
   const Vec3 doorPos = Add(SA_ObjectPos(c), Turn(cr, W(door->position)));
   const foundation::Angles a = foundation::MatrixToAngles(Times(door->rotation, cr));
   SA_SetRot(ship, static_cast<int16_t>(a.yaw - 32768) & 0xFFFF, -a.pitch, -a.roll);
-  ship->inst->position = V(Add(doorPos, Along(Row(ship->inst->rotation, 2), ship->radius / 8)));
+  ship->inst->position = V(Add(doorPos, Along(Row(ship->inst->rotation, 2), ship->radius.value() / 8)));
 }
 
 // --- Free places -------------------------------------------------------------------
@@ -543,11 +543,11 @@ int32_t SA_PlaceSafely(int32_t x, int32_t y, int32_t z, SpaceObject* o) {
   if (!SA_OverlapsAny(o)) return 1;
   const int64_t centre[3] = {x, y, z};
   // Doubling twenty times would leave 32 bits; it stops at their top.
-  int64_t r = o->radius;
+  int64_t r = o->radius.value();
   for (int attempt = 0; attempt < kPlaceTries; ++attempt) {
     const Vec3 d = SA_RandomPlaceDirection();
     const int64_t m = std::max<int64_t>(SA_MaxAbs3(d[0], d[1], d[2]), 1);
-    const int64_t reach = r + 2 * int64_t{o->radius};
+    const int64_t reach = r + 2 * int64_t{o->radius.value()};
     int32_t p[3];
     for (size_t i = 0; i < 3; ++i) {
       const int64_t k = int64_t{foundation::Rand()} * 16 / 32768;

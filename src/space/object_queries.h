@@ -21,15 +21,6 @@ constexpr int32_t Sat32(int64_t v) {
   return v > INT32_MAX ? INT32_MAX : v < INT32_MIN ? INT32_MIN : static_cast<int32_t>(v);
 }
 
-// A 3D engine length (16.16 world units: sizes and body radii) in whole
-// world units, the unit of positions and of object radii; rounded, and a
-// positive length stays at least 1.
-constexpr int32_t SA_WholeUnits(int32_t fixed) {
-  if (fixed <= 0) return fixed < 0 ? -1 : 0;
-  const int32_t units = static_cast<int32_t>((int64_t{fixed} + 0x8000) >> 16);
-  return units < 1 ? 1 : units;
-}
-
 // --- Predicates ------------------------------------------------------------
 
 bool SA_IsShipSubtype50(const SpaceObject* o);

@@ -187,7 +187,7 @@ void AvoidCollision(SAState& s, NativeCall& c) {
       c.count() >= 2 && c.integer(1) != 0 ? 1 + foundation::Rand() * 10 / 32768 : 0;
   const Vec3 p = SA_ObjectPos(a.o);
   ship.approach = p;
-  const int64_t clearance = 2 * int64_t{a.o->radius} + kAvoidClearance;
+  const int64_t clearance = 2 * int64_t{a.o->radius.value()} + kAvoidClearance;
   ship.distanceArg = Sat32(clearance);
   ship.rollBias = 0;
   const Vec3 f = Forward(a.o);

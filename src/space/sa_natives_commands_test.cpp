@@ -60,7 +60,7 @@ class CommandNatives : public SpaceWorldTest {
     foundation::MatrixIdentity(door->rotation);
     door->bodyId = kDoorwayBody;
     door->position = {at[0], at[1], at[2]};
-    door->size = doorSize;
+    door->size = foundation::Units(doorSize);
     b3d::B3D_InstAddToInst(*state_.b3d, door, k->inst);
     return k;
   }
@@ -250,14 +250,14 @@ TEST_F(CommandNatives, BadArgumentsAnswerZeroAndChangeNothing) {
 }
 
 TEST_F(CommandNatives, DockingApproachLinesUpBehindTheDoorway) {
-  SpaceObject* station = DoorwayStation(kMainDock, 0, {0, 0, 50000}, 100000, 8000 << 16);
+  SpaceObject* station = DoorwayStation(kMainDock, 0, {0, 0, 50000}, 100000, 8000);
   Place(station, 1000000, 0, 0);
   SpaceObject* ship = InSector(kMainShip, 0, 3000);
   ASSERT_TRUE(Waits(Call("SA_FlyObjectIntoContainer", {ship->id, station->id})));
   EXPECT_EQ(ShipOf(ship).courseType, kCourseIntoContainer);
   EXPECT_EQ(ShipOf(ship).targetPoint, (Vec3{1000000, 0, 50000}));
   EXPECT_EQ(ShipOf(ship).approach, (Vec3{1000000, 0, 50000 - 3000 - 8000}))
-      << "the ship's radius and the doorway's 16.16 size, both in whole units";
+      << "the ship's radius and the doorway's size behind the doorway";
 
   // No container: both points on the object.
   SpaceObject* rock = InSector(kMainAsteroid, 0, 5000);

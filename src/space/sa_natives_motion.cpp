@@ -36,13 +36,15 @@ int32_t Type(const SAState&, const SpaceObject& o) {
   return static_cast<int32_t>(static_cast<uint32_t>(int32_t{o.mainType}) << 16) |
          int32_t{o.subType};
 }
-int32_t Size(const SAState&, const SpaceObject& o) { return o.inst != nullptr ? o.inst->size : 0; }
+int32_t Size(const SAState&, const SpaceObject& o) {
+  return o.inst != nullptr ? o.inst->size.value() : 0;
+}
 int32_t TotalSize(const SAState&, const SpaceObject& o) {
-  return o.inst != nullptr ? b3d::B3D_InstGetTotalSize(o.inst) : 0;
+  return o.inst != nullptr ? b3d::B3D_InstGetTotalSize(o.inst).value() : 0;
 }
 int32_t Speed(const SAState&, const SpaceObject& o) { return o.speed; }
 int32_t DesiredSpeed(const SAState&, const SpaceObject& o) { return o.desiredSpeed; }
-int32_t Mass(const SAState&, const SpaceObject& o) { return o.mass; }
+int32_t Mass(const SAState&, const SpaceObject& o) { return o.mass.value(); }
 int32_t Hull(const SAState&, const SpaceObject& o) { return o.hull; }
 
 int32_t Count(const SAState&, const SpaceObject& o) {
@@ -139,7 +141,7 @@ void SetMaxAvoidShield(SAState& s, NativeCall& c) {
 
 void SetMass(SAState& s, NativeCall& c) {
   SpaceObject* o = Obj(s, c, 0);
-  if (o != nullptr) o->mass = c.integer(1);
+  if (o != nullptr) o->mass = foundation::Units(c.integer(1));
   c.returnInt(o != nullptr ? c.integer(1) : 0);
 }
 

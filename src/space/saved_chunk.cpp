@@ -74,6 +74,7 @@ class ToWords {
   void operator()(size_t at, int32_t v) const { w_[at] = v; }
   void operator()(size_t at, int16_t v) const { w_[at] = v; }
   void operator()(size_t at, uint32_t v) const { w_[at] = static_cast<int32_t>(v); }
+  void operator()(size_t at, foundation::Units v) const { w_[at] = v.value(); }
   template <size_t N>
   void operator()(size_t at, const std::array<int32_t, N>& v) const {
     std::copy(v.begin(), v.end(), w_.subspan(at, N).begin());
@@ -89,6 +90,7 @@ class FromWords {
   void operator()(size_t at, int32_t& v) const { v = w_[at]; }
   void operator()(size_t at, int16_t& v) const { v = static_cast<int16_t>(w_[at]); }
   void operator()(size_t at, uint32_t& v) const { v = static_cast<uint32_t>(w_[at]); }
+  void operator()(size_t at, foundation::Units& v) const { v = foundation::Units(w_[at]); }
   template <size_t N>
   void operator()(size_t at, std::array<int32_t, N>& v) const {
     const std::span<const int32_t> from = w_.subspan(at, N);

@@ -126,10 +126,10 @@ void BeforeContainer(Command& c) {
   if (k == nullptr) return c.failed();
   if (!c.tick) return;
   const int32_t d = Length(Sub(c.ship.targetPoint, c.pos()));
-  const int32_t r = c.o->radius;
+  const int32_t r = c.o->radius.value();
   int32_t arrival;
   if (k->mainType == kMainGate) {
-    arrival = Sat32(int64_t{k->radius} * 3 / 4);
+    arrival = Sat32(int64_t{k->radius.value()} * 3 / 4);
   } else {
     const int64_t near = SA_IsCarrierClass(c.state, c.o) ? r : int64_t{r} * 3;
     arrival = static_cast<int32_t>(std::clamp<int64_t>(near, 22200, 111000));
@@ -143,7 +143,7 @@ void BeforeContainer(Command& c) {
   const int32_t brake = BrakeRange(max, c.acc()) / 2;
   int32_t v = max;
   if (d <= brake) v = SA_MapRangeClamped(d, 0, 1110, brake, max / 2);
-  if (int64_t{d} <= int64_t{k->radius} * 3 + r + brake)
+  if (int64_t{d} <= int64_t{k->radius.value()} * 3 + r + brake)
     v = SA_MapRangeClamped(Facing(c.o, c.ship.targetPoint), kFacingFifth, 222, kFixOne, v);
   c.o->desiredSpeed = v;
 }
@@ -156,7 +156,7 @@ void IntoContainer(Command& c) {
   // doorway move with it.
   if (k->mainType == kMainShip) SA_DoorwayApproach(c.o, k, &c.ship.targetPoint, &c.ship.approach);
   const Vec3 here = c.pos();
-  const int32_t r = c.o->radius;
+  const int32_t r = c.o->radius.value();
   const int32_t d = Length(Sub(c.ship.targetPoint, here));
   const int64_t entryLength = Length(Sub(c.ship.targetPoint, c.ship.approach));
   const Vec3& point = !gate && d > entryLength + r ? c.ship.approach : c.ship.targetPoint;
@@ -171,10 +171,10 @@ void IntoContainer(Command& c) {
     k->flags |= kObjectApproached;
   } else if (gate) {
     k->flags |= kObjectGateApproached;
-    c.o->desiredSpeed = SA_MapRangeClamped(d, k->radius / 5, max / 2, k->radius, max);
+    c.o->desiredSpeed = SA_MapRangeClamped(d, k->radius.value() / 5, max / 2, k->radius.value(), max);
   } else {
     c.o->desiredSpeed =
-        SA_MapRangeClamped(d, k->radius / 4, std::min(8000, max), k->radius, std::min(max, 22200));
+        SA_MapRangeClamped(d, k->radius.value() / 4, std::min(8000, max), k->radius.value(), std::min(max, 22200));
     k->flags |= kObjectApproached;
   }
 }
@@ -258,7 +258,7 @@ void PlayerLand(Command& c) {
   SpaceObject* t = c.ship.commandTarget;
   const int32_t since = foundation::TimeDiff(c.frame.now, c.ship.nextDecision);
   if (t == nullptr || Dead(t) || SA_IsEnemyOf(t, c.o) || since > 240000 ||
-      (since >= 0 && SA_MaxAxisDistance(SA_ObjectPos(t), c.pos()) > int64_t{t->radius} * 2)) {
+      (since >= 0 && SA_MaxAxisDistance(SA_ObjectPos(t), c.pos()) > int64_t{t->radius.value()} * 2)) {
     c.ship.courseType = kCourseIdle;
     CallScript(c.state, kGameScriptClass, "NotifyDockingAbort", {c.o->id});
     return;
@@ -273,14 +273,15 @@ void ClearDoorway(Command& c, const SpaceObject* k) {
   DoorwayFrame door{};
   if (!SA_FindDoorwayFrame(k, &door)) return c.done();
   c.ship.targetPoint =
-      Sub(door.pos, Along(door.axis(), 2 * (int64_t{k->radius} + c.o->radius)));
+      Sub(door.pos, Along(door.axis(), 2 * (int64_t{k->radius.value()} + c.o->radius.value())));
   const int32_t dist = SA_MaxAxisDistance(door.pos, c.pos());
   const int32_t max = c.max();
+  const int32_t radius = k->radius.value();
   int32_t v = max;
-  if ((k->mainType == kMainDock || k->mainType == kMainFactory) && dist < k->radius / 2)
-    v = SA_MapRangeClamped(dist, 0, std::min(max, 8000), k->radius / 2, std::min(max, 22200));
+  if ((k->mainType == kMainDock || k->mainType == kMainFactory) && dist < radius / 2)
+    v = SA_MapRangeClamped(dist, 0, std::min(max, 8000), radius / 2, std::min(max, 22200));
   c.o->desiredSpeed = v;
-  if (dist > k->radius) return c.done();
+  if (dist > radius) return c.done();
   SA_AimYawPitch(c.ship.targetPoint, c.o);
 }
 
@@ -291,14 +292,14 @@ void ClearAway(Command& c) {
   if (k->mainType != kMainGate) return ClearDoorway(c, k);
   const Vec3 axis = Forward(k);
   const int32_t s = Dot(Sub(c.pos(), SA_ObjectPos(k)), axis);
-  const int64_t clear = SA_IsCarrierClass(c.state, c.o) ? k->radius : k->radius / 4;
+  const int64_t clear = SA_IsCarrierClass(c.state, c.o) ? k->radius.value() : k->radius.value() / 4;
   if (std::abs(int64_t{s}) > clear) return c.done();
-  const int64_t out = s >= 0 ? int64_t{k->radius} + s : int64_t{s} - k->radius;
+  const int64_t out = s >= 0 ? int64_t{k->radius.value()} + s : int64_t{s} - k->radius.value();
   c.ship.targetPoint = Add(c.pos(), Along(axis, out));
   SA_AimYawPitch(c.ship.targetPoint, c.o);
   const int32_t max = c.max();
   c.o->desiredSpeed =
-      SA_MapRangeClamped(Sat32(std::abs(int64_t{s})), 0, std::min(max, 8000), k->radius / 4, max);
+      SA_MapRangeClamped(Sat32(std::abs(int64_t{s})), 0, std::min(max, 8000), k->radius.value() / 4, max);
 }
 
 // A waypoint ahead of the ship in the horizontal plane, at a random height.
@@ -324,7 +325,7 @@ Vec3 PatrolWaypoint(const SpaceObject* o) {
 void IdlePatrol(Command& c) {
   if (foundation::TimeDiff(c.frame.now, c.ship.timeoutEnd) >= 0) return c.done();
   if (!c.tick) return;
-  if (Length(Sub(c.ship.targetPoint, c.pos())) <= c.o->radius)
+  if (Length(Sub(c.ship.targetPoint, c.pos())) <= c.o->radius.value())
     c.ship.targetPoint = PatrolWaypoint(c.o);
   SA_AimYawPitch(c.ship.targetPoint, c.o);
   c.o->desiredSpeed = c.max() / 2;
@@ -497,12 +498,12 @@ void StepCameraObject(SAState& state, SpaceObject* o) {
     const Vec3 there = SA_ObjectPos(dest);
     const int32_t d = SA_MaxAxisDistance(there, SA_ObjectPos(o));
     SA_AimYawPitch(there, o);
-    const int32_t k = Sat32(int64_t{cam->distance} + dest->radius);
+    const int32_t k = Sat32(int64_t{cam->distance} + dest->radius.value());
     const int32_t far = Sat32(int64_t{k} + 100000);
     const int32_t max = SA_CalcMaxSpeed(state, o);
     if (std::abs(o->glide[0]) < kAimedEnough && std::abs(o->glide[1]) < kAimedEnough) {
       o->desiredSpeed =
-          d < k ? SA_MapRangeClamped(d, dest->radius, Sat32(-int64_t{max}), k, dest->speed)
+          d < k ? SA_MapRangeClamped(d, dest->radius.value(), Sat32(-int64_t{max}), k, dest->speed)
                 : SA_MapRangeClamped(d, k, dest->speed, far, max);
     } else {
       o->desiredSpeed = SA_MapRangeClamped(d, k, 0, far, 2220);

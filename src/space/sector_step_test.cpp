@@ -197,7 +197,7 @@ b3d::B3DInst* GiveDoorway(SpaceObject* k, int32_t z) {
   foundation::MatrixIdentity(door->rotation);
   door->bodyId = 71;
   door->position = {0, 0, z};
-  b3d::B3D_InstSetSize(door, 500 << 16);
+  b3d::B3D_InstSetSize(door, foundation::Units(500));
   b3d::B3D_InstAddToInst(*b3d::B3DEngineInstance(), door, k->inst);
   return door;
 }
@@ -214,7 +214,7 @@ b3d::B3DInst* GiveDoorway(SpaceObject* k, int32_t z) {
 // frame 58 finds it done.
 TEST_F(SectorStep, AShipInADocksDoorwayClearsOutOfIt) {
   SpaceObject* dock = InSector(kMainDock, 0, 0, 0, 0);
-  dock->radius = 20000;
+  dock->radius = foundation::Units(20000);
   GiveDoorway(dock, -20000);
   SpaceObject* ship = Commanded(kCourseClearHangar, 30, 0, 0, -20000);
   SA_SetRot(ship, 0x8000, 0, 0);  // nose out of the doorway, along -z
@@ -233,7 +233,7 @@ TEST_F(SectorStep, AShipInADocksDoorwayClearsOutOfIt) {
   // Out of a carrier's doorway it wants its top speed at once.
   tables_.records[kMainShip][1].ship.dockBaySize = 1;
   SpaceObject* carrier = InSector(kMainShip, 1, 500000, 0, 0);
-  carrier->radius = 40000;
+  carrier->radius = foundation::Units(40000);
   GiveDoorway(carrier, 30000);
   SpaceObject* fighter = Commanded(kCourseClearCarrier, 28, 500000, 0, 30000);
   ShipOf(fighter).commandTarget = carrier;
@@ -247,7 +247,7 @@ TEST_F(SectorStep, AShipInADocksDoorwayClearsOutOfIt) {
 TEST_F(SectorStep, TheDockingPointsFollowAMovingCarrier) {
   tables_.records[kMainShip][1].ship.dockBaySize = 1;
   SpaceObject* carrier = InSector(kMainShip, 1, 0, 0, 1000000);
-  carrier->radius = 40000;
+  carrier->radius = foundation::Units(40000);
   GiveDoorway(carrier, -20000);
   SpaceObject* ship = Commanded(kCourseIntoContainer, 5);
   ShipOf(ship).commandTarget = carrier;
@@ -422,7 +422,7 @@ class GoldenCommands : public SectorStep {
     }
     {
       SpaceObject* dock = InSector(kMainDock, 0, 0, 0, 600000);
-      dock->radius = 40000;
+      dock->radius = foundation::Units(40000);
       SpaceObject* s = Commanded(kCourseBeforeContainer, 4, 0, 0, 1200000);
       ShipOf(s).commandTarget = dock;
       // The waiting point in front of the dock: its approach point (-5

@@ -87,18 +87,18 @@ struct CombatHooks {
 };
 
 // The 3D engine's model queries, through which a contact of two spheres is
-// confirmed only where the bodies' collision models meet. Lengths are
-// whole world units; a radius of 0 stands for the tree's own reach. Null
-// hooks (tests, an engine without models): the spheres decide.
+// confirmed only where the bodies' collision models meet. A radius of 0
+// stands for the tree's total size. Null hooks (tests, an engine without
+// models): the spheres decide.
 struct ContactModelHooks {
   void* context = nullptr;
   // Do the two instance trees touch? 1 on the first contact found.
-  int (*collideTrees)(void* context, b3d::B3DInst* a, b3d::B3DInst* b, int32_t radiusA,
-                      int32_t radiusB) = nullptr;
+  int (*collideTrees)(void* context, b3d::B3DInst* a, b3d::B3DInst* b, foundation::Units radiusA,
+                      foundation::Units radiusB) = nullptr;
   // The nearest part of `tree` that `probe` meets along its forward axis
   // within `range`: 1 with `*distance` from the probe's position, else 0.
-  int (*probe)(void* context, b3d::B3DInst* probe, b3d::B3DInst* tree, int32_t range,
-               int32_t treeRadius, int32_t* distance) = nullptr;
+  int (*probe)(void* context, b3d::B3DInst* probe, b3d::B3DInst* tree, foundation::Units range,
+               foundation::Units treeRadius, foundation::Units* distance) = nullptr;
 };
 
 // Travelled distance is counted in units of this many.

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "foundation/list.h"
+#include "foundation/units.h"
 #include "space/inst_ref.h"
 #include "script/value.h"
 
@@ -354,8 +355,8 @@ struct SpaceObject {
   int32_t viewScale = 0x4000;
   int32_t cutId = 0;
   uint16_t marker = kObjectMarker;
-  int32_t mass = 0;
-  int32_t radius = 0;
+  foundation::Units mass{};    // the radius at creation
+  foundation::Units radius{};  // collision radius
   int32_t created = 0;
   foundation::ListHead emptyList{};
   Vec3 lastPos{};
@@ -435,9 +436,9 @@ struct ObjectBodyHooks {
   bool (*dockingPoint)(void* context, int32_t body, Vec3* point) = nullptr;
   void (*setBodySound)(void* context, b3d::B3DInst* inst, int32_t sound, int32_t range) = nullptr;
   // The instance's size with every child.
-  int32_t (*totalSize)(void* context, b3d::B3DInst* inst) = nullptr;
+  foundation::Units (*totalSize)(void* context, b3d::B3DInst* inst) = nullptr;
   // The object's collision radius, copied into its instance.
-  void (*setObjectRadius)(void* context, b3d::B3DInst* inst, int32_t radius) = nullptr;
+  void (*setObjectRadius)(void* context, b3d::B3DInst* inst, foundation::Units radius) = nullptr;
   // Builds the sub-instances of the object's cut; false when the cut
   // cannot be built (the object then keeps no cut).
   bool (*buildCutInstances)(void* context, struct SpaceObject* object) = nullptr;

@@ -139,7 +139,7 @@ void SA_InitObject(SAState& state, SpaceObject& o, int32_t main, int32_t typeWor
   o.viewScale = 0x4000;
   o.cutId = 0;
   o.marker = kObjectMarker;
-  o.mass = 0;
+  o.mass = foundation::Units(0);
   o.created = now;
   o.flightSpare = {};
   o.carrier = nullptr;
@@ -300,7 +300,7 @@ void SA_InitObject(SAState& state, SpaceObject& o, int32_t main, int32_t typeWor
 
   // 3. The instance, its body and collision model.
   int32_t lengthFactor = 0;
-  int32_t bulletUnits = 0;  // a bullet instance's radius in whole units
+  int32_t bulletUnits = 0;  // a bullet instance's radius
   if (plan.instance && state.b3d != nullptr) o.inst = b3d::B3D_InstAlloc(*state.b3d);
   b3d::B3DInst* inst = o.inst;
   const ObjectBodyHooks& hooks = state.bodies;
@@ -314,11 +314,10 @@ void SA_InitObject(SAState& state, SpaceObject& o, int32_t main, int32_t typeWor
     }
     if (main == kMainBullet) {
       const BulletType& b = rec->bullet;
-      // The factors relate lengths in whole units (the beam, the flight of a
-      // tenth of a second) to the radius, so the radius is taken in whole
-      // units as well; the model scales them back by the 16.16 size.
-      if (inst->radius < 1) inst->radius = 100 * foundation::kFixOne;
-      bulletUnits = SA_WholeUnits(inst->radius);
+      // The factors relate lengths (the beam, the flight of a tenth of a
+      // second) to the radius; the model scales them back by the size.
+      if (inst->radius < foundation::Units(1)) inst->radius = foundation::Units(100);
+      bulletUnits = inst->radius.value();
       CollisionShape shape = CollisionShape::Cross;
       if (b.flags & 2) {
         const int64_t beam = static_cast<int64_t>(b.speed) * b.lifetime / 1000;
@@ -377,7 +376,7 @@ void SA_InitObject(SAState& state, SpaceObject& o, int32_t main, int32_t typeWor
         if (light != nullptr) {
           light->flags |= 0x20000000 | 0x800000 | 0x20000;
           light->flareKind = rec->sun.lensFlareId;
-          light->shadowRange = 2 * kOne;
+          light->shadowRange = foundation::Fixed::Raw(2 * kOne);
           if (inst != nullptr) {
             light->position = inst->position;
             light->rotation = inst->rotation;
@@ -442,7 +441,7 @@ void SA_InitObject(SAState& state, SpaceObject& o, int32_t main, int32_t typeWor
 
   // 8. The radius.
   if (inst == nullptr) {
-    o.radius = 0;
+    o.radius = foundation::Units(0);
   } else if (main == kMainPlanet) {
     o.radius = inst->radius;
   } else if (main == kMainSun) {
@@ -450,16 +449,14 @@ void SA_InitObject(SAState& state, SpaceObject& o, int32_t main, int32_t typeWor
     o.radius = inst->radius;
   } else if (main == kMainBullet) {
     const int32_t m = std::max({lengthFactor, rec->bullet.halfA, rec->bullet.halfB});
-    o.radius = m == 0 ? bulletUnits
-                      : static_cast<int32_t>(std::clamp<int64_t>(
-                            (static_cast<int64_t>(bulletUnits) * m + 0x8000) >> 16, INT32_MIN,
-                            INT32_MAX));
+    o.radius = m == 0 ? foundation::Units(bulletUnits)
+                      : foundation::Units(bulletUnits) * foundation::Fixed::Raw(m);
   } else {
     o.radius = hooks.totalSize != nullptr ? hooks.totalSize(hooks.context, inst) : inst->radius;
   }
   if (inst != nullptr && hooks.setObjectRadius != nullptr) {
     const bool beam = main == kMainBullet && (rec->bullet.flags & 2) != 0;
-    hooks.setObjectRadius(hooks.context, inst, beam ? 10000 : o.radius);
+    hooks.setObjectRadius(hooks.context, inst, beam ? foundation::Units(10000) : o.radius);
   }
   o.mass = o.radius;
 

@@ -15,7 +15,7 @@ inline constexpr int32_t TypeWord(int32_t main, int32_t sub) {
   return static_cast<int32_t>((static_cast<uint32_t>(main) << 16) | (static_cast<uint32_t>(sub) & 0xFFFF));
 }
 
-inline constexpr int32_t kSunRadiusWithoutBody = 110000000;
+inline constexpr foundation::Units kSunRadiusWithoutBody{110000000};
 inline constexpr int32_t kSunBodyWithoutType = 31;
 inline constexpr int32_t kSectorNameText = 882;
 inline constexpr int kObjectNameCapacity = 100;

@@ -24,7 +24,7 @@ class SpaceObjects : public ::testing::Test {
     state_.types = &tables_;
     state_.bodies.setBody = [](void*, b3d::B3DInst* inst, int32_t body, int32_t) {
       inst->bodyId = body;
-      inst->radius = body * 10;
+      inst->radius = foundation::Units(body * 10);
     };
     state_.texts.context = &lastText_;
     state_.texts.pageText = [](void* c, int32_t page, int32_t id) {
@@ -84,8 +84,8 @@ TEST_F(SpaceObjects, EveryMainTypeGetsItsFlagsRadiusHullAndName) {
     ASSERT_NE(o, nullptr) << "main type " << c.main;
     EXPECT_EQ(o->flags, c.flags) << "main type " << c.main;
     EXPECT_EQ(o->flags2, c.flags2) << "main type " << c.main;
-    EXPECT_EQ(o->radius, c.radius) << "main type " << c.main;
-    EXPECT_EQ(o->mass, c.radius) << "main type " << c.main;
+    EXPECT_EQ(o->radius.value(), c.radius) << "main type " << c.main;
+    EXPECT_EQ(o->mass.value(), c.radius) << "main type " << c.main;
     EXPECT_EQ(o->hull, c.hull) << "main type " << c.main;
     EXPECT_EQ(o->name, c.name) << "main type " << c.main;
     EXPECT_EQ(o->marker, kObjectMarker);

@@ -142,7 +142,7 @@ class SpaceWorldTest : public ::testing::Test {
     EXPECT_NE(sector_, nullptr) << "the fixture makes its sector first";
     SpaceObject* o = Make(main, sub);
     EXPECT_EQ(SA_PutIntoSector(state_, o, sector_), 1);
-    o->radius = radius;
+    o->radius = foundation::Units(radius);
     return o;
   }
   void SetTime(int32_t ms) { clock_.gameClock = ms; }

@@ -29,6 +29,7 @@ inline Vec3 Along(const Vec3& unit, int64_t length) {
   for (size_t i = 0; i < 3; ++i) out[i] = Sat32(unit[i] * length / foundation::kFixOne);
   return out;
 }
+inline Vec3 Along(const Vec3& unit, foundation::Units length) { return Along(unit, length.value()); }
 
 // The dot product of two 16.16 vectors, in 16.16.
 inline int32_t Dot(const Vec3& a, const Vec3& b) {

@@ -120,8 +120,8 @@ int32_t DockingPointClass(const SpaceObject* s, const SpaceObject* k) {
     const double length = std::sqrt(static_cast<double>(vx) * vx + static_cast<double>(vy) * vy +
                                     static_cast<double>(vz) * vz);
     const int64_t l = length >= 9e18 ? INT64_MAX / 4 : static_cast<int64_t>(length);
-    const int64_t size = point->size;
-    if (size < s->radius) return l + size - s->radius < size / 2;
+    const int64_t size = point->size.value();
+    if (size < s->radius.value()) return l + size - s->radius.value() < size / 2;
     return l < size / 2;
   };
   auto classOf = [](int32_t body) -> int32_t {
@@ -245,7 +245,7 @@ int32_t SA_CheckApproach(const SAState& state, const SpaceObject* s, const Space
   if (k->mainType == kMainStation && state.playerObject != s) return kApproachNone;
   if (s->inst == nullptr || k->inst == nullptr) return kApproachNone;
   const bool steered = (s->flags & kObjectPlayer) != 0 || SA_IsPlayerSteered(s);
-  const int64_t radius = k->radius;
+  const int64_t radius = k->radius.value();
   const Vec3 spos = SA_ObjectPos(s), kpos = SA_ObjectPos(k);
   const auto* dock = ExtAs<DockingExt>(k);
   if (k->mainType == kMainGate) {
@@ -256,7 +256,7 @@ int32_t SA_CheckApproach(const SAState& state, const SpaceObject* s, const Space
         const int32_t warp = state.clock != nullptr ? state.clock->timeWarp : kFixOne;
         w += Mul(w, int64_t{warp} - kFixOne) / 4;
         const int64_t side = Dot(toGate, Row(k, 2));
-        if (std::llabs(side) <= int64_t{s->radius} * 3 / 4 + std::llabs(w)) return kApproachWarp;
+        if (std::llabs(side) <= int64_t{s->radius.value()} * 3 / 4 + std::llabs(w)) return kApproachWarp;
       }
       if (Dot(toGate, Row(s, 2)) > 0) return kApproachLand;
     }
@@ -268,7 +268,7 @@ int32_t SA_CheckApproach(const SAState& state, const SpaceObject* s, const Space
     const TypeRecord* r = GetTypeRecord(state.types, kMainShip, k->subType);
     if (r != nullptr && r->ship.dockBayExtern != 0) {
       const Vec3 gap = Diff(kpos, spos);
-      const int64_t reach = int64_t{s->radius} + k->radius;
+      const int64_t reach = int64_t{s->radius.value()} + k->radius.value();
       if (steered && CourseOf(s) == 27 && SA_VecLength(gap[0], gap[1], gap[2]) <= reach)
         return kApproachLand;
       return kApproachNear;
@@ -284,7 +284,7 @@ int32_t SA_CheckApproach(const SAState& state, const SpaceObject* s, const Space
   const int32_t facing = Dot(n, Row(k, 2));
   if (dock->entryPoint[2] < dock->approachPoint[2] ? facing > -kCos30 : facing < kCos30)
     return kApproachNear;
-  const int64_t land = std::llabs(int64_t{Mul(radius, dock->entryPoint[2])}) + 4 * int64_t{s->radius};
+  const int64_t land = std::llabs(int64_t{Mul(radius, dock->entryPoint[2])}) + 4 * int64_t{s->radius.value()};
   return d <= land ? kApproachLand : kApproachNear;
 }
 
@@ -361,7 +361,7 @@ bool SA_OverlapsAny(const SpaceObject* o) {
         (other->flags & 0x400) != 0)
       continue;
     const Vec3 gap = Diff(SA_ObjectPos(other), pos);
-    const int64_t reach = Mul(int64_t{o->radius} + other->radius, kOverlapFactor);
+    const int64_t reach = Mul(int64_t{o->radius.value()} + other->radius.value(), kOverlapFactor);
     if (SA_VecLength(gap[0], gap[1], gap[2]) <= reach) return true;
   }
   return false;
@@ -370,8 +370,8 @@ bool SA_OverlapsAny(const SpaceObject* o) {
 int32_t SA_PlaceSafelyNear(SpaceObject* o, const SpaceObject* anchor) {
   if (o == nullptr || o->inst == nullptr) return 0;
   const Vec3 centre = anchor != nullptr ? SA_ObjectPos(anchor) : Vec3{};
-  const int64_t base = anchor != nullptr ? int64_t{o->radius} + anchor->radius : 0;
-  int64_t spread = (anchor != nullptr ? base : o->radius) + 100000;
+  const int64_t base = anchor != nullptr ? int64_t{o->radius.value()} + anchor->radius.value() : 0;
+  int64_t spread = (anchor != nullptr ? base : o->radius.value()) + 100000;
   for (int attempt = 0; attempt < kPlaceTries; ++attempt) {
     Vec3 d = SA_RandomPlaceDirection();
     const int64_t k = int64_t{foundation::Rand()} * 64 / 32768;
@@ -396,7 +396,7 @@ int32_t SA_IsSafePosAhead(const SpaceObject* o, int32_t a, int32_t b, int32_t c,
     p[i] = static_cast<double>(pos[static_cast<size_t>(i)]) + Mul(a, Row(o, 0)[i]) +
            Mul(b, Row(o, 1)[i]) + Mul(c, Row(o, 2)[i]);
   }
-  const double clearance = static_cast<double>(d) + 2.0 * o->radius;
+  const double clearance = static_cast<double>(d) + 2.0 * o->radius.value();
   const ListHead* children = ChildrenOf(o->container);
   for (const ListNode* n = children->first.next; !ListHead::isEnd(n); n = n->next) {
     const Vec3 q = SA_ObjectPos(ObjectOfNode(const_cast<ListNode*>(n)));
@@ -409,7 +409,7 @@ int32_t SA_IsSafePosAhead(const SpaceObject* o, int32_t a, int32_t b, int32_t c,
 int32_t SA_RingSide(const SpaceObject* ring, const SpaceObject* o) {
   if (ring == nullptr || o == nullptr || ring->inst == nullptr) return 0;
   const Vec3 gap = Diff(SA_ObjectPos(o), SA_ObjectPos(ring));
-  if (SA_VecLength(gap[0], gap[1], gap[2]) > ring->radius) return 0;
+  if (SA_VecLength(gap[0], gap[1], gap[2]) > ring->radius.value()) return 0;
   return Dot(gap, Row(ring, 2)) > 0 ? 1 : -1;
 }
 

@@ -157,7 +157,7 @@ TEST_F(Steering, DockingPointsOfAContainerWithACut) {
   b3d::B3DInst* point = b3d::B3D_InstAlloc(*state_.b3d);
   b3d::B3D_InstAddToInst(*state_.b3d, point, dock->inst);
   point->position = {0, 0, -2000};
-  point->size = 500;
+  point->size = foundation::Units(500);  // reached within 250 of its centre
   struct Case {
     int32_t body;
     Vec3 at;
@@ -165,6 +165,7 @@ TEST_F(Steering, DockingPointsOfAContainerWithACut) {
   };
   const Case cases[] = {
       {874, {0, 0, -2000}, 4},   {874, {0, 0, -2300}, 1}, {875, {0, 100, -2000}, 5},
+      {874, {0, 0, -2000 - 1'000'000}, 1},  // a million units off: near, no docking
       {71, {0, 0, -2000}, 2},    {320, {0, 0, -2000}, 2},  // kind 9 is neither dock nor start
   };
   for (const Case& c : cases) {
@@ -225,12 +226,12 @@ TEST_F(Steering, FreePlaces) {
   // A crowded sector: a body that covers every place within reach.
   SpaceObject* wall = InSector(kMainAsteroid, 0, 1000000000);
   Place(wall, 0, 0, 0);
-  o->radius = 1000000000;  // the spread grows past 32 bits and saturates
+  o->radius = foundation::Units(1000000000);  // the spread grows past 32 bits and saturates
   EXPECT_EQ(SA_PlaceSafelyNear(o, nullptr), 0) << "gives up after 20 tries";
   EXPECT_EQ(SA_IsSafePosAhead(o, 0, 0, 0, 0), 0) << "o itself counts";
-  o->radius = 10;
+  o->radius = foundation::Units(10);
   Place(o, 0, 0, 0);
-  wall->radius = 10;
+  wall->radius = foundation::Units(10);
   Place(wall, 0, 0, 5000000);
   Place(anchor, 0, 0, -5000000);
   EXPECT_EQ(SA_IsSafePosAhead(o, 0, 0, 1000000, 100), 1);

@@ -31,8 +31,8 @@ using foundation::ListNode;
 
 constexpr uint32_t kTakeArrayFlags = foundation::kMemClear | foundation::MemCategory(0x04);
 constexpr int32_t kGameScript = 2100;
-constexpr int32_t kTakeLightRange = 300000;
-constexpr int32_t kSunLightRange = 1000000;
+constexpr foundation::Units kTakeLightRange{300000};
+constexpr foundation::Units kSunLightRange{1000000};
 constexpr int32_t kPathFlagLight = 2;
 constexpr int32_t kPathFlagNoFog = 0x20;
 constexpr int32_t kFlagLightType = 999;
@@ -94,14 +94,15 @@ b3d::B3DInst* MakeLight(SAState& state, int32_t type, bool flare, bool sun, b3d:
   b3d::B3DInst* light = b3d::B3D_LightAlloc(engine);
   if (light == nullptr) return nullptr;
   const b3d::LightType& t = engine.lightTypes[static_cast<size_t>(std::clamp(type, 0, 999))];
-  b3d::B3D_LightSetRange(engine, light, t.values[3] != 0 ? t.values[3] : kTakeLightRange);
+  b3d::B3D_LightSetRange(engine, light,
+                         t.values[3] != 0 ? foundation::Units(t.values[3]) : kTakeLightRange);
   b3d::B3D_LightSetAttenuation(engine, light, kFixOne, 0, 8 * kFixOne);
   light->flags |= t.kind == 1 ? 0x800000u : t.kind == 2 ? 0x400000u : t.kind == 3 ? 0x10u : 0u;
   b3d::B3D_LightSetColor(engine, light, t.red, t.green, t.blue);
   if (t.values[0] > 0) light->flags |= kLightTypeLit;
   if (!*shadowGiven && t.values[1] > 0) {
     light->flags |= b3d::kInstShadows;
-    light->shadowRange = t.values[1];
+    light->shadowRange = foundation::Fixed::Raw(t.values[1]);
     *shadowGiven = true;
   }
   if (t.values[2] >= 0) {
@@ -137,8 +138,8 @@ bool PlayerShipType(const SAState& state, int32_t* main, int32_t* sub, int32_t* 
 
 // Shows the object at a fixed size with its engine jets hidden.
 void Shrink(SpaceObject* o) {
-  if (o->inst == nullptr || o->radius <= 0) return;
-  const int32_t s = Sat32((int64_t{kShrunkRadius} << 16) / o->radius);
+  if (o->inst == nullptr || o->radius.value() <= 0) return;
+  const foundation::Fixed s = foundation::Fixed::Raw(Sat32((int64_t{kShrunkRadius} << 16) / o->radius.value()));
   b3d::B3DInst* inst = o->inst;
   b3d::B3D_InstSetScale(inst, s, s, s);
   inst->flags2 &= ~b3d::kInst2EngineJet;

@@ -169,10 +169,9 @@ bool MountGunFrame(const SAState& state, const SpaceObject* ship, int32_t t, int
   const int32_t body = mount.subBody > 0 ? mount.subBody : mount.body;
   Vec3 m, d;
   if (!BodyLaserMount(state, body, j, &m, &d)) return false;
-  // Markers are fractions of the body's size, which is 16.16 of a unit;
-  // the simulation's positions are whole units.
+  // Markers are parts of the body's size.
   Vec3 local = m;
-  SA_ScaleVec(local, n->size >> 16);
+  SA_ScaleVec(local, n->size.value());
   Vec3 p = Turned(n->rotation, local);
   const b3d::B3DInst* frame = n;
   if (mount.subBody > 0 && n->parent != nullptr && n->parent->parent != nullptr) {
@@ -453,7 +452,7 @@ int32_t SA_IsTargetInTurretRange(const SAState& state, const SpaceObject* ship,
       const SpaceObject* laser = LaserAt(ship, Sat32(int64_t{mount.firstPos} + j));
       if (laser == nullptr) continue;
       const int64_t reach = (int64_t{SA_CalcLaserRange(state, laser)} * 0xFD70) >> 16;
-      if (l - target->radius / 2 > reach) continue;
+      if (l - target->radius.value() / 2 > reach) continue;
       if (Dot(n, gun.direction) >= cone) return 2 + facing;
       if ((flags & kRangeAskInRangeOnly) != 0) result = 1;
     }

@@ -246,7 +246,7 @@ TEST_F(Weapons, AGunSitsAtItsMarkerTimesTheBodysSizeInWholeUnits) {
   };
   SpaceObject* ship = ArmedShip(MakeSector());
   for (b3d::B3DInst* n = ship->inst; n != nullptr;) {
-    n->size = 200 * kOne;
+    n->size = foundation::Units(200);
     foundation::ListNode* c = n->children.head();
     n = foundation::ListHead::isEnd(c) ? nullptr : reinterpret_cast<b3d::B3DInst*>(c);
   }

@@ -214,7 +214,7 @@ Body Tetrahedron(int32_t material) {
   std::vector<Point> p = {At(0, 0, 0), At(0.5, 0, 0), At(0, 0.5, 0), At(0, 0, 0.5)};
   std::vector<Face> f = {Face{{0, 2, 1}}, Face{{0, 1, 3}}, Face{{0, 3, 2}}, Face{{1, 2, 3}}};
   Body b = OneMesh("tetrahedron", std::move(p), std::move(f), material);
-  b.meshes[0].header = 100 * kOne;
+  b.meshes[0].header = 100;
   return b;
 }
 
@@ -241,7 +241,7 @@ Body Cube(int32_t material) {
     }
   }
   Body b = OneMesh("cube", std::move(p), std::move(f), material);
-  b.meshes[0].header = 200 * kOne;
+  b.meshes[0].header = 200;
   return b;
 }
 
@@ -280,7 +280,7 @@ Body Sphere(int rings, int segments, int32_t material) {
     }
   }
   Body b = OneMesh("sphere", std::move(p), std::move(f), material);
-  b.meshes[0].header = 1000 * kOne;
+  b.meshes[0].header = 1000;
   return b;
 }
 
@@ -304,7 +304,7 @@ Body TwoBoneStrip(int32_t material) {
   }
   Body b = OneMesh("strip", std::move(p), std::move(f), material);
   Mesh& m = b.meshes[0];
-  m.header = 150 * kOne;
+  m.header = 150;
   m.flags = 0x4;
   m.bones = true;
   m.boneNames = {"root", "tip"};

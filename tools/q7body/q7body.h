@@ -47,10 +47,9 @@ struct Part {
 };
 
 struct Mesh {
-  // The first mesh: the body's radius, 16.16 world units (an instance
-  // given the body takes it as its 16.16 size); later meshes: their detail
-  // threshold.
-  uint32_t header = kOne;
+  // The first mesh: the body's radius in world units (an instance given
+  // the body takes it as its size); later meshes: their detail threshold.
+  uint32_t header = 1;
   uint32_t flags = 0;
   bool bones = false;
   std::vector<std::string> boneNames;
@@ -91,7 +90,7 @@ Material TableMaterial(int16_t record);
 // from outside, which is the side the renderer's default cull mode (cull
 // counter-clockwise) keeps: generated bodies are seen from outside and
 // their insides are culled. Flat bodies (the strip) face -z, toward a
-// camera looking along +z. Radii are 16.16 world units.
+// camera looking along +z. Radii are world units.
 Body Tetrahedron(int32_t material = 2);
 Body Cube(int32_t material = 2);  // the cube -0.5 .. 0.5, one part, 8 points, 12 faces, radius 200
 Body Sphere(int rings, int segments, int32_t material = 2);

@@ -2,8 +2,9 @@
 // A compact description of a body, read into the writer's Body, so
 // that bodies can be made by hand without code. One statement a line;
 // '#' starts a comment; numbers with a point or an exponent are turned
-// into 16.16 (coordinates, normals, texture coordinates, radii), whole
-// numbers are taken as they stand, and "0x" numbers are hexadecimal.
+// into 16.16 (coordinates, normals, texture coordinates), whole numbers
+// are taken as they stand, and "0x" numbers are hexadecimal. A body's
+// radius is whole world units.
 //
 //   name TEXT | info TEXT | version N | sound N
 //   material RECORD               a "MAT5" entry naming a registry record

@@ -32,8 +32,8 @@ void Body(const b3d::B3DBody& body, std::string& text) {
   }
   for (int m = 0; m < body.meshCount; ++m) {
     const b3d::BodyMesh& mesh = *body.meshes[m];
-    Add(text, "mesh %d: radius %.4f threshold %d flags 0x%x points %d parts %d bones %d\n", m,
-        F(mesh.radius), mesh.threshold, mesh.flags, mesh.pointCount, mesh.partCount,
+    Add(text, "mesh %d: radius %d threshold %d flags 0x%x points %d parts %d bones %d\n", m,
+        mesh.radius.value(), mesh.threshold, mesh.flags, mesh.pointCount, mesh.partCount,
         mesh.boneCount);
     for (int b = 0; b < mesh.boneCount; ++b) Add(text, "  bone %d \"%s\"\n", b, mesh.boneNames[b]);
     for (int q = 0; q < mesh.partCount; ++q) {

@@ -158,7 +158,7 @@ Body Ship() {
       Surface(kEngineGlow, 0, 255, 0, 0, 100),
   };
   Mesh m;
-  m.header = 150 * kOne;
+  m.header = 150;
   m.flags = 0x10;
   // The hull: textured sides, nose and tail, bump-mapped plates above and
   // below.
@@ -222,7 +222,7 @@ Body Station() {
   Body b = Sphere(8, 12, kStation);
   Scale(b, 1.0, 0.4, 1.0);
   b.name = "sample station";
-  b.meshes[0].header = 400 * kOne;
+  b.meshes[0].header = 400;
   b.meshes[0].flags = 0x10;
   Mesh& m = b.meshes[0];
   Mark(m, 0x1000, 0, 0, 0, 0.5, kStation);  // the dock
@@ -236,7 +236,7 @@ Body Station() {
 Body Planet() {
   Body b = Sphere(16, 24, kPlanet);
   b.name = "sample planet";
-  b.meshes[0].header = 6000 * kOne;
+  b.meshes[0].header = 6000;
   Body low = Sphere(6, 8, kPlanet);
   low.meshes[0].header = 30;
   b.meshes.push_back(low.meshes[0]);
@@ -246,7 +246,7 @@ Body Planet() {
 Body Asteroid() {
   Body b = Sphere(6, 9, kRock);
   b.name = "sample asteroid";
-  b.meshes[0].header = 400 * kOne;
+  b.meshes[0].header = 400;
   b.meshes[0].flags = 0x10;
   // Fixed bumps instead of a random generator: the file never changes.
   int i = 0;
@@ -265,7 +265,7 @@ Body Gate() {
   Body b;
   b.name = "sample gate";
   Mesh mesh;
-  mesh.header = 2000 * kOne;
+  mesh.header = 2000;
   mesh.flags = 0x10;
   struct Beam {
     double cx, cy, sx, sy;
@@ -295,7 +295,7 @@ Body Quad(const char* name, int32_t material, double w, double h, int32_t radius
   Body b;
   b.name = name;
   Mesh mesh;
-  mesh.header = static_cast<uint32_t>(radius) * kOne;
+  mesh.header = static_cast<uint32_t>(radius);
   for (const auto& [x, y, u, v] : {std::array<double, 4>{-w, -h, 0, 1}, std::array<double, 4>{w, -h, 1, 1},
                                    std::array<double, 4>{w, h, 1, 0}, std::array<double, 4>{-w, h, 0, 0}}) {
     Point p;
@@ -338,7 +338,7 @@ void AddBox(Mesh& mesh, const double lo[3], const double hi[3]) {
 Body MapLabel() {
   Body b = Sphere(6, 10, kMapLabel);
   b.name = "map label";
-  b.meshes[0].header = 12 * kOne;
+  b.meshes[0].header = 12;
   Body gold = Sphere(6, 10, kMapCurrent);
   gold.meshes[0].header = 0;
   b.meshes.push_back(gold.meshes[0]);
@@ -350,7 +350,7 @@ Body MapConnection() {
   Body b = Cube(kMapCurrent);
   Scale(b, 1.0, 0.08, 0.08);
   b.name = "map connection";
-  b.meshes[0].header = 40 * kOne;
+  b.meshes[0].header = 40;
   return b;
 }
 
@@ -359,7 +359,7 @@ Body MapConnection() {
 // plates' page (256 x 180 pixels, 15 rows each), facing -z and showing
 // that row.
 Body MapPlate(int row) {
-  constexpr double kPlateSize = 20000.0 / kOne;
+  constexpr double kPlateSize = 20000.0;
   constexpr double kHalfWidth = 35 / kPlateSize;
   Body b = Quad("map plate", kMapPlatePage, kHalfWidth, kHalfWidth * 15 / 256, 0);
   b.meshes[0].header = 20000;
@@ -374,7 +374,7 @@ Body Ray() {
   Body b;
   b.name = "ray";
   Mesh mesh;
-  mesh.header = kOne;
+  mesh.header = 1;
   mesh.flags = 0x10;
   mesh.parts.emplace_back();
   mesh.parts[0].groups.push_back(Group{kRayModel, {}});
@@ -409,7 +409,7 @@ Body Gunship() {
   Body b;
   b.name = "sample gunship";
   Mesh m;
-  m.header = kGunshipRadius * kOne;
+  m.header = kGunshipRadius;
   m.flags = 0x10;
   const double lo[3] = {-30, -14, -80}, hi[3] = {30, 14, 80};
   FarBox(m, lo, hi, kGunshipRadius, kHull);
@@ -433,7 +433,7 @@ Body Shot(const char* name, int32_t material, double halfWidth, double halfLengt
   Body b;
   b.name = name;
   Mesh mesh;
-  mesh.header = static_cast<uint32_t>(radius) * kOne;
+  mesh.header = static_cast<uint32_t>(radius);
   const double lo[3] = {-halfWidth, -halfWidth, -halfLength}, hi[3] = {halfWidth, halfWidth, halfLength};
   FarBox(mesh, lo, hi, radius, material);
   b.meshes.push_back(std::move(mesh));
@@ -455,7 +455,7 @@ Body Freighter() {
   Body b;
   b.name = "sample freighter";
   Mesh m;
-  m.header = 200 * kOne;
+  m.header = 200;
   m.flags = 0x10;
   const double lo[3] = {-0.18, -0.14, -0.9}, hi[3] = {0.18, 0.14, 0.9};
   m.parts.push_back(Box(m, lo, hi, [](int) -> int32_t { return kHull; }));
@@ -475,7 +475,7 @@ Body Doorway() {
   Body b;
   b.name = "sample doorway";
   Mesh m;
-  m.header = 160 * kOne;
+  m.header = 160;
   m.flags = 0x10;
   const double beams[4][2][3] = {{{-0.62, 0.3, -0.08}, {0.62, 0.42, 0.08}},
                                  {{-0.62, -0.42, -0.08}, {0.62, -0.3, 0.08}},
@@ -492,7 +492,7 @@ Body DoorLeaf() {
   Body b;
   b.name = "sample door leaf";
   Mesh m;
-  m.header = 80 * kOne;
+  m.header = 80;
   m.flags = 0x10;
   const double lo[3] = {-0.5, -0.6, -0.03}, hi[3] = {0.5, 0.6, 0.03};
   m.parts.push_back(Box(m, lo, hi, [](int axis) -> int32_t { return axis == 2 ? kHull : kGate; }));
@@ -525,7 +525,7 @@ Body Flat(const char* name, const std::vector<Rect>& rects, double radius) {
   Body b;
   b.name = name;
   Mesh mesh;
-  mesh.header = static_cast<uint32_t>(std::lround(radius * kOne));
+  mesh.header = static_cast<uint32_t>(std::lround(radius));
   Part part;
   for (const Rect& r : rects) {
     const auto first = static_cast<uint32_t>(mesh.points.size());
@@ -643,7 +643,7 @@ Body OffScreenArrow() {
   b.name = "off-screen arrow";
   for (const int32_t material : {kHudRed, kHudGold}) {
     Mesh mesh;
-    mesh.header = material == kHudRed ? kOne : 0;
+    mesh.header = material == kHudRed ? 1 : 0;
     for (const auto& [x, y] : {std::pair{0.0, 0.5}, std::pair{0.35, -0.5}, std::pair{-0.35, -0.5}}) {
       Point p;
       p.x = Fix(x);
@@ -664,7 +664,7 @@ Body GlyphBody(const std::vector<std::string>& rows, int32_t material, double de
   Body b;
   b.name = "glyph";
   Mesh mesh;
-  mesh.header = kOne;
+  mesh.header = 1;
   mesh.parts.push_back(Part{0, {Group{material, {}}}});
   const int height = static_cast<int>(rows.size());
   const int width = height > 0 ? static_cast<int>(rows[0].size()) : 0;
@@ -752,7 +752,7 @@ std::vector<std::pair<int32_t, Body>> SampleBodies() {
   // A carrier's external docking slot: a small clamp.
   Body clamp = Cube(kHull);
   clamp.name = "docking slot";
-  clamp.meshes[0].header = 20 * kOne;
+  clamp.meshes[0].header = 20;
   out.emplace_back(535, clamp);
   // A group body: an instance showing it stands where the objects that
   // run the cut paths its first mesh names are ("lamp", cut 2's lamp),
@@ -765,7 +765,7 @@ std::vector<std::pair<int32_t, Body>> SampleBodies() {
   out.emplace_back(9, group);
   Body dust = Tetrahedron(kDust);
   dust.name = "dust";
-  dust.meshes[0].header = 2 * kOne;
+  dust.meshes[0].header = 2;
   out.emplace_back(135, dust);
   out.emplace_back(195, Ray());
   // The lens flares' sprites, each a square facing the flare camera.

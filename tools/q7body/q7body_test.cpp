@@ -1,7 +1,7 @@
 // The generators' bodies face outward: (p1 - p0) x (p2 - p0) of every face
 // points away from its part (which, in the engine's left-handed space, is
 // the side the renderer's default cull mode keeps), and their radii are
-// 16.16 world units.
+// world units.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -82,13 +82,13 @@ TEST(Q7Body, TheStripFacesACameraLookingAlongZ) {
   }
 }
 
-TEST(Q7Body, RadiiAre16Dot16WorldUnits) {
-  EXPECT_EQ(Tetrahedron().meshes[0].header, 100u * kOne);
-  EXPECT_EQ(Cube().meshes[0].header, 200u * kOne);
-  EXPECT_EQ(Sphere(4, 4).meshes[0].header, 1000u * kOne);
-  EXPECT_EQ(TwoBoneStrip().meshes[0].header, 150u * kOne);
+TEST(Q7Body, RadiiAreWorldUnits) {
+  EXPECT_EQ(Tetrahedron().meshes[0].header, 100u);
+  EXPECT_EQ(Cube().meshes[0].header, 200u);
+  EXPECT_EQ(Sphere(4, 4).meshes[0].header, 1000u);
+  EXPECT_EQ(TwoBoneStrip().meshes[0].header, 150u);
   // The sample's ship has the size the sample's location gives it.
-  EXPECT_EQ(SampleBodies()[0].second.meshes[0].header, 150u * kOne);
+  EXPECT_EQ(SampleBodies()[0].second.meshes[0].header, 150u);
 }
 
 }  // namespace

@@ -37,9 +37,14 @@ struct B3DTakeEntry {
   std::vector<int32_t> slots;
 };
 
+// Header word 8 names the unit of the objects' lengths: 1, world units;
+// a game written before it kept 16.16 lengths and 0 there.
+inline constexpr int kB3DLengthUnitWord = 8;
+inline constexpr int32_t kB3DLengthsInWorldUnits = 1;
+
 struct B3DChunkRecipe {
   std::string tag = "B3D ";
-  std::array<int32_t, 19> header{};
+  std::array<int32_t, 19> header{0, 0, 0, 0, 0, 0, 0, 0, kB3DLengthsInWorldUnits};
   std::string instTag = "INST";
   std::vector<B3DObjectEntry> freeObjects;
   std::string sceneTag = "SCEN";
@@ -55,7 +60,7 @@ struct B3DChunkRecipe {
 // Byte offsets of the record words the helpers set.
 namespace b3drec {
 inline constexpr int kId = 0, kChildren = 8, kParent = 12, kScene = 16, kPosition = 20,
-                     kRotation = 32, kScale = 72, kTotalSize = 88, kFlags = 188, kFlags2 = 192,
+                     kRotation = 32, kSize = 68, kScale = 72, kRadius = 84, kTotalSize = 88, kFlags = 188, kFlags2 = 192,
                      kFlags3 = 196, kSoundDistance = 200, kTexAnimFollows = 208, kBody = 216,
                      kSound = 220, kChannel = 224, kUnused280 = 280, kFlareKind = 284,
                      kMaterialAnims = 296, kNameLength = 308, kCutCamera = 332, kCutId = 416;

@@ -86,6 +86,10 @@ void* operator new(size_t n, const std::nothrow_t&) noexcept {
   return std::malloc(n != 0 ? n : 1);
 }
 void* operator new[](size_t n, const std::nothrow_t& t) noexcept { return operator new(n, t); }
+// gcc takes the replaced operators for a mismatch of new and free.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#endif
 void operator delete(void* p) noexcept { std::free(p); }
 void operator delete[](void* p) noexcept { std::free(p); }
 void operator delete(void* p, size_t) noexcept { std::free(p); }
@@ -237,7 +241,7 @@ struct Location {
     space::SA_PutIntoSector(state, o, sector);
     o->inst->position = {x, y, z};
     o->lastPos = space::SA_ObjectPos(o);
-    o->radius = o->mass = radius;
+    o->radius = o->mass = foundation::Units(radius);
     return o;
   }
 
@@ -274,7 +278,7 @@ struct Location {
     b3d::B3D_LightSetColor(*engine, sun, 255, 244, 220);
     sun->position = {-3'000'000, 4'000'000, -5'000'000};
     sun->flags |= 0x20000;
-    sun->shadowRange = 40 * 0x10000;
+    sun->shadowRange = foundation::Fixed::Whole(40);
     b3d::B3D_InstAddToScene(*engine, sun, scene);
     b3d::ResetIdTable(engine->shadows);
     engine->shadows[static_cast<size_t>(b3d::IdTableIndex(kShipBody))] = 0;

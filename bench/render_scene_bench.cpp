@@ -319,10 +319,10 @@ PlainCameraData CameraData(const b3d::B3DCamera& camera, bool clearPicture) {
   c.view = ViewOf(camera);
   c.projection = ProjectionOf(camera);
   const float scale = camera.scene->systemScale;
-  c.fogStart = camera.fog[1] * scale;
-  c.fogEnd = camera.fog[2] * scale;
+  c.fogStart = static_cast<float>(camera.fogStart.value()) * scale;
+  c.fogEnd = static_cast<float>(camera.fogEnd.value()) * scale;
   for (int i = 0; i < 3; ++i) {
-    c.fogColour[i] = ((camera.fog[0] >> (16 - 8 * i)) & 0xFF) / 255.0f;
+    c.fogColour[i] = ((camera.fogColour >> (16 - 8 * i)) & 0xFF) / 255.0f;
     c.background[i] = camera.background[i] / 255.0f;
   }
   c.clearPicture = clearPicture;

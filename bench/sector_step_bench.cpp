@@ -134,7 +134,7 @@ struct Universe {
     sector->spaceScene = b3d::B3D_SceneAlloc(*state.b3d);
     dock = SA_GetObjectByID(state, SA_AllocObject(state, kMainDock, 0));
     SA_PutIntoSector(state, dock, sector);
-    dock->radius = 20'000;
+    dock->radius = foundation::Units(20'000);
     squads = (n + kSquad - 1) / kSquad;
     side = static_cast<int>(std::ceil(std::cbrt(static_cast<double>(squads))));
     ships.assign(static_cast<size_t>(squads * kSquad), 0);
@@ -175,7 +175,7 @@ struct Universe {
     }
     o->inst->position = {at[0], at[1], at[2]};
     o->lastPos = at;
-    o->radius = o->mass = 1500;
+    o->radius = o->mass = foundation::Units(1500);
     o->hull = 600;
     o->flags |= kObjectAutopilot;
     o->speed = o->desiredSpeed = 5000;
@@ -220,7 +220,7 @@ struct Universe {
       SA_FireLasers(state, o, enemy, 0, kFireAim | kFireNoCone);
       if (foundation::Random(2000) == 0) {
         if (SpaceObject* m = SA_LaunchMissile(state, o, enemy, false, 0, 0)) {
-          m->radius = 300;
+          m->radius = foundation::Units(300);
           m->flags2 |= kCountedShot;
         }
       }

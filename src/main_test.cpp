@@ -43,11 +43,11 @@ namespace {
 const bool kDisplayFromCTest = [] {
   const char* group = std::getenv("CTEST_RESOURCE_GROUP_0_DISPLAYS");
   if (group == nullptr) return false;
-  const std::string spec = group;  // "id:91,slots:1"
-  const auto begin = spec.find("id:");
+  const std::string entry = group;  // "id:91,slots:1"
+  const auto begin = entry.find("id:");
   if (begin == std::string::npos) return false;
-  const auto end = spec.find(',', begin);
-  const std::string id = spec.substr(begin + 3, end == std::string::npos ? end : end - begin - 3);
+  const auto end = entry.find(',', begin);
+  const std::string id = entry.substr(begin + 3, end == std::string::npos ? end : end - begin - 3);
   setenv("DISPLAY", (":" + id).c_str(), 1);
   return true;
 }();

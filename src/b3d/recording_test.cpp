@@ -660,6 +660,19 @@ TEST_F(RecordingTest, EveryChunkKindByteForByte) {
   B3D_TexBltScaled(*engine_, 2, 1, 0, 0, 3, 3, 0, 0, 7, 7);
   config_.clock.realClock = 5040;
   ASSERT_TRUE(B3D_RecordFrame(*engine_));
+  // A second frame changes two fields apart of each kind, so each chunk
+  // carries a partial mask: a field tied to the wrong bit, or written in
+  // another place than its table row, shows here even where a chunk with
+  // every field would come out the same.
+  s->systemScale = 0.5f;
+  ship->size = foundation::Units(5555);
+  ship->soundId = 4444;
+  for (int i = 0; i < 3; ++i) eye->scaleWords[i] = 7 + i;
+  eye->aspect[1] = 11;
+  trail.relativeSpeed = 0x4000;
+  trail.lastVelocity = {-5, -6, -7};
+  config_.clock.realClock = 5080;
+  ASSERT_TRUE(B3D_RecordFrame(*engine_));
   ASSERT_EQ(B3D_ExitRecording(*engine_), 1);
   B3D_RemoveEmitter(*engine_, trail);
   engine_->particleTypes[3].descriptorCount = 0;
@@ -704,12 +717,24 @@ TEST_F(RecordingTest, EveryChunkKindByteForByte) {
   for (int i = 0; i < 9; ++i) e.i32(210 + i);
   e.i32s({0x8000, 67000, 221, 222, 223, 231, 232, 233, 241, 242, 243, 244, s->id});
   e.i32s({2, 65000, 66000});
-  e.tag("REND");
-  EXPECT_EQ(bytes, e.b);
+  // The second frame: scale (0x2); size (0x20) before sound (0x800); the
+  // scale words (0x400) before the aspect (0x1000), both aspect words;
+  // level (0x4) before velocity (0x20).
+  Bytes changed;
+  changed.tag("RFRA").i32(5080);
+  changed.tag("RSCE").i32(s->id).i32(0x2).i32(32768);
+  changed.tag("RINS").i32(ship->id).i32(0x820).i32s({5555, 4444});
+  changed.tag("RCAM").i32(eye->id).i32(0x1400).i32s({7, 8, 9, 140, 11});
+  changed.tag("RPGE").i32(trail.id).i32(0x24).i32s({0x4000, -5, -6, -7});
+  changed.tag("REND");
+  std::vector<uint8_t> whole = e.b;
+  whole.insert(whole.end(), changed.b.begin(), changed.b.end());
+  EXPECT_EQ(bytes, whole);
   // On a mismatch, where it starts.
-  const auto diff = std::mismatch(bytes.begin(), bytes.end(), e.b.begin(), e.b.end());
-  EXPECT_EQ(diff.first - bytes.begin(), static_cast<std::ptrdiff_t>(e.b.size()))
+  const auto diff = std::mismatch(bytes.begin(), bytes.end(), whole.begin(), whole.end());
+  EXPECT_EQ(diff.first - bytes.begin(), static_cast<std::ptrdiff_t>(whole.size()))
       << "first differing byte";
+  e.tag("REND");
 
   // The same bytes, made here and not by the recorder, replayed into a
   // fresh engine (with one more frame start, so that the replay is still

@@ -61,6 +61,7 @@ struct Context {
   B3DEngine& engine;
   NativeCall& call;
   int32_t taskId;
+  bool served = true;  // false once the row took the default path
 
   int32_t arg(int k) const { return call.integer(k); }
   uint32_t bits(int k) const { return static_cast<uint32_t>(call.integer(k)); }
@@ -719,16 +720,23 @@ void Dispatch(Context& c, int index) {
       return c.answer(0);
     }
     default:
+      c.served = false;
       return c.answer(0);
   }
 }
 
 }  // namespace
 
-int B3D_Dispatch(B3DEngine& engine, int index, NativeCall& call, int32_t taskId) {
+int B3D_DispatchRow(B3DEngine& engine, int index, NativeCall& call, int32_t taskId,
+                    bool* served) {
   Context c{engine, call, taskId};
   Dispatch(c, index);
+  if (served != nullptr) *served = c.served;
   return 1;
+}
+
+int B3D_Dispatch(B3DEngine& engine, int index, NativeCall& call, int32_t taskId) {
+  return B3D_DispatchRow(engine, index, call, taskId, nullptr);
 }
 
 }  // namespace b3d

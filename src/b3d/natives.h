@@ -69,5 +69,10 @@ struct CutWorkers {
 
 // Runs native `index` for the task `taskId` of the calling engine; always 1.
 int B3D_Dispatch(B3DEngine& engine, int index, shell::NativeCall& call, int32_t taskId);
+// The same, telling in `served` whether a case of the dispatcher's own took
+// the row (false for the default path, which answers 0): the record of
+// bound rows the binding test reads.
+int B3D_DispatchRow(B3DEngine& engine, int index, shell::NativeCall& call, int32_t taskId,
+                    bool* served);
 
 }  // namespace b3d

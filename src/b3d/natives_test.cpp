@@ -270,6 +270,32 @@ TEST_F(NativesTest, JobStartAnswersZeroElevenOrWaits) {
   engine_->cutWorkers = nullptr;
 }
 
+// Every row of the name list has a case of the dispatcher's own: the text
+// leaves none of the 116 to the default path. Each row is run once without
+// arguments on a fresh engine (ids 0 name nothing); rows outside the list
+// take the default path and answer 0.
+TEST_F(NativesTest, EveryBindingNamesOneRow) {
+  shell::NativeTestHeap values;
+  std::vector<std::string> unbound;
+  for (int index = 0; index < kB3DNativeCount; ++index) {
+    std::vector<script::ScriptValue> none;
+    shell::NativeCall call(values.heap, 1, none);
+    bool served = false;
+    EXPECT_EQ(B3D_DispatchRow(*engine_, index, call, 9, &served), 1);
+    if (!served) unbound.emplace_back(B3D_GetNameList()[index]);
+  }
+  EXPECT_EQ(unbound, std::vector<std::string>{});
+  for (int index : {-1, kB3DNativeCount, 100000}) {
+    std::vector<script::ScriptValue> none;
+    shell::NativeCall call(values.heap, 1, none);
+    bool served = true;
+    EXPECT_EQ(B3D_DispatchRow(*engine_, index, call, 9, &served), 1);
+    EXPECT_FALSE(served) << index;
+    EXPECT_EQ(call.result().type, script::VARTYPE_INTEGER) << index;
+    EXPECT_EQ(call.result().asInt(), 0) << index;
+  }
+}
+
 TEST_F(NativesTest, ArraysAndIndicesBeyondTheList) {
   shell::NativeTestHeap values;
   B3DInst* a = B3D_InstAlloc(*engine_);

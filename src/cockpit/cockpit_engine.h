@@ -378,6 +378,11 @@ int32_t CrossHairBody(int32_t index);
 // `task` is the calling task's id, the cookie a text on the ticker
 // releases it with.
 int INS_Dispatch(CockpitManager* manager, int index, shell::NativeCall& call, int32_t task = 0);
+// The same, telling in `served` whether a case of the dispatcher's own took
+// the row: false for the default path, and for a cockpit row whose cockpit
+// is not found (the record of bound rows the binding test reads).
+int INS_DispatchRow(CockpitManager* manager, int index, shell::NativeCall& call, int32_t task,
+                    bool* served);
 // Stores the integer as the manager's answer and marks it ready.
 void INS_OnIntResult(CockpitManager& manager, script::ScriptHeap& heap, int32_t cookie,
                      int32_t value);

@@ -225,6 +225,37 @@ TEST_F(CockpitTest, UnknownCockpitAnswersItsUnknownValue) {
   }
 }
 
+// Every row has a case of the dispatcher's own but the two the text sends
+// down the default path (integer 0, nothing done). Each row runs once on a
+// cockpit of its own, the other arguments 0, so that a cockpit row reaches
+// its case; rows outside the list are never served.
+TEST_F(CockpitTest, EveryBindingNamesOneRow) {
+  std::vector<std::string> unbound;
+  for (int index = 0; index < kINSNativeCount; ++index) {
+    Cockpit* c = NewCockpit();
+    ASSERT_NE(c, nullptr);
+    const int32_t id = c->id;
+    std::vector<ScriptValue> args = {script::MakeInt(id)};
+    for (int k = 1; k < 8; ++k) args.push_back(script::MakeInt(0));
+    shell::NativeCall call(values_.heap, 1, args);
+    bool served = false;
+    EXPECT_EQ(INS_DispatchRow(&manager_, index, call, 0, &served), 1);
+    if (!served) {
+      unbound.emplace_back(kINSNames[static_cast<size_t>(index)]);
+      EXPECT_EQ(shell::AnswerOf(call, values_.heap).integer, 0) << kINSNames[size_t(index)];
+    }
+    if (Cockpit* still = FindCockpit(&manager_, id)) CockpitDelete(manager_, still);
+  }
+  EXPECT_EQ(unbound, (std::vector<std::string>{"INS_DisplayCameraMessage", "INS_SetExternalView"}));
+  for (int index : {-1, kINSNativeCount}) {
+    std::vector<ScriptValue> none;
+    shell::NativeCall call(values_.heap, 1, none);
+    bool served = true;
+    EXPECT_EQ(INS_DispatchRow(&manager_, index, call, 0, &served), 1);
+    EXPECT_FALSE(served) << index;
+  }
+}
+
 TEST_F(CockpitTest, RowsStoreWhatTheyAreGiven) {
   Cockpit* c = NewCockpit();
   const int32_t id = c->id;

@@ -189,8 +189,6 @@ bool ManagerNative(CockpitManager& m, int index, shell::NativeCall& call) {
       call.returnInt(m.unitDisplay);
       return true;
     case kAutoDoc:
-    case kDisplayCameraMessage:
-    case kSetExternalView:
     case kSetHitRappelDelay:
       break;
     case kDrawRadar:
@@ -234,8 +232,9 @@ bool ManagerNative(CockpitManager& m, int index, shell::NativeCall& call) {
   return true;
 }
 
-// The natives of one cockpit.
-void CockpitNative(CockpitManager& m, Cockpit& c, int index, shell::NativeCall& call,
+// The natives of one cockpit; false for a row without a case of its own
+// (the default path: answer 0, change nothing).
+bool CockpitNative(CockpitManager& m, Cockpit& c, int index, shell::NativeCall& call,
                    int32_t task) {
   auto arg = [&](int k) { return call.integer(k); };
   int32_t answer = 0;
@@ -321,7 +320,7 @@ void CockpitNative(CockpitManager& m, Cockpit& c, int index, shell::NativeCall& 
         } else {
           call.notifyCallerZero();
         }
-        return;
+        return true;
       }
       ReleaseTextQueue(m, c);
       break;
@@ -464,9 +463,11 @@ void CockpitNative(CockpitManager& m, Cockpit& c, int index, shell::NativeCall& 
       c.missileValue = arg(2);
       break;
     default:
-      break;
+      call.returnInt(0);
+      return false;
   }
   call.returnInt(answer);
+  return true;
 }
 
 }  // namespace
@@ -478,19 +479,24 @@ int32_t CrossHairBody(int32_t index) {
   return index == 0 ? kFirstCrossHairBody : kSecondCrossHairRow + 2 * (index - 1);
 }
 
-int INS_Dispatch(CockpitManager* manager, int index, shell::NativeCall& call, int32_t task) {
+int INS_DispatchRow(CockpitManager* manager, int index, shell::NativeCall& call, int32_t task,
+                    bool* served) {
+  bool own = false;
   if (manager == nullptr || index < 0 || index >= kINSNativeCount) {
     call.returnInt(index >= 0 && index < kINSNativeCount ? UnknownValue(index) : 0);
-    return 1;
-  }
-  if (ManagerNative(*manager, index, call)) return 1;
-  Cockpit* c = FindCockpit(manager, call.integer(0));
-  if (c == nullptr) {
+  } else if (ManagerNative(*manager, index, call)) {
+    own = true;
+  } else if (Cockpit* c = FindCockpit(manager, call.integer(0)); c != nullptr) {
+    own = CockpitNative(*manager, *c, index, call, task);
+  } else {
     call.returnInt(UnknownValue(index));
-    return 1;
   }
-  CockpitNative(*manager, *c, index, call, task);
+  if (served != nullptr) *served = own;
   return 1;
+}
+
+int INS_Dispatch(CockpitManager* manager, int index, shell::NativeCall& call, int32_t task) {
+  return INS_DispatchRow(manager, index, call, task, nullptr);
 }
 
 void INS_OnIntResult(CockpitManager& manager, script::ScriptHeap& heap, int32_t, int32_t value) {

@@ -24,15 +24,19 @@
 #include "b3d/inst_sounds.h"
 #include "b3d/materials.h"
 #include "b3d/natives.h"
+#include "b3d/body.h"
 #include "b3d/tex_anim.h"
+#include "b3d/text_body.h"
 #include "foundation/scratch_dir.h"
 #include "foundation/window_hooks.h"
 #include "foundation/window_proc.h"
 #include "game/frame.h"
 #include "game/startup.h"
 #include "game/world.h"
+#include "q7body.h"
 #include "render/render_device.h"
 #include "shell/exit_game.h"
+#include "shell/native_test_support.h"
 #include "space/containers.h"
 #include "space/space_engine.h"
 #include "space/space_objects.h"
@@ -364,6 +368,51 @@ TEST_F(HookRecordsTest, StartUpFillsEveryHookOfEveryEngine) {
   ASSERT_NE(ship->inst, nullptr);
   EXPECT_EQ(ship->inst->bodyId, -1);
   space::SA_FreeObject(w.space, ship);
+
+  // A body's first mesh gives its radius in world units, in the binary and
+  // in the text format alike; a ship of that body takes it as its
+  // instance's size and radius, and as its own radius and mass, through the
+  // game's own body hooks. Radius 300 in both.
+  q7body::Body cube = q7body::Cube();
+  cube.meshes[0].header = 300;
+  const std::vector<uint8_t> binary = q7body::WriteBob(cube);
+  ASSERT_NE(b3d::B3D_LoadBodyBinary(*engine, 4322, binary.data(), binary.data() + binary.size()),
+            nullptr);
+  const std::string text =
+      "NAME:tri;\n"
+      "MATERIAL:1;0;0;0;0;255;255;255;0;0;0;\n"
+      "300;\n"
+      "0;0;0;\n"
+      "300;0;0;\n"
+      "0;150;0;\n"
+      "-1;-1;-1;\n"
+      "1;0;1;2;-1;\n"
+      "-99;0;\n"
+      "-99;1;\n";
+  ASSERT_NE(b3d::B3D_LoadBodyText(*engine, 4323, text.c_str(), text.size()), nullptr);
+  shell::NativeTestHeap values;
+  int getMass = -1;
+  for (int i = 0; i < space::kSANativeCount; ++i)
+    if (std::string(space::kSANames[static_cast<size_t>(i)]) == "SA_GetMass") getMass = i;
+  ASSERT_GE(getMass, 0);
+  for (int32_t body : {4322, 4323}) {
+    tables.records[space::kMainShip][0].body = body;
+    w.space.types = &tables;
+    space::SpaceObject* o =
+        space::SA_GetObjectByID(w.space, space::SA_AllocObject(w.space, space::kMainShip, 0));
+    w.space.types = programTables;
+    ASSERT_NE(o, nullptr) << "body " << body;
+    ASSERT_NE(o->inst, nullptr) << "body " << body;
+    EXPECT_EQ(o->inst->bodyId, body);
+    EXPECT_EQ(o->inst->size.value(), 300) << "body " << body;
+    EXPECT_EQ(o->inst->radius.value(), 300) << "body " << body;
+    EXPECT_EQ(o->radius.value(), 300) << "body " << body;
+    std::vector<script::ScriptValue> args = {script::MakeInt(o->id)};
+    shell::NativeCall call(values.heap, 1, args);
+    EXPECT_EQ(space::SA_Dispatch(w.space, getMass, call), 1);
+    EXPECT_EQ(call.result().asInt(), 300) << "SA_GetMass of body " << body;
+    space::SA_FreeObject(w.space, o);
+  }
 }
 
 }  // namespace

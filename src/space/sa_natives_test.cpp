@@ -12,6 +12,7 @@
 #include "q7body.h"
 #include "b3d/body_cache.h"
 #include "b3d/body.h"
+#include "b3d/transform.h"
 #include "foundation/config.h"
 #include "script/array.h"
 #include "shell/native_test_support.h"
@@ -218,6 +219,48 @@ TEST_F(SANatives, FlyEffectNativesAnswerTheFlags) {
   EXPECT_EQ(Call("SA_GetBulletTypeFlyFX", {0}).integer, 0x42);
   EXPECT_EQ(Call("SA_GetLaserTypeFlyFX", {0}).integer, 0x42) << "laser 0 fires bullet 0";
   EXPECT_EQ(Call("SA_GetBulletTypeFlyFX", {2}).integer, 8);
+}
+
+// SA_AllocTextInst builds its text with the built-in font table: the
+// anchor takes body 10033 (entry 33), whose radius of 300 units is its
+// size; "ab" (half-widths 0.5, glyph bodies 10097 and 10098) left-aligned
+// places its glyphs at x = 0.5 and 1.5, y = -1.0 in parts of that size,
+// i.e. 150 and 450 units along and 300 below the anchor, wherever it
+// stands: within the anchor's total size, not 65,536 times as far.
+TEST_F(SANatives, AllocTextInstPlacesItsGlyphsInPartsOfTheAnchorsSize) {
+  b3d::B3DEngine& engine = *state_.b3d;
+  q7body::Body anchorBody = q7body::Cube();
+  anchorBody.meshes[0].header = 300;
+  const std::vector<uint8_t> anchorBytes = q7body::WriteBob(anchorBody);
+  ASSERT_NE(b3d::B3D_LoadBodyBinary(engine, 10033, anchorBytes.data(),
+                                    anchorBytes.data() + anchorBytes.size()),
+            nullptr);
+  const std::vector<uint8_t> glyph = q7body::WriteBob(q7body::Tetrahedron());
+  for (int32_t body : {10097, 10098})
+    ASSERT_NE(b3d::B3D_LoadBodyBinary(engine, body, glyph.data(), glyph.data() + glyph.size()),
+              nullptr);
+  const int32_t id = CallValues("SA_AllocTextInst", {values_.text("ab"), script::MakeInt(0)}).integer;
+  ASSERT_NE(id, 0);
+  b3d::B3DInst* anchor = b3d::B3D_FindObject(engine, id);
+  ASSERT_NE(anchor, nullptr);
+  EXPECT_EQ(anchor->bodyId, 10033);
+  EXPECT_EQ(anchor->size, foundation::Units(300));
+  anchor->position = {2'000'000, -70'000, 5'000};
+  b3d::B3D_UpdateInstTreeWorld(anchor);
+  std::vector<foundation::Vector3> at;
+  for (foundation::ListNode* n = anchor->children.head(); !foundation::ListHead::isEnd(n);
+       n = n->next) {
+    const auto* g = reinterpret_cast<const b3d::B3DInst*>(n);
+    at.push_back(g->worldPosition);
+    EXPECT_LE(foundation::ChebyshevDistance(g->worldPosition, anchor->worldPosition),
+              b3d::B3D_InstGetTotalSize(anchor).value());
+  }
+  const std::vector<foundation::Vector3> expected{{2'000'150, -70'300, 5'000},
+                                                  {2'000'450, -70'300, 5'000}};
+  EXPECT_EQ(at, expected);
+  EXPECT_LT(b3d::B3D_InstGetTotalSize(anchor), foundation::Units(2000))
+      << "the far glyph 450 along and 300 below, and its own size";
+  b3d::B3D_InstFree(engine, anchor);
 }
 
 TEST_F(SANatives, RowsOutsideTheListAndRowsWithoutWorkerAnswerZero) {

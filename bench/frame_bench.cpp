@@ -56,6 +56,7 @@
 #include "gfx2d/font.h"
 #include "platform/display_recording.h"
 #include "q7cut.h"
+#include "bench_engine.h"
 #include "ratio_reporter.h"
 #include "render/device_backend.h"
 #include "render/render_device.h"
@@ -138,14 +139,9 @@ space::SpaceTypeTables LocationTables() {
   return t;
 }
 
-struct Location {
+struct Location : BenchEngine {
   Recorder recorder;
   RecordingDisplay* display = nullptr;
-  devices::VideoDevice video;
-  devices::RenderDevice record;
-  foundation::GeneralConfig config;
-  render::RenderContext ctx;
-  b3d::B3DEngine* engine = nullptr;
   gfx2d::EbmContext ebm;
   gfx2d::Blitter blitter;
   gfx2d::FontContext fonts;
@@ -178,41 +174,10 @@ struct Location {
     if (display->createDevice(0, kDeviceHal, nullptr, kCreateMixedVertexProcessing, p, &device) !=
         kDisplayOk)
       return false;
-    video.adapters.emplace_back();
-    video.adapters[0].caps = DeviceCaps{};
-    record.device = device;
-    record.adapterIndex = 0;
-    record.params = p;
-    devices::ResetStateCache(record);
-    video.renderDevice = &record;
-    // Depth, Gouraud, filtering and stencil shadows.
-    config.videoD3DFlags = 0x400 | 0x8 | 0x2 | b3d::kD3DStencilShadows;
     config.clock.gameClock = 100'000;
     config.fontScale = 1;
-    ctx.host.video = &video;
-    ctx.host.config = &config;
-    b3d::ResetTextureRegistryForTests();
-    b3d::B3DHost host;
-    host.backend = &render::DeviceRenderBackend();
-    host.backendState = &ctx;
-    host.config = &config;
-    engine = b3d::B3D_Create(host);
-    if (engine == nullptr) return false;
-    b3d::B3D_SetTarget(*engine, nullptr, kWidth);
-    foundation::ScratchDir dir;
-    for (int i = 0; i < render::kShaderCount; ++i) {
-      const char* name = render::ShaderName(i);
-      FILE* in = std::fopen((std::string(Q7_SAMPLE_SHADER_DIR) + "/" + name + ".vsh").c_str(), "rb");
-      std::string text;
-      if (in != nullptr) {
-        char buffer[4096];
-        size_t n;
-        while ((n = std::fread(buffer, 1, sizeof buffer, in)) > 0) text.append(buffer, n);
-        std::fclose(in);
-      }
-      foundation::ScratchDir::write(std::string("shader/") + name + ".vsh", text);
-    }
-    return render::InitRenderResources(ctx, engine) == 1;
+    // Depth, Gouraud, filtering and stencil shadows.
+    return openEngine(device, p, DeviceCaps{}, 0x400 | 0x8 | 0x2 | b3d::kD3DStencilShadows, kWidth);
   }
 
   // Memory pages for the cockpit's instruments, made when first asked for.
@@ -401,13 +366,9 @@ struct Location {
     if (manager.cockpits != nullptr) cockpit::CockpitManagerFree(manager, &heap);
     space::SA_FreeState(state, &heap);
     space::FreeAllEffects();
-    if (engine != nullptr) b3d::B3D_FreeTables(engine);
-    engine = nullptr;
-    b3d::ResetTextureRegistryForTests();
+    closeEngine();
     for (auto& [page, e] : pages) gfx2d::EbmFree(ebm, e);
     pages.clear();
-    if (record.device != nullptr) record.device->release();
-    record.device = nullptr;
     delete display;
     display = nullptr;
   }

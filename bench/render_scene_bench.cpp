@@ -36,6 +36,7 @@
 #include "platform/display_gl.h"
 #include "platform/display_recording.h"
 #include "platform/gl_function_table.h"
+#include "bench_engine.h"
 #include "ratio_reporter.h"
 #include "render/device_backend.h"
 #include "render/render_device.h"
@@ -66,60 +67,17 @@ constexpr int kSegments = 40;
 Q7_GL_FUNCTION_TABLE(Gl, Q7_BENCH_GL)
 
 // An engine on a device, with its standard scene.
-struct EngineRig {
-  devices::VideoDevice video;
-  devices::RenderDevice record;
-  foundation::GeneralConfig config;
-  render::RenderContext ctx;
-  b3d::B3DEngine* engine = nullptr;
+struct EngineRig : BenchEngine {
   render::StandardScene scene;
 
   bool open(DisplayDevice* device, const PresentParameters& p, const DeviceCaps& caps) {
-    video.adapters.emplace_back();
-    video.adapters[0].caps = caps;
-    record.device = device;
-    record.adapterIndex = 0;
-    record.params = p;
-    devices::ResetStateCache(record);
-    video.renderDevice = &record;
-    config.videoD3DFlags = 0x400 | 0x8 | 0x2;  // depth, Gouraud, filtering
-    ctx.host.video = &video;
-    ctx.host.config = &config;
-    b3d::ResetTextureRegistryForTests();
-    b3d::B3DHost host;
-    host.backend = &render::DeviceRenderBackend();
-    host.backendState = &ctx;
-    host.config = &config;
-    engine = b3d::B3D_Create(host);
-    if (engine == nullptr) return false;
-    b3d::B3D_SetTarget(*engine, nullptr, kWidth);
-    {
-      foundation::ScratchDir dir;
-      for (int i = 0; i < render::kShaderCount; ++i) {
-        const char* name = render::ShaderName(i);
-        FILE* in = std::fopen((std::string(Q7_SAMPLE_SHADER_DIR) + "/" + name + ".vsh").c_str(), "rb");
-        std::string text;
-        if (in != nullptr) {
-          char buffer[4096];
-          size_t n;
-          while ((n = std::fread(buffer, 1, sizeof buffer, in)) > 0) text.append(buffer, n);
-          std::fclose(in);
-        }
-        foundation::ScratchDir::write(std::string("shader/") + name + ".vsh", text);
-      }
-      if (render::InitRenderResources(ctx, engine) != 1) return false;
-    }
+    // Depth, Gouraud, filtering.
+    if (!openEngine(device, p, caps, 0x400 | 0x8 | 0x2, kWidth)) return false;
     if (!render::LoadStandardBodies(*engine, render::StandardSphere(kRings, kSegments))) return false;
     scene = render::BuildStandardScene(*engine, kInstances);
     return scene.inset != nullptr && static_cast<int>(scene.opaque.size()) == kInstances;
   }
-  void close() {
-    if (engine != nullptr) b3d::B3D_FreeTables(engine);
-    engine = nullptr;
-    b3d::ResetTextureRegistryForTests();
-    if (record.device != nullptr) record.device->release();
-    record.device = nullptr;
-  }
+  void close() { closeEngine(); }
 };
 
 struct Matrix4 {

@@ -69,6 +69,7 @@
 #include "space/effects.h"
 #include "space/object_queries.h"
 #include "space/sector_step.h"
+#include "space/small_type_tables.h"
 #include "space/space_engine.h"
 #include "space/space_objects.h"
 
@@ -113,29 +114,12 @@ uint64_t Allocations() { return gNews.load() + foundation::MemAllocCount(); }
 // The ships of the location: a fighter type of the standard sphere body,
 // with an engine flame; a dock, a sun, a planet.
 space::SpaceTypeTables LocationTables() {
-  space::SpaceTypeTables t;
-  space::TypeRecord ship{};
-  ship.body = kShipBody;
-  ship.gSubType = 1;
-  ship.stepY = 16384;
-  ship.stepX = 8192;
-  ship.stepZ = 4096;
-  ship.ship.maxSpeed = 20000;
-  ship.ship.acceleration = 5000;
-  ship.ship.maxHull = 1000;
-  ship.ship.period = 10;
+  space::TypeRecord ship = space::SmallShipType(kShipBody);
   ship.ship.engineEffect = 1;
-  t.records[space::kMainShip].push_back(ship);
-  space::TypeRecord station{};
-  station.body = kShipBody;
-  t.records[space::kMainDock].push_back(station);
-  space::TypeRecord sun{};
-  sun.body = kShipBody;
-  t.records[space::kMainSun].push_back(sun);
-  space::TypeRecord planet{};
-  planet.body = render::kStandardPlanetBody;
-  t.records[space::kMainPlanet].push_back(planet);
-  space::InstallBuiltInTypes(t);
+  space::SpaceTypeTables t = space::SmallTypeTables(ship);
+  t.records[space::kMainDock][0].body = kShipBody;
+  t.records[space::kMainSun][0].body = kShipBody;
+  t.records[space::kMainPlanet][0].body = render::kStandardPlanetBody;
   return t;
 }
 

@@ -41,6 +41,7 @@
 #include "space/hangars.h"
 #include "space/object_queries.h"
 #include "space/sector_step.h"
+#include "space/small_type_tables.h"
 #include "space/space_engine.h"
 #include "space/space_objects.h"
 
@@ -55,36 +56,25 @@ constexpr int32_t kSquadSpacing = 1'200'000;
 constexpr int32_t kSquadReach = 350'000;
 
 SpaceTypeTables FightTables() {
-  SpaceTypeTables t;
-  TypeRecord ship{};
-  ship.body = 10;
-  ship.gSubType = 1;
-  ship.stepY = 16384;
-  ship.stepX = 8192;
-  ship.stepZ = 4096;
-  ship.ship.maxSpeed = 20000;
-  ship.ship.acceleration = 5000;
+  TypeRecord ship = SmallShipType();
   ship.ship.maxHull = 600;
-  ship.ship.period = 10;
   ship.ship.turretCount = 1;
   ship.ship.turrets[0].firstPos = 0;
   ship.ship.turrets[0].count = 1;
   ship.ship.turrets[0].mountCount = 1;
   ship.ship.turrets[0].mounts[0] = MountEntry{0, 1, 10, 0, -1, -1};
-  t.records[kMainShip].push_back(ship);
-  TypeRecord laser{};
+  SpaceTypeTables t = SmallTypeTables(ship);
+  TypeRecord& laser = t.records[kMainLaser][0];
   laser.laser.bulletType = 0;
   laser.laser.fireInterval = 2000;
   laser.laser.energyMax = 100'000;
-  t.records[kMainLaser].push_back(laser);
-  TypeRecord bullet{};
+  TypeRecord& bullet = t.records[kMainBullet][0];
   bullet.body = 100;
   bullet.bullet.speed = 30'000;
   bullet.bullet.lifetime = 1000;
   bullet.bullet.hullDamage = 100;
   bullet.bullet.shieldDamage = 100;
-  t.records[kMainBullet].push_back(bullet);
-  TypeRecord missile{};
+  TypeRecord& missile = t.records[kMainMissile][0];
   missile.stepY = 16384;
   missile.stepX = 16384;
   missile.stepZ = 8192;
@@ -92,12 +82,6 @@ SpaceTypeTables FightTables() {
   missile.missile.acceleration = 20'000;
   missile.missile.maxDamage = 400;
   missile.missile.lifetime = 12'000;
-  t.records[kMainMissile].push_back(missile);
-  TypeRecord dock{};
-  dock.station.entryZ = -72089;      // -1.1
-  dock.station.approachZ = -327680;  // -5.0
-  t.records[kMainDock].push_back(dock);
-  InstallBuiltInTypes(t);
   return t;
 }
 

@@ -16,6 +16,7 @@
 #include "script/heap.h"
 #include "script/value_ops.h"
 #include "shell/native_call.h"
+#include "space/small_type_tables.h"
 #include "space/space_engine.h"
 #include "space/sector_step.h"
 #include "space/space_objects.h"
@@ -27,37 +28,16 @@ constexpr int kCallsPerFrame = 8;
 
 using fuzzing::Reader;
 
+// Two ship subtypes with turrets and a cockpit.
 space::SpaceTypeTables SmallTables() {
   using namespace space;
-  SpaceTypeTables t;
-  auto& ships = t.records[kMainShip];
-  ships.resize(2);
-  for (TypeRecord& r : ships) {
-    r.body = 10;
-    r.stepX = r.stepY = r.stepZ = 8192;
-    r.ship.maxSpeed = 20000;
-    r.ship.acceleration = 5000;
-    r.ship.maxHull = 100;
-    r.ship.turretCount = 2;
-    r.ship.turrets[1].firstPos = 2;
-    r.ship.turrets[1].count = 2;
-    r.ship.cockpitCount = 1;
-  }
-  t.records[kMainBullet].resize(1);
-  t.records[kMainBullet][0].bullet.speed = 50000;
-  t.records[kMainBullet][0].bullet.lifetime = 2000;
-  t.records[kMainLaser].resize(1);
-  t.records[kMainShield].resize(1);
-  t.records[kMainMissile].resize(1);
-  t.records[kMainSun].resize(1);
-  t.records[kMainPlanet].resize(1);
-  t.records[kMainDock].resize(1);
-  t.records[kMainGate].resize(1);
-  t.records[kMainAsteroid].resize(1);
-  t.records[kMainNebula].resize(1);
-  t.records[11].resize(1);
-  InstallBuiltInTypes(t);
-  return t;
+  TypeRecord ship = SmallShipType();
+  ship.ship.maxHull = 100;
+  ship.ship.turretCount = 2;
+  ship.ship.turrets[1].firstPos = 2;
+  ship.ship.turrets[1].count = 2;
+  ship.ship.cockpitCount = 1;
+  return SmallTypeTables(ship, 2);
 }
 
 }  // namespace

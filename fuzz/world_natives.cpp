@@ -43,6 +43,7 @@
 #include "space/flight.h"
 #include "space/object_queries.h"
 #include "space/sector_step.h"
+#include "space/small_type_tables.h"
 #include "space/space_engine.h"
 #include "space/space_objects.h"
 #include "space/takes.h"
@@ -55,40 +56,17 @@ constexpr size_t kMaxSteps = 96;
 constexpr int kMaxDepth = 2;
 constexpr int kCallsPerCallback = 3;
 
+// Two ship subtypes with turrets and a cockpit without a type of its own.
 space::SpaceTypeTables SmallTables() {
   using namespace space;
-  SpaceTypeTables t;
-  auto& ships = t.records[kMainShip];
-  ships.resize(2);
-  for (TypeRecord& r : ships) {
-    r.body = 10;
-    r.stepX = r.stepY = r.stepZ = 8192;
-    r.ship.maxSpeed = 20000;
-    r.ship.acceleration = 5000;
-    r.ship.maxHull = 100;
-    r.ship.turretCount = 2;
-    r.ship.turrets[1].firstPos = 2;
-    r.ship.turrets[1].count = 2;
-    r.ship.cockpitCount = 1;
-    r.ship.cockpits[0].cockpitType = -1;
-  }
-  t.records[kMainBullet].resize(1);
-  t.records[kMainBullet][0].bullet.speed = 50000;
-  t.records[kMainBullet][0].bullet.lifetime = 2000;
-  t.records[kMainLaser].resize(1);
-  t.records[kMainShield].resize(1);
-  t.records[kMainMissile].resize(1);
-  t.records[kMainMissile][0].missile.speed = 30000;
-  t.records[kMainSun].resize(1);
-  t.records[kMainPlanet].resize(1);
-  t.records[kMainDock].resize(1);
-  t.records[kMainGate].resize(1);
-  t.records[kMainAsteroid].resize(1);
-  t.records[kMainNebula].resize(1);
-  t.records[kMainSector].resize(2);
-  t.records[11].resize(1);
-  InstallBuiltInTypes(t);
-  return t;
+  TypeRecord ship = SmallShipType();
+  ship.ship.maxHull = 100;
+  ship.ship.turretCount = 2;
+  ship.ship.turrets[1].firstPos = 2;
+  ship.ship.turrets[1].count = 2;
+  ship.ship.cockpitCount = 1;
+  ship.ship.cockpits[0].cockpitType = -1;
+  return SmallTypeTables(ship, 2);
 }
 
 struct World {

@@ -24,7 +24,7 @@ namespace {
   X(glGetProgramiv) X(glGetProgramInfoLog) X(glDeleteProgram) X(glUseProgram)                    \
   X(glGetUniformBlockIndex) X(glUniformBlockBinding) X(glGetUniformLocation) X(glUniform1i)      \
   X(glBindAttribLocation) X(glGenBuffers) X(glDeleteBuffers) X(glBindBuffer) X(glBufferData)     \
-  X(glBufferSubData) X(glBindBufferBase) X(glGenVertexArrays) X(glBindVertexArray)               \
+  X(glBindBufferBase) X(glGenVertexArrays) X(glBindVertexArray)                                  \
   X(glDeleteVertexArrays) X(glVertexAttribPointer) X(glEnableVertexAttribArray)                  \
   X(glDisableVertexAttribArray) X(glDrawArrays) X(glDrawElementsBaseVertex) X(glActiveTexture)   \
   X(glBindTexture) X(glGenSamplers) X(glDeleteSamplers) X(glBindSampler) X(glSamplerParameteri)  \

@@ -87,7 +87,7 @@ TEST(KeyInterpolation, LinearUnlessTheFirstKeyCarriesTcb) {
 
 // The spline between its keys, against values worked out by hand from the
 // tangent, ease and Hermite formulas in exact arithmetic (the script below,
-// run once; its output is the table). The engine's 16.16 steps round each
+// kept as tools/keytables/derive.py; its output is the table). The engine's 16.16 steps round each
 // product, so a value may be a few units off; a wrong tangent factor, a
 // swapped bias sign or a missing ease moves it by hundreds.
 //
@@ -173,8 +173,8 @@ TEST(RotationInterpolation, SlerpAtAndBeyondItsEnds) {
 }
 
 // The rotation spline between its keys, against quaternions worked out in
-// double precision from the formulas (a script, run once; its output is the
-// table): the keys' own logarithms L1, L2, L3 (half angle, less a half turn
+// double precision from the formulas (tools/keytables/derive.py; its
+// output is the table): the keys' own logarithms L1, L2, L3 (half angle, less a half turn
 // from a quarter turn on, times the axis), the interval adjustments, the
 // factors ka, kb, ks, kp, the inner quaternions a_k = q_k exp(u) and
 // b_k+1 = q_k+1 exp(u'), and slerp(slerp(q_k, q_k+1, s'), slerp(a_k, b_k+1,

@@ -225,7 +225,10 @@ TEST(CollisionBuild, TreeIsThePlainRecursionsBitForBit) {
     for (int32_t i = 0; i < 40; ++i) {
       const float f = static_cast<float>(i);
       points.push_back({i, {f, 0, 0}, {f, 0, 0}, {f, 0, 0}});
-      corrupt.push_back({i, {f, i % 3 == 0 ? nan : f, 0}, {i % 5 == 0 ? inf : 1, 0, 0}, {0, -f, f}});
+      // Not-a-number corners first and last in a triangle: a box's extent
+      // skips them wherever they fall in its list.
+      corrupt.push_back({i, {f, i % 3 == 0 ? nan : f, 0}, {i % 5 == 0 ? inf : 1, 0, 0},
+                         {0, -f, i % 4 == 1 ? nan : f}});
     }
     for (CollisionTriangle& t : far)
       for (Vec3* p : {&t.p1, &t.p2, &t.p3}) (*p)[0] += 1.0e6f;

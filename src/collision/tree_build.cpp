@@ -10,6 +10,7 @@
 
 #include <cmath>
 #include <new>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -42,6 +43,26 @@ struct Corners {
 // is given in.
 template <class P>
 void FitBox(CollisionBox& box, const Corners* corners, int32_t count) {
+#if defined(__SSE2__)
+  if constexpr (std::is_same_v<P, VectorProducts>) {
+    // Lane i of minps(c, lo) is c_i < lo_i ? c_i : lo_i, the plain code's
+    // comparison, NaN included.
+    const __m128 r0 = sse::Row(box.R, 0), r1 = sse::Row(box.R, 1), r2 = sse::Row(box.R, 2);
+    const Vec3& start = corners[0].p[0];
+    __m128 lo = sse::Combine(start[0], r0, start[1], r1, start[2], r2), hi = lo;
+    for (int32_t t = 0; t < count; ++t)
+      for (const Vec3& v : corners[t].p) {
+        const __m128 c = sse::Combine(v[0], r0, v[1], r1, v[2], r2);
+        lo = _mm_min_ps(c, lo);
+        hi = _mm_max_ps(c, hi);
+      }
+    const __m128 half = _mm_set1_ps(0.5f);
+    const Vec3 centre = sse::Store(_mm_mul_ps(_mm_add_ps(lo, hi), half));
+    box.d = sse::Store(_mm_mul_ps(_mm_sub_ps(hi, lo), half));
+    box.T = P::MulVector(box.R, centre);
+    return;
+  }
+#endif
   Vec3 lo{}, hi{};
   bool first = true;
   for (int32_t t = 0; t < count; ++t) {

@@ -225,9 +225,12 @@ void Register() {
     for (const bool first : {true, false}) {
       const std::string tail =
           std::string(isClose ? "/close" : "/far") + (first ? "/first" : "/all");
-      benchmark::RegisterBenchmark(("Query/ours" + tail).c_str(), QueryOurs, isClose, first);
+      // With repetitions the rows take the fastest.
+      benchmark::RegisterBenchmark(("Query/ours" + tail).c_str(), QueryOurs, isClose, first)
+          ->ComputeStatistics("min", bench::Fastest);
 #if defined(Q7_HAVE_FCL)
-      benchmark::RegisterBenchmark(("Query/fcl" + tail).c_str(), QueryFcl, isClose, first);
+      benchmark::RegisterBenchmark(("Query/fcl" + tail).c_str(), QueryFcl, isClose, first)
+          ->ComputeStatistics("min", bench::Fastest);
 #endif
       benchmark::RegisterBenchmark(("Query/brute" + tail).c_str(), QueryBruteForce, isClose, first)
           ->Iterations(1);

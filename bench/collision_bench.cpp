@@ -3,7 +3,8 @@
 // triangles and placements: a 5,000-triangle ship and a 50,000-triangle
 // station, placed across the station's hull (close) and in the hole of its
 // ring (far), asking for the first contact or for all of them. Prints the
-// build and query time of ours over each reference.
+// build and query time of ours over each reference (aims: at most FCL's
+// time, and a hundredth of the loop's).
 
 #include <benchmark/benchmark.h>
 
@@ -215,19 +216,27 @@ void QueryFcl(benchmark::State& state, bool isClose, bool first) {
 #endif
 
 void Register() {
-  benchmark::RegisterBenchmark("Build/ours/ship", BuildOurs, false);
-  benchmark::RegisterBenchmark("Build/ours/station", BuildOurs, true);
+  // With repetitions the rows take the fastest.
+  benchmark::RegisterBenchmark("Build/ours/ship", BuildOurs, false)
+      ->ComputeStatistics("min", bench::Fastest);
+  benchmark::RegisterBenchmark("Build/ours/station", BuildOurs, true)
+      ->ComputeStatistics("min", bench::Fastest);
 #if defined(Q7_HAVE_FCL)
-  benchmark::RegisterBenchmark("Build/fcl/ship", BuildFcl, false);
-  benchmark::RegisterBenchmark("Build/fcl/station", BuildFcl, true);
+  benchmark::RegisterBenchmark("Build/fcl/ship", BuildFcl, false)
+      ->ComputeStatistics("min", bench::Fastest);
+  benchmark::RegisterBenchmark("Build/fcl/station", BuildFcl, true)
+      ->ComputeStatistics("min", bench::Fastest);
 #endif
   for (const bool isClose : {true, false}) {
     for (const bool first : {true, false}) {
       const std::string tail =
           std::string(isClose ? "/close" : "/far") + (first ? "/first" : "/all");
-      benchmark::RegisterBenchmark(("Query/ours" + tail).c_str(), QueryOurs, isClose, first);
+      // With repetitions the rows take the fastest.
+      benchmark::RegisterBenchmark(("Query/ours" + tail).c_str(), QueryOurs, isClose, first)
+          ->ComputeStatistics("min", bench::Fastest);
 #if defined(Q7_HAVE_FCL)
-      benchmark::RegisterBenchmark(("Query/fcl" + tail).c_str(), QueryFcl, isClose, first);
+      benchmark::RegisterBenchmark(("Query/fcl" + tail).c_str(), QueryFcl, isClose, first)
+          ->ComputeStatistics("min", bench::Fastest);
 #endif
       benchmark::RegisterBenchmark(("Query/brute" + tail).c_str(), QueryBruteForce, isClose, first)
           ->Iterations(1);
@@ -249,10 +258,10 @@ int main(int argc, char** argv) {
     if (const auto r = reporter.ratio(ours, reference)) {
       std::printf("%-36s %10.4gx the reference's time\n", what.c_str(), *r);
       const bool fcl = reference.find("/fcl") != std::string::npos;
-      // Every query kind against FCL; builds and the brute force inform.
-      const bool query = what.starts_with("query");
+      // Builds and every query kind at most FCL's time; a query at most a
+      // hundredth of the loop over every triangle pair.
       reporter.row("collision " + what.substr(0, what.find(" /")), ours, reference,
-                   fcl ? "FCL" : "brute force", fcl && query ? "at most 1.0" : "");
+                   fcl ? "FCL" : "brute force", fcl ? "at most 1.0" : "at most 0.01");
     }
   };
   for (const char* body : {"ship", "station"})

@@ -3,9 +3,9 @@
 // sphere in ring order and shuffled, and 65,000) found through the edge
 // index against searching the edge list for each edge, and the wrap of
 // page text holding one 16,000-character word against measuring every
-// candidate line anew (aim: at most a tenth). And, for information, the
-// collision model of a big body, built when it first appears: 160,000
-// triangles against 32,000 (n log n would be 5.8 times).
+// candidate line anew (aim: at most a tenth). And the collision model of a
+// big body, built when it first appears: 160,000 triangles against the
+// plain recursion that builds the same tree.
 
 #include <benchmark/benchmark.h>
 
@@ -16,6 +16,8 @@
 
 #include "b3d/body.h"
 #include "collision/collision_model.h"
+#include "collision/tree_build_reference.h"
+#include "foundation/math_tables.h"
 #include "gfx2d/font.h"
 #include "gfx2d/text.h"
 #include "gfx2d/text_wrap_reference.h"
@@ -139,9 +141,12 @@ void WrapLongWord(benchmark::State& s) {
   }
 }
 
-// An ellipsoid of about `triangles` triangles in a new model, built.
-void BuildCollisionModel(benchmark::State& s) {
-  const int nu = static_cast<int>(std::sqrt(static_cast<double>(s.range(0)) / 2));
+// The faults of a big block's first touch and the machine's load vary
+// from one build to the next: the rows take the fastest of five.
+
+// An ellipsoid of about `triangles` triangles, its poles collapsed.
+std::vector<collision::CollisionTriangle> Ellipsoid(int64_t triangles) {
+  const int nu = static_cast<int>(std::sqrt(static_cast<double>(triangles) / 2));
   const int nv = nu;
   std::vector<collision::CollisionTriangle> tris;
   auto at = [&](int i, int j) {
@@ -155,6 +160,13 @@ void BuildCollisionModel(benchmark::State& s) {
       tris.push_back({0, at(i, j), at(i + 1, j), at(i + 1, j + 1)});
       tris.push_back({0, at(i, j), at(i + 1, j + 1), at(i, j + 1)});
     }
+  return tris;
+}
+
+// The model of a body as its first appearance makes it: created, given
+// its triangles and built.
+void BuildCollisionModel(benchmark::State& s) {
+  const std::vector<collision::CollisionTriangle> tris = Ellipsoid(s.range(0));
   collision::CollisionContext context;
   for (auto _ : s) {
     collision::CollisionModelPtr model = collision::CreateCollisionModel(context);
@@ -166,9 +178,23 @@ void BuildCollisionModel(benchmark::State& s) {
   s.counters["triangles"] = static_cast<double>(tris.size());
 }
 
+// The same tree from the plain recursion over index lists.
+void BuildCollisionTreePlainly(benchmark::State& s) {
+  const std::vector<collision::CollisionTriangle> tris = Ellipsoid(s.range(0));
+  for (auto _ : s) {
+    const std::vector<collision::CollisionBox> boxes =
+        collision::PlainTreeBuild::Build(tris.data(), static_cast<int32_t>(tris.size()));
+    benchmark::DoNotOptimize(boxes.data());
+  }
+  s.counters["triangles"] = static_cast<double>(tris.size());
+}
+
+constexpr int64_t kBigBody = 160'000;
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  foundation::InitMathTables();
   for (int i = 0; i < static_cast<int>(std::size(kSpheres)); ++i) {
     const std::string name = kSpheres[i].name;
     benchmark::RegisterBenchmark(("Silhouette/indexed/" + name).c_str(), SilhouetteIndexed)->Arg(i);
@@ -176,10 +202,18 @@ int main(int argc, char** argv) {
         ->Arg(i);
   }
   benchmark::RegisterBenchmark("Wrap/ours", WrapLongWord<false>);
-  for (int n : {32'000, 160'000})
-    benchmark::RegisterBenchmark(("Collision/" + std::to_string(n)).c_str(), BuildCollisionModel)
-        ->Arg(n)
-        ->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark("Collision/ours", BuildCollisionModel)
+      ->Arg(kBigBody)
+      ->Unit(benchmark::kMillisecond)
+      ->Iterations(2)
+      ->Repetitions(5)
+      ->ComputeStatistics("min", bench::Fastest);
+  benchmark::RegisterBenchmark("Collision/plain", BuildCollisionTreePlainly)
+      ->Arg(kBigBody)
+      ->Unit(benchmark::kMillisecond)
+      ->Iterations(2)
+      ->Repetitions(5)
+      ->ComputeStatistics("min", bench::Fastest);
   benchmark::RegisterBenchmark("Wrap/remeasuring", WrapLongWord<true>);
   benchmark::Initialize(&argc, argv);
   bench::RatioReporter reporter;
@@ -191,8 +225,9 @@ int main(int argc, char** argv) {
   }
   reporter.row("page text wrap of one 16000-character word", "Wrap/ours", "Wrap/remeasuring",
                "every line measured anew", "at most 0.1");
-  reporter.row("collision model of 160000 triangles, growth from 32000", "Collision/160000/160000",
-               "Collision/32000/32000", "model of 32000", "");
+  const std::string big = "/" + std::to_string(kBigBody) + "/iterations:2/repeats:5";
+  reporter.row("collision model of 160000 triangles", "Collision/ours" + big,
+               "Collision/plain" + big, "plain recursion", "at most 0.3, under 50 ms");
   benchmark::Shutdown();
   return 0;
 }

@@ -282,7 +282,10 @@ void IndexSiblings(const B3DEngine& engine, const foundation::ListHead& list, Si
       while (at != InstOf(n) && foundation::ListHead::isEnd(at->link.next)) at = at->parent;
       at = at == InstOf(n) ? nullptr : InstOf(at->link.next);
     }
-    // Of each serial only the tree's first instance counts.
+    // Of each serial only the tree's first instance counts. (A tree of one
+    // serial or none has nothing to sort: the sort would still borrow a
+    // buffer from the heap.)
+    if (index.serials.size() - first < 2) continue;
     std::stable_sort(index.serials.begin() + static_cast<ptrdiff_t>(first), index.serials.end(),
                      [](const SiblingIndex::Serial& a, const SiblingIndex::Serial& b) {
                        return a.serial < b.serial;

@@ -10,7 +10,11 @@ namespace collision {
 
 void* HoldBlock(CollisionContext* context, size_t bytes) {
   void* block = foundation::MemAlloc(bytes, 0);
-  if (block != nullptr && context != nullptr) context->bytesHeld += static_cast<int64_t>(bytes);
+  if (block == nullptr) return nullptr;
+  // The boxes of a big body's tree, its triangles and the build's lists
+  // run to tens of megabytes, filled at once.
+  foundation::AdviseLargePages(block, bytes);
+  if (context != nullptr) context->bytesHeld += static_cast<int64_t>(bytes);
   return block;
 }
 

@@ -149,6 +149,10 @@ int AddCollisionTriangleWithId(CollisionModel& model, int32_t id, const Vec3& p1
 // when already built; 1 when memory ran out (the model then keeps its
 // triangles and no tree).
 int EndCollisionModel(CollisionModel& model);
+// The leaf box of one triangle, in the triangle's coordinates: its first
+// axis along the longest edge (ties go to p3 - p1), its third along the
+// normal, fitted to the corners; its triangle index 0.
+CollisionBox LeafBoxOf(const CollisionTriangle& triangle);
 // Another name for EndCollisionModel.
 int BuildCollisionModel(CollisionModel& model);
 

@@ -4,11 +4,15 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <set>
+#include <string>
 #include <vector>
 
 #include "collision/test_shapes.h"
+#include "collision/tree_build_reference.h"
+#include "foundation/math_tables.h"
 #include "foundation/memory.h"
 
 namespace collision {
@@ -160,6 +164,100 @@ TEST(CollisionBuild, DegenerateSoups) {
         << c.what;
     EXPECT_LE(context.contacts, int32_t(c.triangles.size() * 12)) << c.what;
   }
+}
+
+// The build keeps its lists in runs of memory and its pending boxes on a
+// stack; the tree must still be the one the plain recursion over index
+// lists gives, to the bit (the orientation, centre and half sizes of every
+// box, its children and its triangle), on both product paths: which
+// contact a first-contact query answers follows from it.
+TEST(CollisionBuild, TreeIsThePlainRecursionsBitForBit) {
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const float inf = std::numeric_limits<float>::infinity();
+  foundation::RandomGenerator g{11};
+  struct Case {
+    std::string what;
+    std::vector<CollisionTriangle> triangles;
+  };
+  std::vector<Case> cases;
+  for (const int32_t n : {1, 2, 3, 5, 64, 1000})
+    cases.push_back({"random " + std::to_string(n), test_shapes::RandomSoup(g, n, 0.3f)});
+  cases.push_back({"random tiny", test_shapes::RandomSoup(g, 500, 0.001f)});
+  // A closed ellipsoid grid: equal projections everywhere, and the
+  // collapsed triangles at its poles have no area.
+  {
+    std::vector<CollisionTriangle> grid;
+    constexpr int kAround = 24, kRings = 13;
+    const auto at = [](int i, int j) {
+      const float u = 6.2831853f * float(i % kAround) / kAround, v = 3.1415927f * float(j) / kRings;
+      return Vec3{std::sin(v) * std::cos(u), 0.4f * std::sin(v) * std::sin(u), 2 * std::cos(v)};
+    };
+    for (int i = 0; i < kAround; ++i)
+      for (int j = 0; j < kRings; ++j) {
+        grid.push_back({0, at(i, j), at(i + 1, j), at(i + 1, j + 1)});
+        grid.push_back({0, at(i, j), at(i + 1, j + 1), at(i, j + 1)});
+      }
+    cases.push_back({"ellipsoid grid", grid});
+  }
+  // A flat sheet: two equal eigenvalues and a zero one.
+  {
+    std::vector<CollisionTriangle> sheet;
+    for (int i = 0; i < 12; ++i)
+      for (int j = 0; j < 12; ++j) {
+        const float x = float(i), y = float(j);
+        sheet.push_back({0, {x, y, 0}, {x + 1, y, 0}, {x + 1, y + 1, 0}});
+        sheet.push_back({0, {x, y, 0}, {x + 1, y + 1, 0}, {x, y + 1, 0}});
+      }
+    cases.push_back({"flat sheet", sheet});
+  }
+  // Each split peels the farthest triangle off the rest: a tree as deep
+  // as the soup is long.
+  {
+    std::vector<CollisionTriangle> chain;
+    float x = 1;
+    for (int i = 0; i < 30; ++i, x *= 3)
+      chain.push_back({0, {x, 0, 0}, {x, 1, 0}, {x, 0, 1}});
+    cases.push_back({"peeling chain", chain});
+  }
+  {
+    std::vector<CollisionTriangle> same(9, {0, {0, 0, 0}, {1, 0, 0}, {0, 1, 0}}), points, corrupt,
+        far = test_shapes::RandomSoup(g, 200, 0.3f);
+    for (int32_t i = 0; i < 40; ++i) {
+      const float f = static_cast<float>(i);
+      points.push_back({i, {f, 0, 0}, {f, 0, 0}, {f, 0, 0}});
+      // Not-a-number corners first and last in a triangle: a box's extent
+      // skips them wherever they fall in its list.
+      corrupt.push_back({i, {f, i % 3 == 0 ? nan : f, 0}, {i % 5 == 0 ? inf : 1, 0, 0},
+                         {0, -f, i % 4 == 1 ? nan : f}});
+    }
+    for (CollisionTriangle& t : far)
+      for (Vec3* p : {&t.p1, &t.p2, &t.p3}) (*p)[0] += 1.0e6f;
+    cases.push_back({"nine identical", same});
+    cases.push_back({"points", points});
+    cases.push_back({"corrupt", corrupt});
+    cases.push_back({"far from the origin", far});
+  }
+
+  const bool simd = foundation::MathSimdEnabled();
+  for (const bool vectorPath : {false, true}) {
+    if (vectorPath && !foundation::MathSimdAvailable()) continue;
+    foundation::SetMathSimd(vectorPath);
+    for (const Case& c : cases) {
+      CollisionContext context;
+      ::testing::internal::CaptureStdout();
+      auto model = Build(context, c.triangles);
+      const std::vector<CollisionBox> plain = PlainTreeBuild::Build(
+          c.triangles.data(), static_cast<int32_t>(c.triangles.size()));
+      ::testing::internal::GetCapturedStdout();
+      ASSERT_TRUE(model) << c.what;
+      ASSERT_EQ(model->boxCapacity, static_cast<int32_t>(plain.size())) << c.what;
+      // The last of the 2n boxes is never used.
+      for (size_t b = 0; b + 1 < plain.size(); ++b)
+        EXPECT_EQ(std::memcmp(&model->boxes[b], &plain[b], sizeof(CollisionBox)), 0)
+            << c.what << ", box " << b << (vectorPath ? ", vector path" : ", plain path");
+    }
+  }
+  foundation::SetMathSimd(simd);
 }
 
 // --- Memory --------------------------------------------------------------------

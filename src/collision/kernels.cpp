@@ -103,57 +103,64 @@ Mat3 CovarianceOf(const MomentSum& sum) {
 namespace {
 
 // One plane rotation of the pair (a[i][j], a[k][l]).
-void Rotate(Mat3& a, int i, int j, int k, int l, float s, float tau) {
+inline void Rotate(Mat3& a, int i, int j, int k, int l, float s, float tau) {
   const float g = a[i][j];
   const float h = a[k][l];
   a[i][j] = g - s * (h + g * tau);
   a[k][l] = h + s * (g - h * tau);
 }
 
+// The step of a sweep at the off-diagonal entry (p, q); p and q are
+// constants so that every index is one and the loops unroll.
+template <int p, int q>
+inline void JacobiStep(Mat3& a, Mat3& v, Vec3& d, int sweep, float threshold) {
+  const float g = 100.0f * std::fabs(a[p][q]);
+  if (sweep > 3 && std::fabs(d[p]) + g == std::fabs(d[p]) &&
+      std::fabs(d[q]) + g == std::fabs(d[q])) {
+    a[p][q] = 0.0f;
+  } else if (std::fabs(a[p][q]) > threshold) {
+    float h = d[q] - d[p];
+    float t;
+    if (std::fabs(h) + g == std::fabs(h)) {
+      t = a[p][q] / h;
+    } else {
+      const float theta = 0.5f * h / a[p][q];
+      t = 1.0f / (std::fabs(theta) + std::sqrt(1.0f + theta * theta));
+      if (theta < 0.0f) t = -t;
+    }
+    const float c = 1.0f / std::sqrt(1.0f + t * t);
+    const float s = t * c;
+    const float tau = s / (1.0f + c);
+    h = t * a[p][q];
+    d[p] -= h;
+    d[q] += h;
+    a[p][q] = 0.0f;
+    for (int j = 0; j < p; ++j) Rotate(a, j, p, j, q, s, tau);
+    for (int j = p + 1; j < q; ++j) Rotate(a, p, j, j, q, s, tau);
+    for (int j = q + 1; j < 3; ++j) Rotate(a, p, j, q, j, s, tau);
+    for (int j = 0; j < 3; ++j) Rotate(v, j, p, j, q, s, tau);
+  }
+}
+
 }  // namespace
 
 int JacobiEigen(const Mat3& symmetric, Mat3& vectors, Vec3& values) {
   Mat3 a = symmetric;
-  Mat3& v = vectors;
-  Vec3& d = values;
-  v = kIdentity3;
-  d = {a[0][0], a[1][1], a[2][2]};
-  for (int sweep = 0; sweep < kJacobiMaxSweeps; ++sweep) {
+  Mat3 v = kIdentity3;
+  Vec3 d = {a[0][0], a[1][1], a[2][2]};
+  int sweep = 0;
+  for (; sweep < kJacobiMaxSweeps; ++sweep) {
     const float offDiagonal = std::fabs(a[0][1]) + std::fabs(a[0][2]) + std::fabs(a[1][2]);
-    if (offDiagonal == 0.0f) return sweep;
+    if (offDiagonal == 0.0f) break;
     const float threshold =
         sweep < 3 ? static_cast<float>(offDiagonal * 0.022222222222222223) : 0.0f;
-    for (int p = 0; p < 2; ++p) {
-      for (int q = p + 1; q < 3; ++q) {
-        const float g = 100.0f * std::fabs(a[p][q]);
-        if (sweep > 3 && std::fabs(d[p]) + g == std::fabs(d[p]) &&
-            std::fabs(d[q]) + g == std::fabs(d[q])) {
-          a[p][q] = 0.0f;
-        } else if (std::fabs(a[p][q]) > threshold) {
-          float h = d[q] - d[p];
-          float t;
-          if (std::fabs(h) + g == std::fabs(h)) {
-            t = a[p][q] / h;
-          } else {
-            const float theta = 0.5f * h / a[p][q];
-            t = 1.0f / (std::fabs(theta) + std::sqrt(1.0f + theta * theta));
-            if (theta < 0.0f) t = -t;
-          }
-          const float c = 1.0f / std::sqrt(1.0f + t * t);
-          const float s = t * c;
-          const float tau = s / (1.0f + c);
-          h = t * a[p][q];
-          d[p] -= h;
-          d[q] += h;
-          a[p][q] = 0.0f;
-          for (int j = 0; j < p; ++j) Rotate(a, j, p, j, q, s, tau);
-          for (int j = p + 1; j < q; ++j) Rotate(a, p, j, j, q, s, tau);
-          for (int j = q + 1; j < 3; ++j) Rotate(a, p, j, q, j, s, tau);
-          for (int j = 0; j < 3; ++j) Rotate(v, j, p, j, q, s, tau);
-        }
-      }
-    }
+    JacobiStep<0, 1>(a, v, d, sweep, threshold);
+    JacobiStep<0, 2>(a, v, d, sweep, threshold);
+    JacobiStep<1, 2>(a, v, d, sweep, threshold);
   }
+  vectors = v;
+  values = d;
+  if (sweep < kJacobiMaxSweeps) return sweep;
   std::printf("eigen: too many iterations in Jacobi transform (%d).\n", kJacobiMaxSweeps);
   return kJacobiMaxSweeps;
 }

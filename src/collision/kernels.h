@@ -308,6 +308,70 @@ inline int ObbDisjoint(const Mat3& b, const Vec3& t, const Vec3& a, const Vec3& 
   return 0;
 }
 
+#if defined(__SSE2__)
+namespace sse {
+// Lanes (x, y, z, w) of v rearranged.
+template <int i0, int i1, int i2>
+inline __m128 Shuffle(__m128 v) {
+  return _mm_shuffle_ps(v, v, _MM_SHUFFLE(3, i2, i1, i0));
+}
+inline __m128 Abs(__m128 v) { return _mm_andnot_ps(_mm_set1_ps(-0.0f), v); }
+}  // namespace sse
+
+// ObbDisjoint's fifteen comparisons three at a time: each lane performs the
+// scalar form's products and sums in its order, so every comparison, and
+// the number of the first that separates, is the same.
+inline int ObbDisjointVector(const Mat3& b, const Vec3& t, const Vec3& a, const Vec3& bHalf) {
+  const __m128 eps = _mm_set1_ps(0.000001f);
+  const __m128 b0 = sse::Row(b, 0), b1 = sse::Row(b, 1), b2 = sse::Row(b, 2);
+  const __m128 f0 = _mm_add_ps(sse::Abs(b0), eps), f1 = _mm_add_ps(sse::Abs(b1), eps),
+               f2 = _mm_add_ps(sse::Abs(b2), eps);
+  const __m128 tv = sse::Load(t[0], t[1], t[2]);
+  const __m128 av = sse::Load(a[0], a[1], a[2]);
+  const __m128 hv = sse::Load(bHalf[0], bHalf[1], bHalf[2]);
+  // Columns of bf: lane i of fc_j is bf[i][j].
+  __m128 c0 = f0, c1 = f1, c2 = f2, c3 = _mm_setzero_ps();
+  _MM_TRANSPOSE4_PS(c0, c1, c2, c3);
+  // A's axes: |t_i| > a_i + h0 bf_i0 + h1 bf_i1 + h2 bf_i2.
+  __m128 radius = _mm_add_ps(av, _mm_mul_ps(_mm_set1_ps(bHalf[0]), c0));
+  radius = _mm_add_ps(radius, _mm_mul_ps(_mm_set1_ps(bHalf[1]), c1));
+  radius = _mm_add_ps(radius, _mm_mul_ps(_mm_set1_ps(bHalf[2]), c2));
+  const int aMask = _mm_movemask_ps(_mm_cmpgt_ps(sse::Abs(tv), radius)) & 7;
+  // B's axes: |t0 b_0j + t1 b_1j + t2 b_2j| > h_j + a0 bf_0j + a1 bf_1j + a2 bf_2j.
+  __m128 s = _mm_mul_ps(_mm_set1_ps(t[0]), b0);
+  s = _mm_add_ps(s, _mm_mul_ps(_mm_set1_ps(t[1]), b1));
+  s = _mm_add_ps(s, _mm_mul_ps(_mm_set1_ps(t[2]), b2));
+  radius = _mm_add_ps(hv, _mm_mul_ps(_mm_set1_ps(a[0]), f0));
+  radius = _mm_add_ps(radius, _mm_mul_ps(_mm_set1_ps(a[1]), f1));
+  radius = _mm_add_ps(radius, _mm_mul_ps(_mm_set1_ps(a[2]), f2));
+  const int bMask = _mm_movemask_ps(_mm_cmpgt_ps(sse::Abs(s), radius)) & 7;
+  if ((aMask | bMask) != 0) {
+    if (aMask & 1) return 1;
+    if (bMask & 1) return 2;
+    if (aMask & 2) return 3;
+    if (aMask & 4) return 4;
+    return (bMask & 2) ? 5 : 6;
+  }
+  // A_i x B_j for j = 0, 1, 2 in the lanes, (i, k, l) and (j, m, n) cyclic:
+  // |t_l b_kj - t_k b_lj| > a_k bf_lj + a_l bf_kj + h_m bf_in + h_n bf_im.
+  const __m128 hm = sse::Shuffle<1, 2, 0>(hv), hn = sse::Shuffle<2, 0, 1>(hv);
+  const __m128 rows[3] = {b0, b1, b2};
+  const __m128 absRows[3] = {f0, f1, f2};
+  for (int i = 0; i < 3; ++i) {
+    const int k = (i + 1) % 3, l = (i + 2) % 3;
+    const __m128 distance = sse::Abs(_mm_sub_ps(_mm_mul_ps(_mm_set1_ps(t[l]), rows[k]),
+                                                _mm_mul_ps(_mm_set1_ps(t[k]), rows[l])));
+    __m128 r = _mm_add_ps(_mm_mul_ps(_mm_set1_ps(a[k]), absRows[l]),
+                          _mm_mul_ps(_mm_set1_ps(a[l]), absRows[k]));
+    r = _mm_add_ps(r, _mm_mul_ps(hm, sse::Shuffle<2, 0, 1>(absRows[i])));
+    r = _mm_add_ps(r, _mm_mul_ps(hn, sse::Shuffle<1, 2, 0>(absRows[i])));
+    const int mask = _mm_movemask_ps(_mm_cmpgt_ps(distance, r)) & 7;
+    if (mask != 0) return 7 + 3 * i + ((mask & 1) ? 0 : (mask & 2) ? 1 : 2);
+  }
+  return 0;
+}
+#endif
+
 // 1 when the projections of the two triangles (vertices relative to the
 // first triangle's first vertex) on `axis` overlap or touch.
 int ProjectTriangleInterval(const Vec3& axis, const Vec3& p1, const Vec3& p2, const Vec3& p3,

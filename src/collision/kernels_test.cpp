@@ -224,7 +224,12 @@ TEST(CollisionObb, FirstSeparatingAxisNumbers) {
       {aboutZ, {4.5f, 2.2f, 0}, {4, 0.1f, 1}, {1, 0.1f, 1}, 2},
       {skew, {0.0f, 0.0f, 0.0f}, {1, 1, 1}, {1, 1, 1}, 0},
   };
-  for (const Case& k : cases) EXPECT_EQ(ObbDisjoint(k.b, k.t, k.a, k.bHalf), k.axis);
+  for (const Case& k : cases) {
+    EXPECT_EQ(ObbDisjoint(k.b, k.t, k.a, k.bHalf), k.axis);
+#if defined(__SSE2__)
+    EXPECT_EQ(ObbDisjointVector(k.b, k.t, k.a, k.bHalf), k.axis);
+#endif
+  }
 }
 
 // Against an independent separating-axis test in double precision: every
@@ -261,6 +266,19 @@ TEST(CollisionObb, AgreesWithAnIndependentTest) {
       }
     }
     const int result = ObbDisjoint(b, t, a, h);
+#if defined(__SSE2__)
+    // The vector form names the same axis; on the border of touching too,
+    // where one rounding apart would flip the answer.
+    EXPECT_EQ(ObbDisjointVector(b, t, a, h), result) << i;
+    for (int k = 0; k < 3; ++k) {
+      Vec3 border = t;
+      border[k] = a[k] + h[0] * (std::fabs(b[k][0]) + 0.000001f) +
+                  h[1] * (std::fabs(b[k][1]) + 0.000001f) + h[2] * (std::fabs(b[k][2]) + 0.000001f);
+      EXPECT_EQ(ObbDisjointVector(b, border, a, h), ObbDisjoint(b, border, a, h)) << i;
+      border[k] = std::nextafter(border[k], 100.0f);
+      EXPECT_EQ(ObbDisjointVector(b, border, a, h), ObbDisjoint(b, border, a, h)) << i;
+    }
+#endif
     if (bestGap > 1e-3) {
       EXPECT_NE(result, 0) << i;
     }

@@ -10,6 +10,7 @@
 
 #include <cmath>
 #include <new>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -31,18 +32,42 @@ bool Normalise(Vec3& v) {
   return true;
 }
 
-// The box's extent over the vertices of the listed triangles: projected on
-// R's columns, centred between the extremes, the centre carried back into
-// the frame R is given in.
+// A triangle's corners, kept beside its index and moment in the build's
+// lists.
+struct Corners {
+  Vec3 p[3];
+};
+
+// The box's extent over the given corners: projected on R's columns,
+// centred between the extremes, the centre carried back into the frame R
+// is given in.
 template <class P>
-void FitBox(CollisionBox& box, const CollisionTriangle* triangles, const int32_t* list,
-            int32_t count) {
+void FitBox(CollisionBox& box, const Corners* corners, int32_t count) {
+#if defined(__SSE2__)
+  if constexpr (std::is_same_v<P, VectorProducts>) {
+    // Lane i of minps(c, lo) is c_i < lo_i ? c_i : lo_i, the plain code's
+    // comparison, NaN included.
+    const __m128 r0 = sse::Row(box.R, 0), r1 = sse::Row(box.R, 1), r2 = sse::Row(box.R, 2);
+    const Vec3& start = corners[0].p[0];
+    __m128 lo = sse::Combine(start[0], r0, start[1], r1, start[2], r2), hi = lo;
+    for (int32_t t = 0; t < count; ++t)
+      for (const Vec3& v : corners[t].p) {
+        const __m128 c = sse::Combine(v[0], r0, v[1], r1, v[2], r2);
+        lo = _mm_min_ps(c, lo);
+        hi = _mm_max_ps(c, hi);
+      }
+    const __m128 half = _mm_set1_ps(0.5f);
+    const Vec3 centre = sse::Store(_mm_mul_ps(_mm_add_ps(lo, hi), half));
+    box.d = sse::Store(_mm_mul_ps(_mm_sub_ps(hi, lo), half));
+    box.T = P::MulVector(box.R, centre);
+    return;
+  }
+#endif
   Vec3 lo{}, hi{};
   bool first = true;
   for (int32_t t = 0; t < count; ++t) {
-    const CollisionTriangle& tri = triangles[list[t]];
-    for (const Vec3* v : {&tri.p1, &tri.p2, &tri.p3}) {
-      const Vec3 c = P::MulTransposedVector(box.R, *v);
+    for (const Vec3& v : corners[t].p) {
+      const Vec3 c = P::MulTransposedVector(box.R, v);
       if (first) {
         lo = hi = c;
         first = false;
@@ -85,8 +110,8 @@ void MakeLeaf(CollisionBox& box, const CollisionTriangle* triangles, int32_t ind
   }
   const Vec3 second = Cross(third, first);
   for (int r = 0; r < 3; ++r) box.R[r] = {first[r], second[r], third[r]};
-  const int32_t list[1] = {index};
-  FitBox<P>(box, triangles, list, 1);
+  const Corners corners{{t.p1, t.p2, t.p3}};
+  FitBox<P>(box, &corners, 1);
   box.firstChild = -1;
   box.triangle = index;
 }
@@ -105,15 +130,17 @@ struct BuildItem {
   bool finish;  // the box's subtree is built: make its children relative
 };
 
-// The index list with each entry's moment beside it, swapped together: a
-// box's moments are read in list order from one run of memory instead of
-// from all over the model.
+// The index list with each entry's moment and corners beside it, swapped
+// together: a box's moments and corners are read in list order from runs
+// of memory instead of from all over the model.
 struct Lists {
   int32_t* indices;
   TriangleMoment* moments;
+  Corners* corners;
   void swap(int32_t a, int32_t b) {
     std::swap(indices[a], indices[b]);
     std::swap(moments[a], moments[b]);
+    std::swap(corners[a], corners[b]);
   }
 };
 
@@ -125,14 +152,17 @@ int BuildTree(CollisionModel& model) {
   const size_t boxBytes = sizeof(CollisionBox) * static_cast<size_t>(boxCount);
   const size_t momentBytes = sizeof(TriangleMoment) * static_cast<size_t>(n);
   const size_t indexBytes = sizeof(int32_t) * static_cast<size_t>(n);
+  const size_t cornerBytes = sizeof(Corners) * static_cast<size_t>(n);
   auto* boxes = static_cast<CollisionBox*>(HoldBlock(context, boxBytes));
   auto* moments = static_cast<TriangleMoment*>(HoldBlock(context, momentBytes));
   auto* indices = static_cast<int32_t*>(HoldBlock(context, indexBytes));
+  auto* corners = static_cast<Corners*>(HoldBlock(context, cornerBytes));
   const auto releaseScratch = [&] {
     ReleaseBlock(context, moments, momentBytes);
     ReleaseBlock(context, indices, indexBytes);
+    ReleaseBlock(context, corners, cornerBytes);
   };
-  if (boxes == nullptr || moments == nullptr || indices == nullptr) {
+  if (boxes == nullptr || moments == nullptr || indices == nullptr || corners == nullptr) {
     ReleaseBlock(context, boxes, boxBytes);
     releaseScratch();
     return kCollideOutOfMemory;
@@ -144,8 +174,11 @@ int BuildTree(CollisionModel& model) {
   const CollisionTriangle* triangles = model.triangles;
 
   ComputeTriangleMoments(moments, triangles, n);
-  for (int32_t i = 0; i < n; ++i) indices[i] = i;
-  Lists lists{indices, moments};
+  for (int32_t i = 0; i < n; ++i) {
+    indices[i] = i;
+    corners[i] = Corners{{triangles[i].p1, triangles[i].p2, triangles[i].p3}};
+  }
+  Lists lists{indices, moments, corners};
   MomentSum all;
   MomentOfSubset(all, moments, indices, n);
   Orient(boxes[0], all);
@@ -185,7 +218,7 @@ int BuildTree(CollisionModel& model) {
     } else {
       for (int32_t i = 0; i < k; ++i) {
         if (Dot(axis, m[i].mean) < split) {
-          lists.swap(start + i, start + inFirst);
+          if (i != inFirst) lists.swap(start + i, start + inFirst);
           AccumulateMoment(sum1, m[inFirst]);
           ++inFirst;
         } else {
@@ -202,7 +235,7 @@ int BuildTree(CollisionModel& model) {
       }
     }
 
-    FitBox<P>(box, triangles, list, k);
+    FitBox<P>(box, corners + start, k);
     const int32_t c = nextFree;
     nextFree += 2;
     box.firstChild = c;
@@ -230,6 +263,15 @@ int BuildTree(CollisionModel& model) {
 }
 
 }  // namespace
+
+CollisionBox LeafBoxOf(const CollisionTriangle& triangle) {
+  CollisionBox box;
+  if (foundation::MathSimdEnabled())
+    MakeLeaf<VectorProducts>(box, &triangle, 0);
+  else
+    MakeLeaf<PlainProducts>(box, &triangle, 0);
+  return box;
+}
 
 int EndCollisionModel(CollisionModel& model) {
   if (model.context != nullptr) EnsureInitialised(*model.context);

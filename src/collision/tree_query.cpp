@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <type_traits>
 
 #include "collision/collision_model.h"
 #include "collision/held_memory.h"
@@ -95,6 +96,11 @@ void Descend(CollisionContext& context, const CollisionModel& model1, const Coll
     const CollisionBox& b1 = model1.boxes[v.b1];
     const CollisionBox& b2 = model2.boxes[v.b2];
     const Vec3 half2{s * b2.d[0], s * b2.d[1], s * b2.d[2]};
+#if defined(__SSE2__)
+    if constexpr (std::is_same_v<P, VectorProducts>) {
+      if (ObbDisjointVector(v.R, v.T, b1.d, half2) != 0) continue;
+    } else
+#endif
     if (ObbDisjoint(v.R, v.T, b1.d, half2) != 0) continue;
 
     if (b1.isLeaf() && b2.isLeaf()) {

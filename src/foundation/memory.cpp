@@ -8,6 +8,10 @@
 #include "foundation/exit_hook.h"
 #include "platform/memory_status.h"
 
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
+
 namespace foundation {
 namespace {
 
@@ -49,6 +53,19 @@ void MemFree(void* block) { std::free(block); }
 
 void FreeSized(void* block, int32_t recordedSize) {
   if (recordedSize > 0) MemFree(block);
+}
+
+void AdviseLargePages(void* block, size_t size) {
+#if defined(__linux__)
+  constexpr uintptr_t kLargePage = uintptr_t{2} << 20;
+  if (size < 2 * kLargePage) return;
+  const uintptr_t from = (reinterpret_cast<uintptr_t>(block) + kLargePage - 1) & ~(kLargePage - 1);
+  const uintptr_t to = (reinterpret_cast<uintptr_t>(block) + size) & ~(kLargePage - 1);
+  if (to > from) ::madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
+#else
+  (void)block;
+  (void)size;
+#endif
 }
 
 void SetMemAllocLimit(size_t bytes) { allocLimit_ = bytes; }

@@ -35,6 +35,12 @@ void MemFree(void* block);
 // positive; a block recorded with no size is left alone.
 void FreeSized(void* block, int32_t recordedSize);
 
+// A large block is filled page by page, and each first touch of a small
+// page costs a fault: large pages, where the system offers them on
+// request, take a few hundred times fewer. Asks for them over the whole
+// large pages inside `block`; blocks under 4 MB are left alone.
+void AdviseLargePages(void* block, size_t size);
+
 // Frees `old` and returns a counted copy of `replacement`; nullptr when the
 // replacement is nullptr or no memory is left.
 char* ReplaceString(char* old, const char* replacement);

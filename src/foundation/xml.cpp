@@ -8,9 +8,6 @@
 
 #include "foundation/memory.h"
 
-#if defined(__linux__)
-#include <sys/mman.h>
-#endif
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -41,22 +38,6 @@ XmlNode* NewNodeWithText(int32_t kind, char* text) {
   }
   node->text = text;
   return node;
-}
-
-// A large first block is filled page by page, and each first touch of a
-// small page costs a fault: large pages, where the system offers them on
-// request, take a few hundred times fewer.
-void AdviseLargePages(void* block, size_t size) {
-#if defined(__linux__)
-  constexpr uintptr_t kLargePage = uintptr_t{2} << 20;
-  if (size < 2 * kLargePage) return;
-  const uintptr_t from = (reinterpret_cast<uintptr_t>(block) + kLargePage - 1) & ~(kLargePage - 1);
-  const uintptr_t to = (reinterpret_cast<uintptr_t>(block) + size) & ~(kLargePage - 1);
-  if (to > from) ::madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
-#else
-  (void)block;
-  (void)size;
-#endif
 }
 
 }  // namespace

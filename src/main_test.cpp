@@ -956,6 +956,46 @@ std::vector<Picture> ReadScreenshots(const std::string& folder) {
   return pictures;
 }
 
+// The location's 3D scene comes in from black: the first frame that shows
+// it instead of the loading picture is black, not the lit scene that the
+// fade would cover only a frame later. Every frame from Init on is taken.
+TEST_F(ProgramTest, TheLocationsSceneShowsNoLitFrameBeforeItsFadeIn) {
+  if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "needs a display (Xvfb)";
+  copySample({"01.cat", "01.dat", "L", "V", "F", "loadscr"});
+  for (const auto& entry : std::filesystem::directory_iterator(dir_ + "/loadscr")) {
+    if (entry.path().filename().string().rfind("q7screen", 0) == 0)
+      std::filesystem::remove(entry.path());
+  }
+  std::string steps = "wait line story Init\n";
+  for (int i = 0; i < 20; ++i) steps += "shot\nwait frames 1\n";
+  steps += "key Escape\n";
+  const auto [status, output] =
+      RunToEnd(dir_, {"-noabout", "-window", "-s", "-m"}, script(steps, true));
+  ASSERT_TRUE(WIFEXITED(status)) << output;
+  const std::vector<Picture> shots = ReadScreenshots(dir_ + "/loadscr");
+  ASSERT_EQ(shots.size(), 20u) << output;
+  auto mean = [](const Picture& shot) {
+    int64_t sum = 0;
+    for (uint8_t v : shot.rgb) sum += v;
+    return shot.rgb.empty() ? 0 : sum / static_cast<int64_t>(shot.rgb.size());
+  };
+  auto difference = [](const Picture& a, const Picture& b) {
+    int64_t sum = 0;
+    for (size_t i = 0; i < a.rgb.size() && i < b.rgb.size(); ++i)
+      sum += std::abs(int{a.rgb[i]} - int{b.rgb[i]});
+    return a.rgb.empty() ? 0 : sum / static_cast<int64_t>(a.rgb.size());
+  };
+  ASSERT_GT(mean(shots[0]), 10) << "the loading picture comes first";
+  size_t first = 1;
+  while (first < shots.size() && difference(shots[first], shots[0]) < 8) ++first;
+  ASSERT_LT(first, shots.size()) << "the 3D scene should take the screen ten frames in:\n" << output;
+  std::string means;
+  for (const Picture& shot : shots) means += " " + std::to_string(mean(shot));
+  EXPECT_LT(mean(shots[first]), 3) << "the scene's first frame is black; mean brightness by frame:"
+                                   << means;
+  EXPECT_GT(mean(shots.back()), mean(shots[first]) + 5) << "and then fades in:" << means;
+}
+
 // The player turns the ship to the left with a held key while the cockpit's
 // view fills the screen (C): inside the interior's frame the sector is seen
 // shifted to the right. Screenshots are taken before the turn and every

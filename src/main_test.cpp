@@ -22,6 +22,7 @@
 #include <sstream>
 #include <set>
 #include <string>
+#include <tuple>
 #include <vector>
 
 // After <cstdio>: the library's header uses FILE without including it.
@@ -243,15 +244,17 @@ TEST_F(ProgramTest, AFailingStartStillEndsWithStatusZero) {
 }
 
 // The sample game: the intro runs, hands over to the location run, and the
-// location's end leads back to the intro's menu, which ends the game. Left
-// alone, the location saves itself, loads that game again and goes on from
-// it with its waiting task and the table that only a global holds. The scripts report each step on the debug
+// location's end (Escape) leads back to the intro's menu, which ends the
+// game. Left alone, the location saves itself, loads that game again and
+// goes on from it with its waiting task and the table that only a global
+// holds. The scripts report each step on the debug
 // lines, which a headless run prints.
 TEST_F(ProgramTest, SampleGameRunsIntroThenLocationAndEnds) {
   for (const char* file : {"01.cat", "01.dat"}) {
     std::filesystem::copy_file(std::string(Q7_SAMPLE_DIR) + "/" + file, dir_ + "/" + file);
   }
-  const auto [status, output] = RunToEnd(dir_, {"-noabout", "-window", "-s", "-m"});
+  const auto [status, output] = RunToEnd(dir_, {"-noabout", "-window", "-s", "-m"},
+                                         script("wait line story task resumed\nkey Escape\n"));
   ASSERT_TRUE(WIFEXITED(status)) << output;
   EXPECT_EQ(WEXITSTATUS(status), 0) << output;
   const char* const steps[] = {
@@ -267,7 +270,8 @@ TEST_F(ProgramTest, SampleGameRunsIntroThenLocationAndEnds) {
       "debug line 3: story Input",
       "debug line 5: story saved", "debug line 4: story Stop", "debug line 5: story restored",
       "debug line 4: story table [\"title\":\"Harbour\",\"list\":{1,2},7:30]",
-      "debug line 5: story task resumed", "debug line 1: menu Init", "debug line 3: menu Input",
+      "debug line 5: story task resumed", "debug line 5: story Escape", "debug line 1: menu Init",
+      "debug line 3: menu Input",
       "exit code 0",
   };
   size_t at = 0;
@@ -313,7 +317,8 @@ TEST_F(ProgramTest, SampleGameRunsIntroThenLocationAndEnds) {
 // saved game.
 TEST_F(ProgramTest, TheLocationsGalaxyRouteSurvivesItsSavedGame) {
   copySample();
-  const auto [status, output] = RunToEnd(dir_, {"-noabout", "-window", "-s", "-m"});
+  const auto [status, output] = RunToEnd(dir_, {"-noabout", "-window", "-s", "-m"},
+                                         script("wait line story task resumed\nkey Escape\n"));
   ASSERT_TRUE(WIFEXITED(status)) << output;
   EXPECT_TRUE(InOrder(output, {"debug line 1: story Init", "debug line 0: story route 3, 1 jump",
                                "debug line 5: story saved", "debug line 5: story restored",
@@ -338,8 +343,9 @@ TEST_F(ProgramTest, SampleLocationPlaysTrackTwoOfTheDiscImage) {
   }
   unsetenv("Q7_CD");
   // A key pressed at once keeps the location from saving and loading by
-  // itself, which it does about when the one-second track ends.
-  const StartOptions pressing = script("wait line story Run\nkey X\n");
+  // itself, which it does about when the one-second track ends; six
+  // seconds of the game clock later the player leaves.
+  const StartOptions pressing = script("wait line story Run\nkey X\nwait frames 300\nkey Escape\n");
   const auto [status, output] = RunToEnd(dir_, {"-noabout", "-window"}, pressing);
   ASSERT_TRUE(WIFEXITED(status)) << output;
   EXPECT_EQ(WEXITSTATUS(status), 0) << output;
@@ -351,7 +357,8 @@ TEST_F(ProgramTest, SampleLocationPlaysTrackTwoOfTheDiscImage) {
   EXPECT_EQ(output.find("no CD drive or disc image"), std::string::npos) << output;
 
   std::filesystem::remove(dir_ + "/cd.cue");
-  const auto [status2, output2] = RunToEnd(dir_, {"-noabout", "-window"});
+  const auto [status2, output2] =
+      RunToEnd(dir_, {"-noabout", "-window"}, script("wait line story no CD\nkey Escape\n"));
   ASSERT_TRUE(WIFEXITED(status2)) << output2;
   const size_t missing = output2.find("no CD drive or disc image");
   ASSERT_NE(missing, std::string::npos) << output2;
@@ -381,7 +388,8 @@ TEST_F(ProgramTest, EngineTablesFallBackToTextAndDefaults) {
             0);
   std::filesystem::remove_all(unpacked);
 
-  const auto [status, output] = RunToEnd(dir_, {"-noabout", "-window", "-s", "-m"});
+  const StartOptions leaving = script("wait line story Run\nkey Escape\n");
+  const auto [status, output] = RunToEnd(dir_, {"-noabout", "-window", "-s", "-m"}, leaving);
   ASSERT_TRUE(WIFEXITED(status)) << output;
   EXPECT_EQ(WEXITSTATUS(status), 0) << output;
   EXPECT_NE(output.find("q7: 3D engine tables: Shadows txt, Collisions pck, MRUValues missing, "
@@ -390,7 +398,8 @@ TEST_F(ProgramTest, EngineTablesFallBackToTextAndDefaults) {
       << output;
   EXPECT_NE(output.find("debug line 4: intro Stop"), std::string::npos) << "the game plays on";
 
-  const auto [plainStatus, plain] = RunToEnd(dir_, {"-noabout", "-window", "-s", "-m", "+r"});
+  const auto [plainStatus, plain] =
+      RunToEnd(dir_, {"-noabout", "-window", "-s", "-m", "+r"}, leaving);
   EXPECT_NE(plain.find("q7: 3D engine tables: Shadows txt, Collisions txt, MRUValues missing, "
                        "LightTypes txt, Particles3 txt"),
             std::string::npos)
@@ -444,15 +453,34 @@ key Escape
   EXPECT_FALSE(std::filesystem::exists(dir_ + "/Q00.sav")) << "a player's key ends the demo";
 }
 
-// Left alone, the location ends on the game clock after six seconds.
-TEST_F(ProgramTest, TheLocationEndsOnTheGameClock) {
+// Left alone, the location goes on until the player leaves with Escape:
+// twelve seconds of the game clock on, twice what once ended it, its ships
+// still fly across the sector, and only the Escape ends the run.
+TEST_F(ProgramTest, TheLocationLastsUntilThePlayerLeaves) {
   copySample();
-  const auto t0 = std::chrono::steady_clock::now();
-  const auto [status, output] =
-      RunToEnd(dir_, {"-noabout", "-window", "-s", "-m"}, scriptOnTheRealClock("wait line story Run\n"));
+  const auto [status, output] = RunToEnd(dir_, {"-noabout", "-window", "-s", "-m"},
+                                         script("wait line story Run\nwait frames 600\nkey Escape\n"));
   ASSERT_TRUE(WIFEXITED(status)) << output;
-  EXPECT_TRUE(InOrder(output, {"story Run", "debug line 5: story time is up", "menu Init"}));
-  EXPECT_GE(std::chrono::steady_clock::now() - t0, std::chrono::seconds(6));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << output;
+  EXPECT_TRUE(InOrder(output, {"story Run", "debug line 5: story restored",
+                               "debug line 5: story Escape", "menu Init", "exit code 0"}));
+  const size_t leave = output.find("debug line 5: story Escape");
+  EXPECT_EQ(output.find("debug line 5: story Escape", leave + 1), std::string::npos) << output;
+  // The leading ship's positions of the last lines: the frames go on past
+  // six seconds of 20 ms frames (300), and the ship still moves.
+  const std::vector<std::string> trace = traceLines("shiptrace.txt");
+  ASSERT_GE(trace.size(), 100u) << output;
+  int frame[2] = {}, id = 0, x[2] = {}, y[2] = {}, z[2] = {};
+  for (int i = 0; i < 2; ++i) {
+    const std::string& line = trace[trace.size() - 1 - static_cast<size_t>(i) * 50];
+    ASSERT_EQ(std::sscanf(line.c_str(), "frame %d: ship %d at %d %d %d", &frame[i], &id, &x[i], &y[i],
+                          &z[i]),
+              5)
+        << line;
+  }
+  EXPECT_GT(frame[0], 450) << "the location's frames, after its own load back to frame 30";
+  EXPECT_NE(std::make_tuple(x[0], y[0], z[0]), std::make_tuple(x[1], y[1], z[1]))
+      << "the leading ship flies on";
 }
 
 // A start with too little memory says so, in the player's language (the
@@ -1262,7 +1290,8 @@ TEST_F(ProgramTest, TheDocksDoorsOpenForItsFreighters) {
 TEST_F(ProgramTest, TheCockpitLocksItsTargetAndHoldsTickerTextsUntilTheyPass) {
   copySample({"01.cat", "01.dat", "L", "V", "F", "cut"});
   const auto [status, output] =
-      RunToEnd(dir_, {"-noabout", "-window", "-s", "-m"}, script("wait line story Input\nkey X\n"));
+      RunToEnd(dir_, {"-noabout", "-window", "-s", "-m"},
+               script("wait line story Input\nkey X\nwait frames 300\nkey Escape\n"));
   ASSERT_TRUE(WIFEXITED(status)) << output;
   const std::string trace = read(dir_ + "/hudtrace.txt");
   int target = 0, ship = 0, frame = -1, passes = 0, ms = -1;
@@ -1387,7 +1416,8 @@ TEST_F(ProgramTest, TheTendersFighterLeavesFromItsDockingSlot) {
 TEST_F(ProgramTest, TheCockpitsInstrumentsAskTheScriptsRaiseTheAlertAndWatchTheShieldFall) {
   copySample({"01.cat", "01.dat", "L", "V", "F", "cut", "tex"});
   const auto [status, output] =
-      RunToEnd(dir_, {"-noabout", "-window", "-s", "-m"}, script("wait line story Input\nkey X\n"));
+      RunToEnd(dir_, {"-noabout", "-window", "-s", "-m"},
+               script("wait line story Input\nkey X\nwait frames 300\nkey Escape\n"));
   ASSERT_TRUE(WIFEXITED(status)) << output;
   const std::string trace = read(dir_ + "/instrumenttrace.txt");
   for (const char* line : {"GetScannerRange asked at frame ", "SetKnown 1 at frame ",
@@ -1437,15 +1467,16 @@ TEST_F(ProgramTest, TheLocationFadesInToTheHumOfItsEngines) {
   EXPECT_EQ(output.find("script task"), std::string::npos) << output;
 }
 
-// A key still held when the location's clock ends the run is let go: the
-// game waits for the keyboard to empty between runs, where no frames pass.
+// A key still held when it ends the run is let go: the game waits for the
+// keyboard to empty between runs, where no frames pass.
 TEST_F(ProgramTest, AKeyHeldPastTheEndOfTheRunDoesNotHoldUpTheGame) {
   copySample({"01.cat", "01.dat", "L", "V", "cut"});
   const auto [status, output] =
       RunToEnd(dir_, {"-noabout", "-window", "-s", "-m"},
-               script("wait line story Input\nhold Left 100000\n"));
+               script("wait line story Input\nhold Escape 100000\n"));
   ASSERT_TRUE(WIFEXITED(status)) << output;
-  EXPECT_TRUE(InOrder(output, {"story Input", "debug line 5: story time is up", "exit code 0"}))
+  EXPECT_TRUE(InOrder(output, {"story Input", "debug line 5: story Escape", "menu Input",
+                               "exit code 0"}))
       << output;
 }
 
@@ -2003,7 +2034,8 @@ TEST_F(ProgramTest, ALoadedGameGoesOnWithTheUniverseItSaved) {
   std::filesystem::copy_file(dir_ + "/Q01.sav", dir_ + "/first.sav");
 
   const auto second = RunToEnd(dir_, {"-noabout", "-window", "-s", "-m"},
-                               script("wait line story Input\nkey L\nwait line story saved\n"));
+                               script("wait line story Input\nkey L\nwait line story saved\n"
+                                      "key Escape\n"));
   ASSERT_TRUE(WIFEXITED(second.status)) << second.output;
   ASSERT_EQ(WEXITSTATUS(second.status), 0) << second.output;
   EXPECT_EQ(second.output.find("script task"), std::string::npos) << second.output;

@@ -1538,9 +1538,9 @@ TEST_F(ProgramTest, TheStationShadowsTheAsteroidBehindIt) {
   EXPECT_LT(shadowed * 4, unshadowed) << "in the station's shadow: " << shadowed;
 }
 
-// A key held down comes again every frame; the recorder keys count only
-// its first frame, so a press held over several frames starts one
-// recording, which the next press ends.
+// A key held down comes again every frame; the sample's keys act on the
+// press only, so a press held over several frames starts one recording,
+// which the next press ends.
 TEST_F(ProgramTest, AHeldRecordKeyStartsOneRecording) {
   copySample({"01.cat", "01.dat", "L", "V", "cut"});
   const auto [status, output] = RunToEnd(
@@ -1555,7 +1555,77 @@ TEST_F(ProgramTest, AHeldRecordKeyStartsOneRecording) {
   };
   EXPECT_EQ(count("story recording 1"), 1) << output;
   EXPECT_EQ(count("story recording 0"), 1) << output;
-  EXPECT_GE(count("story key"), 8) << "the held key came every frame\n" << output;
+  EXPECT_EQ(count("debug line 4: story key "), 3) << "R, R and Escape, each counted once\n" << output;
+}
+
+// Each toggle and one-shot key of the location held for 200 ms (ten frames
+// of 20 ms, long for a press) acts once: the views, the zoom, the overlay,
+// the recorder and the replay each change once, a press of Space fires
+// one shot, S and K save once and L loads once. The fire button (the left
+// mouse button) fires every frame it is held.
+TEST_F(ProgramTest, EachKeyHeldFor200MsActsOnce) {
+  copySample({"01.cat", "01.dat", "L", "V", "F", "cut"});
+  struct Case {
+    const char* key;
+    const char* acted;    // the debug line of its one act
+    const char* undone;   // what a second act would write, or null
+  };
+  const Case cases[] = {
+      {"C", "story player full screen 1", "story player full screen 0"},
+      {"T", "story player view: cockpit 1", "story player view: cockpit 0"},
+      {"V", "story player zoom 1", "story player zoom 0"},
+      {"D", "story overlay 1", "story overlay 0"},
+      {"R", "story recording 1", "story recording 0"},
+      {"P", "story replay ", nullptr},
+      {"S", "story saved", nullptr},
+      {"L", "story restored", nullptr},
+      {"K", "story saved", nullptr},
+      {"Space", "story key", nullptr},
+  };
+  // A key before the 3D scene: the location's own save and load stay out.
+  std::string steps = "wait line story Input\nkey X\nwait line story lamp\n";
+  for (const Case& c : cases) {
+    steps += std::string("hold ") + c.key + " 10\nwait line " + c.acted + "\nwait frames 15\n";
+  }
+  steps += "mouse down left\nwait frames 10\nmouse up left\nwait frames 5\nkey Escape\n";
+  const auto [status, output] =
+      RunToEnd(dir_, {"-noabout", "-window", "-s", "-m"}, script(steps));
+  ASSERT_TRUE(WIFEXITED(status)) << output;
+  EXPECT_EQ(WEXITSTATUS(status), 0) << output;
+  auto count = [&log = output](const std::string& text) {
+    int n = 0;
+    for (size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) ++n;
+    return n;
+  };
+  for (const Case& c : cases) {
+    if (c.undone != nullptr) EXPECT_EQ(count(c.undone), 0) << c.key << " acted twice\n" << output;
+  }
+  EXPECT_EQ(count("story player full screen 1"), 1) << output;
+  EXPECT_EQ(count("story recording 1"), 1) << output;
+  EXPECT_EQ(count("story replay "), 1) << output;
+  EXPECT_EQ(count("story saved"), 2) << "S and K\n" << output;
+  EXPECT_EQ(count("story restored"), 1) << output;
+  EXPECT_EQ(count("story Escape"), 1) << output;
+  // Space fired once; the held mouse button, fifteen frames later, fired
+  // in every one of its frames (a shot leaves, or the guns are still
+  // charging: 11). The shots fall into two runs of frames.
+  std::vector<int> frames;
+  for (const std::string& line : traceLines("firetrace.txt")) {
+    int id = 0, frame = 0;
+    if (std::sscanf(line.c_str(), "player %d fires at frame %d", &id, &frame) == 2) frames.push_back(frame);
+  }
+  ASSERT_FALSE(frames.empty()) << output;
+  int space = 1, button = 0;
+  for (size_t i = 1; i < frames.size(); ++i) {
+    if (button == 0 && frames[i] - frames[i - 1] <= 5) {
+      ++space;
+    } else {
+      ++button;
+    }
+  }
+  EXPECT_EQ(space, 1) << Joined(traceLines("firetrace.txt"));
+  EXPECT_GE(button, 8) << Joined(traceLines("firetrace.txt"));
+  EXPECT_EQ(output.find("script task"), std::string::npos) << output;
 }
 
 namespace {

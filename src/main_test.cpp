@@ -409,7 +409,7 @@ TEST_F(ProgramTest, EngineTablesFallBackToTextAndDefaults) {
 // The keys a player presses arrive one by one, each in its own frame: in
 // the intro every key is counted and named until Enter hands over; in the
 // location S saves slot 1 and L loads it (with Shift too), D shows and
-// hides the debug overlay, and Escape leaves before the time is up.
+// hides the debug overlay, and Escape leaves.
 TEST_F(ProgramTest, KeysReachTheIntroAndTheLocation) {
   copySample();
   const auto [status, output] = RunToEnd(dir_, {"-noabout", "-window", "-s", "-m"}, script(R"(
@@ -447,7 +447,6 @@ key Escape
                                "debug line 5: story overlay 1", "debug line 5: story overlay 0",
                                "debug line 5: story Escape", "debug line 1: menu Init",
                                "exit code 0"}));
-  EXPECT_EQ(output.find("story time is up"), std::string::npos) << output;
   EXPECT_EQ(output.find("restore lost its state"), std::string::npos) << output;
   EXPECT_TRUE(std::filesystem::exists(dir_ + "/Q01.sav")) << "S saves slot 1";
   EXPECT_FALSE(std::filesystem::exists(dir_ + "/Q00.sav")) << "a player's key ends the demo";
@@ -1039,8 +1038,7 @@ TEST_F(ProgramTest, TheCockpitsViewTurnsWithTheShip) {
       std::filesystem::remove(entry.path());
   }
   // A key before the 3D scene is built, so that the cockpit's view is made
-  // with it; the last shot comes before the location's clock may end the
-  // run (sixty frames).
+  // with it.
   std::string steps =
       "wait line story Input\nkey X\nwait line story lamp\nwait frames 3\nkey C\n"
       "wait frames 5\nshot\nhold Left 24\n";
@@ -2090,8 +2088,8 @@ TEST_F(ProgramTest, LoadingAGameThreeTimesLeavesOneGalaxyMap) {
 // galaxy byte for byte and the cockpits with what they link to (the
 // sector's objects have moved on by that frame, and so may the cockpits'
 // panels). The command tasks that were waiting end after the
-// load, each once and as in a run never saved, before the location's clock
-// ends the run.
+// load, each once and as in a run never saved, within six seconds of the
+// game clock.
 TEST_F(ProgramTest, ALoadedGameGoesOnWithTheUniverseItSaved) {
   copySample({"01.cat", "01.dat", "L", "V", "F", "cut"});
   const auto first = RunToEnd(dir_, {"-noabout", "-window", "-s", "-m"},
@@ -2105,7 +2103,7 @@ TEST_F(ProgramTest, ALoadedGameGoesOnWithTheUniverseItSaved) {
 
   const auto second = RunToEnd(dir_, {"-noabout", "-window", "-s", "-m"},
                                script("wait line story Input\nkey L\nwait line story saved\n"
-                                      "key Escape\n"));
+                                      "wait frames 300\nkey Escape\n"));
   ASSERT_TRUE(WIFEXITED(second.status)) << second.output;
   ASSERT_EQ(WEXITSTATUS(second.status), 0) << second.output;
   EXPECT_EQ(second.output.find("script task"), std::string::npos) << second.output;

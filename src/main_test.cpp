@@ -1221,18 +1221,29 @@ TEST_F(ProgramTest, TheDocksDoorsOpenForItsFreighters) {
 // trace holds this run's cockpit only.
 TEST_F(ProgramTest, TheCockpitLocksItsTargetAndHoldsTickerTextsUntilTheyPass) {
   copySample({"01.cat", "01.dat", "L", "V", "F", "cut"});
-  const auto [status, output] =
-      RunToEnd(dir_, {"-noabout", "-window", "-s", "-m"}, script("wait line story Input\nkey X\n"));
+  const auto [status, output] = RunToEnd(
+      dir_, {"-noabout", "-window", "-s", "-m"},
+      script("wait line story Input\nkey X\nwait line story target locked\nwait frames 250\nkey Escape\n"));
   ASSERT_TRUE(WIFEXITED(status)) << output;
   const std::string trace = read(dir_ + "/hudtrace.txt");
-  int target = 0, ship = 0, frame = -1, passes = 0, ms = -1;
-  const size_t lock = trace.find("NotifyTargetLock ");
+  int target = 0, ship = 0, frame = -1, passes = 0, ms = -1, searching = -1, searchFrame = -1;
+  // The search: the HUD looks for a second before it acquires what lies
+  // in view, and locks it a second later; at 20 ms a frame that is 100
+  // frames after the search began.
+  const size_t search = trace.find("search ");
+  ASSERT_NE(search, std::string::npos) << trace << output;
+  ASSERT_EQ(std::sscanf(trace.c_str() + search, "search %d at frame %d", &searching, &searchFrame), 2) << trace;
+  EXPECT_EQ(searching, 1) << "the cockpit is searching: " << trace;
+  const size_t lock = trace.find("NotifyTargetLock ", search);
   ASSERT_NE(lock, std::string::npos) << trace << output;
   ASSERT_EQ(std::sscanf(trace.c_str() + lock, "NotifyTargetLock %d %d at frame %d", &target, &ship, &frame), 3)
       << trace;
   EXPECT_GT(target, 0) << trace;
   EXPECT_GT(ship, 0) << trace;
   EXPECT_NE(target, ship) << trace;
+  EXPECT_GE(frame - searchFrame, 100) << trace;
+  EXPECT_LE(frame - searchFrame, 102) << trace;
+  EXPECT_NE(output.find("story target locked: " + std::to_string(target)), std::string::npos) << output;
   const size_t ticker = trace.find("ticker ");
   ASSERT_NE(ticker, std::string::npos) << trace << output;
   ASSERT_EQ(std::sscanf(trace.c_str() + ticker, "ticker %d passed after %d ms at frame %d", &passes, &ms, &frame), 3)
@@ -1689,7 +1700,7 @@ TEST_F(ProgramTest, TheNavigationMapShowsTheRadar) {
 TEST_F(ProgramTest, ASavedCockpitComesBackWithItsViewZoomAndTarget) {
   copySample({"01.cat", "01.dat", "L", "V", "F", "cut"});
   const auto first = RunToEnd(dir_, {"-noabout", "-window", "-s", "-m"},
-                              script("wait line story Input\nkey X\nwait line story lamp\n"
+                              script("wait line story Input\nkey X\nwait line story target locked\n"
                                      "wait frames 3\nkey V\nwait line story player zoom 1\n"
                                      "wait frames 30\nkey K\nwait line story saved\nkey Escape\n"));
   ASSERT_TRUE(WIFEXITED(first.status)) << first.output;

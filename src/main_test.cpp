@@ -1253,6 +1253,46 @@ TEST_F(ProgramTest, TheCockpitLocksItsTargetAndHoldsTickerTextsUntilTheyPass) {
   EXPECT_EQ(output.find("script task"), std::string::npos) << output;
 }
 
+// The dust round the cockpit's view: the sample gives the sector a dust
+// scene of its own, whose camera the cockpit sets each frame to the
+// sector camera's place within the dust's cube of 131,072 units (each
+// coordinate taken modulo 131,072, never negative), so that the dust
+// wraps round the view as the ship flies. dusttrace.txt has a line a
+// frame; the ship is sped up so the place changes.
+TEST_F(ProgramTest, TheDustSceneFollowsTheCockpitsView) {
+  copySample({"01.cat", "01.dat", "L", "V", "F", "cut"});
+  const auto [status, output] = RunToEnd(
+      dir_, {"-noabout", "-window", "-s", "-m"},
+      script("wait line story Input\nkey X\nwait line story lamp\nhold A 30\nwait frames 40\nkey Escape\n"));
+  ASSERT_TRUE(WIFEXITED(status)) << output;
+  const std::vector<std::string> trace = traceLines("dusttrace.txt");
+  ASSERT_FALSE(trace.empty()) << output;
+  int placed = 0;
+  std::set<int> depths;
+  for (const std::string& line : trace) {
+    int frame = 0, scene = 0, sectorScene = 0, camera = 0, cockpitCamera = 0;
+    int dust[3] = {}, view[3] = {};
+    ASSERT_EQ(std::sscanf(line.c_str(),
+                          "frame %d: dust scene %d of the sector %d, camera %d of the cockpit %d at {%d,%d,%d}, "
+                          "sector camera at {%d,%d,%d}",
+                          &frame, &scene, &sectorScene, &camera, &cockpitCamera, &dust[0], &dust[1], &dust[2],
+                          &view[0], &view[1], &view[2]),
+              11)
+        << line;
+    EXPECT_GT(scene, 0) << line;
+    EXPECT_EQ(sectorScene, scene) << line;
+    EXPECT_GT(camera, 0) << line;
+    EXPECT_EQ(cockpitCamera, camera) << line;
+    if (view[0] == 0 && view[1] == 0 && view[2] == 0) continue;  // before the cockpit's first frame
+    ++placed;
+    depths.insert(view[2]);
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(dust[i], view[i] & 0x1FFFF) << "coordinate " << i << ": " << line;
+  }
+  EXPECT_GT(placed, 20) << Joined(trace);
+  EXPECT_GT(depths.size(), 10u) << "the view moved on: " << Joined(trace);
+  EXPECT_EQ(output.find("script task"), std::string::npos) << output;
+}
+
 // The player's guns (the sample's PlayerFire): Space, the fire key, fires
 // the main turret of the player's ship and the answer goes into
 // firetrace.txt ("player 51 fires at frame 40: 12" once a shot left). From

@@ -1293,6 +1293,92 @@ TEST_F(ProgramTest, TheDustSceneFollowsTheCockpitsView) {
   EXPECT_EQ(output.find("script task"), std::string::npos) << output;
 }
 
+// The views from outside the player's ship (E): the cockpit's external
+// camera circles the standing ship at the distance of its camera offset's
+// depth (2,000 units), the fly-by camera stands at a point that far out
+// and beside the ship (by the ship's radius) while the ship passes, and
+// back inside the view is where it was before. The sector camera's place
+// comes from dusttrace.txt, the ship's from playertrace.txt, frame by frame.
+TEST_F(ProgramTest, TheCockpitsViewGoesOutsideToTheExternalAndFlyByCameras) {
+  copySample({"01.cat", "01.dat", "L", "V", "F", "cut"});
+  const auto [status, output] =
+      RunToEnd(dir_, {"-noabout", "-window", "-s", "-m"},
+               script("wait line story Input\nkey X\nwait line story lamp\nwait frames 2\n"
+                      "key E\nwait line story player view 2, connect 4\nwait frames 30\n"
+                      "key E\nwait line story player view 3, connect 5\nwait frames 30\n"
+                      "key E\nwait line story player view 5, connect 4\nwait frames 30\n"
+                      "key E\nwait line story player view 1, connect 0\nwait frames 10\nkey Escape\n"));
+  ASSERT_TRUE(WIFEXITED(status)) << output;
+  // The four views in the order the key chose them, each from its debug line on.
+  std::map<int, std::array<int, 3>> ship, camera;
+  for (const std::string& line : traceLines("playertrace.txt")) {
+    int frame = 0, id = 0;
+    std::array<int, 3> p{};
+    if (std::sscanf(line.c_str(), "frame %d: player %d at %d %d %d", &frame, &id, &p[0], &p[1], &p[2]) == 5)
+      ship[frame] = p;
+  }
+  for (const std::string& line : traceLines("dusttrace.txt")) {
+    int frame = 0;
+    std::array<int, 3> p{};
+    const size_t at = line.find("sector camera at ");
+    if (at != std::string::npos && std::sscanf(line.c_str(), "frame %d:", &frame) == 1 &&
+        std::sscanf(line.c_str() + at, "sector camera at {%d,%d,%d}", &p[0], &p[1], &p[2]) == 3)
+      camera[frame] = p;
+  }
+  ASSERT_FALSE(ship.empty()) << output;
+  ASSERT_FALSE(camera.empty()) << output;
+  const auto distance = [&](int frame) {
+    const std::array<int, 3>& a = ship.at(frame);
+    const std::array<int, 3>& b = camera.at(frame);
+    return std::hypot(double(a[0] - b[0]), double(a[1] - b[1]), double(a[2] - b[2]));
+  };
+  // Runs of frames in which the camera stood apart from the ship by more
+  // than the inside eye's offset: the three outside views, in order.
+  std::vector<std::vector<int>> outside;
+  int last = -2;
+  std::array<int, 3> before{}, after{};
+  bool seenInside = false;
+  for (const auto& [frame, p] : camera) {
+    if (ship.count(frame) == 0 || (p[0] == 0 && p[1] == 0 && p[2] == 0)) continue;
+    if (distance(frame) < 1000) {
+      if (outside.empty()) before = p;
+      else after = p;
+      seenInside = true;
+      continue;
+    }
+    if (frame != last + 1 || outside.empty()) outside.emplace_back();
+    outside.back().push_back(frame);
+    last = frame;
+  }
+  ASSERT_TRUE(seenInside) << output;
+  ASSERT_EQ(outside.size(), 1u) << output;
+  // The three views follow one another without a frame inside: the run
+  // splits where the distance changes (the fly-by point lies the ship's
+  // radius beside the circle).
+  std::vector<std::vector<int>> views(1);
+  for (size_t i = 0; i < outside[0].size(); ++i) {
+    const int f = outside[0][i];
+    if (i > 0 && std::abs(distance(f) - distance(outside[0][i - 1])) > 3) views.emplace_back();
+    views.back().push_back(f);
+  }
+  ASSERT_EQ(views.size(), 3u) << Joined(traceLines("dusttrace.txt"));
+  for (const size_t circling : {size_t{0}, size_t{2}}) {
+    std::set<std::array<int, 3>> places;
+    for (const int f : views[circling]) {
+      EXPECT_NEAR(distance(f), 2000.0, 3.0) << "frame " << f;
+      places.insert(camera.at(f));
+    }
+    EXPECT_GT(places.size(), views[circling].size() / 2) << "the external camera circles";
+  }
+  for (const int f : views[1]) {
+    EXPECT_EQ(camera.at(f), camera.at(views[1].front())) << "the fly-by point stands, frame " << f;
+    EXPECT_GE(distance(f), 2000.0) << "frame " << f;
+    EXPECT_LE(distance(f), 2200.0) << "frame " << f;
+  }
+  EXPECT_EQ(after, before) << "back inside at the eye";
+  EXPECT_EQ(output.find("script task"), std::string::npos) << output;
+}
+
 // The player's guns (the sample's PlayerFire): Space, the fire key, fires
 // the main turret of the player's ship and the answer goes into
 // firetrace.txt ("player 51 fires at frame 40: 12" once a shot left). From

@@ -1287,25 +1287,161 @@ TEST_F(ProgramTest, TheDocksDoorsOpenForItsFreighters) {
 // trace holds this run's cockpit only.
 TEST_F(ProgramTest, TheCockpitLocksItsTargetAndHoldsTickerTextsUntilTheyPass) {
   copySample({"01.cat", "01.dat", "L", "V", "F", "cut"});
-  const auto [status, output] =
-      RunToEnd(dir_, {"-noabout", "-window", "-s", "-m"},
-               script("wait line story Input\nkey X\nwait frames 300\nkey Escape\n"));
+  const auto [status, output] = RunToEnd(
+      dir_, {"-noabout", "-window", "-s", "-m"},
+      script("wait line story Input\nkey X\nwait line story target locked\nwait frames 250\nkey Escape\n"));
   ASSERT_TRUE(WIFEXITED(status)) << output;
   const std::string trace = read(dir_ + "/hudtrace.txt");
-  int target = 0, ship = 0, frame = -1, passes = 0, ms = -1;
-  const size_t lock = trace.find("NotifyTargetLock ");
+  int target = 0, ship = 0, frame = -1, passes = 0, ms = -1, searching = -1, searchFrame = -1;
+  // The search: the HUD looks for a second before it acquires what lies
+  // in view, and locks it a second later; at 20 ms a frame that is 100
+  // frames after the search began.
+  const size_t search = trace.find("search ");
+  ASSERT_NE(search, std::string::npos) << trace << output;
+  ASSERT_EQ(std::sscanf(trace.c_str() + search, "search %d at frame %d", &searching, &searchFrame), 2) << trace;
+  EXPECT_EQ(searching, 1) << "the cockpit is searching: " << trace;
+  const size_t lock = trace.find("NotifyTargetLock ", search);
   ASSERT_NE(lock, std::string::npos) << trace << output;
   ASSERT_EQ(std::sscanf(trace.c_str() + lock, "NotifyTargetLock %d %d at frame %d", &target, &ship, &frame), 3)
       << trace;
   EXPECT_GT(target, 0) << trace;
   EXPECT_GT(ship, 0) << trace;
   EXPECT_NE(target, ship) << trace;
+  EXPECT_GE(frame - searchFrame, 100) << trace;
+  EXPECT_LE(frame - searchFrame, 102) << trace;
+  EXPECT_NE(output.find("story target locked: " + std::to_string(target)), std::string::npos) << output;
   const size_t ticker = trace.find("ticker ");
   ASSERT_NE(ticker, std::string::npos) << trace << output;
   ASSERT_EQ(std::sscanf(trace.c_str() + ticker, "ticker %d passed after %d ms at frame %d", &passes, &ms, &frame), 3)
       << trace;
   EXPECT_EQ(passes, 1) << trace;
   EXPECT_GE(ms, 2000) << trace;
+  EXPECT_EQ(output.find("script task"), std::string::npos) << output;
+}
+
+// The dust round the cockpit's view: the sample gives the sector a dust
+// scene of its own, whose camera the cockpit sets each frame to the
+// sector camera's place within the dust's cube of 131,072 units (each
+// coordinate taken modulo 131,072, never negative), so that the dust
+// wraps round the view as the ship flies. dusttrace.txt has a line a
+// frame; the ship is sped up so the place changes.
+TEST_F(ProgramTest, TheDustSceneFollowsTheCockpitsView) {
+  copySample({"01.cat", "01.dat", "L", "V", "F", "cut"});
+  const auto [status, output] = RunToEnd(
+      dir_, {"-noabout", "-window", "-s", "-m"},
+      script("wait line story Input\nkey X\nwait line story lamp\nhold A 30\nwait frames 40\nkey Escape\n"));
+  ASSERT_TRUE(WIFEXITED(status)) << output;
+  const std::vector<std::string> trace = traceLines("dusttrace.txt");
+  ASSERT_FALSE(trace.empty()) << output;
+  int placed = 0;
+  std::set<int> depths;
+  for (const std::string& line : trace) {
+    int frame = 0, scene = 0, sectorScene = 0, camera = 0, cockpitCamera = 0;
+    int dust[3] = {}, view[3] = {};
+    ASSERT_EQ(std::sscanf(line.c_str(),
+                          "frame %d: dust scene %d of the sector %d, camera %d of the cockpit %d at {%d,%d,%d}, "
+                          "sector camera at {%d,%d,%d}",
+                          &frame, &scene, &sectorScene, &camera, &cockpitCamera, &dust[0], &dust[1], &dust[2],
+                          &view[0], &view[1], &view[2]),
+              11)
+        << line;
+    EXPECT_GT(scene, 0) << line;
+    EXPECT_EQ(sectorScene, scene) << line;
+    EXPECT_GT(camera, 0) << line;
+    EXPECT_EQ(cockpitCamera, camera) << line;
+    if (view[0] == 0 && view[1] == 0 && view[2] == 0) continue;  // before the cockpit's first frame
+    ++placed;
+    depths.insert(view[2]);
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(dust[i], view[i] & 0x1FFFF) << "coordinate " << i << ": " << line;
+  }
+  EXPECT_GT(placed, 20) << Joined(trace);
+  EXPECT_GT(depths.size(), 10u) << "the view moved on: " << Joined(trace);
+  EXPECT_EQ(output.find("script task"), std::string::npos) << output;
+}
+
+// The views from outside the player's ship (E): the cockpit's external
+// camera circles the standing ship at the distance of its camera offset's
+// depth (2,000 units), the fly-by camera stands at a point that far out
+// and beside the ship (by the ship's radius) while the ship passes, and
+// back inside the view is where it was before. The sector camera's place
+// comes from dusttrace.txt, the ship's from playertrace.txt, frame by frame.
+TEST_F(ProgramTest, TheCockpitsViewGoesOutsideToTheExternalAndFlyByCameras) {
+  copySample({"01.cat", "01.dat", "L", "V", "F", "cut"});
+  const auto [status, output] =
+      RunToEnd(dir_, {"-noabout", "-window", "-s", "-m"},
+               script("wait line story Input\nkey X\nwait line story lamp\nwait frames 2\n"
+                      "key E\nwait line story player view 2, connect 4\nwait frames 30\n"
+                      "key E\nwait line story player view 3, connect 5\nwait frames 30\n"
+                      "key E\nwait line story player view 5, connect 4\nwait frames 30\n"
+                      "key E\nwait line story player view 1, connect 0\nwait frames 10\nkey Escape\n"));
+  ASSERT_TRUE(WIFEXITED(status)) << output;
+  // The four views in the order the key chose them, each from its debug line on.
+  std::map<int, std::array<int, 3>> ship, camera;
+  for (const std::string& line : traceLines("playertrace.txt")) {
+    int frame = 0, id = 0;
+    std::array<int, 3> p{};
+    if (std::sscanf(line.c_str(), "frame %d: player %d at %d %d %d", &frame, &id, &p[0], &p[1], &p[2]) == 5)
+      ship[frame] = p;
+  }
+  for (const std::string& line : traceLines("dusttrace.txt")) {
+    int frame = 0;
+    std::array<int, 3> p{};
+    const size_t at = line.find("sector camera at ");
+    if (at != std::string::npos && std::sscanf(line.c_str(), "frame %d:", &frame) == 1 &&
+        std::sscanf(line.c_str() + at, "sector camera at {%d,%d,%d}", &p[0], &p[1], &p[2]) == 3)
+      camera[frame] = p;
+  }
+  ASSERT_FALSE(ship.empty()) << output;
+  ASSERT_FALSE(camera.empty()) << output;
+  const auto distance = [&](int frame) {
+    const std::array<int, 3>& a = ship.at(frame);
+    const std::array<int, 3>& b = camera.at(frame);
+    return std::hypot(double(a[0] - b[0]), double(a[1] - b[1]), double(a[2] - b[2]));
+  };
+  // Runs of frames in which the camera stood apart from the ship by more
+  // than the inside eye's offset: the three outside views, in order.
+  std::vector<std::vector<int>> outside;
+  int last = -2;
+  std::array<int, 3> before{}, after{};
+  bool seenInside = false;
+  for (const auto& [frame, p] : camera) {
+    if (ship.count(frame) == 0 || (p[0] == 0 && p[1] == 0 && p[2] == 0)) continue;
+    if (distance(frame) < 1000) {
+      if (outside.empty()) before = p;
+      else after = p;
+      seenInside = true;
+      continue;
+    }
+    if (frame != last + 1 || outside.empty()) outside.emplace_back();
+    outside.back().push_back(frame);
+    last = frame;
+  }
+  ASSERT_TRUE(seenInside) << output;
+  ASSERT_EQ(outside.size(), 1u) << output;
+  // The three views follow one another without a frame inside: the run
+  // splits where the distance changes (the fly-by point lies the ship's
+  // radius beside the circle).
+  std::vector<std::vector<int>> views(1);
+  for (size_t i = 0; i < outside[0].size(); ++i) {
+    const int f = outside[0][i];
+    if (i > 0 && std::abs(distance(f) - distance(outside[0][i - 1])) > 3) views.emplace_back();
+    views.back().push_back(f);
+  }
+  ASSERT_EQ(views.size(), 3u) << Joined(traceLines("dusttrace.txt"));
+  for (const size_t circling : {size_t{0}, size_t{2}}) {
+    std::set<std::array<int, 3>> places;
+    for (const int f : views[circling]) {
+      EXPECT_NEAR(distance(f), 2000.0, 3.0) << "frame " << f;
+      places.insert(camera.at(f));
+    }
+    EXPECT_GT(places.size(), views[circling].size() / 2) << "the external camera circles";
+  }
+  for (const int f : views[1]) {
+    EXPECT_EQ(camera.at(f), camera.at(views[1].front())) << "the fly-by point stands, frame " << f;
+    EXPECT_GE(distance(f), 2000.0) << "frame " << f;
+    EXPECT_LE(distance(f), 2200.0) << "frame " << f;
+  }
+  EXPECT_EQ(after, before) << "back inside at the eye";
   EXPECT_EQ(output.find("script task"), std::string::npos) << output;
 }
 
@@ -1557,7 +1693,7 @@ TEST_F(ProgramTest, AHeldRecordKeyStartsOneRecording) {
 }
 
 // Each toggle and one-shot key of the location held for 200 ms (ten frames
-// of 20 ms, long for a press) acts once: the views, the zoom, the overlay,
+// of 20 ms, long for a press) acts once: the views (C, T, E), the zoom, the overlay,
 // the recorder and the replay each change once, a press of Space fires
 // one shot, S and K save once and L loads once. The fire button (the left
 // mouse button) fires every frame it is held.
@@ -1572,6 +1708,7 @@ TEST_F(ProgramTest, EachKeyHeldFor200MsActsOnce) {
       {"C", "story player full screen 1", "story player full screen 0"},
       {"T", "story player view: cockpit 1", "story player view: cockpit 0"},
       {"V", "story player zoom 1", "story player zoom 0"},
+      {"E", "story player view 2,", "story player view 3,"},
       {"D", "story overlay 1", "story overlay 0"},
       {"R", "story recording 1", "story recording 0"},
       {"P", "story replay ", nullptr},
@@ -1828,7 +1965,7 @@ TEST_F(ProgramTest, TheNavigationMapShowsTheRadar) {
 TEST_F(ProgramTest, ASavedCockpitComesBackWithItsViewZoomAndTarget) {
   copySample({"01.cat", "01.dat", "L", "V", "F", "cut"});
   const auto first = RunToEnd(dir_, {"-noabout", "-window", "-s", "-m"},
-                              script("wait line story Input\nkey X\nwait line story lamp\n"
+                              script("wait line story Input\nkey X\nwait line story target locked\n"
                                      "wait frames 3\nkey V\nwait line story player zoom 1\n"
                                      "wait frames 30\nkey K\nwait line story saved\nkey Escape\n"));
   ASSERT_TRUE(WIFEXITED(first.status)) << first.output;

@@ -34,6 +34,7 @@
 #include "ins_chunk.h"
 #include "saved_game_writer.h"
 #include "link_map.h"
+#include "q7rec.h"
 
 namespace {
 
@@ -1643,6 +1644,113 @@ TEST_F(ProgramTest, TheSampleRecordsItsFlightAndReplaysIt) {
   EXPECT_GE(frames, 20) << "a frame start for every frame recorded";
   EXPECT_NE(stream.find("RINS"), std::string::npos);
   EXPECT_NE(stream.find("RCAM"), std::string::npos);
+}
+
+// What a recording holds of one instance: the last value of each field.
+struct RecordedInst {
+  std::map<std::string, std::vector<int64_t>> fields;
+  std::set<int64_t> lods;  // every level of detail it was drawn at
+  int64_t get(const std::string& name, size_t i = 0) const {
+    const auto it = fields.find(name);
+    return it == fields.end() || it->second.size() <= i ? INT64_MIN : it->second[i];
+  }
+};
+
+// The instances of a recording by id, from its dump ("RINS id mask
+// name=v,w ..."; the name, which may hold blanks, comes last and is left).
+std::map<int64_t, RecordedInst> RecordedInstances(const std::string& dump) {
+  std::map<int64_t, RecordedInst> out;
+  std::istringstream lines(dump);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.rfind("RINS ", 0) != 0) continue;
+    line = line.substr(0, line.find(" name="));
+    std::istringstream words(line);
+    std::string tag, mask;
+    int64_t id = 0;
+    words >> tag >> id >> mask;
+    RecordedInst& inst = out[id];
+    for (std::string word; words >> word;) {
+      const size_t eq = word.find('=');
+      if (eq == std::string::npos) continue;
+      std::vector<int64_t> values;
+      std::istringstream list(word.substr(eq + 1));
+      for (std::string v; std::getline(list, v, ',');) values.push_back(std::stoll(v));
+      const std::string name = word.substr(0, eq);
+      if (name == "lod" && !values.empty()) inst.lods.insert(values[0]);
+      inst.fields[name] = values;
+    }
+  }
+  return out;
+}
+
+// The sample's harbour is a station at the game's scale: its type gives
+// it body 15, whose radius of 45,000 world units becomes its size. The
+// recording R makes shows what the engine drew: the harbour far off at
+// its second, coarse level of detail; its eight rim lights and the ship's
+// three light dots, within the parent's unit body, the harbour's each a
+// quarter of its size; and, while the freighter's launch holds the hangar,
+// the harbour's guide lights in rows before its entry point (1.1 radii
+// ahead): row r at x = +-(r + 4) x 5,000, y = 0 and z = -49,500 -
+// (r x 10,000 + 5,000) (the type's 1.1 is 72,089 / 65,536, so the entry
+// point lies 49,499.6 units out, taken either way), sized 1,000 to 4,000.
+TEST_F(ProgramTest, TheRecordingHoldsTheHarboursGuideLightsLightDotsAndFarMesh) {
+  if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "needs a display (Xvfb)";
+  copySample({"01.cat", "01.dat", "L", "V", "cut"});
+  const auto [status, output] = RunToEnd(
+      dir_, {"-noabout", "-window", "-s", "-m"},
+      script("wait line story lamp\nkey R\nwait line story recording 1\nwait frames 100\nkey R\n"
+             "wait line story recording 0\nkey Escape\n",
+             true));
+  ASSERT_TRUE(WIFEXITED(status)) << output;
+  std::vector<uint8_t> stream;
+  ASSERT_TRUE(q7rec::ReadGzip(dir_ + "/flight.rec", stream)) << output;
+  std::string dump;
+  ASSERT_TRUE(q7rec::Dump(stream, dump)) << dump;
+  const std::map<int64_t, RecordedInst> insts = RecordedInstances(dump);
+
+  int64_t harbour = 0;
+  for (const auto& [id, inst] : insts) {
+    if (inst.get("body") == 15) harbour = id;
+  }
+  ASSERT_NE(harbour, 0) << dump;
+  const RecordedInst& h = insts.at(harbour);
+  EXPECT_EQ(h.get("size"), 45000) << "the body's radius in world units";
+  EXPECT_EQ(h.lods.count(1), 1u) << "drawn far off at its second level of detail";
+
+  int rimLights = 0, shipDots = 0, guideLights = 0;
+  std::set<int> rows;
+  for (const auto& [id, inst] : insts) {
+    const auto parent = insts.find(inst.get("parent"));
+    if (parent == insts.end()) continue;
+    const int64_t parentBody = parent->second.get("body");
+    if (inst.get("body") == 89) {
+      EXPECT_NE(inst.get("flags") & 0x40, 0) << "a light dot follows its parent's size";
+      for (size_t k = 0; k < 3; ++k)
+        EXPECT_LE(std::llabs(inst.get("position", k)), 65536 + 3276) << "within the unit body";
+      if (parent->first == harbour) {
+        ++rimLights;
+        EXPECT_EQ(inst.get("size"), 45000 / 4);
+      }
+      shipDots += parentBody == 1 ? 1 : 0;
+    }
+    const int64_t body = inst.get("body");
+    if (parent->first == harbour && (body == 30 || body == 214 || body == 265)) {
+      ++guideLights;
+      const int64_t x = inst.get("position", 0), z = inst.get("position", 2);
+      const int row = static_cast<int>(std::llabs(x) / 5000) - 4;
+      EXPECT_EQ(std::llabs(x), (row + 4) * 5000) << "x of a guide light";
+      EXPECT_EQ(inst.get("position", 1), 0);
+      EXPECT_NEAR(z, -49500 - (row * 10000 + 5000), 1) << "z of row " << row;
+      EXPECT_GE(inst.get("size"), 1000);
+      EXPECT_LE(inst.get("size"), 4000);
+      rows.insert(row);
+    }
+  }
+  EXPECT_EQ(rimLights, 8) << dump.substr(0, 4000);
+  EXPECT_GE(shipDots, 3) << "the ship's engine dots and position light";
+  EXPECT_EQ(guideLights, 2 * static_cast<int>(rows.size())) << "two lights a row";
+  EXPECT_EQ(rows.size(), 8u) << "all eight rows, 150 ms apart, long before the recording";
+  EXPECT_EQ(*rows.begin(), 0);
 }
 
 // With stencil shadows on in the settings, the station casts its shadow in

@@ -660,6 +660,14 @@ Body Cross(int32_t material) {
               1);
 }
 Body Dot(int32_t material) { return Flat("lead dot", {Rect{-0.5, -0.5, 0.5, 0.5, material}}, 1); }
+// The search's spinner: four arms off the centre, a pinwheel whose turn
+// shows.
+Body Spinner(int32_t material) {
+  return Flat("spinner",
+              {Rect{0.15, 0.05, 0.5, 0.12, material}, Rect{-0.5, -0.12, -0.15, -0.05, material},
+               Rect{-0.12, 0.15, -0.05, 0.5, material}, Rect{0.05, -0.5, 0.12, -0.15, material}},
+              1);
+}
 
 // The off-screen arrow, pointing up: red as its first detail level (an
 // enemy), gold as its second; the HUD fixes the level.
@@ -820,9 +828,13 @@ std::vector<std::pair<int32_t, Body>> SampleBodies() {
   out.emplace_back(10334, Ticks(kHudRed));
   out.emplace_back(10337, Dot(kHudGold));
   out.emplace_back(10338, Dot(kHudRed));
+  out.emplace_back(10341, Spinner(kHudGold));
+  out.emplace_back(10342, Spinner(kHudRed));
   out.emplace_back(10343, Cross(kHudGold));
   out.emplace_back(10344, Cross(kHudRed));
   out.emplace_back(92, OffScreenArrow());
+  // The guide arrows toward the nearest obstacle have the same look.
+  out.emplace_back(10, OffScreenArrow());
   return out;
 }
 

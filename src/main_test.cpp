@@ -751,6 +751,33 @@ TEST_F(ProgramTest, TheLocationFliesItsLampAlongACut) {
   EXPECT_EQ(output.find("script task"), std::string::npos) << output;
 }
 
+// The group body (9) of the location names its members by the cut paths
+// they fly ("orbit a" and "orbit b" of cut 4, two light dots): once their
+// jobs run, the engine has marked each as a group member (second flag word
+// 0x4) and hidden it (0x100000), since the settings do not ask to show
+// group members; the script reads both flag words back. The group is placed
+// as the frame is drawn, so the case needs the display.
+TEST_F(ProgramTest, TheGroupBodyFindsAndHidesItsMembers) {
+  copySample({"01.cat", "01.dat", "L", "V", "cut"});
+  const auto [status, output] =
+      RunToEnd(dir_, {"-noabout", "-window", "-s", "-m"},
+               script("wait line story group members\nwait frames 2\nkey Escape\n", true));
+  ASSERT_TRUE(WIFEXITED(status)) << output;
+  const std::string marker = "story group members ";
+  const size_t at = output.find(marker);
+  ASSERT_NE(at, std::string::npos) << output;
+  unsigned flags[2] = {}, flags2[2] = {};
+  ASSERT_EQ(std::sscanf(output.c_str() + at + marker.size(), "{%u,%u} {%u,%u}", &flags[0], &flags2[0], &flags[1],
+                        &flags2[1]),
+            4)
+      << output;
+  for (int i = 0; i < 2; ++i) {
+    EXPECT_NE(flags2[i] & 0x4u, 0u) << "member " << i << " is a group member";
+    EXPECT_NE(flags[i] & 0x100000u, 0u) << "member " << i << " is hidden";
+  }
+  EXPECT_EQ(output.find("script task"), std::string::npos) << output;
+}
+
 // The location builds a sector with the space simulation's natives and
 // puts a dozen ships into it; the sector step flies them, and the trace
 // the script writes every frame shows the two leading ships moving from

@@ -789,13 +789,13 @@ std::vector<std::pair<int32_t, Body>> SampleBodies() {
   clamp.meshes[0].header = 20;
   out.emplace_back(535, clamp);
   // A group body: an instance showing it stands where the objects that
-  // run the cut paths its first mesh names are ("lamp", cut 2's lamp),
-  // and hides them.
+  // run the cut paths its first mesh names are (cut 4's "orbit a" and
+  // "orbit b", two light dots), and hides them.
   Body group = Cube(kGlow);
   group.name = "group";
   group.meshes[0].header = 40;
   group.meshes[0].bones = true;
-  group.meshes[0].boneNames = {"lamp"};
+  group.meshes[0].boneNames = {"orbit a", "orbit b"};
   out.emplace_back(9, group);
   Body dust = Tetrahedron(kDust);
   dust.name = "dust";

@@ -1,5 +1,7 @@
 #include "q7cut_sample.h"
 
+#include <cmath>
+
 #include "q7body.h"
 #include "q7body_text.h"
 
@@ -218,6 +220,40 @@ Cut IntroCut() {
 // under the hull.
 Cut TenderCut() { return HeldPathCut(535, 0, -60, 0); }
 
+// The group body's members (body 9 names them): "orbit a" circles 200
+// units round (-350, 220, 900) in four seconds, "orbit b" swings along x
+// through that point and back, so the group, standing at their mean,
+// moves too.
+Cut GroupMembersCut() {
+  Cut c;
+  c.info = "group members";
+  Path circling;
+  circling.serial = 1;
+  circling.body = 89;
+  circling.name = "orbit a";
+  constexpr double kTurn = 6.283185307179586;
+  for (int i = 0; i <= 8; ++i) {
+    Record r = Rec(0x20, i < 8 ? 500 : 0);
+    r.pos[0] = -350 + static_cast<int32_t>(std::lround(200 * std::cos(kTurn * i / 8)));
+    r.pos[1] = 220 + static_cast<int32_t>(std::lround(200 * std::sin(kTurn * i / 8)));
+    r.pos[2] = 900;
+    circling.records.push_back(r);
+  }
+  Path swinging;
+  swinging.serial = 2;
+  swinging.body = 89;
+  swinging.name = "orbit b";
+  for (int i = 0; i < 3; ++i) {
+    Record r = Rec(0x20, i < 2 ? 2000 : 0);
+    r.pos[0] = i == 1 ? -200 : -500;
+    r.pos[1] = 220;
+    r.pos[2] = 900;
+    swinging.records.push_back(r);
+  }
+  c.paths = {circling, swinging};
+  return c;
+}
+
 }  // namespace
 
 std::vector<std::pair<int32_t, Cut>> SampleCuts() {
@@ -249,6 +285,7 @@ std::vector<std::pair<int32_t, Cut>> SampleCuts() {
   out.emplace_back(802, PanelCut(-700, 600));
   out.emplace_back(2100, IntroCut());
   out.emplace_back(1605, TenderCut());
+  out.emplace_back(4, GroupMembersCut());
   return out;
 }
 

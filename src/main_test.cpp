@@ -1010,6 +1010,41 @@ TEST_F(ProgramTest, AShipAsksTheDockClearsItsDoorwayAndLands) {
   EXPECT_EQ(output.find("script task"), std::string::npos) << output;
 }
 
+// The dock's cut (1400) has a beacon circling it once in two seconds
+// (four stretches of 500 ms from (300, 300, 0) round the dock's axis):
+// once the beacon's path has run to its end, the visible dock starts it
+// again, so over five seconds the job's remaining time falls from 2,000
+// ms and starts again at 2,000 twice, and the beacon is back at its first
+// key each time. dockparttrace.txt has a line a frame.
+TEST_F(ProgramTest, TheDocksAnimatedPartPlaysAgainAndAgain) {
+  copySample({"01.cat", "01.dat", "L", "V", "cut"});
+  const auto [status, output] =
+      RunToEnd(dir_, {"-noabout", "-window", "-s", "-m"},
+               script("wait line story Input\nkey X\nwait line story lamp\nwait frames 250\nkey Escape\n", true));
+  ASSERT_TRUE(WIFEXITED(status)) << output;
+  const std::vector<std::string> trace = traceLines("dockparttrace.txt");
+  ASSERT_GT(trace.size(), 200u) << output;
+  int restarts = 0, previous = -1;
+  for (const std::string& line : trace) {
+    int frame = 0, x = 0, y = 0, z = 0, left = 0;
+    ASSERT_EQ(std::sscanf(line.c_str(), "frame %d: dock beacon at {%d,%d,%d}, %d ms left", &frame, &x, &y, &z, &left),
+              5)
+        << line;
+    EXPECT_EQ(y, 300) << line;
+    EXPECT_GE(left, 0) << line;
+    EXPECT_LE(left, 2000) << line;
+    if (previous >= 0 && left > previous) {
+      ++restarts;
+      EXPECT_EQ(left, 2000) << "started again from its beginning: " << line;
+      EXPECT_EQ(x, 300) << line;
+      EXPECT_EQ(z, 0) << line;
+    }
+    previous = left;
+  }
+  EXPECT_GE(restarts, 2) << Joined(trace);
+  EXPECT_EQ(output.find("script task"), std::string::npos) << output;
+}
+
 // The screenshots of the capture folder, oldest first (by their number).
 std::vector<Picture> ReadScreenshots(const std::string& folder) {
   std::vector<std::pair<int, std::string>> names;

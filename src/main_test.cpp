@@ -22,6 +22,7 @@
 #include <sstream>
 #include <set>
 #include <string>
+#include <tuple>
 #include <vector>
 
 // After <cstdio>: the library's header uses FILE without including it.
@@ -33,6 +34,7 @@
 #include "ins_chunk.h"
 #include "saved_game_writer.h"
 #include "link_map.h"
+#include "q7rec.h"
 
 namespace {
 
@@ -243,15 +245,17 @@ TEST_F(ProgramTest, AFailingStartStillEndsWithStatusZero) {
 }
 
 // The sample game: the intro runs, hands over to the location run, and the
-// location's end leads back to the intro's menu, which ends the game. Left
-// alone, the location saves itself, loads that game again and goes on from
-// it with its waiting task and the table that only a global holds. The scripts report each step on the debug
+// location's end (Escape) leads back to the intro's menu, which ends the
+// game. Left alone, the location saves itself, loads that game again and
+// goes on from it with its waiting task and the table that only a global
+// holds. The scripts report each step on the debug
 // lines, which a headless run prints.
 TEST_F(ProgramTest, SampleGameRunsIntroThenLocationAndEnds) {
   for (const char* file : {"01.cat", "01.dat"}) {
     std::filesystem::copy_file(std::string(Q7_SAMPLE_DIR) + "/" + file, dir_ + "/" + file);
   }
-  const auto [status, output] = RunToEnd(dir_, {"-noabout", "-window", "-s", "-m"});
+  const auto [status, output] = RunToEnd(dir_, {"-noabout", "-window", "-s", "-m"},
+                                         script("wait line story task resumed\nkey Escape\n"));
   ASSERT_TRUE(WIFEXITED(status)) << output;
   EXPECT_EQ(WEXITSTATUS(status), 0) << output;
   const char* const steps[] = {
@@ -267,7 +271,8 @@ TEST_F(ProgramTest, SampleGameRunsIntroThenLocationAndEnds) {
       "debug line 3: story Input",
       "debug line 5: story saved", "debug line 4: story Stop", "debug line 5: story restored",
       "debug line 4: story table [\"title\":\"Harbour\",\"list\":{1,2},7:30]",
-      "debug line 5: story task resumed", "debug line 1: menu Init", "debug line 3: menu Input",
+      "debug line 5: story task resumed", "debug line 5: story Escape", "debug line 1: menu Init",
+      "debug line 3: menu Input",
       "exit code 0",
   };
   size_t at = 0;
@@ -313,7 +318,8 @@ TEST_F(ProgramTest, SampleGameRunsIntroThenLocationAndEnds) {
 // saved game.
 TEST_F(ProgramTest, TheLocationsGalaxyRouteSurvivesItsSavedGame) {
   copySample();
-  const auto [status, output] = RunToEnd(dir_, {"-noabout", "-window", "-s", "-m"});
+  const auto [status, output] = RunToEnd(dir_, {"-noabout", "-window", "-s", "-m"},
+                                         script("wait line story task resumed\nkey Escape\n"));
   ASSERT_TRUE(WIFEXITED(status)) << output;
   EXPECT_TRUE(InOrder(output, {"debug line 1: story Init", "debug line 0: story route 3, 1 jump",
                                "debug line 5: story saved", "debug line 5: story restored",
@@ -338,8 +344,9 @@ TEST_F(ProgramTest, SampleLocationPlaysTrackTwoOfTheDiscImage) {
   }
   unsetenv("Q7_CD");
   // A key pressed at once keeps the location from saving and loading by
-  // itself, which it does about when the one-second track ends.
-  const StartOptions pressing = script("wait line story Run\nkey X\n");
+  // itself, which it does about when the one-second track ends; six
+  // seconds of the game clock later the player leaves.
+  const StartOptions pressing = script("wait line story Run\nkey X\nwait frames 300\nkey Escape\n");
   const auto [status, output] = RunToEnd(dir_, {"-noabout", "-window"}, pressing);
   ASSERT_TRUE(WIFEXITED(status)) << output;
   EXPECT_EQ(WEXITSTATUS(status), 0) << output;
@@ -351,7 +358,8 @@ TEST_F(ProgramTest, SampleLocationPlaysTrackTwoOfTheDiscImage) {
   EXPECT_EQ(output.find("no CD drive or disc image"), std::string::npos) << output;
 
   std::filesystem::remove(dir_ + "/cd.cue");
-  const auto [status2, output2] = RunToEnd(dir_, {"-noabout", "-window"});
+  const auto [status2, output2] =
+      RunToEnd(dir_, {"-noabout", "-window"}, script("wait line story no CD\nkey Escape\n"));
   ASSERT_TRUE(WIFEXITED(status2)) << output2;
   const size_t missing = output2.find("no CD drive or disc image");
   ASSERT_NE(missing, std::string::npos) << output2;
@@ -381,7 +389,8 @@ TEST_F(ProgramTest, EngineTablesFallBackToTextAndDefaults) {
             0);
   std::filesystem::remove_all(unpacked);
 
-  const auto [status, output] = RunToEnd(dir_, {"-noabout", "-window", "-s", "-m"});
+  const StartOptions leaving = script("wait line story Run\nkey Escape\n");
+  const auto [status, output] = RunToEnd(dir_, {"-noabout", "-window", "-s", "-m"}, leaving);
   ASSERT_TRUE(WIFEXITED(status)) << output;
   EXPECT_EQ(WEXITSTATUS(status), 0) << output;
   EXPECT_NE(output.find("q7: 3D engine tables: Shadows txt, Collisions pck, MRUValues missing, "
@@ -390,7 +399,8 @@ TEST_F(ProgramTest, EngineTablesFallBackToTextAndDefaults) {
       << output;
   EXPECT_NE(output.find("debug line 4: intro Stop"), std::string::npos) << "the game plays on";
 
-  const auto [plainStatus, plain] = RunToEnd(dir_, {"-noabout", "-window", "-s", "-m", "+r"});
+  const auto [plainStatus, plain] =
+      RunToEnd(dir_, {"-noabout", "-window", "-s", "-m", "+r"}, leaving);
   EXPECT_NE(plain.find("q7: 3D engine tables: Shadows txt, Collisions txt, MRUValues missing, "
                        "LightTypes txt, Particles3 txt"),
             std::string::npos)
@@ -400,7 +410,7 @@ TEST_F(ProgramTest, EngineTablesFallBackToTextAndDefaults) {
 // The keys a player presses arrive one by one, each in its own frame: in
 // the intro every key is counted and named until Enter hands over; in the
 // location S saves slot 1 and L loads it (with Shift too), D shows and
-// hides the debug overlay, and Escape leaves before the time is up.
+// hides the debug overlay, and Escape leaves.
 TEST_F(ProgramTest, KeysReachTheIntroAndTheLocation) {
   copySample();
   const auto [status, output] = RunToEnd(dir_, {"-noabout", "-window", "-s", "-m"}, script(R"(
@@ -438,21 +448,39 @@ key Escape
                                "debug line 5: story overlay 1", "debug line 5: story overlay 0",
                                "debug line 5: story Escape", "debug line 1: menu Init",
                                "exit code 0"}));
-  EXPECT_EQ(output.find("story time is up"), std::string::npos) << output;
   EXPECT_EQ(output.find("restore lost its state"), std::string::npos) << output;
   EXPECT_TRUE(std::filesystem::exists(dir_ + "/Q01.sav")) << "S saves slot 1";
   EXPECT_FALSE(std::filesystem::exists(dir_ + "/Q00.sav")) << "a player's key ends the demo";
 }
 
-// Left alone, the location ends on the game clock after six seconds.
-TEST_F(ProgramTest, TheLocationEndsOnTheGameClock) {
+// Left alone, the location goes on until the player leaves with Escape:
+// twelve seconds of the game clock on, twice what once ended it, its ships
+// still fly across the sector, and only the Escape ends the run.
+TEST_F(ProgramTest, TheLocationLastsUntilThePlayerLeaves) {
   copySample();
-  const auto t0 = std::chrono::steady_clock::now();
-  const auto [status, output] =
-      RunToEnd(dir_, {"-noabout", "-window", "-s", "-m"}, scriptOnTheRealClock("wait line story Run\n"));
+  const auto [status, output] = RunToEnd(dir_, {"-noabout", "-window", "-s", "-m"},
+                                         script("wait line story Run\nwait frames 600\nkey Escape\n"));
   ASSERT_TRUE(WIFEXITED(status)) << output;
-  EXPECT_TRUE(InOrder(output, {"story Run", "debug line 5: story time is up", "menu Init"}));
-  EXPECT_GE(std::chrono::steady_clock::now() - t0, std::chrono::seconds(6));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << output;
+  EXPECT_TRUE(InOrder(output, {"story Run", "debug line 5: story restored",
+                               "debug line 5: story Escape", "menu Init", "exit code 0"}));
+  const size_t leave = output.find("debug line 5: story Escape");
+  EXPECT_EQ(output.find("debug line 5: story Escape", leave + 1), std::string::npos) << output;
+  // The leading ship's positions of the last lines: the frames go on past
+  // six seconds of 20 ms frames (300), and the ship still moves.
+  const std::vector<std::string> trace = traceLines("shiptrace.txt");
+  ASSERT_GE(trace.size(), 100u) << output;
+  int frame[2] = {}, id = 0, x[2] = {}, y[2] = {}, z[2] = {};
+  for (int i = 0; i < 2; ++i) {
+    const std::string& line = trace[trace.size() - 1 - static_cast<size_t>(i) * 50];
+    ASSERT_EQ(std::sscanf(line.c_str(), "frame %d: ship %d at %d %d %d", &frame[i], &id, &x[i], &y[i],
+                          &z[i]),
+              5)
+        << line;
+  }
+  EXPECT_GT(frame[0], 450) << "the location's frames, after its own load back to frame 30";
+  EXPECT_NE(std::make_tuple(x[0], y[0], z[0]), std::make_tuple(x[1], y[1], z[1]))
+      << "the leading ship flies on";
 }
 
 // A start with too little memory says so, in the player's language (the
@@ -1065,6 +1093,46 @@ std::vector<Picture> ReadScreenshots(const std::string& folder) {
   return pictures;
 }
 
+// The location's 3D scene comes in from black: the first frame that shows
+// it instead of the loading picture is black, not the lit scene that the
+// fade would cover only a frame later. Every frame from Init on is taken.
+TEST_F(ProgramTest, TheLocationsSceneShowsNoLitFrameBeforeItsFadeIn) {
+  if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "needs a display (Xvfb)";
+  copySample({"01.cat", "01.dat", "L", "V", "F", "loadscr"});
+  for (const auto& entry : std::filesystem::directory_iterator(dir_ + "/loadscr")) {
+    if (entry.path().filename().string().rfind("q7screen", 0) == 0)
+      std::filesystem::remove(entry.path());
+  }
+  std::string steps = "wait line story Init\n";
+  for (int i = 0; i < 20; ++i) steps += "shot\nwait frames 1\n";
+  steps += "key Escape\n";
+  const auto [status, output] =
+      RunToEnd(dir_, {"-noabout", "-window", "-s", "-m"}, script(steps, true));
+  ASSERT_TRUE(WIFEXITED(status)) << output;
+  const std::vector<Picture> shots = ReadScreenshots(dir_ + "/loadscr");
+  ASSERT_EQ(shots.size(), 20u) << output;
+  auto mean = [](const Picture& shot) {
+    int64_t sum = 0;
+    for (uint8_t v : shot.rgb) sum += v;
+    return shot.rgb.empty() ? 0 : sum / static_cast<int64_t>(shot.rgb.size());
+  };
+  auto difference = [](const Picture& a, const Picture& b) {
+    int64_t sum = 0;
+    for (size_t i = 0; i < a.rgb.size() && i < b.rgb.size(); ++i)
+      sum += std::abs(int{a.rgb[i]} - int{b.rgb[i]});
+    return a.rgb.empty() ? 0 : sum / static_cast<int64_t>(a.rgb.size());
+  };
+  ASSERT_GT(mean(shots[0]), 10) << "the loading picture comes first";
+  size_t first = 1;
+  while (first < shots.size() && difference(shots[first], shots[0]) < 8) ++first;
+  ASSERT_LT(first, shots.size()) << "the 3D scene should take the screen ten frames in:\n" << output;
+  std::string means;
+  for (const Picture& shot : shots) means += " " + std::to_string(mean(shot));
+  EXPECT_LT(mean(shots[first]), 3) << "the scene's first frame is black; mean brightness by frame:"
+                                   << means;
+  EXPECT_GT(mean(shots.back()), mean(shots[first]) + 5) << "and then fades in:" << means;
+}
+
 // The player turns the ship to the left with a held key while the cockpit's
 // view fills the screen (C): inside the interior's frame the sector is seen
 // shifted to the right. Screenshots are taken before the turn and every
@@ -1080,8 +1148,7 @@ TEST_F(ProgramTest, TheCockpitsViewTurnsWithTheShip) {
       std::filesystem::remove(entry.path());
   }
   // A key before the 3D scene is built, so that the cockpit's view is made
-  // with it; the last shot comes before the location's clock may end the
-  // run (sixty frames).
+  // with it.
   std::string steps =
       "wait line story Input\nkey X\nwait line story lamp\nwait frames 3\nkey C\n"
       "wait frames 5\nshot\nhold Left 24\n";
@@ -1593,7 +1660,8 @@ TEST_F(ProgramTest, TheTendersFighterLeavesFromItsDockingSlot) {
 TEST_F(ProgramTest, TheCockpitsInstrumentsAskTheScriptsRaiseTheAlertAndWatchTheShieldFall) {
   copySample({"01.cat", "01.dat", "L", "V", "F", "cut", "tex"});
   const auto [status, output] =
-      RunToEnd(dir_, {"-noabout", "-window", "-s", "-m"}, script("wait line story Input\nkey X\n"));
+      RunToEnd(dir_, {"-noabout", "-window", "-s", "-m"},
+               script("wait line story Input\nkey X\nwait frames 300\nkey Escape\n"));
   ASSERT_TRUE(WIFEXITED(status)) << output;
   const std::string trace = read(dir_ + "/instrumenttrace.txt");
   for (const char* line : {"GetScannerRange asked at frame ", "SetKnown 1 at frame ",
@@ -1643,15 +1711,16 @@ TEST_F(ProgramTest, TheLocationFadesInToTheHumOfItsEngines) {
   EXPECT_EQ(output.find("script task"), std::string::npos) << output;
 }
 
-// A key still held when the location's clock ends the run is let go: the
-// game waits for the keyboard to empty between runs, where no frames pass.
+// A key still held when it ends the run is let go: the game waits for the
+// keyboard to empty between runs, where no frames pass.
 TEST_F(ProgramTest, AKeyHeldPastTheEndOfTheRunDoesNotHoldUpTheGame) {
   copySample({"01.cat", "01.dat", "L", "V", "cut"});
   const auto [status, output] =
       RunToEnd(dir_, {"-noabout", "-window", "-s", "-m"},
-               script("wait line story Input\nhold Left 100000\n"));
+               script("wait line story Input\nhold Escape 100000\n"));
   ASSERT_TRUE(WIFEXITED(status)) << output;
-  EXPECT_TRUE(InOrder(output, {"story Input", "debug line 5: story time is up", "exit code 0"}))
+  EXPECT_TRUE(InOrder(output, {"story Input", "debug line 5: story Escape", "menu Input",
+                               "exit code 0"}))
       << output;
 }
 
@@ -1686,6 +1755,113 @@ TEST_F(ProgramTest, TheSampleRecordsItsFlightAndReplaysIt) {
   EXPECT_NE(stream.find("RCAM"), std::string::npos);
 }
 
+// What a recording holds of one instance: the last value of each field.
+struct RecordedInst {
+  std::map<std::string, std::vector<int64_t>> fields;
+  std::set<int64_t> lods;  // every level of detail it was drawn at
+  int64_t get(const std::string& name, size_t i = 0) const {
+    const auto it = fields.find(name);
+    return it == fields.end() || it->second.size() <= i ? INT64_MIN : it->second[i];
+  }
+};
+
+// The instances of a recording by id, from its dump ("RINS id mask
+// name=v,w ..."; the name, which may hold blanks, comes last and is left).
+std::map<int64_t, RecordedInst> RecordedInstances(const std::string& dump) {
+  std::map<int64_t, RecordedInst> out;
+  std::istringstream lines(dump);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.rfind("RINS ", 0) != 0) continue;
+    line = line.substr(0, line.find(" name="));
+    std::istringstream words(line);
+    std::string tag, mask;
+    int64_t id = 0;
+    words >> tag >> id >> mask;
+    RecordedInst& inst = out[id];
+    for (std::string word; words >> word;) {
+      const size_t eq = word.find('=');
+      if (eq == std::string::npos) continue;
+      std::vector<int64_t> values;
+      std::istringstream list(word.substr(eq + 1));
+      for (std::string v; std::getline(list, v, ',');) values.push_back(std::stoll(v));
+      const std::string name = word.substr(0, eq);
+      if (name == "lod" && !values.empty()) inst.lods.insert(values[0]);
+      inst.fields[name] = values;
+    }
+  }
+  return out;
+}
+
+// The sample's harbour is a station at the game's scale: its type gives
+// it body 15, whose radius of 45,000 world units becomes its size. The
+// recording R makes shows what the engine drew: the harbour far off at
+// its second, coarse level of detail; its eight rim lights and the ship's
+// three light dots, within the parent's unit body, the harbour's each a
+// quarter of its size; and, while the freighter's launch holds the hangar,
+// the harbour's guide lights in rows before its entry point (1.1 radii
+// ahead): row r at x = +-(r + 4) x 5,000, y = 0 and z = -49,500 -
+// (r x 10,000 + 5,000) (the type's 1.1 is 72,089 / 65,536, so the entry
+// point lies 49,499.6 units out, taken either way), sized 1,000 to 4,000.
+TEST_F(ProgramTest, TheRecordingHoldsTheHarboursGuideLightsLightDotsAndFarMesh) {
+  if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "needs a display (Xvfb)";
+  copySample({"01.cat", "01.dat", "L", "V", "cut"});
+  const auto [status, output] = RunToEnd(
+      dir_, {"-noabout", "-window", "-s", "-m"},
+      script("wait line story lamp\nkey R\nwait line story recording 1\nwait frames 100\nkey R\n"
+             "wait line story recording 0\nkey Escape\n",
+             true));
+  ASSERT_TRUE(WIFEXITED(status)) << output;
+  std::vector<uint8_t> stream;
+  ASSERT_TRUE(q7rec::ReadGzip(dir_ + "/flight.rec", stream)) << output;
+  std::string dump;
+  ASSERT_TRUE(q7rec::Dump(stream, dump)) << dump;
+  const std::map<int64_t, RecordedInst> insts = RecordedInstances(dump);
+
+  int64_t harbour = 0;
+  for (const auto& [id, inst] : insts) {
+    if (inst.get("body") == 15) harbour = id;
+  }
+  ASSERT_NE(harbour, 0) << dump;
+  const RecordedInst& h = insts.at(harbour);
+  EXPECT_EQ(h.get("size"), 45000) << "the body's radius in world units";
+  EXPECT_EQ(h.lods.count(1), 1u) << "drawn far off at its second level of detail";
+
+  int rimLights = 0, shipDots = 0, guideLights = 0;
+  std::set<int> rows;
+  for (const auto& [id, inst] : insts) {
+    const auto parent = insts.find(inst.get("parent"));
+    if (parent == insts.end()) continue;
+    const int64_t parentBody = parent->second.get("body");
+    if (inst.get("body") == 89) {
+      EXPECT_NE(inst.get("flags") & 0x40, 0) << "a light dot follows its parent's size";
+      for (size_t k = 0; k < 3; ++k)
+        EXPECT_LE(std::llabs(inst.get("position", k)), 65536 + 3276) << "within the unit body";
+      if (parent->first == harbour) {
+        ++rimLights;
+        EXPECT_EQ(inst.get("size"), 45000 / 4);
+      }
+      shipDots += parentBody == 1 ? 1 : 0;
+    }
+    const int64_t body = inst.get("body");
+    if (parent->first == harbour && (body == 30 || body == 214 || body == 265)) {
+      ++guideLights;
+      const int64_t x = inst.get("position", 0), z = inst.get("position", 2);
+      const int row = static_cast<int>(std::llabs(x) / 5000) - 4;
+      EXPECT_EQ(std::llabs(x), (row + 4) * 5000) << "x of a guide light";
+      EXPECT_EQ(inst.get("position", 1), 0);
+      EXPECT_NEAR(z, -49500 - (row * 10000 + 5000), 1) << "z of row " << row;
+      EXPECT_GE(inst.get("size"), 1000);
+      EXPECT_LE(inst.get("size"), 4000);
+      rows.insert(row);
+    }
+  }
+  EXPECT_EQ(rimLights, 8) << dump.substr(0, 4000);
+  EXPECT_GE(shipDots, 3) << "the ship's engine dots and position light";
+  EXPECT_EQ(guideLights, 2 * static_cast<int>(rows.size())) << "two lights a row";
+  EXPECT_EQ(rows.size(), 8u) << "all eight rows, 150 ms apart, long before the recording";
+  EXPECT_EQ(*rows.begin(), 0);
+}
+
 // With stencil shadows on in the settings, the station casts its shadow in
 // the sun's light onto the asteroid the sample puts behind it: the
 // asteroid, just below the station on the screen, is lit without shadows
@@ -1713,9 +1889,9 @@ TEST_F(ProgramTest, TheStationShadowsTheAsteroidBehindIt) {
   EXPECT_LT(shadowed * 4, unshadowed) << "in the station's shadow: " << shadowed;
 }
 
-// A key held down comes again every frame; the recorder keys count only
-// its first frame, so a press held over several frames starts one
-// recording, which the next press ends.
+// A key held down comes again every frame; the sample's keys act on the
+// press only, so a press held over several frames starts one recording,
+// which the next press ends.
 TEST_F(ProgramTest, AHeldRecordKeyStartsOneRecording) {
   copySample({"01.cat", "01.dat", "L", "V", "cut"});
   const auto [status, output] = RunToEnd(
@@ -1730,7 +1906,78 @@ TEST_F(ProgramTest, AHeldRecordKeyStartsOneRecording) {
   };
   EXPECT_EQ(count("story recording 1"), 1) << output;
   EXPECT_EQ(count("story recording 0"), 1) << output;
-  EXPECT_GE(count("story key"), 8) << "the held key came every frame\n" << output;
+  EXPECT_EQ(count("debug line 4: story key "), 3) << "R, R and Escape, each counted once\n" << output;
+}
+
+// Each toggle and one-shot key of the location held for 200 ms (ten frames
+// of 20 ms, long for a press) acts once: the views (C, T, E), the zoom, the overlay,
+// the recorder and the replay each change once, a press of Space fires
+// one shot, S and K save once and L loads once. The fire button (the left
+// mouse button) fires every frame it is held.
+TEST_F(ProgramTest, EachKeyHeldFor200MsActsOnce) {
+  copySample({"01.cat", "01.dat", "L", "V", "F", "cut"});
+  struct Case {
+    const char* key;
+    const char* acted;    // the debug line of its one act
+    const char* undone;   // what a second act would write, or null
+  };
+  const Case cases[] = {
+      {"C", "story player full screen 1", "story player full screen 0"},
+      {"T", "story player view: cockpit 1", "story player view: cockpit 0"},
+      {"V", "story player zoom 1", "story player zoom 0"},
+      {"E", "story player view 2,", "story player view 3,"},
+      {"D", "story overlay 1", "story overlay 0"},
+      {"R", "story recording 1", "story recording 0"},
+      {"P", "story replay ", nullptr},
+      {"S", "story saved", nullptr},
+      {"L", "story restored", nullptr},
+      {"K", "story saved", nullptr},
+      {"Space", "story key", nullptr},
+  };
+  // A key before the 3D scene: the location's own save and load stay out.
+  std::string steps = "wait line story Input\nkey X\nwait line story lamp\n";
+  for (const Case& c : cases) {
+    steps += std::string("hold ") + c.key + " 10\nwait line " + c.acted + "\nwait frames 15\n";
+  }
+  steps += "mouse down left\nwait frames 10\nmouse up left\nwait frames 5\nkey Escape\n";
+  const auto [status, output] =
+      RunToEnd(dir_, {"-noabout", "-window", "-s", "-m"}, script(steps));
+  ASSERT_TRUE(WIFEXITED(status)) << output;
+  EXPECT_EQ(WEXITSTATUS(status), 0) << output;
+  auto count = [&log = output](const std::string& text) {
+    int n = 0;
+    for (size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) ++n;
+    return n;
+  };
+  for (const Case& c : cases) {
+    if (c.undone != nullptr) EXPECT_EQ(count(c.undone), 0) << c.key << " acted twice\n" << output;
+  }
+  EXPECT_EQ(count("story player full screen 1"), 1) << output;
+  EXPECT_EQ(count("story recording 1"), 1) << output;
+  EXPECT_EQ(count("story replay "), 1) << output;
+  EXPECT_EQ(count("story saved"), 2) << "S and K\n" << output;
+  EXPECT_EQ(count("story restored"), 1) << output;
+  EXPECT_EQ(count("story Escape"), 1) << output;
+  // Space fired once; the held mouse button, fifteen frames later, fired
+  // in every one of its frames (a shot leaves, or the guns are still
+  // charging: 11). The shots fall into two runs of frames.
+  std::vector<int> frames;
+  for (const std::string& line : traceLines("firetrace.txt")) {
+    int id = 0, frame = 0;
+    if (std::sscanf(line.c_str(), "player %d fires at frame %d", &id, &frame) == 2) frames.push_back(frame);
+  }
+  ASSERT_FALSE(frames.empty()) << output;
+  int space = 1, button = 0;
+  for (size_t i = 1; i < frames.size(); ++i) {
+    if (button == 0 && frames[i] - frames[i - 1] <= 5) {
+      ++space;
+    } else {
+      ++button;
+    }
+  }
+  EXPECT_EQ(space, 1) << Joined(traceLines("firetrace.txt"));
+  EXPECT_GE(button, 8) << Joined(traceLines("firetrace.txt"));
+  EXPECT_EQ(output.find("script task"), std::string::npos) << output;
 }
 
 namespace {
@@ -2195,8 +2442,8 @@ TEST_F(ProgramTest, LoadingAGameThreeTimesLeavesOneGalaxyMap) {
 // galaxy byte for byte and the cockpits with what they link to (the
 // sector's objects have moved on by that frame, and so may the cockpits'
 // panels). The command tasks that were waiting end after the
-// load, each once and as in a run never saved, before the location's clock
-// ends the run.
+// load, each once and as in a run never saved, within six seconds of the
+// game clock.
 TEST_F(ProgramTest, ALoadedGameGoesOnWithTheUniverseItSaved) {
   copySample({"01.cat", "01.dat", "L", "V", "F", "cut"});
   const auto first = RunToEnd(dir_, {"-noabout", "-window", "-s", "-m"},
@@ -2209,7 +2456,8 @@ TEST_F(ProgramTest, ALoadedGameGoesOnWithTheUniverseItSaved) {
   std::filesystem::copy_file(dir_ + "/Q01.sav", dir_ + "/first.sav");
 
   const auto second = RunToEnd(dir_, {"-noabout", "-window", "-s", "-m"},
-                               script("wait line story Input\nkey L\nwait line story saved\n"));
+                               script("wait line story Input\nkey L\nwait line story saved\n"
+                                      "wait frames 300\nkey Escape\n"));
   ASSERT_TRUE(WIFEXITED(second.status)) << second.output;
   ASSERT_EQ(WEXITSTATUS(second.status), 0) << second.output;
   EXPECT_EQ(second.output.find("script task"), std::string::npos) << second.output;

@@ -233,6 +233,31 @@ Body Station() {
   return b;
 }
 
+// The harbour: a station at the game's scale (a radius of 45,000 world
+// units, some 200 m), a flattened ball with a ring of rim lights (light
+// dots) on its upper face, and a coarse ball for its second level of
+// detail, drawn once it shows smaller than 200 screen units. The lights,
+// a quarter of its size each, stand 0.7 of it out, so that none reaches
+// past the body: its total size, and so its radius in space, stays 45,000.
+constexpr uint32_t kHarbourRadius = 45000;
+constexpr uint32_t kHarbourFarThreshold = 200;
+Body Harbour() {
+  Body b = Sphere(12, 16, kStation);
+  Scale(b, 1.0, 0.35, 1.0);
+  b.name = "sample harbour";
+  b.meshes[0].header = kHarbourRadius;
+  b.meshes[0].flags = 0x10;
+  for (int i = 0; i < 8; ++i) {
+    const double a = i * std::numbers::pi / 4;
+    Mark(b.meshes[0], 0x4000, 0, 0.7 * std::cos(a), 0.26, 0.7 * std::sin(a), kGlow);
+  }
+  Body far = Sphere(4, 6, kStation);
+  Scale(far, 1.0, 0.35, 1.0);
+  far.meshes[0].header = kHarbourFarThreshold;
+  b.meshes.push_back(far.meshes[0]);
+  return b;
+}
+
 Body Planet() {
   Body b = Sphere(16, 24, kPlanet);
   b.name = "sample planet";
@@ -730,6 +755,7 @@ std::vector<std::pair<int32_t, Body>> SampleBodies() {
   out.emplace_back(3, Planet());
   out.emplace_back(4, Asteroid());
   out.emplace_back(5, Gate());
+  out.emplace_back(15, Harbour());
   out.emplace_back(6, Banner());
   // The sign is as wide against its height as its page.
   out.emplace_back(7, Quad("sign", kSignPage, 0.5, 0.375, 200));
@@ -767,7 +793,7 @@ std::vector<std::pair<int32_t, Body>> SampleBodies() {
   // "orbit b", two light dots), and hides them.
   Body group = Cube(kGlow);
   group.name = "group";
-  group.meshes[0].header = 40 * kOne;
+  group.meshes[0].header = 40;
   group.meshes[0].bones = true;
   group.meshes[0].boneNames = {"orbit a", "orbit b"};
   out.emplace_back(9, group);

@@ -132,14 +132,14 @@ Cut HullCut(int32_t body) { return HeldPathCut(body, 0, 0, 0); }
 
 // The dock's doorway (body 71) in front of its hangar, 460 units ahead of
 // the dock's centre on the side its ships leave by (-z), where its doors
-// slide; and a beacon (a light dot) circling 300 units round the dock's
+// slide; and a beacon (body 91, a red glow) circling 300 units round the dock's
 // axis, 300 above its centre, once in two seconds, over and over: a
 // finished part of a visible object's cut starts again.
 Cut DockCut() {
   Cut c = HeldPathCut(71, 0, 0, -460);
   Path beacon;
   beacon.serial = 2;
-  beacon.body = 89;
+  beacon.body = 91;
   beacon.name = "beacon";
   constexpr double kTurn = 6.283185307179586;
   for (int i = 0; i <= 4; ++i) {

@@ -1133,6 +1133,89 @@ TEST_F(ProgramTest, TheLocationsSceneShowsNoLitFrameBeforeItsFadeIn) {
   EXPECT_GT(mean(shots.back()), mean(shots[first]) + 5) << "and then fades in:" << means;
 }
 
+// The live view takes the screen, and each small view has a place of its
+// own inside a thin light frame: the replay at the upper left, the
+// cockpit's view at the upper right, the camera object's view at the lower
+// middle and the galaxy map at the lower right. No view covers another, so
+// every frame is whole on its four sides; the replay's frame goes with the
+// replay. With the cockpit's view on the whole screen (C) nothing covers
+// it: the map's gold bars no longer show over its scanner.
+TEST_F(ProgramTest, EachSmallViewHasAFramedPlaceOfItsOwn) {
+  if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "needs a display (Xvfb)";
+  copySample({"01.cat", "01.dat", "L", "V", "F", "cut", "loadscr"});
+  for (const auto& entry : std::filesystem::directory_iterator(dir_ + "/loadscr")) {
+    if (entry.path().filename().string().rfind("q7screen", 0) == 0)
+      std::filesystem::remove(entry.path());
+  }
+  const auto [status, output] = RunToEnd(
+      dir_, {"-noabout", "-window", "-s", "-m"},
+      script("wait line story Input\nkey X\nwait line story lamp\nwait frames 20\nkey R\n"
+             "wait frames 10\nkey R\nwait line story recording 0\nkey P\nwait line story replay 1\n"
+             "wait frames 2\nshot\nwait line story replay over\nwait frames 2\nshot\nwait frames 2\nkey C\n"
+             "wait line story player full screen 1\nwait frames 5\nshot\nwait frames 2\nkey Escape\n",
+             true));
+  ASSERT_TRUE(WIFEXITED(status)) << output;
+  const std::vector<Picture> shots = ReadScreenshots(dir_ + "/loadscr");
+  ASSERT_EQ(shots.size(), 3u) << output;
+  // The places in 1/65536 of the screen: left, right, top, bottom.
+  struct Place {
+    const char* what;
+    int left, right, top, bottom;
+  };
+  const Place replay{"the replay", 1311, 19661, 1966, 20316};
+  const Place places[] = {
+      replay,
+      {"the cockpit's view", 45875, 64225, 1966, 20316},
+      {"the camera object's view", 23593, 41943, 45220, 63570},
+      {"the galaxy map", 45875, 64225, 45220, 63570},
+  };
+  auto grey = [](const uint8_t* p) {
+    const int lo = std::min({p[0], p[1], p[2]}), hi = std::max({p[0], p[1], p[2]});
+    return lo > 140 && hi - lo < 45;
+  };
+  // The share of the frame's band, two pixels out from the place's edge
+  // along the middle of each side, that is light grey.
+  auto framed = [&grey](const Picture& shot, const Place& place) {
+    const int x0 = place.left * shot.width / 65536, x1 = place.right * shot.width / 65536;
+    const int y0 = place.top * shot.height / 65536, y1 = place.bottom * shot.height / 65536;
+    int n = 0, hits = 0;
+    auto at = [&](int x, int y) {
+      ++n;
+      hits += grey(&shot.rgb[(static_cast<size_t>(y) * shot.width + x) * 3]) ? 1 : 0;
+    };
+    for (int y = y0 + (y1 - y0) / 10; y < y1 - (y1 - y0) / 10; ++y) {
+      at(x0 - 2, y);
+      at(x1 + 1, y);
+    }
+    for (int x = x0 + (x1 - x0) / 10; x < x1 - (x1 - x0) / 10; ++x) {
+      at(x, y0 - 2);
+      at(x, y1 + 1);
+    }
+    return static_cast<double>(hits) / n;
+  };
+  ASSERT_GE(shots[0].width, 640) << output;
+  for (const Place& place : places)
+    EXPECT_GT(framed(shots[0], place), 0.85) << place.what << " during the replay";
+  EXPECT_LT(framed(shots[1], replay), 0.3) << "the replay's frame once it is over";
+  for (const Place& place : places) {
+    if (&place == &places[0]) continue;
+    EXPECT_GT(framed(shots[1], place), 0.85) << place.what << " after the replay";
+  }
+  // The map's gold bars and labels, counted in its place.
+  auto gold = [](const Picture& shot, const Place& place) {
+    int n = 0;
+    for (int y = place.top * shot.height / 65536; y < place.bottom * shot.height / 65536; ++y) {
+      for (int x = place.left * shot.width / 65536; x < place.right * shot.width / 65536; ++x) {
+        const uint8_t* p = &shot.rgb[(static_cast<size_t>(y) * shot.width + x) * 3];
+        n += p[0] > 180 && p[1] > 150 && p[0] > p[2] + 80 ? 1 : 0;
+      }
+    }
+    return n;
+  };
+  EXPECT_GT(gold(shots[1], places[3]), 500) << "the map shows its gold bars";
+  EXPECT_LT(gold(shots[2], places[3]), 50) << "the whole screen's cockpit covers the map";
+}
+
 // The player turns the ship to the left with a held key while the cockpit's
 // view fills the screen (C): inside the interior's frame the sector is seen
 // shifted to the right. Screenshots are taken before the turn and every

@@ -755,7 +755,6 @@ std::vector<std::pair<int32_t, Body>> SampleBodies() {
   out.emplace_back(3, Planet());
   out.emplace_back(4, Asteroid());
   out.emplace_back(5, Gate());
-  out.emplace_back(15, Harbour());
   out.emplace_back(6, Banner());
   // The sign is as wide against its height as its page.
   out.emplace_back(7, Quad("sign", kSignPage, 0.5, 0.375, 200));
@@ -835,6 +834,7 @@ std::vector<std::pair<int32_t, Body>> SampleBodies() {
   out.emplace_back(10343, Cross(kHudGold));
   out.emplace_back(10344, Cross(kHudRed));
   out.emplace_back(92, OffScreenArrow());
+  out.emplace_back(15, Harbour());
   // The guide arrows toward the nearest obstacle have the same look.
   out.emplace_back(10, OffScreenArrow());
   return out;

@@ -777,6 +777,8 @@ std::vector<std::pair<int32_t, Body>> SampleBodies() {
   out.emplace_back(72, DoorLeaf());
   out.emplace_back(73, DoorLeaf());
   out.emplace_back(89, Quad("light dot", kGlow, 0.5, 0.5, 10));
+  // The beacon circling the dock (a part of its cut 1400).
+  out.emplace_back(91, Quad("dock beacon", kBoltGlow, 0.5, 0.5, 10));
   // The guide lights before a dock's entrance: a ship near it (30), ships
   // coming in (214), a launch held (265).
   out.emplace_back(30, Quad("guide light near", kGlow, 0.5, 0.5, 10));

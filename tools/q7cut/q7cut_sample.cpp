@@ -132,8 +132,26 @@ Cut HullCut(int32_t body) { return HeldPathCut(body, 0, 0, 0); }
 
 // The dock's doorway (body 71) in front of its hangar, 460 units ahead of
 // the dock's centre on the side its ships leave by (-z), where its doors
-// slide.
-Cut DockCut() { return HeldPathCut(71, 0, 0, -460); }
+// slide; and a beacon (body 91, a red glow) circling 300 units round the dock's
+// axis, 300 above its centre, once in two seconds, over and over: a
+// finished part of a visible object's cut starts again.
+Cut DockCut() {
+  Cut c = HeldPathCut(71, 0, 0, -460);
+  Path beacon;
+  beacon.serial = 2;
+  beacon.body = 91;
+  beacon.name = "beacon";
+  constexpr double kTurn = 6.283185307179586;
+  for (int i = 0; i <= 4; ++i) {
+    Record r = Rec(0x20, i < 4 ? 500 : 0);
+    r.pos[0] = static_cast<int32_t>(std::lround(300 * std::cos(kTurn * i / 4)));
+    r.pos[1] = 300;
+    r.pos[2] = static_cast<int32_t>(std::lround(300 * std::sin(kTurn * i / 4)));
+    beacon.records.push_back(r);
+  }
+  c.paths.push_back(beacon);
+  return c;
+}
 
 // A door cut of the doorway: its two leaves (bodies 72 and 73) slide from
 // x = -+`from` to -+`to` in `ms` (both the same for the held states).

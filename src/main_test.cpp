@@ -22,6 +22,7 @@
 #include <sstream>
 #include <set>
 #include <string>
+#include <tuple>
 #include <vector>
 
 // After <cstdio>: the library's header uses FILE without including it.
@@ -33,6 +34,7 @@
 #include "ins_chunk.h"
 #include "saved_game_writer.h"
 #include "link_map.h"
+#include "q7rec.h"
 
 namespace {
 
@@ -243,15 +245,17 @@ TEST_F(ProgramTest, AFailingStartStillEndsWithStatusZero) {
 }
 
 // The sample game: the intro runs, hands over to the location run, and the
-// location's end leads back to the intro's menu, which ends the game. Left
-// alone, the location saves itself, loads that game again and goes on from
-// it with its waiting task and the table that only a global holds. The scripts report each step on the debug
+// location's end (Escape) leads back to the intro's menu, which ends the
+// game. Left alone, the location saves itself, loads that game again and
+// goes on from it with its waiting task and the table that only a global
+// holds. The scripts report each step on the debug
 // lines, which a headless run prints.
 TEST_F(ProgramTest, SampleGameRunsIntroThenLocationAndEnds) {
   for (const char* file : {"01.cat", "01.dat"}) {
     std::filesystem::copy_file(std::string(Q7_SAMPLE_DIR) + "/" + file, dir_ + "/" + file);
   }
-  const auto [status, output] = RunToEnd(dir_, {"-noabout", "-window", "-s", "-m"});
+  const auto [status, output] = RunToEnd(dir_, {"-noabout", "-window", "-s", "-m"},
+                                         script("wait line story task resumed\nkey Escape\n"));
   ASSERT_TRUE(WIFEXITED(status)) << output;
   EXPECT_EQ(WEXITSTATUS(status), 0) << output;
   const char* const steps[] = {
@@ -267,7 +271,8 @@ TEST_F(ProgramTest, SampleGameRunsIntroThenLocationAndEnds) {
       "debug line 3: story Input",
       "debug line 5: story saved", "debug line 4: story Stop", "debug line 5: story restored",
       "debug line 4: story table [\"title\":\"Harbour\",\"list\":{1,2},7:30]",
-      "debug line 5: story task resumed", "debug line 1: menu Init", "debug line 3: menu Input",
+      "debug line 5: story task resumed", "debug line 5: story Escape", "debug line 1: menu Init",
+      "debug line 3: menu Input",
       "exit code 0",
   };
   size_t at = 0;
@@ -285,7 +290,7 @@ TEST_F(ProgramTest, SampleGameRunsIntroThenLocationAndEnds) {
   // And the space simulation its type tables, with their record counts
   // (the built-in camera and station tables have no file).
   EXPECT_NE(output.find("q7: space type tables: TBullets pck (4), TSuns pck (1), TPlanets pck (1), "
-                        "TDocks pck (1), TFactories pck (1), TShips pck (5), TLaser pck (4), "
+                        "TDocks pck (2), TFactories pck (1), TShips pck (5), TLaser pck (4), "
                         "TShields pck (2), TRockets pck (2), TWareE pck (1), TWareN pck (1), "
                         "TWareB pck (1), TWareF pck (1), TWareM pck (1), TWareT pck (1), "
                         "TAsteroids pck (1), TGates pck (1), TSpecial pck (1), TNebula pck (1), "
@@ -313,7 +318,8 @@ TEST_F(ProgramTest, SampleGameRunsIntroThenLocationAndEnds) {
 // saved game.
 TEST_F(ProgramTest, TheLocationsGalaxyRouteSurvivesItsSavedGame) {
   copySample();
-  const auto [status, output] = RunToEnd(dir_, {"-noabout", "-window", "-s", "-m"});
+  const auto [status, output] = RunToEnd(dir_, {"-noabout", "-window", "-s", "-m"},
+                                         script("wait line story task resumed\nkey Escape\n"));
   ASSERT_TRUE(WIFEXITED(status)) << output;
   EXPECT_TRUE(InOrder(output, {"debug line 1: story Init", "debug line 0: story route 3, 1 jump",
                                "debug line 5: story saved", "debug line 5: story restored",
@@ -338,8 +344,9 @@ TEST_F(ProgramTest, SampleLocationPlaysTrackTwoOfTheDiscImage) {
   }
   unsetenv("Q7_CD");
   // A key pressed at once keeps the location from saving and loading by
-  // itself, which it does about when the one-second track ends.
-  const StartOptions pressing = script("wait line story Run\nkey X\n");
+  // itself, which it does about when the one-second track ends; six
+  // seconds of the game clock later the player leaves.
+  const StartOptions pressing = script("wait line story Run\nkey X\nwait frames 300\nkey Escape\n");
   const auto [status, output] = RunToEnd(dir_, {"-noabout", "-window"}, pressing);
   ASSERT_TRUE(WIFEXITED(status)) << output;
   EXPECT_EQ(WEXITSTATUS(status), 0) << output;
@@ -351,7 +358,8 @@ TEST_F(ProgramTest, SampleLocationPlaysTrackTwoOfTheDiscImage) {
   EXPECT_EQ(output.find("no CD drive or disc image"), std::string::npos) << output;
 
   std::filesystem::remove(dir_ + "/cd.cue");
-  const auto [status2, output2] = RunToEnd(dir_, {"-noabout", "-window"});
+  const auto [status2, output2] =
+      RunToEnd(dir_, {"-noabout", "-window"}, script("wait line story no CD\nkey Escape\n"));
   ASSERT_TRUE(WIFEXITED(status2)) << output2;
   const size_t missing = output2.find("no CD drive or disc image");
   ASSERT_NE(missing, std::string::npos) << output2;
@@ -381,7 +389,8 @@ TEST_F(ProgramTest, EngineTablesFallBackToTextAndDefaults) {
             0);
   std::filesystem::remove_all(unpacked);
 
-  const auto [status, output] = RunToEnd(dir_, {"-noabout", "-window", "-s", "-m"});
+  const StartOptions leaving = script("wait line story Run\nkey Escape\n");
+  const auto [status, output] = RunToEnd(dir_, {"-noabout", "-window", "-s", "-m"}, leaving);
   ASSERT_TRUE(WIFEXITED(status)) << output;
   EXPECT_EQ(WEXITSTATUS(status), 0) << output;
   EXPECT_NE(output.find("q7: 3D engine tables: Shadows txt, Collisions pck, MRUValues missing, "
@@ -390,7 +399,8 @@ TEST_F(ProgramTest, EngineTablesFallBackToTextAndDefaults) {
       << output;
   EXPECT_NE(output.find("debug line 4: intro Stop"), std::string::npos) << "the game plays on";
 
-  const auto [plainStatus, plain] = RunToEnd(dir_, {"-noabout", "-window", "-s", "-m", "+r"});
+  const auto [plainStatus, plain] =
+      RunToEnd(dir_, {"-noabout", "-window", "-s", "-m", "+r"}, leaving);
   EXPECT_NE(plain.find("q7: 3D engine tables: Shadows txt, Collisions txt, MRUValues missing, "
                        "LightTypes txt, Particles3 txt"),
             std::string::npos)
@@ -400,7 +410,7 @@ TEST_F(ProgramTest, EngineTablesFallBackToTextAndDefaults) {
 // The keys a player presses arrive one by one, each in its own frame: in
 // the intro every key is counted and named until Enter hands over; in the
 // location S saves slot 1 and L loads it (with Shift too), D shows and
-// hides the debug overlay, and Escape leaves before the time is up.
+// hides the debug overlay, and Escape leaves.
 TEST_F(ProgramTest, KeysReachTheIntroAndTheLocation) {
   copySample();
   const auto [status, output] = RunToEnd(dir_, {"-noabout", "-window", "-s", "-m"}, script(R"(
@@ -438,21 +448,39 @@ key Escape
                                "debug line 5: story overlay 1", "debug line 5: story overlay 0",
                                "debug line 5: story Escape", "debug line 1: menu Init",
                                "exit code 0"}));
-  EXPECT_EQ(output.find("story time is up"), std::string::npos) << output;
   EXPECT_EQ(output.find("restore lost its state"), std::string::npos) << output;
   EXPECT_TRUE(std::filesystem::exists(dir_ + "/Q01.sav")) << "S saves slot 1";
   EXPECT_FALSE(std::filesystem::exists(dir_ + "/Q00.sav")) << "a player's key ends the demo";
 }
 
-// Left alone, the location ends on the game clock after six seconds.
-TEST_F(ProgramTest, TheLocationEndsOnTheGameClock) {
+// Left alone, the location goes on until the player leaves with Escape:
+// twelve seconds of the game clock on, twice what once ended it, its ships
+// still fly across the sector, and only the Escape ends the run.
+TEST_F(ProgramTest, TheLocationLastsUntilThePlayerLeaves) {
   copySample();
-  const auto t0 = std::chrono::steady_clock::now();
-  const auto [status, output] =
-      RunToEnd(dir_, {"-noabout", "-window", "-s", "-m"}, scriptOnTheRealClock("wait line story Run\n"));
+  const auto [status, output] = RunToEnd(dir_, {"-noabout", "-window", "-s", "-m"},
+                                         script("wait line story Run\nwait frames 600\nkey Escape\n"));
   ASSERT_TRUE(WIFEXITED(status)) << output;
-  EXPECT_TRUE(InOrder(output, {"story Run", "debug line 5: story time is up", "menu Init"}));
-  EXPECT_GE(std::chrono::steady_clock::now() - t0, std::chrono::seconds(6));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << output;
+  EXPECT_TRUE(InOrder(output, {"story Run", "debug line 5: story restored",
+                               "debug line 5: story Escape", "menu Init", "exit code 0"}));
+  const size_t leave = output.find("debug line 5: story Escape");
+  EXPECT_EQ(output.find("debug line 5: story Escape", leave + 1), std::string::npos) << output;
+  // The leading ship's positions of the last lines: the frames go on past
+  // six seconds of 20 ms frames (300), and the ship still moves.
+  const std::vector<std::string> trace = traceLines("shiptrace.txt");
+  ASSERT_GE(trace.size(), 100u) << output;
+  int frame[2] = {}, id = 0, x[2] = {}, y[2] = {}, z[2] = {};
+  for (int i = 0; i < 2; ++i) {
+    const std::string& line = trace[trace.size() - 1 - static_cast<size_t>(i) * 50];
+    ASSERT_EQ(std::sscanf(line.c_str(), "frame %d: ship %d at %d %d %d", &frame[i], &id, &x[i], &y[i],
+                          &z[i]),
+              5)
+        << line;
+  }
+  EXPECT_GT(frame[0], 450) << "the location's frames, after its own load back to frame 30";
+  EXPECT_NE(std::make_tuple(x[0], y[0], z[0]), std::make_tuple(x[1], y[1], z[1]))
+      << "the leading ship flies on";
 }
 
 // A start with too little memory says so, in the player's language (the
@@ -723,6 +751,33 @@ TEST_F(ProgramTest, TheLocationFliesItsLampAlongACut) {
   EXPECT_EQ(output.find("script task"), std::string::npos) << output;
 }
 
+// The group body (9) of the location names its members by the cut paths
+// they fly ("orbit a" and "orbit b" of cut 4, two light dots): once their
+// jobs run, the engine has marked each as a group member (second flag word
+// 0x4) and hidden it (0x100000), since the settings do not ask to show
+// group members; the script reads both flag words back. The group is placed
+// as the frame is drawn, so the case needs the display.
+TEST_F(ProgramTest, TheGroupBodyFindsAndHidesItsMembers) {
+  copySample({"01.cat", "01.dat", "L", "V", "cut"});
+  const auto [status, output] =
+      RunToEnd(dir_, {"-noabout", "-window", "-s", "-m"},
+               script("wait line story group members\nwait frames 2\nkey Escape\n", true));
+  ASSERT_TRUE(WIFEXITED(status)) << output;
+  const std::string marker = "story group members ";
+  const size_t at = output.find(marker);
+  ASSERT_NE(at, std::string::npos) << output;
+  unsigned flags[2] = {}, flags2[2] = {};
+  ASSERT_EQ(std::sscanf(output.c_str() + at + marker.size(), "{%u,%u} {%u,%u}", &flags[0], &flags2[0], &flags[1],
+                        &flags2[1]),
+            4)
+      << output;
+  for (int i = 0; i < 2; ++i) {
+    EXPECT_NE(flags2[i] & 0x4u, 0u) << "member " << i << " is a group member";
+    EXPECT_NE(flags[i] & 0x100000u, 0u) << "member " << i << " is hidden";
+  }
+  EXPECT_EQ(output.find("script task"), std::string::npos) << output;
+}
+
 // The location builds a sector with the space simulation's natives and
 // puts a dozen ships into it; the sector step flies them, and the trace
 // the script writes every frame shows the two leading ships moving from
@@ -936,6 +991,88 @@ TEST_F(ProgramTest, TheDocksFreightersLeaveItsHangarOneAfterTheOther) {
   EXPECT_EQ(output.find("script task"), std::string::npos) << output;
 }
 
+// A ship docks at the sample's dock (docktrace.txt): it flies before the
+// entrance and into the doorway (each command completes with 1); standing
+// in the doorway it may land (approach class 2), and the dock's contact
+// pass asks its script object "CanLand" with the dock's id; told to clear
+// away from the dock it flies out over frames instead of being done at
+// once, and then lands in the hangar (the move answers 1).
+TEST_F(ProgramTest, AShipAsksTheDockClearsItsDoorwayAndLands) {
+  copySample({"01.cat", "01.dat", "L", "V", "cut"});
+  const auto [status, output] = RunToEnd(dir_, {"-noabout", "-window", "-s", "-m"},
+                                         script("wait line story Input\nkey X\nwait line story docked\n"
+                                                "wait frames 2\nkey Escape\n"));
+  ASSERT_TRUE(WIFEXITED(status)) << output;
+  const std::vector<std::string> trace = traceLines("docktrace.txt");
+  struct Step {
+    std::string name;
+    int code, frame, distance;
+  };
+  std::vector<Step> steps;
+  std::vector<std::pair<std::string, int>> heard;  // callback, container
+  for (const std::string& line : trace) {
+    char name[32] = {};
+    int code = 0, frame = 0, distance = 0, size = 0;
+    if (std::sscanf(line.c_str(), "%31s %d at frame %d: %d from the dock of size %d", name, &code, &frame,
+                    &distance, &size) == 5) {
+      steps.push_back({name, code, frame, distance});
+    } else if (std::sscanf(line.c_str(), "%31s %d at frame %d", name, &code, &frame) == 3) {
+      heard.emplace_back(name, code);
+    } else {
+      ADD_FAILURE() << "unread line: " << line;
+    }
+  }
+  std::vector<std::string> names;
+  for (const Step& step : steps) names.push_back(step.name);
+  ASSERT_EQ(names, (std::vector<std::string>{"before", "into", "doorway", "cleared", "doorway", "landed"}))
+      << Joined(trace) << output;
+  const std::vector<std::pair<std::string, int>> codes = {{"before", 1}, {"into", 1},    {"doorway", 2},
+                                                          {"cleared", 1}, {"doorway", 2}, {"landed", 1}};
+  for (size_t i = 0; i < steps.size(); ++i) EXPECT_EQ(steps[i].code, codes[i].second) << trace[i];
+  ASSERT_FALSE(heard.empty()) << "the dock asked the ship: " << Joined(trace);
+  EXPECT_EQ(heard[0].first, "CanLand") << Joined(trace);
+  EXPECT_GT(heard[0].second, 0) << "the dock's id";
+  // Clearing away takes frames and ends farther out than the doorway.
+  EXPECT_GT(steps[3].frame, steps[2].frame + 5) << Joined(trace);
+  EXPECT_GT(steps[3].distance, steps[2].distance + 50) << Joined(trace);
+  EXPECT_EQ(output.find("script task"), std::string::npos) << output;
+}
+
+// The dock's cut (1400) has a beacon circling it once in two seconds
+// (four stretches of 500 ms from (300, 300, 0) round the dock's axis):
+// once the beacon's path has run to its end, the visible dock starts it
+// again, so over five seconds the job's remaining time falls from 2,000
+// ms and starts again at 2,000 twice, and the beacon is back at its first
+// key each time. dockparttrace.txt has a line a frame.
+TEST_F(ProgramTest, TheDocksAnimatedPartPlaysAgainAndAgain) {
+  copySample({"01.cat", "01.dat", "L", "V", "cut"});
+  const auto [status, output] =
+      RunToEnd(dir_, {"-noabout", "-window", "-s", "-m"},
+               script("wait line story Input\nkey X\nwait line story lamp\nwait frames 250\nkey Escape\n", true));
+  ASSERT_TRUE(WIFEXITED(status)) << output;
+  const std::vector<std::string> trace = traceLines("dockparttrace.txt");
+  ASSERT_GT(trace.size(), 200u) << output;
+  int restarts = 0, previous = -1;
+  for (const std::string& line : trace) {
+    int frame = 0, x = 0, y = 0, z = 0, left = 0;
+    ASSERT_EQ(std::sscanf(line.c_str(), "frame %d: dock beacon at {%d,%d,%d}, %d ms left", &frame, &x, &y, &z, &left),
+              5)
+        << line;
+    EXPECT_EQ(y, 300) << line;
+    EXPECT_GE(left, 0) << line;
+    EXPECT_LE(left, 2000) << line;
+    if (previous >= 0 && left > previous) {
+      ++restarts;
+      EXPECT_EQ(left, 2000) << "started again from its beginning: " << line;
+      EXPECT_EQ(x, 300) << line;
+      EXPECT_EQ(z, 0) << line;
+    }
+    previous = left;
+  }
+  EXPECT_GE(restarts, 2) << Joined(trace);
+  EXPECT_EQ(output.find("script task"), std::string::npos) << output;
+}
+
 // The screenshots of the capture folder, oldest first (by their number).
 std::vector<Picture> ReadScreenshots(const std::string& folder) {
   std::vector<std::pair<int, std::string>> names;
@@ -956,6 +1093,129 @@ std::vector<Picture> ReadScreenshots(const std::string& folder) {
   return pictures;
 }
 
+// The location's 3D scene comes in from black: the first frame that shows
+// it instead of the loading picture is black, not the lit scene that the
+// fade would cover only a frame later. Every frame from Init on is taken.
+TEST_F(ProgramTest, TheLocationsSceneShowsNoLitFrameBeforeItsFadeIn) {
+  if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "needs a display (Xvfb)";
+  copySample({"01.cat", "01.dat", "L", "V", "F", "loadscr"});
+  for (const auto& entry : std::filesystem::directory_iterator(dir_ + "/loadscr")) {
+    if (entry.path().filename().string().rfind("q7screen", 0) == 0)
+      std::filesystem::remove(entry.path());
+  }
+  std::string steps = "wait line story Init\n";
+  for (int i = 0; i < 20; ++i) steps += "shot\nwait frames 1\n";
+  steps += "key Escape\n";
+  const auto [status, output] =
+      RunToEnd(dir_, {"-noabout", "-window", "-s", "-m"}, script(steps, true));
+  ASSERT_TRUE(WIFEXITED(status)) << output;
+  const std::vector<Picture> shots = ReadScreenshots(dir_ + "/loadscr");
+  ASSERT_EQ(shots.size(), 20u) << output;
+  auto mean = [](const Picture& shot) {
+    int64_t sum = 0;
+    for (uint8_t v : shot.rgb) sum += v;
+    return shot.rgb.empty() ? 0 : sum / static_cast<int64_t>(shot.rgb.size());
+  };
+  auto difference = [](const Picture& a, const Picture& b) {
+    int64_t sum = 0;
+    for (size_t i = 0; i < a.rgb.size() && i < b.rgb.size(); ++i)
+      sum += std::abs(int{a.rgb[i]} - int{b.rgb[i]});
+    return a.rgb.empty() ? 0 : sum / static_cast<int64_t>(a.rgb.size());
+  };
+  ASSERT_GT(mean(shots[0]), 10) << "the loading picture comes first";
+  size_t first = 1;
+  while (first < shots.size() && difference(shots[first], shots[0]) < 8) ++first;
+  ASSERT_LT(first, shots.size()) << "the 3D scene should take the screen ten frames in:\n" << output;
+  std::string means;
+  for (const Picture& shot : shots) means += " " + std::to_string(mean(shot));
+  EXPECT_LT(mean(shots[first]), 3) << "the scene's first frame is black; mean brightness by frame:"
+                                   << means;
+  EXPECT_GT(mean(shots.back()), mean(shots[first]) + 5) << "and then fades in:" << means;
+}
+
+// The live view takes the screen, and each small view has a place of its
+// own inside a thin light frame: the replay at the upper left, the
+// cockpit's view at the upper right, the camera object's view at the lower
+// middle and the galaxy map at the lower right. No view covers another, so
+// every frame is whole on its four sides; the replay's frame goes with the
+// replay. With the cockpit's view on the whole screen (C) nothing covers
+// it: the map's gold bars no longer show over its scanner.
+TEST_F(ProgramTest, EachSmallViewHasAFramedPlaceOfItsOwn) {
+  if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "needs a display (Xvfb)";
+  copySample({"01.cat", "01.dat", "L", "V", "F", "cut", "loadscr"});
+  for (const auto& entry : std::filesystem::directory_iterator(dir_ + "/loadscr")) {
+    if (entry.path().filename().string().rfind("q7screen", 0) == 0)
+      std::filesystem::remove(entry.path());
+  }
+  const auto [status, output] = RunToEnd(
+      dir_, {"-noabout", "-window", "-s", "-m"},
+      script("wait line story Input\nkey X\nwait line story lamp\nwait frames 20\nkey R\n"
+             "wait frames 10\nkey R\nwait line story recording 0\nkey P\nwait line story replay 1\n"
+             "wait frames 2\nshot\nwait line story replay over\nwait frames 2\nshot\nwait frames 2\nkey C\n"
+             "wait line story player full screen 1\nwait frames 5\nshot\nwait frames 2\nkey Escape\n",
+             true));
+  ASSERT_TRUE(WIFEXITED(status)) << output;
+  const std::vector<Picture> shots = ReadScreenshots(dir_ + "/loadscr");
+  ASSERT_EQ(shots.size(), 3u) << output;
+  // The places in 1/65536 of the screen: left, right, top, bottom.
+  struct Place {
+    const char* what;
+    int left, right, top, bottom;
+  };
+  const Place replay{"the replay", 1311, 19661, 1966, 20316};
+  const Place places[] = {
+      replay,
+      {"the cockpit's view", 45875, 64225, 1966, 20316},
+      {"the camera object's view", 23593, 41943, 45220, 63570},
+      {"the galaxy map", 45875, 64225, 45220, 63570},
+  };
+  auto grey = [](const uint8_t* p) {
+    const int lo = std::min({p[0], p[1], p[2]}), hi = std::max({p[0], p[1], p[2]});
+    return lo > 140 && hi - lo < 45;
+  };
+  // The share of the frame's band, two pixels out from the place's edge
+  // along the middle of each side, that is light grey.
+  auto framed = [&grey](const Picture& shot, const Place& place) {
+    const int x0 = place.left * shot.width / 65536, x1 = place.right * shot.width / 65536;
+    const int y0 = place.top * shot.height / 65536, y1 = place.bottom * shot.height / 65536;
+    int n = 0, hits = 0;
+    auto at = [&](int x, int y) {
+      ++n;
+      hits += grey(&shot.rgb[(static_cast<size_t>(y) * shot.width + x) * 3]) ? 1 : 0;
+    };
+    for (int y = y0 + (y1 - y0) / 10; y < y1 - (y1 - y0) / 10; ++y) {
+      at(x0 - 2, y);
+      at(x1 + 1, y);
+    }
+    for (int x = x0 + (x1 - x0) / 10; x < x1 - (x1 - x0) / 10; ++x) {
+      at(x, y0 - 2);
+      at(x, y1 + 1);
+    }
+    return static_cast<double>(hits) / n;
+  };
+  ASSERT_GE(shots[0].width, 640) << output;
+  for (const Place& place : places)
+    EXPECT_GT(framed(shots[0], place), 0.85) << place.what << " during the replay";
+  EXPECT_LT(framed(shots[1], replay), 0.3) << "the replay's frame once it is over";
+  for (const Place& place : places) {
+    if (&place == &places[0]) continue;
+    EXPECT_GT(framed(shots[1], place), 0.85) << place.what << " after the replay";
+  }
+  // The map's gold bars and labels, counted in its place.
+  auto gold = [](const Picture& shot, const Place& place) {
+    int n = 0;
+    for (int y = place.top * shot.height / 65536; y < place.bottom * shot.height / 65536; ++y) {
+      for (int x = place.left * shot.width / 65536; x < place.right * shot.width / 65536; ++x) {
+        const uint8_t* p = &shot.rgb[(static_cast<size_t>(y) * shot.width + x) * 3];
+        n += p[0] > 180 && p[1] > 150 && p[0] > p[2] + 80 ? 1 : 0;
+      }
+    }
+    return n;
+  };
+  EXPECT_GT(gold(shots[1], places[3]), 500) << "the map shows its gold bars";
+  EXPECT_LT(gold(shots[2], places[3]), 50) << "the whole screen's cockpit covers the map";
+}
+
 // The player turns the ship to the left with a held key while the cockpit's
 // view fills the screen (C): inside the interior's frame the sector is seen
 // shifted to the right. Screenshots are taken before the turn and every
@@ -971,8 +1231,7 @@ TEST_F(ProgramTest, TheCockpitsViewTurnsWithTheShip) {
       std::filesystem::remove(entry.path());
   }
   // A key before the 3D scene is built, so that the cockpit's view is made
-  // with it; the last shot comes before the location's clock may end the
-  // run (sixty frames).
+  // with it.
   std::string steps =
       "wait line story Input\nkey X\nwait line story lamp\nwait frames 3\nkey C\n"
       "wait frames 5\nshot\nhold Left 24\n";
@@ -1221,24 +1480,161 @@ TEST_F(ProgramTest, TheDocksDoorsOpenForItsFreighters) {
 // trace holds this run's cockpit only.
 TEST_F(ProgramTest, TheCockpitLocksItsTargetAndHoldsTickerTextsUntilTheyPass) {
   copySample({"01.cat", "01.dat", "L", "V", "F", "cut"});
-  const auto [status, output] =
-      RunToEnd(dir_, {"-noabout", "-window", "-s", "-m"}, script("wait line story Input\nkey X\n"));
+  const auto [status, output] = RunToEnd(
+      dir_, {"-noabout", "-window", "-s", "-m"},
+      script("wait line story Input\nkey X\nwait line story target locked\nwait frames 250\nkey Escape\n"));
   ASSERT_TRUE(WIFEXITED(status)) << output;
   const std::string trace = read(dir_ + "/hudtrace.txt");
-  int target = 0, ship = 0, frame = -1, passes = 0, ms = -1;
-  const size_t lock = trace.find("NotifyTargetLock ");
+  int target = 0, ship = 0, frame = -1, passes = 0, ms = -1, searching = -1, searchFrame = -1;
+  // The search: the HUD looks for a second before it acquires what lies
+  // in view, and locks it a second later; at 20 ms a frame that is 100
+  // frames after the search began.
+  const size_t search = trace.find("search ");
+  ASSERT_NE(search, std::string::npos) << trace << output;
+  ASSERT_EQ(std::sscanf(trace.c_str() + search, "search %d at frame %d", &searching, &searchFrame), 2) << trace;
+  EXPECT_EQ(searching, 1) << "the cockpit is searching: " << trace;
+  const size_t lock = trace.find("NotifyTargetLock ", search);
   ASSERT_NE(lock, std::string::npos) << trace << output;
   ASSERT_EQ(std::sscanf(trace.c_str() + lock, "NotifyTargetLock %d %d at frame %d", &target, &ship, &frame), 3)
       << trace;
   EXPECT_GT(target, 0) << trace;
   EXPECT_GT(ship, 0) << trace;
   EXPECT_NE(target, ship) << trace;
+  EXPECT_GE(frame - searchFrame, 100) << trace;
+  EXPECT_LE(frame - searchFrame, 102) << trace;
+  EXPECT_NE(output.find("story target locked: " + std::to_string(target)), std::string::npos) << output;
   const size_t ticker = trace.find("ticker ");
   ASSERT_NE(ticker, std::string::npos) << trace << output;
   ASSERT_EQ(std::sscanf(trace.c_str() + ticker, "ticker %d passed after %d ms at frame %d", &passes, &ms, &frame), 3)
       << trace;
   EXPECT_EQ(passes, 1) << trace;
   EXPECT_GE(ms, 2000) << trace;
+  EXPECT_EQ(output.find("script task"), std::string::npos) << output;
+}
+
+// The dust round the cockpit's view: the sample gives the sector a dust
+// scene of its own, whose camera the cockpit sets each frame to the
+// sector camera's place within the dust's cube of 131,072 units (each
+// coordinate taken modulo 131,072, never negative), so that the dust
+// wraps round the view as the ship flies. dusttrace.txt has a line a
+// frame; the ship is sped up so the place changes.
+TEST_F(ProgramTest, TheDustSceneFollowsTheCockpitsView) {
+  copySample({"01.cat", "01.dat", "L", "V", "F", "cut"});
+  const auto [status, output] = RunToEnd(
+      dir_, {"-noabout", "-window", "-s", "-m"},
+      script("wait line story Input\nkey X\nwait line story lamp\nhold A 30\nwait frames 40\nkey Escape\n"));
+  ASSERT_TRUE(WIFEXITED(status)) << output;
+  const std::vector<std::string> trace = traceLines("dusttrace.txt");
+  ASSERT_FALSE(trace.empty()) << output;
+  int placed = 0;
+  std::set<int> depths;
+  for (const std::string& line : trace) {
+    int frame = 0, scene = 0, sectorScene = 0, camera = 0, cockpitCamera = 0;
+    int dust[3] = {}, view[3] = {};
+    ASSERT_EQ(std::sscanf(line.c_str(),
+                          "frame %d: dust scene %d of the sector %d, camera %d of the cockpit %d at {%d,%d,%d}, "
+                          "sector camera at {%d,%d,%d}",
+                          &frame, &scene, &sectorScene, &camera, &cockpitCamera, &dust[0], &dust[1], &dust[2],
+                          &view[0], &view[1], &view[2]),
+              11)
+        << line;
+    EXPECT_GT(scene, 0) << line;
+    EXPECT_EQ(sectorScene, scene) << line;
+    EXPECT_GT(camera, 0) << line;
+    EXPECT_EQ(cockpitCamera, camera) << line;
+    if (view[0] == 0 && view[1] == 0 && view[2] == 0) continue;  // before the cockpit's first frame
+    ++placed;
+    depths.insert(view[2]);
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(dust[i], view[i] & 0x1FFFF) << "coordinate " << i << ": " << line;
+  }
+  EXPECT_GT(placed, 20) << Joined(trace);
+  EXPECT_GT(depths.size(), 10u) << "the view moved on: " << Joined(trace);
+  EXPECT_EQ(output.find("script task"), std::string::npos) << output;
+}
+
+// The views from outside the player's ship (E): the cockpit's external
+// camera circles the standing ship at the distance of its camera offset's
+// depth (2,000 units), the fly-by camera stands at a point that far out
+// and beside the ship (by the ship's radius) while the ship passes, and
+// back inside the view is where it was before. The sector camera's place
+// comes from dusttrace.txt, the ship's from playertrace.txt, frame by frame.
+TEST_F(ProgramTest, TheCockpitsViewGoesOutsideToTheExternalAndFlyByCameras) {
+  copySample({"01.cat", "01.dat", "L", "V", "F", "cut"});
+  const auto [status, output] =
+      RunToEnd(dir_, {"-noabout", "-window", "-s", "-m"},
+               script("wait line story Input\nkey X\nwait line story lamp\nwait frames 2\n"
+                      "key E\nwait line story player view 2, connect 4\nwait frames 30\n"
+                      "key E\nwait line story player view 3, connect 5\nwait frames 30\n"
+                      "key E\nwait line story player view 5, connect 4\nwait frames 30\n"
+                      "key E\nwait line story player view 1, connect 0\nwait frames 10\nkey Escape\n"));
+  ASSERT_TRUE(WIFEXITED(status)) << output;
+  // The four views in the order the key chose them, each from its debug line on.
+  std::map<int, std::array<int, 3>> ship, camera;
+  for (const std::string& line : traceLines("playertrace.txt")) {
+    int frame = 0, id = 0;
+    std::array<int, 3> p{};
+    if (std::sscanf(line.c_str(), "frame %d: player %d at %d %d %d", &frame, &id, &p[0], &p[1], &p[2]) == 5)
+      ship[frame] = p;
+  }
+  for (const std::string& line : traceLines("dusttrace.txt")) {
+    int frame = 0;
+    std::array<int, 3> p{};
+    const size_t at = line.find("sector camera at ");
+    if (at != std::string::npos && std::sscanf(line.c_str(), "frame %d:", &frame) == 1 &&
+        std::sscanf(line.c_str() + at, "sector camera at {%d,%d,%d}", &p[0], &p[1], &p[2]) == 3)
+      camera[frame] = p;
+  }
+  ASSERT_FALSE(ship.empty()) << output;
+  ASSERT_FALSE(camera.empty()) << output;
+  const auto distance = [&](int frame) {
+    const std::array<int, 3>& a = ship.at(frame);
+    const std::array<int, 3>& b = camera.at(frame);
+    return std::hypot(double(a[0] - b[0]), double(a[1] - b[1]), double(a[2] - b[2]));
+  };
+  // Runs of frames in which the camera stood apart from the ship by more
+  // than the inside eye's offset: the three outside views, in order.
+  std::vector<std::vector<int>> outside;
+  int last = -2;
+  std::array<int, 3> before{}, after{};
+  bool seenInside = false;
+  for (const auto& [frame, p] : camera) {
+    if (ship.count(frame) == 0 || (p[0] == 0 && p[1] == 0 && p[2] == 0)) continue;
+    if (distance(frame) < 1000) {
+      if (outside.empty()) before = p;
+      else after = p;
+      seenInside = true;
+      continue;
+    }
+    if (frame != last + 1 || outside.empty()) outside.emplace_back();
+    outside.back().push_back(frame);
+    last = frame;
+  }
+  ASSERT_TRUE(seenInside) << output;
+  ASSERT_EQ(outside.size(), 1u) << output;
+  // The three views follow one another without a frame inside: the run
+  // splits where the distance changes (the fly-by point lies the ship's
+  // radius beside the circle).
+  std::vector<std::vector<int>> views(1);
+  for (size_t i = 0; i < outside[0].size(); ++i) {
+    const int f = outside[0][i];
+    if (i > 0 && std::abs(distance(f) - distance(outside[0][i - 1])) > 3) views.emplace_back();
+    views.back().push_back(f);
+  }
+  ASSERT_EQ(views.size(), 3u) << Joined(traceLines("dusttrace.txt"));
+  for (const size_t circling : {size_t{0}, size_t{2}}) {
+    std::set<std::array<int, 3>> places;
+    for (const int f : views[circling]) {
+      EXPECT_NEAR(distance(f), 2000.0, 3.0) << "frame " << f;
+      places.insert(camera.at(f));
+    }
+    EXPECT_GT(places.size(), views[circling].size() / 2) << "the external camera circles";
+  }
+  for (const int f : views[1]) {
+    EXPECT_EQ(camera.at(f), camera.at(views[1].front())) << "the fly-by point stands, frame " << f;
+    EXPECT_GE(distance(f), 2000.0) << "frame " << f;
+    EXPECT_LE(distance(f), 2200.0) << "frame " << f;
+  }
+  EXPECT_EQ(after, before) << "back inside at the eye";
   EXPECT_EQ(output.find("script task"), std::string::npos) << output;
 }
 
@@ -1347,7 +1743,8 @@ TEST_F(ProgramTest, TheTendersFighterLeavesFromItsDockingSlot) {
 TEST_F(ProgramTest, TheCockpitsInstrumentsAskTheScriptsRaiseTheAlertAndWatchTheShieldFall) {
   copySample({"01.cat", "01.dat", "L", "V", "F", "cut", "tex"});
   const auto [status, output] =
-      RunToEnd(dir_, {"-noabout", "-window", "-s", "-m"}, script("wait line story Input\nkey X\n"));
+      RunToEnd(dir_, {"-noabout", "-window", "-s", "-m"},
+               script("wait line story Input\nkey X\nwait frames 300\nkey Escape\n"));
   ASSERT_TRUE(WIFEXITED(status)) << output;
   const std::string trace = read(dir_ + "/instrumenttrace.txt");
   for (const char* line : {"GetScannerRange asked at frame ", "SetKnown 1 at frame ",
@@ -1397,15 +1794,16 @@ TEST_F(ProgramTest, TheLocationFadesInToTheHumOfItsEngines) {
   EXPECT_EQ(output.find("script task"), std::string::npos) << output;
 }
 
-// A key still held when the location's clock ends the run is let go: the
-// game waits for the keyboard to empty between runs, where no frames pass.
+// A key still held when it ends the run is let go: the game waits for the
+// keyboard to empty between runs, where no frames pass.
 TEST_F(ProgramTest, AKeyHeldPastTheEndOfTheRunDoesNotHoldUpTheGame) {
   copySample({"01.cat", "01.dat", "L", "V", "cut"});
   const auto [status, output] =
       RunToEnd(dir_, {"-noabout", "-window", "-s", "-m"},
-               script("wait line story Input\nhold Left 100000\n"));
+               script("wait line story Input\nhold Escape 100000\n"));
   ASSERT_TRUE(WIFEXITED(status)) << output;
-  EXPECT_TRUE(InOrder(output, {"story Input", "debug line 5: story time is up", "exit code 0"}))
+  EXPECT_TRUE(InOrder(output, {"story Input", "debug line 5: story Escape", "menu Input",
+                               "exit code 0"}))
       << output;
 }
 
@@ -1440,6 +1838,113 @@ TEST_F(ProgramTest, TheSampleRecordsItsFlightAndReplaysIt) {
   EXPECT_NE(stream.find("RCAM"), std::string::npos);
 }
 
+// What a recording holds of one instance: the last value of each field.
+struct RecordedInst {
+  std::map<std::string, std::vector<int64_t>> fields;
+  std::set<int64_t> lods;  // every level of detail it was drawn at
+  int64_t get(const std::string& name, size_t i = 0) const {
+    const auto it = fields.find(name);
+    return it == fields.end() || it->second.size() <= i ? INT64_MIN : it->second[i];
+  }
+};
+
+// The instances of a recording by id, from its dump ("RINS id mask
+// name=v,w ..."; the name, which may hold blanks, comes last and is left).
+std::map<int64_t, RecordedInst> RecordedInstances(const std::string& dump) {
+  std::map<int64_t, RecordedInst> out;
+  std::istringstream lines(dump);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.rfind("RINS ", 0) != 0) continue;
+    line = line.substr(0, line.find(" name="));
+    std::istringstream words(line);
+    std::string tag, mask;
+    int64_t id = 0;
+    words >> tag >> id >> mask;
+    RecordedInst& inst = out[id];
+    for (std::string word; words >> word;) {
+      const size_t eq = word.find('=');
+      if (eq == std::string::npos) continue;
+      std::vector<int64_t> values;
+      std::istringstream list(word.substr(eq + 1));
+      for (std::string v; std::getline(list, v, ',');) values.push_back(std::stoll(v));
+      const std::string name = word.substr(0, eq);
+      if (name == "lod" && !values.empty()) inst.lods.insert(values[0]);
+      inst.fields[name] = values;
+    }
+  }
+  return out;
+}
+
+// The sample's harbour is a station at the game's scale: its type gives
+// it body 15, whose radius of 45,000 world units becomes its size. The
+// recording R makes shows what the engine drew: the harbour far off at
+// its second, coarse level of detail; its eight rim lights and the ship's
+// three light dots, within the parent's unit body, the harbour's each a
+// quarter of its size; and, while the freighter's launch holds the hangar,
+// the harbour's guide lights in rows before its entry point (1.1 radii
+// ahead): row r at x = +-(r + 4) x 5,000, y = 0 and z = -49,500 -
+// (r x 10,000 + 5,000) (the type's 1.1 is 72,089 / 65,536, so the entry
+// point lies 49,499.6 units out, taken either way), sized 1,000 to 4,000.
+TEST_F(ProgramTest, TheRecordingHoldsTheHarboursGuideLightsLightDotsAndFarMesh) {
+  if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "needs a display (Xvfb)";
+  copySample({"01.cat", "01.dat", "L", "V", "cut"});
+  const auto [status, output] = RunToEnd(
+      dir_, {"-noabout", "-window", "-s", "-m"},
+      script("wait line story lamp\nkey R\nwait line story recording 1\nwait frames 100\nkey R\n"
+             "wait line story recording 0\nkey Escape\n",
+             true));
+  ASSERT_TRUE(WIFEXITED(status)) << output;
+  std::vector<uint8_t> stream;
+  ASSERT_TRUE(q7rec::ReadGzip(dir_ + "/flight.rec", stream)) << output;
+  std::string dump;
+  ASSERT_TRUE(q7rec::Dump(stream, dump)) << dump;
+  const std::map<int64_t, RecordedInst> insts = RecordedInstances(dump);
+
+  int64_t harbour = 0;
+  for (const auto& [id, inst] : insts) {
+    if (inst.get("body") == 15) harbour = id;
+  }
+  ASSERT_NE(harbour, 0) << dump;
+  const RecordedInst& h = insts.at(harbour);
+  EXPECT_EQ(h.get("size"), 45000) << "the body's radius in world units";
+  EXPECT_EQ(h.lods.count(1), 1u) << "drawn far off at its second level of detail";
+
+  int rimLights = 0, shipDots = 0, guideLights = 0;
+  std::set<int> rows;
+  for (const auto& [id, inst] : insts) {
+    const auto parent = insts.find(inst.get("parent"));
+    if (parent == insts.end()) continue;
+    const int64_t parentBody = parent->second.get("body");
+    if (inst.get("body") == 89) {
+      EXPECT_NE(inst.get("flags") & 0x40, 0) << "a light dot follows its parent's size";
+      for (size_t k = 0; k < 3; ++k)
+        EXPECT_LE(std::llabs(inst.get("position", k)), 65536 + 3276) << "within the unit body";
+      if (parent->first == harbour) {
+        ++rimLights;
+        EXPECT_EQ(inst.get("size"), 45000 / 4);
+      }
+      shipDots += parentBody == 1 ? 1 : 0;
+    }
+    const int64_t body = inst.get("body");
+    if (parent->first == harbour && (body == 30 || body == 214 || body == 265)) {
+      ++guideLights;
+      const int64_t x = inst.get("position", 0), z = inst.get("position", 2);
+      const int row = static_cast<int>(std::llabs(x) / 5000) - 4;
+      EXPECT_EQ(std::llabs(x), (row + 4) * 5000) << "x of a guide light";
+      EXPECT_EQ(inst.get("position", 1), 0);
+      EXPECT_NEAR(z, -49500 - (row * 10000 + 5000), 1) << "z of row " << row;
+      EXPECT_GE(inst.get("size"), 1000);
+      EXPECT_LE(inst.get("size"), 4000);
+      rows.insert(row);
+    }
+  }
+  EXPECT_EQ(rimLights, 8) << dump.substr(0, 4000);
+  EXPECT_GE(shipDots, 3) << "the ship's engine dots and position light";
+  EXPECT_EQ(guideLights, 2 * static_cast<int>(rows.size())) << "two lights a row";
+  EXPECT_EQ(rows.size(), 8u) << "all eight rows, 150 ms apart, long before the recording";
+  EXPECT_EQ(*rows.begin(), 0);
+}
+
 // With stencil shadows on in the settings, the station casts its shadow in
 // the sun's light onto the asteroid the sample puts behind it: the
 // asteroid, just below the station on the screen, is lit without shadows
@@ -1467,9 +1972,9 @@ TEST_F(ProgramTest, TheStationShadowsTheAsteroidBehindIt) {
   EXPECT_LT(shadowed * 4, unshadowed) << "in the station's shadow: " << shadowed;
 }
 
-// A key held down comes again every frame; the recorder keys count only
-// its first frame, so a press held over several frames starts one
-// recording, which the next press ends.
+// A key held down comes again every frame; the sample's keys act on the
+// press only, so a press held over several frames starts one recording,
+// which the next press ends.
 TEST_F(ProgramTest, AHeldRecordKeyStartsOneRecording) {
   copySample({"01.cat", "01.dat", "L", "V", "cut"});
   const auto [status, output] = RunToEnd(
@@ -1484,7 +1989,78 @@ TEST_F(ProgramTest, AHeldRecordKeyStartsOneRecording) {
   };
   EXPECT_EQ(count("story recording 1"), 1) << output;
   EXPECT_EQ(count("story recording 0"), 1) << output;
-  EXPECT_GE(count("story key"), 8) << "the held key came every frame\n" << output;
+  EXPECT_EQ(count("debug line 4: story key "), 3) << "R, R and Escape, each counted once\n" << output;
+}
+
+// Each toggle and one-shot key of the location held for 200 ms (ten frames
+// of 20 ms, long for a press) acts once: the views (C, T, E), the zoom, the overlay,
+// the recorder and the replay each change once, a press of Space fires
+// one shot, S and K save once and L loads once. The fire button (the left
+// mouse button) fires every frame it is held.
+TEST_F(ProgramTest, EachKeyHeldFor200MsActsOnce) {
+  copySample({"01.cat", "01.dat", "L", "V", "F", "cut"});
+  struct Case {
+    const char* key;
+    const char* acted;    // the debug line of its one act
+    const char* undone;   // what a second act would write, or null
+  };
+  const Case cases[] = {
+      {"C", "story player full screen 1", "story player full screen 0"},
+      {"T", "story player view: cockpit 1", "story player view: cockpit 0"},
+      {"V", "story player zoom 1", "story player zoom 0"},
+      {"E", "story player view 2,", "story player view 3,"},
+      {"D", "story overlay 1", "story overlay 0"},
+      {"R", "story recording 1", "story recording 0"},
+      {"P", "story replay ", nullptr},
+      {"S", "story saved", nullptr},
+      {"L", "story restored", nullptr},
+      {"K", "story saved", nullptr},
+      {"Space", "story key", nullptr},
+  };
+  // A key before the 3D scene: the location's own save and load stay out.
+  std::string steps = "wait line story Input\nkey X\nwait line story lamp\n";
+  for (const Case& c : cases) {
+    steps += std::string("hold ") + c.key + " 10\nwait line " + c.acted + "\nwait frames 15\n";
+  }
+  steps += "mouse down left\nwait frames 10\nmouse up left\nwait frames 5\nkey Escape\n";
+  const auto [status, output] =
+      RunToEnd(dir_, {"-noabout", "-window", "-s", "-m"}, script(steps));
+  ASSERT_TRUE(WIFEXITED(status)) << output;
+  EXPECT_EQ(WEXITSTATUS(status), 0) << output;
+  auto count = [&log = output](const std::string& text) {
+    int n = 0;
+    for (size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) ++n;
+    return n;
+  };
+  for (const Case& c : cases) {
+    if (c.undone != nullptr) EXPECT_EQ(count(c.undone), 0) << c.key << " acted twice\n" << output;
+  }
+  EXPECT_EQ(count("story player full screen 1"), 1) << output;
+  EXPECT_EQ(count("story recording 1"), 1) << output;
+  EXPECT_EQ(count("story replay "), 1) << output;
+  EXPECT_EQ(count("story saved"), 2) << "S and K\n" << output;
+  EXPECT_EQ(count("story restored"), 1) << output;
+  EXPECT_EQ(count("story Escape"), 1) << output;
+  // Space fired once; the held mouse button, fifteen frames later, fired
+  // in every one of its frames (a shot leaves, or the guns are still
+  // charging: 11). The shots fall into two runs of frames.
+  std::vector<int> frames;
+  for (const std::string& line : traceLines("firetrace.txt")) {
+    int id = 0, frame = 0;
+    if (std::sscanf(line.c_str(), "player %d fires at frame %d", &id, &frame) == 2) frames.push_back(frame);
+  }
+  ASSERT_FALSE(frames.empty()) << output;
+  int space = 1, button = 0;
+  for (size_t i = 1; i < frames.size(); ++i) {
+    if (button == 0 && frames[i] - frames[i - 1] <= 5) {
+      ++space;
+    } else {
+      ++button;
+    }
+  }
+  EXPECT_EQ(space, 1) << Joined(traceLines("firetrace.txt"));
+  EXPECT_GE(button, 8) << Joined(traceLines("firetrace.txt"));
+  EXPECT_EQ(output.find("script task"), std::string::npos) << output;
 }
 
 namespace {
@@ -1689,7 +2265,7 @@ TEST_F(ProgramTest, TheNavigationMapShowsTheRadar) {
 TEST_F(ProgramTest, ASavedCockpitComesBackWithItsViewZoomAndTarget) {
   copySample({"01.cat", "01.dat", "L", "V", "F", "cut"});
   const auto first = RunToEnd(dir_, {"-noabout", "-window", "-s", "-m"},
-                              script("wait line story Input\nkey X\nwait line story lamp\n"
+                              script("wait line story Input\nkey X\nwait line story target locked\n"
                                      "wait frames 3\nkey V\nwait line story player zoom 1\n"
                                      "wait frames 30\nkey K\nwait line story saved\nkey Escape\n"));
   ASSERT_TRUE(WIFEXITED(first.status)) << first.output;
@@ -1949,8 +2525,8 @@ TEST_F(ProgramTest, LoadingAGameThreeTimesLeavesOneGalaxyMap) {
 // galaxy byte for byte and the cockpits with what they link to (the
 // sector's objects have moved on by that frame, and so may the cockpits'
 // panels). The command tasks that were waiting end after the
-// load, each once and as in a run never saved, before the location's clock
-// ends the run.
+// load, each once and as in a run never saved, within six seconds of the
+// game clock.
 TEST_F(ProgramTest, ALoadedGameGoesOnWithTheUniverseItSaved) {
   copySample({"01.cat", "01.dat", "L", "V", "F", "cut"});
   const auto first = RunToEnd(dir_, {"-noabout", "-window", "-s", "-m"},
@@ -1963,7 +2539,8 @@ TEST_F(ProgramTest, ALoadedGameGoesOnWithTheUniverseItSaved) {
   std::filesystem::copy_file(dir_ + "/Q01.sav", dir_ + "/first.sav");
 
   const auto second = RunToEnd(dir_, {"-noabout", "-window", "-s", "-m"},
-                               script("wait line story Input\nkey L\nwait line story saved\n"));
+                               script("wait line story Input\nkey L\nwait line story saved\n"
+                                      "wait frames 300\nkey Escape\n"));
   ASSERT_TRUE(WIFEXITED(second.status)) << second.output;
   ASSERT_EQ(WEXITSTATUS(second.status), 0) << second.output;
   EXPECT_EQ(second.output.find("script task"), std::string::npos) << second.output;

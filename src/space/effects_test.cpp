@@ -390,10 +390,15 @@ TEST_F(Effect, CutSubEffectBuildsItsPartsAndEndsWithThem) {
   }
   EXPECT_NE(parts[1]->flags2 & b3d::kInst2EngineJet, 0u) << "the body list's marks";
   EXPECT_NE(b3d::B3D_FindBody(*engine_, 303)->flags & b3d::kBodyKeepBuffers, 0u);
+  // The first key, written (1000, -2000, 500), becomes x 65,536 / 1000:
+  // 1.0, -2.0 and 0.5 of the part's parent's size.
+  ASSERT_EQ(key.x, 1000);
+  ASSERT_EQ(key.y, -2000);
+  ASSERT_EQ(key.z, 500);
   const b3d::J3DVectorKey& scaled = cut->paths[0].positions[0];
-  EXPECT_EQ(scaled.x, key.x * 65536 / 1000);
-  EXPECT_EQ(scaled.y, key.y * 65536 / 1000);
-  EXPECT_EQ(scaled.z, key.z * 65536 / 1000);
+  EXPECT_EQ(scaled.x, 65536);
+  EXPECT_EQ(scaled.y, -131072);
+  EXPECT_EQ(scaled.z, 32768);
   // A second effect on the same cut leaves its keys as they are.
   const int32_t once = scaled.x;
   ASSERT_NE(SpawnEffect(ship, kKeyScript, 2, 5, nullptr, 0, nullptr), nullptr);

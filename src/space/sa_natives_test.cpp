@@ -10,8 +10,11 @@
 
 #include "b3d/records.h"
 #include "q7body.h"
+#include "q7body_text.h"
 #include "b3d/body_cache.h"
 #include "b3d/body.h"
+#include "b3d/text_body.h"
+#include "b3d/inst_body.h"
 #include "b3d/transform.h"
 #include "foundation/config.h"
 #include "script/array.h"
@@ -208,6 +211,37 @@ TEST_F(SANatives, FreeAllBodiesAgesTheBodyCache) {
   for (int pass = 1; pass <= 3; ++pass) {
     EXPECT_EQ(Call("SA_FreeAllBodies", {}).integer, 0);
     EXPECT_EQ(b3d::B3D_FindBody(engine, 55) != nullptr, pass < 3) << "pass " << pass;
+  }
+}
+
+// A body's radius is written in world units in either body file: a ship
+// whose body has radius 300, read from ".bob" or from ".bod", is 300 units
+// large, and so are its radius and its mass.
+TEST_F(SANatives, ABodyOfRadius300MakesAShipOf300InEitherBodyFile) {
+  b3d::B3DEngine& engine = *state_.b3d;
+  q7body::Body binary = q7body::Cube();
+  binary.meshes[0].header = 300;
+  const std::vector<uint8_t> bytes = q7body::WriteBob(binary);
+  ASSERT_NE(b3d::B3D_LoadBodyBinary(engine, 61, bytes.data(), bytes.data() + bytes.size()), nullptr);
+  q7body::TextBody text = q7body::TextCube(false);
+  text.meshes[0].header = 300;
+  const std::string written = q7body::WriteBod(text);
+  ASSERT_NE(b3d::B3D_LoadBodyText(engine, 62, written.c_str(), written.size()), nullptr);
+  // The game gives objects their bodies and takes their radius from the
+  // instance's total size.
+  state_.bodies.setBody = [](void*, b3d::B3DInst* inst, int32_t body, int32_t) {
+    b3d::B3D_InstSetBody(*b3d::B3DEngineInstance(), inst, body);
+  };
+  state_.bodies.totalSize = [](void*, b3d::B3DInst* inst) { return b3d::B3D_InstGetTotalSize(inst); };
+  for (const int32_t body : {61, 62}) {
+    tables_.records[kMainShip][0].body = body;
+    SpaceObject* ship = Make(kMainShip, 0);
+    ASSERT_NE(ship, nullptr);
+    ASSERT_NE(ship->inst, nullptr);
+    EXPECT_EQ(ship->inst->bodyId, body);
+    EXPECT_EQ(ship->inst->size.value(), 300) << "body " << body;
+    EXPECT_EQ(ship->radius.value(), 300) << "body " << body;
+    EXPECT_EQ(Call("SA_GetMass", {ship->id}).integer, 300) << "body " << body;
   }
 }
 

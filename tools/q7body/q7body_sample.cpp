@@ -233,6 +233,31 @@ Body Station() {
   return b;
 }
 
+// The harbour: a station at the game's scale (a radius of 45,000 world
+// units, some 200 m), a flattened ball with a ring of rim lights (light
+// dots) on its upper face, and a coarse ball for its second level of
+// detail, drawn once it shows smaller than 200 screen units. The lights,
+// a quarter of its size each, stand 0.7 of it out, so that none reaches
+// past the body: its total size, and so its radius in space, stays 45,000.
+constexpr uint32_t kHarbourRadius = 45000;
+constexpr uint32_t kHarbourFarThreshold = 200;
+Body Harbour() {
+  Body b = Sphere(12, 16, kStation);
+  Scale(b, 1.0, 0.35, 1.0);
+  b.name = "sample harbour";
+  b.meshes[0].header = kHarbourRadius;
+  b.meshes[0].flags = 0x10;
+  for (int i = 0; i < 8; ++i) {
+    const double a = i * std::numbers::pi / 4;
+    Mark(b.meshes[0], 0x4000, 0, 0.7 * std::cos(a), 0.26, 0.7 * std::sin(a), kGlow);
+  }
+  Body far = Sphere(4, 6, kStation);
+  Scale(far, 1.0, 0.35, 1.0);
+  far.meshes[0].header = kHarbourFarThreshold;
+  b.meshes.push_back(far.meshes[0]);
+  return b;
+}
+
 Body Planet() {
   Body b = Sphere(16, 24, kPlanet);
   b.name = "sample planet";
@@ -635,6 +660,14 @@ Body Cross(int32_t material) {
               1);
 }
 Body Dot(int32_t material) { return Flat("lead dot", {Rect{-0.5, -0.5, 0.5, 0.5, material}}, 1); }
+// The search's spinner: four arms off the centre, a pinwheel whose turn
+// shows.
+Body Spinner(int32_t material) {
+  return Flat("spinner",
+              {Rect{0.15, 0.05, 0.5, 0.12, material}, Rect{-0.5, -0.12, -0.15, -0.05, material},
+               Rect{-0.12, 0.15, -0.05, 0.5, material}, Rect{0.05, -0.5, 0.12, -0.15, material}},
+              1);
+}
 
 // The off-screen arrow, pointing up: red as its first detail level (an
 // enemy), gold as its second; the HUD fixes the level.
@@ -744,6 +777,8 @@ std::vector<std::pair<int32_t, Body>> SampleBodies() {
   out.emplace_back(72, DoorLeaf());
   out.emplace_back(73, DoorLeaf());
   out.emplace_back(89, Quad("light dot", kGlow, 0.5, 0.5, 10));
+  // The beacon circling the dock (a part of its cut 1400).
+  out.emplace_back(91, Quad("dock beacon", kBoltGlow, 0.5, 0.5, 10));
   // The guide lights before a dock's entrance: a ship near it (30), ships
   // coming in (214), a launch held (265).
   out.emplace_back(30, Quad("guide light near", kGlow, 0.5, 0.5, 10));
@@ -755,13 +790,13 @@ std::vector<std::pair<int32_t, Body>> SampleBodies() {
   clamp.meshes[0].header = 20;
   out.emplace_back(535, clamp);
   // A group body: an instance showing it stands where the objects that
-  // run the cut paths its first mesh names are ("lamp", cut 2's lamp),
-  // and hides them.
+  // run the cut paths its first mesh names are (cut 4's "orbit a" and
+  // "orbit b", two light dots), and hides them.
   Body group = Cube(kGlow);
   group.name = "group";
-  group.meshes[0].header = 40 * kOne;
+  group.meshes[0].header = 40;
   group.meshes[0].bones = true;
-  group.meshes[0].boneNames = {"lamp"};
+  group.meshes[0].boneNames = {"orbit a", "orbit b"};
   out.emplace_back(9, group);
   Body dust = Tetrahedron(kDust);
   dust.name = "dust";
@@ -794,9 +829,14 @@ std::vector<std::pair<int32_t, Body>> SampleBodies() {
   out.emplace_back(10334, Ticks(kHudRed));
   out.emplace_back(10337, Dot(kHudGold));
   out.emplace_back(10338, Dot(kHudRed));
+  out.emplace_back(10341, Spinner(kHudGold));
+  out.emplace_back(10342, Spinner(kHudRed));
   out.emplace_back(10343, Cross(kHudGold));
   out.emplace_back(10344, Cross(kHudRed));
   out.emplace_back(92, OffScreenArrow());
+  out.emplace_back(15, Harbour());
+  // The guide arrows toward the nearest obstacle have the same look.
+  out.emplace_back(10, OffScreenArrow());
   return out;
 }
 

@@ -290,7 +290,7 @@ TEST_F(ProgramTest, SampleGameRunsIntroThenLocationAndEnds) {
   // And the space simulation its type tables, with their record counts
   // (the built-in camera and station tables have no file).
   EXPECT_NE(output.find("q7: space type tables: TBullets pck (4), TSuns pck (1), TPlanets pck (1), "
-                        "TDocks pck (1), TFactories pck (1), TShips pck (5), TLaser pck (4), "
+                        "TDocks pck (2), TFactories pck (1), TShips pck (5), TLaser pck (4), "
                         "TShields pck (2), TRockets pck (2), TWareE pck (1), TWareN pck (1), "
                         "TWareB pck (1), TWareF pck (1), TWareM pck (1), TWareT pck (1), "
                         "TAsteroids pck (1), TGates pck (1), TSpecial pck (1), TNebula pck (1), "
@@ -751,6 +751,33 @@ TEST_F(ProgramTest, TheLocationFliesItsLampAlongACut) {
   EXPECT_EQ(output.find("script task"), std::string::npos) << output;
 }
 
+// The group body (9) of the location names its members by the cut paths
+// they fly ("orbit a" and "orbit b" of cut 4, two light dots): once their
+// jobs run, the engine has marked each as a group member (second flag word
+// 0x4) and hidden it (0x100000), since the settings do not ask to show
+// group members; the script reads both flag words back. The group is placed
+// as the frame is drawn, so the case needs the display.
+TEST_F(ProgramTest, TheGroupBodyFindsAndHidesItsMembers) {
+  copySample({"01.cat", "01.dat", "L", "V", "cut"});
+  const auto [status, output] =
+      RunToEnd(dir_, {"-noabout", "-window", "-s", "-m"},
+               script("wait line story group members\nwait frames 2\nkey Escape\n", true));
+  ASSERT_TRUE(WIFEXITED(status)) << output;
+  const std::string marker = "story group members ";
+  const size_t at = output.find(marker);
+  ASSERT_NE(at, std::string::npos) << output;
+  unsigned flags[2] = {}, flags2[2] = {};
+  ASSERT_EQ(std::sscanf(output.c_str() + at + marker.size(), "{%u,%u} {%u,%u}", &flags[0], &flags2[0], &flags[1],
+                        &flags2[1]),
+            4)
+      << output;
+  for (int i = 0; i < 2; ++i) {
+    EXPECT_NE(flags2[i] & 0x4u, 0u) << "member " << i << " is a group member";
+    EXPECT_NE(flags[i] & 0x100000u, 0u) << "member " << i << " is hidden";
+  }
+  EXPECT_EQ(output.find("script task"), std::string::npos) << output;
+}
+
 // The location builds a sector with the space simulation's natives and
 // puts a dozen ships into it; the sector step flies them, and the trace
 // the script writes every frame shows the two leading ships moving from
@@ -961,6 +988,88 @@ TEST_F(ProgramTest, TheDocksFreightersLeaveItsHangarOneAfterTheOther) {
   ASSERT_GE(launches.size(), 2u) << output;
   EXPECT_NE(launches[0].first, launches[1].first) << "two freighters";
   EXPECT_LT(launches[0].second, launches[1].second) << "the second leaves later";
+  EXPECT_EQ(output.find("script task"), std::string::npos) << output;
+}
+
+// A ship docks at the sample's dock (docktrace.txt): it flies before the
+// entrance and into the doorway (each command completes with 1); standing
+// in the doorway it may land (approach class 2), and the dock's contact
+// pass asks its script object "CanLand" with the dock's id; told to clear
+// away from the dock it flies out over frames instead of being done at
+// once, and then lands in the hangar (the move answers 1).
+TEST_F(ProgramTest, AShipAsksTheDockClearsItsDoorwayAndLands) {
+  copySample({"01.cat", "01.dat", "L", "V", "cut"});
+  const auto [status, output] = RunToEnd(dir_, {"-noabout", "-window", "-s", "-m"},
+                                         script("wait line story Input\nkey X\nwait line story docked\n"
+                                                "wait frames 2\nkey Escape\n"));
+  ASSERT_TRUE(WIFEXITED(status)) << output;
+  const std::vector<std::string> trace = traceLines("docktrace.txt");
+  struct Step {
+    std::string name;
+    int code, frame, distance;
+  };
+  std::vector<Step> steps;
+  std::vector<std::pair<std::string, int>> heard;  // callback, container
+  for (const std::string& line : trace) {
+    char name[32] = {};
+    int code = 0, frame = 0, distance = 0, size = 0;
+    if (std::sscanf(line.c_str(), "%31s %d at frame %d: %d from the dock of size %d", name, &code, &frame,
+                    &distance, &size) == 5) {
+      steps.push_back({name, code, frame, distance});
+    } else if (std::sscanf(line.c_str(), "%31s %d at frame %d", name, &code, &frame) == 3) {
+      heard.emplace_back(name, code);
+    } else {
+      ADD_FAILURE() << "unread line: " << line;
+    }
+  }
+  std::vector<std::string> names;
+  for (const Step& step : steps) names.push_back(step.name);
+  ASSERT_EQ(names, (std::vector<std::string>{"before", "into", "doorway", "cleared", "doorway", "landed"}))
+      << Joined(trace) << output;
+  const std::vector<std::pair<std::string, int>> codes = {{"before", 1}, {"into", 1},    {"doorway", 2},
+                                                          {"cleared", 1}, {"doorway", 2}, {"landed", 1}};
+  for (size_t i = 0; i < steps.size(); ++i) EXPECT_EQ(steps[i].code, codes[i].second) << trace[i];
+  ASSERT_FALSE(heard.empty()) << "the dock asked the ship: " << Joined(trace);
+  EXPECT_EQ(heard[0].first, "CanLand") << Joined(trace);
+  EXPECT_GT(heard[0].second, 0) << "the dock's id";
+  // Clearing away takes frames and ends farther out than the doorway.
+  EXPECT_GT(steps[3].frame, steps[2].frame + 5) << Joined(trace);
+  EXPECT_GT(steps[3].distance, steps[2].distance + 50) << Joined(trace);
+  EXPECT_EQ(output.find("script task"), std::string::npos) << output;
+}
+
+// The dock's cut (1400) has a beacon circling it once in two seconds
+// (four stretches of 500 ms from (300, 300, 0) round the dock's axis):
+// once the beacon's path has run to its end, the visible dock starts it
+// again, so over five seconds the job's remaining time falls from 2,000
+// ms and starts again at 2,000 twice, and the beacon is back at its first
+// key each time. dockparttrace.txt has a line a frame.
+TEST_F(ProgramTest, TheDocksAnimatedPartPlaysAgainAndAgain) {
+  copySample({"01.cat", "01.dat", "L", "V", "cut"});
+  const auto [status, output] =
+      RunToEnd(dir_, {"-noabout", "-window", "-s", "-m"},
+               script("wait line story Input\nkey X\nwait line story lamp\nwait frames 250\nkey Escape\n", true));
+  ASSERT_TRUE(WIFEXITED(status)) << output;
+  const std::vector<std::string> trace = traceLines("dockparttrace.txt");
+  ASSERT_GT(trace.size(), 200u) << output;
+  int restarts = 0, previous = -1;
+  for (const std::string& line : trace) {
+    int frame = 0, x = 0, y = 0, z = 0, left = 0;
+    ASSERT_EQ(std::sscanf(line.c_str(), "frame %d: dock beacon at {%d,%d,%d}, %d ms left", &frame, &x, &y, &z, &left),
+              5)
+        << line;
+    EXPECT_EQ(y, 300) << line;
+    EXPECT_GE(left, 0) << line;
+    EXPECT_LE(left, 2000) << line;
+    if (previous >= 0 && left > previous) {
+      ++restarts;
+      EXPECT_EQ(left, 2000) << "started again from its beginning: " << line;
+      EXPECT_EQ(x, 300) << line;
+      EXPECT_EQ(z, 0) << line;
+    }
+    previous = left;
+  }
+  EXPECT_GE(restarts, 2) << Joined(trace);
   EXPECT_EQ(output.find("script task"), std::string::npos) << output;
 }
 

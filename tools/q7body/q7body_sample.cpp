@@ -755,7 +755,6 @@ std::vector<std::pair<int32_t, Body>> SampleBodies() {
   out.emplace_back(3, Planet());
   out.emplace_back(4, Asteroid());
   out.emplace_back(5, Gate());
-  out.emplace_back(15, Harbour());
   out.emplace_back(6, Banner());
   // The sign is as wide against its height as its page.
   out.emplace_back(7, Quad("sign", kSignPage, 0.5, 0.375, 200));
@@ -778,6 +777,8 @@ std::vector<std::pair<int32_t, Body>> SampleBodies() {
   out.emplace_back(72, DoorLeaf());
   out.emplace_back(73, DoorLeaf());
   out.emplace_back(89, Quad("light dot", kGlow, 0.5, 0.5, 10));
+  // The beacon circling the dock (a part of its cut 1400).
+  out.emplace_back(91, Quad("dock beacon", kBoltGlow, 0.5, 0.5, 10));
   // The guide lights before a dock's entrance: a ship near it (30), ships
   // coming in (214), a launch held (265).
   out.emplace_back(30, Quad("guide light near", kGlow, 0.5, 0.5, 10));
@@ -789,13 +790,13 @@ std::vector<std::pair<int32_t, Body>> SampleBodies() {
   clamp.meshes[0].header = 20;
   out.emplace_back(535, clamp);
   // A group body: an instance showing it stands where the objects that
-  // run the cut paths its first mesh names are ("lamp", cut 2's lamp),
-  // and hides them.
+  // run the cut paths its first mesh names are (cut 4's "orbit a" and
+  // "orbit b", two light dots), and hides them.
   Body group = Cube(kGlow);
   group.name = "group";
   group.meshes[0].header = 40;
   group.meshes[0].bones = true;
-  group.meshes[0].boneNames = {"lamp"};
+  group.meshes[0].boneNames = {"orbit a", "orbit b"};
   out.emplace_back(9, group);
   Body dust = Tetrahedron(kDust);
   dust.name = "dust";
@@ -833,6 +834,7 @@ std::vector<std::pair<int32_t, Body>> SampleBodies() {
   out.emplace_back(10343, Cross(kHudGold));
   out.emplace_back(10344, Cross(kHudRed));
   out.emplace_back(92, OffScreenArrow());
+  out.emplace_back(15, Harbour());
   // The guide arrows toward the nearest obstacle have the same look.
   out.emplace_back(10, OffScreenArrow());
   return out;

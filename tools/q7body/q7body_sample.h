@@ -5,7 +5,8 @@
 // sub-material, a translucent canopy and an additive engine glow; a
 // station, a planet, an asteroid, a gate, a two-bone skinned banner (6),
 // the sign 7 that shows texture page 67, the group body 9 whose members
-// are the objects running cut paths named "lamp", the light dot 89, the guide
+// are the objects running cut paths named "orbit a" and "orbit b" (cut 4),
+// the light dot 89, the dock's beacon 91, the guide
 // lights 30, 214 and 265, the docking slot 535, the dust 135,
 // the ray 195 of the lens flares' occlusion test (a thin solid along +z
 // from 0 to 1.0) and the lens flares' sprites 548, 550, 720, 740, 752, 753

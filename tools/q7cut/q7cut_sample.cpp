@@ -1,5 +1,7 @@
 #include "q7cut_sample.h"
 
+#include <cmath>
+
 #include "q7body.h"
 #include "q7body_text.h"
 
@@ -130,8 +132,26 @@ Cut HullCut(int32_t body) { return HeldPathCut(body, 0, 0, 0); }
 
 // The dock's doorway (body 71) in front of its hangar, 460 units ahead of
 // the dock's centre on the side its ships leave by (-z), where its doors
-// slide.
-Cut DockCut() { return HeldPathCut(71, 0, 0, -460); }
+// slide; and a beacon (body 91, a red glow) circling 300 units round the dock's
+// axis, 300 above its centre, once in two seconds, over and over: a
+// finished part of a visible object's cut starts again.
+Cut DockCut() {
+  Cut c = HeldPathCut(71, 0, 0, -460);
+  Path beacon;
+  beacon.serial = 2;
+  beacon.body = 91;
+  beacon.name = "beacon";
+  constexpr double kTurn = 6.283185307179586;
+  for (int i = 0; i <= 4; ++i) {
+    Record r = Rec(0x20, i < 4 ? 500 : 0);
+    r.pos[0] = static_cast<int32_t>(std::lround(300 * std::cos(kTurn * i / 4)));
+    r.pos[1] = 300;
+    r.pos[2] = static_cast<int32_t>(std::lround(300 * std::sin(kTurn * i / 4)));
+    beacon.records.push_back(r);
+  }
+  c.paths.push_back(beacon);
+  return c;
+}
 
 // A door cut of the doorway: its two leaves (bodies 72 and 73) slide from
 // x = -+`from` to -+`to` in `ms` (both the same for the held states).
@@ -218,6 +238,40 @@ Cut IntroCut() {
 // under the hull.
 Cut TenderCut() { return HeldPathCut(535, 0, -60, 0); }
 
+// The group body's members (body 9 names them): "orbit a" circles 200
+// units round (-350, 220, 900) in four seconds, "orbit b" swings along x
+// through that point and back, so the group, standing at their mean,
+// moves too.
+Cut GroupMembersCut() {
+  Cut c;
+  c.info = "group members";
+  Path circling;
+  circling.serial = 1;
+  circling.body = 89;
+  circling.name = "orbit a";
+  constexpr double kTurn = 6.283185307179586;
+  for (int i = 0; i <= 8; ++i) {
+    Record r = Rec(0x20, i < 8 ? 500 : 0);
+    r.pos[0] = -350 + static_cast<int32_t>(std::lround(200 * std::cos(kTurn * i / 8)));
+    r.pos[1] = 220 + static_cast<int32_t>(std::lround(200 * std::sin(kTurn * i / 8)));
+    r.pos[2] = 900;
+    circling.records.push_back(r);
+  }
+  Path swinging;
+  swinging.serial = 2;
+  swinging.body = 89;
+  swinging.name = "orbit b";
+  for (int i = 0; i < 3; ++i) {
+    Record r = Rec(0x20, i < 2 ? 2000 : 0);
+    r.pos[0] = i == 1 ? -200 : -500;
+    r.pos[1] = 220;
+    r.pos[2] = 900;
+    swinging.records.push_back(r);
+  }
+  c.paths = {circling, swinging};
+  return c;
+}
+
 }  // namespace
 
 std::vector<std::pair<int32_t, Cut>> SampleCuts() {
@@ -249,6 +303,7 @@ std::vector<std::pair<int32_t, Cut>> SampleCuts() {
   out.emplace_back(802, PanelCut(-700, 600));
   out.emplace_back(2100, IntroCut());
   out.emplace_back(1605, TenderCut());
+  out.emplace_back(4, GroupMembersCut());
   return out;
 }
 

@@ -153,8 +153,7 @@ std::vector<std::vector<uint8_t>> PlayTheSample() {
     const int16_t code = shell::RunGame(w.run);
     if (gFrames >= kSeedFrames[std::size(kSeedFrames) - 1]) break;
     // Only the location's own loads (run codes 100 and up) go on: a
-    // location that ends (its clock runs on real time, so a slow machine
-    // ends it sooner) leads to the intro, whose menu ends the program.
+    // location that ends leads to the intro, whose menu ends the program.
     if (code < 100) break;
     shell::ApplyNextRun(w.run, shell::ChooseNextRun(code, w.run.names, false, false, nullptr));
   }

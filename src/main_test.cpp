@@ -2003,6 +2003,7 @@ TEST_F(ProgramTest, EachKeyHeldFor200MsActsOnce) {
     const char* key;
     const char* acted;    // the debug line of its one act
     const char* undone;   // what a second act would write, or null
+    int frames = 10;      // how long it is held
   };
   const Case cases[] = {
       {"C", "story player full screen 1", "story player full screen 0"},
@@ -2016,11 +2017,16 @@ TEST_F(ProgramTest, EachKeyHeldFor200MsActsOnce) {
       {"L", "story restored", nullptr},
       {"K", "story saved", nullptr},
       {"Space", "story key", nullptr},
+      // Held long (some 350 ms of real time), Space, a bound button too,
+      // makes the ship's controls send code 101 as it is let go: no key
+      // of the script's, not E.
+      {"Space", "story key", nullptr, 200},
   };
   // A key before the 3D scene: the location's own save and load stay out.
   std::string steps = "wait line story Input\nkey X\nwait line story lamp\n";
   for (const Case& c : cases) {
-    steps += std::string("hold ") + c.key + " 10\nwait line " + c.acted + "\nwait frames 15\n";
+    steps += std::string("hold ") + c.key + " " + std::to_string(c.frames) + "\nwait line " +
+             c.acted + "\nwait frames " + std::to_string(c.frames + 5) + "\n";
   }
   steps += "mouse down left\nwait frames 10\nmouse up left\nwait frames 5\nkey Escape\n";
   const auto [status, output] =
@@ -2041,24 +2047,22 @@ TEST_F(ProgramTest, EachKeyHeldFor200MsActsOnce) {
   EXPECT_EQ(count("story saved"), 2) << "S and K\n" << output;
   EXPECT_EQ(count("story restored"), 1) << output;
   EXPECT_EQ(count("story Escape"), 1) << output;
-  // Space fired once; the held mouse button, fifteen frames later, fired
-  // in every one of its frames (a shot leaves, or the guns are still
-  // charging: 11). The shots fall into two runs of frames.
+  // Space fired once a press; the held mouse button, later, fired in every
+  // one of its frames (a shot leaves, or the guns are still charging: 11).
+  // The presses' shots stand apart, the button's follow one another.
   std::vector<int> frames;
   for (const std::string& line : traceLines("firetrace.txt")) {
     int id = 0, frame = 0;
     if (std::sscanf(line.c_str(), "player %d fires at frame %d", &id, &frame) == 2) frames.push_back(frame);
   }
   ASSERT_FALSE(frames.empty()) << output;
-  int space = 1, button = 0;
-  for (size_t i = 1; i < frames.size(); ++i) {
-    if (button == 0 && frames[i] - frames[i - 1] <= 5) {
-      ++space;
-    } else {
-      ++button;
-    }
+  int space = 0, button = 0;
+  for (size_t i = 0; i < frames.size(); ++i) {
+    const bool close = (i > 0 && frames[i] - frames[i - 1] <= 2) ||
+                       (i + 1 < frames.size() && frames[i + 1] - frames[i] <= 2);
+    (close ? button : space) += 1;
   }
-  EXPECT_EQ(space, 1) << Joined(traceLines("firetrace.txt"));
+  EXPECT_EQ(space, 2) << Joined(traceLines("firetrace.txt"));
   EXPECT_GE(button, 8) << Joined(traceLines("firetrace.txt"));
   EXPECT_EQ(output.find("script task"), std::string::npos) << output;
 }

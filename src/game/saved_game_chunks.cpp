@@ -14,6 +14,7 @@
 #include "script/task.h"
 #include "shell/movie_engine_chunk.h"
 #include "script/vm.h"
+#include "space/flight.h"
 #include "space/galaxy.h"
 #include "space/saved_chunk.h"
 

@@ -7,8 +7,12 @@
 // point with their engine flames, a dock, a sun that casts stencil
 // shadows and a planet), the player's ship with its cockpit seen from
 // inside (radar on the navigation map, scanner, gauges, target panel, a
-// tracked target, messages, dust), and a take of a looping cut of 40 paths. The
-// frames are rendered while the 3D engine records them, then replayed.
+// tracked target, messages, dust), and a take of a looping cut of 40
+// paths. The frames are rendered while the 3D engine records them, then
+// replayed. The ships keep one density whatever their number: a sector
+// that holds more ships is a bigger one (in a fixed volume the pairs of
+// ships near enough to steer round each other grow with the square of
+// the ships, whatever finds them).
 //
 // Prints the time of each part of the frame and the heap allocations per
 // steady frame of each (every operator new and every counted allocation),
@@ -21,6 +25,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -245,7 +250,12 @@ struct Location {
     return o;
   }
 
-  static int32_t Scatter(int32_t reach) { return foundation::Random(2 * reach) - reach; }
+  // The sector's reach grows with the cube root of its ships.
+  double spread = 1.0;
+  int32_t Scatter(int32_t reach) const {
+    const auto r = static_cast<int32_t>(reach * spread);
+    return foundation::Random(2 * r) - r;
+  }
 
   void flyOn(space::SpaceObject* o) {
     auto* ship = space::ExtAs<space::ShipExt>(o);
@@ -255,6 +265,7 @@ struct Location {
   }
 
   bool openSpace(int objects) {
+    spread = std::cbrt(objects / 2000.0);
     space::SA_InitEngine(state, &heap);
     state.types = &tables;
     state.clock = &config.clock;

@@ -13,6 +13,7 @@
 #include "b3d/tree_walk.h"
 #include "foundation/clock.h"
 #include "foundation/config.h"
+#include "foundation/scratch_list.h"
 #include "foundation/text_helpers.h"
 
 namespace b3d {
@@ -429,7 +430,11 @@ int B3D_InstSetSize(B3DInst* object, Units size) {
     const B3DInst* object;
     Units old, now;
   };
-  std::vector<Resized> path;
+  // Effects resize their instances every frame: the path's memory is kept
+  // from call to call.
+  thread_local std::vector<Resized> pathHome;
+  foundation::ScratchList<Resized> pathList(pathHome);
+  std::vector<Resized>& path = *pathList;
   WalkTree(object, [&](B3DInst* o) {
     Units now = size;
     if (o != object) {
@@ -459,7 +464,10 @@ Units B3D_InstGetTotalSize(B3DInst* object) {
     B3DInst* object;
     const ListNode* next;  // the child to look at next
   };
-  std::vector<Pending> stack{{object, object->children.head()}};
+  thread_local std::vector<Pending> stackHome;
+  foundation::ScratchList<Pending> stackList(stackHome);
+  std::vector<Pending>& stack = *stackList;
+  stack.push_back({object, object->children.head()});
   while (!stack.empty()) {
     Pending& top = stack.back();
     if (!ListHead::isEnd(top.next)) {

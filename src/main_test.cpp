@@ -14,6 +14,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -2519,6 +2520,140 @@ TEST_F(ProgramTest, LoadingAGameThreeTimesLeavesOneGalaxyMap) {
   EXPECT_GE(saved.sceneInstances, 6);
   EXPECT_EQ(again.sceneInstances, saved.sceneInstances);
   EXPECT_EQ(second.output.find("script task"), std::string::npos) << second.output;
+}
+
+namespace {
+
+// What a saved game holds, by kind rather than by id: the 3D instances by
+// record kind, scene, body and name (cameras and lights too, and the
+// instances hanging below others), the space objects by main type,
+// subtype and name, and the cockpits' bodies and lights.
+std::map<std::string, int> KindsOfGame(const std::vector<uint8_t>& game) {
+  std::map<std::string, int> kinds;
+  auto field = [](const std::string& line, const char* key) {
+    const size_t at = line.find(key);
+    return at == std::string::npos ? 0 : std::atoi(line.c_str() + at + std::strlen(key));
+  };
+  std::istringstream b3d(savemaker::DumpB3DChunk(ChunkBytes(game, "B3D ", "/B3D")));
+  std::string last;
+  auto flush = [&] {
+    if (!last.empty()) ++kinds[last];
+    last.clear();
+  };
+  for (std::string line; std::getline(b3d, line);) {
+    const std::string item = line.substr(std::min(line.find_first_not_of(' '), line.size()));
+    if (item.rfind("name ", 0) == 0 && !last.empty()) {
+      last += " " + item;
+      flush();
+      continue;
+    }
+    flush();
+    for (const char* kind : {"object ", "camera ", "light "}) {
+      if (item.rfind(kind, 0) != 0) continue;
+      last = std::string(kind) + "scene " + std::to_string(field(item, " 16:")) + " body " +
+             std::to_string(field(item, " 216:"));
+    }
+  }
+  flush();
+  const char tag[] = "SECT";
+  const auto at = std::search(game.begin(), game.end(), tag, tag + 4);
+  if (at != game.end()) {
+    std::istringstream space(savemaker::DumpSpaceChunk(
+        {game.data() + (at - game.begin()), static_cast<size_t>(game.end() - at)}));
+    for (std::string line; std::getline(space, line);)
+      if (line.rfind("SOBJ ", 0) == 0) ++kinds["space" + SpaceKind(line)];
+  }
+  std::istringstream ins(ListIns(game).text);
+  for (std::string line; std::getline(ins, line);) {
+    if (line.rfind("    body ", 0) == 0) ++kinds["cockpit body"];
+    if (line.rfind("    lights ", 0) == 0) {
+      std::istringstream ids(line.substr(11));
+      for (int id = 0; ids >> id;) ++kinds["cockpit light"];
+    }
+  }
+  return kinds;
+}
+
+// The entries of `b` that differ from `a`'s, for a failure message.
+std::string KindsChanged(const std::map<std::string, int>& a, const std::map<std::string, int>& b) {
+  std::string changed;
+  std::set<std::string> keys;
+  for (const auto& [key, n] : a) keys.insert(key);
+  for (const auto& [key, n] : b) keys.insert(key);
+  for (const std::string& key : keys) {
+    const int x = a.count(key) != 0 ? a.at(key) : 0;
+    const int y = b.count(key) != 0 ? b.at(key) : 0;
+    if (x != y) changed += key + ": " + std::to_string(x) + " -> " + std::to_string(y) + "\n";
+  }
+  return changed;
+}
+
+}  // namespace
+
+// A game saved in the middle of the location's fights (K: a game whose
+// load writes itself again into slot 2 at the end of its first frame) and
+// loaded in the same run. The second game holds every space object of the
+// first under the same id and kind: only shots may end within that one
+// frame. In particular the first holds no object already dead when it was
+// written (the pieces of an explosion end with the effects a save frees;
+// a ship blown up that frame), which its load would drop at once.
+TEST_F(ProgramTest, ALoadKeepsEveryObjectItsSaveWrote) {
+  copySample({"01.cat", "01.dat", "L", "V", "F", "cut"});
+  const auto run = RunToEnd(dir_, {"-noabout", "-window", "-s", "-m"},
+                            script("wait line story lamp\nkey X\nwait frames 50\nkey K\n"
+                                   "wait line story saved\nwait frames 2\nkey L\n"
+                                   "wait line story saved\nkey Escape\n"));
+  ASSERT_TRUE(WIFEXITED(run.status)) << run.output;
+  ASSERT_EQ(WEXITSTATUS(run.status), 0) << run.output;
+  const std::map<int, std::string> saved = SpaceObjectsOfGame(dir_ + "/Q01.sav");
+  const std::map<int, std::string> again = SpaceObjectsOfGame(dir_ + "/Q02.sav");
+  ASSERT_FALSE(saved.empty());
+  ASSERT_FALSE(again.empty()) << run.output;
+  constexpr uint32_t kDead = 0x8000000;
+  for (const auto& [id, line] : saved) {
+    const size_t flags = line.find(" 12=");
+    ASSERT_NE(flags, std::string::npos) << line;
+    EXPECT_EQ(static_cast<uint32_t>(std::atoll(line.c_str() + flags + 4)) & kDead, 0u)
+        << "written dead: " << line;
+    if (SpaceMainType(line) == 0) continue;
+    const auto it = again.find(id);
+    ASSERT_NE(it, again.end()) << "lost by the load: " << line;
+    EXPECT_EQ(SpaceKind(it->second), SpaceKind(line)) << id;
+  }
+}
+
+// One saved game loaded once and, in another run, three times in a row,
+// each run saving right after its last load. Every engine that rebuilds
+// what it shows (the galaxy map, the cockpits' panels, radar, scanner and
+// texts, the dock's guide lights, the ships' engine jets and cut parts)
+// takes back what the game restored instead of making it again beside it:
+// both games hold the same instances, objects and cockpit parts, kind by
+// kind.
+TEST_F(ProgramTest, LoadingAGameAgainAndAgainLeavesOneOfEverything) {
+  copySample({"01.cat", "01.dat", "L", "V", "F", "cut"});
+  const auto first = RunToEnd(dir_, {"-noabout", "-window", "-s", "-m"},
+                              script("wait line story lamp\nkey X\nwait frames 50\nkey S\n"
+                                     "wait line story saved\nkey Escape\n"));
+  ASSERT_TRUE(WIFEXITED(first.status)) << first.output;
+  ASSERT_EQ(WEXITSTATUS(first.status), 0) << first.output;
+  std::filesystem::copy_file(dir_ + "/Q01.sav", dir_ + "/first.sav");
+
+  auto loadTimes = [&](int times) {
+    std::filesystem::copy_file(dir_ + "/first.sav", dir_ + "/Q01.sav",
+                               std::filesystem::copy_options::overwrite_existing);
+    std::string steps = "wait line story Input\n";
+    for (int i = 0; i < times; ++i) steps += "key L\nwait line story restored\nwait frames 2\n";
+    steps += "key S\nwait line story saved\nkey Escape\n";
+    const auto run = RunToEnd(dir_, {"-noabout", "-window", "-s", "-m"}, script(steps));
+    EXPECT_TRUE(WIFEXITED(run.status) && WEXITSTATUS(run.status) == 0) << run.output;
+    EXPECT_EQ(run.output.find("script task"), std::string::npos) << run.output;
+    return KindsOfGame(ReadSavedGame(dir_ + "/Q01.sav"));
+  };
+  const std::map<std::string, int> once = loadTimes(1);
+  const std::map<std::string, int> thrice = loadTimes(3);
+  ASSERT_GT(once.size(), 20u);
+  EXPECT_GT(once.count("cockpit body"), 0u);
+  EXPECT_EQ(thrice, once) << KindsChanged(once, thrice);
 }
 
 // A game saved with K a few frames into the location, while most of the

@@ -115,13 +115,7 @@ void StepSimulation() {
   GameWorld& w = World();
   b3d::J3D_UpdateJobs();
   space::SA_StepAllSectors(w.space);
-  using foundation::ListHead;
-  for (foundation::ListNode* n = w.space.freeObjects.head(); !ListHead::isEnd(n); n = n->next) {
-    auto* object = reinterpret_cast<space::SpaceObject*>(n);
-    if (object->mainType == space::kMainTypeSector) space::SA_PurgeDeadObjects(w.space, *object);
-  }
-  // Objects that died on their way out of a sector wait among the free ones.
-  space::SA_PurgeDeadFreeObjects(w.space);
+  space::SA_PurgeAllDead(w.space);
 }
 
 // The game script class that hears the ship controls' input codes.

@@ -14,6 +14,7 @@
 #include "script/task.h"
 #include "shell/movie_engine_chunk.h"
 #include "script/vm.h"
+#include "space/flight.h"
 #include "space/galaxy.h"
 #include "space/saved_chunk.h"
 
@@ -136,6 +137,10 @@ void SetUpSaves(GameWorld& w) {
   env.freeEffects = [](void*) {
     space::FreeDebrisList();
     space::FreeEffectInstances();
+    // Freeing the effects ends their debris objects, and keys may have
+    // killed objects since the step: the game is written without them, so
+    // that its load keeps every object it holds.
+    space::SA_PurgeAllDead(World().space);
   };
   env.freeUnclaimed = [](void*) {
     if (b3d::B3DEngine* engine = b3d::B3DEngineInstance()) b3d::B3D_FreeUnclaimedObjects(*engine);

@@ -106,6 +106,41 @@ void Include(DisplayRect& into, const DisplayRect& r) {
   into.bottom = std::max(into.bottom, r.bottom);
 }
 
+// What a texture level holds on the device. A level written again after
+// its first sending (a page drawn into every frame) keeps a copy of the
+// bytes sent, so that a redraw sends only the rectangle whose pixels
+// differ from them, and nothing when none do; levels written once (a
+// loaded picture) keep no copy.
+struct LevelOnDevice {
+  DisplayRect pending;  // written since the last sending
+  uint32_t sendings = 0;
+  std::vector<uint8_t> sent;  // the level's bytes as the device holds them
+};
+
+// The part of `r` where `s` differs from `sent` (a copy of the whole level
+// in its own layout), which then takes those bytes; empty when nothing
+// differs.
+DisplayRect ChangedPart(const MemorySurface& s, const DisplayRect& r, std::vector<uint8_t>& sent) {
+  const int bpp = FormatBytesPerPixel(s.desc().format);
+  const size_t pitch = s.pitch();
+  DisplayRect changed{};
+  for (int32_t y = r.top; y < r.bottom; ++y) {
+    const size_t from = static_cast<size_t>(y) * pitch + static_cast<size_t>(r.left) * bpp;
+    const size_t length = static_cast<size_t>(r.right - r.left) * bpp;
+    const uint8_t* now = s.data() + from;
+    uint8_t* before = sent.data() + from;
+    if (std::memcmp(now, before, length) == 0) continue;
+    size_t first = 0, last = length;
+    while (now[first] == before[first]) ++first;
+    while (now[last - 1] == before[last - 1]) --last;
+    const int32_t left = r.left + static_cast<int32_t>(first / bpp);
+    const int32_t right = r.left + static_cast<int32_t>((last + bpp - 1) / bpp);
+    Include(changed, DisplayRect{left, y, right, y + 1});
+    std::memcpy(before + first, now + first, last - first);
+  }
+  return changed;
+}
+
 uint32_t TextureName(DisplayTexture* t) {
   auto* texture = static_cast<MemoryTexture*>(t);
   if (texture->beforeDraw) texture->beforeDraw();
@@ -343,7 +378,7 @@ class GlDevice : public Device3D {
                         static_cast<GLint>(t->getLevelCount() - 1));
     // What was written into each level since it was last sent: pages drawn
     // into many times a frame go to the device once, when next drawn with.
-    auto pending = std::make_shared<std::vector<DisplayRect>>(t->getLevelCount(), DisplayRect{});
+    auto onDevice = std::make_shared<std::vector<LevelOnDevice>>(t->getLevelCount());
     for (uint32_t i = 0; i < t->getLevelCount(); ++i) {
       MemorySurface* level = t->level(i);
       if (compressed) {
@@ -360,19 +395,28 @@ class GlDevice : public Device3D {
                        static_cast<GLsizei>(level->desc().width),
                        static_cast<GLsizei>(level->desc().height), 0, GL_BGRA, GL_UNSIGNED_BYTE,
                        nullptr);
-      level->onUnlock = [pending, i](const DisplayRect& r, uint32_t flags) {
-        if ((flags & kLockReadOnly) == 0) Include((*pending)[i], r);
+      level->onUnlock = [onDevice, i](const DisplayRect& r, uint32_t flags) {
+        if ((flags & kLockReadOnly) == 0) Include((*onDevice)[i].pending, r);
       };
       upload(name, i, *level, RectOf(level->desc()));
     }
     if (!compressed) {
-      t->beforeDraw = [this, name, t, pending] {
-        for (uint32_t i = 0; i < pending->size(); ++i) {
-          DisplayRect& r = (*pending)[i];
+      t->beforeDraw = [this, name, t, onDevice] {
+        for (uint32_t i = 0; i < onDevice->size(); ++i) {
+          LevelOnDevice& l = (*onDevice)[i];
+          DisplayRect r = l.pending;
           if (r.left >= r.right || r.top >= r.bottom) continue;
-          upload(name, i, *t->level(i), r);
+          l.pending = DisplayRect{};
+          const MemorySurface& level = *t->level(i);
+          if (!l.sent.empty()) {
+            r = ChangedPart(level, r, l.sent);
+            if (r.left >= r.right || r.top >= r.bottom) continue;
+          } else if (++l.sendings == 2) {
+            l.sent.assign(level.data(), level.data() + level.desc().size);
+          }
+          upload(name, i, level, r);
           ++t->deviceUploads;
-          r = DisplayRect{};
+          t->deviceUploadTexels += static_cast<uint64_t>(r.right - r.left) * (r.bottom - r.top);
         }
       };
     }
@@ -483,11 +527,10 @@ class GlDevice : public Device3D {
   }
 
   void upload(GLuint name, uint32_t level, const MemorySurface& s, const DisplayRect& r) {
-    std::vector<uint32_t> pixels;
-    ToBgra(s, r, pixels);
+    ToBgra(s, r, uploadPixels_);
     gl_.glBindTexture(GL_TEXTURE_2D, name);
     gl_.glTexSubImage2D(GL_TEXTURE_2D, static_cast<GLint>(level), r.left, r.top, r.right - r.left,
-                        r.bottom - r.top, GL_BGRA, GL_UNSIGNED_BYTE, pixels.data());
+                        r.bottom - r.top, GL_BGRA, GL_UNSIGNED_BYTE, uploadPixels_.data());
   }
 
   SDL_Window* window_;
@@ -498,6 +541,7 @@ class GlDevice : public Device3D {
   MemorySurface* backBuffer_ = nullptr;
   GLuint backFbo_ = 0, frontFbo_ = 0, backTexture_ = 0, frontTexture_ = 0, depth_ = 0;
   PaletteEntry palette_[256];
+  std::vector<uint32_t> uploadPixels_;  // reused: a page sent every frame allocates nothing
   std::unique_ptr<GlPipeline> pipeline_;
   uint32_t refs_ = 1;
   bool s3tc_ = false;

@@ -633,6 +633,79 @@ TEST_F(Gl3dTest, TextureWritesReachTheDeviceOnceWhenNextDrawnWith) {
   t->release();
 }
 
+// A page redrawn whole every frame (the radar: its background, rings and
+// symbols) mostly writes the pixels it held: once it has been written
+// again after its first sending, only the texels that changed go to the
+// device, and none when the redraw changed nothing. What is drawn with it
+// is the page as last written all the same.
+TEST_F(Gl3dTest, ARedrawnTextureSendsOnlyTheTexelsThatChanged) {
+  DisplayTexture* t = nullptr;
+  ASSERT_EQ(device_->createTexture(4, 4, 1, 0, kFmtX8R8G8B8, kPoolManaged, &t), kDisplayOk);
+  // The whole page written: every texel `texel`, except those listed.
+  auto redraw = [t](uint32_t texel, std::vector<std::pair<int, uint32_t>> except) {
+    LockedRect lr;
+    ASSERT_EQ(t->lockRect(0, &lr, nullptr, 0), kDisplayOk);
+    for (int i = 0; i < 16; ++i) {
+      uint32_t v = texel;
+      for (const auto& [at, other] : except)
+        if (at == i) v = other;
+      std::memcpy(lr.bits + (i / 4) * lr.pitch + (i % 4) * 4, &v, 4);
+    }
+    t->unlockRect(0);
+  };
+  device_->setTexture(0, t);
+  device_->setRenderState(rs::kLighting, 0);
+  device_->setTextureStageState(0, tss::kColorOp, kTopSelectArg1);
+  device_->setTextureStageState(0, tss::kColorArg1, kTaTexture);
+  device_->setTextureStageState(0, tss::kMinFilter, kFilterPoint);
+  device_->setTextureStageState(0, tss::kMagFilter, kFilterPoint);
+  struct TexturedTl {
+    float x, y, z, rhw;
+    uint32_t colour;
+    float u, v;
+  };
+  const TexturedTl quad[4] = {{0, 0, 0, 1, 0, 0, 0},
+                              {64, 0, 0, 1, 0, 1, 0},
+                              {0, 64, 0, 1, 0, 0, 1},
+                              {64, 64, 0, 1, 0, 1, 1}};
+  auto draw = [&] {
+    ASSERT_EQ(device_->setVertexShader(fvf::kXyzRhw | fvf::kDiffuse | fvf::kTex1), kDisplayOk);
+    ASSERT_EQ(device_->drawPrimitiveUP(kTriangleStrip, 2, quad, sizeof quad[0]), kDisplayOk);
+  };
+  // Texel i of the 4x4 page covers the 16x16 square at (16 (i % 4), 16 (i / 4)).
+  auto shown = [&](int i) { return At(Picture(), 16 * (i % 4) + 8, 16 * (i / 4) + 8) & 0xFFFFFF; };
+  auto* memory = static_cast<MemoryTexture*>(t);
+  struct Frame {
+    uint32_t texel;
+    std::vector<std::pair<int, uint32_t>> except;
+    uint32_t uploads;  // sendings so far
+    uint64_t texels;   // texels sent so far
+  };
+  const Frame frames[] = {
+      {0x102030, {}, 1, 16},                           // first drawing: the whole page
+      {0x102030, {}, 2, 32},                           // written again: sent, and kept
+      {0x102030, {}, 2, 32},                           // the same pixels: nothing sent
+      {0x102030, {{5, 0xFF0000}}, 3, 33},              // one symbol: one texel
+      {0x102030, {{5, 0xFF0000}}, 3, 33},              // it stands still
+      {0x102030, {{6, 0xFF0000}}, 4, 35},              // it moves right: texels 5 and 6
+      {0x102030, {{0, 0x00FF00}, {15, 0x0000FF}}, 5, 51},  // far corners: their bounds, all 16
+  };
+  for (const Frame& f : frames) {
+    redraw(f.texel, f.except);
+    draw();
+    EXPECT_EQ(memory->deviceUploads, f.uploads);
+    EXPECT_EQ(memory->deviceUploadTexels, f.texels);
+    for (int i = 0; i < 16; ++i) {
+      uint32_t want = f.texel;
+      for (const auto& [at, other] : f.except)
+        if (at == i) want = other;
+      EXPECT_EQ(shown(i), want) << "texel " << i << " after " << f.uploads << " sendings";
+    }
+  }
+  device_->setTexture(0, nullptr);
+  t->release();
+}
+
 TEST_F(Gl3dTest, DepthFailStencilCountsOfBoxVolumes) {
   // The wall: depth 0.5 everywhere, no colour.
   device_->setRenderState(rs::kZFunc, kCmpLessEqual);

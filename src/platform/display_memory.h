@@ -80,6 +80,7 @@ class MemoryTexture : public DisplayTexture {
   std::function<void()> beforeDraw;
   uint32_t deviceName = 0;  // the OpenGL device's texture; 0 elsewhere
   uint32_t deviceUploads = 0;  // times a level's pixels were sent to it
+  uint64_t deviceUploadTexels = 0;  // the texels those sendings held
 
  private:
   std::vector<std::unique_ptr<MemorySurface>> levels_;

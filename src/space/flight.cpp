@@ -565,6 +565,16 @@ void SA_PurgeDeadFreeObjects(SAState& state) {
   }
 }
 
+void SA_PurgeAllDead(SAState& state) {
+  if (state.stepping > 0 || state.freeObjects.first.next == nullptr) return;
+  for (ListNode* n = state.freeObjects.head(); !ListHead::isEnd(n); n = n->next) {
+    SpaceObject* o = ObjectOfNode(n);
+    if (o->mainType == kMainSector) SA_PurgeDeadObjects(state, *o);
+  }
+  // Objects that died on their way out of a sector wait among the free ones.
+  SA_PurgeDeadFreeObjects(state);
+}
+
 // --- Vector operations --------------------------------------------------------
 
 int32_t SA_MapRangeClamped(int32_t x, int32_t x0, int32_t y0, int32_t x1, int32_t y1) {

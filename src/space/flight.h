@@ -55,6 +55,12 @@ void SA_ApplyDirection(int32_t x, int32_t y, int32_t z, SpaceObject* o);
 // objects inside the live ones that are not sectors (the run loop purges
 // sectors one by one).
 void SA_PurgeDeadFreeObjects(SAState& state);
+// Every dead object freed: those of each sector, then those among the free
+// objects. The run loop calls it after the step; a save calls it before
+// the game is written, so that the game holds no object that its load
+// would drop at once. Nothing is freed while a step is under way (its loops
+// hold objects).
+void SA_PurgeAllDead(SAState& state);
 
 // --- Vector operations --------------------------------------------------------
 

@@ -166,12 +166,7 @@ class SpaceWorldTest : public ::testing::Test {
   }
   void StepAndPurge() {
     SA_StepAllSectors(state_);
-    for (foundation::ListNode* n = state_.freeObjects.head(); !foundation::ListHead::isEnd(n);
-         n = n->next) {
-      SpaceObject* o = ObjectOfNode(n);
-      if (o->mainType == kMainSector) SA_PurgeDeadObjects(state_, *o);
-    }
-    SA_PurgeDeadFreeObjects(state_);
+    SA_PurgeAllDead(state_);
   }
 
   SpaceTypeTables tables_;

@@ -15,7 +15,6 @@
 namespace b3d {
 namespace {
 
-constexpr int32_t kOne = 0x10000;
 constexpr int32_t kDotLift = 3276;  // 0.05 toward the viewer
 
 bool InEnabledScene(const B3DInst& inst) {

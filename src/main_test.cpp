@@ -2270,9 +2270,9 @@ TEST_F(ProgramTest, TheNavigationMapShowsTheRadar) {
 TEST_F(ProgramTest, ASavedCockpitComesBackWithItsViewZoomAndTarget) {
   copySample({"01.cat", "01.dat", "L", "V", "F", "cut"});
   const auto first = RunToEnd(dir_, {"-noabout", "-window", "-s", "-m"},
-                              script("wait line story Input\nkey X\nwait line story target locked\n"
-                                     "wait frames 3\nkey V\nwait line story player zoom 1\n"
-                                     "wait frames 30\nkey K\nwait line story saved\nkey Escape\n"));
+                              script("wait line story Input\nkey X\nwait frames 40\nkey V\n"
+                                     "wait line story player zoom 1\nwait line story target locked\n"
+                                     "wait frames 3\nkey K\nwait line story saved\nkey Escape\n"));
   ASSERT_TRUE(WIFEXITED(first.status)) << first.output;
   ASSERT_EQ(WEXITSTATUS(first.status), 0) << first.output;
   std::filesystem::copy_file(dir_ + "/Q01.sav", dir_ + "/first.sav");

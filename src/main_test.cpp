@@ -2040,7 +2040,9 @@ TEST_F(ProgramTest, EachKeyHeldFor200MsActsOnce) {
     return n;
   };
   for (const Case& c : cases) {
-    if (c.undone != nullptr) EXPECT_EQ(count(c.undone), 0) << c.key << " acted twice\n" << output;
+    if (c.undone != nullptr) {
+      EXPECT_EQ(count(c.undone), 0) << c.key << " acted twice\n" << output;
+    }
   }
   EXPECT_EQ(count("story player full screen 1"), 1) << output;
   EXPECT_EQ(count("story recording 1"), 1) << output;

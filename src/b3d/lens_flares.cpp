@@ -192,8 +192,8 @@ void B3D_LensFlareStep(B3DEngine& engine, B3DInst& object, B3DCamera& camera) {
   size = size * extent / kFixOne;
   entry->size = Saturate(size * entry->visibility / 200);
   // Screen point, from the centre of the camera's viewport.
-  const int64_t sx = p.x * kFixOne / z * c / kFixOne * kFixOne / ax / 2;
-  const int64_t sy = p.y * kFixOne / z * c / kFixOne * kFixOne / ay / 2;
+  const int64_t sx = int64_t{p.x} * kFixOne / z * c / kFixOne * kFixOne / ax / 2;
+  const int64_t sy = int64_t{p.y} * kFixOne / z * c / kFixOne * kFixOne / ay / 2;
   entry->screenX = Saturate(sx * (int64_t{v[3]} - v[2]) / kFixOne + (int64_t{v[2]} + v[3]) / 2 - 0x8000);
   entry->screenY = Saturate(sy * (int64_t{v[1]} - v[0]) / kFixOne - (int64_t{v[0]} + v[1]) / 2 + 0x8000);
   entry->depth = 0x8000;

@@ -97,19 +97,30 @@ TEST(FlareDefinitions, TheSunsRowAndTheElementCounts) {
 }
 
 TEST_F(LensFlareTest, ScreenPointOfAnObjectInView) {
-  light_->cameraPosition = {5000, 2500, 10000};
-  B3D_LensFlareStep(*engine_, *light_, *camera_);
-  LensFlare* e = Entry(camera_);
-  ASSERT_NE(e, nullptr);
-  EXPECT_EQ(e->camera, camera_);
-  EXPECT_EQ(e->visible, 1);
-  EXPECT_EQ(e->visibility, 0);
   // A 90-degree view: x / z = 0.5 is a quarter of the screen right of the
-  // centre, y / z = 0.25 an eighth above it.
-  EXPECT_NEAR(e->screenX, 0x4000, 2);
-  EXPECT_NEAR(e->screenY, 0x2000, 2);
-  EXPECT_EQ(e->depth, 0x8000);
-  EXPECT_EQ(e->size, 0) << "sized by the visibility it had";
+  // centre, y / z = 0.25 an eighth above it. A far light beside the path
+  // (more than 32,767 units off the axis) takes the same proportions.
+  const struct {
+    Vector3 at;
+    int32_t x, y;
+  } cases[] = {
+      {{5000, 2500, 10000}, 0x4000, 0x2000},
+      {{-40000, 30000, 100000}, -0x3333, 0x2666},
+  };
+  for (const auto& c : cases) {
+    light_->cameraPosition = c.at;
+    B3D_ClearFlareMarks(*camera_);
+    B3D_LensFlareStep(*engine_, *light_, *camera_);
+    LensFlare* e = Entry(camera_);
+    ASSERT_NE(e, nullptr);
+    EXPECT_EQ(e->camera, camera_);
+    EXPECT_EQ(e->visible, 1);
+    EXPECT_EQ(e->visibility, 0);
+    EXPECT_NEAR(e->screenX, c.x, 2) << c.at.x;
+    EXPECT_NEAR(e->screenY, c.y, 2) << c.at.x;
+    EXPECT_EQ(e->depth, 0x8000);
+    EXPECT_EQ(e->size, 0) << "sized by the visibility it had";
+  }
 }
 
 TEST_F(LensFlareTest, ObjectsOutOfViewMakeTheirEntryButAreNotVisible) {

@@ -3,8 +3,10 @@
 // folder of its own and, where a case needs a player, a script of keys and
 // clicks; its stderr, exit status and the files it writes are read back.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -13,6 +15,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -39,20 +42,50 @@
 
 namespace {
 
-// scripts/test runs the display cases side by side, each on a virtual
-// display of its own, handed out by CTest as a resource ("displays", id =
-// the X display number). A game whose window is not the active one waits
-// until it is, so two cases must never share a display.
-const bool kDisplayFromCTest = [] {
-  const char* group = std::getenv("CTEST_RESOURCE_GROUP_0_DISPLAYS");
-  if (group == nullptr) return false;
-  const std::string entry = group;  // "id:91,slots:1"
-  const auto begin = entry.find("id:");
-  if (begin == std::string::npos) return false;
-  const auto end = entry.find(',', begin);
-  const std::string id = entry.substr(begin + 3, end == std::string::npos ? end : end - begin - 3);
-  setenv("DISPLAY", (":" + id).c_str(), 1);
-  return true;
+// scripts/test runs the display cases side by side on the virtual displays
+// it lists in Q7_TEST_DISPLAYS (":91 :92"), one case to a process. A game
+// whose window is not the active one waits until it is, so two cases must
+// never share a display: each process takes the lock file of a display no
+// other holds (in the folder Q7_TEST_DISPLAY_LOCKS names, else the temp
+// folder), waiting while all are taken, and keeps it until it ends. Without
+// the list the cases use the DISPLAY they were given, if any.
+const bool kDisplayClaimed = [] {
+  const char* listed = std::getenv("Q7_TEST_DISPLAYS");
+  if (listed == nullptr) return false;
+  std::vector<std::string> displays;
+  std::istringstream words(listed);
+  for (std::string display; words >> display;) {
+    if (display.size() < 2 || display[0] != ':' ||
+        display.find_first_not_of("0123456789", 1) != std::string::npos) {
+      std::fprintf(stderr, "Q7_TEST_DISPLAYS: \"%s\" is not a display number such as \":91\"\n",
+                   display.c_str());
+      std::exit(2);
+    }
+    displays.push_back(display);
+  }
+  if (displays.empty()) return false;
+  const char* locks = std::getenv("Q7_TEST_DISPLAY_LOCKS");
+  const std::filesystem::path folder =
+      locks != nullptr ? std::filesystem::path(locks) : std::filesystem::temp_directory_path();
+  for (;;) {
+    for (const std::string& display : displays) {
+      const std::string path = (folder / ("q7-display-" + display.substr(1) + ".lock")).string();
+      // Close-on-exec: the lock stays with this process, not with the games
+      // it starts, one of which might outlive it.
+      const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+      if (fd < 0) {
+        std::fprintf(stderr, "Q7_TEST_DISPLAYS: cannot open %s: %s\n", path.c_str(),
+                     std::strerror(errno));
+        std::exit(2);
+      }
+      if (flock(fd, LOCK_EX | LOCK_NB) == 0) {
+        setenv("DISPLAY", display.c_str(), 1);
+        return true;  // fd stays open for the process's life, and the lock with it
+      }
+      close(fd);
+    }
+    usleep(100 * 1000);
+  }
 }();
 
 struct Child {

@@ -65,8 +65,10 @@ const bool kDisplayClaimed = [] {
   }
   if (displays.empty()) return false;
   const char* locks = std::getenv("Q7_TEST_DISPLAY_LOCKS");
-  const std::filesystem::path folder =
-      locks != nullptr ? std::filesystem::path(locks) : std::filesystem::temp_directory_path();
+  std::error_code error;
+  std::filesystem::path folder =
+      locks != nullptr ? std::filesystem::path(locks) : std::filesystem::temp_directory_path(error);
+  if (error) folder = "/tmp";
   for (;;) {
     for (const std::string& display : displays) {
       const std::string path = (folder / ("q7-display-" + display.substr(1) + ".lock")).string();
@@ -81,6 +83,12 @@ const bool kDisplayClaimed = [] {
       if (flock(fd, LOCK_EX | LOCK_NB) == 0) {
         setenv("DISPLAY", display.c_str(), 1);
         return true;  // fd stays open for the process's life, and the lock with it
+      }
+      if (errno != EWOULDBLOCK) {
+        // A folder without locks would have every case wait for ever.
+        std::fprintf(stderr, "Q7_TEST_DISPLAYS: cannot lock %s: %s\n", path.c_str(),
+                     std::strerror(errno));
+        std::exit(2);
       }
       close(fd);
     }
@@ -1510,9 +1518,7 @@ TEST_F(ProgramTest, TwoRunsOfOneScriptMeetTheSameFight) {
     std::filesystem::remove_all(dir_);
     std::filesystem::create_directories(dir_);
     copySample({"01.cat", "01.dat", "L", "V", "cut"});
-    const auto [status, output] =
-        RunToEnd(dir_, {"-noabout", "-window", "-s", "-m"},
-                 script("wait line story kill\nwait frames 20\nkey Escape\n"));
+    const auto [status, output] = play(script("wait line story kill\nwait frames 20\nkey Escape\n"));
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << output;
     return read(dir_ + "/killtrace.txt");
   };

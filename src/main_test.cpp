@@ -2286,7 +2286,8 @@ TEST_F(ProgramTest, TheNavigationMapShowsTheRadar) {
 }
 
 // The sample saved mid-fight with the player's cockpit zoomed in (V) and
-// its target locked (K, which saves in slot 1 as S does), then loaded in a
+// its target locked (K, which saves in slot 1 as S does, at once: the
+// locked fighter can fall a few frames later), then loaded in a
 // fresh process (L): the cockpit comes back with its view, zoom, tracking
 // and target, and saved again before the first frame (the sample does so
 // with a game saved by K, into slot 2) it writes the same cockpit records
@@ -2298,7 +2299,7 @@ TEST_F(ProgramTest, ASavedCockpitComesBackWithItsViewZoomAndTarget) {
   const auto first = RunToEnd(dir_, {"-noabout", "-window", "-s", "-m"},
                               script("wait line story Input\nkey X\nwait frames 40\nkey V\n"
                                      "wait line story player zoom 1\nwait line story target locked\n"
-                                     "wait frames 3\nkey K\nwait line story saved\nkey Escape\n"));
+                                     "wait frames 1\nkey K\nwait line story saved\nkey Escape\n"));
   ASSERT_TRUE(WIFEXITED(first.status)) << first.output;
   ASSERT_EQ(WEXITSTATUS(first.status), 0) << first.output;
   std::filesystem::copy_file(dir_ + "/Q01.sav", dir_ + "/first.sav");

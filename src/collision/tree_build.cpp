@@ -123,6 +123,19 @@ void Orient(CollisionBox& box, const MomentSum& sum) {
   if (EigenSort(CovarianceOf(sum), box.R) > kEigenSweepLimit) box.R = kIdentity3;
 }
 
+// Orient of two sibling boxes, their eigen solutions worked side by side.
+void OrientPair(CollisionBox* siblings, const MomentSum& first, const MomentSum& second) {
+  const Mat3 covariances[2] = {CovarianceOf(first), CovarianceOf(second)};
+  Mat3 orientations[2];
+  int sweeps[2];
+  EigenSortLanes(covariances, 2, orientations, sweeps);
+  const MomentSum* sums[2] = {&first, &second};
+  for (int g = 0; g < 2; ++g) {
+    siblings[g].T = MeanOf(*sums[g]);
+    siblings[g].R = sweeps[g] > kEigenSweepLimit ? kIdentity3 : orientations[g];
+  }
+}
+
 struct BuildItem {
   int32_t box;
   int32_t start;  // first entry of the box's triangles in the index list
@@ -245,10 +258,13 @@ int BuildTree(CollisionModel& model) {
     const MomentSum* sums[2] = {&sum1, &sum2};
     for (int g = 0; g < 2; ++g) {
       new (&boxes[c + g]) CollisionBox();
-      if (counts[g] == 1)
-        MakeLeaf<P>(boxes[c + g], triangles, indices[starts[g]]);
-      else
-        Orient(boxes[c + g], *sums[g]);
+      if (counts[g] == 1) MakeLeaf<P>(boxes[c + g], triangles, indices[starts[g]]);
+    }
+    if (std::is_same_v<P, VectorProducts> && counts[0] > 1 && counts[1] > 1) {
+      OrientPair(&boxes[c], sum1, sum2);
+    } else {
+      for (int g = 0; g < 2; ++g)
+        if (counts[g] > 1) Orient(boxes[c + g], *sums[g]);
     }
     stack.push_back({item.box, 0, 0, true});
     for (int g = 1; g >= 0; --g)

@@ -136,6 +136,70 @@ void OrientPair(CollisionBox* siblings, const MomentSum& first, const MomentSum&
   }
 }
 
+// A triangle's moment as the build adds it up: the area, the
+// area-weighted centroid (the products AccumulateMoment forms, formed
+// once), the six distinct second moments, then the centroid the split
+// compares. The sum's mirrored entries add the same values in the same
+// order as the upper ones, so six are enough.
+struct PackedMoment {
+  float f[13];
+  Vec3 mean() const { return {f[10], f[11], f[12]}; }
+};
+static_assert(sizeof(PackedMoment) == sizeof(TriangleMoment), "packed in place");
+
+PackedMoment Packed(const TriangleMoment& t) {
+  return {{t.area, t.area * t.mean[0], t.area * t.mean[1], t.area * t.mean[2], t.second[0][0],
+           t.second[0][1], t.second[0][2], t.second[1][1], t.second[1][2], t.second[2][2], t.mean[0],
+           t.mean[1], t.mean[2]}};
+}
+
+// MomentSum from the sums of the first ten entries of packed moments.
+MomentSum Unpacked(const float* f) {
+  MomentSum sum;
+  sum.area = f[0];
+  sum.weighted = {f[1], f[2], f[3]};
+  sum.second = {{{f[4], f[5], f[6]}, {f[5], f[7], f[8]}, {f[6], f[8], f[9]}}};
+  return sum;
+}
+
+// Running sums of packed moments, each entry added in the order given.
+template <class P>
+struct MomentAdder {
+  float f[10] = {};
+  void add(const PackedMoment& m) {
+    for (int i = 0; i < 10; ++i) f[i] += m.f[i];
+  }
+  MomentSum sum() const { return Unpacked(f); }
+};
+
+#if defined(__SSE2__)
+// Ten entries in three registers; the last two lanes hold the centroid's
+// sums, which nothing reads.
+template <>
+struct MomentAdder<VectorProducts> {
+  __m128 a = _mm_setzero_ps(), b = _mm_setzero_ps(), c = _mm_setzero_ps();
+  void add(const PackedMoment& m) {
+    a = _mm_add_ps(a, _mm_loadu_ps(m.f));
+    b = _mm_add_ps(b, _mm_loadu_ps(m.f + 4));
+    c = _mm_add_ps(c, _mm_loadu_ps(m.f + 8));
+  }
+  MomentSum sum() const {
+    float f[12];
+    _mm_storeu_ps(f, a);
+    _mm_storeu_ps(f + 4, b);
+    _mm_storeu_ps(f + 8, c);
+    return Unpacked(f);
+  }
+};
+#endif
+
+template <class P>
+MomentSum SumOf(const PackedMoment* m, int32_t count) {
+  MomentAdder<P> adder;
+  for (int32_t i = 0; i < count; ++i) adder.add(m[i]);
+  return adder.sum();
+}
+
 struct BuildItem {
   int32_t box;
   int32_t start;  // first entry of the box's triangles in the index list
@@ -148,7 +212,7 @@ struct BuildItem {
 // of memory instead of from all over the model.
 struct Lists {
   int32_t* indices;
-  TriangleMoment* moments;
+  PackedMoment* moments;
   Corners* corners;
   void swap(int32_t a, int32_t b) {
     std::swap(indices[a], indices[b]);
@@ -163,19 +227,19 @@ int BuildTree(CollisionModel& model) {
   const int32_t n = model.triangleCount;
   const int32_t boxCount = 2 * n;
   const size_t boxBytes = sizeof(CollisionBox) * static_cast<size_t>(boxCount);
-  const size_t momentBytes = sizeof(TriangleMoment) * static_cast<size_t>(n);
+  const size_t momentBytes = sizeof(PackedMoment) * static_cast<size_t>(n);
   const size_t indexBytes = sizeof(int32_t) * static_cast<size_t>(n);
   const size_t cornerBytes = sizeof(Corners) * static_cast<size_t>(n);
   auto* boxes = static_cast<CollisionBox*>(HoldBlock(context, boxBytes));
-  auto* moments = static_cast<TriangleMoment*>(HoldBlock(context, momentBytes));
+  void* momentBlock = HoldBlock(context, momentBytes);
   auto* indices = static_cast<int32_t*>(HoldBlock(context, indexBytes));
   auto* corners = static_cast<Corners*>(HoldBlock(context, cornerBytes));
   const auto releaseScratch = [&] {
-    ReleaseBlock(context, moments, momentBytes);
+    ReleaseBlock(context, momentBlock, momentBytes);
     ReleaseBlock(context, indices, indexBytes);
     ReleaseBlock(context, corners, cornerBytes);
   };
-  if (boxes == nullptr || moments == nullptr || indices == nullptr || corners == nullptr) {
+  if (boxes == nullptr || momentBlock == nullptr || indices == nullptr || corners == nullptr) {
     ReleaseBlock(context, boxes, boxBytes);
     releaseScratch();
     return kCollideOutOfMemory;
@@ -186,15 +250,18 @@ int BuildTree(CollisionModel& model) {
   new (&boxes[boxCount - 1]) CollisionBox();
   const CollisionTriangle* triangles = model.triangles;
 
-  ComputeTriangleMoments(moments, triangles, n);
+  // Each moment is packed where it was worked out.
+  auto* unpacked = static_cast<TriangleMoment*>(momentBlock);
+  ComputeTriangleMoments(unpacked, triangles, n);
+  auto* moments = static_cast<PackedMoment*>(momentBlock);
   for (int32_t i = 0; i < n; ++i) {
+    const TriangleMoment t = unpacked[i];
+    new (&moments[i]) PackedMoment(Packed(t));
     indices[i] = i;
     corners[i] = Corners{{triangles[i].p1, triangles[i].p2, triangles[i].p3}};
   }
   Lists lists{indices, moments, corners};
-  MomentSum all;
-  MomentOfSubset(all, moments, indices, n);
-  Orient(boxes[0], all);
+  Orient(boxes[0], SumOf<P>(moments, n));
 
   int32_t nextFree = 1;
   std::vector<BuildItem> stack;
@@ -213,7 +280,7 @@ int BuildTree(CollisionModel& model) {
     }
     const int32_t start = item.start;
     int32_t* list = indices + start;
-    const TriangleMoment* m = moments + start;
+    const PackedMoment* m = moments + start;
     const int32_t k = item.count;
     if (k == 1) {
       MakeLeaf<P>(box, triangles, list[0]);
@@ -226,25 +293,27 @@ int BuildTree(CollisionModel& model) {
     int32_t inFirst = 0;
     if (k == 2) {
       inFirst = 1;
-      AccumulateMoment(sum1, m[0]);
-      AccumulateMoment(sum2, m[1]);
+      sum1 = SumOf<P>(m, 1);
+      sum2 = SumOf<P>(m + 1, 1);
     } else {
+      MomentAdder<P> first, second;
       for (int32_t i = 0; i < k; ++i) {
-        if (Dot(axis, m[i].mean) < split) {
+        if (Dot(axis, m[i].mean()) < split) {
           if (i != inFirst) lists.swap(start + i, start + inFirst);
-          AccumulateMoment(sum1, m[inFirst]);
+          first.add(m[inFirst]);
           ++inFirst;
         } else {
-          AccumulateMoment(sum2, m[i]);
+          second.add(m[i]);
         }
       }
       if (inFirst == 0 || inFirst == k) {
         // Every centroid on one side (identical triangles, say): halve.
         inFirst = k / 2;
-        sum1 = MomentSum{};
-        sum2 = MomentSum{};
-        for (int32_t i = 0; i < inFirst; ++i) AccumulateMoment(sum1, m[i]);
-        for (int32_t i = inFirst; i < k; ++i) AccumulateMoment(sum2, m[i]);
+        sum1 = SumOf<P>(m, inFirst);
+        sum2 = SumOf<P>(m + inFirst, k - inFirst);
+      } else {
+        sum1 = first.sum();
+        sum2 = second.sum();
       }
     }
 

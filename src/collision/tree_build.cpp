@@ -3,10 +3,11 @@
 // Each inner box is oriented by the eigenvectors of the covariance of its
 // triangles' area moments, its first axis the direction of greatest spread;
 // its triangles are split by the side of the box's mean that their
-// centroids fall on along that axis. The tree is built depth first with an
-// explicit stack, so that a degenerate soup (a split of one triangle from
-// the rest at every level) cannot exhaust the call stack; boxes are
-// numbered in the order a recursive build would give them.
+// centroids fall on along that axis. The tree is built depth first, two
+// siblings at a time, with an explicit stack, so that a degenerate soup (a
+// split of one triangle from the rest at every level) cannot exhaust the
+// call stack; boxes are numbered in the order a recursive build would give
+// them.
 
 #include <cmath>
 #include <new>
@@ -123,18 +124,39 @@ void Orient(CollisionBox& box, const MomentSum& sum) {
   if (EigenSort(CovarianceOf(sum), box.R) > kEigenSweepLimit) box.R = kIdentity3;
 }
 
-// Orient of two sibling boxes, their eigen solutions worked side by side.
-void OrientPair(CollisionBox* siblings, const MomentSum& first, const MomentSum& second) {
-  const Mat3 covariances[2] = {CovarianceOf(first), CovarianceOf(second)};
-  Mat3 orientations[2];
-  int sweeps[2];
-  EigenSortLanes(covariances, 2, orientations, sweeps);
-  const MomentSum* sums[2] = {&first, &second};
-  for (int g = 0; g < 2; ++g) {
-    siblings[g].T = MeanOf(*sums[g]);
-    siblings[g].R = sweeps[g] > kEigenSweepLimit ? kIdentity3 : orientations[g];
+// Boxes waiting for Orient. With vector products their eigen solutions
+// are worked four at a time, side by side; every box is oriented before
+// the build splits it.
+template <class P>
+class OrientQueue {
+ public:
+  explicit OrientQueue(CollisionBox* boxes) : boxes_(boxes) {}
+  void add(int32_t box, const MomentSum& sum) {
+    if constexpr (!std::is_same_v<P, VectorProducts>) {
+      Orient(boxes_[box], sum);
+    } else {
+      boxes_[box].T = MeanOf(sum);
+      covariances_[waiting_] = CovarianceOf(sum);
+      ids_[waiting_++] = box;
+      if (waiting_ == 4) flush();
+    }
   }
-}
+  void flush() {
+    if (waiting_ == 0) return;
+    Mat3 orientations[4];
+    int sweeps[4];
+    EigenSortLanes(covariances_, waiting_, orientations, sweeps);
+    for (int k = 0; k < waiting_; ++k)
+      boxes_[ids_[k]].R = sweeps[k] > kEigenSweepLimit ? kIdentity3 : orientations[k];
+    waiting_ = 0;
+  }
+
+ private:
+  CollisionBox* boxes_;
+  Mat3 covariances_[4];
+  int32_t ids_[4];
+  int waiting_ = 0;
+};
 
 // A triangle's moment as the build adds it up: the area, the
 // area-weighted centroid (the products AccumulateMoment forms, formed
@@ -200,11 +222,18 @@ MomentSum SumOf(const PackedMoment* m, int32_t count) {
   return adder.sum();
 }
 
+// An inner box to split.
 struct BuildItem {
   int32_t box;
   int32_t start;  // first entry of the box's triangles in the index list
   int32_t count;
-  bool finish;  // the box's subtree is built: make its children relative
+  int32_t firstChild;  // where its children go
+};
+
+// Inner boxes with the same parent, split together.
+struct Siblings {
+  BuildItem items[2];
+  int count = 0;
 };
 
 // The index list with each entry's moment and corners beside it, swapped
@@ -261,83 +290,98 @@ int BuildTree(CollisionModel& model) {
     corners[i] = Corners{{triangles[i].p1, triangles[i].p2, triangles[i].p3}};
   }
   Lists lists{indices, moments, corners};
-  Orient(boxes[0], SumOf<P>(moments, n));
+  OrientQueue<P> orient(boxes);
+  orient.add(0, SumOf<P>(moments, n));
+  orient.flush();
 
-  int32_t nextFree = 1;
-  std::vector<BuildItem> stack;
-  stack.push_back({0, 0, n, false});
+  // The boxes are numbered as a depth-first recursion takes them, the
+  // first child's subtree before the second: below a box whose children
+  // stand at c and c + 1, the first child's children go to c + 2 and the
+  // second's after the first's 2 k1 - 2 descendants, at c + 2 k1. So two
+  // siblings can be split together, which gathers their four children for
+  // the eigen solutions, and every box is still numbered where the
+  // recursion would number it.
+  std::vector<Siblings> stack;
+  std::vector<int32_t> inner;  // split boxes, each before its children
+  inner.reserve(static_cast<size_t>(n - 1));
+  if (n == 1)
+    MakeLeaf<P>(boxes[0], triangles, 0);
+  else
+    stack.push_back({{{0, 0, n, 1}}, 1});
   while (!stack.empty()) {
-    const BuildItem item = stack.back();
+    const Siblings family = stack.back();
     stack.pop_back();
-    CollisionBox& box = boxes[item.box];
-    if (item.finish) {
-      for (int32_t c = box.firstChild; c <= box.firstChild + 1; ++c) {
-        CollisionBox& child = boxes[c];
-        child.R = P::MulMatrix3(box.R, child.R);
-        child.T = P::MulTransposedVector(box.R, Sub(child.T, box.T));
-      }
-      continue;
-    }
-    const int32_t start = item.start;
-    int32_t* list = indices + start;
-    const PackedMoment* m = moments + start;
-    const int32_t k = item.count;
-    if (k == 1) {
-      MakeLeaf<P>(box, triangles, list[0]);
-      continue;
-    }
+    Siblings children[2];
+    for (int s = 0; s < family.count; ++s) {
+      const BuildItem& item = family.items[s];
+      CollisionBox& box = boxes[item.box];
+      const int32_t start = item.start;
+      const PackedMoment* m = moments + start;
+      const int32_t k = item.count;
 
-    const Vec3 axis = Column(box.R, 0);
-    const float split = Dot(axis, box.T);
-    MomentSum sum1, sum2;
-    int32_t inFirst = 0;
-    if (k == 2) {
-      inFirst = 1;
-      sum1 = SumOf<P>(m, 1);
-      sum2 = SumOf<P>(m + 1, 1);
-    } else {
-      MomentAdder<P> first, second;
-      for (int32_t i = 0; i < k; ++i) {
-        if (Dot(axis, m[i].mean()) < split) {
-          if (i != inFirst) lists.swap(start + i, start + inFirst);
-          first.add(m[inFirst]);
-          ++inFirst;
+      const Vec3 axis = Column(box.R, 0);
+      const float split = Dot(axis, box.T);
+      MomentSum sum1, sum2;
+      int32_t inFirst = 0;
+      if (k == 2) {
+        inFirst = 1;
+        sum1 = SumOf<P>(m, 1);
+        sum2 = SumOf<P>(m + 1, 1);
+      } else {
+        MomentAdder<P> first, second;
+        for (int32_t i = 0; i < k; ++i) {
+          if (Dot(axis, m[i].mean()) < split) {
+            if (i != inFirst) lists.swap(start + i, start + inFirst);
+            first.add(m[inFirst]);
+            ++inFirst;
+          } else {
+            second.add(m[i]);
+          }
+        }
+        if (inFirst == 0 || inFirst == k) {
+          // Every centroid on one side (identical triangles, say): halve.
+          inFirst = k / 2;
+          sum1 = SumOf<P>(m, inFirst);
+          sum2 = SumOf<P>(m + inFirst, k - inFirst);
         } else {
-          second.add(m[i]);
+          sum1 = first.sum();
+          sum2 = second.sum();
         }
       }
-      if (inFirst == 0 || inFirst == k) {
-        // Every centroid on one side (identical triangles, say): halve.
-        inFirst = k / 2;
-        sum1 = SumOf<P>(m, inFirst);
-        sum2 = SumOf<P>(m + inFirst, k - inFirst);
-      } else {
-        sum1 = first.sum();
-        sum2 = second.sum();
+
+      FitBox<P>(box, corners + start, k);
+      const int32_t c = item.firstChild;
+      box.firstChild = c;
+      inner.push_back(item.box);
+
+      const int32_t starts[2] = {start, start + inFirst};
+      const int32_t counts[2] = {inFirst, k - inFirst};
+      const int32_t grandchildren[2] = {c + 2, c + 2 * inFirst};
+      const MomentSum* sums[2] = {&sum1, &sum2};
+      for (int g = 0; g < 2; ++g) {
+        new (&boxes[c + g]) CollisionBox();
+        if (counts[g] == 1) {
+          MakeLeaf<P>(boxes[c + g], triangles, indices[starts[g]]);
+        } else {
+          orient.add(c + g, *sums[g]);
+          children[s].items[children[s].count++] = {c + g, starts[g], counts[g], grandchildren[g]};
+        }
       }
     }
+    orient.flush();
+    for (int s = family.count - 1; s >= 0; --s)
+      if (children[s].count > 0) stack.push_back(children[s]);
+  }
 
-    FitBox<P>(box, corners + start, k);
-    const int32_t c = nextFree;
-    nextFree += 2;
-    box.firstChild = c;
-
-    const int32_t starts[2] = {item.start, item.start + inFirst};
-    const int32_t counts[2] = {inFirst, k - inFirst};
-    const MomentSum* sums[2] = {&sum1, &sum2};
-    for (int g = 0; g < 2; ++g) {
-      new (&boxes[c + g]) CollisionBox();
-      if (counts[g] == 1) MakeLeaf<P>(boxes[c + g], triangles, indices[starts[g]]);
+  // Children relative to their parents, deepest first: a box is made
+  // relative only after its own children have been placed by it.
+  for (auto it = inner.rbegin(); it != inner.rend(); ++it) {
+    const CollisionBox& box = boxes[*it];
+    for (int32_t c = box.firstChild; c <= box.firstChild + 1; ++c) {
+      CollisionBox& child = boxes[c];
+      child.R = P::MulMatrix3(box.R, child.R);
+      child.T = P::MulTransposedVector(box.R, Sub(child.T, box.T));
     }
-    if (std::is_same_v<P, VectorProducts> && counts[0] > 1 && counts[1] > 1) {
-      OrientPair(&boxes[c], sum1, sum2);
-    } else {
-      for (int g = 0; g < 2; ++g)
-        if (counts[g] > 1) Orient(boxes[c + g], *sums[g]);
-    }
-    stack.push_back({item.box, 0, 0, true});
-    for (int g = 1; g >= 0; --g)
-      if (counts[g] > 1) stack.push_back({c + g, starts[g], counts[g], false});
   }
 
   releaseScratch();

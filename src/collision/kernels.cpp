@@ -232,10 +232,17 @@ inline void JacobiStepLanes(JacobiLanes& j, __m128& apq, __m128& x, __m128& y, i
   const __m128 one = _mm_set1_ps(1.0f);
   __m128 h = _mm_sub_ps(j.d[q], j.d[p]);
   const __m128 absH = Abs(h);
-  const __m128 theta = _mm_div_ps(_mm_mul_ps(_mm_set1_ps(0.5f), h), apq);
-  __m128 far = _mm_div_ps(one, _mm_add_ps(Abs(theta), _mm_sqrt_ps(_mm_add_ps(one, _mm_mul_ps(theta, theta)))));
-  far = Select(_mm_cmplt_ps(theta, _mm_setzero_ps()), _mm_xor_ps(far, _mm_set1_ps(-0.0f)), far);
-  const __m128 t = Select(_mm_cmpeq_ps(_mm_add_ps(absH, g), absH), _mm_div_ps(apq, h), far);
+  // The two ways to t; a way no rotating lane takes is not worked out.
+  const __m128 near = _mm_cmpeq_ps(_mm_add_ps(absH, g), absH);
+  const int nearLanes = _mm_movemask_ps(_mm_and_ps(near, rotate));
+  const int farLanes = _mm_movemask_ps(_mm_andnot_ps(near, rotate));
+  __m128 t = _mm_setzero_ps();
+  if (farLanes != 0) {
+    const __m128 theta = _mm_div_ps(_mm_mul_ps(_mm_set1_ps(0.5f), h), apq);
+    t = _mm_div_ps(one, _mm_add_ps(Abs(theta), _mm_sqrt_ps(_mm_add_ps(one, _mm_mul_ps(theta, theta)))));
+    t = Select(_mm_cmplt_ps(theta, _mm_setzero_ps()), _mm_xor_ps(t, _mm_set1_ps(-0.0f)), t);
+  }
+  if (nearLanes != 0) t = Select(near, _mm_div_ps(apq, h), t);
   const __m128 c = _mm_div_ps(one, _mm_sqrt_ps(_mm_add_ps(one, _mm_mul_ps(t, t))));
   const __m128 s = _mm_mul_ps(t, c);
   const __m128 tau = _mm_div_ps(s, _mm_add_ps(one, c));

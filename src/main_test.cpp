@@ -171,9 +171,11 @@ class ProgramTest : public ::testing::Test {
     return scriptOnTheRealClock("frame time 20\n" + steps, display);
   }
   // A script of a case about the game clock itself, which follows the real one.
+  // The random numbers start from one seed in every case, so that a run
+  // here meets the fights and chances it meets on any other machine.
   StartOptions scriptOnTheRealClock(const std::string& steps, bool display = false) const {
     const std::string path = dir_ + "/input.txt";
-    std::ofstream(path) << steps;
+    std::ofstream(path) << "random seed 1\n" << steps;
     return StartOptions{display, path};
   }
   std::string settingsPath() const { return dir_ + "/settings/settings.ini"; }
@@ -1428,6 +1430,27 @@ TEST_F(ProgramTest, TheSamplesGunshipsShootEachOtherDown) {
   EXPECT_EQ(struckBy.count(2), 1u) << "B4's rays hit:\n" << lines;
   EXPECT_NE(output.find("story kill "), std::string::npos) << output;
   EXPECT_EQ(output.find("script task"), std::string::npos) << output;
+}
+
+// The random numbers of a scripted run start from the script's seed, not
+// from the clock: two runs of one script meet the same fight, hit for hit,
+// whenever they start.
+TEST_F(ProgramTest, TwoRunsOfOneScriptMeetTheSameFight) {
+  auto fight = [this] {
+    std::filesystem::remove_all(dir_);
+    std::filesystem::create_directories(dir_);
+    copySample({"01.cat", "01.dat", "L", "V", "cut"});
+    const auto [status, output] =
+        RunToEnd(dir_, {"-noabout", "-window", "-s", "-m"},
+                 script("wait line story kill\nwait frames 20\nkey Escape\n"));
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << output;
+    return read(dir_ + "/killtrace.txt");
+  };
+  const std::string first = fight();
+  sleep(1);  // the clock's seconds, which seeded a run before, move on
+  const std::string second = fight();
+  EXPECT_NE(first.find("kill "), std::string::npos) << first;
+  EXPECT_EQ(first, second);
 }
 
 // The dock's doorway opens its two leaves before the dock's traffic lets

@@ -302,8 +302,6 @@ int BuildTree(CollisionModel& model) {
   // the eigen solutions, and every box is still numbered where the
   // recursion would number it.
   std::vector<Siblings> stack;
-  std::vector<int32_t> inner;  // split boxes, each before its children
-  inner.reserve(static_cast<size_t>(n - 1));
   if (n == 1)
     MakeLeaf<P>(boxes[0], triangles, 0);
   else
@@ -352,7 +350,6 @@ int BuildTree(CollisionModel& model) {
       FitBox<P>(box, corners + start, k);
       const int32_t c = item.firstChild;
       box.firstChild = c;
-      inner.push_back(item.box);
 
       const int32_t starts[2] = {start, start + inFirst};
       const int32_t counts[2] = {inFirst, k - inFirst};
@@ -373,10 +370,12 @@ int BuildTree(CollisionModel& model) {
       if (children[s].count > 0) stack.push_back(children[s]);
   }
 
-  // Children relative to their parents, deepest first: a box is made
-  // relative only after its own children have been placed by it.
-  for (auto it = inner.rbegin(); it != inner.rend(); ++it) {
-    const CollisionBox& box = boxes[*it];
+  // Children relative to their parents. A box's children are numbered
+  // after it, so going down from the last box makes each box relative only
+  // after its own children have been placed by it.
+  for (int32_t b = boxCount - 2; b >= 0; --b) {
+    const CollisionBox& box = boxes[b];
+    if (box.isLeaf()) continue;
     for (int32_t c = box.firstChild; c <= box.firstChild + 1; ++c) {
       CollisionBox& child = boxes[c];
       child.R = P::MulMatrix3(box.R, child.R);

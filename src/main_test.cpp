@@ -1177,29 +1177,37 @@ TEST_F(ProgramTest, EachSmallViewHasAFramedPlaceOfItsOwn) {
     return lo > 140 && hi - lo < 45;
   };
   // The share of the frame's band, two pixels out from the place's edge
-  // along the middle of each side, that is light grey.
-  auto framed = [&grey](const Picture& shot, const Place& place) {
+  // along the middle of each side, that is light grey. A `thin` band must
+  // also stand apart from the live view four pixels further out, so that
+  // a light hull passing behind the place is not taken for a frame.
+  auto framed = [&grey](const Picture& shot, const Place& place, bool thin = false) {
     const int x0 = place.left * shot.width / 65536, x1 = place.right * shot.width / 65536;
     const int y0 = place.top * shot.height / 65536, y1 = place.bottom * shot.height / 65536;
     int n = 0, hits = 0;
-    auto at = [&](int x, int y) {
+    auto pixel = [&shot](int x, int y) {
+      x = std::clamp(x, 0, shot.width - 1);
+      y = std::clamp(y, 0, shot.height - 1);
+      return &shot.rgb[(static_cast<size_t>(y) * shot.width + x) * 3];
+    };
+    auto at = [&](int x, int y, int dx, int dy) {
       ++n;
-      hits += grey(&shot.rgb[(static_cast<size_t>(y) * shot.width + x) * 3]) ? 1 : 0;
+      hits += grey(pixel(x, y)) && !(thin && grey(pixel(x + 4 * dx, y + 4 * dy))) ? 1 : 0;
     };
     for (int y = y0 + (y1 - y0) / 10; y < y1 - (y1 - y0) / 10; ++y) {
-      at(x0 - 2, y);
-      at(x1 + 1, y);
+      at(x0 - 2, y, -1, 0);
+      at(x1 + 1, y, 1, 0);
     }
     for (int x = x0 + (x1 - x0) / 10; x < x1 - (x1 - x0) / 10; ++x) {
-      at(x, y0 - 2);
-      at(x, y1 + 1);
+      at(x, y0 - 2, 0, -1);
+      at(x, y1 + 1, 0, 1);
     }
     return static_cast<double>(hits) / n;
   };
   ASSERT_GE(shots[0].width, 640) << output;
   for (const Place& place : places)
     EXPECT_GT(framed(shots[0], place), 0.85) << place.what << " during the replay";
-  EXPECT_LT(framed(shots[1], replay), 0.3) << "the replay's frame once it is over";
+  EXPECT_GT(framed(shots[0], replay, true), 0.7) << "the replay's frame stands apart while it plays";
+  EXPECT_LT(framed(shots[1], replay, true), 0.3) << "the replay's frame once it is over";
   for (const Place& place : places) {
     if (&place == &places[0]) continue;
     EXPECT_GT(framed(shots[1], place), 0.85) << place.what << " after the replay";
@@ -2286,7 +2294,8 @@ TEST_F(ProgramTest, TheNavigationMapShowsTheRadar) {
 }
 
 // The sample saved mid-fight with the player's cockpit zoomed in (V) and
-// its target locked (K, which saves in slot 1 as S does), then loaded in a
+// its target locked (K, which saves in slot 1 as S does, at once: the
+// locked fighter can fall a few frames later), then loaded in a
 // fresh process (L): the cockpit comes back with its view, zoom, tracking
 // and target, and saved again before the first frame (the sample does so
 // with a game saved by K, into slot 2) it writes the same cockpit records
@@ -2298,7 +2307,7 @@ TEST_F(ProgramTest, ASavedCockpitComesBackWithItsViewZoomAndTarget) {
   const auto first = RunToEnd(dir_, {"-noabout", "-window", "-s", "-m"},
                               script("wait line story Input\nkey X\nwait frames 40\nkey V\n"
                                      "wait line story player zoom 1\nwait line story target locked\n"
-                                     "wait frames 3\nkey K\nwait line story saved\nkey Escape\n"));
+                                     "wait frames 1\nkey K\nwait line story saved\nkey Escape\n"));
   ASSERT_TRUE(WIFEXITED(first.status)) << first.output;
   ASSERT_EQ(WEXITSTATUS(first.status), 0) << first.output;
   std::filesystem::copy_file(dir_ + "/Q01.sav", dir_ + "/first.sav");

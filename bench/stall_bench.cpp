@@ -202,18 +202,18 @@ int main(int argc, char** argv) {
         ->Arg(i);
   }
   benchmark::RegisterBenchmark("Wrap/ours", WrapLongWord<false>);
-  benchmark::RegisterBenchmark("Collision/ours", BuildCollisionModel)
-      ->Arg(kBigBody)
-      ->Unit(benchmark::kMillisecond)
-      ->Iterations(2)
-      ->Repetitions(5)
-      ->ComputeStatistics("min", bench::Fastest);
-  benchmark::RegisterBenchmark("Collision/plain", BuildCollisionTreePlainly)
-      ->Arg(kBigBody)
-      ->Unit(benchmark::kMillisecond)
-      ->Iterations(2)
-      ->Repetitions(5)
-      ->ComputeStatistics("min", bench::Fastest);
+  struct Build {
+    const char* name;
+    void (*run)(benchmark::State&);
+  };
+  for (const Build& build : {Build{"Collision/ours", BuildCollisionModel},
+                             Build{"Collision/plain", BuildCollisionTreePlainly}})
+    benchmark::RegisterBenchmark(build.name, build.run)
+        ->Arg(kBigBody)
+        ->Unit(benchmark::kMillisecond)
+        ->Iterations(2)
+        ->Repetitions(5)
+        ->ComputeStatistics("min", bench::Fastest);
   benchmark::RegisterBenchmark("Wrap/remeasuring", WrapLongWord<true>);
   benchmark::Initialize(&argc, argv);
   bench::RatioReporter reporter;

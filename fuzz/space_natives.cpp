@@ -28,23 +28,12 @@ constexpr int kCallsPerFrame = 8;
 
 using fuzzing::Reader;
 
-// Two ship subtypes with turrets and a cockpit.
-space::SpaceTypeTables SmallTables() {
-  using namespace space;
-  TypeRecord ship = SmallShipType();
-  ship.ship.maxHull = 100;
-  ship.ship.turretCount = 2;
-  ship.ship.turrets[1].firstPos = 2;
-  ship.ship.turrets[1].count = 2;
-  ship.ship.cockpitCount = 1;
-  return SmallTypeTables(ship, 2);
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static b3d::B3DEngine* engine = b3d::B3D_Create(b3d::B3DHost{});
-  static const space::SpaceTypeTables tables = SmallTables();
+  // Two ship subtypes with turrets and a cockpit.
+  static const space::SpaceTypeTables tables = space::SmallTypeTables(space::SmallArmedShipType(), 2);
   static foundation::Clock clock{};
   script::ScriptHeap& heap = fuzzing::ArgumentHeap();
   static space::SAState* state = [] {

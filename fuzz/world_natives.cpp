@@ -59,12 +59,7 @@ constexpr int kCallsPerCallback = 3;
 // Two ship subtypes with turrets and a cockpit without a type of its own.
 space::SpaceTypeTables SmallTables() {
   using namespace space;
-  TypeRecord ship = SmallShipType();
-  ship.ship.maxHull = 100;
-  ship.ship.turretCount = 2;
-  ship.ship.turrets[1].firstPos = 2;
-  ship.ship.turrets[1].count = 2;
-  ship.ship.cockpitCount = 1;
+  TypeRecord ship = SmallArmedShipType();
   ship.ship.cockpits[0].cockpitType = -1;
   return SmallTypeTables(ship, 2);
 }

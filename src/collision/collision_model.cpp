@@ -18,6 +18,16 @@ void* HoldBlock(CollisionContext* context, size_t bytes) {
   return block;
 }
 
+void* ResizeBlock(CollisionContext* context, void* block, size_t bytes, size_t newBytes) {
+  // A big block is moved by remapping its pages, neither copied nor
+  // touched again.
+  void* resized = foundation::MemRealloc(block, newBytes, 0);
+  if (resized == nullptr) return nullptr;
+  foundation::AdviseLargePages(resized, newBytes);
+  if (context != nullptr) context->bytesHeld += static_cast<int64_t>(newBytes) - static_cast<int64_t>(bytes);
+  return resized;
+}
+
 void ReleaseBlock(CollisionContext* context, void* block, size_t bytes) {
   if (block == nullptr) return;
   foundation::MemFree(block);
@@ -59,11 +69,10 @@ int AddCollisionTriangle(CollisionModel& model, const Vec3& p1, const Vec3& p2, 
     const int32_t capacity = GrowCapacity(model.triangleCapacity, kMaxCollisionTriangles);
     if (capacity < 0) return kCollideOutOfMemory;
     auto* grown = static_cast<CollisionTriangle*>(
-        HoldBlock(model.context, sizeof(CollisionTriangle) * static_cast<size_t>(capacity)));
+        ResizeBlock(model.context, model.triangles,
+                    sizeof(CollisionTriangle) * static_cast<size_t>(model.triangleCapacity),
+                    sizeof(CollisionTriangle) * static_cast<size_t>(capacity)));
     if (grown == nullptr) return kCollideOutOfMemory;
-    for (int32_t i = 0; i < model.triangleCount; ++i) grown[i] = model.triangles[i];
-    ReleaseBlock(model.context, model.triangles,
-                 sizeof(CollisionTriangle) * static_cast<size_t>(model.triangleCapacity));
     model.triangles = grown;
     model.triangleCapacity = capacity;
   }

@@ -165,10 +165,10 @@ int JacobiEigen(const Mat3& symmetric, Mat3& vectors, Vec3& values) {
   return kJacobiMaxSweeps;
 }
 
-int EigenSort(const Mat3& covariance, Mat3& orientation) {
-  Mat3 v;
-  Vec3 d;
-  const int sweeps = JacobiEigen(covariance, v, d);
+namespace {
+
+// The column of the largest eigenvalue to the front.
+void SortEigenvectors(Mat3& v, const Vec3& d) {
   int swapWith = 0;
   if (d[2] > d[0] && d[2] > d[1]) {
     swapWith = 2;
@@ -177,9 +177,149 @@ int EigenSort(const Mat3& covariance, Mat3& orientation) {
   }
   if (swapWith != 0)
     for (int r = 0; r < 3; ++r) std::swap(v[r][0], v[r][swapWith]);
+}
+
+}  // namespace
+
+int EigenSort(const Mat3& covariance, Mat3& orientation) {
+  Mat3 v;
+  Vec3 d;
+  const int sweeps = JacobiEigen(covariance, v, d);
+  SortEigenvectors(v, d);
   orientation = v;
   return sweeps;
 }
+
+#if defined(__SSE2__)
+namespace {
+
+// Four solver states side by side: lane k holds matrix k. Only the upper
+// off-diagonal entries are kept, the only ones the rotations read.
+struct JacobiLanes {
+  __m128 a01, a02, a12;
+  __m128 d[3];
+  __m128 v[3][3];
+};
+
+inline __m128 Abs(__m128 x) { return _mm_andnot_ps(_mm_set1_ps(-0.0f), x); }
+// Lanes of `a` where `mask` is set, of `b` elsewhere.
+inline __m128 Select(__m128 mask, __m128 a, __m128 b) {
+  return _mm_or_ps(_mm_and_ps(mask, a), _mm_andnot_ps(mask, b));
+}
+
+// Rotate in the lanes of `on`.
+inline void RotateLanes(__m128& x, __m128& y, __m128 s, __m128 tau, __m128 on) {
+  const __m128 g = x, h = y;
+  x = Select(on, _mm_sub_ps(g, _mm_mul_ps(s, _mm_add_ps(h, _mm_mul_ps(g, tau)))), g);
+  y = Select(on, _mm_add_ps(h, _mm_mul_ps(s, _mm_sub_ps(g, _mm_mul_ps(h, tau)))), h);
+}
+
+// JacobiStep<p, q> in the lanes of `live`; `x` and `y` are the other two
+// off-diagonal entries in the order JacobiStep rotates them.
+template <int p, int q>
+inline void JacobiStepLanes(JacobiLanes& j, __m128& apq, __m128& x, __m128& y, int sweep,
+                            __m128 threshold, __m128 live) {
+  const __m128 g = _mm_mul_ps(_mm_set1_ps(100.0f), Abs(apq));
+  const __m128 dp = Abs(j.d[p]), dq = Abs(j.d[q]);
+  __m128 negligible = _mm_setzero_ps();
+  if (sweep > 3)
+    negligible = _mm_and_ps(_mm_and_ps(_mm_cmpeq_ps(_mm_add_ps(dp, g), dp),
+                                       _mm_cmpeq_ps(_mm_add_ps(dq, g), dq)),
+                            live);
+  const __m128 rotate = _mm_and_ps(_mm_andnot_ps(negligible, live), _mm_cmpgt_ps(Abs(apq), threshold));
+  apq = _mm_andnot_ps(negligible, apq);
+  if (_mm_movemask_ps(rotate) == 0) return;
+  const __m128 one = _mm_set1_ps(1.0f);
+  __m128 h = _mm_sub_ps(j.d[q], j.d[p]);
+  const __m128 absH = Abs(h);
+  // The two ways to t; a way no rotating lane takes is not worked out.
+  const __m128 near = _mm_cmpeq_ps(_mm_add_ps(absH, g), absH);
+  const int nearLanes = _mm_movemask_ps(_mm_and_ps(near, rotate));
+  const int farLanes = _mm_movemask_ps(_mm_andnot_ps(near, rotate));
+  __m128 t = _mm_setzero_ps();
+  if (farLanes != 0) {
+    const __m128 theta = _mm_div_ps(_mm_mul_ps(_mm_set1_ps(0.5f), h), apq);
+    t = _mm_div_ps(one, _mm_add_ps(Abs(theta), _mm_sqrt_ps(_mm_add_ps(one, _mm_mul_ps(theta, theta)))));
+    t = Select(_mm_cmplt_ps(theta, _mm_setzero_ps()), _mm_xor_ps(t, _mm_set1_ps(-0.0f)), t);
+  }
+  if (nearLanes != 0) t = Select(near, _mm_div_ps(apq, h), t);
+  const __m128 c = _mm_div_ps(one, _mm_sqrt_ps(_mm_add_ps(one, _mm_mul_ps(t, t))));
+  const __m128 s = _mm_mul_ps(t, c);
+  const __m128 tau = _mm_div_ps(s, _mm_add_ps(one, c));
+  h = _mm_mul_ps(t, apq);
+  j.d[p] = Select(rotate, _mm_sub_ps(j.d[p], h), j.d[p]);
+  j.d[q] = Select(rotate, _mm_add_ps(j.d[q], h), j.d[q]);
+  apq = _mm_andnot_ps(rotate, apq);
+  RotateLanes(x, y, s, tau, rotate);
+  for (int r = 0; r < 3; ++r) RotateLanes(j.v[r][p], j.v[r][q], s, tau, rotate);
+}
+
+// The threshold of the first three sweeps, worked in double as the scalar
+// solver does.
+inline __m128 FirstSweepThreshold(__m128 offDiagonal) {
+  const __m128d k = _mm_set1_pd(0.022222222222222223);
+  const __m128 low = _mm_cvtpd_ps(_mm_mul_pd(_mm_cvtps_pd(offDiagonal), k));
+  const __m128 high = _mm_cvtpd_ps(_mm_mul_pd(_mm_cvtps_pd(_mm_movehl_ps(offDiagonal, offDiagonal)), k));
+  return _mm_movelh_ps(low, high);
+}
+
+}  // namespace
+
+void EigenSortLanes(const Mat3* covariances, int count, Mat3* orientations, int* sweeps) {
+  alignas(16) float lane[4][12] = {};
+  for (int k = 0; k < count; ++k) {
+    const Mat3& m = covariances[k];
+    const float entries[6] = {m[0][1], m[0][2], m[1][2], m[0][0], m[1][1], m[2][2]};
+    for (int e = 0; e < 6; ++e) lane[k][e] = entries[e];
+  }
+  const auto gather = [&](int e) { return _mm_setr_ps(lane[0][e], lane[1][e], lane[2][e], lane[3][e]); };
+  JacobiLanes j;
+  j.a01 = gather(0);
+  j.a02 = gather(1);
+  j.a12 = gather(2);
+  for (int i = 0; i < 3; ++i) j.d[i] = gather(3 + i);
+  for (int r = 0; r < 3; ++r)
+    for (int c = 0; c < 3; ++c) j.v[r][c] = _mm_set1_ps(r == c ? 1.0f : 0.0f);
+
+  const int allLanes = (1 << count) - 1;
+  int live = allLanes;
+  int done[4] = {kJacobiMaxSweeps, kJacobiMaxSweeps, kJacobiMaxSweeps, kJacobiMaxSweeps};
+  for (int sweep = 0; sweep < kJacobiMaxSweeps; ++sweep) {
+    const __m128 offDiagonal = _mm_add_ps(_mm_add_ps(Abs(j.a01), Abs(j.a02)), Abs(j.a12));
+    const int ended = _mm_movemask_ps(_mm_cmpeq_ps(offDiagonal, _mm_setzero_ps())) & live;
+    for (int k = 0; k < count; ++k)
+      if (ended & (1 << k)) done[k] = sweep;
+    live &= ~ended;
+    if (live == 0) break;
+    const __m128 liveMask = _mm_castsi128_ps(_mm_setr_epi32(live & 1 ? -1 : 0, live & 2 ? -1 : 0,
+                                                            live & 4 ? -1 : 0, live & 8 ? -1 : 0));
+    const __m128 threshold = sweep < 3 ? FirstSweepThreshold(offDiagonal) : _mm_setzero_ps();
+    JacobiStepLanes<0, 1>(j, j.a01, j.a02, j.a12, sweep, threshold, liveMask);
+    JacobiStepLanes<0, 2>(j, j.a02, j.a01, j.a12, sweep, threshold, liveMask);
+    JacobiStepLanes<1, 2>(j, j.a12, j.a01, j.a02, sweep, threshold, liveMask);
+  }
+
+  alignas(16) float out[12][4];
+  for (int i = 0; i < 3; ++i) _mm_store_ps(out[i], j.d[i]);
+  for (int r = 0; r < 3; ++r)
+    for (int c = 0; c < 3; ++c) _mm_store_ps(out[3 + 3 * r + c], j.v[r][c]);
+  for (int k = 0; k < count; ++k) {
+    if (done[k] == kJacobiMaxSweeps)
+      std::printf("eigen: too many iterations in Jacobi transform (%d).\n", kJacobiMaxSweeps);
+    Mat3 v;
+    for (int r = 0; r < 3; ++r)
+      for (int c = 0; c < 3; ++c) v[r][c] = out[3 + 3 * r + c][k];
+    const Vec3 d{out[0][k], out[1][k], out[2][k]};
+    SortEigenvectors(v, d);
+    orientations[k] = v;
+    sweeps[k] = done[k];
+  }
+}
+#else
+void EigenSortLanes(const Mat3* covariances, int count, Mat3* orientations, int* sweeps) {
+  for (int k = 0; k < count; ++k) sweeps[k] = EigenSort(covariances[k], orientations[k]);
+}
+#endif
 
 // --- Separating axes -----------------------------------------------------------
 

@@ -259,6 +259,14 @@ int JacobiEigen(const Mat3& symmetric, Mat3& vectors, Vec3& values);
 // order). Returns the solver's sweep count.
 int EigenSort(const Mat3& covariance, Mat3& orientation);
 
+// EigenSort of `count` (1 to 4) covariances at once, one in each lane of
+// SSE registers. A lane performs its matrix's operations in the scalar
+// solver's order and stops at the sweep that one stops at, so each
+// orientation, sweep count and limit message is EigenSort's; the solver is
+// bound by the latency of its divisions and roots, which four lanes share.
+// Without SSE2 the matrices are solved one by one.
+void EigenSortLanes(const Mat3* covariances, int count, Mat3* orientations, int* sweeps);
+
 // --- Separating axes -----------------------------------------------------------
 
 // Box 1 is axis-aligned with half sizes a; box 2 has rotation b and centre

@@ -5,6 +5,8 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <string>
+#include <vector>
 
 #include "collision/test_shapes.h"
 #include "foundation/math_tables.h"
@@ -193,6 +195,54 @@ TEST(CollisionEigen, NaNStopsAfterTheSweepLimitWithTheIdentity) {
   EXPECT_EQ(::testing::internal::GetCapturedStdout(),
             "eigen: too many iterations in Jacobi transform (50).\n");
   EXPECT_EQ(v, kIdentity3);
+}
+
+// Up to four covariances solved side by side give each one's scalar bits,
+// sweep count and message, whatever lane it falls in and whatever its
+// neighbours need.
+TEST(CollisionEigen, LanesGiveTheScalarSolversBits) {
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const float inf = std::numeric_limits<float>::infinity();
+  foundation::RandomGenerator g{5};
+  const auto symmetric = [](float d0, float d1, float d2, float a01, float a02, float a12) {
+    return Mat3{{{d0, a01, a02}, {a01, d1, a12}, {a02, a12, d2}}};
+  };
+  std::vector<Mat3> matrices = {
+      symmetric(3, 1, 2, 0, 0, 0),                  // diagonal: no sweep
+      symmetric(0, 0, 0, 0, 0, 0),                  // nothing at all
+      symmetric(1, 1, 0, 0, 0, 0),                  // a flat sheet: two equal eigenvalues
+      symmetric(1, 1, 1, nan, 0, 0),                // never converges: the limit and its message
+      symmetric(inf, 1, 1, 1, 0, 0),                // an infinite spread
+      symmetric(1e20f, 1e-20f, 1, 1e-3f, 1e5f, 0),  // negligible entries of far scales
+      symmetric(2, 2, 2, 1, 1, 1),                  // equal diagonal: theta 0
+      symmetric(1, 1, 1e-30f, 1e-30f, 0, 1e-30f),   // subnormal products
+      symmetric(0, 0, 0, -1, 1, -1),                // negative theta throughout
+  };
+  for (int i = 0; i < 40; ++i)
+    matrices.push_back(symmetric(Between(g, -10, 10), Between(g, -10, 10), Between(g, -10, 10),
+                                 Between(g, -10, 10), Between(g, -10, 10), Between(g, -1e-4, 1e-4)));
+  for (size_t first = 0; first < matrices.size(); ++first) {
+    for (int count = 1; count <= 4; ++count) {
+      // Lane 0 takes `first`; the others take matrices spread over the set.
+      std::vector<Mat3> batch;
+      for (int k = 0; k < count; ++k) batch.push_back(matrices[(first + 7 * static_cast<size_t>(k)) % matrices.size()]);
+      ::testing::internal::CaptureStdout();
+      std::vector<Mat3> want(batch.size());
+      std::vector<int> wantSweeps(batch.size());
+      for (size_t k = 0; k < batch.size(); ++k) wantSweeps[k] = EigenSort(batch[k], want[k]);
+      const std::string wantOut = ::testing::internal::GetCapturedStdout();
+      ::testing::internal::CaptureStdout();
+      Mat3 got[4];
+      int gotSweeps[4];
+      EigenSortLanes(batch.data(), count, got, gotSweeps);
+      EXPECT_EQ(::testing::internal::GetCapturedStdout(), wantOut) << first << " in " << count;
+      for (int k = 0; k < count; ++k) {
+        EXPECT_EQ(gotSweeps[k], wantSweeps[static_cast<size_t>(k)]) << first << ", lane " << k << " of " << count;
+        EXPECT_TRUE(SameBits(got[k], want[static_cast<size_t>(k)]))
+            << first << ", lane " << k << " of " << count;
+      }
+    }
+  }
 }
 
 // --- Box test ------------------------------------------------------------------

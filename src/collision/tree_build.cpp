@@ -3,10 +3,11 @@
 // Each inner box is oriented by the eigenvectors of the covariance of its
 // triangles' area moments, its first axis the direction of greatest spread;
 // its triangles are split by the side of the box's mean that their
-// centroids fall on along that axis. The tree is built depth first with an
-// explicit stack, so that a degenerate soup (a split of one triangle from
-// the rest at every level) cannot exhaust the call stack; boxes are
-// numbered in the order a recursive build would give them.
+// centroids fall on along that axis. The tree is built depth first, two
+// siblings at a time, with an explicit stack, so that a degenerate soup (a
+// split of one triangle from the rest at every level) cannot exhaust the
+// call stack; boxes are numbered in the order a recursive build would give
+// them.
 
 #include <cmath>
 #include <new>
@@ -123,11 +124,116 @@ void Orient(CollisionBox& box, const MomentSum& sum) {
   if (EigenSort(CovarianceOf(sum), box.R) > kEigenSweepLimit) box.R = kIdentity3;
 }
 
+// Boxes waiting for Orient. With vector products their eigen solutions
+// are worked four at a time, side by side; every box is oriented before
+// the build splits it.
+template <class P>
+class OrientQueue {
+ public:
+  explicit OrientQueue(CollisionBox* boxes) : boxes_(boxes) {}
+  void add(int32_t box, const MomentSum& sum) {
+    if constexpr (!std::is_same_v<P, VectorProducts>) {
+      Orient(boxes_[box], sum);
+    } else {
+      boxes_[box].T = MeanOf(sum);
+      covariances_[waiting_] = CovarianceOf(sum);
+      ids_[waiting_++] = box;
+      if (waiting_ == 4) flush();
+    }
+  }
+  void flush() {
+    if (waiting_ == 0) return;
+    Mat3 orientations[4];
+    int sweeps[4];
+    EigenSortLanes(covariances_, waiting_, orientations, sweeps);
+    for (int k = 0; k < waiting_; ++k)
+      boxes_[ids_[k]].R = sweeps[k] > kEigenSweepLimit ? kIdentity3 : orientations[k];
+    waiting_ = 0;
+  }
+
+ private:
+  CollisionBox* boxes_;
+  Mat3 covariances_[4];
+  int32_t ids_[4];
+  int waiting_ = 0;
+};
+
+// A triangle's moment as the build adds it up: the area, the
+// area-weighted centroid (the products AccumulateMoment forms, formed
+// once), the six distinct second moments, then the centroid the split
+// compares. The sum's mirrored entries add the same values in the same
+// order as the upper ones, so six are enough.
+struct PackedMoment {
+  float f[13];
+  Vec3 mean() const { return {f[10], f[11], f[12]}; }
+};
+static_assert(sizeof(PackedMoment) == sizeof(TriangleMoment), "packed in place");
+
+PackedMoment Packed(const TriangleMoment& t) {
+  return {{t.area, t.area * t.mean[0], t.area * t.mean[1], t.area * t.mean[2], t.second[0][0],
+           t.second[0][1], t.second[0][2], t.second[1][1], t.second[1][2], t.second[2][2], t.mean[0],
+           t.mean[1], t.mean[2]}};
+}
+
+// MomentSum from the sums of the first ten entries of packed moments.
+MomentSum Unpacked(const float* f) {
+  MomentSum sum;
+  sum.area = f[0];
+  sum.weighted = {f[1], f[2], f[3]};
+  sum.second = {{{f[4], f[5], f[6]}, {f[5], f[7], f[8]}, {f[6], f[8], f[9]}}};
+  return sum;
+}
+
+// Running sums of packed moments, each entry added in the order given.
+template <class P>
+struct MomentAdder {
+  float f[10] = {};
+  void add(const PackedMoment& m) {
+    for (int i = 0; i < 10; ++i) f[i] += m.f[i];
+  }
+  MomentSum sum() const { return Unpacked(f); }
+};
+
+#if defined(__SSE2__)
+// Ten entries in three registers; the last two lanes hold the centroid's
+// sums, which nothing reads.
+template <>
+struct MomentAdder<VectorProducts> {
+  __m128 a = _mm_setzero_ps(), b = _mm_setzero_ps(), c = _mm_setzero_ps();
+  void add(const PackedMoment& m) {
+    a = _mm_add_ps(a, _mm_loadu_ps(m.f));
+    b = _mm_add_ps(b, _mm_loadu_ps(m.f + 4));
+    c = _mm_add_ps(c, _mm_loadu_ps(m.f + 8));
+  }
+  MomentSum sum() const {
+    float f[12];
+    _mm_storeu_ps(f, a);
+    _mm_storeu_ps(f + 4, b);
+    _mm_storeu_ps(f + 8, c);
+    return Unpacked(f);
+  }
+};
+#endif
+
+template <class P>
+MomentSum SumOf(const PackedMoment* m, int32_t count) {
+  MomentAdder<P> adder;
+  for (int32_t i = 0; i < count; ++i) adder.add(m[i]);
+  return adder.sum();
+}
+
+// An inner box to split.
 struct BuildItem {
   int32_t box;
   int32_t start;  // first entry of the box's triangles in the index list
   int32_t count;
-  bool finish;  // the box's subtree is built: make its children relative
+  int32_t firstChild;  // where its children go
+};
+
+// Inner boxes with the same parent, split together.
+struct Siblings {
+  BuildItem items[2];
+  int count = 0;
 };
 
 // The index list with each entry's moment and corners beside it, swapped
@@ -135,7 +241,7 @@ struct BuildItem {
 // of memory instead of from all over the model.
 struct Lists {
   int32_t* indices;
-  TriangleMoment* moments;
+  PackedMoment* moments;
   Corners* corners;
   void swap(int32_t a, int32_t b) {
     std::swap(indices[a], indices[b]);
@@ -150,19 +256,19 @@ int BuildTree(CollisionModel& model) {
   const int32_t n = model.triangleCount;
   const int32_t boxCount = 2 * n;
   const size_t boxBytes = sizeof(CollisionBox) * static_cast<size_t>(boxCount);
-  const size_t momentBytes = sizeof(TriangleMoment) * static_cast<size_t>(n);
+  const size_t momentBytes = sizeof(PackedMoment) * static_cast<size_t>(n);
   const size_t indexBytes = sizeof(int32_t) * static_cast<size_t>(n);
   const size_t cornerBytes = sizeof(Corners) * static_cast<size_t>(n);
   auto* boxes = static_cast<CollisionBox*>(HoldBlock(context, boxBytes));
-  auto* moments = static_cast<TriangleMoment*>(HoldBlock(context, momentBytes));
+  void* momentBlock = HoldBlock(context, momentBytes);
   auto* indices = static_cast<int32_t*>(HoldBlock(context, indexBytes));
   auto* corners = static_cast<Corners*>(HoldBlock(context, cornerBytes));
   const auto releaseScratch = [&] {
-    ReleaseBlock(context, moments, momentBytes);
+    ReleaseBlock(context, momentBlock, momentBytes);
     ReleaseBlock(context, indices, indexBytes);
     ReleaseBlock(context, corners, cornerBytes);
   };
-  if (boxes == nullptr || moments == nullptr || indices == nullptr || corners == nullptr) {
+  if (boxes == nullptr || momentBlock == nullptr || indices == nullptr || corners == nullptr) {
     ReleaseBlock(context, boxes, boxBytes);
     releaseScratch();
     return kCollideOutOfMemory;
@@ -173,86 +279,108 @@ int BuildTree(CollisionModel& model) {
   new (&boxes[boxCount - 1]) CollisionBox();
   const CollisionTriangle* triangles = model.triangles;
 
-  ComputeTriangleMoments(moments, triangles, n);
+  // Each moment is packed where it was worked out.
+  auto* unpacked = static_cast<TriangleMoment*>(momentBlock);
+  ComputeTriangleMoments(unpacked, triangles, n);
+  auto* moments = static_cast<PackedMoment*>(momentBlock);
   for (int32_t i = 0; i < n; ++i) {
+    const TriangleMoment t = unpacked[i];
+    new (&moments[i]) PackedMoment(Packed(t));
     indices[i] = i;
     corners[i] = Corners{{triangles[i].p1, triangles[i].p2, triangles[i].p3}};
   }
   Lists lists{indices, moments, corners};
-  MomentSum all;
-  MomentOfSubset(all, moments, indices, n);
-  Orient(boxes[0], all);
+  OrientQueue<P> orient(boxes);
+  orient.add(0, SumOf<P>(moments, n));
+  orient.flush();
 
-  int32_t nextFree = 1;
-  std::vector<BuildItem> stack;
-  stack.push_back({0, 0, n, false});
+  // The boxes are numbered as a depth-first recursion takes them, the
+  // first child's subtree before the second: below a box whose children
+  // stand at c and c + 1, the first child's children go to c + 2 and the
+  // second's after the first's 2 k1 - 2 descendants, at c + 2 k1. So two
+  // siblings can be split together, which gathers their four children for
+  // the eigen solutions, and every box is still numbered where the
+  // recursion would number it.
+  std::vector<Siblings> stack;
+  if (n == 1)
+    MakeLeaf<P>(boxes[0], triangles, 0);
+  else
+    stack.push_back({{{0, 0, n, 1}}, 1});
   while (!stack.empty()) {
-    const BuildItem item = stack.back();
+    const Siblings family = stack.back();
     stack.pop_back();
-    CollisionBox& box = boxes[item.box];
-    if (item.finish) {
-      for (int32_t c = box.firstChild; c <= box.firstChild + 1; ++c) {
-        CollisionBox& child = boxes[c];
-        child.R = P::MulMatrix3(box.R, child.R);
-        child.T = P::MulTransposedVector(box.R, Sub(child.T, box.T));
-      }
-      continue;
-    }
-    const int32_t start = item.start;
-    int32_t* list = indices + start;
-    const TriangleMoment* m = moments + start;
-    const int32_t k = item.count;
-    if (k == 1) {
-      MakeLeaf<P>(box, triangles, list[0]);
-      continue;
-    }
+    Siblings children[2];
+    for (int s = 0; s < family.count; ++s) {
+      const BuildItem& item = family.items[s];
+      CollisionBox& box = boxes[item.box];
+      const int32_t start = item.start;
+      const PackedMoment* m = moments + start;
+      const int32_t k = item.count;
 
-    const Vec3 axis = Column(box.R, 0);
-    const float split = Dot(axis, box.T);
-    MomentSum sum1, sum2;
-    int32_t inFirst = 0;
-    if (k == 2) {
-      inFirst = 1;
-      AccumulateMoment(sum1, m[0]);
-      AccumulateMoment(sum2, m[1]);
-    } else {
-      for (int32_t i = 0; i < k; ++i) {
-        if (Dot(axis, m[i].mean) < split) {
-          if (i != inFirst) lists.swap(start + i, start + inFirst);
-          AccumulateMoment(sum1, m[inFirst]);
-          ++inFirst;
+      const Vec3 axis = Column(box.R, 0);
+      const float split = Dot(axis, box.T);
+      MomentSum sum1, sum2;
+      int32_t inFirst = 0;
+      if (k == 2) {
+        inFirst = 1;
+        sum1 = SumOf<P>(m, 1);
+        sum2 = SumOf<P>(m + 1, 1);
+      } else {
+        MomentAdder<P> first, second;
+        for (int32_t i = 0; i < k; ++i) {
+          if (Dot(axis, m[i].mean()) < split) {
+            if (i != inFirst) lists.swap(start + i, start + inFirst);
+            first.add(m[inFirst]);
+            ++inFirst;
+          } else {
+            second.add(m[i]);
+          }
+        }
+        if (inFirst == 0 || inFirst == k) {
+          // Every centroid on one side (identical triangles, say): halve.
+          inFirst = k / 2;
+          sum1 = SumOf<P>(m, inFirst);
+          sum2 = SumOf<P>(m + inFirst, k - inFirst);
         } else {
-          AccumulateMoment(sum2, m[i]);
+          sum1 = first.sum();
+          sum2 = second.sum();
         }
       }
-      if (inFirst == 0 || inFirst == k) {
-        // Every centroid on one side (identical triangles, say): halve.
-        inFirst = k / 2;
-        sum1 = MomentSum{};
-        sum2 = MomentSum{};
-        for (int32_t i = 0; i < inFirst; ++i) AccumulateMoment(sum1, m[i]);
-        for (int32_t i = inFirst; i < k; ++i) AccumulateMoment(sum2, m[i]);
+
+      FitBox<P>(box, corners + start, k);
+      const int32_t c = item.firstChild;
+      box.firstChild = c;
+
+      const int32_t starts[2] = {start, start + inFirst};
+      const int32_t counts[2] = {inFirst, k - inFirst};
+      const int32_t grandchildren[2] = {c + 2, c + 2 * inFirst};
+      const MomentSum* sums[2] = {&sum1, &sum2};
+      for (int g = 0; g < 2; ++g) {
+        new (&boxes[c + g]) CollisionBox();
+        if (counts[g] == 1) {
+          MakeLeaf<P>(boxes[c + g], triangles, indices[starts[g]]);
+        } else {
+          orient.add(c + g, *sums[g]);
+          children[s].items[children[s].count++] = {c + g, starts[g], counts[g], grandchildren[g]};
+        }
       }
     }
+    orient.flush();
+    for (int s = family.count - 1; s >= 0; --s)
+      if (children[s].count > 0) stack.push_back(children[s]);
+  }
 
-    FitBox<P>(box, corners + start, k);
-    const int32_t c = nextFree;
-    nextFree += 2;
-    box.firstChild = c;
-
-    const int32_t starts[2] = {item.start, item.start + inFirst};
-    const int32_t counts[2] = {inFirst, k - inFirst};
-    const MomentSum* sums[2] = {&sum1, &sum2};
-    for (int g = 0; g < 2; ++g) {
-      new (&boxes[c + g]) CollisionBox();
-      if (counts[g] == 1)
-        MakeLeaf<P>(boxes[c + g], triangles, indices[starts[g]]);
-      else
-        Orient(boxes[c + g], *sums[g]);
+  // Children relative to their parents. A box's children are numbered
+  // after it, so going down from the last box makes each box relative only
+  // after its own children have been placed by it.
+  for (int32_t b = boxCount - 2; b >= 0; --b) {
+    const CollisionBox& box = boxes[b];
+    if (box.isLeaf()) continue;
+    for (int32_t c = box.firstChild; c <= box.firstChild + 1; ++c) {
+      CollisionBox& child = boxes[c];
+      child.R = P::MulMatrix3(box.R, child.R);
+      child.T = P::MulTransposedVector(box.R, Sub(child.T, box.T));
     }
-    stack.push_back({item.box, 0, 0, true});
-    for (int g = 1; g >= 0; --g)
-      if (counts[g] > 1) stack.push_back({c + g, starts[g], counts[g], false});
   }
 
   releaseScratch();

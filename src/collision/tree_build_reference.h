@@ -79,7 +79,9 @@ class PlainTreeBuild {
       }
     }
 
-    // The extent over every corner along the box's axes.
+    // The extent over every corner along the box's axes. This repeats the
+    // build's box fitting on purpose: a reference that called the code it
+    // checks would agree with any fault in it.
     const Vec3& start = triangles_[list[0]].p1;
     Vec3 lo = MulTransposedVector(box.R, start), hi = lo;
     for (int32_t t = 0; t < k; ++t) {

@@ -27,6 +27,11 @@ struct TlVertex {  // XYZRHW | DIFFUSE
   float x, y, z, rhw;
   uint32_t colour;
 };
+struct TexturedTl {  // XYZRHW | DIFFUSE | TEX1
+  float x, y, z, rhw;
+  uint32_t colour;
+  float u, v;
+};
 struct ColourVertex {  // XYZ | DIFFUSE | SPECULAR | TEX1
   float x, y, z;
   uint32_t diffuse, specular;
@@ -37,6 +42,7 @@ struct NormalColourVertex {  // XYZ | NORMAL | DIFFUSE
   uint32_t diffuse;
 };
 constexpr uint32_t kFvfTl = fvf::kXyzRhw | fvf::kDiffuse;
+constexpr uint32_t kFvfTexturedTl = fvf::kXyzRhw | fvf::kDiffuse | fvf::kTex1;
 constexpr uint32_t kFvfColour = fvf::kXyz | fvf::kDiffuse | fvf::kSpecular | fvf::kTex1;
 constexpr uint32_t kFvfNormalColour = fvf::kXyz | fvf::kNormal | fvf::kDiffuse;
 
@@ -139,6 +145,22 @@ class Gl3dTest : public testing::Test {
     if (!clockwise) std::swap(v[1], v[2]);
     ASSERT_EQ(device_->setVertexShader(kFvfTl), kDisplayOk);
     ASSERT_EQ(device_->drawPrimitiveUP(kTriangleStrip, 2, v, sizeof(TlVertex)), kDisplayOk);
+  }
+  // Stage 0 shows the texels of `t` as they are, unlit.
+  void ShowTexture(DisplayTexture* t) {
+    device_->setTexture(0, t);
+    device_->setRenderState(rs::kLighting, 0);
+    device_->setTextureStageState(0, tss::kColorOp, kTopSelectArg1);
+    device_->setTextureStageState(0, tss::kColorArg1, kTaTexture);
+  }
+  // The whole view, the texture stretched over it corner to corner.
+  void DrawTexturedView() {
+    const TexturedTl quad[4] = {{0, 0, 0, 1, 0, 0, 0},
+                                {kSize, 0, 0, 1, 0, 1, 0},
+                                {0, kSize, 0, 1, 0, 0, 1},
+                                {kSize, kSize, 0, 1, 0, 1, 1}};
+    ASSERT_EQ(device_->setVertexShader(kFvfTexturedTl), kDisplayOk);
+    ASSERT_EQ(device_->drawPrimitiveUP(kTriangleStrip, 2, quad, sizeof quad[0]), kDisplayOk);
   }
   void Golden(const std::vector<uint32_t>& picture, const char* name) {
     // The back buffer is A8R8G8B8: its alpha is drawn and compared.
@@ -560,11 +582,6 @@ TEST_F(Gl3dTest, CylindricalWrapTakesTheShortWayRound) {
   device_->setTexture(0, t);
   device_->setTextureStageState(0, tss::kColorOp, kTopSelectArg1);
   device_->setTextureStageState(0, tss::kColorArg1, kTaTexture);
-  struct TexturedTl {
-    float x, y, z, rhw;
-    uint32_t colour;
-    float u, v;
-  };
   // u runs from 0.8 on the left to 0.2 on the right: straight through the
   // middle of the texture, or the short way round through u = 1.
   for (int wrap = 0; wrap < 2; ++wrap) {
@@ -574,7 +591,7 @@ TEST_F(Gl3dTest, CylindricalWrapTakesTheShortWayRound) {
                                 {0, top + 32, 0, 1, 0, 0.8f, 0.5f},
                                 {64, top + 32, 0, 1, 0, 0.2f, 0.5f}};
     device_->setRenderState(rs::kWrap0, wrap ? kWrapU : 0);
-    ASSERT_EQ(device_->setVertexShader(fvf::kXyzRhw | fvf::kDiffuse | fvf::kTex1), kDisplayOk);
+    ASSERT_EQ(device_->setVertexShader(kFvfTexturedTl), kDisplayOk);
     ASSERT_EQ(device_->drawPrimitiveUP(kTriangleStrip, 2, quad, sizeof quad[0]), kDisplayOk);
   }
   const std::vector<uint32_t> picture = Picture();
@@ -601,32 +618,16 @@ TEST_F(Gl3dTest, TextureWritesReachTheDeviceOnceWhenNextDrawnWith) {
     }
     t->unlockRect(0);
   };
-  device_->setTexture(0, t);
-  device_->setRenderState(rs::kLighting, 0);
-  device_->setTextureStageState(0, tss::kColorOp, kTopSelectArg1);
-  device_->setTextureStageState(0, tss::kColorArg1, kTaTexture);
-  struct TexturedTl {
-    float x, y, z, rhw;
-    uint32_t colour;
-    float u, v;
-  };
-  const TexturedTl quad[4] = {{0, 0, 0, 1, 0, 0, 0},
-                              {64, 0, 0, 1, 0, 1, 0},
-                              {0, 64, 0, 1, 0, 0, 1},
-                              {64, 64, 0, 1, 0, 1, 1}};
-  auto draw = [&] {
-    ASSERT_EQ(device_->setVertexShader(fvf::kXyzRhw | fvf::kDiffuse | fvf::kTex1), kDisplayOk);
-    ASSERT_EQ(device_->drawPrimitiveUP(kTriangleStrip, 2, quad, sizeof quad[0]), kDisplayOk);
-  };
+  ShowTexture(t);
   auto* memory = static_cast<MemoryTexture*>(t);
   for (const uint32_t texel : {0xFFFF0000u, 0xFF00FF00u, 0xFF0000FFu}) fill(texel);
   EXPECT_EQ(memory->deviceUploads, 0u) << "nothing sent before a draw";
-  draw();
+  DrawTexturedView();
   EXPECT_EQ(At(Picture(), 32, 32) & 0xFFFFFF, 0x0000FFu) << "the last write shows";
-  draw();
+  DrawTexturedView();
   EXPECT_EQ(memory->deviceUploads, 1u) << "three writes, one upload";
   fill(0xFFFFFFFFu);
-  draw();
+  DrawTexturedView();
   EXPECT_EQ(At(Picture(), 32, 32) & 0xFFFFFF, 0xFFFFFFu);
   EXPECT_EQ(memory->deviceUploads, 2u);
   device_->setTexture(0, nullptr);
@@ -653,25 +654,9 @@ TEST_F(Gl3dTest, ARedrawnTextureSendsOnlyTheTexelsThatChanged) {
     }
     t->unlockRect(0);
   };
-  device_->setTexture(0, t);
-  device_->setRenderState(rs::kLighting, 0);
-  device_->setTextureStageState(0, tss::kColorOp, kTopSelectArg1);
-  device_->setTextureStageState(0, tss::kColorArg1, kTaTexture);
+  ShowTexture(t);
   device_->setTextureStageState(0, tss::kMinFilter, kFilterPoint);
   device_->setTextureStageState(0, tss::kMagFilter, kFilterPoint);
-  struct TexturedTl {
-    float x, y, z, rhw;
-    uint32_t colour;
-    float u, v;
-  };
-  const TexturedTl quad[4] = {{0, 0, 0, 1, 0, 0, 0},
-                              {64, 0, 0, 1, 0, 1, 0},
-                              {0, 64, 0, 1, 0, 0, 1},
-                              {64, 64, 0, 1, 0, 1, 1}};
-  auto draw = [&] {
-    ASSERT_EQ(device_->setVertexShader(fvf::kXyzRhw | fvf::kDiffuse | fvf::kTex1), kDisplayOk);
-    ASSERT_EQ(device_->drawPrimitiveUP(kTriangleStrip, 2, quad, sizeof quad[0]), kDisplayOk);
-  };
   // Texel i of the 4x4 page covers the 16x16 square at (16 (i % 4), 16 (i / 4)).
   auto shown = [&](int i) { return At(Picture(), 16 * (i % 4) + 8, 16 * (i / 4) + 8) & 0xFFFFFF; };
   auto* memory = static_cast<MemoryTexture*>(t);
@@ -692,7 +677,7 @@ TEST_F(Gl3dTest, ARedrawnTextureSendsOnlyTheTexelsThatChanged) {
   };
   for (const Frame& f : frames) {
     redraw(f.texel, f.except);
-    draw();
+    DrawTexturedView();
     EXPECT_EQ(memory->deviceUploads, f.uploads);
     EXPECT_EQ(memory->deviceUploadTexels, f.texels);
     for (int i = 0; i < 16; ++i) {

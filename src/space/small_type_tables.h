@@ -27,6 +27,18 @@ inline TypeRecord SmallShipType(int32_t body = 10) {
   return r;
 }
 
+// The small ship with a hull of 100, a second turret on mount points 2
+// and 3, and a cockpit: a ship the natives can damage, arm and sit in.
+inline TypeRecord SmallArmedShipType() {
+  TypeRecord r = SmallShipType();
+  r.ship.maxHull = 100;
+  r.ship.turretCount = 2;
+  r.ship.turrets[1].firstPos = 2;
+  r.ship.turrets[1].count = 2;
+  r.ship.cockpitCount = 1;
+  return r;
+}
+
 // `ships` ship subtypes of `ship`; a bullet of speed 50,000 that lives
 // 2 s; a missile of speed 30,000; a dock whose entry and approach points
 // lie 1.1 and 5.0 radii behind it; two sector subtypes; one empty record of

@@ -3,7 +3,8 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
-#include <numbers>
+
+#include "circle.h"
 
 namespace q7body {
 namespace {
@@ -227,8 +228,8 @@ Body Station() {
   Mesh& m = b.meshes[0];
   Mark(m, 0x1000, 0, 0, 0, 0.5, kStation);  // the dock
   for (int i = 0; i < 4; ++i) {
-    const double a = i * std::numbers::pi / 2;
-    Mark(m, 0x4000, 0, 0.5 * std::cos(a), 0.25, 0.5 * std::sin(a), kGlow);
+    const auto [x, z] = tools::OnCircle(i, 4, 0.5);
+    Mark(m, 0x4000, 0, x, 0.25, z, kGlow);
   }
   return b;
 }
@@ -248,8 +249,8 @@ Body Harbour() {
   b.meshes[0].header = kHarbourRadius;
   b.meshes[0].flags = 0x10;
   for (int i = 0; i < 8; ++i) {
-    const double a = i * std::numbers::pi / 4;
-    Mark(b.meshes[0], 0x4000, 0, 0.7 * std::cos(a), 0.26, 0.7 * std::sin(a), kGlow);
+    const auto [x, z] = tools::OnCircle(i, 8, 0.7);
+    Mark(b.meshes[0], 0x4000, 0, x, 0.26, z, kGlow);
   }
   Body far = Sphere(4, 6, kStation);
   Scale(far, 1.0, 0.35, 1.0);

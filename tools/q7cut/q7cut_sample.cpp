@@ -1,7 +1,9 @@
 #include "q7cut_sample.h"
 
+#include <array>
 #include <cmath>
 
+#include "circle.h"
 #include "q7body.h"
 #include "q7body_text.h"
 
@@ -80,6 +82,26 @@ Path MapPlace(int32_t serial, int32_t body, int32_t x, int32_t y) {
   return p;
 }
 
+// A path of `body` that circles `radius` units round `centre`, from the
+// centre's +x side toward its `towards` axis (y or z), in `keys` steps of
+// half a second, and stops where it began.
+Path CirclingPath(int32_t serial, int32_t body, const char* name, int keys, int32_t radius,
+                  std::array<int32_t, 3> centre, int towards) {
+  Path p;
+  p.serial = serial;
+  p.body = body;
+  p.name = name;
+  for (int i = 0; i <= keys; ++i) {
+    Record r = Rec(0x20, i < keys ? 500 : 0);
+    const auto [x, other] = tools::OnCircle(i, keys, radius);
+    for (int axis = 0; axis < 3; ++axis) r.pos[axis] = centre[static_cast<size_t>(axis)];
+    r.pos[0] += static_cast<int32_t>(std::lround(x));
+    r.pos[towards] += static_cast<int32_t>(std::lround(other));
+    p.records.push_back(r);
+  }
+  return p;
+}
+
 // A cut of one path that holds `body` still at (x, y, z) of the owner's
 // frame, over two records a second apart.
 Cut HeldPathCut(int32_t body, int32_t x, int32_t y, int32_t z) {
@@ -137,19 +159,7 @@ Cut HullCut(int32_t body) { return HeldPathCut(body, 0, 0, 0); }
 // finished part of a visible object's cut starts again.
 Cut DockCut() {
   Cut c = HeldPathCut(71, 0, 0, -460);
-  Path beacon;
-  beacon.serial = 2;
-  beacon.body = 91;
-  beacon.name = "beacon";
-  constexpr double kTurn = 6.283185307179586;
-  for (int i = 0; i <= 4; ++i) {
-    Record r = Rec(0x20, i < 4 ? 500 : 0);
-    r.pos[0] = static_cast<int32_t>(std::lround(300 * std::cos(kTurn * i / 4)));
-    r.pos[1] = 300;
-    r.pos[2] = static_cast<int32_t>(std::lround(300 * std::sin(kTurn * i / 4)));
-    beacon.records.push_back(r);
-  }
-  c.paths.push_back(beacon);
+  c.paths.push_back(CirclingPath(2, 91, "beacon", 4, 300, {0, 300, 0}, 2));
   return c;
 }
 
@@ -245,18 +255,7 @@ Cut TenderCut() { return HeldPathCut(535, 0, -60, 0); }
 Cut GroupMembersCut() {
   Cut c;
   c.info = "group members";
-  Path circling;
-  circling.serial = 1;
-  circling.body = 89;
-  circling.name = "orbit a";
-  constexpr double kTurn = 6.283185307179586;
-  for (int i = 0; i <= 8; ++i) {
-    Record r = Rec(0x20, i < 8 ? 500 : 0);
-    r.pos[0] = -350 + static_cast<int32_t>(std::lround(200 * std::cos(kTurn * i / 8)));
-    r.pos[1] = 220 + static_cast<int32_t>(std::lround(200 * std::sin(kTurn * i / 8)));
-    r.pos[2] = 900;
-    circling.records.push_back(r);
-  }
+  const Path circling = CirclingPath(1, 89, "orbit a", 8, 200, {-350, 220, 900}, 1);
   Path swinging;
   swinging.serial = 2;
   swinging.body = 89;

@@ -2935,14 +2935,16 @@ TEST_F(ProgramTest, TheLocationShowsABlinkingLightAndAMovieScreen) {
     }
     return pictures;
   };
-  auto bright = [](int r, int g, int b) { return r + g + b > 250; };
+  // The movie's quadrants (its darkest is grey 0x404040) against the
+  // black page and the dark blue sky.
+  auto lit = [](int r, int g, int b) { return r + g + b > 150; };
 
   const std::vector<Picture> played = shots({"01.cat", "01.dat", "L", "V", "cut", "loadscr", "tex", "mov"});
   int green = 0, magenta = 0, movie = 0;
   for (const Picture& p : played) {
     green += share(p, light, [](int r, int g, int b) { return g > 150 && r < 120 && b < 120; }) > 0.6;
     magenta += share(p, light, [](int r, int g, int b) { return r > 150 && b > 150 && g < 120; }) > 0.6;
-    movie += share(p, screen, bright) > 0.5;
+    movie += share(p, screen, lit) > 0.7;
   }
   EXPECT_GE(green, 1) << "texture 139";
   EXPECT_GE(magenta, 1) << "texture 140";
@@ -2950,7 +2952,7 @@ TEST_F(ProgramTest, TheLocationShowsABlinkingLightAndAMovieScreen) {
   EXPECT_GE(movie, kShots - 2) << "the movie's frames on the screen";
 
   const std::vector<Picture> still = shots({"01.cat", "01.dat", "L", "V", "cut", "loadscr", "tex"});
-  int lit = 0;
-  for (const Picture& p : still) lit += share(p, screen, bright) > 0.5;
-  EXPECT_LE(lit, 2) << "without the movie the page stays black";
+  int black = 0;
+  for (const Picture& p : still) black += share(p, screen, lit) < 0.1;
+  EXPECT_GE(black, kShots - 2) << "without the movie the page stays black";
 }

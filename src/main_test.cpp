@@ -171,9 +171,11 @@ class ProgramTest : public ::testing::Test {
     return scriptOnTheRealClock("frame time 20\n" + steps, display);
   }
   // A script of a case about the game clock itself, which follows the real one.
+  // The random numbers start from one seed in every case, so that a run
+  // here meets the fights and chances it meets on any other machine.
   StartOptions scriptOnTheRealClock(const std::string& steps, bool display = false) const {
     const std::string path = dir_ + "/input.txt";
-    std::ofstream(path) << steps;
+    std::ofstream(path) << "random seed 1\n" << steps;
     return StartOptions{display, path};
   }
   std::string settingsPath() const { return dir_ + "/settings/settings.ini"; }
@@ -1434,6 +1436,27 @@ TEST_F(ProgramTest, TheSamplesGunshipsShootEachOtherDown) {
   EXPECT_EQ(output.find("script task"), std::string::npos) << output;
 }
 
+// The random numbers of a scripted run start from the script's seed, not
+// from the clock: two runs of one script meet the same fight, hit for hit,
+// whenever they start.
+TEST_F(ProgramTest, TwoRunsOfOneScriptMeetTheSameFight) {
+  auto fight = [this] {
+    std::filesystem::remove_all(dir_);
+    std::filesystem::create_directories(dir_);
+    copySample({"01.cat", "01.dat", "L", "V", "cut"});
+    const auto [status, output] =
+        RunToEnd(dir_, {"-noabout", "-window", "-s", "-m"},
+                 script("wait line story kill\nwait frames 20\nkey Escape\n"));
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << output;
+    return read(dir_ + "/killtrace.txt");
+  };
+  const std::string first = fight();
+  sleep(1);  // the clock's seconds, which seeded a run before, move on
+  const std::string second = fight();
+  EXPECT_NE(first.find("kill "), std::string::npos) << first;
+  EXPECT_EQ(first, second);
+}
+
 // The dock's doorway opens its two leaves before the dock's traffic lets
 // a freighter out: each freighter's task writes, with its launch, where the
 // doorway's left leaf stands (x -40 closed, -125 open; 0 once the dock is
@@ -2267,7 +2290,8 @@ TEST_F(ProgramTest, TheNavigationMapShowsTheRadar) {
 }
 
 // The sample saved mid-fight with the player's cockpit zoomed in (V) and
-// its target locked (K, which saves in slot 1 as S does), then loaded in a
+// its target locked (K, which saves in slot 1 as S does, at once: the
+// locked fighter can fall a few frames later), then loaded in a
 // fresh process (L): the cockpit comes back with its view, zoom, tracking
 // and target, and saved again before the first frame (the sample does so
 // with a game saved by K, into slot 2) it writes the same cockpit records
@@ -2279,7 +2303,7 @@ TEST_F(ProgramTest, ASavedCockpitComesBackWithItsViewZoomAndTarget) {
   const auto first = RunToEnd(dir_, {"-noabout", "-window", "-s", "-m"},
                               script("wait line story Input\nkey X\nwait frames 40\nkey V\n"
                                      "wait line story player zoom 1\nwait line story target locked\n"
-                                     "wait frames 3\nkey K\nwait line story saved\nkey Escape\n"));
+                                     "wait frames 1\nkey K\nwait line story saved\nkey Escape\n"));
   ASSERT_TRUE(WIFEXITED(first.status)) << first.output;
   ASSERT_EQ(WEXITSTATUS(first.status), 0) << first.output;
   std::filesystem::copy_file(dir_ + "/Q01.sav", dir_ + "/first.sav");

@@ -15,6 +15,7 @@
 
 #include "foundation/clock.h"
 #include "foundation/hash_table.h"
+#include "foundation/random.h"
 #include "foundation/window_proc.h"
 #include "foundation/window_state.h"
 #include "game/game_screen.h"
@@ -73,6 +74,8 @@ struct Player {
   uint64_t physicalBytes = 0, pageFileBytes = 0;
   bool memorySet = false;
   int frameMs = 0;  // "frame time": the game clock's step a frame; 0 = the real clock
+  bool seedSet = false;
+  uint32_t seed = 0;  // "random seed"
 };
 
 Player& ThePlayer() {
@@ -371,6 +374,15 @@ void StartInputScript() {
         Refuse(line, "\"frame time\" takes 1 to 200 ms");
       continue;
     }
+    if (text.rfind("random seed", 0) == 0) {
+      std::istringstream number(text.substr(11));
+      int64_t seed = -1;
+      if (!(number >> seed) || seed < 0 || seed > 0xFFFFFFFFll)
+        Refuse(line, "\"random seed\" takes 0 to 4294967295");
+      p.seed = static_cast<uint32_t>(seed);
+      p.seedSet = true;
+      continue;
+    }
     if (text.rfind("report frames", 0) == 0) {
       std::istringstream numbers(text.substr(13));
       if (!(numbers >> p.reportEveryMs) || p.reportEveryMs < 1)
@@ -380,6 +392,11 @@ void StartInputScript() {
     }
     p.steps.push_back(Parse(text, line));
   }
+}
+
+void InputScriptSeedRandom() {
+  const Player& p = ThePlayer();
+  if (p.active && p.seedSet) foundation::SeedRandom(p.seed);
 }
 
 void InputScriptPoll() {

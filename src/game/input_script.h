@@ -37,13 +37,16 @@
 //                         it (waits for such a dialog)
 //   pick ID TEXT          launcher: the first item of list ID starting with TEXT
 //
-// Three lines are settings rather than steps, taken wherever they stand:
+// Four lines are settings rather than steps, taken wherever they stand:
 //
 //   memory PHYS PAGE      the low-memory check sees PHYS and PAGE MB free
 //   report frames MS      every MS milliseconds of real time, the count of
 //                         frames shown so far goes to stderr ("q7: frames
 //                         1200 at 60000 ms", the time since the script
 //                         was read)
+//   random seed N         the game's random numbers start from N rather than
+//                         from the clock's seconds, so that two runs of a
+//                         script meet the same fights and the same chances
 //   frame time MS         every frame shown moves the game clock by MS
 //                         (times the time warp) and nothing else moves it,
 //                         however long the frame took: what the game does
@@ -68,6 +71,8 @@ struct GameWorld;
 
 // Reads the script, when one is named; at the start of the game main.
 void StartInputScript();
+// Once the configuration has seeded the random numbers from the clock.
+void InputScriptSeedRandom();
 // After every poll of the input devices (each pump of the window messages).
 void InputScriptPoll();
 // After every frame shown.

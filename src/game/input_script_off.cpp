@@ -4,6 +4,7 @@
 namespace game {
 
 void StartInputScript() {}
+void InputScriptSeedRandom() {}
 void InputScriptPoll() {}
 void InputScriptFrame() {}
 void InputScriptRunEnded() {}

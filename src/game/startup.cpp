@@ -150,6 +150,7 @@ shell::StartOptions StartGame(std::vector<std::string>& args) {
     shell::GetExitState().services.developerFlags = &made->developerFlags;
   if (config == nullptr) Exit(kExitNoConfiguration);
   w.config = config;
+  InputScriptSeedRandom();
   // 3, 4. Adjustments and options.
   shell::ApplyStartupConfig(*config);
   const shell::StartOptions options = shell::ParseStartOptions(args, config);

@@ -581,10 +581,10 @@ bool WriteSampleTextures(const std::string& dir) {
     }
   }
   save(702, bump);
-  // 139 and 140 the two faces of the blinking lamp (texture animation 24
+  // 139 and 140 the two faces of the blinking light (texture animation 24
   // swaps them every 250 ms): a green and a magenta panel with a light rim,
   // self-lit and additive, so each shows its own colour on the sky.
-  auto lamp = [](uint32_t seed, double r, double g, double b) {
+  auto face = [](uint32_t seed, double r, double g, double b) {
     Painter p(kTex, kTex, seed);
     for (int y = 0; y < kTex; ++y) {
       for (int x = 0; x < kTex; ++x) {
@@ -596,8 +596,8 @@ bool WriteSampleTextures(const std::string& dir) {
     }
     return p;
   };
-  save(139, lamp(139, 40, 255, 40));
-  save(140, lamp(140, 255, 40, 255));
+  save(139, face(139, 40, 255, 40));
+  save(140, face(140, 255, 40, 255));
   return ok;
 }
 

@@ -3,8 +3,10 @@
 // folder of its own and, where a case needs a player, a script of keys and
 // clicks; its stderr, exit status and the files it writes are read back.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -13,6 +15,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -39,20 +42,58 @@
 
 namespace {
 
-// scripts/test runs the display cases side by side, each on a virtual
-// display of its own, handed out by CTest as a resource ("displays", id =
-// the X display number). A game whose window is not the active one waits
-// until it is, so two cases must never share a display.
-const bool kDisplayFromCTest = [] {
-  const char* group = std::getenv("CTEST_RESOURCE_GROUP_0_DISPLAYS");
-  if (group == nullptr) return false;
-  const std::string entry = group;  // "id:91,slots:1"
-  const auto begin = entry.find("id:");
-  if (begin == std::string::npos) return false;
-  const auto end = entry.find(',', begin);
-  const std::string id = entry.substr(begin + 3, end == std::string::npos ? end : end - begin - 3);
-  setenv("DISPLAY", (":" + id).c_str(), 1);
-  return true;
+// scripts/test runs the display cases side by side on the virtual displays
+// it lists in Q7_TEST_DISPLAYS (":91 :92"), one case to a process. A game
+// whose window is not the active one waits until it is, so two cases must
+// never share a display: each process takes the lock file of a display no
+// other holds (in the folder Q7_TEST_DISPLAY_LOCKS names, else the temp
+// folder), waiting while all are taken, and keeps it until it ends. Without
+// the list the cases use the DISPLAY they were given, if any.
+const bool kDisplayClaimed = [] {
+  const char* listed = std::getenv("Q7_TEST_DISPLAYS");
+  if (listed == nullptr) return false;
+  std::vector<std::string> displays;
+  std::istringstream words(listed);
+  for (std::string display; words >> display;) {
+    if (display.size() < 2 || display[0] != ':' ||
+        display.find_first_not_of("0123456789", 1) != std::string::npos) {
+      std::fprintf(stderr, "Q7_TEST_DISPLAYS: \"%s\" is not a display number such as \":91\"\n",
+                   display.c_str());
+      std::exit(2);
+    }
+    displays.push_back(display);
+  }
+  if (displays.empty()) return false;
+  const char* locks = std::getenv("Q7_TEST_DISPLAY_LOCKS");
+  std::error_code error;
+  std::filesystem::path folder =
+      locks != nullptr ? std::filesystem::path(locks) : std::filesystem::temp_directory_path(error);
+  if (error) folder = "/tmp";
+  for (;;) {
+    for (const std::string& display : displays) {
+      const std::string path = (folder / ("q7-display-" + display.substr(1) + ".lock")).string();
+      // Close-on-exec: the lock stays with this process, not with the games
+      // it starts, one of which might outlive it.
+      const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+      if (fd < 0) {
+        std::fprintf(stderr, "Q7_TEST_DISPLAYS: cannot open %s: %s\n", path.c_str(),
+                     std::strerror(errno));
+        std::exit(2);
+      }
+      if (flock(fd, LOCK_EX | LOCK_NB) == 0) {
+        setenv("DISPLAY", display.c_str(), 1);
+        return true;  // fd stays open for the process's life, and the lock with it
+      }
+      if (errno != EWOULDBLOCK) {
+        // A folder without locks would have every case wait for ever.
+        std::fprintf(stderr, "Q7_TEST_DISPLAYS: cannot lock %s: %s\n", path.c_str(),
+                     std::strerror(errno));
+        std::exit(2);
+      }
+      close(fd);
+    }
+    usleep(100 * 1000);
+  }
 }();
 
 struct Child {
@@ -143,6 +184,18 @@ Ended RunToEnd(const std::string& dir, const std::vector<std::string>& args,
   return ended;
 }
 
+// An uncompressed saved game; empty when the file cannot be read.
+std::vector<uint8_t> ReadSavedGame(const std::string& path) {
+  std::vector<uint8_t> bytes;
+  gzFile f = gzopen(path.c_str(), "rb");
+  if (f == nullptr) return bytes;
+  uint8_t buffer[65536];
+  for (int n; (n = gzread(f, buffer, sizeof buffer)) > 0;)
+    bytes.insert(bytes.end(), buffer, buffer + n);
+  gzclose(f);
+  return bytes;
+}
+
 class ProgramTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -177,6 +230,51 @@ class ProgramTest : public ::testing::Test {
     const std::string path = dir_ + "/input.txt";
     std::ofstream(path) << "random seed 1\n" << steps;
     return StartOptions{display, path};
+  }
+  // The game in the test's folder, started as the cases mostly start it:
+  // past the about screen, in a window, without sound effects and music.
+  Ended play(const StartOptions& options) const {
+    return RunToEnd(dir_, {"-noabout", "-window", "-s", "-m"}, options);
+  }
+  // The saved game of `slot` (0-99) in the test's folder, uncompressed;
+  // empty when there is none.
+  std::vector<uint8_t> readSlot(int slot) const {
+    char name[16];
+    std::snprintf(name, sizeof name, "/Q%02d.sav", slot);
+    return ReadSavedGame(dir_ + name);
+  }
+  // A game of the sample's location as a case about saved games starts
+  // from: `files` of the sample copied, the game played with the player's
+  // `steps` (which save it and end the run), the run ended cleanly and
+  // the game in slot 1 read back.
+  struct Saved {
+    std::string output;
+    std::vector<uint8_t> game;  // uncompressed
+  };
+  void saveSample(const std::string& steps, Saved& saved,
+                  std::initializer_list<const char*> files = {"01.cat", "01.dat", "L", "V", "F",
+                                                              "cut"}) const {
+    copySample(files);
+    Ended run = play(script(steps));
+    saved.output = std::move(run.output);
+    ASSERT_TRUE(WIFEXITED(run.status)) << saved.output;
+    ASSERT_EQ(WEXITSTATUS(run.status), 0) << saved.output;
+    saved.game = readSlot(1);
+    ASSERT_FALSE(saved.game.empty()) << "no game in slot 1:\n" << saved.output;
+  }
+  // The player leaves the start of the location for its fights (X), saves
+  // once the lamp is lit (S) and leaves.
+  static constexpr const char* kSaveInTheLocation =
+      "wait line story Input\nkey X\nwait line story lamp\nkey S\nwait line story saved\n"
+      "key Escape\n";
+  // The location loads the game of slot 1 (L), with no step after it.
+  Ended loadSlotOne() const { return play(script("wait line story Input\nkey L\n")); }
+  // The location loads the game of slot 1 `times` times in a row (L),
+  // saves it (S) and the player leaves.
+  static std::string LoadThenSave(int times) {
+    std::string steps = "wait line story Input\n";
+    for (int i = 0; i < times; ++i) steps += "key L\nwait line story restored\nwait frames 2\n";
+    return steps + "key S\nwait line story saved\nkey Escape\n";
   }
   std::string settingsPath() const { return dir_ + "/settings/settings.ini"; }
   void writeSettings(const std::string& text) const {
@@ -257,8 +355,7 @@ TEST_F(ProgramTest, SampleGameRunsIntroThenLocationAndEnds) {
   for (const char* file : {"01.cat", "01.dat"}) {
     std::filesystem::copy_file(std::string(Q7_SAMPLE_DIR) + "/" + file, dir_ + "/" + file);
   }
-  const auto [status, output] = RunToEnd(dir_, {"-noabout", "-window", "-s", "-m"},
-                                         script("wait line story task resumed\nkey Escape\n"));
+  const auto [status, output] = play(script("wait line story task resumed\nkey Escape\n"));
   ASSERT_TRUE(WIFEXITED(status)) << output;
   EXPECT_EQ(WEXITSTATUS(status), 0) << output;
   const char* const steps[] = {
@@ -321,8 +418,7 @@ TEST_F(ProgramTest, SampleGameRunsIntroThenLocationAndEnds) {
 // saved game.
 TEST_F(ProgramTest, TheLocationsGalaxyRouteSurvivesItsSavedGame) {
   copySample();
-  const auto [status, output] = RunToEnd(dir_, {"-noabout", "-window", "-s", "-m"},
-                                         script("wait line story task resumed\nkey Escape\n"));
+  const auto [status, output] = play(script("wait line story task resumed\nkey Escape\n"));
   ASSERT_TRUE(WIFEXITED(status)) << output;
   EXPECT_TRUE(InOrder(output, {"debug line 1: story Init", "debug line 0: story route 3, 1 jump",
                                "debug line 5: story saved", "debug line 5: story restored",
@@ -393,7 +489,7 @@ TEST_F(ProgramTest, EngineTablesFallBackToTextAndDefaults) {
   std::filesystem::remove_all(unpacked);
 
   const StartOptions leaving = script("wait line story Run\nkey Escape\n");
-  const auto [status, output] = RunToEnd(dir_, {"-noabout", "-window", "-s", "-m"}, leaving);
+  const auto [status, output] = play(leaving);
   ASSERT_TRUE(WIFEXITED(status)) << output;
   EXPECT_EQ(WEXITSTATUS(status), 0) << output;
   EXPECT_NE(output.find("q7: 3D engine tables: Shadows txt, Collisions pck, MRUValues missing, "
@@ -416,7 +512,7 @@ TEST_F(ProgramTest, EngineTablesFallBackToTextAndDefaults) {
 // hides the debug overlay, and Escape leaves.
 TEST_F(ProgramTest, KeysReachTheIntroAndTheLocation) {
   copySample();
-  const auto [status, output] = RunToEnd(dir_, {"-noabout", "-window", "-s", "-m"}, script(R"(
+  const auto [status, output] = play(script(R"(
 wait line intro Run
 key A
 key B
@@ -461,8 +557,7 @@ key Escape
 // still fly across the sector, and only the Escape ends the run.
 TEST_F(ProgramTest, TheLocationLastsUntilThePlayerLeaves) {
   copySample();
-  const auto [status, output] = RunToEnd(dir_, {"-noabout", "-window", "-s", "-m"},
-                                         script("wait line story Run\nwait frames 600\nkey Escape\n"));
+  const auto [status, output] = play(script("wait line story Run\nwait frames 600\nkey Escape\n"));
   ASSERT_TRUE(WIFEXITED(status)) << output;
   EXPECT_EQ(WEXITSTATUS(status), 0) << output;
   EXPECT_TRUE(InOrder(output, {"story Run", "debug line 5: story restored",
@@ -515,8 +610,7 @@ TEST_F(ProgramTest, ABadSettingsLineKeepsTheOtherValues) {
       "Q7Settings 1\n[Software\\RidUzizudiz\\Q7]\nInputJoyDeadzone=dword:00000123\n"
       "AudioFXVolume=dword:-5\nEnd\n";
   writeSettings(stored);
-  const auto [status, output] = RunToEnd(dir_, {"-noabout", "-window", "-s", "-m"},
-                                         script("wait line intro Run\nclose\n"));
+  const auto [status, output] = play(script("wait line intro Run\nclose\n"));
   ASSERT_TRUE(WIFEXITED(status)) << output;
   EXPECT_EQ(WEXITSTATUS(status), 0) << output;
   EXPECT_NE(output.find("settings.ini line 4: bad value data"), std::string::npos) << output;
@@ -657,8 +751,7 @@ TEST_F(ProgramTest, TheLoadingScreenShowsAPictureOfItsFolder) {
       }
     };
     removeShots();
-    const auto [status, output] =
-        RunToEnd(dir_, {"-noabout", "-window", "-s", "-m"}, script(steps, display));
+    const auto [status, output] = play(script(steps, display));
     ASSERT_TRUE(WIFEXITED(status)) << output;
     const Picture shown = ReadScreenshot(shots);
     ASSERT_FALSE(shown.rgb.empty()) << "no screenshot in loadscr/:\n" << output;
@@ -667,8 +760,7 @@ TEST_F(ProgramTest, TheLoadingScreenShowsAPictureOfItsFolder) {
     const std::string away = dir_ + "/away";
     std::filesystem::rename(shots, away);
     std::filesystem::create_directory(shots);
-    const auto [status2, output2] =
-        RunToEnd(dir_, {"-noabout", "-window", "-s", "-m"}, script(steps, display));
+    const auto [status2, output2] = play(script(steps, display));
     ASSERT_TRUE(WIFEXITED(status2)) << output2;
     const Picture fallback = ReadScreenshot(shots);
     std::filesystem::remove_all(shots);
@@ -698,8 +790,7 @@ TEST_F(ProgramTest, TheLocationShowsIts3DScene) {
   if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "needs a display (Xvfb)";
   copySample({"01.cat", "01.dat", "L", "V", "F", "loadscr"});
   const auto [status, output] =
-      RunToEnd(dir_, {"-noabout", "-window", "-s", "-m"},
-               script("wait line story Init\nwait frames 30\nshot\nwait frames 2\nkey Escape\n", true));
+      play(script("wait line story Init\nwait frames 30\nshot\nwait frames 2\nkey Escape\n", true));
   ASSERT_TRUE(WIFEXITED(status)) << output;
   EXPECT_NE(output.find("story page text: 4 lines"), std::string::npos)
       << "the title and a line wrapped into three on the page:\n" << output;
@@ -744,8 +835,7 @@ TEST_F(ProgramTest, TheLocationShowsIts3DScene) {
 // shows every frame moves.
 TEST_F(ProgramTest, TheLocationFliesItsLampAlongACut) {
   copySample({"01.cat", "01.dat", "L", "V", "cut"});
-  const auto [status, output] = RunToEnd(dir_, {"-noabout", "-window", "-s", "-m"},
-                                         script("wait line story lamp\nwait frames 40\nkey Escape\n"));
+  const auto [status, output] = play(script("wait line story lamp\nwait frames 40\nkey Escape\n"));
   ASSERT_TRUE(WIFEXITED(status)) << output;
   const std::string marker = "debug line 4: story lamp ";
   std::set<std::string> positions;
@@ -767,8 +857,7 @@ TEST_F(ProgramTest, TheLocationFliesItsLampAlongACut) {
 TEST_F(ProgramTest, TheGroupBodyFindsAndHidesItsMembers) {
   copySample({"01.cat", "01.dat", "L", "V", "cut"});
   const auto [status, output] =
-      RunToEnd(dir_, {"-noabout", "-window", "-s", "-m"},
-               script("wait line story group members\nwait frames 2\nkey Escape\n", true));
+      play(script("wait line story group members\nwait frames 2\nkey Escape\n", true));
   ASSERT_TRUE(WIFEXITED(status)) << output;
   const std::string marker = "story group members ";
   const size_t at = output.find(marker);
@@ -793,8 +882,7 @@ TEST_F(ProgramTest, TheGroupBodyFindsAndHidesItsMembers) {
 // they were at its save.
 TEST_F(ProgramTest, TheLocationsShipsFlyAcrossItsSector) {
   copySample({"01.cat", "01.dat", "L", "V", "cut"});
-  const auto [status, output] = RunToEnd(dir_, {"-noabout", "-window", "-s", "-m"},
-                                         script("wait line story lamp\nwait frames 20\nkey Escape\n"));
+  const auto [status, output] = play(script("wait line story lamp\nwait frames 20\nkey Escape\n"));
   ASSERT_TRUE(WIFEXITED(status)) << output;
   const std::vector<std::string> trace = traceLines("shiptrace.txt");
   ASSERT_FALSE(trace.empty()) << output;
@@ -865,8 +953,7 @@ TEST_F(ProgramTest, ADebugLineIsPaintedIntoTheWindow) {
       if (entry.path().filename().string().rfind("q7screen", 0) == 0)
         std::filesystem::remove(entry.path());
     }
-    const auto [status, output] =
-        RunToEnd(dir_, {"-noabout", "-window", "-s", "-m"}, script(steps, display));
+    const auto [status, output] = play(script(steps, display));
     ASSERT_TRUE(WIFEXITED(status)) << output;
     EXPECT_NE(output.find("MMMMMMMMMM"), std::string::npos) << "and on stderr:\n" << output;
     const Picture shot = ReadScreenshot(dir_ + "/loadscr");
@@ -899,9 +986,8 @@ TEST_F(ProgramTest, ADebugLineIsPaintedIntoTheWindow) {
 TEST_F(ProgramTest, ThePlayerTurnsAndSpeedsUpTheShipWithHeldKeys) {
   copySample({"01.cat", "01.dat", "L", "V", "cut"});
   const auto [status, output] =
-      RunToEnd(dir_, {"-noabout", "-window", "-s", "-m"},
-               script("wait line story Input\nwait frames 15\nhold Left 90\nhold Tab 60\n"
-                      "wait frames 100\nkey Escape\n"));
+      play(script("wait line story Input\nwait frames 15\nhold Left 90\nhold Tab 60\n"
+                  "wait frames 100\nkey Escape\n"));
   ASSERT_TRUE(WIFEXITED(status)) << output;
   const std::vector<std::string> trace = traceLines("playertrace.txt");
   ASSERT_FALSE(trace.empty()) << output;
@@ -942,8 +1028,7 @@ TEST_F(ProgramTest, ThePlayerTurnsAndSpeedsUpTheShipWithHeldKeys) {
 TEST_F(ProgramTest, TheLocationOpensTheGalaxyMapOfItsSectors) {
   copySample({"01.cat", "01.dat", "L", "V", "F", "cut", "loadscr"});
   const bool display = std::getenv("DISPLAY") != nullptr;
-  const auto [status, output] = RunToEnd(
-      dir_, {"-noabout", "-window", "-s", "-m"},
+  const auto [status, output] = play(
       script("wait line story lamp\nkey X\nwait line story galaxy map open\nwait frames 5\nshot\n"
              "wait frames 2\nkey Escape\n",
              display));
@@ -981,8 +1066,7 @@ TEST_F(ProgramTest, TheLocationOpensTheGalaxyMapOfItsSectors) {
 // second later. Each task then writes its ship and frame into hangartrace.txt.
 TEST_F(ProgramTest, TheDocksFreightersLeaveItsHangarOneAfterTheOther) {
   copySample({"01.cat", "01.dat", "L", "V", "cut"});
-  const auto [status, output] = RunToEnd(dir_, {"-noabout", "-window", "-s", "-m"},
-                                         script("wait line story lamp\nwait frames 80\nkey Escape\n"));
+  const auto [status, output] = play(script("wait line story lamp\nwait frames 80\nkey Escape\n"));
   ASSERT_TRUE(WIFEXITED(status)) << output;
   const std::vector<std::string> trace = traceLines("hangartrace.txt");
   ASSERT_FALSE(trace.empty()) << output;
@@ -1006,9 +1090,9 @@ TEST_F(ProgramTest, TheDocksFreightersLeaveItsHangarOneAfterTheOther) {
 // once, and then lands in the hangar (the move answers 1).
 TEST_F(ProgramTest, AShipAsksTheDockClearsItsDoorwayAndLands) {
   copySample({"01.cat", "01.dat", "L", "V", "cut"});
-  const auto [status, output] = RunToEnd(dir_, {"-noabout", "-window", "-s", "-m"},
-                                         script("wait line story Input\nkey X\nwait line story docked\n"
-                                                "wait frames 2\nkey Escape\n"));
+  const auto [status, output] =
+      play(script("wait line story Input\nkey X\nwait line story docked\n"
+                  "wait frames 2\nkey Escape\n"));
   ASSERT_TRUE(WIFEXITED(status)) << output;
   const std::vector<std::string> trace = traceLines("docktrace.txt");
   struct Step {
@@ -1053,9 +1137,8 @@ TEST_F(ProgramTest, AShipAsksTheDockClearsItsDoorwayAndLands) {
 // key each time. dockparttrace.txt has a line a frame.
 TEST_F(ProgramTest, TheDocksAnimatedPartPlaysAgainAndAgain) {
   copySample({"01.cat", "01.dat", "L", "V", "cut"});
-  const auto [status, output] =
-      RunToEnd(dir_, {"-noabout", "-window", "-s", "-m"},
-               script("wait line story Input\nkey X\nwait line story lamp\nwait frames 250\nkey Escape\n", true));
+  const auto [status, output] = play(script(
+      "wait line story Input\nkey X\nwait line story lamp\nwait frames 250\nkey Escape\n", true));
   ASSERT_TRUE(WIFEXITED(status)) << output;
   const std::vector<std::string> trace = traceLines("dockparttrace.txt");
   ASSERT_GT(trace.size(), 200u) << output;
@@ -1113,8 +1196,7 @@ TEST_F(ProgramTest, TheLocationsSceneShowsNoLitFrameBeforeItsFadeIn) {
   std::string steps = "wait line story Init\n";
   for (int i = 0; i < 20; ++i) steps += "shot\nwait frames 1\n";
   steps += "key Escape\n";
-  const auto [status, output] =
-      RunToEnd(dir_, {"-noabout", "-window", "-s", "-m"}, script(steps, true));
+  const auto [status, output] = play(script(steps, true));
   ASSERT_TRUE(WIFEXITED(status)) << output;
   const std::vector<Picture> shots = ReadScreenshots(dir_ + "/loadscr");
   ASSERT_EQ(shots.size(), 20u) << output;
@@ -1154,13 +1236,13 @@ TEST_F(ProgramTest, EachSmallViewHasAFramedPlaceOfItsOwn) {
     if (entry.path().filename().string().rfind("q7screen", 0) == 0)
       std::filesystem::remove(entry.path());
   }
-  const auto [status, output] = RunToEnd(
-      dir_, {"-noabout", "-window", "-s", "-m"},
-      script("wait line story Input\nkey X\nwait line story lamp\nwait frames 20\nkey R\n"
-             "wait frames 10\nkey R\nwait line story recording 0\nkey P\nwait line story replay 1\n"
-             "wait frames 2\nshot\nwait line story replay over\nwait frames 2\nshot\nwait frames 2\nkey C\n"
-             "wait line story player full screen 1\nwait frames 5\nshot\nwait frames 2\nkey Escape\n",
-             true));
+  const auto [status, output] = play(script(
+      "wait line story Input\nkey X\nwait line story lamp\nwait frames 20\nkey R\n"
+      "wait frames 10\nkey R\nwait line story recording 0\nkey P\nwait line story replay 1\n"
+      "wait frames 2\nshot\nwait line story replay over\nwait frames 2\nshot\n"
+      "wait frames 2\nkey C\nwait line story player full screen 1\nwait frames 5\nshot\n"
+      "wait frames 2\nkey Escape\n",
+      true));
   ASSERT_TRUE(WIFEXITED(status)) << output;
   const std::vector<Picture> shots = ReadScreenshots(dir_ + "/loadscr");
   ASSERT_EQ(shots.size(), 3u) << output;
@@ -1181,29 +1263,37 @@ TEST_F(ProgramTest, EachSmallViewHasAFramedPlaceOfItsOwn) {
     return lo > 140 && hi - lo < 45;
   };
   // The share of the frame's band, two pixels out from the place's edge
-  // along the middle of each side, that is light grey.
-  auto framed = [&grey](const Picture& shot, const Place& place) {
+  // along the middle of each side, that is light grey. A `thin` band must
+  // also stand apart from the live view four pixels further out, so that
+  // a light hull passing behind the place is not taken for a frame.
+  auto framed = [&grey](const Picture& shot, const Place& place, bool thin = false) {
     const int x0 = place.left * shot.width / 65536, x1 = place.right * shot.width / 65536;
     const int y0 = place.top * shot.height / 65536, y1 = place.bottom * shot.height / 65536;
     int n = 0, hits = 0;
-    auto at = [&](int x, int y) {
+    auto pixel = [&shot](int x, int y) {
+      x = std::clamp(x, 0, shot.width - 1);
+      y = std::clamp(y, 0, shot.height - 1);
+      return &shot.rgb[(static_cast<size_t>(y) * shot.width + x) * 3];
+    };
+    auto at = [&](int x, int y, int dx, int dy) {
       ++n;
-      hits += grey(&shot.rgb[(static_cast<size_t>(y) * shot.width + x) * 3]) ? 1 : 0;
+      hits += grey(pixel(x, y)) && !(thin && grey(pixel(x + 4 * dx, y + 4 * dy))) ? 1 : 0;
     };
     for (int y = y0 + (y1 - y0) / 10; y < y1 - (y1 - y0) / 10; ++y) {
-      at(x0 - 2, y);
-      at(x1 + 1, y);
+      at(x0 - 2, y, -1, 0);
+      at(x1 + 1, y, 1, 0);
     }
     for (int x = x0 + (x1 - x0) / 10; x < x1 - (x1 - x0) / 10; ++x) {
-      at(x, y0 - 2);
-      at(x, y1 + 1);
+      at(x, y0 - 2, 0, -1);
+      at(x, y1 + 1, 0, 1);
     }
     return static_cast<double>(hits) / n;
   };
   ASSERT_GE(shots[0].width, 640) << output;
   for (const Place& place : places)
     EXPECT_GT(framed(shots[0], place), 0.85) << place.what << " during the replay";
-  EXPECT_LT(framed(shots[1], replay), 0.3) << "the replay's frame once it is over";
+  EXPECT_GT(framed(shots[0], replay, true), 0.7) << "the replay's frame stands apart while it plays";
+  EXPECT_LT(framed(shots[1], replay, true), 0.3) << "the replay's frame once it is over";
   for (const Place& place : places) {
     if (&place == &places[0]) continue;
     EXPECT_GT(framed(shots[1], place), 0.85) << place.what << " after the replay";
@@ -1244,8 +1334,7 @@ TEST_F(ProgramTest, TheCockpitsViewTurnsWithTheShip) {
       "wait frames 5\nshot\nhold Left 24\n";
   for (int i = 0; i < 12; ++i) steps += "wait frames 2\nshot\n";
   steps += "wait frames 2\nkey Escape\n";
-  const auto [status, output] =
-      RunToEnd(dir_, {"-noabout", "-window", "-s", "-m"}, script(steps, true));
+  const auto [status, output] = play(script(steps, true));
   ASSERT_TRUE(WIFEXITED(status)) << output;
   const std::vector<Picture> shots = ReadScreenshots(dir_ + "/loadscr");
   ASSERT_EQ(shots.size(), 13u) << output;
@@ -1332,9 +1421,7 @@ TEST_F(ProgramTest, TheCockpitsViewTurnsWithTheShip) {
 // started again, and a ship warping out through the gate.
 TEST_F(ProgramTest, TheLocationsShipsCarryOutTheirCommands) {
   copySample({"01.cat", "01.dat", "L", "V", "cut"});
-  const auto [status, output] = RunToEnd(
-      dir_, {"-noabout", "-window", "-s", "-m"},
-      script("wait line story lamp\nwait frames 160\nkey Escape\n"));
+  const auto [status, output] = play(script("wait line story lamp\nwait frames 160\nkey Escape\n"));
   ASSERT_TRUE(WIFEXITED(status)) << output;
   const std::vector<std::string> trace = traceLines("commandtrace.txt");
   ASSERT_FALSE(trace.empty()) << output;
@@ -1390,9 +1477,8 @@ TEST_F(ProgramTest, AFighterExplodesWithItsSound) {
 // frame earlier than the line before starts the block over.
 TEST_F(ProgramTest, TheSamplesGunshipsShootEachOtherDown) {
   copySample({"01.cat", "01.dat", "L", "V", "cut"});
-  const auto [status, output] = RunToEnd(
-      dir_, {"-noabout", "-window", "-s", "-m"},
-      script("wait line story kill\nwait line cause 2\nwait frames 2\nkey Escape\n"));
+  const auto [status, output] =
+      play(script("wait line story kill\nwait line cause 2\nwait frames 2\nkey Escape\n"));
   ASSERT_TRUE(WIFEXITED(status)) << output;
   const std::vector<std::string> trace = traceLines("killtrace.txt");
   ASSERT_FALSE(trace.empty()) << output;
@@ -1444,9 +1530,7 @@ TEST_F(ProgramTest, TwoRunsOfOneScriptMeetTheSameFight) {
     std::filesystem::remove_all(dir_);
     std::filesystem::create_directories(dir_);
     copySample({"01.cat", "01.dat", "L", "V", "cut"});
-    const auto [status, output] =
-        RunToEnd(dir_, {"-noabout", "-window", "-s", "-m"},
-                 script("wait line story kill\nwait frames 20\nkey Escape\n"));
+    const auto [status, output] = play(script("wait line story kill\nwait frames 20\nkey Escape\n"));
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << output;
     return read(dir_ + "/killtrace.txt");
   };
@@ -1465,8 +1549,7 @@ TEST_F(ProgramTest, TwoRunsOfOneScriptMeetTheSameFight) {
 // before the sample's own restore or after it.
 TEST_F(ProgramTest, TheDocksDoorsOpenForItsFreighters) {
   copySample({"01.cat", "01.dat", "L", "V", "cut"});
-  const auto [status, output] = RunToEnd(dir_, {"-noabout", "-window", "-s", "-m"},
-                                         script("wait line story lamp\nwait frames 80\nkey Escape\n"));
+  const auto [status, output] = play(script("wait line story lamp\nwait frames 80\nkey Escape\n"));
   ASSERT_TRUE(WIFEXITED(status)) << output;
   const std::vector<std::string> trace = traceLines("hangartrace.txt");
   ASSERT_FALSE(trace.empty()) << output;
@@ -1508,9 +1591,9 @@ TEST_F(ProgramTest, TheDocksDoorsOpenForItsFreighters) {
 // trace holds this run's cockpit only.
 TEST_F(ProgramTest, TheCockpitLocksItsTargetAndHoldsTickerTextsUntilTheyPass) {
   copySample({"01.cat", "01.dat", "L", "V", "F", "cut"});
-  const auto [status, output] = RunToEnd(
-      dir_, {"-noabout", "-window", "-s", "-m"},
-      script("wait line story Input\nkey X\nwait line story target locked\nwait frames 250\nkey Escape\n"));
+  const auto [status, output] =
+      play(script("wait line story Input\nkey X\nwait line story target locked\n"
+                  "wait frames 250\nkey Escape\n"));
   ASSERT_TRUE(WIFEXITED(status)) << output;
   const std::string trace = read(dir_ + "/hudtrace.txt");
   int target = 0, ship = 0, frame = -1, passes = 0, ms = -1, searching = -1, searchFrame = -1;
@@ -1549,9 +1632,9 @@ TEST_F(ProgramTest, TheCockpitLocksItsTargetAndHoldsTickerTextsUntilTheyPass) {
 // frame; the ship is sped up so the place changes.
 TEST_F(ProgramTest, TheDustSceneFollowsTheCockpitsView) {
   copySample({"01.cat", "01.dat", "L", "V", "F", "cut"});
-  const auto [status, output] = RunToEnd(
-      dir_, {"-noabout", "-window", "-s", "-m"},
-      script("wait line story Input\nkey X\nwait line story lamp\nhold A 30\nwait frames 40\nkey Escape\n"));
+  const auto [status, output] =
+      play(script("wait line story Input\nkey X\nwait line story lamp\nhold A 30\n"
+                  "wait frames 40\nkey Escape\n"));
   ASSERT_TRUE(WIFEXITED(status)) << output;
   const std::vector<std::string> trace = traceLines("dusttrace.txt");
   ASSERT_FALSE(trace.empty()) << output;
@@ -1590,12 +1673,11 @@ TEST_F(ProgramTest, TheDustSceneFollowsTheCockpitsView) {
 TEST_F(ProgramTest, TheCockpitsViewGoesOutsideToTheExternalAndFlyByCameras) {
   copySample({"01.cat", "01.dat", "L", "V", "F", "cut"});
   const auto [status, output] =
-      RunToEnd(dir_, {"-noabout", "-window", "-s", "-m"},
-               script("wait line story Input\nkey X\nwait line story lamp\nwait frames 2\n"
-                      "key E\nwait line story player view 2, connect 4\nwait frames 30\n"
-                      "key E\nwait line story player view 3, connect 5\nwait frames 30\n"
-                      "key E\nwait line story player view 5, connect 4\nwait frames 30\n"
-                      "key E\nwait line story player view 1, connect 0\nwait frames 10\nkey Escape\n"));
+      play(script("wait line story Input\nkey X\nwait line story lamp\nwait frames 2\n"
+                  "key E\nwait line story player view 2, connect 4\nwait frames 30\n"
+                  "key E\nwait line story player view 3, connect 5\nwait frames 30\n"
+                  "key E\nwait line story player view 5, connect 4\nwait frames 30\n"
+                  "key E\nwait line story player view 1, connect 0\nwait frames 10\nkey Escape\n"));
   ASSERT_TRUE(WIFEXITED(status)) << output;
   // The four views in the order the key chose them, each from its debug line on.
   std::map<int, std::array<int, 3>> ship, camera;
@@ -1680,7 +1762,7 @@ TEST_F(ProgramTest, ThePlayersShipFiresWithItsKeyAndShakesWhenHit) {
   std::string steps = "wait line story Input\nkey X\nwait line story lamp\nwait frames 3\n";
   for (int i = 0; i < 4; ++i) steps += "key Space\nwait frames 4\n";
   steps += "wait line hit by\nwait frames 2\nkey Escape\n";
-  const auto [status, output] = RunToEnd(dir_, {"-noabout", "-window", "-s", "-m"}, script(steps));
+  const auto [status, output] = play(script(steps));
   ASSERT_TRUE(WIFEXITED(status)) << output;
   const std::string trace = read(dir_ + "/firetrace.txt");
   int ship = 0, frame = -1, answer = 0;
@@ -1715,8 +1797,7 @@ TEST_F(ProgramTest, ThePlayersShipFiresWithItsKeyAndShakesWhenHit) {
 // take again, so only the first line is read.
 TEST_F(ProgramTest, TheIntroTakeFliesAShipOfThePlayersType) {
   copySample({"01.cat", "01.dat", "L", "V", "cut"});
-  const auto [status, output] = RunToEnd(dir_, {"-noabout", "-window", "-s", "-m"},
-                                         script("wait line story intro take ended\nkey Escape\n"));
+  const auto [status, output] = play(script("wait line story intro take ended\nkey Escape\n"));
   ASSERT_TRUE(WIFEXITED(status)) << output;
   const std::string trace = read(dir_ + "/taketrace.txt");
   int take = 0, frame = 0, answer = -1, ship = 0, main = -1, sub = -1;
@@ -1739,8 +1820,7 @@ TEST_F(ProgramTest, TheIntroTakeFliesAShipOfThePlayersType) {
 // first line is this run's.
 TEST_F(ProgramTest, TheTendersFighterLeavesFromItsDockingSlot) {
   copySample({"01.cat", "01.dat", "L", "V", "cut"});
-  const auto [status, output] = RunToEnd(dir_, {"-noabout", "-window", "-s", "-m"},
-                                         script("wait line story lamp\nwait frames 5\nkey Escape\n"));
+  const auto [status, output] = play(script("wait line story lamp\nwait frames 5\nkey Escape\n"));
   ASSERT_TRUE(WIFEXITED(status)) << output;
   const std::string trace = read(dir_ + "/slottrace.txt");
   int tender = 0, held = -1, refused = -1, fighter = 0, frame = 0, launched = -1, dx = 1, dy = 0, dz = 1;
@@ -1772,8 +1852,7 @@ TEST_F(ProgramTest, TheTendersFighterLeavesFromItsDockingSlot) {
 TEST_F(ProgramTest, TheCockpitsInstrumentsAskTheScriptsRaiseTheAlertAndWatchTheShieldFall) {
   copySample({"01.cat", "01.dat", "L", "V", "F", "cut", "tex"});
   const auto [status, output] =
-      RunToEnd(dir_, {"-noabout", "-window", "-s", "-m"},
-               script("wait line story Input\nkey X\nwait frames 300\nkey Escape\n"));
+      play(script("wait line story Input\nkey X\nwait frames 300\nkey Escape\n"));
   ASSERT_TRUE(WIFEXITED(status)) << output;
   const std::string trace = read(dir_ + "/instrumenttrace.txt");
   for (const char* line : {"GetScannerRange asked at frame ", "SetKnown 1 at frame ",
@@ -1827,9 +1906,7 @@ TEST_F(ProgramTest, TheLocationFadesInToTheHumOfItsEngines) {
 // keyboard to empty between runs, where no frames pass.
 TEST_F(ProgramTest, AKeyHeldPastTheEndOfTheRunDoesNotHoldUpTheGame) {
   copySample({"01.cat", "01.dat", "L", "V", "cut"});
-  const auto [status, output] =
-      RunToEnd(dir_, {"-noabout", "-window", "-s", "-m"},
-               script("wait line story Input\nhold Escape 100000\n"));
+  const auto [status, output] = play(script("wait line story Input\nhold Escape 100000\n"));
   ASSERT_TRUE(WIFEXITED(status)) << output;
   EXPECT_TRUE(InOrder(output, {"story Input", "debug line 5: story Escape", "menu Input",
                                "exit code 0"}))
@@ -1842,8 +1919,7 @@ TEST_F(ProgramTest, AKeyHeldPastTheEndOfTheRunDoesNotHoldUpTheGame) {
 // scene's objects and camera, and its end.
 TEST_F(ProgramTest, TheSampleRecordsItsFlightAndReplaysIt) {
   copySample({"01.cat", "01.dat", "L", "V", "cut"});
-  const auto [status, output] = RunToEnd(
-      dir_, {"-noabout", "-window", "-s", "-m"},
+  const auto [status, output] = play(
       script("wait line story lamp\nkey R\nwait line story recording 1\nwait frames 20\nkey R\n"
              "wait line story recording 0\nkey P\nwait line story replay\nwait frames 30\n"
              "key Escape\n"));
@@ -1917,8 +1993,7 @@ std::map<int64_t, RecordedInst> RecordedInstances(const std::string& dump) {
 TEST_F(ProgramTest, TheRecordingHoldsTheHarboursGuideLightsLightDotsAndFarMesh) {
   if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "needs a display (Xvfb)";
   copySample({"01.cat", "01.dat", "L", "V", "cut"});
-  const auto [status, output] = RunToEnd(
-      dir_, {"-noabout", "-window", "-s", "-m"},
+  const auto [status, output] = play(
       script("wait line story lamp\nkey R\nwait line story recording 1\nwait frames 100\nkey R\n"
              "wait line story recording 0\nkey Escape\n",
              true));
@@ -2006,10 +2081,9 @@ TEST_F(ProgramTest, TheStationShadowsTheAsteroidBehindIt) {
 // which the next press ends.
 TEST_F(ProgramTest, AHeldRecordKeyStartsOneRecording) {
   copySample({"01.cat", "01.dat", "L", "V", "cut"});
-  const auto [status, output] = RunToEnd(
-      dir_, {"-noabout", "-window", "-s", "-m"},
-      script("wait line story lamp\nhold R 8\nwait line story recording 1\nwait frames 15\n"
-             "key R\nwait line story recording 0\nwait frames 5\nkey Escape\n"));
+  const auto [status, output] =
+      play(script("wait line story lamp\nhold R 8\nwait line story recording 1\nwait frames 15\n"
+                  "key R\nwait line story recording 0\nwait frames 5\nkey Escape\n"));
   ASSERT_TRUE(WIFEXITED(status)) << output;
   auto count = [&log = output](const std::string& text) {
     int n = 0;
@@ -2058,8 +2132,7 @@ TEST_F(ProgramTest, EachKeyHeldFor200MsActsOnce) {
              c.acted + "\nwait frames " + std::to_string(c.frames + 5) + "\n";
   }
   steps += "mouse down left\nwait frames 10\nmouse up left\nwait frames 5\nkey Escape\n";
-  const auto [status, output] =
-      RunToEnd(dir_, {"-noabout", "-window", "-s", "-m"}, script(steps));
+  const auto [status, output] = play(script(steps));
   ASSERT_TRUE(WIFEXITED(status)) << output;
   EXPECT_EQ(WEXITSTATUS(status), 0) << output;
   auto count = [&log = output](const std::string& text) {
@@ -2100,22 +2173,10 @@ TEST_F(ProgramTest, EachKeyHeldFor200MsActsOnce) {
 
 namespace {
 
-// An uncompressed saved game; empty when the file cannot be read.
-std::vector<uint8_t> ReadSavedGame(const std::string& path) {
-  std::vector<uint8_t> bytes;
-  gzFile f = gzopen(path.c_str(), "rb");
-  if (f == nullptr) return bytes;
-  uint8_t buffer[65536];
-  for (int n; (n = gzread(f, buffer, sizeof buffer)) > 0;) bytes.insert(bytes.end(), buffer, buffer + n);
-  gzclose(f);
-  return bytes;
-}
-
 // The space group of a saved game, as savemaker lists it: one line per
 // object by id.
-std::map<int, std::string> SpaceObjectsOfGame(const std::string& path) {
+std::map<int, std::string> SpaceObjectsOfGame(const std::vector<uint8_t>& bytes) {
   std::map<int, std::string> objects;
-  const std::vector<uint8_t> bytes = ReadSavedGame(path);
   const char tag[] = "SECT";
   auto at = std::search(bytes.begin(), bytes.end(), tag, tag + 4);
   if (at == bytes.end()) return objects;
@@ -2220,21 +2281,20 @@ std::map<int, std::string> CockpitLines(const std::string& output, const std::st
 // carrying out commands still head for the same targets, as the same
 // process saving again right after the load shows.
 TEST_F(ProgramTest, ASavedFightComesBackWithItsShipsInANewProcess) {
-  copySample({"01.cat", "01.dat", "L", "V", "S", "cut"});
-  const auto first = RunToEnd(
-      dir_, {"-noabout", "-window", "-s", "-m"},
-      script("wait line story lamp\nwait frames 5\nkey S\nwait line story saved\nkey Escape\n"));
-  ASSERT_TRUE(WIFEXITED(first.status)) << first.output;
-  const std::map<int, std::string> saved = SpaceObjectsOfGame(dir_ + "/Q01.sav");
+  Saved first;
+  ASSERT_NO_FATAL_FAILURE(
+      saveSample("wait line story lamp\nwait frames 5\nkey S\nwait line story saved\nkey Escape\n",
+                 first, {"01.cat", "01.dat", "L", "V", "S", "cut"}));
+  const std::map<int, std::string> saved = SpaceObjectsOfGame(first.game);
   ASSERT_FALSE(saved.empty()) << first.output;
 
-  const auto second = RunToEnd(dir_, {"-noabout", "-window", "-s", "-m"},
-                               script("wait line story lamp\nkey L\nwait line story restored\n"
-                                      "key S\nwait line story saved\nkey Escape\n"));
+  const auto second =
+      play(script("wait line story lamp\nkey L\nwait line story restored\n"
+                  "key S\nwait line story saved\nkey Escape\n"));
   ASSERT_TRUE(WIFEXITED(second.status)) << second.output;
   EXPECT_EQ(WEXITSTATUS(second.status), 0) << second.output;
   EXPECT_TRUE(InOrder(second.output, {"debug line 5: story restored", "debug line 5: story saved"}));
-  const std::map<int, std::string> loaded = SpaceObjectsOfGame(dir_ + "/Q01.sav");
+  const std::map<int, std::string> loaded = SpaceObjectsOfGame(readSlot(1));
 
   int sectors = 0, ships = 0, commanded = 0, kept = 0;
   for (const auto& [id, line] : saved) {
@@ -2267,11 +2327,10 @@ TEST_F(ProgramTest, ASavedFightComesBackWithItsShipsInANewProcess) {
 TEST_F(ProgramTest, TheNavigationMapShowsTheRadar) {
   if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "needs a display (Xvfb)";
   copySample({"01.cat", "01.dat", "L", "V", "F", "cut", "tex", "loadscr"});
-  const auto [status, output] = RunToEnd(
-      dir_, {"-noabout", "-window", "-s", "-m"},
-      script("wait line story navmap open\nwait frames 2\nshot\n"
-             "wait frames 2\nkey Escape\n",
-             true));
+  const auto [status, output] =
+      play(script("wait line story navmap open\nwait frames 2\nshot\n"
+                  "wait frames 2\nkey Escape\n",
+                  true));
   ASSERT_TRUE(WIFEXITED(status)) << output;
   const Picture shot = ReadScreenshot(dir_ + "/loadscr");
   ASSERT_GE(shot.width, 100) << output;
@@ -2299,14 +2358,12 @@ TEST_F(ProgramTest, TheNavigationMapShowsTheRadar) {
 // The ticker's task, which waited in INS_CockpitDisplayText when the game
 // was saved, goes on after the load.
 TEST_F(ProgramTest, ASavedCockpitComesBackWithItsViewZoomAndTarget) {
-  copySample({"01.cat", "01.dat", "L", "V", "F", "cut"});
-  const auto first = RunToEnd(dir_, {"-noabout", "-window", "-s", "-m"},
-                              script("wait line story Input\nkey X\nwait frames 40\nkey V\n"
-                                     "wait line story player zoom 1\nwait line story target locked\n"
-                                     "wait frames 1\nkey K\nwait line story saved\nkey Escape\n"));
-  ASSERT_TRUE(WIFEXITED(first.status)) << first.output;
-  ASSERT_EQ(WEXITSTATUS(first.status), 0) << first.output;
-  std::filesystem::copy_file(dir_ + "/Q01.sav", dir_ + "/first.sav");
+  Saved first;
+  ASSERT_NO_FATAL_FAILURE(
+      saveSample("wait line story Input\nkey X\nwait frames 40\nkey V\n"
+                 "wait line story player zoom 1\nwait line story target locked\n"
+                 "wait frames 1\nkey K\nwait line story saved\nkey Escape\n",
+                 first));
   const std::map<int, std::string> saved = CockpitLines(first.output, "saved");
   int player = 0;
   for (const auto& [id, line] : saved) {
@@ -2317,9 +2374,9 @@ TEST_F(ProgramTest, ASavedCockpitComesBackWithItsViewZoomAndTarget) {
   const size_t tickersBefore = static_cast<size_t>(
       std::count_if(trace.begin(), trace.end(), [](const std::string& l) { return l.rfind("ticker", 0) == 0; }));
 
-  const auto second = RunToEnd(dir_, {"-noabout", "-window", "-s", "-m"},
-                               script("wait line story Input\nkey L\nwait line story saved\n"
-                                      "key Escape\n"));
+  const auto second =
+      play(script("wait line story Input\nkey L\nwait line story saved\n"
+                  "key Escape\n"));
   ASSERT_TRUE(WIFEXITED(second.status)) << second.output;
   ASSERT_EQ(WEXITSTATUS(second.status), 0) << second.output;
   const std::map<int, std::string> loaded = CockpitLines(second.output, "loaded");
@@ -2344,13 +2401,12 @@ TEST_F(ProgramTest, ASavedCockpitComesBackWithItsViewZoomAndTarget) {
   EXPECT_EQ(tracking[1], tracking[0]);
   // The locked fighter may be shot down in the fight before the save.
   EXPECT_EQ(target[1], target[0]) << after;
-  const std::vector<uint8_t> game = ReadSavedGame(dir_ + "/first.sav");
 
   // The round trip: every cockpit record of the first game is in the
   // second as it was (but a hit's shake), and the header's values but the
   // font slot (the loading game's own).
-  const InsListing one = ListIns(game);
-  const InsListing two = ListIns(ReadSavedGame(dir_ + "/Q02.sav"));
+  const InsListing one = ListIns(first.game);
+  const InsListing two = ListIns(readSlot(2));
   ASSERT_FALSE(one.cockpits.empty()) << one.text;
   EXPECT_EQ(one.text.find("error"), std::string::npos) << one.text;
   EXPECT_EQ(two.text.find("error"), std::string::npos) << two.text;
@@ -2380,12 +2436,9 @@ TEST_F(ProgramTest, ASavedCockpitComesBackWithItsViewZoomAndTarget) {
 // message of a corrupt game) when it is loaded, and the file stays as it
 // was.
 TEST_F(ProgramTest, ABrokenCockpitChunkEndsTheLoadWithCode29) {
-  copySample({"01.cat", "01.dat", "L", "V", "F", "cut"});
-  const auto saved = RunToEnd(dir_, {"-noabout", "-window", "-s", "-m"},
-                              script("wait line story Input\nkey X\nwait line story lamp\n"
-                                     "key S\nwait line story saved\nkey Escape\n"));
-  ASSERT_TRUE(WIFEXITED(saved.status)) << saved.output;
-  const std::vector<uint8_t> game = ReadSavedGame(dir_ + "/Q01.sav");
+  Saved saved;
+  ASSERT_NO_FATAL_FAILURE(saveSample(kSaveInTheLocation, saved));
+  const std::vector<uint8_t>& game = saved.game;
   const std::optional<size_t> at = savemaker::FindInsChunk(game);
   ASSERT_TRUE(at.has_value()) << saved.output;
   const std::span<const uint8_t> chunk(game.data() + *at, game.size() - 4 - *at);
@@ -2398,8 +2451,7 @@ TEST_F(ProgramTest, ABrokenCockpitChunkEndsTheLoadWithCode29) {
     broken.insert(broken.end(), game.end() - 4, game.end());
     ASSERT_TRUE(savemaker::WriteSavedGameFile(dir_ + "/Q01.sav", broken)) << name;
     const std::string file = read(dir_ + "/Q01.sav");
-    const auto loaded = RunToEnd(dir_, {"-noabout", "-window", "-s", "-m"},
-                                 script("wait line story Input\nkey L\n"));
+    const auto loaded = loadSlotOne();
     ASSERT_TRUE(WIFEXITED(loaded.status)) << name << loaded.output;
     EXPECT_NE(loaded.output.find("q7: exit code 29"), std::string::npos) << name << loaded.output;
     EXPECT_NE(loaded.output.find("INS  refused"), std::string::npos) << name << loaded.output;
@@ -2412,12 +2464,9 @@ TEST_F(ProgramTest, ABrokenCockpitChunkEndsTheLoadWithCode29) {
 // code 29 rather than loaded with every object 65,536 times too large, and
 // the file stays as it was.
 TEST_F(ProgramTest, AGameSavedWithSixteenDotSixteenSizesEndsTheLoadWithCode29) {
-  copySample({"01.cat", "01.dat", "L", "V", "F", "cut"});
-  const auto saved = RunToEnd(dir_, {"-noabout", "-window", "-s", "-m"},
-                              script("wait line story Input\nkey X\nwait line story lamp\n"
-                                     "key S\nwait line story saved\nkey Escape\n"));
-  ASSERT_TRUE(WIFEXITED(saved.status)) << saved.output;
-  std::vector<uint8_t> game = ReadSavedGame(dir_ + "/Q01.sav");
+  Saved saved;
+  ASSERT_NO_FATAL_FAILURE(saveSample(kSaveInTheLocation, saved));
+  std::vector<uint8_t> game = saved.game;
   const char tag[] = "B3D ";
   const auto at = std::search(game.begin(), game.end(), tag, tag + 4);
   ASSERT_NE(at, game.end()) << saved.output;
@@ -2429,8 +2478,7 @@ TEST_F(ProgramTest, AGameSavedWithSixteenDotSixteenSizesEndsTheLoadWithCode29) {
             uint8_t{0});
   ASSERT_TRUE(savemaker::WriteSavedGameFile(dir_ + "/Q01.sav", game));
   const std::string file = read(dir_ + "/Q01.sav");
-  const auto loaded = RunToEnd(dir_, {"-noabout", "-window", "-s", "-m"},
-                               script("wait line story Input\nkey L\n"));
+  const auto loaded = loadSlotOne();
   ASSERT_TRUE(WIFEXITED(loaded.status)) << loaded.output;
   EXPECT_NE(loaded.output.find("q7: exit code 29"), std::string::npos) << loaded.output;
   EXPECT_NE(loaded.output.find("B3D  refused"), std::string::npos) << loaded.output;
@@ -2520,18 +2568,14 @@ MapListing MapOfGame(const std::vector<uint8_t>& game) {
 // the sector left of the target (966) and of the target (967); the map's
 // scene holds no more than before.
 TEST_F(ProgramTest, LoadingAGameThreeTimesLeavesOneGalaxyMap) {
-  copySample({"01.cat", "01.dat", "L", "V", "F", "cut"});
-  const auto first = RunToEnd(dir_, {"-noabout", "-window", "-s", "-m"},
-                              script("wait line story lamp\nkey X\nwait line story galaxy map open\n"
-                                     "wait frames 2\nkey S\nwait line story saved\nkey Escape\n"));
-  ASSERT_TRUE(WIFEXITED(first.status)) << first.output;
-  ASSERT_EQ(WEXITSTATUS(first.status), 0) << first.output;
-  const MapListing saved = MapOfGame(ReadSavedGame(dir_ + "/Q01.sav"));
+  Saved first;
+  ASSERT_NO_FATAL_FAILURE(
+      saveSample("wait line story lamp\nkey X\nwait line story galaxy map open\n"
+                 "wait frames 2\nkey S\nwait line story saved\nkey Escape\n",
+                 first));
+  const MapListing saved = MapOfGame(first.game);
 
-  std::string steps = "wait line story Input\n";
-  for (int i = 0; i < 3; ++i) steps += "key L\nwait line story restored\nwait frames 2\n";
-  steps += "key S\nwait line story saved\nkey Escape\n";
-  const auto second = RunToEnd(dir_, {"-noabout", "-window", "-s", "-m"}, script(steps));
+  const auto second = play(script(LoadThenSave(3)));
   ASSERT_TRUE(WIFEXITED(second.status)) << second.output;
   ASSERT_EQ(WEXITSTATUS(second.status), 0) << second.output;
   // Each load reports every cockpit it read back.
@@ -2543,7 +2587,7 @@ TEST_F(ProgramTest, LoadingAGameThreeTimesLeavesOneGalaxyMap) {
        at = second.output.find(load, at + 1))
     ++loads;
   EXPECT_EQ(loads, 3u) << second.output;
-  const MapListing again = MapOfGame(ReadSavedGame(dir_ + "/Q01.sav"));
+  const MapListing again = MapOfGame(readSlot(1));
 
   const std::map<int, int> oneMap{{270, 2}, {551, 2}, {966, 1}, {967, 1}};
   EXPECT_EQ(saved.bodies, oneMap);
@@ -2629,15 +2673,14 @@ std::string KindsChanged(const std::map<std::string, int>& a, const std::map<std
 // written (the pieces of an explosion end with the effects a save frees;
 // a ship blown up that frame), which its load would drop at once.
 TEST_F(ProgramTest, ALoadKeepsEveryObjectItsSaveWrote) {
-  copySample({"01.cat", "01.dat", "L", "V", "F", "cut"});
-  const auto run = RunToEnd(dir_, {"-noabout", "-window", "-s", "-m"},
-                            script("wait line story lamp\nkey X\nwait frames 50\nkey K\n"
-                                   "wait line story saved\nwait frames 2\nkey L\n"
-                                   "wait line story saved\nkey Escape\n"));
-  ASSERT_TRUE(WIFEXITED(run.status)) << run.output;
-  ASSERT_EQ(WEXITSTATUS(run.status), 0) << run.output;
-  const std::map<int, std::string> saved = SpaceObjectsOfGame(dir_ + "/Q01.sav");
-  const std::map<int, std::string> again = SpaceObjectsOfGame(dir_ + "/Q02.sav");
+  Saved run;
+  ASSERT_NO_FATAL_FAILURE(
+      saveSample("wait line story lamp\nkey X\nwait frames 50\nkey K\n"
+                 "wait line story saved\nwait frames 2\nkey L\n"
+                 "wait line story saved\nkey Escape\n",
+                 run));
+  const std::map<int, std::string> saved = SpaceObjectsOfGame(run.game);
+  const std::map<int, std::string> again = SpaceObjectsOfGame(readSlot(2));
   ASSERT_FALSE(saved.empty());
   ASSERT_FALSE(again.empty()) << run.output;
   constexpr uint32_t kDead = 0x8000000;
@@ -2661,24 +2704,20 @@ TEST_F(ProgramTest, ALoadKeepsEveryObjectItsSaveWrote) {
 // both games hold the same instances, objects and cockpit parts, kind by
 // kind.
 TEST_F(ProgramTest, LoadingAGameAgainAndAgainLeavesOneOfEverything) {
-  copySample({"01.cat", "01.dat", "L", "V", "F", "cut"});
-  const auto first = RunToEnd(dir_, {"-noabout", "-window", "-s", "-m"},
-                              script("wait line story lamp\nkey X\nwait frames 50\nkey S\n"
-                                     "wait line story saved\nkey Escape\n"));
-  ASSERT_TRUE(WIFEXITED(first.status)) << first.output;
-  ASSERT_EQ(WEXITSTATUS(first.status), 0) << first.output;
+  Saved first;
+  ASSERT_NO_FATAL_FAILURE(
+      saveSample("wait line story lamp\nkey X\nwait frames 50\nkey S\n"
+                 "wait line story saved\nkey Escape\n",
+                 first));
   std::filesystem::copy_file(dir_ + "/Q01.sav", dir_ + "/first.sav");
 
   auto loadTimes = [&](int times) {
     std::filesystem::copy_file(dir_ + "/first.sav", dir_ + "/Q01.sav",
                                std::filesystem::copy_options::overwrite_existing);
-    std::string steps = "wait line story Input\n";
-    for (int i = 0; i < times; ++i) steps += "key L\nwait line story restored\nwait frames 2\n";
-    steps += "key S\nwait line story saved\nkey Escape\n";
-    const auto run = RunToEnd(dir_, {"-noabout", "-window", "-s", "-m"}, script(steps));
+    const auto run = play(script(LoadThenSave(times)));
     EXPECT_TRUE(WIFEXITED(run.status) && WEXITSTATUS(run.status) == 0) << run.output;
     EXPECT_EQ(run.output.find("script task"), std::string::npos) << run.output;
-    return KindsOfGame(ReadSavedGame(dir_ + "/Q01.sav"));
+    return KindsOfGame(readSlot(1));
   };
   const std::map<std::string, int> once = loadTimes(1);
   const std::map<std::string, int> thrice = loadTimes(3);
@@ -2698,24 +2737,23 @@ TEST_F(ProgramTest, LoadingAGameAgainAndAgainLeavesOneOfEverything) {
 // load, each once and as in a run never saved, within six seconds of the
 // game clock.
 TEST_F(ProgramTest, ALoadedGameGoesOnWithTheUniverseItSaved) {
-  copySample({"01.cat", "01.dat", "L", "V", "F", "cut"});
-  const auto first = RunToEnd(dir_, {"-noabout", "-window", "-s", "-m"},
-                              script("wait line story Input\nkey X\nwait line story lamp\n"
-                                     "wait frames 3\nkey K\nwait line story saved\nkey Escape\n"));
-  ASSERT_TRUE(WIFEXITED(first.status)) << first.output;
-  ASSERT_EQ(WEXITSTATUS(first.status), 0) << first.output;
+  Saved first;
+  ASSERT_NO_FATAL_FAILURE(
+      saveSample("wait line story Input\nkey X\nwait line story lamp\n"
+                 "wait frames 3\nkey K\nwait line story saved\nkey Escape\n",
+                 first));
   const std::string before = Joined(traceLines("commandtrace.txt"));
-  ASSERT_EQ(before.find("escort"), std::string::npos) << "the escort waits at the save:\n" << before;
-  std::filesystem::copy_file(dir_ + "/Q01.sav", dir_ + "/first.sav");
+  ASSERT_EQ(before.find("escort"), std::string::npos) << "the escort waits at the save:\n"
+                                                      << before;
 
-  const auto second = RunToEnd(dir_, {"-noabout", "-window", "-s", "-m"},
-                               script("wait line story Input\nkey L\nwait line story saved\n"
-                                      "wait frames 300\nkey Escape\n"));
+  const auto second =
+      play(script("wait line story Input\nkey L\nwait line story saved\n"
+                  "wait frames 300\nkey Escape\n"));
   ASSERT_TRUE(WIFEXITED(second.status)) << second.output;
   ASSERT_EQ(WEXITSTATUS(second.status), 0) << second.output;
   EXPECT_EQ(second.output.find("script task"), std::string::npos) << second.output;
-  const std::vector<uint8_t> saved = ReadSavedGame(dir_ + "/first.sav");
-  const std::vector<uint8_t> again = ReadSavedGame(dir_ + "/Q02.sav");
+  const std::vector<uint8_t>& saved = first.game;
+  const std::vector<uint8_t> again = readSlot(2);
   ASSERT_FALSE(again.empty()) << second.output;
 
   const std::set<int> scenes = SceneIds(saved);
@@ -2723,8 +2761,8 @@ TEST_F(ProgramTest, ALoadedGameGoesOnWithTheUniverseItSaved) {
   EXPECT_EQ(SceneIds(again), scenes);
   // Fragments (main type 0), ships (7) and shots (27) come and go within
   // a frame of a fight; everything else lasts.
-  const std::map<int, std::string> objects = SpaceObjectsOfGame(dir_ + "/first.sav");
-  const std::map<int, std::string> objectsAgain = SpaceObjectsOfGame(dir_ + "/Q02.sav");
+  const std::map<int, std::string> objects = SpaceObjectsOfGame(saved);
+  const std::map<int, std::string> objectsAgain = SpaceObjectsOfGame(again);
   ASSERT_FALSE(objects.empty());
   auto lasting = [](const std::string& line) {
     const int main = SpaceMainType(line);
@@ -2784,13 +2822,9 @@ int32_t WordAt(const std::vector<uint8_t>& game, size_t offset) {
 // The load refuses the whole game with code 29 and the fault, the file
 // stays as it was, and the program ends cleanly.
 TEST_F(ProgramTest, AGameWhoseRecordsHaveTwoOwnersIsRefusedWhole) {
-  copySample({"01.cat", "01.dat", "L", "V", "F", "cut"});
-  const auto saved = RunToEnd(dir_, {"-noabout", "-window", "-s", "-m"},
-                              script("wait line story Input\nkey X\nwait line story lamp\n"
-                                     "key S\nwait line story saved\nkey Escape\n"));
-  ASSERT_TRUE(WIFEXITED(saved.status)) << saved.output;
-  const std::vector<uint8_t> game = ReadSavedGame(dir_ + "/Q01.sav");
-  ASSERT_FALSE(game.empty()) << saved.output;
+  Saved saved;
+  ASSERT_NO_FATAL_FAILURE(saveSample(kSaveInTheLocation, saved));
+  const std::vector<uint8_t>& game = saved.game;
   const savemaker::LinkMap links = savemaker::MapLinks(game);
   auto valueOf = [&](const std::string& role, int32_t record, int32_t main = -1) -> int32_t {
     for (const savemaker::LinkWord& w : links.of(role, main))
@@ -2852,8 +2886,7 @@ TEST_F(ProgramTest, AGameWhoseRecordsHaveTwoOwnersIsRefusedWhole) {
     savemaker::PutWord(bent, c.offset, c.value);
     ASSERT_TRUE(savemaker::WriteSavedGameFile(dir_ + "/Q01.sav", bent)) << c.what;
     const std::string file = read(dir_ + "/Q01.sav");
-    const auto loaded =
-        RunToEnd(dir_, {"-noabout", "-window", "-s", "-m"}, script("wait line story Input\nkey L\n"));
+    const auto loaded = loadSlotOne();
     ASSERT_TRUE(WIFEXITED(loaded.status)) << c.what << loaded.output;
     EXPECT_EQ(WEXITSTATUS(loaded.status), 0) << c.what << loaded.output;
     EXPECT_NE(loaded.output.find("q7: exit code 29"), std::string::npos) << c.what << loaded.output;
@@ -2888,15 +2921,15 @@ TEST_F(ProgramTest, AGameSavedDuringAReplayLoadsIntoALiveScene) {
   ASSERT_NE(output.find("story replay 1"), std::string::npos) << "the replay ran\n" << output;
   const std::set<int> before = SceneIds(ReadSavedGame(dir_ + "/before.sav"));
   ASSERT_FALSE(before.empty());
-  EXPECT_EQ(SceneIds(ReadSavedGame(dir_ + "/Q01.sav")), before) << "no scene of the replay";
+  EXPECT_EQ(SceneIds(readSlot(1)), before) << "no scene of the replay";
 
-  const auto loaded = RunToEnd(dir_, {"-noabout", "-window", "-s", "-m"},
-                               script("wait line story Input\nkey L\nwait line story restored\n"
-                                      "wait frames 5\nkey S\nwait line story saved\nkey Escape\n"));
+  const auto loaded =
+      play(script("wait line story Input\nkey L\nwait line story restored\n"
+                  "wait frames 5\nkey S\nwait line story saved\nkey Escape\n"));
   ASSERT_TRUE(WIFEXITED(loaded.status)) << loaded.output;
   EXPECT_EQ(loaded.output.find("exit code 29"), std::string::npos) << loaded.output;
   EXPECT_TRUE(InOrder(loaded.output, {"story restored", "story saved"})) << loaded.output;
-  EXPECT_EQ(SceneIds(ReadSavedGame(dir_ + "/Q01.sav")), before);
+  EXPECT_EQ(SceneIds(readSlot(1)), before);
 }
 
 // The galaxy map's name plates show the sector names of text page 7. A
@@ -2905,11 +2938,10 @@ TEST_F(ProgramTest, AGameSavedDuringAReplayLoadsIntoALiveScene) {
 // restored: after S and then L the plate of sector (0, 0) reads its name.
 TEST_F(ProgramTest, TheMapsNamePlatesReadTheSectorNamesAfterALoad) {
   copySample({"01.cat", "01.dat", "L", "V", "F", "cut"});
-  const auto [status, output] = RunToEnd(
-      dir_, {"-noabout", "-window", "-s", "-m"},
-      script("wait line story Input\nkey X\nwait line story galaxy map open\nkey S\n"
-             "wait line story saved\nkey L\nwait line story restored\nwait frames 2\n"
-             "key Escape\n"));
+  const auto [status, output] =
+      play(script("wait line story Input\nkey X\nwait line story galaxy map open\nkey S\n"
+                  "wait line story saved\nkey L\nwait line story restored\nwait frames 2\n"
+                  "key Escape\n"));
   ASSERT_TRUE(WIFEXITED(status)) << output;
   EXPECT_TRUE(InOrder(output, {"story galaxy map open", "story saved",
                                "story plate \"HARBOUR\"", "story restored"}))

@@ -680,18 +680,14 @@ TEST_F(ProgramTest, TheBenchmarkWritesItsReport) {
   EXPECT_FALSE(report.empty()) << output;
 }
 
-// The screenshot in the capture folder, as rows of RGB; empty when there is
-// none or it cannot be read.
+// A screenshot, as rows of RGB; empty when there is none or it cannot be
+// read.
 struct Picture {
   int width = 0, height = 0;
   std::vector<uint8_t> rgb;
 };
-Picture ReadScreenshot(const std::string& folder) {
+Picture ReadJpeg(const std::string& path) {
   Picture picture;
-  std::string path;
-  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
-    if (entry.path().filename().string().rfind("q7screen", 0) == 0) path = entry.path().string();
-  }
   FILE* f = path.empty() ? nullptr : std::fopen(path.c_str(), "rb");
   if (f == nullptr) return picture;
   jpeg_decompress_struct info{};
@@ -713,6 +709,14 @@ Picture ReadScreenshot(const std::string& folder) {
   jpeg_destroy_decompress(&info);
   std::fclose(f);
   return picture;
+}
+// The screenshot the game wrote into `folder` (one of them, when several).
+Picture ReadScreenshot(const std::string& folder) {
+  std::string path;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+    if (entry.path().filename().string().rfind("q7screen", 0) == 0) path = entry.path().string();
+  }
+  return ReadJpeg(path);
 }
 
 // The location's picture 30 frames after the story's Init, from a run of
@@ -2943,4 +2947,68 @@ TEST_F(ProgramTest, TheMapsNamePlatesReadTheSectorNamesAfterALoad) {
                                "story plate \"HARBOUR\"", "story restored"}))
       << output;
   EXPECT_EQ(output.find("TextIDNotFound"), std::string::npos) << output;
+}
+
+// Left of the ship, above the sign, the location shows a light whose face
+// is texture animation 24 (texture 139, green, and 140, magenta, 250 ms
+// each) and, at its left, a screen that movie 2 is drawn into (texture
+// animations 16 and 17 on page 90, given again every few seconds). Ten
+// pictures 100 ms of game time apart see both faces of the light, and the
+// movie's bright quadrants on the screen; without the movie file the
+// screen stays black.
+TEST_F(ProgramTest, TheLocationShowsABlinkingLightAndAMovieScreen) {
+  if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "needs a display (Xvfb)";
+  struct Box {
+    int left, top, right, bottom;  // percent of the picture
+  };
+  const Box light{13, 41, 17, 46}, screen{3, 39, 9, 47};
+  // The share of the box's pixels that `match` takes.
+  auto share = [](const Picture& p, const Box& b, auto match) {
+    int hits = 0, all = 0;
+    for (int y = p.height * b.top / 100; y < p.height * b.bottom / 100; ++y) {
+      for (int x = p.width * b.left / 100; x < p.width * b.right / 100; ++x) {
+        const uint8_t* c = &p.rgb[(static_cast<size_t>(y) * p.width + x) * 3];
+        hits += match(c[0], c[1], c[2]) ? 1 : 0;
+        ++all;
+      }
+    }
+    return all == 0 ? 0.0 : double(hits) / all;
+  };
+  constexpr int kShots = 10;
+  auto shots = [&](std::initializer_list<const char*> sample) {
+    std::filesystem::remove_all(dir_);
+    std::filesystem::create_directories(dir_);
+    copySample(sample);
+    std::string steps = "wait line story Init\nwait frames 300\n";
+    for (int i = 0; i < kShots; ++i) steps += "shot\nwait frames 5\n";
+    const auto [status, output] =
+        RunToEnd(dir_, {"-noabout", "-window", "-s", "-m"}, script(steps + "key Escape\n", true));
+    EXPECT_TRUE(WIFEXITED(status)) << output;
+    std::vector<Picture> pictures;
+    for (int i = 1; i <= kShots; ++i) {
+      pictures.push_back(ReadJpeg(dir_ + "/loadscr/q7screen" + std::to_string(i) + ".jpg"));
+      EXPECT_GE(pictures.back().width, 100) << "picture " << i << "\n" << output;
+    }
+    return pictures;
+  };
+  // The movie's quadrants (its darkest is grey 0x404040) against the
+  // black page and the dark blue sky.
+  auto lit = [](int r, int g, int b) { return r + g + b > 150; };
+
+  const std::vector<Picture> played = shots({"01.cat", "01.dat", "L", "V", "cut", "loadscr", "tex", "mov"});
+  int green = 0, magenta = 0, movie = 0;
+  for (const Picture& p : played) {
+    green += share(p, light, [](int r, int g, int b) { return g > 150 && r < 120 && b < 120; }) > 0.6;
+    magenta += share(p, light, [](int r, int g, int b) { return r > 150 && b > 150 && g < 120; }) > 0.6;
+    movie += share(p, screen, lit) > 0.7;
+  }
+  EXPECT_GE(green, 1) << "texture 139";
+  EXPECT_GE(magenta, 1) << "texture 140";
+  EXPECT_GE(green + magenta, kShots - 2) << "one face or the other (a ship may pass before it)";
+  EXPECT_GE(movie, kShots - 2) << "the movie's frames on the screen";
+
+  const std::vector<Picture> still = shots({"01.cat", "01.dat", "L", "V", "cut", "loadscr", "tex"});
+  int black = 0;
+  for (const Picture& p : still) black += share(p, screen, lit) < 0.1;
+  EXPECT_GE(black, kShots - 2) << "without the movie the page stays black";
 }

@@ -84,7 +84,7 @@ constexpr Row kRows[] = {
   {860,  869,  kBlack,           kGrey76,          kGrey64,          kWhite,           kOwnIndex,255, 0x100,     0,   0,   0,   0,   0,   0,   0, 0,  0, 0},
   // Single records.
   {100,  100,  {255, 255, 255},  kBlack,           kBlack,           kWhite,           100,      255, 0x88002,   0,   0,   0,   0,   0,   0,   0, 0,  0, 0},
-  // The cockpit's run-time pages, the movies' screens (61, 66) and the
+  // The cockpit's run-time pages, the movies' screens (61, 66; 90 below) and the
   // galaxy map's self-lit name plates (340). The message page (61) and the
   // gauge page with the ticker (65) are self-lit and drawn at the font
   // scale, so their text keeps its size on any screen; so is the target
@@ -102,6 +102,9 @@ constexpr Row kRows[] = {
   // their light to the main pass.
   {701,  701,  kBlack,           kGrey128,         kGrey64,          kWhite,           701,      255, 0x8000,    0,   0,   0,  20,   0,   0,   0, 0,  0, 0},
   {702,  702,  kBlack,           kGrey128,         kGrey64,          kWhite,           702,      255, 0x8002,    0,   0,   0,  20,   0,   0,   0, 0,  0, 0},
+  // The screen movie 2 draws into (texture animations 16 and 17), a
+  // run-time page of the movie's size like the other movies' screens.
+  {90,   90,   {255, 255, 255},  kBlack,           kBlack,           kWhite,           90,       255, 0x8000,  128, 128,   0,   0,   0,   0,   0, 0,  0, 0},
   // A screen whose second stage shows texture animation 24.
   {710,  710,  kBlack,           kGrey76,          kGrey64,          kWhite,           710,      255, 0x8000,    0,   0, -24,   0,   0,   0,   0, 0,  0, 0},
   // The player's logo.

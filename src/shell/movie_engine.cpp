@@ -142,16 +142,16 @@ void FinishStart(MovieState& s, MovieNode* node, int32_t engine, int32_t task, b
   Report(s, engine, task, 0);
 }
 
-// The bitmap a node's frames go to this frame.
+// The bitmap a node's frames go to this frame. A movie connected to a
+// texture draws there or nowhere: while the texture is not loaded (textures
+// off, or not drawn yet) its frames must not cover the screen.
 gfx2d::Ebm* TargetOf(MovieState& s, const MovieNode& node) {
   const MovieTargets& t = s.targets;
-  gfx2d::Ebm* ebm = nullptr;
-  if ((node.flags & kMovieConnected) && t.texture && node.textureIndex >= 0 &&
-      node.textureIndex < t.textureCount) {
-    ebm = t.texture(t.context, node.textureIndex);
+  if (node.flags & kMovieConnected) {
+    if (!t.texture || node.textureIndex < 0 || node.textureIndex >= t.textureCount) return nullptr;
+    return t.texture(t.context, node.textureIndex);
   }
-  if (!ebm && t.screen) ebm = t.screen(t.context);
-  return ebm;
+  return t.screen ? t.screen(t.context) : nullptr;
 }
 
 // Reads one voice info tree into the tables.

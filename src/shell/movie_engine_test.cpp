@@ -476,9 +476,16 @@ TEST_F(MovieEngineTest, ConnectedMoviesDrawIntoTheirTextureOthersIntoTheScreen) 
   EXPECT_EQ(node(3)->target, screen_);
   EXPECT_EQ(screen_->pixels[0], 3);
 
-  // Without a screen bitmap or a loaded texture there is nothing to lock.
+  // A connected movie whose texture is not loaded draws nowhere, not over
+  // the screen.
   gfx2d::EbmFree(ebm_, textures_[66]);
   textures_[66] = nullptr;
+  play(141, 1);
+  MOV_Update(*state_);
+  EXPECT_EQ(node(1)->target, nullptr) << "not the screen";
+  EXPECT_FALSE(stream(1)->locked);
+
+  // Without a screen bitmap or a loaded texture there is nothing to lock.
   gfx2d::EbmFree(ebm_, screen_);
   screen_ = nullptr;
   MOV_Update(*state_);

@@ -581,6 +581,23 @@ bool WriteSampleTextures(const std::string& dir) {
     }
   }
   save(702, bump);
+  // 139 and 140 the two faces of the blinking light (texture animation 24
+  // swaps them every 250 ms): a green and a magenta panel with a light rim,
+  // self-lit and additive, so each shows its own colour on the sky.
+  auto face = [](uint32_t seed, double r, double g, double b) {
+    Painter p(kTex, kTex, seed);
+    for (int y = 0; y < kTex; ++y) {
+      for (int x = 0; x < kTex; ++x) {
+        const bool rim = x < 8 || y < 8 || x >= kTex - 8 || y >= kTex - 8;
+        const double k = rim ? 1.0 : 0.8;
+        p.rgb[size_t(y) * kTex + x] = 0;
+        p.add(x, y, r * k, g * k, b * k);
+      }
+    }
+    return p;
+  };
+  save(139, face(139, 40, 255, 40));
+  save(140, face(140, 255, 40, 255));
   return ok;
 }
 

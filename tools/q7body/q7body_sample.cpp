@@ -40,6 +40,11 @@ constexpr int32_t kFlareHalo = 126;
 constexpr int32_t kFlareGhost = 127;
 constexpr int32_t kFlareThinRing = 128;
 constexpr int32_t kFlareDot = 129;
+// Texture animations: a loop over textures 139 and 140 every 500 ms, and
+// movie 2's first 1.64 s and the rest of it up to 4.8 s, drawn into page 90.
+constexpr int32_t kBlinkAnimation = 24;
+constexpr int32_t kMovieOpening = 16;
+constexpr int32_t kMovieRest = 17;
 
 int32_t Fix(double v) { return static_cast<int32_t>(std::lround(v * kOne)); }
 
@@ -838,6 +843,12 @@ std::vector<std::pair<int32_t, Body>> SampleBodies() {
   out.emplace_back(15, Harbour());
   // The guide arrows toward the nearest obstacle have the same look.
   out.emplace_back(10, OffScreenArrow());
+  // A light whose face is texture animation 24 (a negative material names
+  // the animation), and two movie screens showing the two stretches of
+  // movie 2 that animations 16 and 17 draw into page 90.
+  out.emplace_back(140, Quad("blinking light", -kBlinkAnimation, 0.5, 0.5, 100));
+  out.emplace_back(116, Quad("movie screen", -kMovieOpening, 0.5, 0.5, 100));
+  out.emplace_back(117, Quad("movie screen", -kMovieRest, 0.5, 0.5, 100));
   return out;
 }
 

@@ -117,6 +117,8 @@ void QueryOurs(benchmark::State& state, bool isClose, bool first) {
     benchmark::DoNotOptimize(s.context.contacts);
   }
   state.counters["contacts"] = s.context.contacts;
+  state.counters["boxTests"] = s.context.boxTests;
+  state.counters["triangleTests"] = s.context.triangleTests;
 }
 
 // Every pair with the same triangle test, the ship carried into the

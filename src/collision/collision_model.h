@@ -124,10 +124,13 @@ struct CollisionContext {
 
   // Scratch space of the build and the descent (never shrinks; not counted
   // in bytesHeld, being the equivalent of the call stack).
-  struct PairItem {
+  // A box pair of the descent with box 2's rotation (by rows) and centre
+  // in box 1's frame, each padded to four floats for vector loads; the
+  // padding is zero.
+  struct alignas(16) PairItem {
+    float R[3][4];
+    float T[4];
     int32_t b1, b2;
-    Mat3 R;
-    Vec3 T;
   };
   std::vector<PairItem> pairStack;
 };
@@ -153,6 +156,13 @@ int EndCollisionModel(CollisionModel& model);
 // axis along the longest edge (ties go to p3 - p1), its third along the
 // normal, fitted to the corners; its triangle index 0.
 CollisionBox LeafBoxOf(const CollisionTriangle& triangle);
+// EndCollisionModel on up to `threads` threads (1: on the calling thread
+// alone); the tree is the same to the bit whatever the number.
+// EndCollisionModel itself takes kBuildThreads (or the processor's count,
+// if fewer) for models of kThreadedBuildTriangles or more.
+int EndCollisionModelOnThreads(CollisionModel& model, int threads);
+inline constexpr int32_t kThreadedBuildTriangles = 16384;
+inline constexpr unsigned kBuildThreads = 8;
 // Another name for EndCollisionModel.
 int BuildCollisionModel(CollisionModel& model);
 

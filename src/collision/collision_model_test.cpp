@@ -260,6 +260,46 @@ TEST(CollisionBuild, TreeIsThePlainRecursionsBitForBit) {
   foundation::SetMathSimd(simd);
 }
 
+// Below its top levels the tree is built in subtrees on several threads;
+// each subtree owns its range of boxes, so the tree is the single thread's
+// to the bit whatever the number of threads, and whichever finishes first.
+TEST(CollisionBuild, ThreadsBuildTheSameTree) {
+  foundation::RandomGenerator g{23};
+  std::vector<CollisionTriangle> peeling;
+  float x = 1;
+  for (int i = 0; i < 60; ++i, x *= 1.5f) peeling.push_back({i, {x, 0, 0}, {x, 1, 0}, {x, 0, 1}});
+  const std::vector<std::vector<CollisionTriangle>> soups = {
+      test_shapes::RandomSoup(g, 2, 0.3f), test_shapes::RandomSoup(g, 3, 0.3f),
+      test_shapes::RandomSoup(g, 5000, 0.05f), std::vector<CollisionTriangle>(
+                                                   50, {0, {0, 0, 0}, {1, 0, 0}, {0, 1, 0}}),
+      peeling};
+  const bool simd = foundation::MathSimdEnabled();
+  for (const bool vectorPath : {false, true}) {
+    if (vectorPath && !foundation::MathSimdAvailable()) continue;
+    foundation::SetMathSimd(vectorPath);
+    for (size_t soup = 0; soup < soups.size(); ++soup) {
+      std::vector<CollisionBox> single;
+      for (const int threads : {1, 2, 3, 8}) {
+        CollisionContext context;
+        CollisionModelPtr model = CreateCollisionModel(context);
+        for (const CollisionTriangle& t : soups[soup])
+          ASSERT_EQ(AddCollisionTriangle(*model, t.p1, t.p2, t.p3, t.id), kCollideOk);
+        ASSERT_EQ(EndCollisionModelOnThreads(*model, threads), kCollideOk);
+        const std::vector<CollisionBox> tree(model->boxes, model->boxes + model->boxCapacity - 1);
+        if (threads == 1) {
+          single = tree;
+          continue;
+        }
+        ASSERT_EQ(tree.size(), single.size());
+        EXPECT_EQ(std::memcmp(tree.data(), single.data(), sizeof(CollisionBox) * tree.size()), 0)
+            << "soup " << soup << ", " << threads << " threads"
+            << (vectorPath ? ", vector path" : ", plain path");
+      }
+    }
+  }
+  foundation::SetMathSimd(simd);
+}
+
 // --- Memory --------------------------------------------------------------------
 
 TEST(CollisionMemory, CounterReturnsToZero) {

@@ -9,8 +9,12 @@
 // call stack; boxes are numbered in the order a recursive build would give
 // them.
 
+#include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <new>
+#include <system_error>
+#include <thread>
 #include <type_traits>
 #include <utility>
 #include <vector>
@@ -250,8 +254,160 @@ struct Lists {
   }
 };
 
+// Makes the children of inner box b relative to it. A box's children are
+// numbered after it, so going down through a range of boxes makes each box
+// relative only after its own children have been placed by it.
 template <class P>
-int BuildTree(CollisionModel& model) {
+void MakeChildrenRelative(CollisionBox* boxes, int32_t b) {
+  const CollisionBox& box = boxes[b];
+  if (box.isLeaf()) return;
+  for (int32_t c = box.firstChild; c <= box.firstChild + 1; ++c) {
+    CollisionBox& child = boxes[c];
+    child.R = P::MulMatrix3(box.R, child.R);
+    child.T = P::MulTransposedVector(box.R, Sub(child.T, box.T));
+  }
+}
+
+// The split of boxes over their triangles, depth first from the families
+// on a stack. With a subtree limit, a child of at most that many triangles
+// is not split but handed back: its subtree owns a range of boxes and of
+// the lists of its own, so it can be built anywhere, at any time, and come
+// out the same.
+template <class P>
+class Splitter {
+ public:
+  Splitter(CollisionBox* boxes, const CollisionTriangle* triangles, const Lists& lists)
+      : boxes_(boxes), triangles_(triangles), lists_(lists), orient_(boxes) {}
+
+  OrientQueue<P>& orient() { return orient_; }
+
+  // Splits the families on `stack` and every box below them, except the
+  // subtrees of at most `subtreeLimit` triangles, which go to `subtrees`
+  // (0: none do); each box split goes to `split` when that is given.
+  void run(std::vector<Siblings>& stack, int32_t subtreeLimit, std::vector<BuildItem>* subtrees,
+           std::vector<int32_t>* split) {
+    const PackedMoment* const moments = lists_.moments;
+    while (!stack.empty()) {
+      const Siblings family = stack.back();
+      stack.pop_back();
+      Siblings children[2];
+      for (int s = 0; s < family.count; ++s) {
+        const BuildItem& item = family.items[s];
+        if (split != nullptr) split->push_back(item.box);
+        CollisionBox& box = boxes_[item.box];
+        const int32_t start = item.start;
+        const PackedMoment* m = moments + start;
+        const int32_t k = item.count;
+
+        const Vec3 axis = Column(box.R, 0);
+        const float value = Dot(axis, box.T);
+        MomentSum sum1, sum2;
+        int32_t inFirst = 0;
+        if (k == 2) {
+          inFirst = 1;
+          sum1 = SumOf<P>(m, 1);
+          sum2 = SumOf<P>(m + 1, 1);
+        } else {
+          MomentAdder<P> first, second;
+          for (int32_t i = 0; i < k; ++i) {
+            if (Dot(axis, m[i].mean()) < value) {
+              if (i != inFirst) lists_.swap(start + i, start + inFirst);
+              first.add(m[inFirst]);
+              ++inFirst;
+            } else {
+              second.add(m[i]);
+            }
+          }
+          if (inFirst == 0 || inFirst == k) {
+            // Every centroid on one side (identical triangles, say): halve.
+            inFirst = k / 2;
+            sum1 = SumOf<P>(m, inFirst);
+            sum2 = SumOf<P>(m + inFirst, k - inFirst);
+          } else {
+            sum1 = first.sum();
+            sum2 = second.sum();
+          }
+        }
+
+        FitBox<P>(box, lists_.corners + start, k);
+        const int32_t c = item.firstChild;
+        box.firstChild = c;
+
+        const int32_t starts[2] = {start, start + inFirst};
+        const int32_t counts[2] = {inFirst, k - inFirst};
+        const int32_t grandchildren[2] = {c + 2, c + 2 * inFirst};
+        const MomentSum* sums[2] = {&sum1, &sum2};
+        for (int g = 0; g < 2; ++g) {
+          new (&boxes_[c + g]) CollisionBox();
+          if (counts[g] == 1) {
+            MakeLeaf<P>(boxes_[c + g], triangles_, lists_.indices[starts[g]]);
+            continue;
+          }
+          orient_.add(c + g, *sums[g]);
+          const BuildItem child{c + g, starts[g], counts[g], grandchildren[g]};
+          if (counts[g] <= subtreeLimit)
+            subtrees->push_back(child);
+          else
+            children[s].items[children[s].count++] = child;
+        }
+      }
+      orient_.flush();
+      for (int s = family.count - 1; s >= 0; --s)
+        if (children[s].count > 0) stack.push_back(children[s]);
+    }
+  }
+
+  // Builds the subtree under `item` (an oriented box) completely, its
+  // children relative to their parents up to the item's own children.
+  void buildSubtree(const BuildItem& item, std::vector<Siblings>& stack) {
+    stack.push_back({{item}, 1});
+    run(stack, 0, nullptr, nullptr);
+    // The item's descendants fill the 2 count - 2 boxes from its first
+    // child on.
+    for (int32_t b = item.firstChild + 2 * item.count - 3; b >= item.firstChild; --b)
+      MakeChildrenRelative<P>(boxes_, b);
+    MakeChildrenRelative<P>(boxes_, item.box);
+  }
+
+ private:
+  CollisionBox* boxes_;
+  const CollisionTriangle* triangles_;
+  Lists lists_;
+  OrientQueue<P> orient_;
+};
+
+// Builds the subtrees on `threads` threads, the calling one among them;
+// each thread takes the largest subtree left. When a thread cannot be
+// started its share falls to the others.
+template <class P>
+void BuildSubtrees(CollisionBox* boxes, const CollisionTriangle* triangles, const Lists& lists,
+                   std::vector<BuildItem>& subtrees, int threads) {
+  std::sort(subtrees.begin(), subtrees.end(),
+            [](const BuildItem& a, const BuildItem& b) { return a.count > b.count; });
+  std::atomic<size_t> next{0};
+  const auto work = [&] {
+    Splitter<P> splitter(boxes, triangles, lists);
+    std::vector<Siblings> stack;
+    stack.reserve(64);
+    for (size_t i; (i = next.fetch_add(1, std::memory_order_relaxed)) < subtrees.size();)
+      splitter.buildSubtree(subtrees[i], stack);
+  };
+  std::vector<std::thread> helpers;
+  const size_t wanted = std::min(static_cast<size_t>(threads), subtrees.size());
+  helpers.reserve(wanted);
+  for (size_t t = 1; t < wanted; ++t) {
+    try {
+      helpers.emplace_back(work);
+    } catch (const std::system_error&) {
+      break;
+    }
+  }
+  work();
+  for (std::thread& helper : helpers) helper.join();
+}
+
+template <class P>
+int BuildTree(CollisionModel& model, int threads) {
   CollisionContext* context = model.context;
   const int32_t n = model.triangleCount;
   const int32_t boxCount = 2 * n;
@@ -289,98 +445,37 @@ int BuildTree(CollisionModel& model) {
     indices[i] = i;
     corners[i] = Corners{{triangles[i].p1, triangles[i].p2, triangles[i].p3}};
   }
-  Lists lists{indices, moments, corners};
-  OrientQueue<P> orient(boxes);
-  orient.add(0, SumOf<P>(moments, n));
-  orient.flush();
+  const Lists lists{indices, moments, corners};
+  Splitter<P> splitter(boxes, triangles, lists);
+  splitter.orient().add(0, SumOf<P>(moments, n));
+  splitter.orient().flush();
 
   // The boxes are numbered as a depth-first recursion takes them, the
   // first child's subtree before the second: below a box whose children
   // stand at c and c + 1, the first child's children go to c + 2 and the
   // second's after the first's 2 k1 - 2 descendants, at c + 2 k1. So two
   // siblings can be split together, which gathers their four children for
-  // the eigen solutions, and every box is still numbered where the
-  // recursion would number it.
+  // the eigen solutions, every box is still numbered where the recursion
+  // would number it, and a subtree's boxes are known before it is built.
   std::vector<Siblings> stack;
-  if (n == 1)
+  if (n == 1) {
     MakeLeaf<P>(boxes[0], triangles, 0);
-  else
+  } else if (threads <= 1) {
     stack.push_back({{{0, 0, n, 1}}, 1});
-  while (!stack.empty()) {
-    const Siblings family = stack.back();
-    stack.pop_back();
-    Siblings children[2];
-    for (int s = 0; s < family.count; ++s) {
-      const BuildItem& item = family.items[s];
-      CollisionBox& box = boxes[item.box];
-      const int32_t start = item.start;
-      const PackedMoment* m = moments + start;
-      const int32_t k = item.count;
-
-      const Vec3 axis = Column(box.R, 0);
-      const float split = Dot(axis, box.T);
-      MomentSum sum1, sum2;
-      int32_t inFirst = 0;
-      if (k == 2) {
-        inFirst = 1;
-        sum1 = SumOf<P>(m, 1);
-        sum2 = SumOf<P>(m + 1, 1);
-      } else {
-        MomentAdder<P> first, second;
-        for (int32_t i = 0; i < k; ++i) {
-          if (Dot(axis, m[i].mean()) < split) {
-            if (i != inFirst) lists.swap(start + i, start + inFirst);
-            first.add(m[inFirst]);
-            ++inFirst;
-          } else {
-            second.add(m[i]);
-          }
-        }
-        if (inFirst == 0 || inFirst == k) {
-          // Every centroid on one side (identical triangles, say): halve.
-          inFirst = k / 2;
-          sum1 = SumOf<P>(m, inFirst);
-          sum2 = SumOf<P>(m + inFirst, k - inFirst);
-        } else {
-          sum1 = first.sum();
-          sum2 = second.sum();
-        }
-      }
-
-      FitBox<P>(box, corners + start, k);
-      const int32_t c = item.firstChild;
-      box.firstChild = c;
-
-      const int32_t starts[2] = {start, start + inFirst};
-      const int32_t counts[2] = {inFirst, k - inFirst};
-      const int32_t grandchildren[2] = {c + 2, c + 2 * inFirst};
-      const MomentSum* sums[2] = {&sum1, &sum2};
-      for (int g = 0; g < 2; ++g) {
-        new (&boxes[c + g]) CollisionBox();
-        if (counts[g] == 1) {
-          MakeLeaf<P>(boxes[c + g], triangles, indices[starts[g]]);
-        } else {
-          orient.add(c + g, *sums[g]);
-          children[s].items[children[s].count++] = {c + g, starts[g], counts[g], grandchildren[g]};
-        }
-      }
-    }
-    orient.flush();
-    for (int s = family.count - 1; s >= 0; --s)
-      if (children[s].count > 0) stack.push_back(children[s]);
-  }
-
-  // Children relative to their parents. A box's children are numbered
-  // after it, so going down from the last box makes each box relative only
-  // after its own children have been placed by it.
-  for (int32_t b = boxCount - 2; b >= 0; --b) {
-    const CollisionBox& box = boxes[b];
-    if (box.isLeaf()) continue;
-    for (int32_t c = box.firstChild; c <= box.firstChild + 1; ++c) {
-      CollisionBox& child = boxes[c];
-      child.R = P::MulMatrix3(box.R, child.R);
-      child.T = P::MulTransposedVector(box.R, Sub(child.T, box.T));
-    }
+    splitter.run(stack, 0, nullptr, nullptr);
+    for (int32_t b = boxCount - 2; b >= 0; --b) MakeChildrenRelative<P>(boxes, b);
+  } else {
+    // The top of the tree on this thread, down to subtrees of a few times
+    // fewer triangles than a thread's share; then the subtrees side by
+    // side, and the top's boxes made relative last, below them first.
+    const int32_t subtreeLimit = std::max<int32_t>(n / (4 * threads), 2);
+    std::vector<BuildItem> subtrees;
+    std::vector<int32_t> top;
+    stack.push_back({{{0, 0, n, 1}}, 1});
+    splitter.run(stack, subtreeLimit, &subtrees, &top);
+    BuildSubtrees<P>(boxes, triangles, lists, subtrees, threads);
+    std::sort(top.begin(), top.end());
+    for (auto b = top.rbegin(); b != top.rend(); ++b) MakeChildrenRelative<P>(boxes, *b);
   }
 
   releaseScratch();
@@ -401,12 +496,21 @@ CollisionBox LeafBoxOf(const CollisionTriangle& triangle) {
   return box;
 }
 
-int EndCollisionModel(CollisionModel& model) {
+int EndCollisionModelOnThreads(CollisionModel& model, int threads) {
   if (model.context != nullptr) EnsureInitialised(*model.context);
   if (model.buildState == BuildState::Built) return kCollideAlreadyBuilt;
   if (model.triangleCount == 0) return kCollideNoTriangles;
-  return foundation::MathSimdEnabled() ? BuildTree<VectorProducts>(model)
-                                       : BuildTree<PlainProducts>(model);
+  return foundation::MathSimdEnabled() ? BuildTree<VectorProducts>(model, threads)
+                                       : BuildTree<PlainProducts>(model, threads);
+}
+
+int EndCollisionModel(CollisionModel& model) {
+  // A big body's model is built in the frame it first appears in; a small
+  // one is done before threads would have started.
+  int threads = 1;
+  if (model.triangleCount >= kThreadedBuildTriangles)
+    threads = static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 1u, kBuildThreads));
+  return EndCollisionModelOnThreads(model, threads);
 }
 
 }  // namespace collision

@@ -73,35 +73,67 @@ void TestTriangles(CollisionContext& context, const CollisionTriangle& t1,
   Count(context.contacts);
 }
 
+// The stack grows by hand: a push is then one store, not a call.
+class PairStack {
+ public:
+  explicit PairStack(std::vector<CollisionContext::PairItem>& items) : items_(items) {
+    if (items_.size() < 64) items_.resize(64);
+  }
+  bool empty() const { return top_ == 0; }
+  CollisionContext::PairItem& push() {
+    if (top_ == items_.size()) items_.resize(2 * top_);
+    return items_[top_++];
+  }
+  const CollisionContext::PairItem& pop() { return items_[--top_]; }
+#if defined(__SSE2__)
+  void push(int32_t b1, int32_t b2, const __m128* rows, __m128 t) {
+    CollisionContext::PairItem& item = push();
+    _mm_store_ps(item.R[0], rows[0]);
+    _mm_store_ps(item.R[1], rows[1]);
+    _mm_store_ps(item.R[2], rows[2]);
+    _mm_store_ps(item.T, t);
+    item.b1 = b1;
+    item.b2 = b2;
+  }
+#endif
+
+ private:
+  std::vector<CollisionContext::PairItem>& items_;
+  size_t top_ = 0;
+};
+
+void Store(CollisionContext::PairItem& item, int32_t b1, int32_t b2, const Mat3& R, const Vec3& T) {
+  for (int i = 0; i < 3; ++i) item.R[i][3] = 0.0f;
+  for (int i = 0; i < 3; ++i)
+    for (int j = 0; j < 3; ++j) item.R[i][j] = R[i][j];
+  for (int i = 0; i < 3; ++i) item.T[i] = T[i];
+  item.T[3] = 0.0f;
+  item.b1 = b1;
+  item.b2 = b2;
+}
+
 // R, T: box 2 in box 1's frame; s: model 2's scale relative to model 1's.
 template <class P>
 void Descend(CollisionContext& context, const CollisionModel& model1, const CollisionModel& model2,
-             const Mat3& R, const Vec3& T, float s) {
-  // The stack grows by hand: a push is then one store, not a call.
-  auto& stack = context.pairStack;
-  if (stack.size() < 64) stack.resize(64);
-  size_t top = 0;
-  const auto push = [&stack, &top](const CollisionContext::PairItem& item) {
-    if (top == stack.size()) stack.resize(2 * top);
-    stack[top++] = item;
-  };
-  push({0, 0, R, T});
+             const Mat3& rootR, const Vec3& rootT, float s) {
+  PairStack stack(context.pairStack);
+  Store(stack.push(), 0, 0, rootR, rootT);
   const bool capped = (context.mode & kModeNearest) != 0;
-  while (top > 0) {
-    const CollisionContext::PairItem v = stack[--top];
+  while (!stack.empty()) {
+    const CollisionContext::PairItem& v = stack.pop();
     if (context.firstContact && context.contacts > 0) break;
     if (capped && context.contacts >= context.contactLimit) break;
+    const Mat3 R{{{v.R[0][0], v.R[0][1], v.R[0][2]},
+                  {v.R[1][0], v.R[1][1], v.R[1][2]},
+                  {v.R[2][0], v.R[2][1], v.R[2][2]}}};
+    const Vec3 T{v.T[0], v.T[1], v.T[2]};
+    const int32_t i1 = v.b1, i2 = v.b2;
 
     Count(context.boxTests);
-    const CollisionBox& b1 = model1.boxes[v.b1];
-    const CollisionBox& b2 = model2.boxes[v.b2];
+    const CollisionBox& b1 = model1.boxes[i1];
+    const CollisionBox& b2 = model2.boxes[i2];
     const Vec3 half2{s * b2.d[0], s * b2.d[1], s * b2.d[2]};
-#if defined(__SSE2__)
-    if constexpr (std::is_same_v<P, VectorProducts>) {
-      if (ObbDisjointVector(v.R, v.T, b1.d, half2) != 0) continue;
-    } else
-#endif
-    if (ObbDisjoint(v.R, v.T, b1.d, half2) != 0) continue;
+    if (ObbDisjoint(R, T, b1.d, half2) != 0) continue;
 
     if (b1.isLeaf() && b2.isLeaf()) {
       TestTriangles<P>(context, model1.triangles[b1.triangle], model2.triangles[b2.triangle]);
@@ -112,17 +144,160 @@ void Descend(CollisionContext& context, const CollisionModel& model1, const Coll
     if (b1.isLeaf() || (!b2.isLeaf() && b1.d[0] <= b2.d[0])) {
       for (int32_t c = b2.firstChild; c <= b2.firstChild + 1; ++c) {
         const CollisionBox& child = model2.boxes[c];
-        push({v.b1, c, P::MulMatrix(v.R, child.R), P::ScaledMulVectorAdd(s, v.R, child.T, v.T)});
+        Store(stack.push(), i1, c, P::MulMatrix(R, child.R),
+              P::ScaledMulVectorAdd(s, R, child.T, T));
       }
     } else {
       for (int32_t c = b1.firstChild; c <= b1.firstChild + 1; ++c) {
         const CollisionBox& child = model1.boxes[c];
-        push({c, v.b2, P::MulMatrix3(child.R, v.R),
-              P::MulTransposedVector(child.R, Sub(v.T, child.T))});
+        Store(stack.push(), c, i2, P::MulMatrix3(child.R, R),
+              P::MulTransposedVector(child.R, Sub(T, child.T)));
       }
     }
   }
 }
+
+#if defined(__SSE2__)
+namespace lanes {
+
+template <int i>
+inline __m128 Splat(__m128 v) {
+  return _mm_shuffle_ps(v, v, _MM_SHUFFLE(i, i, i, i));
+}
+
+// Three floats from memory; the fourth lane, whatever follows them in
+// their record, is cleared.
+inline __m128 Load3(const float* f) {
+  return _mm_and_ps(_mm_loadu_ps(f), _mm_castsi128_ps(_mm_setr_epi32(-1, -1, -1, 0)));
+}
+
+// x0 r0 + x1 r1 + x2 r2 with x the lanes of v, summed left to right.
+inline __m128 Combine(__m128 v, __m128 r0, __m128 r1, __m128 r2) {
+  __m128 sum = _mm_mul_ps(Splat<0>(v), r0);
+  sum = _mm_add_ps(sum, _mm_mul_ps(Splat<1>(v), r1));
+  return _mm_add_ps(sum, _mm_mul_ps(Splat<2>(v), r2));
+}
+
+// The axis A_i x B_j, j in the lanes: ObbDisjointVector's edge test.
+template <int i>
+inline bool EdgeAxesSeparate(const __m128* rows, const __m128* absRows, __m128 t, __m128 a,
+                             __m128 hm, __m128 hn) {
+  constexpr int k = (i + 1) % 3, l = (i + 2) % 3;
+  const __m128 distance = sse::Abs(
+      _mm_sub_ps(_mm_mul_ps(Splat<l>(t), rows[k]), _mm_mul_ps(Splat<k>(t), rows[l])));
+  __m128 r = _mm_add_ps(_mm_mul_ps(Splat<k>(a), absRows[l]), _mm_mul_ps(Splat<l>(a), absRows[k]));
+  r = _mm_add_ps(r, _mm_mul_ps(hm, sse::Shuffle<2, 0, 1>(absRows[i])));
+  r = _mm_add_ps(r, _mm_mul_ps(hn, sse::Shuffle<1, 2, 0>(absRows[i])));
+  return (_mm_movemask_ps(_mm_cmpgt_ps(distance, r)) & 7) != 0;
+}
+
+// Whether ObbDisjoint finds a separating axis, with the rotation's rows,
+// the centre and both half sizes in registers (their fourth lanes zero).
+// Each comparison is ObbDisjoint's, to the bit; as only whether some axis
+// separates matters here, A's three face axes go first, B's next, then the
+// edges.
+inline bool Separated(const __m128* rows, __m128 t, __m128 a, __m128 h) {
+  const __m128 eps = _mm_set1_ps(0.000001f);
+  const __m128 absRows[3] = {_mm_add_ps(sse::Abs(rows[0]), eps),
+                             _mm_add_ps(sse::Abs(rows[1]), eps),
+                             _mm_add_ps(sse::Abs(rows[2]), eps)};
+  __m128 c0 = absRows[0], c1 = absRows[1], c2 = absRows[2], c3 = _mm_setzero_ps();
+  _MM_TRANSPOSE4_PS(c0, c1, c2, c3);
+  __m128 radius = _mm_add_ps(a, _mm_mul_ps(Splat<0>(h), c0));
+  radius = _mm_add_ps(radius, _mm_mul_ps(Splat<1>(h), c1));
+  radius = _mm_add_ps(radius, _mm_mul_ps(Splat<2>(h), c2));
+  if ((_mm_movemask_ps(_mm_cmpgt_ps(sse::Abs(t), radius)) & 7) != 0) return true;
+  const __m128 projected = Combine(t, rows[0], rows[1], rows[2]);
+  radius = _mm_add_ps(h, _mm_mul_ps(Splat<0>(a), absRows[0]));
+  radius = _mm_add_ps(radius, _mm_mul_ps(Splat<1>(a), absRows[1]));
+  radius = _mm_add_ps(radius, _mm_mul_ps(Splat<2>(a), absRows[2]));
+  if ((_mm_movemask_ps(_mm_cmpgt_ps(sse::Abs(projected), radius)) & 7) != 0) return true;
+  const __m128 hm = sse::Shuffle<1, 2, 0>(h), hn = sse::Shuffle<2, 0, 1>(h);
+  return EdgeAxesSeparate<0>(rows, absRows, t, a, hm, hn) ||
+         EdgeAxesSeparate<1>(rows, absRows, t, a, hm, hn) ||
+         EdgeAxesSeparate<2>(rows, absRows, t, a, hm, hn);
+}
+
+}  // namespace lanes
+
+// The descent above with the pair's rotation and centre kept in
+// registers: every product is the one VectorProducts forms, so the pairs,
+// their order and every answer are the same. The second child of an
+// opened box, visited next, is never stored.
+template <>
+void Descend<VectorProducts>(CollisionContext& context, const CollisionModel& model1,
+                             const CollisionModel& model2, const Mat3& rootR, const Vec3& rootT,
+                             float s) {
+  using lanes::Load3;
+  PairStack stack(context.pairStack);
+  const __m128 scale = _mm_set1_ps(s);
+  const bool capped = (context.mode & kModeNearest) != 0;
+  const CollisionBox* const boxes1 = model1.boxes;
+  const CollisionBox* const boxes2 = model2.boxes;
+  int32_t i1 = 0, i2 = 0;
+  __m128 rows[3] = {sse::Row(rootR, 0), sse::Row(rootR, 1), sse::Row(rootR, 2)};
+  __m128 t = sse::Load(rootT[0], rootT[1], rootT[2]);
+  for (;;) {
+    if (context.firstContact && context.contacts > 0) break;
+    if (capped && context.contacts >= context.contactLimit) break;
+    Count(context.boxTests);
+    const CollisionBox& b1 = boxes1[i1];
+    const CollisionBox& b2 = boxes2[i2];
+    bool next = lanes::Separated(rows, t, Load3(b1.d.data()), _mm_mul_ps(scale, Load3(b2.d.data())));
+    if (!next && b1.isLeaf() && b2.isLeaf()) {
+      TestTriangles<VectorProducts>(context, model1.triangles[b1.triangle],
+                                    model2.triangles[b2.triangle]);
+      next = true;
+    }
+    if (next) {
+      if (stack.empty()) break;
+      const CollisionContext::PairItem& v = stack.pop();
+      i1 = v.b1;
+      i2 = v.b2;
+      rows[0] = _mm_load_ps(v.R[0]);
+      rows[1] = _mm_load_ps(v.R[1]);
+      rows[2] = _mm_load_ps(v.R[2]);
+      t = _mm_load_ps(v.T);
+      continue;
+    }
+    // Open the larger box (by first half size, as stored); the first
+    // child waits on the stack, the second is visited next.
+    __m128 childRows[2][3], childT[2];
+    if (b1.isLeaf() || (!b2.isLeaf() && b1.d[0] <= b2.d[0])) {
+      // R c.R and s R c.T + T.
+      __m128 c0 = rows[0], c1 = rows[1], c2 = rows[2], c3 = _mm_setzero_ps();
+      _MM_TRANSPOSE4_PS(c0, c1, c2, c3);
+      for (int g = 0; g < 2; ++g) {
+        const CollisionBox& child = boxes2[b2.firstChild + g];
+        const __m128 r0 = Load3(child.R[0].data()), r1 = Load3(child.R[1].data()),
+                     r2 = Load3(child.R[2].data());
+        for (int i = 0; i < 3; ++i) childRows[g][i] = lanes::Combine(rows[i], r0, r1, r2);
+        childT[g] = _mm_add_ps(_mm_mul_ps(scale, lanes::Combine(Load3(child.T.data()), c0, c1, c2)), t);
+      }
+      stack.push(i1, b2.firstChild, childRows[0], childT[0]);
+      i2 = b2.firstChild + 1;
+    } else {
+      // c.R^T R and c.R^T (T - c.T).
+      for (int g = 0; g < 2; ++g) {
+        const CollisionBox& child = boxes1[b1.firstChild + g];
+        __m128 r0 = Load3(child.R[0].data()), r1 = Load3(child.R[1].data()),
+               r2 = Load3(child.R[2].data()), r3 = _mm_setzero_ps();
+        childT[g] = lanes::Combine(_mm_sub_ps(t, Load3(child.T.data())), r0, r1, r2);
+        _MM_TRANSPOSE4_PS(r0, r1, r2, r3);
+        childRows[g][0] = lanes::Combine(r0, rows[0], rows[1], rows[2]);
+        childRows[g][1] = lanes::Combine(r1, rows[0], rows[1], rows[2]);
+        childRows[g][2] = lanes::Combine(r2, rows[0], rows[1], rows[2]);
+      }
+      stack.push(b1.firstChild, i2, childRows[0], childT[0]);
+      i1 = b1.firstChild + 1;
+    }
+    rows[0] = childRows[1][0];
+    rows[1] = childRows[1][1];
+    rows[2] = childRows[1][2];
+    t = childT[1];
+  }
+}
+#endif
 
 template <class P>
 void Run(CollisionContext& context, const Mat3& R1, const Vec3& T1, float s1,

@@ -178,9 +178,18 @@ inline __m128 Combine(__m128 v, __m128 r0, __m128 r1, __m128 r2) {
   return _mm_add_ps(sum, _mm_mul_ps(Splat<2>(v), r2));
 }
 
+// m_0i x0 + m_1i x1 + m_2i x2, m given by its rows r0, r1, r2: column i
+// of m as the weights of Combine.
+template <int i>
+inline __m128 CombineColumn(__m128 r0, __m128 r1, __m128 r2, const __m128* x) {
+  __m128 sum = _mm_mul_ps(Splat<i>(r0), x[0]);
+  sum = _mm_add_ps(sum, _mm_mul_ps(Splat<i>(r1), x[1]));
+  return _mm_add_ps(sum, _mm_mul_ps(Splat<i>(r2), x[2]));
+}
+
 // The axis A_i x B_j, j in the lanes: ObbDisjointVector's edge test.
 template <int i>
-inline bool EdgeAxesSeparate(const __m128* rows, const __m128* absRows, __m128 t, __m128 a,
+inline __m128 EdgeAxesSeparate(const __m128* rows, const __m128* absRows, __m128 t, __m128 a,
                              __m128 hm, __m128 hn) {
   constexpr int k = (i + 1) % 3, l = (i + 2) % 3;
   const __m128 distance = sse::Abs(
@@ -188,7 +197,7 @@ inline bool EdgeAxesSeparate(const __m128* rows, const __m128* absRows, __m128 t
   __m128 r = _mm_add_ps(_mm_mul_ps(Splat<k>(a), absRows[l]), _mm_mul_ps(Splat<l>(a), absRows[k]));
   r = _mm_add_ps(r, _mm_mul_ps(hm, sse::Shuffle<2, 0, 1>(absRows[i])));
   r = _mm_add_ps(r, _mm_mul_ps(hn, sse::Shuffle<1, 2, 0>(absRows[i])));
-  return (_mm_movemask_ps(_mm_cmpgt_ps(distance, r)) & 7) != 0;
+  return _mm_cmpgt_ps(distance, r);
 }
 
 // Whether ObbDisjoint finds a separating axis, with the rotation's rows,
@@ -213,9 +222,10 @@ inline bool Separated(const __m128* rows, __m128 t, __m128 a, __m128 h) {
   radius = _mm_add_ps(radius, _mm_mul_ps(Splat<2>(a), absRows[2]));
   if ((_mm_movemask_ps(_mm_cmpgt_ps(sse::Abs(projected), radius)) & 7) != 0) return true;
   const __m128 hm = sse::Shuffle<1, 2, 0>(h), hn = sse::Shuffle<2, 0, 1>(h);
-  return EdgeAxesSeparate<0>(rows, absRows, t, a, hm, hn) ||
-         EdgeAxesSeparate<1>(rows, absRows, t, a, hm, hn) ||
-         EdgeAxesSeparate<2>(rows, absRows, t, a, hm, hn);
+  __m128 out = EdgeAxesSeparate<0>(rows, absRows, t, a, hm, hn);
+  out = _mm_or_ps(out, EdgeAxesSeparate<1>(rows, absRows, t, a, hm, hn));
+  out = _mm_or_ps(out, EdgeAxesSeparate<2>(rows, absRows, t, a, hm, hn));
+  return (_mm_movemask_ps(out) & 7) != 0;
 }
 
 }  // namespace lanes
@@ -280,13 +290,12 @@ void Descend<VectorProducts>(CollisionContext& context, const CollisionModel& mo
       // c.R^T R and c.R^T (T - c.T).
       for (int g = 0; g < 2; ++g) {
         const CollisionBox& child = boxes1[b1.firstChild + g];
-        __m128 r0 = Load3(child.R[0].data()), r1 = Load3(child.R[1].data()),
-               r2 = Load3(child.R[2].data()), r3 = _mm_setzero_ps();
+        const __m128 r0 = Load3(child.R[0].data()), r1 = Load3(child.R[1].data()),
+                     r2 = Load3(child.R[2].data());
         childT[g] = lanes::Combine(_mm_sub_ps(t, Load3(child.T.data())), r0, r1, r2);
-        _MM_TRANSPOSE4_PS(r0, r1, r2, r3);
-        childRows[g][0] = lanes::Combine(r0, rows[0], rows[1], rows[2]);
-        childRows[g][1] = lanes::Combine(r1, rows[0], rows[1], rows[2]);
-        childRows[g][2] = lanes::Combine(r2, rows[0], rows[1], rows[2]);
+        childRows[g][0] = lanes::CombineColumn<0>(r0, r1, r2, rows);
+        childRows[g][1] = lanes::CombineColumn<1>(r0, r1, r2, rows);
+        childRows[g][2] = lanes::CombineColumn<2>(r0, r1, r2, rows);
       }
       stack.push(b1.firstChild, i2, childRows[0], childT[0]);
       i1 = b1.firstChild + 1;

@@ -68,9 +68,13 @@ bool ComputeTriangleMoments(TriangleMoment* moments, const CollisionTriangle* tr
     const float replacement = smallest > 0.0f ? smallest : 1.0f;
     for (int32_t i = 0; i < count; ++i)
       if (moments[i].area == 0.0f) moments[i].area = replacement;
-    std::fputs("----\nWarning!  Some triangles have zero area!\n----\n", stdout);
+    PrintZeroAreaWarning();
   }
   return anyZero;
+}
+
+void PrintZeroAreaWarning() {
+  std::fputs("----\nWarning!  Some triangles have zero area!\n----\n", stdout);
 }
 
 void AccumulateMoment(MomentSum& sum, const TriangleMoment& m) {

@@ -230,6 +230,8 @@ struct CollisionTriangle {
 // the standard output. Returns whether any area was zero.
 bool ComputeTriangleMoments(TriangleMoment* moments, const CollisionTriangle* triangles,
                             int32_t count);
+// The zero-area warning, on the standard output.
+void PrintZeroAreaWarning();
 
 void AccumulateMoment(MomentSum& sum, const TriangleMoment& m);
 // Clears `sum` and adds the moments of the listed triangles, in list order.

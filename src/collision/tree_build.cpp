@@ -11,7 +11,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <cmath>
+#include <mutex>
 #include <new>
 #include <system_error>
 #include <thread>
@@ -268,11 +270,9 @@ void MakeChildrenRelative(CollisionBox* boxes, int32_t b) {
   }
 }
 
-// The split of boxes over their triangles, depth first from the families
-// on a stack. With a subtree limit, a child of at most that many triangles
-// is not split but handed back: its subtree owns a range of boxes and of
-// the lists of its own, so it can be built anywhere, at any time, and come
-// out the same.
+// The split of boxes over their triangles. Each box's subtree owns a
+// range of boxes and of the lists of its own, so subtrees can be built
+// anywhere, at any time, and come out the same.
 template <class P>
 class Splitter {
  public:
@@ -281,76 +281,71 @@ class Splitter {
 
   OrientQueue<P>& orient() { return orient_; }
 
-  // Splits the families on `stack` and every box below them, except the
-  // subtrees of at most `subtreeLimit` triangles, which go to `subtrees`
-  // (0: none do); each box split goes to `split` when that is given.
-  void run(std::vector<Siblings>& stack, int32_t subtreeLimit, std::vector<BuildItem>* subtrees,
-           std::vector<int32_t>* split) {
-    const PackedMoment* const moments = lists_.moments;
+  // Splits one oriented box: fits it, makes its leaf children, and queues
+  // its inner children for orientation and adds them to `children`.
+  void split(const BuildItem& item, Siblings& children) {
+    CollisionBox& box = boxes_[item.box];
+    const int32_t start = item.start;
+    const PackedMoment* m = lists_.moments + start;
+    const int32_t k = item.count;
+
+    const Vec3 axis = Column(box.R, 0);
+    const float value = Dot(axis, box.T);
+    MomentSum sum1, sum2;
+    int32_t inFirst = 0;
+    if (k == 2) {
+      inFirst = 1;
+      sum1 = SumOf<P>(m, 1);
+      sum2 = SumOf<P>(m + 1, 1);
+    } else {
+      MomentAdder<P> first, second;
+      for (int32_t i = 0; i < k; ++i) {
+        if (Dot(axis, m[i].mean()) < value) {
+          if (i != inFirst) lists_.swap(start + i, start + inFirst);
+          first.add(m[inFirst]);
+          ++inFirst;
+        } else {
+          second.add(m[i]);
+        }
+      }
+      if (inFirst == 0 || inFirst == k) {
+        // Every centroid on one side (identical triangles, say): halve.
+        inFirst = k / 2;
+        sum1 = SumOf<P>(m, inFirst);
+        sum2 = SumOf<P>(m + inFirst, k - inFirst);
+      } else {
+        sum1 = first.sum();
+        sum2 = second.sum();
+      }
+    }
+
+    FitBox<P>(box, lists_.corners + start, k);
+    const int32_t c = item.firstChild;
+    box.firstChild = c;
+
+    const int32_t starts[2] = {start, start + inFirst};
+    const int32_t counts[2] = {inFirst, k - inFirst};
+    const int32_t grandchildren[2] = {c + 2, c + 2 * inFirst};
+    const MomentSum* sums[2] = {&sum1, &sum2};
+    for (int g = 0; g < 2; ++g) {
+      new (&boxes_[c + g]) CollisionBox();
+      if (counts[g] == 1) {
+        MakeLeaf<P>(boxes_[c + g], triangles_, lists_.indices[starts[g]]);
+      } else {
+        orient_.add(c + g, *sums[g]);
+        children.items[children.count++] = {c + g, starts[g], counts[g], grandchildren[g]};
+      }
+    }
+  }
+
+  // Splits the families on `stack` and every box below them, depth first,
+  // two siblings at a time.
+  void run(std::vector<Siblings>& stack) {
     while (!stack.empty()) {
       const Siblings family = stack.back();
       stack.pop_back();
       Siblings children[2];
-      for (int s = 0; s < family.count; ++s) {
-        const BuildItem& item = family.items[s];
-        if (split != nullptr) split->push_back(item.box);
-        CollisionBox& box = boxes_[item.box];
-        const int32_t start = item.start;
-        const PackedMoment* m = moments + start;
-        const int32_t k = item.count;
-
-        const Vec3 axis = Column(box.R, 0);
-        const float value = Dot(axis, box.T);
-        MomentSum sum1, sum2;
-        int32_t inFirst = 0;
-        if (k == 2) {
-          inFirst = 1;
-          sum1 = SumOf<P>(m, 1);
-          sum2 = SumOf<P>(m + 1, 1);
-        } else {
-          MomentAdder<P> first, second;
-          for (int32_t i = 0; i < k; ++i) {
-            if (Dot(axis, m[i].mean()) < value) {
-              if (i != inFirst) lists_.swap(start + i, start + inFirst);
-              first.add(m[inFirst]);
-              ++inFirst;
-            } else {
-              second.add(m[i]);
-            }
-          }
-          if (inFirst == 0 || inFirst == k) {
-            // Every centroid on one side (identical triangles, say): halve.
-            inFirst = k / 2;
-            sum1 = SumOf<P>(m, inFirst);
-            sum2 = SumOf<P>(m + inFirst, k - inFirst);
-          } else {
-            sum1 = first.sum();
-            sum2 = second.sum();
-          }
-        }
-
-        FitBox<P>(box, lists_.corners + start, k);
-        const int32_t c = item.firstChild;
-        box.firstChild = c;
-
-        const int32_t starts[2] = {start, start + inFirst};
-        const int32_t counts[2] = {inFirst, k - inFirst};
-        const int32_t grandchildren[2] = {c + 2, c + 2 * inFirst};
-        const MomentSum* sums[2] = {&sum1, &sum2};
-        for (int g = 0; g < 2; ++g) {
-          new (&boxes_[c + g]) CollisionBox();
-          if (counts[g] == 1) {
-            MakeLeaf<P>(boxes_[c + g], triangles_, lists_.indices[starts[g]]);
-            continue;
-          }
-          orient_.add(c + g, *sums[g]);
-          const BuildItem child{c + g, starts[g], counts[g], grandchildren[g]};
-          if (counts[g] <= subtreeLimit)
-            subtrees->push_back(child);
-          else
-            children[s].items[children[s].count++] = child;
-        }
-      }
+      for (int s = 0; s < family.count; ++s) split(family.items[s], children[s]);
       orient_.flush();
       for (int s = family.count - 1; s >= 0; --s)
         if (children[s].count > 0) stack.push_back(children[s]);
@@ -361,7 +356,7 @@ class Splitter {
   // children relative to their parents up to the item's own children.
   void buildSubtree(const BuildItem& item, std::vector<Siblings>& stack) {
     stack.push_back({{item}, 1});
-    run(stack, 0, nullptr, nullptr);
+    run(stack);
     // The item's descendants fill the 2 count - 2 boxes from its first
     // child on.
     for (int32_t b = item.firstChild + 2 * item.count - 3; b >= item.firstChild; --b)
@@ -376,26 +371,14 @@ class Splitter {
   OrientQueue<P> orient_;
 };
 
-// Builds the subtrees on `threads` threads, the calling one among them;
-// each thread takes the largest subtree left. When a thread cannot be
-// started its share falls to the others.
-template <class P>
-void BuildSubtrees(CollisionBox* boxes, const CollisionTriangle* triangles, const Lists& lists,
-                   std::vector<BuildItem>& subtrees, int threads) {
-  std::sort(subtrees.begin(), subtrees.end(),
-            [](const BuildItem& a, const BuildItem& b) { return a.count > b.count; });
-  std::atomic<size_t> next{0};
-  const auto work = [&] {
-    Splitter<P> splitter(boxes, triangles, lists);
-    std::vector<Siblings> stack;
-    stack.reserve(64);
-    for (size_t i; (i = next.fetch_add(1, std::memory_order_relaxed)) < subtrees.size();)
-      splitter.buildSubtree(subtrees[i], stack);
-  };
+// Runs `work` on `threads` threads, the calling one among them. A thread
+// that cannot be started leaves its share to the others: `work` takes
+// whatever is left to do rather than a share of its own.
+template <class F>
+void RunOnThreads(int threads, const F& work) {
   std::vector<std::thread> helpers;
-  const size_t wanted = std::min(static_cast<size_t>(threads), subtrees.size());
-  helpers.reserve(wanted);
-  for (size_t t = 1; t < wanted; ++t) {
+  helpers.reserve(static_cast<size_t>(std::max(threads - 1, 0)));
+  for (int t = 1; t < threads; ++t) {
     try {
       helpers.emplace_back(work);
     } catch (const std::system_error&) {
@@ -404,6 +387,104 @@ void BuildSubtrees(CollisionBox* boxes, const CollisionTriangle* triangles, cons
   }
   work();
   for (std::thread& helper : helpers) helper.join();
+}
+
+// Every triangle's packed moment, its index and its corners, worked out in
+// blocks on the build's threads. A zero area becomes the smallest non-zero
+// one of the model (1.0 when there is none) as ComputeTriangleMoments makes
+// it, with its warning.
+void PackTriangles(const CollisionTriangle* triangles, int32_t n, const Lists& lists, int threads) {
+  constexpr int32_t kBlock = 4096;
+  struct Areas {
+    bool anyZero = false;
+    float smallest = 0.0f;  // 0 until a positive area is seen
+  };
+  const int32_t blocks = (n + kBlock - 1) / kBlock;
+  std::vector<Areas> areas(static_cast<size_t>(blocks));
+  std::atomic<int32_t> next{0};
+  RunOnThreads(std::min(threads, blocks), [&] {
+    for (int32_t b; (b = next.fetch_add(1, std::memory_order_relaxed)) < blocks;) {
+      Areas& found = areas[static_cast<size_t>(b)];
+      for (int32_t i = b * kBlock; i < std::min(n, (b + 1) * kBlock); ++i) {
+        const CollisionTriangle& t = triangles[i];
+        const TriangleMoment moment = TriangleMomentOf(t.p1, t.p2, t.p3);
+        if (moment.area == 0.0f)
+          found.anyZero = true;
+        else if (moment.area > 0.0f && (found.smallest == 0.0f || moment.area < found.smallest))
+          found.smallest = moment.area;
+        new (&lists.moments[i]) PackedMoment(Packed(moment));
+        lists.indices[i] = i;
+        lists.corners[i] = Corners{{t.p1, t.p2, t.p3}};
+      }
+    }
+  });
+  bool anyZero = false;
+  float smallest = 0.0f;
+  for (const Areas& found : areas) {
+    anyZero = anyZero || found.anyZero;
+    if (found.smallest > 0.0f && (smallest == 0.0f || found.smallest < smallest))
+      smallest = found.smallest;
+  }
+  if (!anyZero) return;
+  const float replacement = smallest > 0.0f ? smallest : 1.0f;
+  for (int32_t b = 0; b < blocks; ++b) {
+    if (!areas[static_cast<size_t>(b)].anyZero) continue;
+    for (int32_t i = b * kBlock; i < std::min(n, (b + 1) * kBlock); ++i) {
+      PackedMoment& m = lists.moments[i];
+      if (m.f[0] != 0.0f) continue;
+      m.f[0] = replacement;
+      for (int j = 0; j < 3; ++j) m.f[1 + j] = replacement * m.f[10 + j];
+    }
+  }
+  PrintZeroAreaWarning();
+}
+
+// The tree below the oriented root on several threads. Boxes of more than
+// `subtreeLimit` triangles are split one at a time, each on whichever
+// thread is free, the biggest first; smaller ones are built whole. The
+// boxes split one at a time are made relative last, from the highest
+// number down.
+template <class P>
+void SplitOnThreads(CollisionBox* boxes, const CollisionTriangle* triangles, const Lists& lists,
+                    int32_t n, int threads) {
+  const int32_t subtreeLimit = std::max<int32_t>(n / (4 * threads), 2);
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::vector<BuildItem> pending{{0, 0, n, 1}};
+  std::vector<int32_t> splitAlone;
+  int busy = 0;
+  RunOnThreads(threads, [&] {
+    Splitter<P> splitter(boxes, triangles, lists);
+    std::vector<Siblings> stack;
+    stack.reserve(64);
+    std::unique_lock<std::mutex> lock(mutex);
+    for (;;) {
+      changed.wait(lock, [&] { return !pending.empty() || busy == 0; });
+      if (pending.empty()) break;
+      const auto biggest = std::max_element(
+          pending.begin(), pending.end(),
+          [](const BuildItem& a, const BuildItem& b) { return a.count < b.count; });
+      const BuildItem item = *biggest;
+      pending.erase(biggest);
+      ++busy;
+      lock.unlock();
+      Siblings children;
+      if (item.count > subtreeLimit) {
+        splitter.split(item, children);
+        splitter.orient().flush();
+      } else {
+        splitter.buildSubtree(item, stack);
+      }
+      lock.lock();
+      if (item.count > subtreeLimit) splitAlone.push_back(item.box);
+      for (int c = 0; c < children.count; ++c) pending.push_back(children.items[c]);
+      --busy;
+      changed.notify_all();
+    }
+  });
+  std::sort(splitAlone.begin(), splitAlone.end());
+  for (auto b = splitAlone.rbegin(); b != splitAlone.rend(); ++b)
+    MakeChildrenRelative<P>(boxes, *b);
 }
 
 template <class P>
@@ -416,15 +497,15 @@ int BuildTree(CollisionModel& model, int threads) {
   const size_t indexBytes = sizeof(int32_t) * static_cast<size_t>(n);
   const size_t cornerBytes = sizeof(Corners) * static_cast<size_t>(n);
   auto* boxes = static_cast<CollisionBox*>(HoldBlock(context, boxBytes));
-  void* momentBlock = HoldBlock(context, momentBytes);
+  auto* moments = static_cast<PackedMoment*>(HoldBlock(context, momentBytes));
   auto* indices = static_cast<int32_t*>(HoldBlock(context, indexBytes));
   auto* corners = static_cast<Corners*>(HoldBlock(context, cornerBytes));
   const auto releaseScratch = [&] {
-    ReleaseBlock(context, momentBlock, momentBytes);
+    ReleaseBlock(context, moments, momentBytes);
     ReleaseBlock(context, indices, indexBytes);
     ReleaseBlock(context, corners, cornerBytes);
   };
-  if (boxes == nullptr || momentBlock == nullptr || indices == nullptr || corners == nullptr) {
+  if (boxes == nullptr || moments == nullptr || indices == nullptr || corners == nullptr) {
     ReleaseBlock(context, boxes, boxBytes);
     releaseScratch();
     return kCollideOutOfMemory;
@@ -434,18 +515,8 @@ int BuildTree(CollisionModel& model, int threads) {
   new (&boxes[0]) CollisionBox();
   new (&boxes[boxCount - 1]) CollisionBox();
   const CollisionTriangle* triangles = model.triangles;
-
-  // Each moment is packed where it was worked out.
-  auto* unpacked = static_cast<TriangleMoment*>(momentBlock);
-  ComputeTriangleMoments(unpacked, triangles, n);
-  auto* moments = static_cast<PackedMoment*>(momentBlock);
-  for (int32_t i = 0; i < n; ++i) {
-    const TriangleMoment t = unpacked[i];
-    new (&moments[i]) PackedMoment(Packed(t));
-    indices[i] = i;
-    corners[i] = Corners{{triangles[i].p1, triangles[i].p2, triangles[i].p3}};
-  }
   const Lists lists{indices, moments, corners};
+  PackTriangles(triangles, n, lists, threads);
   Splitter<P> splitter(boxes, triangles, lists);
   splitter.orient().add(0, SumOf<P>(moments, n));
   splitter.orient().flush();
@@ -457,25 +528,14 @@ int BuildTree(CollisionModel& model, int threads) {
   // siblings can be split together, which gathers their four children for
   // the eigen solutions, every box is still numbered where the recursion
   // would number it, and a subtree's boxes are known before it is built.
-  std::vector<Siblings> stack;
   if (n == 1) {
     MakeLeaf<P>(boxes[0], triangles, 0);
   } else if (threads <= 1) {
-    stack.push_back({{{0, 0, n, 1}}, 1});
-    splitter.run(stack, 0, nullptr, nullptr);
+    std::vector<Siblings> stack{{{{0, 0, n, 1}}, 1}};
+    splitter.run(stack);
     for (int32_t b = boxCount - 2; b >= 0; --b) MakeChildrenRelative<P>(boxes, b);
   } else {
-    // The top of the tree on this thread, down to subtrees of a few times
-    // fewer triangles than a thread's share; then the subtrees side by
-    // side, and the top's boxes made relative last, below them first.
-    const int32_t subtreeLimit = std::max<int32_t>(n / (4 * threads), 2);
-    std::vector<BuildItem> subtrees;
-    std::vector<int32_t> top;
-    stack.push_back({{{0, 0, n, 1}}, 1});
-    splitter.run(stack, subtreeLimit, &subtrees, &top);
-    BuildSubtrees<P>(boxes, triangles, lists, subtrees, threads);
-    std::sort(top.begin(), top.end());
-    for (auto b = top.rbegin(); b != top.rend(); ++b) MakeChildrenRelative<P>(boxes, *b);
+    SplitOnThreads<P>(boxes, triangles, lists, n, threads);
   }
 
   releaseScratch();

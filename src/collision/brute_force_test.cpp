@@ -34,6 +34,11 @@ struct Placement {
 struct Answer {
   int32_t contacts = 0, boxTests = 0, triangleTests = 0, firstContacts = 0;
   Vec3 point1{}, point2{};
+  // The nearest contacts with a contact limit: the counters, the last
+  // contact's depth point and the best depth.
+  int32_t nearest[3] = {};
+  Vec3 nearestPoint2{};
+  float bestDepth = 0;
   int32_t bruteForce = 0;
   std::vector<CollisionBox> tree1, tree2;
 };
@@ -73,6 +78,14 @@ Answer Solve(const std::vector<CollisionTriangle>& soup1, const Placement& p1,
   EXPECT_EQ(CollideModels(context, p1.R, p1.T, p1.s, *m1, p2.R, p2.T, p2.s, *m2, kFirstContact),
             kCollideOk);
   a.firstContacts = context.contacts;
+  a.bestDepth = 1e30f;
+  EXPECT_EQ(CollideModelsEx(context, p1.R, p1.T, p1.s, *m1, p2.R, p2.T, p2.s, *m2,
+                            kModeNearest | kModeDepthLimit, 3, 1e9f, &a.bestDepth),
+            kCollideOk);
+  a.nearest[0] = context.contacts;
+  a.nearest[1] = context.boxTests;
+  a.nearest[2] = context.triangleTests;
+  a.nearestPoint2 = context.point2;
   m1.reset();
   m2.reset();
   EXPECT_EQ(context.bytesHeld, 0);
@@ -136,6 +149,9 @@ TEST_P(CollisionBruteForce, TreeAnswersEqualTheAllPairsLoop) {
       EXPECT_EQ(vector.boxTests, plain.boxTests);
       EXPECT_EQ(std::memcmp(&vector.point1, &plain.point1, sizeof(Vec3)), 0);
       EXPECT_EQ(std::memcmp(&vector.point2, &plain.point2, sizeof(Vec3)), 0);
+      for (int i = 0; i < 3; ++i) EXPECT_EQ(vector.nearest[i], plain.nearest[i]) << i;
+      EXPECT_EQ(std::memcmp(&vector.nearestPoint2, &plain.nearestPoint2, sizeof(Vec3)), 0);
+      EXPECT_EQ(std::memcmp(&vector.bestDepth, &plain.bestDepth, sizeof(float)), 0);
       ASSERT_EQ(vector.tree1.size(), plain.tree1.size());
       EXPECT_EQ(std::memcmp(vector.tree1.data(), plain.tree1.data(),
                             sizeof(CollisionBox) * plain.tree1.size()),

@@ -6,6 +6,7 @@
 // child first would take them: trees of degenerate soups can be as deep as
 // they have triangles.
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -244,19 +245,26 @@ void Descend<VectorProducts>(CollisionContext& context, const CollisionModel& mo
   const bool capped = (context.mode & kModeNearest) != 0;
   const CollisionBox* const boxes1 = model1.boxes;
   const CollisionBox* const boxes2 = model2.boxes;
+  // Only a triangle test changes the contacts, so whether to stop is
+  // asked before the first pair and after each triangle test.
+  const auto stop = [&context, capped] {
+    return (context.firstContact && context.contacts > 0) ||
+           (capped && context.contacts >= context.contactLimit);
+  };
+  if (stop()) return;
+  int64_t boxTests = 0;
   int32_t i1 = 0, i2 = 0;
   __m128 rows[3] = {sse::Row(rootR, 0), sse::Row(rootR, 1), sse::Row(rootR, 2)};
   __m128 t = sse::Load(rootT[0], rootT[1], rootT[2]);
   for (;;) {
-    if (context.firstContact && context.contacts > 0) break;
-    if (capped && context.contacts >= context.contactLimit) break;
-    Count(context.boxTests);
+    ++boxTests;
     const CollisionBox& b1 = boxes1[i1];
     const CollisionBox& b2 = boxes2[i2];
     bool next = lanes::Separated(rows, t, Load3(b1.d.data()), _mm_mul_ps(scale, Load3(b2.d.data())));
     if (!next && b1.isLeaf() && b2.isLeaf()) {
       TestTriangles<VectorProducts>(context, model1.triangles[b1.triangle],
                                     model2.triangles[b2.triangle]);
+      if (stop()) break;
       next = true;
     }
     if (next) {
@@ -305,6 +313,8 @@ void Descend<VectorProducts>(CollisionContext& context, const CollisionModel& mo
     rows[2] = childRows[1][2];
     t = childT[1];
   }
+  context.boxTests =
+      static_cast<int32_t>(std::min<int64_t>(boxTests, std::numeric_limits<int32_t>::max()));
 }
 #endif
 

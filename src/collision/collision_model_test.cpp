@@ -533,16 +533,16 @@ TEST(CollisionQuery, NearestModeKeepsOnlyNearerContacts) {
   best = 1e30f;
   ASSERT_EQ(s.collide(kModeNearest, 1, 0, &best), kCollideOk);
   EXPECT_EQ(s.context.contacts, 1);
-  // A limit reached before the descent stops it before its first box test.
-  ASSERT_EQ(s.collide(kModeNearest, 0, 0, &best), kCollideOk);
-  EXPECT_EQ(s.context.contacts, 0);
-  EXPECT_EQ(s.context.boxTests, 0);
   // The mode word stays for plain queries until set again.
   best = 1e30f;
   ASSERT_EQ(
       CollideModels(s.context, kIdentity3, kZero, 1, *s.walls, kIdentity3, kZero, 1, *s.probe, 0),
       kCollideOk);
   EXPECT_EQ(s.context.contacts, 1);
+  // A limit reached before the descent stops it before its first box test.
+  ASSERT_EQ(s.collide(kModeNearest, 0, 0, &best), kCollideOk);
+  EXPECT_EQ(s.context.contacts, 0);
+  EXPECT_EQ(s.context.boxTests, 0);
 }
 
 }  // namespace

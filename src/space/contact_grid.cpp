@@ -40,11 +40,20 @@ size_t Slot(uint64_t key, size_t mask) {
   return static_cast<size_t>((key * 0x9E3779B97F4A7C15ull) >> 32) & mask;
 }
 
-bool Overlap(const Vec3& a, int64_t ha, const Vec3& b, int64_t hb) {
-  const int64_t reach = ha + hb;
+bool Within(const Vec3& a, const Vec3& b, int64_t reach) {
   for (size_t k = 0; k < 3; ++k)
     if (std::abs(int64_t{a[k]} - b[k]) > reach) return false;
   return true;
+}
+
+// Whether the pass may act on the pair. A bullet meets only what its
+// sphere touches; the boxes of the half-widths bound every other reach.
+// Most of a fight's candidates are shots beside ships, so the narrower
+// test halves the pairs the pass looks at.
+template <typename F>
+bool Overlap(const F& a, const F& b) {
+  if (a.bullet || b.bullet) return Within(a.pos, b.pos, int64_t{a.radius} + b.radius);
+  return Within(a.pos, b.pos, a.half + b.half);
 }
 
 }  // namespace
@@ -64,7 +73,8 @@ void ContactGrid::build(const std::vector<SpaceObject*>& objects) {
   levels_[1].shift = kCoarseShift;
   filed_.resize(objects.size());
   for (size_t i = 0; i < objects.size(); ++i)
-    filed_[i] = {SA_ObjectPos(objects[i]), HalfOf(objects[i]), kFine};
+    filed_[i] = {SA_ObjectPos(objects[i]), HalfOf(objects[i]), objects[i]->radius.value(),
+                 objects[i]->mainType == kMainBullet, kFine};
   index();
 }
 
@@ -94,7 +104,7 @@ void ContactGrid::file(Level& level, uint8_t where) {
 }
 
 void ContactGrid::emit(uint32_t a, uint32_t b) {
-  if (Overlap(filed_[a].pos, filed_[a].half, filed_[b].pos, filed_[b].half))
+  if (Overlap(filed_[a], filed_[b]))
     pairs_.push_back(a < b ? std::pair{a, b} : std::pair{b, a});
 }
 
@@ -204,7 +214,7 @@ void ContactGrid::query(const Level& level, const Filed& self, size_t after,
   const uint8_t where = &level == &levels_[0] ? kFine : kCoarse;
   auto consider = [&](uint32_t j) {
     const Filed& f = filed_[j];
-    if (j > after && f.where == where && Overlap(self.pos, self.half, f.pos, f.half))
+    if (j > after && f.where == where && Overlap(self, f))
       out.push_back(j);
   };
   const int64_t reach = self.half + (where == kFine ? kFineHalf : kCoarseHalf);
@@ -236,7 +246,7 @@ void ContactGrid::candidates(size_t i, size_t after, std::vector<uint32_t>& out)
     query(levels_[0], self, after, out);
     query(levels_[1], self, after, out);
     for (uint32_t j : large_)
-      if (j > after && filed_[j].where == kLarge && Overlap(self.pos, self.half, filed_[j].pos, filed_[j].half))
+      if (j > after && filed_[j].where == kLarge && Overlap(self, filed_[j]))
         out.push_back(j);
   } else {
     for (uint32_t k = rowStart_[i]; k < rowStart_[i + 1]; ++k)
@@ -245,7 +255,7 @@ void ContactGrid::candidates(size_t i, size_t after, std::vector<uint32_t>& out)
   // The moved ones where they are now (their filed pairs may be stale
   // either way; a pair found twice is met once).
   for (uint32_t j : moved_) {
-    if (j > after && j != i && Overlap(self.pos, self.half, filed_[j].pos, filed_[j].half))
+    if (j > after && j != i && Overlap(self, filed_[j]))
       out.push_back(j);
   }
   std::sort(out.begin(), out.end());
@@ -260,6 +270,7 @@ bool ContactGrid::changed(size_t i) {
   if (pos == f.pos && half == f.half) return false;
   f.pos = pos;
   f.half = half;
+  f.radius = o->radius.value();
   return true;
 }
 

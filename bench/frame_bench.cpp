@@ -440,7 +440,10 @@ void Frames(benchmark::State& s, bool replay) {
   } else {
     b3d::B3D_InitRecording(*world.engine, "frames");
   }
-  for (int i = 0; i < 50; ++i) world.frame();  // everything made that is made once
+  // Everything made that is made once, and the fight's pools and lists at
+  // the most they hold: shots and kills come and go, so the high-water
+  // marks take a few hundred frames to settle.
+  for (int i = 0; i < 300; ++i) world.frame();
   world.resetCounts();
   for (auto _ : s) world.frame();
   double total = 0;

@@ -470,11 +470,13 @@ int main(int argc, char** argv) {
       ->Arg(2000)
       ->Arg(4000)
       ->Unit(benchmark::kMillisecond)
-      ->Iterations(100);
+      ->Iterations(100)
+      ->ComputeStatistics("min", bench::Fastest);
   benchmark::RegisterBenchmark("Frame/replaying", Frames, true)
       ->Arg(2000)
       ->Unit(benchmark::kMillisecond)
-      ->Iterations(100);
+      ->Iterations(100)
+      ->ComputeStatistics("min", bench::Fastest);
   benchmark::Initialize(&argc, argv);
   bench::RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);

@@ -109,7 +109,11 @@ void ContactGrid::emit(uint32_t a, uint32_t b) {
 }
 
 // Every pair of one grid: each cell with itself and with the 13 of its
-// neighbours that lie ahead of it.
+// neighbours that lie ahead of it. The entries are sorted by cell, x then
+// y then z, so the three neighbours along z of one row of cells are one
+// run of entries, and the rows ahead of a cell move on as the cells do:
+// four cursors walk the entries beside the cell's own, instead of a
+// lookup per neighbour.
 void ContactGrid::pairsWithin(const Level& level) {
   const auto& entries = level.entries;
   if (entries.size() <= kFewEntries) {
@@ -118,6 +122,8 @@ void ContactGrid::pairsWithin(const Level& level) {
     return;
   }
   const int32_t last = LastCell(level.shift);
+  constexpr int32_t kRows[4][2] = {{0, 1}, {1, -1}, {1, 0}, {1, 1}};  // (dx, dy)
+  size_t cursor[4] = {0, 0, 0, 0};
   for (size_t b = 0; b < entries.size();) {
     size_t e = b + 1;
     while (e < entries.size() && entries[e].first == entries[b].first) ++e;
@@ -126,17 +132,21 @@ void ContactGrid::pairsWithin(const Level& level) {
     const uint64_t key = entries[b].first;
     const int32_t cx = static_cast<int32_t>(key >> 42), cy = static_cast<int32_t>((key >> 21) & 0x1FFFFF),
                   cz = static_cast<int32_t>(key & 0x1FFFFF);
-    for (int32_t dx = 0; dx <= 1; ++dx)
-      for (int32_t dy = dx == 0 ? 0 : -1; dy <= 1; ++dy)
-        for (int32_t dz = dx == 0 && dy == 0 ? 1 : -1; dz <= 1; ++dz) {
-          const int32_t x = cx + dx, y = cy + dy, z = cz + dz;
-          if (x > last || y < 0 || y > last || z < 0 || z > last) continue;
-          const Cell* other = level.find(Key(x, y, z));
-          if (other == nullptr) continue;
-          for (size_t p = b; p < e; ++p)
-            for (uint32_t q = other->begin; q < other->end; ++q)
-              emit(entries[p].second, entries[q].second);
-        }
+    // The next cell along z is the next run when it is there.
+    if (cz < last && e < entries.size() && entries[e].first == key + 1) {
+      for (size_t p = b; p < e; ++p)
+        for (size_t q = e; q < entries.size() && entries[q].first == key + 1; ++q)
+          emit(entries[p].second, entries[q].second);
+    }
+    for (size_t r = 0; r < 4; ++r) {
+      const int32_t x = cx + kRows[r][0], y = cy + kRows[r][1];
+      if (x > last || y < 0 || y > last) continue;
+      const uint64_t lo = Key(x, y, std::max(cz - 1, 0)), hi = Key(x, y, std::min(cz + 1, last));
+      size_t& c = cursor[r];
+      while (c < entries.size() && entries[c].first < lo) ++c;
+      for (size_t q = c; q < entries.size() && entries[q].first <= hi; ++q)
+        for (size_t p = b; p < e; ++p) emit(entries[p].second, entries[q].second);
+    }
     b = e;
   }
 }

@@ -440,7 +440,10 @@ void Frames(benchmark::State& s, bool replay) {
   } else {
     b3d::B3D_InitRecording(*world.engine, "frames");
   }
-  for (int i = 0; i < 50; ++i) world.frame();  // everything made that is made once
+  // Everything made that is made once, and the fight's pools and lists at
+  // the most they hold: shots and kills come and go, so the high-water
+  // marks take a few hundred frames to settle.
+  for (int i = 0; i < 300; ++i) world.frame();
   world.resetCounts();
   for (auto _ : s) world.frame();
   double total = 0;
@@ -467,11 +470,13 @@ int main(int argc, char** argv) {
       ->Arg(2000)
       ->Arg(4000)
       ->Unit(benchmark::kMillisecond)
-      ->Iterations(100);
+      ->Iterations(100)
+      ->ComputeStatistics("min", bench::Fastest);
   benchmark::RegisterBenchmark("Frame/replaying", Frames, true)
       ->Arg(2000)
       ->Unit(benchmark::kMillisecond)
-      ->Iterations(100);
+      ->Iterations(100)
+      ->ComputeStatistics("min", bench::Fastest);
   benchmark::Initialize(&argc, argv);
   bench::RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);

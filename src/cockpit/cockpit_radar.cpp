@@ -235,17 +235,14 @@ void DrawRadar(CockpitManager& manager, Cockpit& c, int32_t page) {
   SpaceObject* own = c.ownShip;
   if (!InSector(own) || own->inst == nullptr || manager.env.space == nullptr) return;
   const SpaceObject* sector = own->container;
-  const int32_t cockpitId = c.id;
-  foundation::ScratchList<int32_t> idList(manager.objectIds);
-  std::vector<int32_t>& ids = *idList;
-  SectorObjectIds(sector, ids);
-  for (int32_t id : ids) {
-    // The symbols call no script, but the cockpit is looked up again all
-    // the same, as after every call that could end it.
-    const Cockpit* live = FindCockpit(&manager, cockpitId);
-    if (live == nullptr || live->ownShip != own) return;
-    SpaceObject* o = StillIn(manager, id, sector);
-    if (o == nullptr || (o->flags & 0x1) != 0) continue;
+  const Cockpit* live = &c;
+  // The symbols call no script, so nothing can free an object or the
+  // cockpit while the list is walked: no ids to look up again.
+  foundation::ListHead* children = space::ChildrenOf(sector);
+  if (children == nullptr) return;
+  for (foundation::ListNode* n = children->head(); !foundation::ListHead::isEnd(n); n = n->next) {
+    SpaceObject* o = space::ObjectOfNode(n);
+    if ((o->flags & 0x1) != 0) continue;
     const space::Vec3 p = space::SA_ObjectPos(o);
     if (std::abs(int64_t{p[0]}) >= kRadarRange || std::abs(int64_t{p[2]}) >= kRadarRange) continue;
     const int32_t px = w / 2 + Mul16(Div16(p[0], kRadarRange), w / 2);

@@ -126,6 +126,27 @@ bool InTube(const SAState& state, const SpaceObject* s, const SpaceObject* k, Ve
   return true;
 }
 
+// Whether `d` lies beyond the farthest reach the danger test below can
+// give the pair, whatever the direction between them: a bound taken before
+// the unit vector, which most pairs of a crowded sector then never need.
+// The directions' dot products are at most the sums of the rows' magnitudes
+// (a unit vector's components are at most 1), so the bound holds for any
+// rotation a script may have given.
+bool BeyondAnyReach(const SpaceObject* s, const SpaceObject* o, int32_t d, int64_t reach,
+                    int32_t acc) {
+  auto most = [](const Vec3& r) {
+    return (std::abs(static_cast<double>(r[0])) + std::abs(static_cast<double>(r[1])) +
+            std::abs(static_cast<double>(r[2])) + 1) /
+           kFixOne;
+  };
+  const double t = most(Row(s, 2)), w = most(Row(o, 2));
+  const double f = Speed(s), fo = Speed(o);
+  const double far = static_cast<double>(reach) + std::abs(static_cast<double>(s->radius.value())) * t;
+  const double braking = t * f * f / std::abs(static_cast<double>(acc)) / 3;
+  const double closing = std::min(fo * w + t * f / 2, double{kClosingCap});
+  return d > (far + braking + closing) * (1 + 1e-9) + 4;
+}
+
 struct Obstacle {
   Vec3 u;           // unit vector from the ship to it
   int32_t w;        // how much of the sky it leaves free (16.16)
@@ -175,6 +196,7 @@ int32_t SA_IsCollisionDanger(const SAState& state, const SpaceObject* s, const S
   if (course == kCourseAvoid) margin += s->radius.value();
   margin = std::clamp<int64_t>(margin, kMarginLow, kMarginHigh);
   int64_t reach = margin + bigR;
+  if (BeyondAnyReach(s, o, d, reach, acc)) return 0;
   const Vec3 u = UnitTo(SA_ObjectPos(s), SA_ObjectPos(o));
   const int32_t t = Dot(u, Row(s, 2));
   int64_t closing = 0;

@@ -40,11 +40,20 @@ size_t Slot(uint64_t key, size_t mask) {
   return static_cast<size_t>((key * 0x9E3779B97F4A7C15ull) >> 32) & mask;
 }
 
-bool Overlap(const Vec3& a, int64_t ha, const Vec3& b, int64_t hb) {
-  const int64_t reach = ha + hb;
+bool Within(const Vec3& a, const Vec3& b, int64_t reach) {
   for (size_t k = 0; k < 3; ++k)
     if (std::abs(int64_t{a[k]} - b[k]) > reach) return false;
   return true;
+}
+
+// Whether the pass may act on the pair. A bullet meets only what its
+// sphere touches; the boxes of the half-widths bound every other reach.
+// Most of a fight's candidates are shots beside ships, so the narrower
+// test halves the pairs the pass looks at.
+template <typename F>
+bool Overlap(const F& a, const F& b) {
+  if (a.bullet || b.bullet) return Within(a.pos, b.pos, int64_t{a.radius} + b.radius);
+  return Within(a.pos, b.pos, a.half + b.half);
 }
 
 }  // namespace
@@ -64,7 +73,8 @@ void ContactGrid::build(const std::vector<SpaceObject*>& objects) {
   levels_[1].shift = kCoarseShift;
   filed_.resize(objects.size());
   for (size_t i = 0; i < objects.size(); ++i)
-    filed_[i] = {SA_ObjectPos(objects[i]), HalfOf(objects[i]), kFine};
+    filed_[i] = {SA_ObjectPos(objects[i]), HalfOf(objects[i]), objects[i]->radius.value(),
+                 objects[i]->mainType == kMainBullet, kFine};
   index();
 }
 
@@ -94,12 +104,16 @@ void ContactGrid::file(Level& level, uint8_t where) {
 }
 
 void ContactGrid::emit(uint32_t a, uint32_t b) {
-  if (Overlap(filed_[a].pos, filed_[a].half, filed_[b].pos, filed_[b].half))
+  if (Overlap(filed_[a], filed_[b]))
     pairs_.push_back(a < b ? std::pair{a, b} : std::pair{b, a});
 }
 
 // Every pair of one grid: each cell with itself and with the 13 of its
-// neighbours that lie ahead of it.
+// neighbours that lie ahead of it. The entries are sorted by cell, x then
+// y then z, so the three neighbours along z of one row of cells are one
+// run of entries, and the rows ahead of a cell move on as the cells do:
+// four cursors walk the entries beside the cell's own, instead of a
+// lookup per neighbour.
 void ContactGrid::pairsWithin(const Level& level) {
   const auto& entries = level.entries;
   if (entries.size() <= kFewEntries) {
@@ -108,6 +122,8 @@ void ContactGrid::pairsWithin(const Level& level) {
     return;
   }
   const int32_t last = LastCell(level.shift);
+  constexpr int32_t kRows[4][2] = {{0, 1}, {1, -1}, {1, 0}, {1, 1}};  // (dx, dy)
+  size_t cursor[4] = {0, 0, 0, 0};
   for (size_t b = 0; b < entries.size();) {
     size_t e = b + 1;
     while (e < entries.size() && entries[e].first == entries[b].first) ++e;
@@ -116,17 +132,21 @@ void ContactGrid::pairsWithin(const Level& level) {
     const uint64_t key = entries[b].first;
     const int32_t cx = static_cast<int32_t>(key >> 42), cy = static_cast<int32_t>((key >> 21) & 0x1FFFFF),
                   cz = static_cast<int32_t>(key & 0x1FFFFF);
-    for (int32_t dx = 0; dx <= 1; ++dx)
-      for (int32_t dy = dx == 0 ? 0 : -1; dy <= 1; ++dy)
-        for (int32_t dz = dx == 0 && dy == 0 ? 1 : -1; dz <= 1; ++dz) {
-          const int32_t x = cx + dx, y = cy + dy, z = cz + dz;
-          if (x > last || y < 0 || y > last || z < 0 || z > last) continue;
-          const Cell* other = level.find(Key(x, y, z));
-          if (other == nullptr) continue;
-          for (size_t p = b; p < e; ++p)
-            for (uint32_t q = other->begin; q < other->end; ++q)
-              emit(entries[p].second, entries[q].second);
-        }
+    // The next cell along z is the next run when it is there.
+    if (cz < last && e < entries.size() && entries[e].first == key + 1) {
+      for (size_t p = b; p < e; ++p)
+        for (size_t q = e; q < entries.size() && entries[q].first == key + 1; ++q)
+          emit(entries[p].second, entries[q].second);
+    }
+    for (size_t r = 0; r < 4; ++r) {
+      const int32_t x = cx + kRows[r][0], y = cy + kRows[r][1];
+      if (x > last || y < 0 || y > last) continue;
+      const uint64_t lo = Key(x, y, std::max(cz - 1, 0)), hi = Key(x, y, std::min(cz + 1, last));
+      size_t& c = cursor[r];
+      while (c < entries.size() && entries[c].first < lo) ++c;
+      for (size_t q = c; q < entries.size() && entries[q].first <= hi; ++q)
+        for (size_t p = b; p < e; ++p) emit(entries[p].second, entries[q].second);
+    }
     b = e;
   }
 }
@@ -204,7 +224,7 @@ void ContactGrid::query(const Level& level, const Filed& self, size_t after,
   const uint8_t where = &level == &levels_[0] ? kFine : kCoarse;
   auto consider = [&](uint32_t j) {
     const Filed& f = filed_[j];
-    if (j > after && f.where == where && Overlap(self.pos, self.half, f.pos, f.half))
+    if (j > after && f.where == where && Overlap(self, f))
       out.push_back(j);
   };
   const int64_t reach = self.half + (where == kFine ? kFineHalf : kCoarseHalf);
@@ -236,7 +256,7 @@ void ContactGrid::candidates(size_t i, size_t after, std::vector<uint32_t>& out)
     query(levels_[0], self, after, out);
     query(levels_[1], self, after, out);
     for (uint32_t j : large_)
-      if (j > after && filed_[j].where == kLarge && Overlap(self.pos, self.half, filed_[j].pos, filed_[j].half))
+      if (j > after && filed_[j].where == kLarge && Overlap(self, filed_[j]))
         out.push_back(j);
   } else {
     for (uint32_t k = rowStart_[i]; k < rowStart_[i + 1]; ++k)
@@ -245,7 +265,7 @@ void ContactGrid::candidates(size_t i, size_t after, std::vector<uint32_t>& out)
   // The moved ones where they are now (their filed pairs may be stale
   // either way; a pair found twice is met once).
   for (uint32_t j : moved_) {
-    if (j > after && j != i && Overlap(self.pos, self.half, filed_[j].pos, filed_[j].half))
+    if (j > after && j != i && Overlap(self, filed_[j]))
       out.push_back(j);
   }
   std::sort(out.begin(), out.end());
@@ -260,6 +280,7 @@ bool ContactGrid::changed(size_t i) {
   if (pos == f.pos && half == f.half) return false;
   f.pos = pos;
   f.half = half;
+  f.radius = o->radius.value();
   return true;
 }
 

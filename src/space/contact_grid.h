@@ -1,11 +1,13 @@
 #pragma once
 // The broad phase of a sector's contact pass: which later children of the
 // pass's list may reach a given child, found without looking at every
-// pair. The pass acts on a pair only where their spheres (bullets), 1.01
-// times their spheres (other objects) or, when a ship is one of them, a
-// box of 3 R + 222,000 around each coordinate (R the two radii together)
-// meet; every child therefore gets the half-width 3 r + 111,000, and two
-// children whose boxes of that half-width overlap are candidates.
+// pair. The pass acts on a pair only where their spheres (a bullet and
+// anything), 1.01 times their spheres (other objects) or, when a ship is
+// one of them, a box of 3 R + 222,000 around each coordinate (R the two
+// radii together) meet. Every child is filed with the half-width
+// 3 r + 111,000, which bounds all three; a pair with a bullet is a
+// candidate only where the box of its two radii holds both centres, any
+// other pair where the boxes of their half-widths overlap.
 //
 // Children are filed in two grids by the size of their box (cells of
 // 2^18 units for ships and the like, 2^21 for big ones) and the few
@@ -45,7 +47,9 @@ class ContactGrid {
  private:
   struct Filed {
     Vec3 pos;
-    int64_t half;  // 3 r + 111,000
+    int64_t half;    // 3 r + 111,000
+    int32_t radius;
+    bool bullet;
     uint8_t where;  // kFine, kCoarse, kLarge or kMoved
   };
   struct Cell {

@@ -46,6 +46,60 @@ int32_t ScanFrom(const HashTable* table, uint32_t bucket) {
   return 0;
 }
 
+// The index's home slot of a key: ids come mostly in runs, which the
+// multiplication spreads over the whole index.
+uint32_t Home(int32_t key, uint32_t mask) {
+  return static_cast<uint32_t>((uint64_t{static_cast<uint32_t>(key)} * 0x9E3779B97F4A7C15ull) >> 32) &
+         mask;
+}
+
+HashSlot* IndexFind(const HashTable* table, int32_t key) {
+  for (uint32_t s = Home(key, table->indexMask);; s = (s + 1) & table->indexMask) {
+    HashSlot& slot = table->index[s];
+    if (slot.key == key) return &slot;
+    if (slot.key == 0) return nullptr;
+  }
+}
+
+void IndexPut(HashTable* table, HashNode* node) {
+  uint32_t s = Home(node->key, table->indexMask);
+  while (table->index[s].key != 0) s = (s + 1) & table->indexMask;
+  table->index[s] = {node->key, node->value, node};
+}
+
+// Makes the index anew from the chains, with room for twice the entries.
+// Without memory the table goes on without one, and tries again only once
+// it has grown past the size that failed.
+void RebuildIndex(HashTable* table) {
+  uint32_t slots = 16;
+  while (slots < 2 * uint64_t{table->entryCount} && slots < (1u << 31)) slots *= 2;
+  MemFree(table->index);
+  table->index = nullptr;
+  table->indexMask = slots - 1;
+  if (slots < 2 * uint64_t{table->entryCount}) return;
+  auto* index = static_cast<HashSlot*>(MemAlloc(size_t{slots} * sizeof(HashSlot), kMemClear));
+  if (index == nullptr) return;
+  table->index = index;
+  for (uint32_t b = 0; b < table->bucketCount; ++b)
+    for (HashNode* node = table->buckets[b]; node != nullptr; node = node->next) IndexPut(table, node);
+}
+
+// Empties the key's slot; the slots after it in its run move back where
+// their probe would now stop short of them.
+void IndexErase(HashTable* table, HashSlot* slot) {
+  const uint32_t mask = table->indexMask;
+  auto hole = static_cast<uint32_t>(slot - table->index);
+  for (uint32_t s = (hole + 1) & mask; table->index[s].key != 0; s = (s + 1) & mask) {
+    const uint32_t home = Home(table->index[s].key, mask);
+    // Whether `home` lies cyclically in (hole, s]: then the slot stays.
+    const bool stays = hole < s ? (home > hole && home <= s) : (home > hole || home <= s);
+    if (stays) continue;
+    table->index[hole] = table->index[s];
+    hole = s;
+  }
+  table->index[hole] = {0, nullptr, nullptr};
+}
+
 }  // namespace
 
 HashTable* HashCreate() {
@@ -55,6 +109,8 @@ HashTable* HashCreate() {
   table->bucketCount = 4;
   table->idCounter = 1;
   table->entryCount = 0;
+  table->index = nullptr;
+  table->indexMask = 0;
   if (++stats_.liveTables > stats_.peakTables) stats_.peakTables = stats_.liveTables;
   return table;
 }
@@ -71,6 +127,7 @@ void HashFree(HashTable* table) {
     }
     MemFree(table->buckets);
   }
+  MemFree(table->index);
   MemFree(table);
   --stats_.liveTables;
 }
@@ -83,6 +140,8 @@ int HashSet(HashTable* table, int32_t key, void* value) {
   for (; *link != nullptr; link = &(*link)->next) {
     if ((*link)->key == key) {
       (*link)->value = value;
+      if (HashSlot* slot = table->index != nullptr ? IndexFind(table, key) : nullptr)
+        slot->value = value;
       return 0;
     }
   }
@@ -95,11 +154,20 @@ int HashSet(HashTable* table, int32_t key, void* value) {
 
   ++table->entryCount;
   if (table->entryCount > 8 * table->bucketCount - 1) HashResize(table, table->bucketCount * 2);
+  if (2 * uint64_t{table->entryCount} > uint64_t{table->indexMask} + 1) {
+    RebuildIndex(table);
+  } else if (table->index != nullptr) {
+    IndexPut(table, node);
+  }
   return 1;
 }
 
 HashNode* HashFindNode(const HashTable* table, int32_t key) {
   if (key == 0 || table->buckets == nullptr) return nullptr;
+  if (table->index != nullptr) {
+    const HashSlot* slot = IndexFind(table, key);
+    return slot != nullptr ? slot->node : nullptr;
+  }
   for (HashNode* node = table->buckets[BucketOf(table, key)]; node != nullptr; node = node->next) {
     if (node->key == key) return node;
   }
@@ -107,6 +175,10 @@ HashNode* HashFindNode(const HashTable* table, int32_t key) {
 }
 
 void* HashGet(const HashTable* table, int32_t key) {
+  if (key != 0 && table->index != nullptr) {
+    const HashSlot* slot = IndexFind(table, key);
+    return slot != nullptr ? slot->value : nullptr;
+  }
   HashNode* node = HashFindNode(table, key);
   return node != nullptr ? node->value : nullptr;
 }
@@ -123,6 +195,8 @@ void* HashRemove(HashTable* table, int32_t key) {
     if (node->key != key) continue;
     *link = node->next;
     void* value = node->value;
+    if (HashSlot* slot = table->index != nullptr ? IndexFind(table, key) : nullptr)
+      IndexErase(table, slot);
     MemFree(node);
     --table->entryCount;
     return value;

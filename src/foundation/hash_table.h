@@ -3,6 +3,13 @@
 // of records by id across the engines. Its iteration order (bucket by
 // bucket, each chain from its head, chains reversed by every resize) is
 // visible to scripts and saved games, so it is reproduced exactly.
+//
+// The chains grow to eight nodes a bucket on average before the buckets
+// double, each node a block of its own: a lookup in a table of thousands
+// of records would walk several scattered nodes, and the engines look up
+// thousands of records a frame. Lookups therefore go through an index
+// beside the chains (open addressing, at most half full), which reads one
+// slot or a few next to each other; the chains keep the order.
 
 #include <cstdint>
 
@@ -14,11 +21,23 @@ struct HashNode {
   void* value;  // not owned
 };
 
+// A slot of the lookup index: key 0 is an empty slot.
+struct HashSlot {
+  int32_t key;
+  void* value;
+  HashNode* node;
+};
+
 struct HashTable {
   HashNode** buckets;    // nullptr until the first insertion
   uint32_t bucketCount;  // a power of two, 4 at creation
   int32_t idCounter;     // the last id handed out by HashAddUnique
   uint32_t entryCount;
+  // Every node by its key, or nullptr: lookups then walk the chains (the
+  // index is only a shortcut, and a table whose index could not grow for
+  // want of memory still works).
+  HashSlot* index;
+  uint32_t indexMask;  // the slot count - 1, a power of two - 1
 };
 
 inline constexpr int32_t kHashMaxId = 0x7FFFFFFE;
@@ -34,6 +53,8 @@ void HashFree(HashTable* table);
 int HashSet(HashTable* table, int32_t key, void* value);
 void* HashGet(const HashTable* table, int32_t key);
 int HashContains(const HashTable* table, int32_t key);
+// The key's node (values change through HashSet only: the index keeps a
+// copy of each).
 HashNode* HashFindNode(const HashTable* table, int32_t key);
 // Removes the key's node and returns its value; nullptr when absent.
 void* HashRemove(HashTable* table, int32_t key);

@@ -3,7 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
+#include <map>
 #include <vector>
+
+#include "foundation/memory.h"
 
 namespace foundation {
 namespace {
@@ -119,6 +123,69 @@ TEST(HashTableTest, AddUniqueHandsOutFreshIdsAndWraps) {
 
   HashSetNextId(table, 0x7FFFFFFF);
   EXPECT_EQ(HashNextId(table), 0x7FFFFFFF % 0x7FFFFFFD + 1);
+  HashFree(table);
+}
+
+// Lookups after every kind of change agree with a plain map, for keys in
+// runs (as ids come), spread keys and keys that share the low bits, with
+// removals in between that leave holes in the runs of the lookup index.
+TEST(HashTableTest, LookupsAgreeWithAMapThroughInsertsReplacementsAndRemovals) {
+  HashTable* table = HashCreate();
+  std::map<int32_t, intptr_t> model;
+  uint32_t seed = 12345;
+  auto next = [&seed] { return seed = seed * 1103515245u + 12345u; };
+  auto key = [&](uint32_t r) -> int32_t {
+    switch (r % 3) {
+      case 0: return static_cast<int32_t>(1 + r / 3 % 3000);           // a run of ids
+      case 1: return static_cast<int32_t>(r | 1) * ((r & 2) ? -1 : 1);  // anywhere
+      default: return static_cast<int32_t>((1 + r / 3 % 500) << 12);   // same low bits
+    }
+  };
+  for (int step = 0; step < 40000; ++step) {
+    const uint32_t r = next() >> 4;
+    const int32_t k = key(r);
+    if (k == 0) continue;
+    if (next() % 5 < 3) {
+      const intptr_t v = step + 1;
+      const bool fresh = model.find(k) == model.end();
+      ASSERT_EQ(HashSet(table, k, Value(v)), fresh ? 1 : 0) << "step " << step;
+      model[k] = v;
+    } else {
+      const auto it = model.find(k);
+      ASSERT_EQ(HashRemove(table, k), it != model.end() ? Value(it->second) : nullptr)
+          << "step " << step;
+      if (it != model.end()) model.erase(it);
+    }
+    if (step % 997 == 0 || step > 39000) {
+      ASSERT_EQ(HashCount(table), model.size());
+      for (const auto& [mk, mv] : model) {
+        ASSERT_EQ(HashGet(table, mk), Value(mv)) << "key " << mk << " at step " << step;
+        ASSERT_NE(HashFindNode(table, mk), nullptr);
+        ASSERT_EQ(HashFindNode(table, mk)->value, Value(mv));
+      }
+      ASSERT_EQ(IterationOrder(table).size(), model.size());
+    }
+    ASSERT_EQ(HashContains(table, k), model.count(k) != 0 ? 1 : 0) << "step " << step;
+  }
+  HashFree(table);
+}
+
+// A table whose lookup index cannot get memory answers from its chains.
+TEST(HashTableTest, WithoutRoomForTheIndexLookupsStillAnswer) {
+  HashTable* table = HashCreate();
+  SetMemAllocLimit(1024);  // nodes and small bucket arrays only
+  for (int32_t k = 1; k <= 300; ++k) HashSet(table, k * 7, Value(k));
+  for (int32_t k = 1; k <= 300; k += 2) HashRemove(table, k * 7);
+  SetMemAllocLimit(SIZE_MAX);
+  for (int32_t k = 1; k <= 300; ++k)
+    EXPECT_EQ(HashGet(table, k * 7), k % 2 == 0 ? Value(k) : nullptr) << "key " << k * 7;
+  EXPECT_EQ(HashCount(table), 150u);
+  // Room again: the next insertion past the failed size brings the index
+  // back, and it agrees.
+  for (int32_t k = 301; k <= 1000; ++k) HashSet(table, k * 7, Value(k));
+  EXPECT_NE(table->index, nullptr);
+  for (int32_t k = 1; k <= 1000; ++k)
+    EXPECT_EQ(HashGet(table, k * 7), k % 2 == 0 || k > 300 ? Value(k) : nullptr) << "key " << k * 7;
   HashFree(table);
 }
 

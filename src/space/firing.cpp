@@ -464,7 +464,9 @@ struct Firing {
   void run() {
     ListHead* children = ChildrenOf(ship);
     if (children == nullptr || children->first.next == nullptr) return;
-    std::vector<SpaceObject*> lasers;
+    // Every ship that may fire asks each frame: the list is borrowed.
+    ScratchList<SpaceObject*> scratch(state.firingLasers);
+    std::vector<SpaceObject*>& lasers = *scratch;
     for (ListNode* n = children->head(); !ListHead::isEnd(n); n = n->next) {
       SpaceObject* c = ObjectOfNode(n);
       if (c->mainType == kMainLaser && SA_IsLaserInTurret(state, c, ship, turret) != 0)

@@ -147,6 +147,7 @@ struct SAState {
   ContactGrid contactGrid;  // the contact pass's broad phase, lent to it
   std::vector<SpaceObject*> trafficOrder;
   std::vector<b3d::B3DInst*> guideLights;
+  std::vector<SpaceObject*> firingLasers;  // a turret's lasers as a salvo found them
 
   // What the engine reaches but does not own.
   script::ScriptHeap* exitHeap = nullptr;  // where the exit releases results

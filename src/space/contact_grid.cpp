@@ -261,6 +261,8 @@ void ContactGrid::candidates(size_t i, size_t after, std::vector<uint32_t>& out)
   } else {
     for (uint32_t k = rowStart_[i]; k < rowStart_[i + 1]; ++k)
       if (rowItems_[k] > after) out.push_back(rowItems_[k]);
+    // A filed row is ascending and has no repeats.
+    if (moved_.empty()) return;
   }
   // The moved ones where they are now (their filed pairs may be stale
   // either way; a pair found twice is met once).

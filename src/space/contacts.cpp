@@ -38,6 +38,7 @@ constexpr uint32_t kSectorContactsByFlag = 4;
 constexpr int16_t kGateSubtypeNoWarp = 4;
 constexpr uint32_t kObjectNoObstacles = 0x800;   // a ship that lists none
 constexpr uint32_t kObjectNeverObstacle = 0x1;  // listed by no ship
+constexpr size_t kAhead = 4;  // records fetched ahead of a walk over them
 
 bool Dead(const SpaceObject* o) { return o == nullptr || (o->flags & kObjectDead) != 0; }
 
@@ -419,8 +420,13 @@ struct Pass {
     ContactGrid grid = std::move(state.contactGrid);
     grid.build(order);
     for (size_t i = 0; i < order.size(); ++i) {
+      // The records lie wherever they were allocated: the next ones are
+      // asked for while this one is looked at, and a row's candidates
+      // before the first of them is met.
+      if (i + kAhead < order.size()) __builtin_prefetch(order[i + kAhead]);
       if (!live(order[i])) continue;
       grid.candidates(i, i, row);
+      for (uint32_t j : row) __builtin_prefetch(order[j]);
       for (size_t k = 0; k < row.size(); ++k) {
         const size_t j = row[k];
         if (!live(order[i])) break;

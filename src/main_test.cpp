@@ -390,7 +390,7 @@ TEST_F(ProgramTest, SampleGameRunsIntroThenLocationAndEnds) {
   // And the space simulation its type tables, with their record counts
   // (the built-in camera and station tables have no file).
   EXPECT_NE(output.find("q7: space type tables: TBullets pck (4), TSuns pck (1), TPlanets pck (1), "
-                        "TDocks pck (2), TFactories pck (1), TShips pck (5), TLaser pck (4), "
+                        "TDocks pck (2), TFactories pck (1), TShips pck (8), TLaser pck (4), "
                         "TShields pck (2), TRockets pck (2), TWareE pck (1), TWareN pck (1), "
                         "TWareB pck (1), TWareF pck (1), TWareM pck (1), TWareT pck (1), "
                         "TAsteroids pck (1), TGates pck (1), TSpecial pck (1), TNebula pck (1), "

@@ -390,7 +390,7 @@ TEST_F(ProgramTest, SampleGameRunsIntroThenLocationAndEnds) {
   // And the space simulation its type tables, with their record counts
   // (the built-in camera and station tables have no file).
   EXPECT_NE(output.find("q7: space type tables: TBullets pck (4), TSuns pck (1), TPlanets pck (1), "
-                        "TDocks pck (2), TFactories pck (1), TShips pck (5), TLaser pck (4), "
+                        "TDocks pck (2), TFactories pck (1), TShips pck (8), TLaser pck (4), "
                         "TShields pck (2), TRockets pck (2), TWareE pck (1), TWareN pck (1), "
                         "TWareB pck (1), TWareF pck (1), TWareM pck (1), TWareT pck (1), "
                         "TAsteroids pck (1), TGates pck (1), TSpecial pck (1), TNebula pck (1), "
@@ -1839,6 +1839,90 @@ TEST_F(ProgramTest, TheTendersFighterLeavesFromItsDockingSlot) {
   EXPECT_EQ(dz, 0) << trace;
 }
 
+// The sample's joined pair (ship subtype 7, a cargo platform with a shuttle
+// held under it) separates two seconds after the sector is made:
+// SA_DecoupleShips with the separation cut 1606, the pair's id as the
+// first value and 300 as the second. The pair's script object hears
+// "CreateDecoupleShip" first for the cut's first path of group 1, the
+// shuttle (type word 7 << 16 | 6), with the first-pass flag 1 and no
+// answer, then for the other path, the platform (7 << 16 | 5), with 0 and
+// the first call's answer (the shuttle's id); both carry the two values and
+// the id of a ship just made. The task waiting in the native hears 1 once
+// the paths have ended, two seconds (100 frames of 20 ms) later: the
+// shuttle stands at its path's end, 90 + 160 units under the platform and
+// 400 ahead along the pair's heading (-x). Let go, it flies on ahead at the
+// 300 units a second it was told: a second later it is up to 300 units
+// further, level.
+TEST_F(ProgramTest, AJoinedPairSeparatesAndItsShuttleFliesOff) {
+  copySample({"01.cat", "01.dat", "L", "V", "cut"});
+  const auto [status, output] =
+      play(script("wait line story Input\nkey X\nwait line story decoupled\nkey Escape\n"));
+  ASSERT_TRUE(WIFEXITED(status)) << output;
+  EXPECT_NE(output.find("story decoupled 1"), std::string::npos) << output;
+  const std::vector<std::string> trace = traceLines("decoupletrace.txt");
+  ASSERT_EQ(trace.size(), 4u) << Joined(trace) << output;
+  struct Call {
+    int first, type, ship, second, pass, answer, frame;
+  };
+  Call calls[2]{};
+  for (int i = 0; i < 2; ++i) {
+    Call& c = calls[i];
+    ASSERT_EQ(std::sscanf(trace[static_cast<size_t>(i)].c_str(),
+                          "CreateDecoupleShip %d %d %d %d %d %d at frame %d", &c.first, &c.type,
+                          &c.ship, &c.second, &c.pass, &c.answer, &c.frame),
+              7)
+        << Joined(trace);
+  }
+  EXPECT_EQ(calls[0].type, (7 << 16) | 6) << "the shuttle, the first path of group 1";
+  EXPECT_EQ(calls[1].type, (7 << 16) | 5) << "then the platform";
+  EXPECT_EQ(calls[0].pass, 1);
+  EXPECT_EQ(calls[1].pass, 0);
+  EXPECT_EQ(calls[0].answer, 0);
+  EXPECT_EQ(calls[1].answer, calls[0].ship) << "the second pass hears the first call's answer";
+  for (const Call& c : calls) {
+    EXPECT_GT(c.first, 0) << "the pair's id";
+    EXPECT_EQ(c.first, calls[0].first);
+    EXPECT_EQ(c.second, 300);
+    EXPECT_GT(c.ship, 0) << "a ship was made";
+    EXPECT_NE(c.ship, c.first) << "a new ship, not the pair";
+    EXPECT_EQ(c.frame, calls[0].frame) << "both within the native's call";
+  }
+  EXPECT_NE(calls[0].ship, calls[1].ship);
+  struct Report {
+    char what[16];
+    int answer, frame, shuttle, dx, dy, dz, platform;
+  };
+  Report reports[2]{};
+  for (int i = 0; i < 2; ++i) {
+    Report& r = reports[i];
+    ASSERT_EQ(std::sscanf(trace[static_cast<size_t>(i) + 2].c_str(),
+                          "%15s %d at frame %d: shuttle %d at %d %d %d from the platform %d", r.what,
+                          &r.answer, &r.frame, &r.shuttle, &r.dx, &r.dy, &r.dz, &r.platform),
+              8)
+        << Joined(trace);
+    EXPECT_EQ(r.shuttle, calls[0].ship) << Joined(trace);
+    EXPECT_EQ(r.platform, calls[1].ship) << Joined(trace);
+    EXPECT_EQ(r.answer, 1) << "the separation ran to its end";
+  }
+  const Report& apart = reports[0];
+  const Report& flown = reports[1];
+  EXPECT_STREQ(apart.what, "separated");
+  EXPECT_STREQ(flown.what, "flown");
+  EXPECT_NEAR(apart.frame - calls[0].frame, 100, 2) << "the paths last 2,000 ms";
+  EXPECT_NEAR(apart.dx, -400, 10) << "400 ahead, the pair facing -x\n" << Joined(trace);
+  EXPECT_NEAR(apart.dy, -90 - 160, 2) << Joined(trace);
+  EXPECT_NEAR(apart.dz, 0, 2) << Joined(trace);
+  const int frames = flown.frame - apart.frame;
+  EXPECT_GE(frames, 50) << "a second later";
+  EXPECT_LE(frames, 55);
+  EXPECT_LT(flown.dx, apart.dx - 200) << "flown on ahead\n" << Joined(trace);
+  EXPECT_GE(flown.dx, apart.dx - 300 * frames * 20 / 1000 - 6)
+      << "at no more than 300 units a second\n" << Joined(trace);
+  EXPECT_NEAR(flown.dy, apart.dy, 2) << "level";
+  EXPECT_NEAR(flown.dz, apart.dz, 2);
+  EXPECT_EQ(output.find("script task"), std::string::npos) << output;
+}
+
 // The cockpit's instruments in the location (the sample's Instruments):
 // the scanner asks the player's ship's script object for its reach
 // ("GetScannerRange") and makes the unknown scout known through the
@@ -2047,6 +2131,60 @@ TEST_F(ProgramTest, TheRecordingHoldsTheHarboursGuideLightsLightDotsAndFarMesh) 
   EXPECT_EQ(guideLights, 2 * static_cast<int>(rows.size())) << "two lights a row";
   EXPECT_EQ(rows.size(), 8u) << "all eight rows, 150 ms apart, long before the recording";
   EXPECT_EQ(*rows.begin(), 0);
+}
+
+// While the player's ship flies, contact detection lists in its obstacle
+// list what lies ahead within reach (the scene before it is full of ships),
+// and the cockpit's view shows the four guide arrows (body 10) toward the
+// nearest of them, in the cockpit's scene at depth 1,000: arrow 0 at x =
+// -50 turned 0xC000, arrow 1 at x = 50 turned 0x4000, both at y = +-offset;
+// arrow 2 at y = -62 turned 0, arrow 3 at y = 62 turned 0x8000, both at x =
+// +-offset; the offset grows from 0 to 1,000 with the obstacle's distance
+// up to both radii + 20,000 units. Each has instance flag 8 and level of
+// detail 1 for a non-enemy, 0 for an enemy, and is drawn at its body's
+// radius, 31 units (as large as the off-screen arrows' 156 at depth
+// 5,000).
+TEST_F(ProgramTest, TheCockpitShowsGuideArrowsWhileTheShipFliesAtObstacles) {
+  if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "needs a display (Xvfb)";
+  copySample({"01.cat", "01.dat", "L", "V", "cut"});
+  const auto [status, output] = play(
+      script("wait line story Input\nkey X\nwait line story lamp\nhold A 10\nwait frames 20\n"
+             "key R\nwait line story recording 1\nwait frames 10\nkey R\n"
+             "wait line story recording 0\nkey Escape\n",
+             true));
+  ASSERT_TRUE(WIFEXITED(status)) << output;
+  std::vector<uint8_t> stream;
+  ASSERT_TRUE(q7rec::ReadGzip(dir_ + "/flight.rec", stream)) << output;
+  std::string dump;
+  ASSERT_TRUE(q7rec::Dump(stream, dump)) << dump;
+  std::map<int, RecordedInst> arrows;  // by arrow index
+  for (const auto& [id, inst] : RecordedInstances(dump)) {
+    if (inst.get("body") != 10 || inst.get("position", 2) != 1000) continue;
+    const int64_t x = inst.get("position", 0), y = inst.get("position", 1);
+    const int index = x == -50 ? 0 : x == 50 ? 1 : y == -62 ? 2 : y == 62 ? 3 : -1;
+    ASSERT_NE(index, -1) << "an arrow at " << x << " " << y;
+    EXPECT_EQ(arrows.count(index), 0u) << "one arrow " << index;
+    arrows[index] = inst;
+  }
+  ASSERT_EQ(arrows.size(), 4u) << "the four guide arrows were drawn\n" << dump.substr(0, 4000);
+  const int64_t offset = std::llabs(arrows[2].get("position", 0));
+  EXPECT_GT(offset, 0);
+  EXPECT_LE(offset, 1000);
+  EXPECT_EQ(arrows[0].get("position", 1), arrows[1].get("position", 1));
+  EXPECT_EQ(std::llabs(arrows[0].get("position", 1)), offset);
+  EXPECT_EQ(arrows[3].get("position", 0), arrows[2].get("position", 0));
+  // The first row of each turn about the view axis: (cos, +-sin, 0).
+  const int64_t cosines[4] = {0, 0, 65536, -65536};
+  for (const auto& [index, inst] : arrows) {
+    EXPECT_EQ(inst.get("scene"), arrows[0].get("scene")) << "all in the cockpit's scene";
+    EXPECT_EQ(inst.get("size"), 31) << "arrow " << index;
+    EXPECT_NE(inst.get("flags") & 8, 0) << "arrow " << index << ": its level of detail fixed";
+    for (const int64_t lod : inst.lods) EXPECT_TRUE(lod == 0 || lod == 1) << "arrow " << index;
+    EXPECT_EQ(inst.get("rotation", 0), cosines[index]) << "arrow " << index;
+    EXPECT_EQ(std::llabs(inst.get("rotation", 1)), 65536 - std::llabs(cosines[index]))
+        << "arrow " << index;
+    EXPECT_EQ(inst.get("rotation", 8), 65536) << "arrow " << index << ": turned about z only";
+  }
 }
 
 // With stencil shadows on in the settings, the station casts its shadow in

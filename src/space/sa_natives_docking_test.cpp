@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <initializer_list>
+#include <span>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -148,6 +149,30 @@ TEST_F(DockingNatives, TakesWaitForTheirEndAndRefuseWhatIsMissing) {
   Call("SA_FreeTake", {take});
   EXPECT_EQ(Call("SA_GetTakeRemainingTime", {take}).integer, 0);
   EXPECT_EQ(Call("SA_DecoupleShips", {0, 5999, 1, 2}).integer, 0);
+}
+
+// "CreateDecoupleShip" runs script code whose own natives make their task
+// the caller's; the separation's end answers the task that called
+// SA_DecoupleShips, not the handler's.
+TEST_F(DockingNatives, ASeparationAnswersTheTaskThatStartedIt) {
+  const std::string text = "VER:1;\nP1;B4500;C1;\n{0;0;0;0;0;0;1000;0;}\n{0;0;1000;0;0;0;0;0;}\n";
+  tables_.records[kMainShip][0].ship.cut = 4500;
+  ASSERT_NE(b3d::J3D_ReadCutText(*state_.b3d, 5900, text.c_str(), text.size()), nullptr);
+  sector_->spaceScene = b3d::B3D_SceneAlloc(*state_.b3d);
+  SpaceObject* pair = Make(kMainShip, 1);
+  ASSERT_EQ(SA_PutIntoSector(state_, pair, sector_), 1);
+  pair->eventObject = 31;
+  state_.scripts.context = &state_;
+  state_.scripts.call = [](void* c, int32_t, int32_t, const char*, std::span<const int32_t>) {
+    static_cast<SAState*>(c)->callerTask = 77;  // the handler's natives
+    return 1;
+  };
+  state_.callerTask = 9;
+  EXPECT_EQ(Call("SA_DecoupleShips", {pair->id, 5900, 1, 2}).kind, shell::NativeCall::kNothing);
+  EXPECT_EQ(state_.callerTask, 77) << "the handler ran";
+  EXPECT_EQ(pair->waiterCookie, 9) << "the task waiting in the native";
+  EXPECT_EQ(pair->waiterEngine, 4);
+  state_.scripts.call = nullptr;
 }
 
 }  // namespace

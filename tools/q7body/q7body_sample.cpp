@@ -841,8 +841,14 @@ std::vector<std::pair<int32_t, Body>> SampleBodies() {
   out.emplace_back(10344, Cross(kHudRed));
   out.emplace_back(92, OffScreenArrow());
   out.emplace_back(15, Harbour());
-  // The guide arrows toward the nearest obstacle have the same look.
-  out.emplace_back(10, OffScreenArrow());
+  // The guide arrows toward the nearest obstacle have the same look. The
+  // HUD sizes the off-screen arrows (156 at depth 5,000) but shows these
+  // at depth 1,000 at their body's own size: a radius of 31 draws them as
+  // large as those.
+  Body guide = OffScreenArrow();
+  guide.name = "guide arrow";
+  guide.meshes[0].header = 31;
+  out.emplace_back(10, guide);
   // A light whose face is texture animation 24 (a negative material names
   // the animation), and two movie screens showing the two stretches of
   // movie 2 that animations 16 and 17 draw into page 90.

@@ -271,6 +271,42 @@ Cut GroupMembersCut() {
   return c;
 }
 
+// The joined pair's cut: the cargo platform's body (12) as the pair's own,
+// and the shuttle's (13) held under it, clear of its pods.
+constexpr int32_t kShuttleBelow = -90;
+Cut PairCut() {
+  Cut c = HeldPathCut(12, 0, 0, 0);
+  Cut shuttle = HeldPathCut(13, 0, kShuttleBelow, 0);
+  shuttle.paths[0].serial = 2;
+  c.paths.push_back(shuttle.paths[0]);
+  return c;
+}
+
+// The pair's separation: the paths name the ships they become by their
+// types' cuts, 4601 the shuttle (the first of group 1, the ship the
+// separation is about) and 4600 the platform. The platform stays where the
+// pair stood; the shuttle drops from under it 160 units and moves 400
+// ahead in two seconds, keeping the pair's heading.
+Cut SeparationCut() {
+  Cut c;
+  c.info = "separation";
+  Path shuttle;
+  shuttle.serial = 1;
+  shuttle.body = 4601;
+  shuttle.custom = 1;
+  shuttle.name = "shuttle";
+  for (int i = 0; i < 2; ++i) {
+    Record r = Rec(0x20, i == 0 ? 2000 : 0);
+    r.pos[1] = kShuttleBelow - 160 * i;
+    r.pos[2] = 400 * i;
+    shuttle.records.push_back(r);
+  }
+  Path platform = Hold(2, 4600, 0, 0, 0, 2000);
+  platform.name = "platform";
+  c.paths = {shuttle, platform};
+  return c;
+}
+
 }  // namespace
 
 std::vector<std::pair<int32_t, Cut>> SampleCuts() {
@@ -303,6 +339,12 @@ std::vector<std::pair<int32_t, Cut>> SampleCuts() {
   out.emplace_back(2100, IntroCut());
   out.emplace_back(1605, TenderCut());
   out.emplace_back(4, GroupMembersCut());
+  // The cargo platform's and the shuttle's own cuts, the pair's, and the
+  // separation that makes the two of the pair.
+  out.emplace_back(4600, HullCut(12));
+  out.emplace_back(4601, HullCut(13));
+  out.emplace_back(1607, PairCut());
+  out.emplace_back(1606, SeparationCut());
   return out;
 }
 

@@ -1013,7 +1013,7 @@ TEST_F(ProgramTest, ThePlayerTurnsAndSpeedsUpTheShipWithHeldKeys) {
   EXPECT_GT(std::abs(last.dx), 3000) << "the turn key turned its heading";
   EXPECT_EQ(last.dy, 0) << "a turn about its vertical axis only";
   const double moved = std::hypot(double(last.x - first.x), double(last.z - first.z));
-  EXPECT_GT(moved, 200.0) << "and it flew";
+  EXPECT_GT(moved, 2000.0) << "and it flew";
   // Flying along its heading: it drifted to the side it turned to.
   EXPECT_GT(double(last.x - first.x) * last.dx, 0.0);
   EXPECT_EQ(output.find("script task"), std::string::npos) << output;
@@ -1125,12 +1125,12 @@ TEST_F(ProgramTest, AShipAsksTheDockClearsItsDoorwayAndLands) {
   EXPECT_GT(heard[0].second, 0) << "the dock's id";
   // Clearing away takes frames and ends farther out than the doorway.
   EXPECT_GT(steps[3].frame, steps[2].frame + 5) << Joined(trace);
-  EXPECT_GT(steps[3].distance, steps[2].distance + 50) << Joined(trace);
+  EXPECT_GT(steps[3].distance, steps[2].distance + 500) << Joined(trace);
   EXPECT_EQ(output.find("script task"), std::string::npos) << output;
 }
 
 // The dock's cut (1400) has a beacon circling it once in two seconds
-// (four stretches of 500 ms from (300, 300, 0) round the dock's axis):
+// (four stretches of 500 ms from (3000, 3000, 0) round the dock's axis):
 // once the beacon's path has run to its end, the visible dock starts it
 // again, so over five seconds the job's remaining time falls from 2,000
 // ms and starts again at 2,000 twice, and the beacon is back at its first
@@ -1148,13 +1148,13 @@ TEST_F(ProgramTest, TheDocksAnimatedPartPlaysAgainAndAgain) {
     ASSERT_EQ(std::sscanf(line.c_str(), "frame %d: dock beacon at {%d,%d,%d}, %d ms left", &frame, &x, &y, &z, &left),
               5)
         << line;
-    EXPECT_EQ(y, 300) << line;
+    EXPECT_EQ(y, 3000) << line;
     EXPECT_GE(left, 0) << line;
     EXPECT_LE(left, 2000) << line;
     if (previous >= 0 && left > previous) {
       ++restarts;
       EXPECT_EQ(left, 2000) << "started again from its beginning: " << line;
-      EXPECT_EQ(x, 300) << line;
+      EXPECT_EQ(x, 3000) << line;
       EXPECT_EQ(z, 0) << line;
     }
     previous = left;
@@ -1543,7 +1543,7 @@ TEST_F(ProgramTest, TwoRunsOfOneScriptMeetTheSameFight) {
 
 // The dock's doorway opens its two leaves before the dock's traffic lets
 // a freighter out: each freighter's task writes, with its launch, where the
-// doorway's left leaf stands (x -40 closed, -125 open; 0 once the dock is
+// doorway's left leaf stands (x -400 closed, -1250 open; 0 once the dock is
 // gone) and how many guide lights stand before the doorway. The first
 // launch answers 1, and every freighter leaves through the open doors,
 // before the sample's own restore or after it.
@@ -1565,8 +1565,8 @@ TEST_F(ProgramTest, TheDocksDoorsOpenForItsFreighters) {
   EXPECT_EQ(launches[0][2], 1) << lines;
   // Every freighter leaves through the open doors, also after the sample's
   // restore.
-  for (const auto& l : launches) EXPECT_TRUE(l[3] == 0 || l[3] == -125) << lines;
-  EXPECT_EQ(launches[0][3], -125) << "a freighter leaves through the open doors\n" << lines;
+  for (const auto& l : launches) EXPECT_TRUE(l[3] == 0 || l[3] == -1250) << lines;
+  EXPECT_EQ(launches[0][3], -1250) << "a freighter leaves through the open doors\n" << lines;
   // The dock's traffic puts rows of guide lights before the doorway, two a
   // row and at most eight rows; a launch holds the next one, and the held
   // dock builds its rows from the next frame on.
@@ -1666,7 +1666,7 @@ TEST_F(ProgramTest, TheDustSceneFollowsTheCockpitsView) {
 
 // The views from outside the player's ship (E): the cockpit's external
 // camera circles the standing ship at the distance of its camera offset's
-// depth (2,000 units), the fly-by camera stands at a point that far out
+// depth (20,000 units), the fly-by camera stands at a point that far out
 // and beside the ship (by the ship's radius) while the ship passes, and
 // back inside the view is where it was before. The sector camera's place
 // comes from dusttrace.txt, the ship's from playertrace.txt, frame by frame.
@@ -1735,15 +1735,15 @@ TEST_F(ProgramTest, TheCockpitsViewGoesOutsideToTheExternalAndFlyByCameras) {
   for (const size_t circling : {size_t{0}, size_t{2}}) {
     std::set<std::array<int, 3>> places;
     for (const int f : views[circling]) {
-      EXPECT_NEAR(distance(f), 2000.0, 3.0) << "frame " << f;
+      EXPECT_NEAR(distance(f), 20000.0, 3.0) << "frame " << f;
       places.insert(camera.at(f));
     }
     EXPECT_GT(places.size(), views[circling].size() / 2) << "the external camera circles";
   }
   for (const int f : views[1]) {
     EXPECT_EQ(camera.at(f), camera.at(views[1].front())) << "the fly-by point stands, frame " << f;
-    EXPECT_GE(distance(f), 2000.0) << "frame " << f;
-    EXPECT_LE(distance(f), 2200.0) << "frame " << f;
+    EXPECT_GE(distance(f), 20000.0) << "frame " << f;
+    EXPECT_LE(distance(f), 22000.0) << "frame " << f;
   }
   EXPECT_EQ(after, before) << "back inside at the eye";
   EXPECT_EQ(output.find("script task"), std::string::npos) << output;
@@ -1813,7 +1813,7 @@ TEST_F(ProgramTest, TheIntroTakeFliesAShipOfThePlayersType) {
 }
 
 // The sample's tender, a carrier with one external docking slot (body 535
-// of its cut, 60 units under its hull): a fighter's model goes onto the
+// of its cut, 600 units under its hull): a fighter's model goes onto the
 // slot, slot 1 lies past the tender's one slot and is refused (10), and a
 // fighter put on slot 0 leaves from it at once (1), standing at the slot.
 // The tender is built with the scene, before the sample's save, so the
@@ -1835,7 +1835,7 @@ TEST_F(ProgramTest, TheTendersFighterLeavesFromItsDockingSlot) {
   EXPECT_EQ(launched, 1) << trace;
   EXPECT_NE(fighter, tender) << trace;
   EXPECT_EQ(dx, 0) << trace;
-  EXPECT_EQ(dy, -60) << trace;
+  EXPECT_EQ(dy, -600) << trace;
   EXPECT_EQ(dz, 0) << trace;
 }
 

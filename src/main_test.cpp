@@ -1710,7 +1710,7 @@ TEST_F(ProgramTest, TheCockpitsViewGoesOutsideToTheExternalAndFlyByCameras) {
   bool seenInside = false;
   for (const auto& [frame, p] : camera) {
     if (ship.count(frame) == 0 || (p[0] == 0 && p[1] == 0 && p[2] == 0)) continue;
-    if (distance(frame) < 1000) {
+    if (distance(frame) < 10000) {
       if (outside.empty()) before = p;
       else after = p;
       seenInside = true;

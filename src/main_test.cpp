@@ -1013,7 +1013,7 @@ TEST_F(ProgramTest, ThePlayerTurnsAndSpeedsUpTheShipWithHeldKeys) {
   EXPECT_GT(std::abs(last.dx), 3000) << "the turn key turned its heading";
   EXPECT_EQ(last.dy, 0) << "a turn about its vertical axis only";
   const double moved = std::hypot(double(last.x - first.x), double(last.z - first.z));
-  EXPECT_GT(moved, 200.0) << "and it flew";
+  EXPECT_GT(moved, 2000.0) << "and it flew";
   // Flying along its heading: it drifted to the side it turned to.
   EXPECT_GT(double(last.x - first.x) * last.dx, 0.0);
   EXPECT_EQ(output.find("script task"), std::string::npos) << output;
@@ -1125,12 +1125,12 @@ TEST_F(ProgramTest, AShipAsksTheDockClearsItsDoorwayAndLands) {
   EXPECT_GT(heard[0].second, 0) << "the dock's id";
   // Clearing away takes frames and ends farther out than the doorway.
   EXPECT_GT(steps[3].frame, steps[2].frame + 5) << Joined(trace);
-  EXPECT_GT(steps[3].distance, steps[2].distance + 50) << Joined(trace);
+  EXPECT_GT(steps[3].distance, steps[2].distance + 500) << Joined(trace);
   EXPECT_EQ(output.find("script task"), std::string::npos) << output;
 }
 
 // The dock's cut (1400) has a beacon circling it once in two seconds
-// (four stretches of 500 ms from (300, 300, 0) round the dock's axis):
+// (four stretches of 500 ms from (3000, 3000, 0) round the dock's axis):
 // once the beacon's path has run to its end, the visible dock starts it
 // again, so over five seconds the job's remaining time falls from 2,000
 // ms and starts again at 2,000 twice, and the beacon is back at its first
@@ -1148,13 +1148,13 @@ TEST_F(ProgramTest, TheDocksAnimatedPartPlaysAgainAndAgain) {
     ASSERT_EQ(std::sscanf(line.c_str(), "frame %d: dock beacon at {%d,%d,%d}, %d ms left", &frame, &x, &y, &z, &left),
               5)
         << line;
-    EXPECT_EQ(y, 300) << line;
+    EXPECT_EQ(y, 3000) << line;
     EXPECT_GE(left, 0) << line;
     EXPECT_LE(left, 2000) << line;
     if (previous >= 0 && left > previous) {
       ++restarts;
       EXPECT_EQ(left, 2000) << "started again from its beginning: " << line;
-      EXPECT_EQ(x, 300) << line;
+      EXPECT_EQ(x, 3000) << line;
       EXPECT_EQ(z, 0) << line;
     }
     previous = left;
@@ -1543,7 +1543,7 @@ TEST_F(ProgramTest, TwoRunsOfOneScriptMeetTheSameFight) {
 
 // The dock's doorway opens its two leaves before the dock's traffic lets
 // a freighter out: each freighter's task writes, with its launch, where the
-// doorway's left leaf stands (x -40 closed, -125 open; 0 once the dock is
+// doorway's left leaf stands (x -400 closed, -1250 open; 0 once the dock is
 // gone) and how many guide lights stand before the doorway. The first
 // launch answers 1, and every freighter leaves through the open doors,
 // before the sample's own restore or after it.
@@ -1565,8 +1565,8 @@ TEST_F(ProgramTest, TheDocksDoorsOpenForItsFreighters) {
   EXPECT_EQ(launches[0][2], 1) << lines;
   // Every freighter leaves through the open doors, also after the sample's
   // restore.
-  for (const auto& l : launches) EXPECT_TRUE(l[3] == 0 || l[3] == -125) << lines;
-  EXPECT_EQ(launches[0][3], -125) << "a freighter leaves through the open doors\n" << lines;
+  for (const auto& l : launches) EXPECT_TRUE(l[3] == 0 || l[3] == -1250) << lines;
+  EXPECT_EQ(launches[0][3], -1250) << "a freighter leaves through the open doors\n" << lines;
   // The dock's traffic puts rows of guide lights before the doorway, two a
   // row and at most eight rows; a launch holds the next one, and the held
   // dock builds its rows from the next frame on.
@@ -1666,7 +1666,7 @@ TEST_F(ProgramTest, TheDustSceneFollowsTheCockpitsView) {
 
 // The views from outside the player's ship (E): the cockpit's external
 // camera circles the standing ship at the distance of its camera offset's
-// depth (2,000 units), the fly-by camera stands at a point that far out
+// depth (20,000 units), the fly-by camera stands at a point that far out
 // and beside the ship (by the ship's radius) while the ship passes, and
 // back inside the view is where it was before. The sector camera's place
 // comes from dusttrace.txt, the ship's from playertrace.txt, frame by frame.
@@ -1710,7 +1710,7 @@ TEST_F(ProgramTest, TheCockpitsViewGoesOutsideToTheExternalAndFlyByCameras) {
   bool seenInside = false;
   for (const auto& [frame, p] : camera) {
     if (ship.count(frame) == 0 || (p[0] == 0 && p[1] == 0 && p[2] == 0)) continue;
-    if (distance(frame) < 1000) {
+    if (distance(frame) < 10000) {
       if (outside.empty()) before = p;
       else after = p;
       seenInside = true;
@@ -1735,15 +1735,15 @@ TEST_F(ProgramTest, TheCockpitsViewGoesOutsideToTheExternalAndFlyByCameras) {
   for (const size_t circling : {size_t{0}, size_t{2}}) {
     std::set<std::array<int, 3>> places;
     for (const int f : views[circling]) {
-      EXPECT_NEAR(distance(f), 2000.0, 3.0) << "frame " << f;
+      EXPECT_NEAR(distance(f), 20000.0, 3.0) << "frame " << f;
       places.insert(camera.at(f));
     }
     EXPECT_GT(places.size(), views[circling].size() / 2) << "the external camera circles";
   }
   for (const int f : views[1]) {
     EXPECT_EQ(camera.at(f), camera.at(views[1].front())) << "the fly-by point stands, frame " << f;
-    EXPECT_GE(distance(f), 2000.0) << "frame " << f;
-    EXPECT_LE(distance(f), 2200.0) << "frame " << f;
+    EXPECT_GE(distance(f), 20000.0) << "frame " << f;
+    EXPECT_LE(distance(f), 22000.0) << "frame " << f;
   }
   EXPECT_EQ(after, before) << "back inside at the eye";
   EXPECT_EQ(output.find("script task"), std::string::npos) << output;
@@ -1813,7 +1813,7 @@ TEST_F(ProgramTest, TheIntroTakeFliesAShipOfThePlayersType) {
 }
 
 // The sample's tender, a carrier with one external docking slot (body 535
-// of its cut, 60 units under its hull): a fighter's model goes onto the
+// of its cut, 600 units under its hull): a fighter's model goes onto the
 // slot, slot 1 lies past the tender's one slot and is refused (10), and a
 // fighter put on slot 0 leaves from it at once (1), standing at the slot.
 // The tender is built with the scene, before the sample's save, so the
@@ -1835,24 +1835,24 @@ TEST_F(ProgramTest, TheTendersFighterLeavesFromItsDockingSlot) {
   EXPECT_EQ(launched, 1) << trace;
   EXPECT_NE(fighter, tender) << trace;
   EXPECT_EQ(dx, 0) << trace;
-  EXPECT_EQ(dy, -60) << trace;
+  EXPECT_EQ(dy, -600) << trace;
   EXPECT_EQ(dz, 0) << trace;
 }
 
 // The sample's joined pair (ship subtype 7, a cargo platform with a shuttle
 // held under it) separates two seconds after the sector is made:
 // SA_DecoupleShips with the separation cut 1606, the pair's id as the
-// first value and 300 as the second. The pair's script object hears
+// first value and 3,000 as the second. The pair's script object hears
 // "CreateDecoupleShip" first for the cut's first path of group 1, the
 // shuttle (type word 7 << 16 | 6), with the first-pass flag 1 and no
 // answer, then for the other path, the platform (7 << 16 | 5), with 0 and
 // the first call's answer (the shuttle's id); both carry the two values and
 // the id of a ship just made. The task waiting in the native hears 1 once
 // the paths have ended, two seconds (100 frames of 20 ms) later: the
-// shuttle stands at its path's end, 90 + 160 units under the platform and
-// 400 ahead along the pair's heading (-x). Let go, it flies on ahead at the
-// 300 units a second it was told: a second later it is up to 300 units
-// further, level.
+// shuttle stands at its path's end, 900 + 1,600 units under the platform
+// and 4,000 ahead along the pair's heading (-x). Let go, it flies on ahead
+// at the 3,000 units a second it was told: a second later it is up to
+// 3,000 units further, level.
 TEST_F(ProgramTest, AJoinedPairSeparatesAndItsShuttleFliesOff) {
   copySample({"01.cat", "01.dat", "L", "V", "cut"});
   const auto [status, output] =
@@ -1882,7 +1882,7 @@ TEST_F(ProgramTest, AJoinedPairSeparatesAndItsShuttleFliesOff) {
   for (const Call& c : calls) {
     EXPECT_GT(c.first, 0) << "the pair's id";
     EXPECT_EQ(c.first, calls[0].first);
-    EXPECT_EQ(c.second, 300);
+    EXPECT_EQ(c.second, 3000);
     EXPECT_GT(c.ship, 0) << "a ship was made";
     EXPECT_NE(c.ship, c.first) << "a new ship, not the pair";
     EXPECT_EQ(c.frame, calls[0].frame) << "both within the native's call";
@@ -1909,15 +1909,15 @@ TEST_F(ProgramTest, AJoinedPairSeparatesAndItsShuttleFliesOff) {
   EXPECT_STREQ(apart.what, "separated");
   EXPECT_STREQ(flown.what, "flown");
   EXPECT_NEAR(apart.frame - calls[0].frame, 100, 2) << "the paths last 2,000 ms";
-  EXPECT_NEAR(apart.dx, -400, 10) << "400 ahead, the pair facing -x\n" << Joined(trace);
-  EXPECT_NEAR(apart.dy, -90 - 160, 2) << Joined(trace);
+  EXPECT_NEAR(apart.dx, -4000, 20) << "4,000 ahead, the pair facing -x\n" << Joined(trace);
+  EXPECT_NEAR(apart.dy, -900 - 1600, 4) << Joined(trace);
   EXPECT_NEAR(apart.dz, 0, 2) << Joined(trace);
   const int frames = flown.frame - apart.frame;
   EXPECT_GE(frames, 50) << "a second later";
   EXPECT_LE(frames, 55);
-  EXPECT_LT(flown.dx, apart.dx - 200) << "flown on ahead\n" << Joined(trace);
-  EXPECT_GE(flown.dx, apart.dx - 300 * frames * 20 / 1000 - 6)
-      << "at no more than 300 units a second\n" << Joined(trace);
+  EXPECT_LT(flown.dx, apart.dx - 2000) << "flown on ahead\n" << Joined(trace);
+  EXPECT_GE(flown.dx, apart.dx - 3000 * frames * 20 / 1000 - 60)
+      << "at no more than 3,000 units a second\n" << Joined(trace);
   EXPECT_NEAR(flown.dy, apart.dy, 2) << "level";
   EXPECT_NEAR(flown.dz, apart.dz, 2);
   EXPECT_EQ(output.find("script task"), std::string::npos) << output;

@@ -96,14 +96,14 @@ TEST_F(LayoutQueries, LasersInTurretsAndTheirTurningRates) {
 }
 
 TEST_F(LayoutQueries, Ranges) {
-  EXPECT_EQ(SA_CalcLaserRange(state_, pulse_), 80000) << "40,000 x 2,000 ms / 1000";
-  EXPECT_EQ(SA_CalcLaserRange(state_, beam_), 1500) << "3,000 x 500 ms / 1000";
+  EXPECT_EQ(SA_CalcLaserRange(state_, pulse_), 800000) << "400,000 x 2,000 ms / 1000";
+  EXPECT_EQ(SA_CalcLaserRange(state_, beam_), 15000) << "30,000 x 500 ms / 1000";
   tables_.records[kMainBullet][1].bullet.speed = 0;
   EXPECT_EQ(SA_CalcLaserRange(state_, beam_), 0) << "a beam of speed 0 reaches nothing";
   EXPECT_EQ(SA_CalcLaserRange(state_, carrier_), 0);
   EXPECT_EQ(SA_CalcLaserRange(state_, nullptr), 0);
   SpaceObject* bullet = Make(kMainBullet, 0);
-  EXPECT_EQ(SA_CalcBulletRange(state_, bullet), 80000);
+  EXPECT_EQ(SA_CalcBulletRange(state_, bullet), 800000);
   EXPECT_EQ(SA_CalcBulletRange(state_, pulse_), 0);
   // A laser whose type names a bullet type outside the table.
   tables_.records[kMainLaser][0].laser.bulletType = 99;

@@ -58,7 +58,8 @@ TEST_F(SpaceObjects, EveryMainTypeGetsItsFlagsRadiusHullAndName) {
     int32_t body;  // -2: no instance
   };
   const Case cases[] = {
-      {0, 0, 0xC0004805, 0, 4000, 0, "17:1101", 100},
+      // A bolt reaches a tenth (6,553 / 65,536) of its speed of 400,000 a second.
+      {0, 0, 0xC0004805, 0, 39996, 0, "17:1101", 100},
       {1, 1, 0x80000004, 0x80, 0, 0, "35:882", -2},
       {3, 0, 0x80000405, 0x80, 110000000, 10000000, "17:1201", 31},
       {4, 0, 0x80000805, 0x80, 2000, 10000000, "17:1301", 200},

@@ -164,7 +164,7 @@ Body Ship() {
       Surface(kEngineGlow, 0, 255, 0, 0, 100),
   };
   Mesh m;
-  m.header = 150;
+  m.header = 1500;
   m.flags = 0x10;
   // The hull: textured sides, nose and tail, bump-mapped plates above and
   // below.
@@ -228,7 +228,7 @@ Body Station() {
   Body b = Sphere(8, 12, kStation);
   Scale(b, 1.0, 0.4, 1.0);
   b.name = "sample station";
-  b.meshes[0].header = 400;
+  b.meshes[0].header = 4000;
   b.meshes[0].flags = 0x10;
   Mesh& m = b.meshes[0];
   Mark(m, 0x1000, 0, 0, 0, 0.5, kStation);  // the dock
@@ -267,7 +267,7 @@ Body Harbour() {
 Body Planet() {
   Body b = Sphere(16, 24, kPlanet);
   b.name = "sample planet";
-  b.meshes[0].header = 6000;
+  b.meshes[0].header = 60000;
   Body low = Sphere(6, 8, kPlanet);
   low.meshes[0].header = 30;
   b.meshes.push_back(low.meshes[0]);
@@ -277,7 +277,7 @@ Body Planet() {
 Body Asteroid() {
   Body b = Sphere(6, 9, kRock);
   b.name = "sample asteroid";
-  b.meshes[0].header = 400;
+  b.meshes[0].header = 4000;
   b.meshes[0].flags = 0x10;
   // Fixed bumps instead of a random generator: the file never changes.
   int i = 0;
@@ -296,7 +296,7 @@ Body Gate() {
   Body b;
   b.name = "sample gate";
   Mesh mesh;
-  mesh.header = 2000;
+  mesh.header = 20000;
   mesh.flags = 0x10;
   struct Beam {
     double cx, cy, sx, sy;
@@ -432,25 +432,25 @@ void FarBox(Mesh& mesh, const double lo[3], const double hi[3], double size, int
   mesh.parts.push_back(std::move(part));
 }
 
-// The gunship: radius 200, a hull 60 wide and 160 long, a canopy, two
-// engine glows behind, and two guns (kind-1 direction markers) on the
-// wings 30 units out and 40 ahead (marker x size).
-constexpr int32_t kGunshipRadius = 200;
+// The gunship: radius 2,000, a hull 600 wide and 1,600 long, a canopy,
+// two engine glows behind, and two guns (kind-1 direction markers) on the
+// wings 300 units out and 400 ahead (marker x size).
+constexpr int32_t kGunshipRadius = 2000;
 Body Gunship() {
   Body b;
   b.name = "sample gunship";
   Mesh m;
   m.header = kGunshipRadius;
   m.flags = 0x10;
-  const double lo[3] = {-30, -14, -80}, hi[3] = {30, 14, 80};
+  const double lo[3] = {-300, -140, -800}, hi[3] = {300, 140, 800};
   FarBox(m, lo, hi, kGunshipRadius, kHull);
-  const double clo[3] = {-12, 14, 20}, chi[3] = {12, 26, 55};
+  const double clo[3] = {-120, 140, 200}, chi[3] = {120, 260, 550};
   FarBox(m, clo, chi, kGunshipRadius, kCanopy);
-  for (double x : {-15.0, 15.0}) {
-    const double glo[3] = {x - 9, -8, -84}, ghi[3] = {x + 9, 8, -80};
+  for (double x : {-150.0, 150.0}) {
+    const double glo[3] = {x - 90, -80, -840}, ghi[3] = {x + 90, 80, -800};
     FarBox(m, glo, ghi, kGunshipRadius, kEngineGlow);
   }
-  const double gx = 30.0 / kGunshipRadius, gz = 40.0 / kGunshipRadius;
+  const double gx = 300.0 / kGunshipRadius, gz = 400.0 / kGunshipRadius;
   Mark(m, 0x200, 0x20, -gx, 0, gz, kHull);
   Mark(m, 0x200, 0x20, gx, 0, gz, kHull);
   b.meshes.push_back(std::move(m));
@@ -471,12 +471,12 @@ Body Shot(const char* name, int32_t material, double halfWidth, double halfLengt
   return b;
 }
 
-// A missile: a hull box 10 long with a glowing tail, of radius 12 (the
+// A missile: a hull box 100 long with a glowing tail, of radius 120 (the
 // simulation makes its reach 20 times that).
 Body Missile() {
-  Body b = Shot("sample missile", kHull, 1, 5, 12);
-  const double lo[3] = {-1.5, -1.5, -5.8}, hi[3] = {1.5, 1.5, -5};
-  FarBox(b.meshes[0], lo, hi, 12, kMissileGlow);
+  Body b = Shot("sample missile", kHull, 10, 50, 120);
+  const double lo[3] = {-15, -15, -58}, hi[3] = {15, 15, -50};
+  FarBox(b.meshes[0], lo, hi, 120, kMissileGlow);
   return b;
 }
 
@@ -486,7 +486,7 @@ Body Freighter() {
   Body b;
   b.name = "sample freighter";
   Mesh m;
-  m.header = 200;
+  m.header = 2000;
   m.flags = 0x10;
   const double lo[3] = {-0.18, -0.14, -0.9}, hi[3] = {0.18, 0.14, 0.9};
   m.parts.push_back(Box(m, lo, hi, [](int) -> int32_t { return kHull; }));
@@ -500,13 +500,13 @@ Body Freighter() {
   return b;
 }
 
-// The dock's doorway: a frame round an opening 160 units wide and 96 high
-// (x +-0.5, y +-0.3 of its size), its leaves sliding in it.
+// The dock's doorway: a frame round an opening 1,600 units wide and 960
+// high (x +-0.5, y +-0.3 of its size), its leaves sliding in it.
 Body Doorway() {
   Body b;
   b.name = "sample doorway";
   Mesh m;
-  m.header = 160;
+  m.header = 1600;
   m.flags = 0x10;
   const double beams[4][2][3] = {{{-0.62, 0.3, -0.08}, {0.62, 0.42, 0.08}},
                                  {{-0.62, -0.42, -0.08}, {0.62, -0.3, 0.08}},
@@ -518,12 +518,12 @@ Body Doorway() {
   return b;
 }
 
-// A door leaf: half the doorway's opening (80 by 96 units).
+// A door leaf: half the doorway's opening (800 by 960 units).
 Body DoorLeaf() {
   Body b;
   b.name = "sample door leaf";
   Mesh m;
-  m.header = 80;
+  m.header = 800;
   m.flags = 0x10;
   const double lo[3] = {-0.5, -0.6, -0.03}, hi[3] = {0.5, 0.6, 0.03};
   m.parts.push_back(Box(m, lo, hi, [](int axis) -> int32_t { return axis == 2 ? kHull : kGate; }));
@@ -763,11 +763,11 @@ std::vector<std::pair<int32_t, Body>> SampleBodies() {
   out.emplace_back(5, Gate());
   out.emplace_back(6, Banner());
   // The sign is as wide against its height as its page.
-  out.emplace_back(7, Quad("sign", kSignPage, 0.5, 0.375, 200));
+  out.emplace_back(7, Quad("sign", kSignPage, 0.5, 0.375, 2000));
   // The sample's fight: the gunship, a missile and the shots.
   out.emplace_back(13, Gunship());
   out.emplace_back(27, Missile());
-  out.emplace_back(100, Shot("pulse bolt", kBoltGlow, 3, 20, 48));
+  out.emplace_back(100, Shot("pulse bolt", kBoltGlow, 30, 200, 480));
   // Beams and rays are stretched from their body's reach to their length.
   // A beam keeps its body's girth; a ray's links are sized as a whole by
   // their length (a link's size is its half length over its collision
@@ -775,32 +775,32 @@ std::vector<std::pair<int32_t, Body>> SampleBodies() {
   // ray's body is a streak 500 times as long as it is thick: stretched by
   // the sample ray's factor 2.0, a free link is 20 units across, a link of
   // 1,000 units one.
-  out.emplace_back(101, Shot("beam", kRayGlow, 1, 10, 10));
-  out.emplace_back(102, Shot("ray", kRayGlow, 0.02, 10, 10));
+  out.emplace_back(101, Shot("beam", kRayGlow, 10, 100, 100));
+  out.emplace_back(102, Shot("ray", kRayGlow, 0.2, 100, 100));
   out.emplace_back(12, Freighter());
   // The dock's doorway and its two leaves (cuts 600-603 move them).
   out.emplace_back(71, Doorway());
   out.emplace_back(72, DoorLeaf());
   out.emplace_back(73, DoorLeaf());
-  out.emplace_back(89, Quad("light dot", kGlow, 0.5, 0.5, 10));
+  out.emplace_back(89, Quad("light dot", kGlow, 0.5, 0.5, 100));
   // The beacon circling the dock (a part of its cut 1400).
-  out.emplace_back(91, Quad("dock beacon", kBoltGlow, 0.5, 0.5, 10));
+  out.emplace_back(91, Quad("dock beacon", kBoltGlow, 0.5, 0.5, 100));
   // The guide lights before a dock's entrance: a ship near it (30), ships
   // coming in (214), a launch held (265).
-  out.emplace_back(30, Quad("guide light near", kGlow, 0.5, 0.5, 10));
-  out.emplace_back(214, Quad("guide light in", kEngineGlow, 0.5, 0.5, 10));
-  out.emplace_back(265, Quad("guide light out", kBoltGlow, 0.5, 0.5, 10));
+  out.emplace_back(30, Quad("guide light near", kGlow, 0.5, 0.5, 100));
+  out.emplace_back(214, Quad("guide light in", kEngineGlow, 0.5, 0.5, 100));
+  out.emplace_back(265, Quad("guide light out", kBoltGlow, 0.5, 0.5, 100));
   // A carrier's external docking slot: a small clamp.
   Body clamp = Cube(kHull);
   clamp.name = "docking slot";
-  clamp.meshes[0].header = 20;
+  clamp.meshes[0].header = 200;
   out.emplace_back(535, clamp);
   // A group body: an instance showing it stands where the objects that
   // run the cut paths its first mesh names are (cut 4's "orbit a" and
   // "orbit b", two light dots), and hides them.
   Body group = Cube(kGlow);
   group.name = "group";
-  group.meshes[0].header = 40;
+  group.meshes[0].header = 400;
   group.meshes[0].bones = true;
   group.meshes[0].boneNames = {"orbit a", "orbit b"};
   out.emplace_back(9, group);
@@ -852,9 +852,9 @@ std::vector<std::pair<int32_t, Body>> SampleBodies() {
   // A light whose face is texture animation 24 (a negative material names
   // the animation), and two movie screens showing the two stretches of
   // movie 2 that animations 16 and 17 draw into page 90.
-  out.emplace_back(140, Quad("blinking light", -kBlinkAnimation, 0.5, 0.5, 100));
-  out.emplace_back(116, Quad("movie screen", -kMovieOpening, 0.5, 0.5, 100));
-  out.emplace_back(117, Quad("movie screen", -kMovieRest, 0.5, 0.5, 100));
+  out.emplace_back(140, Quad("blinking light", -kBlinkAnimation, 0.5, 0.5, 1000));
+  out.emplace_back(116, Quad("movie screen", -kMovieOpening, 0.5, 0.5, 1000));
+  out.emplace_back(117, Quad("movie screen", -kMovieRest, 0.5, 0.5, 1000));
   return out;
 }
 

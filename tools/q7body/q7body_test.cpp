@@ -88,7 +88,7 @@ TEST(Q7Body, RadiiAreWorldUnits) {
   EXPECT_EQ(Sphere(4, 4).meshes[0].header, 1000u);
   EXPECT_EQ(TwoBoneStrip().meshes[0].header, 150u);
   // The sample's ship has the size the sample's location gives it.
-  EXPECT_EQ(SampleBodies()[0].second.meshes[0].header, 150u);
+  EXPECT_EQ(SampleBodies()[0].second.meshes[0].header, 1500u);
 }
 
 }  // namespace

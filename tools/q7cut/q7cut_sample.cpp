@@ -42,8 +42,8 @@ Path LightPath() {
   const int32_t colours[4][3] = {{kOne, kOne, kOne}, {kOne, kOne / 2, 0}, {0, kOne / 4, kOne}, {kOne, kOne, kOne}};
   for (int i = 0; i < 4; ++i) {
     Record r = Rec(0x20 | 0x200, 1500);
-    r.pos[0] = 1000 * (i % 2);
-    r.pos[1] = 3000;
+    r.pos[0] = 10000 * (i % 2);
+    r.pos[1] = 30000;
     for (int c = 0; c < 3; ++c) r.rgb[c] = colours[i][c];
     p.records.push_back(r);
   }
@@ -142,7 +142,7 @@ Cut GalaxyMapCut() {
 // the engine trail starts. The sample has no picture for it, so only the
 // trail shows.
 Cut FighterEnginesCut() {
-  Cut c = HeldPathCut(67, 0, 0, -170);
+  Cut c = HeldPathCut(67, 0, 0, -1700);
   c.paths[0].custom = 1;
   return c;
 }
@@ -152,14 +152,14 @@ Cut FighterEnginesCut() {
 // player's carrier's (1).
 Cut HullCut(int32_t body) { return HeldPathCut(body, 0, 0, 0); }
 
-// The dock's doorway (body 71) in front of its hangar, 460 units ahead of
-// the dock's centre on the side its ships leave by (-z), where its doors
-// slide; and a beacon (body 91, a red glow) circling 300 units round the dock's
-// axis, 300 above its centre, once in two seconds, over and over: a
-// finished part of a visible object's cut starts again.
+// The dock's doorway (body 71) in front of its hangar, 4,600 units ahead
+// of the dock's centre on the side its ships leave by (-z), where its
+// doors slide; and a beacon (body 91, a red glow) circling 3,000 units
+// round the dock's axis, 3,000 above its centre, once in two seconds, over
+// and over: a finished part of a visible object's cut starts again.
 Cut DockCut() {
-  Cut c = HeldPathCut(71, 0, 0, -460);
-  c.paths.push_back(CirclingPath(2, 91, "beacon", 4, 300, {0, 300, 0}, 2));
+  Cut c = HeldPathCut(71, 0, 0, -4600);
+  c.paths.push_back(CirclingPath(2, 91, "beacon", 4, 3000, {0, 3000, 0}, 2));
   return c;
 }
 
@@ -225,7 +225,7 @@ Cut PanelCut(int32_t rise, int32_t ms) {
 }
 
 // The intro take: the player's ship (path body 124, a ship of the
-// player's type) flies out ahead of the player, 2,000 units in 2.5 s, off
+// player's type) flies out ahead of the player, 20,000 units in 2.5 s, off
 // to its right and above, out of the way of the player's own flight.
 Cut IntroCut() {
   Cut c;
@@ -235,36 +235,36 @@ Cut IntroCut() {
   ship.body = 124;
   for (int i = 0; i < 2; ++i) {
     Record r = Rec(0x20, i == 0 ? 2500 : 0);  // the ship keeps its own heading
-    r.pos[0] = 800;
-    r.pos[1] = 400;
-    r.pos[2] = 200 + 2000 * i;
+    r.pos[0] = 8000;
+    r.pos[1] = 4000;
+    r.pos[2] = 2000 + 20000 * i;
     ship.records.push_back(r);
   }
   c.paths = {ship};
   return c;
 }
 
-// The tender's cut: its one external docking slot (body 535), 60 units
+// The tender's cut: its one external docking slot (body 535), 600 units
 // under the hull.
-Cut TenderCut() { return HeldPathCut(535, 0, -60, 0); }
+Cut TenderCut() { return HeldPathCut(535, 0, -600, 0); }
 
-// The group body's members (body 9 names them): "orbit a" circles 200
-// units round (-350, 220, 900) in four seconds, "orbit b" swings along x
-// through that point and back, so the group, standing at their mean,
+// The group body's members (body 9 names them): "orbit a" circles 2,000
+// units round (-3500, 2200, 9000) in four seconds, "orbit b" swings along
+// x through that point and back, so the group, standing at their mean,
 // moves too.
 Cut GroupMembersCut() {
   Cut c;
   c.info = "group members";
-  const Path circling = CirclingPath(1, 89, "orbit a", 8, 200, {-350, 220, 900}, 1);
+  const Path circling = CirclingPath(1, 89, "orbit a", 8, 2000, {-3500, 2200, 9000}, 1);
   Path swinging;
   swinging.serial = 2;
   swinging.body = 89;
   swinging.name = "orbit b";
   for (int i = 0; i < 3; ++i) {
     Record r = Rec(0x20, i < 2 ? 2000 : 0);
-    r.pos[0] = i == 1 ? -200 : -500;
-    r.pos[1] = 220;
-    r.pos[2] = 900;
+    r.pos[0] = i == 1 ? -2000 : -5000;
+    r.pos[1] = 2200;
+    r.pos[2] = 9000;
     swinging.records.push_back(r);
   }
   c.paths = {circling, swinging};
@@ -273,7 +273,7 @@ Cut GroupMembersCut() {
 
 // The joined pair's cut: the cargo platform's body (12) as the pair's own,
 // and the shuttle's (13) held under it, clear of its pods.
-constexpr int32_t kShuttleBelow = -90;
+constexpr int32_t kShuttleBelow = -900;
 Cut PairCut() {
   Cut c = HeldPathCut(12, 0, 0, 0);
   Cut shuttle = HeldPathCut(13, 0, kShuttleBelow, 0);
@@ -285,8 +285,8 @@ Cut PairCut() {
 // The pair's separation: the paths name the ships they become by their
 // types' cuts, 4601 the shuttle (the first of group 1, the ship the
 // separation is about) and 4600 the platform. The platform stays where the
-// pair stood; the shuttle drops from under it 160 units and moves 400
-// ahead in two seconds, keeping the pair's heading.
+// pair stood; the shuttle drops from under it 1,600 units and moves
+// 4,000 ahead in two seconds, keeping the pair's heading.
 Cut SeparationCut() {
   Cut c;
   c.info = "separation";
@@ -297,8 +297,8 @@ Cut SeparationCut() {
   shuttle.name = "shuttle";
   for (int i = 0; i < 2; ++i) {
     Record r = Rec(0x20, i == 0 ? 2000 : 0);
-    r.pos[1] = kShuttleBelow - 160 * i;
-    r.pos[2] = 400 * i;
+    r.pos[1] = kShuttleBelow - 1600 * i;
+    r.pos[2] = 4000 * i;
     shuttle.records.push_back(r);
   }
   Path platform = Hold(2, 4600, 0, 0, 0, 2000);
@@ -328,10 +328,10 @@ std::vector<std::pair<int32_t, Cut>> SampleCuts() {
   out.emplace_back(1102, HullCut(1));
   // The dock and its doors: opening, closing, open and closed.
   out.emplace_back(1400, DockCut());
-  out.emplace_back(600, DoorCut(40, 125, 200));
-  out.emplace_back(601, DoorCut(125, 40, 200));
-  out.emplace_back(602, DoorCut(125, 125, 100));
-  out.emplace_back(603, DoorCut(40, 40, 100));
+  out.emplace_back(600, DoorCut(400, 1250, 200));
+  out.emplace_back(601, DoorCut(1250, 400, 200));
+  out.emplace_back(602, DoorCut(1250, 1250, 100));
+  out.emplace_back(603, DoorCut(400, 400, 100));
   out.emplace_back(4001, InteriorCut());
   out.emplace_back(800, PanelCut(700, 600));
   out.emplace_back(801, PanelCut(0, 2000));

@@ -295,6 +295,14 @@ class ProgramTest : public ::testing::Test {
     for (std::string line; std::getline(in, line);) lines.push_back(line);
     return lines;
   }
+  // The text dump of the recording flight.rec the R key made.
+  ::testing::AssertionResult recordingDump(std::string& dump) const {
+    std::vector<uint8_t> stream;
+    if (!q7rec::ReadGzip(dir_ + "/flight.rec", stream))
+      return ::testing::AssertionFailure() << "no readable flight.rec";
+    if (!q7rec::Dump(stream, dump)) return ::testing::AssertionFailure() << dump;
+    return ::testing::AssertionSuccess();
+  }
   static std::string Joined(const std::vector<std::string>& lines) {
     std::string text;
     for (const std::string& line : lines) text += line + "\n";
@@ -2082,10 +2090,8 @@ TEST_F(ProgramTest, TheRecordingHoldsTheHarboursGuideLightsLightDotsAndFarMesh) 
              "wait line story recording 0\nkey Escape\n",
              true));
   ASSERT_TRUE(WIFEXITED(status)) << output;
-  std::vector<uint8_t> stream;
-  ASSERT_TRUE(q7rec::ReadGzip(dir_ + "/flight.rec", stream)) << output;
   std::string dump;
-  ASSERT_TRUE(q7rec::Dump(stream, dump)) << dump;
+  ASSERT_TRUE(recordingDump(dump)) << output;
   const std::map<int64_t, RecordedInst> insts = RecordedInstances(dump);
 
   int64_t harbour = 0;
@@ -2153,10 +2159,8 @@ TEST_F(ProgramTest, TheCockpitShowsGuideArrowsWhileTheShipFliesAtObstacles) {
              "wait line story recording 0\nkey Escape\n",
              true));
   ASSERT_TRUE(WIFEXITED(status)) << output;
-  std::vector<uint8_t> stream;
-  ASSERT_TRUE(q7rec::ReadGzip(dir_ + "/flight.rec", stream)) << output;
   std::string dump;
-  ASSERT_TRUE(q7rec::Dump(stream, dump)) << dump;
+  ASSERT_TRUE(recordingDump(dump)) << output;
   std::map<int, RecordedInst> arrows;  // by arrow index
   for (const auto& [id, inst] : RecordedInstances(dump)) {
     if (inst.get("body") != 10 || inst.get("position", 2) != 1000) continue;

@@ -92,31 +92,25 @@ void StartTake(SAState& s, NativeCall& c) {
   }
   t->sector->eventObject = c.integer(5);
   const int32_t takeId = t->id;
-  // Notes fired at the start may run script code whose own natives
-  // change the caller's task: the waiting task is the one that called.
-  const int32_t task = s.callerTask;
   if (SA_BeginTake(s, t, c.integer(1), c.integer(2), arg, c.integer(4)) == 0) return c.returnInt(0);
   // The notes fired at the start may have freed the take.
   b3d::J3DTake* tk = SA_B3DTakeOf(s, SA_FindTake(s, takeId));
   if (tk == nullptr) return c.returnInt(0);
   // The take's end answers the task.
   tk->ownerEngine = c.callerEngine();
-  tk->ownerHandle = task;
+  tk->ownerHandle = s.callerTask;
   c.returnNothing();
 }
 
 void DecoupleShips(SAState& s, NativeCall& c) {
   SpaceObject* ship = ObjOf(s, c, 0, kMainShip);
-  // "CreateDecoupleShip" runs script code whose own natives change the
-  // caller's task: the waiting task is the one that called.
-  const int32_t task = s.callerTask;
   const int32_t done = SA_SeparateDockedShips(s, ship, c.integer(1), c.integer(2), c.integer(3));
   ship = ship != nullptr ? SA_GetObjectByID(s, c.integer(0)) : nullptr;
   // A separation that cannot start answers 0 rather than leave the task
   // waiting for nothing.
   if (ship == nullptr || done == 0) return c.returnInt(0);
   ship->waiterEngine = c.callerEngine();
-  ship->waiterCookie = task;
+  ship->waiterCookie = s.callerTask;
   c.returnNothing();
 }
 

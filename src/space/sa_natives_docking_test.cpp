@@ -153,7 +153,8 @@ TEST_F(DockingNatives, TakesWaitForTheirEndAndRefuseWhatIsMissing) {
 
 // "CreateDecoupleShip" runs script code whose own natives make their task
 // the caller's; the separation's end answers the task that called
-// SA_DecoupleShips, not the handler's.
+// SA_DecoupleShips, not the handler's, and that task is the caller again
+// once the handler has returned.
 TEST_F(DockingNatives, ASeparationAnswersTheTaskThatStartedIt) {
   const std::string text = "VER:1;\nP1;B4500;C1;\n{0;0;0;0;0;0;1000;0;}\n{0;0;1000;0;0;0;0;0;}\n";
   tables_.records[kMainShip][0].ship.cut = 4500;
@@ -168,8 +169,10 @@ TEST_F(DockingNatives, ASeparationAnswersTheTaskThatStartedIt) {
     return 1;
   };
   state_.callerTask = 9;
+  const uint32_t runs = state_.scriptRuns;
   EXPECT_EQ(Call("SA_DecoupleShips", {pair->id, 5900, 1, 2}).kind, shell::NativeCall::kNothing);
-  EXPECT_EQ(state_.callerTask, 77) << "the handler ran";
+  EXPECT_GT(state_.scriptRuns, runs) << "the handler ran";
+  EXPECT_EQ(state_.callerTask, 9);
   EXPECT_EQ(pair->waiterCookie, 9) << "the task waiting in the native";
   EXPECT_EQ(pair->waiterEngine, 4);
   state_.scripts.call = nullptr;

@@ -68,7 +68,12 @@ int SA_CallScript(SAState& state, int32_t target, int32_t cookie, const char* na
   else slot = script::MakeInt(0);
   if (state.scripts.call == nullptr) return 0;
   ++state.scriptRuns;
-  return state.scripts.call(state.scripts.context, target, cookie, name, args);
+  // The called code's own space natives note their task as the caller;
+  // the native that called out still answers the task that called it.
+  const int32_t caller = state.callerTask;
+  const int answer = state.scripts.call(state.scripts.context, target, cookie, name, args);
+  state.callerTask = caller;
+  return answer;
 }
 
 SAState* SA_InitEngine(SAState& storage, script::ScriptHeap* heap) {

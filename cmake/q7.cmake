@@ -10,15 +10,16 @@ function(q7_library name)
   target_link_libraries(${name} PUBLIC ${ARG_DEPS})
 endfunction()
 
-# q7_tests(name [OPENGL] SOURCES a_test.cpp ... DEPS lib ...)
+# q7_tests(name [OPENGL] [TIMEOUT seconds] SOURCES a_test.cpp ... DEPS lib ...)
 # One test binary per folder; every GoogleTest case becomes a CTest test.
 # OPENGL marks a binary that loads the system's GL driver: the leak check at
 # its exit is left out (src/platform/opengl_test_options.cpp says why).
+# TIMEOUT replaces CTest's default limit for each of its cases.
 function(q7_tests name)
   if(NOT Q7_TESTS)
     return()
   endif()
-  cmake_parse_arguments(ARG "OPENGL" "" "SOURCES;DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "OPENGL" "TIMEOUT" "SOURCES;DEPS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   if(ARG_OPENGL)
     target_sources(${name} PRIVATE ${PROJECT_SOURCE_DIR}/src/platform/opengl_test_options.cpp)
@@ -26,8 +27,11 @@ function(q7_tests name)
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gtest_main)
   target_compile_definitions(${name} PRIVATE
     Q7_TEST_DATA_DIR="${PROJECT_SOURCE_DIR}/testdata")
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 120
-    PROPERTIES ENVIRONMENT "Q7_CONFIG_DIR=${CMAKE_BINARY_DIR}/test-config")
+  set(properties ENVIRONMENT "Q7_CONFIG_DIR=${CMAKE_BINARY_DIR}/test-config")
+  if(ARG_TIMEOUT)
+    list(APPEND properties TIMEOUT ${ARG_TIMEOUT})
+  endif()
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 120 PROPERTIES ${properties})
 endfunction()
 
 # q7_fuzzer(name DEPS lib ...)

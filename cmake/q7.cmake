@@ -14,7 +14,7 @@ endfunction()
 # One test binary per folder; every GoogleTest case becomes a CTest test.
 # OPENGL marks a binary that loads the system's GL driver: the leak check at
 # its exit is left out (src/platform/opengl_test_options.cpp says why).
-# TIMEOUT replaces CTest's default limit for each of its cases.
+# TIMEOUT replaces the test presets' limit for each of its cases.
 function(q7_tests name)
   if(NOT Q7_TESTS)
     return()

@@ -38,7 +38,6 @@ constexpr uint32_t kSectorContactsByFlag = 4;
 constexpr int16_t kGateSubtypeNoWarp = 4;
 constexpr uint32_t kObjectNoObstacles = 0x800;   // a ship that lists none
 constexpr uint32_t kObjectNeverObstacle = 0x1;  // listed by no ship
-constexpr size_t kAhead = 4;  // records fetched ahead of a walk over them
 
 bool Dead(const SpaceObject* o) { return o == nullptr || (o->flags & kObjectDead) != 0; }
 

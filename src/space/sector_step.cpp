@@ -43,7 +43,6 @@ constexpr int32_t kLevelForward = 64225;  // 0.98
 constexpr int32_t kAimedEnough = 1820;    // 10 degrees
 constexpr int32_t kPatrolRange = 10080000;
 constexpr int64_t kWarpDistancePerMs2 = 1665000;  // units per ms squared, times 1,000,000
-constexpr size_t kAhead = 4;  // records fetched ahead of a walk over them
 
 // Game-wide time of the frame and the frame delay, capped.
 struct Frame {

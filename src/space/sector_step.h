@@ -4,6 +4,7 @@
 // how ships carry out the commands scripts give them, answering the task
 // that waits for each command once it ends.
 
+#include <cstddef>
 #include <cstdint>
 
 #include "space/space_engine.h"
@@ -40,6 +41,10 @@ inline constexpr int kCourseTypeCount = 35;
 // The longest frame the simulation steps at once (ms): a longer delay (a
 // stall, a breakpoint) is stepped as this much.
 inline constexpr int32_t kMaxStepMs = 1000;
+
+// How many object records a walk over a sector's children asks for ahead
+// of the one it is at: the records lie wherever they were allocated.
+inline constexpr size_t kAhead = 4;
 
 // What a waiting task is told.
 inline constexpr int32_t kResultDone = 1;

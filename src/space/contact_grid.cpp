@@ -22,6 +22,10 @@ constexpr uint64_t kEmpty = ~uint64_t{0};
 constexpr size_t kFewEntries = 64;
 // A query spanning more cells than this reads the grid's entries instead.
 constexpr int64_t kMostCells = 512;
+// The entries are sorted by counting where the box of their cells has at
+// most this many cells per entry (and this many more).
+constexpr uint64_t kBoxPerEntry = 16;
+constexpr uint64_t kBoxExtra = 4096;
 
 int64_t HalfOf(const SpaceObject* o) { return 3 * int64_t{o->radius.value()} + kShipReachHalf; }
 
@@ -51,7 +55,7 @@ bool Within(const Vec3& a, const Vec3& b, int64_t reach) {
 // Most of a fight's candidates are shots beside ships, so the narrower
 // test halves the pairs the pass looks at.
 template <typename F>
-bool Overlap(const F& a, const F& b) {
+[[gnu::always_inline]] inline bool Overlap(const F& a, const F& b) {
   if (a.bullet || b.bullet) return Within(a.pos, b.pos, int64_t{a.radius} + b.radius);
   return Within(a.pos, b.pos, a.half + b.half);
 }
@@ -78,16 +82,56 @@ void ContactGrid::build(const std::vector<SpaceObject*>& objects) {
   index();
 }
 
+// The entries by cell, and by child within a cell. They come in ascending
+// child order; where the cells they occupy span a box not much larger than
+// their count (a sector's objects spread through its space), a counting
+// sort by the cell's place in that box keeps that order within each cell
+// and costs a pass over the entries and the box instead of a comparison
+// sort.
+void ContactGrid::sortEntries(std::vector<std::pair<uint64_t, uint32_t>>& entries,
+                              const int32_t lo[3], const int32_t hi[3]) {
+  if (entries.size() <= kFewEntries) {
+    std::sort(entries.begin(), entries.end());
+    return;
+  }
+  uint64_t span[3];
+  for (size_t k = 0; k < 3; ++k) span[k] = static_cast<uint64_t>(int64_t{hi[k]} - lo[k] + 1);
+  const uint64_t box = span[0] * span[1] * span[2];  // each span is below 2^15
+  if (box > kBoxPerEntry * entries.size() + kBoxExtra) {
+    std::sort(entries.begin(), entries.end());
+    return;
+  }
+  auto place = [&](uint64_t key) {
+    const uint64_t x = (key >> 42) - static_cast<uint64_t>(lo[0]);
+    const uint64_t y = ((key >> 21) & 0x1FFFFF) - static_cast<uint64_t>(lo[1]);
+    const uint64_t z = (key & 0x1FFFFF) - static_cast<uint64_t>(lo[2]);
+    return static_cast<size_t>((x * span[1] + y) * span[2] + z);
+  };
+  counts_.assign(static_cast<size_t>(box) + 1, 0);
+  for (const auto& e : entries) ++counts_[place(e.first) + 1];
+  for (size_t c = 1; c < counts_.size(); ++c) counts_[c] += counts_[c - 1];
+  sorted_.resize(entries.size());
+  for (const auto& e : entries) sorted_[counts_[place(e.first)]++] = e;
+  // Copied back rather than swapped: the levels share the scratch, and
+  // swapping would hand a level's buffer to the other one each pass.
+  std::copy(sorted_.begin(), sorted_.end(), entries.begin());
+}
+
 void ContactGrid::file(Level& level, uint8_t where) {
   level.entries.clear();
+  int32_t lo[3] = {INT32_MAX, INT32_MAX, INT32_MAX}, hi[3] = {INT32_MIN, INT32_MIN, INT32_MIN};
   for (size_t i = 0; i < filed_.size(); ++i) {
     const Filed& f = filed_[i];
     if (f.where != where) continue;
-    level.entries.push_back({Key(CellOf(f.pos[0], level.shift), CellOf(f.pos[1], level.shift),
-                                 CellOf(f.pos[2], level.shift)),
-                             static_cast<uint32_t>(i)});
+    int32_t c[3];
+    for (size_t k = 0; k < 3; ++k) {
+      c[k] = CellOf(f.pos[k], level.shift);
+      lo[k] = std::min(lo[k], c[k]);
+      hi[k] = std::max(hi[k], c[k]);
+    }
+    level.entries.push_back({Key(c[0], c[1], c[2]), static_cast<uint32_t>(i)});
   }
-  std::sort(level.entries.begin(), level.entries.end());
+  sortEntries(level.entries, lo, hi);
   size_t distinct = 0;
   for (size_t e = 0; e < level.entries.size(); ++e)
     if (e == 0 || level.entries[e].first != level.entries[e - 1].first) ++distinct;

@@ -68,6 +68,8 @@ class ContactGrid {
   void markMoved(size_t i);
   void index();
   void file(Level& level, uint8_t where);
+  void sortEntries(std::vector<std::pair<uint64_t, uint32_t>>& entries, const int32_t lo[3],
+                   const int32_t hi[3]);
   void pairsWithin(const Level& level);
   void pairsAcross(const Level& fine, const Level& coarse);
   void emit(uint32_t a, uint32_t b);
@@ -82,6 +84,8 @@ class ContactGrid {
   std::vector<std::pair<uint32_t, uint32_t>> pairs_;  // (lower, higher)
   std::vector<uint32_t> rowStart_;                    // per child, into rowItems_
   std::vector<uint32_t> rowItems_;
+  std::vector<uint32_t> counts_;                          // sortEntries' scratch
+  std::vector<std::pair<uint64_t, uint32_t>> sorted_;     // sortEntries' scratch
 };
 
 }  // namespace space

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bit>
 #include <climits>
+#include <span>
 
 #include "space/object_queries.h"
 
@@ -44,10 +45,13 @@ size_t Slot(uint64_t key, size_t mask) {
   return static_cast<size_t>((key * 0x9E3779B97F4A7C15ull) >> 32) & mask;
 }
 
-bool Within(const Vec3& a, const Vec3& b, int64_t reach) {
-  for (size_t k = 0; k < 3; ++k)
-    if (std::abs(int64_t{a[k]} - b[k]) > reach) return false;
-  return true;
+// Without branches: the build tests tens of thousands of pairs a pass, and
+// which of them overlap (or hold a shot) follows no pattern a branch
+// predictor could learn.
+[[gnu::always_inline]] inline bool Within(const Vec3& a, const Vec3& b, int64_t reach) {
+  const int64_t dx = std::abs(int64_t{a[0]} - b[0]), dy = std::abs(int64_t{a[1]} - b[1]),
+                dz = std::abs(int64_t{a[2]} - b[2]);
+  return (dx <= reach) & (dy <= reach) & (dz <= reach);
 }
 
 // Whether the pass may act on the pair. A bullet meets only what its
@@ -56,8 +60,8 @@ bool Within(const Vec3& a, const Vec3& b, int64_t reach) {
 // test halves the pairs the pass looks at.
 template <typename F>
 [[gnu::always_inline]] inline bool Overlap(const F& a, const F& b) {
-  if (a.bullet || b.bullet) return Within(a.pos, b.pos, int64_t{a.radius} + b.radius);
-  return Within(a.pos, b.pos, a.half + b.half);
+  const int64_t reach = (a.bullet | b.bullet) ? int64_t{a.radius} + b.radius : a.half + b.half;
+  return Within(a.pos, b.pos, reach);
 }
 
 }  // namespace
@@ -147,9 +151,11 @@ void ContactGrid::file(Level& level, uint8_t where) {
   }
 }
 
+// Every pair tested is written, and counted only when it overlaps.
 void ContactGrid::emit(uint32_t a, uint32_t b) {
-  if (Overlap(filed_[a], filed_[b]))
-    pairs_.push_back(a < b ? std::pair{a, b} : std::pair{b, a});
+  if (pairCount_ == pairs_.size()) pairs_.resize(std::max<size_t>(256, 2 * pairs_.size()));
+  pairs_[pairCount_] = a < b ? std::pair{a, b} : std::pair{b, a};
+  pairCount_ += Overlap(filed_[a], filed_[b]) ? 1 : 0;
 }
 
 // Every pair of one grid: each cell with itself and with the 13 of its
@@ -243,7 +249,7 @@ void ContactGrid::index() {
   }
   file(levels_[0], kFine);
   file(levels_[1], kCoarse);
-  pairs_.clear();
+  pairCount_ = 0;
   pairsWithin(levels_[0]);
   pairsWithin(levels_[1]);
   pairsAcross(levels_[0], levels_[1]);
@@ -253,10 +259,11 @@ void ContactGrid::index() {
   // The pairs by their lower child, each row ascending.
   const size_t n = filed_.size();
   rowStart_.assign(n + 1, 0);
-  for (const auto& p : pairs_) ++rowStart_[p.first + 1];
+  const auto found = std::span(pairs_).first(pairCount_);
+  for (const auto& p : found) ++rowStart_[p.first + 1];
   for (size_t i = 0; i < n; ++i) rowStart_[i + 1] += rowStart_[i];
-  rowItems_.resize(pairs_.size());
-  for (const auto& p : pairs_) rowItems_[rowStart_[p.first]++] = p.second;
+  rowItems_.resize(found.size());
+  for (const auto& p : found) rowItems_[rowStart_[p.first]++] = p.second;
   for (size_t i = n; i > 0; --i) rowStart_[i] = rowStart_[i - 1];
   rowStart_[0] = 0;
   for (size_t i = 0; i < n; ++i)

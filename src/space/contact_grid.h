@@ -81,7 +81,8 @@ class ContactGrid {
   Level levels_[2];
   std::vector<uint32_t> large_;
   std::vector<uint32_t> moved_;
-  std::vector<std::pair<uint32_t, uint32_t>> pairs_;  // (lower, higher)
+  std::vector<std::pair<uint32_t, uint32_t>> pairs_;  // (lower, higher), the first pairCount_
+  size_t pairCount_ = 0;
   std::vector<uint32_t> rowStart_;                    // per child, into rowItems_
   std::vector<uint32_t> rowItems_;
   std::vector<uint32_t> counts_;                          // sortEntries' scratch

@@ -568,13 +568,15 @@ int32_t SA_StepSectorObjects(SAState& state, SpaceObject* sector) {
   ++state.stepping;
   std::vector<SpaceObject*>& order = state.stepOrder;
   order.clear();
-  for (ListNode* n = children->head(); !ListHead::isEnd(n); n = n->next)
+  for (ListNode* n = children->head(); !ListHead::isEnd(n); n = n->next) {
+    FetchAhead(state, ObjectOfNode(n));
     order.push_back(ObjectOfNode(n));
+  }
   for (size_t i = 0; i < order.size(); ++i) {
     // The records lie wherever they were allocated: the next ones are
     // asked for while this one is stepped.
-    if (i + kAhead < order.size()) __builtin_prefetch(order[i + kAhead]);
     SpaceObject* o = order[i];
+    FetchAhead(state, o);
     if (Dead(o) || o->container != sector) continue;
     if (o->inst != nullptr) o->lastPos = SA_ObjectPos(o);
     o->lastAngles = o->angles;

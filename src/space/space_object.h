@@ -341,6 +341,9 @@ struct alignas(64) SpaceObject {
   int16_t subType = 0;
   int16_t group = -2;
   int32_t id = 0;
+  // Where the walks of its sector last found it (SAState::walkHints);
+  // only a hint for fetching records ahead.
+  uint32_t walkSlot = UINT32_MAX;
   InstRef inst;
   SpaceObject* container = nullptr;
   std::unique_ptr<ObjectExtension> ext;

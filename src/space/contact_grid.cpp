@@ -154,7 +154,7 @@ void ContactGrid::file(Level& level, uint8_t where) {
 // Every pair tested is written, and counted only when it overlaps.
 void ContactGrid::emit(uint32_t a, uint32_t b) {
   if (pairCount_ == pairs_.size()) pairs_.resize(std::max<size_t>(256, 2 * pairs_.size()));
-  pairs_[pairCount_] = a < b ? std::pair{a, b} : std::pair{b, a};
+  pairs_[pairCount_] = {std::min(a, b), std::max(a, b)};
   pairCount_ += Overlap(filed_[a], filed_[b]) ? 1 : 0;
 }
 

@@ -25,6 +25,7 @@
 // steady sector's passes allocate nothing.
 
 #include <cstdint>
+#include <span>
 #include <utility>
 #include <vector>
 
@@ -39,6 +40,12 @@ class ContactGrid {
   // The indices above `after` of the children whose boxes may overlap that
   // of child `i` as it is now, ascending, into `out` (emptied first).
   void candidates(size_t i, size_t after, std::vector<uint32_t>& out);
+  // The later children the build found near child `i`, as filed (moves
+  // since not counted): for fetching their records before the row is met.
+  std::span<const uint32_t> filedRow(size_t i) const {
+    if (i + 1 >= rowStart_.size()) return {};
+    return std::span(rowItems_).subspan(rowStart_[i], rowStart_[i + 1] - rowStart_[i]);
+  }
   // Child `i` may have moved or changed its radius; true when it had.
   bool touched(size_t i);
   // Any child may have changed (a script ran); true when one had.

@@ -419,13 +419,13 @@ struct Pass {
     ContactGrid grid = std::move(state.contactGrid);
     grid.build(order);
     for (size_t i = 0; i < order.size(); ++i) {
-      // The records lie wherever they were allocated: the next ones are
-      // asked for while this one is looked at, and a row's candidates
-      // before the first of them is met.
+      // The records lie wherever they were allocated: the next ones, and
+      // the candidates of the row two ahead, are asked for while this one
+      // is looked at.
       FetchSlot(state, i + kAhead);
+      for (uint32_t j : grid.filedRow(i + 2)) FetchSlot(state, j);
       if (!live(order[i])) continue;
       grid.candidates(i, i, row);
-      for (uint32_t j : row) FetchSlot(state, j);
       for (size_t k = 0; k < row.size(); ++k) {
         const size_t j = row[k];
         if (!live(order[i])) break;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bit>
 #include <climits>
+#include <span>
 
 #include "space/object_queries.h"
 
@@ -22,6 +23,10 @@ constexpr uint64_t kEmpty = ~uint64_t{0};
 constexpr size_t kFewEntries = 64;
 // A query spanning more cells than this reads the grid's entries instead.
 constexpr int64_t kMostCells = 512;
+// The entries are sorted by counting where the box of their cells has at
+// most this many cells per entry (and this many more).
+constexpr uint64_t kBoxPerEntry = 16;
+constexpr uint64_t kBoxExtra = 4096;
 
 int64_t HalfOf(const SpaceObject* o) { return 3 * int64_t{o->radius.value()} + kShipReachHalf; }
 
@@ -40,10 +45,13 @@ size_t Slot(uint64_t key, size_t mask) {
   return static_cast<size_t>((key * 0x9E3779B97F4A7C15ull) >> 32) & mask;
 }
 
-bool Within(const Vec3& a, const Vec3& b, int64_t reach) {
-  for (size_t k = 0; k < 3; ++k)
-    if (std::abs(int64_t{a[k]} - b[k]) > reach) return false;
-  return true;
+// Without branches: the build tests tens of thousands of pairs a pass, and
+// which of them overlap (or hold a shot) follows no pattern a branch
+// predictor could learn.
+[[gnu::always_inline]] inline bool Within(const Vec3& a, const Vec3& b, int64_t reach) {
+  const int64_t dx = std::abs(int64_t{a[0]} - b[0]), dy = std::abs(int64_t{a[1]} - b[1]),
+                dz = std::abs(int64_t{a[2]} - b[2]);
+  return (dx <= reach) & (dy <= reach) & (dz <= reach);
 }
 
 // Whether the pass may act on the pair. A bullet meets only what its
@@ -51,9 +59,9 @@ bool Within(const Vec3& a, const Vec3& b, int64_t reach) {
 // Most of a fight's candidates are shots beside ships, so the narrower
 // test halves the pairs the pass looks at.
 template <typename F>
-bool Overlap(const F& a, const F& b) {
-  if (a.bullet || b.bullet) return Within(a.pos, b.pos, int64_t{a.radius} + b.radius);
-  return Within(a.pos, b.pos, a.half + b.half);
+[[gnu::always_inline]] inline bool Overlap(const F& a, const F& b) {
+  const int64_t reach = (a.bullet | b.bullet) ? int64_t{a.radius} + b.radius : a.half + b.half;
+  return Within(a.pos, b.pos, reach);
 }
 
 }  // namespace
@@ -78,16 +86,56 @@ void ContactGrid::build(const std::vector<SpaceObject*>& objects) {
   index();
 }
 
+// The entries by cell, and by child within a cell. They come in ascending
+// child order; where the cells they occupy span a box not much larger than
+// their count (a sector's objects spread through its space), a counting
+// sort by the cell's place in that box keeps that order within each cell
+// and costs a pass over the entries and the box instead of a comparison
+// sort.
+void ContactGrid::sortEntries(std::vector<std::pair<uint64_t, uint32_t>>& entries,
+                              const int32_t lo[3], const int32_t hi[3]) {
+  if (entries.size() <= kFewEntries) {
+    std::sort(entries.begin(), entries.end());
+    return;
+  }
+  uint64_t span[3];
+  for (size_t k = 0; k < 3; ++k) span[k] = static_cast<uint64_t>(int64_t{hi[k]} - lo[k] + 1);
+  const uint64_t box = span[0] * span[1] * span[2];  // each span is below 2^15
+  if (box > kBoxPerEntry * entries.size() + kBoxExtra) {
+    std::sort(entries.begin(), entries.end());
+    return;
+  }
+  auto place = [&](uint64_t key) {
+    const uint64_t x = (key >> 42) - static_cast<uint64_t>(lo[0]);
+    const uint64_t y = ((key >> 21) & 0x1FFFFF) - static_cast<uint64_t>(lo[1]);
+    const uint64_t z = (key & 0x1FFFFF) - static_cast<uint64_t>(lo[2]);
+    return static_cast<size_t>((x * span[1] + y) * span[2] + z);
+  };
+  counts_.assign(static_cast<size_t>(box) + 1, 0);
+  for (const auto& e : entries) ++counts_[place(e.first) + 1];
+  for (size_t c = 1; c < counts_.size(); ++c) counts_[c] += counts_[c - 1];
+  sorted_.resize(entries.size());
+  for (const auto& e : entries) sorted_[counts_[place(e.first)]++] = e;
+  // Copied back rather than swapped: the levels share the scratch, and
+  // swapping would hand a level's buffer to the other one each pass.
+  std::copy(sorted_.begin(), sorted_.end(), entries.begin());
+}
+
 void ContactGrid::file(Level& level, uint8_t where) {
   level.entries.clear();
+  int32_t lo[3] = {INT32_MAX, INT32_MAX, INT32_MAX}, hi[3] = {INT32_MIN, INT32_MIN, INT32_MIN};
   for (size_t i = 0; i < filed_.size(); ++i) {
     const Filed& f = filed_[i];
     if (f.where != where) continue;
-    level.entries.push_back({Key(CellOf(f.pos[0], level.shift), CellOf(f.pos[1], level.shift),
-                                 CellOf(f.pos[2], level.shift)),
-                             static_cast<uint32_t>(i)});
+    int32_t c[3];
+    for (size_t k = 0; k < 3; ++k) {
+      c[k] = CellOf(f.pos[k], level.shift);
+      lo[k] = std::min(lo[k], c[k]);
+      hi[k] = std::max(hi[k], c[k]);
+    }
+    level.entries.push_back({Key(c[0], c[1], c[2]), static_cast<uint32_t>(i)});
   }
-  std::sort(level.entries.begin(), level.entries.end());
+  sortEntries(level.entries, lo, hi);
   size_t distinct = 0;
   for (size_t e = 0; e < level.entries.size(); ++e)
     if (e == 0 || level.entries[e].first != level.entries[e - 1].first) ++distinct;
@@ -103,9 +151,11 @@ void ContactGrid::file(Level& level, uint8_t where) {
   }
 }
 
+// Every pair tested is written, and counted only when it overlaps.
 void ContactGrid::emit(uint32_t a, uint32_t b) {
-  if (Overlap(filed_[a], filed_[b]))
-    pairs_.push_back(a < b ? std::pair{a, b} : std::pair{b, a});
+  if (pairCount_ == pairs_.size()) pairs_.resize(std::max<size_t>(256, 2 * pairs_.size()));
+  pairs_[pairCount_] = {std::min(a, b), std::max(a, b)};
+  pairCount_ += Overlap(filed_[a], filed_[b]) ? 1 : 0;
 }
 
 // Every pair of one grid: each cell with itself and with the 13 of its
@@ -199,7 +249,7 @@ void ContactGrid::index() {
   }
   file(levels_[0], kFine);
   file(levels_[1], kCoarse);
-  pairs_.clear();
+  pairCount_ = 0;
   pairsWithin(levels_[0]);
   pairsWithin(levels_[1]);
   pairsAcross(levels_[0], levels_[1]);
@@ -209,10 +259,11 @@ void ContactGrid::index() {
   // The pairs by their lower child, each row ascending.
   const size_t n = filed_.size();
   rowStart_.assign(n + 1, 0);
-  for (const auto& p : pairs_) ++rowStart_[p.first + 1];
+  const auto found = std::span(pairs_).first(pairCount_);
+  for (const auto& p : found) ++rowStart_[p.first + 1];
   for (size_t i = 0; i < n; ++i) rowStart_[i + 1] += rowStart_[i];
-  rowItems_.resize(pairs_.size());
-  for (const auto& p : pairs_) rowItems_[rowStart_[p.first]++] = p.second;
+  rowItems_.resize(found.size());
+  for (const auto& p : found) rowItems_[rowStart_[p.first]++] = p.second;
   for (size_t i = n; i > 0; --i) rowStart_[i] = rowStart_[i - 1];
   rowStart_[0] = 0;
   for (size_t i = 0; i < n; ++i)

@@ -25,6 +25,7 @@
 // steady sector's passes allocate nothing.
 
 #include <cstdint>
+#include <span>
 #include <utility>
 #include <vector>
 
@@ -39,6 +40,12 @@ class ContactGrid {
   // The indices above `after` of the children whose boxes may overlap that
   // of child `i` as it is now, ascending, into `out` (emptied first).
   void candidates(size_t i, size_t after, std::vector<uint32_t>& out);
+  // The later children the build found near child `i`, as filed (moves
+  // since not counted): for fetching their records before the row is met.
+  std::span<const uint32_t> filedRow(size_t i) const {
+    if (i + 1 >= rowStart_.size()) return {};
+    return std::span(rowItems_).subspan(rowStart_[i], rowStart_[i + 1] - rowStart_[i]);
+  }
   // Child `i` may have moved or changed its radius; true when it had.
   bool touched(size_t i);
   // Any child may have changed (a script ran); true when one had.
@@ -68,6 +75,8 @@ class ContactGrid {
   void markMoved(size_t i);
   void index();
   void file(Level& level, uint8_t where);
+  void sortEntries(std::vector<std::pair<uint64_t, uint32_t>>& entries, const int32_t lo[3],
+                   const int32_t hi[3]);
   void pairsWithin(const Level& level);
   void pairsAcross(const Level& fine, const Level& coarse);
   void emit(uint32_t a, uint32_t b);
@@ -79,9 +88,12 @@ class ContactGrid {
   Level levels_[2];
   std::vector<uint32_t> large_;
   std::vector<uint32_t> moved_;
-  std::vector<std::pair<uint32_t, uint32_t>> pairs_;  // (lower, higher)
+  std::vector<std::pair<uint32_t, uint32_t>> pairs_;  // (lower, higher), the first pairCount_
+  size_t pairCount_ = 0;
   std::vector<uint32_t> rowStart_;                    // per child, into rowItems_
   std::vector<uint32_t> rowItems_;
+  std::vector<uint32_t> counts_;                          // sortEntries' scratch
+  std::vector<std::pair<uint64_t, uint32_t>> sorted_;     // sortEntries' scratch
 };
 
 }  // namespace space

@@ -38,7 +38,6 @@ constexpr uint32_t kSectorContactsByFlag = 4;
 constexpr int16_t kGateSubtypeNoWarp = 4;
 constexpr uint32_t kObjectNoObstacles = 0x800;   // a ship that lists none
 constexpr uint32_t kObjectNeverObstacle = 0x1;  // listed by no ship
-constexpr size_t kAhead = 4;  // records fetched ahead of a walk over them
 
 bool Dead(const SpaceObject* o) { return o == nullptr || (o->flags & kObjectDead) != 0; }
 
@@ -420,13 +419,13 @@ struct Pass {
     ContactGrid grid = std::move(state.contactGrid);
     grid.build(order);
     for (size_t i = 0; i < order.size(); ++i) {
-      // The records lie wherever they were allocated: the next ones are
-      // asked for while this one is looked at, and a row's candidates
-      // before the first of them is met.
-      if (i + kAhead < order.size()) __builtin_prefetch(order[i + kAhead]);
+      // The records lie wherever they were allocated: the next ones, and
+      // the candidates of the row two ahead, are asked for while this one
+      // is looked at.
+      FetchSlot(state, i + kAhead);
+      for (uint32_t j : grid.filedRow(i + 2)) FetchSlot(state, j);
       if (!live(order[i])) continue;
       grid.candidates(i, i, row);
-      for (uint32_t j : row) __builtin_prefetch(order[j]);
       for (size_t k = 0; k < row.size(); ++k) {
         const size_t j = row[k];
         if (!live(order[i])) break;
@@ -452,15 +451,18 @@ struct Pass {
     std::vector<SpaceObject*>& order = *scratch;
     for (ListNode* n = children->head(); !ListHead::isEnd(n); n = n->next) {
       SpaceObject* o = ObjectOfNode(n);
+      FetchAhead(state, o);
       o->flags &= ~(kObjectDanger | kObjectHasObstacles | kObjectBeamTraced | kObjectNearEntrance);
       o->flags2 &= ~(kTouching | kTouchConfirmed | kHitByCountedShot);
       if (auto* ship = o->mainType == kMainShip ? ExtAs<ShipExt>(o) : nullptr)
         ship->obstacleCount = 0;
       order.push_back(o);
     }
+    SA_TakeWalkHints(state, order);
     // The records stay while the step runs (freeing only marks dead), so
     // the snapshot may be held across callbacks; each use re-checks it.
     for (SpaceObject* o : order) {
+      FetchAhead(state, o);
       if (!live(o) || (BulletFlags(state, o) & kBulletBeam) == 0) continue;
       o->flags |= kObjectBeamTraced;
       if (SpaceObject* hit = SA_CheckObjectCollision(state, o)) SA_ResolveContact(state, o, hit);
@@ -477,6 +479,7 @@ struct Pass {
     }
     for (SpaceObject* o : order) {
       if (Dead(sector)) return;
+      FetchAhead(state, o);
       if (Dead(o) || o->container != sector || o->mainType != kMainShip) continue;
       const auto* ship = ExtAs<ShipExt>(o);
       if ((o->flags & (kObjectDanger | kObjectHasObstacles)) ==
@@ -486,6 +489,7 @@ struct Pass {
     }
     for (ListNode* n = children->head(); !ListHead::isEnd(n); n = n->next) {
       SpaceObject* o = ObjectOfNode(n);
+      FetchAhead(state, o);
       if (o->inst != nullptr) {
         o->inst->contactResults[3] = 0;
         o->inst->contactPartner = nullptr;
@@ -505,6 +509,15 @@ void DetectContacts(SAState& state, SpaceObject* sector, bool everyPair) {
   --state.stepping;
 }
 }  // namespace
+
+void SA_TakeWalkHints(SAState& state, const std::vector<SpaceObject*>& order) {
+  state.walkHints.resize(order.size());
+  for (size_t i = 0; i < order.size(); ++i) {
+    SpaceObject* o = order[i];
+    o->walkSlot = static_cast<uint32_t>(i);
+    state.walkHints[i] = {o, o->inst != nullptr ? &o->inst->position : nullptr, o->ext.get()};
+  }
+}
 
 void SA_DetectSectorContacts(SAState& state, SpaceObject* sector) {
   DetectContacts(state, sector, false);

@@ -16,6 +16,7 @@
 #include "foundation/fixed_math.h"
 #include "space/hangars.h"
 #include "space/object_queries.h"
+#include "space/sector_step.h"
 #include "space/type_tables.h"
 
 namespace space {
@@ -231,9 +232,12 @@ void SA_StepDockTraffic(SAState& state, SpaceObject* sector) {
   // containers are taken as they are now and checked to be there still.
   ScratchList<SpaceObject*> scratch(state.trafficOrder);
   std::vector<SpaceObject*>& order = *scratch;
-  for (ListNode* n = children->head(); !ListHead::isEnd(n); n = n->next)
+  for (ListNode* n = children->head(); !ListHead::isEnd(n); n = n->next) {
+    FetchAhead(state, ObjectOfNode(n));
     order.push_back(ObjectOfNode(n));
+  }
   for (SpaceObject* c : order) {
+    FetchAhead(state, c);
     if (c->container != sector || (c->flags & kObjectDead) != 0) continue;
     if ((c->flags & kObjectContainer) == 0 && c->mainType != kMainGate) continue;
     DockingExt* d = ExtAs<DockingExt>(c);
@@ -250,6 +254,7 @@ void SA_StepDockTraffic(SAState& state, SpaceObject* sector) {
   }
   if (state.b3d == nullptr) return;
   for (SpaceObject* o : order) {
+    FetchAhead(state, o);
     if (o->container != sector || (o->flags & kObjectDead) != 0 || o->cutId == 0 ||
         o->inst == nullptr)
       continue;

@@ -381,10 +381,4 @@ void SA_RotatePair(int32_t angle, int32_t b, int32_t c, int32_t* out1, int32_t* 
   if (out2 != nullptr) *out2 = c;
 }
 
-Vec3 SA_ObjectPos(const SpaceObject* o) {
-  if (o == nullptr || o->inst == nullptr) return Vec3{};
-  const foundation::Vector3& p = o->inst->position;
-  return {p.x, p.y, p.z};
-}
-
 }  // namespace space

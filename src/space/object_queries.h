@@ -7,6 +7,7 @@
 
 #include <cstdint>
 
+#include "b3d/records.h"
 #include "space/space_engine.h"
 
 namespace b3d {
@@ -98,7 +99,12 @@ int32_t SA_AngleFromCos(int32_t c);
 // (b cos - c sin, b sin + c cos) of a 16-bit angle, in floating point.
 void SA_RotatePair(int32_t angle, int32_t b, int32_t c, int32_t* out1, int32_t* out2);
 
-// The instance position of an object (zero without an instance).
-Vec3 SA_ObjectPos(const SpaceObject* o);
+// The instance position of an object (zero without an instance). Inline:
+// the step's passes ask it of every object and pair.
+inline Vec3 SA_ObjectPos(const SpaceObject* o) {
+  if (o == nullptr || o->inst == nullptr) return Vec3{};
+  const foundation::Vector3& p = o->inst->position;
+  return {p.x, p.y, p.z};
+}
 
 }  // namespace space

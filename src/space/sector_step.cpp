@@ -43,7 +43,6 @@ constexpr int32_t kLevelForward = 64225;  // 0.98
 constexpr int32_t kAimedEnough = 1820;    // 10 degrees
 constexpr int32_t kPatrolRange = 10080000;
 constexpr int64_t kWarpDistancePerMs2 = 1665000;  // units per ms squared, times 1,000,000
-constexpr size_t kAhead = 4;  // records fetched ahead of a walk over them
 
 // Game-wide time of the frame and the frame delay, capped.
 struct Frame {
@@ -569,13 +568,15 @@ int32_t SA_StepSectorObjects(SAState& state, SpaceObject* sector) {
   ++state.stepping;
   std::vector<SpaceObject*>& order = state.stepOrder;
   order.clear();
-  for (ListNode* n = children->head(); !ListHead::isEnd(n); n = n->next)
+  for (ListNode* n = children->head(); !ListHead::isEnd(n); n = n->next) {
+    FetchAhead(state, ObjectOfNode(n));
     order.push_back(ObjectOfNode(n));
+  }
   for (size_t i = 0; i < order.size(); ++i) {
     // The records lie wherever they were allocated: the next ones are
     // asked for while this one is stepped.
-    if (i + kAhead < order.size()) __builtin_prefetch(order[i + kAhead]);
     SpaceObject* o = order[i];
+    FetchAhead(state, o);
     if (Dead(o) || o->container != sector) continue;
     if (o->inst != nullptr) o->lastPos = SA_ObjectPos(o);
     o->lastAngles = o->angles;

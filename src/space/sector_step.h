@@ -4,7 +4,9 @@
 // how ships carry out the commands scripts give them, answering the task
 // that waits for each command once it ends.
 
+#include <cstddef>
 #include <cstdint>
+#include <vector>
 
 #include "space/space_engine.h"
 
@@ -40,6 +42,30 @@ inline constexpr int kCourseTypeCount = 35;
 // The longest frame the simulation steps at once (ms): a longer delay (a
 // stall, a breakpoint) is stepped as this much.
 inline constexpr int32_t kMaxStepMs = 1000;
+
+// How many object records a walk over a sector's children asks for ahead
+// of the one it is at: the records lie wherever they were allocated.
+inline constexpr size_t kAhead = 4;
+
+// Asks for the record at slot `at` of the walk hints: the record's first
+// two lines, its instance's place and rotation, and its extension.
+inline void FetchSlot(const SAState& state, size_t at) {
+  if (at >= state.walkHints.size()) return;
+  const SAState::WalkHint& h = state.walkHints[at];
+  __builtin_prefetch(h.record);
+  __builtin_prefetch(static_cast<const char*>(h.record) + 64);
+  if (h.instPos != nullptr) {
+    __builtin_prefetch(h.instPos);
+    __builtin_prefetch(static_cast<const char*>(h.instPos) + 48);
+  }
+  if (h.ext != nullptr) __builtin_prefetch(h.ext);
+}
+// Asks for the record `kAhead` places after the one a walk has reached.
+inline void FetchAhead(const SAState& state, const SpaceObject* o) {
+  FetchSlot(state, size_t{o->walkSlot} + kAhead);
+}
+// Takes the hints from the contact pass's list of a sector's children.
+void SA_TakeWalkHints(SAState& state, const std::vector<SpaceObject*>& order);
 
 // What a waiting task is told.
 inline constexpr int32_t kResultDone = 1;

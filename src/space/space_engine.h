@@ -139,6 +139,18 @@ struct SAState {
   // holds what it saw of the objects looks again when a script has run.
   uint32_t scriptRuns = 0;
   std::vector<SpaceObject*> stepOrder;  // the children as the object step found them
+  // The children of the sector whose contact pass ran last, in its list's
+  // order, with the places of the parts of each record that the walks of a
+  // sector read: the walks ask for the records ahead of the one they are
+  // at by these (a list gives its next record only once the current one
+  // is read). Only ever fetched, never read: where the list has changed
+  // since, other memory is fetched and nothing else happens.
+  struct WalkHint {
+    const void* record;
+    const void* instPos;  // the instance's position, its rotation after it
+    const void* ext;
+  };
+  std::vector<WalkHint> walkHints;
   // Storage of the contact pass's and the dock traffic's lists of a
   // sector's children, and of a station's or gate's guide lights
   // (ScratchList).

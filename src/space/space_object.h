@@ -325,44 +325,51 @@ struct WordExt : ObjectExtension {
   int32_t word = 0;
 };
 
-struct SpaceObject {
+// Every pass of a sector's step walks its children's records, so what
+// those walks read comes first and shares a few cache lines: the list node,
+// the flags, the types and the instance (the first line), the container,
+// extension, sphere and speeds (the second), the motion state (the third).
+struct alignas(64) SpaceObject {
   SpaceObject() = default;
   SpaceObject(const SpaceObject&) = delete;
   SpaceObject& operator=(const SpaceObject&) = delete;
 
   foundation::ListNode node{};  // first: walks cast list nodes to objects
-  int32_t id = 0;
-  std::string name;
-  int32_t speed = 0;
-  int32_t desiredSpeed = 0;
-  Vec3 angles{};
-  Vec3 rotSpeed{};
-  Vec3 glide{};
-  int16_t group = -2;
   uint32_t flags = 0;
   uint32_t flags2 = 0;
   int16_t mainType = 0;
   int16_t subType = 0;
-  std::unique_ptr<ObjectExtension> ext;
-  SpaceObject* container = nullptr;
-  Vec3 pushVelocity{};
+  int16_t group = -2;
+  int32_t id = 0;
+  // Where the walks of its sector last found it (SAState::walkHints);
+  // only a hint for fetching records ahead.
+  uint32_t walkSlot = UINT32_MAX;
   InstRef inst;
+  SpaceObject* container = nullptr;
+  std::unique_ptr<ObjectExtension> ext;
+  foundation::Units mass{};    // the radius at creation
+  foundation::Units radius{};  // collision radius
+  int32_t speed = 0;
+  int32_t desiredSpeed = 0;
+  Vec3 pushVelocity{};
+  int32_t created = 0;
+  int32_t hull = 0;
+  int32_t eventObject = 0;
+  Vec3 angles{};
+  Vec3 rotSpeed{};
+  Vec3 glide{};
+  Vec3 lastPos{};
+  Vec3 lastAngles{};
+  std::array<int32_t, 4> flightSpare{};
+  std::string name;
   int32_t spare5 = 0;
   int32_t waiterEngine = 0, waiterCookie = 0;
   int16_t resultArrived = 0;
   script::ScriptValue result = script::MakeUndefined();
-  int32_t eventObject = 0;
   int32_t viewScale = 0x4000;
   int32_t cutId = 0;
   uint16_t marker = kObjectMarker;
-  foundation::Units mass{};    // the radius at creation
-  foundation::Units radius{};  // collision radius
-  int32_t created = 0;
   foundation::ListHead emptyList{};
-  Vec3 lastPos{};
-  Vec3 lastAngles{};
-  std::array<int32_t, 4> flightSpare{};
-  int32_t hull = 0;
   CarrierRef carrier{this};
   InstRef inst2;
   // The engine output of the object's instance, which drives its engine

@@ -492,13 +492,6 @@ const char* TypeFileName(int mainType) {
   return mainType >= 0 && mainType < kMainTypeCount ? kFileNames[mainType] : nullptr;
 }
 
-const TypeRecord* GetTypeRecord(const SpaceTypeTables* tables, int mainType, int subType) {
-  if (tables == nullptr || mainType < 0 || mainType >= kMainTypeCount || subType < 0) return nullptr;
-  const std::vector<TypeRecord>& records = tables->records[static_cast<size_t>(mainType)];
-  return static_cast<size_t>(subType) < records.size() ? &records[static_cast<size_t>(subType)]
-                                                       : nullptr;
-}
-
 int32_t TypeCount(const SpaceTypeTables* tables, int mainType) {
   if (tables == nullptr || mainType < 0 || mainType >= kMainTypeCount) return 0;
   return static_cast<int32_t>(tables->records[static_cast<size_t>(mainType)].size());

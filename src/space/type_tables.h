@@ -180,7 +180,13 @@ const char* TypeFileName(int mainType);
 
 // The one checked way to a record: null for a main type without a table or
 // a subtype outside it (negative ones included).
-const TypeRecord* GetTypeRecord(const SpaceTypeTables* tables, int mainType, int subType);
+// Inline: every pair of the contact pass asks it several times.
+inline const TypeRecord* GetTypeRecord(const SpaceTypeTables* tables, int mainType, int subType) {
+  if (tables == nullptr || mainType < 0 || mainType >= kMainTypeCount || subType < 0) return nullptr;
+  const std::vector<TypeRecord>& records = tables->records[static_cast<size_t>(mainType)];
+  return static_cast<size_t>(subType) < records.size() ? &records[static_cast<size_t>(subType)]
+                                                       : nullptr;
+}
 int32_t TypeCount(const SpaceTypeTables* tables, int mainType);
 // The record's cut for the main types whose layout has one, else 0.
 int32_t TypeCut(int mainType, const TypeRecord& record);

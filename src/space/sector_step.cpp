@@ -557,6 +557,15 @@ void SA_StopChildCutJobs(SAState& state, const SpaceObject* o) {
   StopJobs(state, ids);
 }
 
+void SA_TakeWalkHints(SAState& state, const std::vector<SpaceObject*>& order) {
+  state.walkHints.resize(order.size());
+  for (size_t i = 0; i < order.size(); ++i) {
+    SpaceObject* o = order[i];
+    o->walkSlot = static_cast<uint32_t>(i);
+    state.walkHints[i] = {o, o->inst != nullptr ? &o->inst->position : nullptr, o->ext.get()};
+  }
+}
+
 int32_t SA_StepSectorObjects(SAState& state, SpaceObject* sector) {
   ListHead* children = ChildrenOf(sector);
   if (children == nullptr || children->first.next == nullptr) return 0;

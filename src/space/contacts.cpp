@@ -251,6 +251,7 @@ struct Pass {
   const std::vector<SpaceObject*>* order = nullptr;
   std::vector<SAState::StampedReach>* reaches = nullptr;  // by place in the list
   uint32_t resolved = 0;  // resolutions that may have changed any object
+  uint32_t resolutions = 0;
 
   bool live(const SpaceObject* o) const { return !Dead(sector) && TakesPart(sector, o); }
 
@@ -259,6 +260,7 @@ struct Pass {
   // dead).
   void resolve(SpaceObject* a, SpaceObject* b) {
     const uint32_t runs = state.scriptRuns;
+    ++resolutions;
     SA_ResolveContact(state, a, b);
     if (state.scriptRuns != runs || Dead(a) || Dead(b)) {
       ++resolved;
@@ -468,10 +470,14 @@ struct Pass {
         const size_t j = row[k];
         if (!live(order[i])) break;
         if (!live(order[j])) continue;
-        const uint32_t runs = state.scriptRuns;
+        const uint32_t runs = state.scriptRuns, met = resolutions;
         pair(order[i], order[j]);
-        bool moved = grid.touched(i);
-        moved = grid.touched(j) || moved;
+        // Only a resolution or script code moves anything.
+        bool moved = false;
+        if (resolutions != met || state.scriptRuns != runs) {
+          moved = grid.touched(i);
+          moved = grid.touched(j) || moved;
+        }
         if (state.scriptRuns != runs) moved = grid.recheckAll() || moved;
         if (moved) {
           grid.candidates(i, j, row);

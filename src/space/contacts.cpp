@@ -502,7 +502,7 @@ struct Pass {
         ship->obstacleCount = 0;
       order.push_back(o);
     }
-    SA_TakeWalkHints(state, order);
+    SA_TakeWalkHints(state, sector, order);
     ScratchList<SAState::StampedReach> reachScratch(state.dangerReaches);
     reachScratch->resize(order.size());
     this->order = &order;

@@ -557,7 +557,9 @@ void SA_StopChildCutJobs(SAState& state, const SpaceObject* o) {
   StopJobs(state, ids);
 }
 
-void SA_TakeWalkHints(SAState& state, const std::vector<SpaceObject*>& order) {
+void SA_TakeWalkHints(SAState& state, const SpaceObject* sector,
+                      const std::vector<SpaceObject*>& order) {
+  state.walkHintsSector = sector;
   state.walkHints.resize(order.size());
   for (size_t i = 0; i < order.size(); ++i) {
     SpaceObject* o = order[i];

@@ -163,6 +163,7 @@ struct SAState {
     const void* ext;
   };
   std::vector<WalkHint> walkHints;
+  const SpaceObject* walkHintsSector = nullptr;  // whose children they are
   // Storage of the contact pass's and the dock traffic's lists of a
   // sector's children, and of a station's or gate's guide lights
   // (ScratchList).

@@ -65,6 +65,10 @@ inline void FetchSlot(const SAState& state, size_t at) {
 inline void FetchAhead(const SAState& state, const SpaceObject* o) {
   if (o->container == state.walkHintsSector) FetchSlot(state, size_t{o->walkSlot} + kAhead);
 }
+// Appends the children of a sector's list to `out`, in their order,
+// fetching ahead as it goes.
+void SA_ListChildren(const SAState& state, const foundation::ListHead& children,
+                     std::vector<SpaceObject*>& out);
 // Takes the hints from the contact pass's list of a sector's children.
 void SA_TakeWalkHints(SAState& state, const SpaceObject* sector,
                       const std::vector<SpaceObject*>& order);

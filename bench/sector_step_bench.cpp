@@ -25,6 +25,7 @@
 #include <cmath>
 #include <cstdio>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "b3d/b3d_engine.h"
@@ -54,6 +55,7 @@ constexpr int kSizes[] = {100, 200, 400, 800, 1600, 3200};
 constexpr int kSquad = 20;             // ten pairs
 constexpr int32_t kSquadSpacing = 1'200'000;
 constexpr int32_t kSquadReach = 350'000;
+constexpr int kMeasuredFrames = 400;
 
 SpaceTypeTables FightTables() {
   TypeRecord ship = SmallShipType();
@@ -311,9 +313,12 @@ std::string Times(double ratio) {
 int main(int argc, char** argv) {
   foundation::InitMathTables();
   for (int n : kSizes) {
-    // With repetitions the rows take the fastest.
+    // With repetitions the rows take the fastest. The step runs a fixed
+    // count of frames, so that every run measures the same stretch of the
+    // fight (its kills and shots vary as it goes on).
     benchmark::RegisterBenchmark(("Step/" + std::to_string(n)).c_str(), StepSector)
         ->Arg(n)
+        ->Iterations(kMeasuredFrames)
         ->ComputeStatistics("min", bench::Fastest);
     benchmark::RegisterBenchmark(("Plain/" + std::to_string(n)).c_str(), PlainIntegration)
         ->Arg(n)
@@ -328,7 +333,9 @@ int main(int argc, char** argv) {
   std::printf("\n%-8s %14s %16s %14s %16s %14s\n", "ships", "step", "growth to next",
               "step / plain", "all pairs", "step / pairs");
   auto name = [](const char* kind, int n) {
-    return std::string(kind) + "/" + std::to_string(n) + "/" + std::to_string(n);
+    std::string full = std::string(kind) + "/" + std::to_string(n) + "/" + std::to_string(n);
+    if (std::string_view(kind) == "Step") full += "/iterations:" + std::to_string(kMeasuredFrames);
+    return full;
   };
   for (size_t i = 0; i < std::size(kSizes); ++i) {
     const int n = kSizes[i];

@@ -247,11 +247,26 @@ void NormalizeFloat3(float& x, float& y, float& z, float length) {
 
 void MatrixIdentity(Matrix3& m) { m = Matrix3{{kFixOne, 0, 0, 0, kFixOne, 0, 0, 0, kFixOne}}; }
 
+namespace {
+// The sine and cosine of an angle. Most turns leave an axis alone, and a
+// zero angle's values are exact without a call.
+void SinCos(int32_t angle, double& s, double& c) {
+  if ((angle & 0xFFFF) == 0) {
+    s = 0.0;
+    c = 1.0;
+    return;
+  }
+  const double r = Radians(angle);
+  s = std::sin(r);
+  c = std::cos(r);
+}
+}  // namespace
+
 void MatrixFromAngles(Matrix3& m, int32_t yaw, int32_t pitch, int32_t roll) {
-  const double a = Radians(yaw), b = Radians(pitch), c = Radians(roll);
-  const double sa = std::sin(a), ca = std::cos(a);
-  const double sb = std::sin(b), cb = std::cos(b);
-  const double sc = std::sin(c), cc = std::cos(c);
+  double sa, ca, sb, cb, sc, cc;
+  SinCos(yaw, sa, ca);
+  SinCos(pitch, sb, cb);
+  SinCos(roll, sc, cc);
   const double e[9] = {
       sa * sb * sc + ca * cc,
       sc * cb,

@@ -126,25 +126,34 @@ bool InTube(const SAState& state, const SpaceObject* s, const SpaceObject* k, Ve
   return true;
 }
 
+// The directions' dot products are at most the sums of the rows'
+// magnitudes (a unit vector's components are at most 1), so the bounds
+// below hold for any rotation a script may have given.
+double MostAlong(const Vec3& r) {
+  return (std::abs(static_cast<double>(r[0])) + std::abs(static_cast<double>(r[1])) +
+          std::abs(static_cast<double>(r[2])) + 1) /
+         kFixOne;
+}
+double TurnedReach(const SpaceObject* s, double t) {
+  return std::abs(static_cast<double>(s->radius.value())) * t;
+}
+double BrakingReach(double t, double f, int32_t acc) {
+  return t * f * f / std::abs(static_cast<double>(acc)) / 3;
+}
+bool Beyond(int32_t d, double far, double braking, double closing) {
+  return d > (far + braking + closing) * (1 + 1e-9) + 4;
+}
+
 // Whether `d` lies beyond the farthest reach the danger test below can
 // give the pair, whatever the direction between them: a bound taken before
 // the unit vector, which most pairs of a crowded sector then never need.
-// The directions' dot products are at most the sums of the rows' magnitudes
-// (a unit vector's components are at most 1), so the bound holds for any
-// rotation a script may have given.
 bool BeyondAnyReach(const SpaceObject* s, const SpaceObject* o, int32_t d, int64_t reach,
                     int32_t acc) {
-  auto most = [](const Vec3& r) {
-    return (std::abs(static_cast<double>(r[0])) + std::abs(static_cast<double>(r[1])) +
-            std::abs(static_cast<double>(r[2])) + 1) /
-           kFixOne;
-  };
-  const double t = most(Row(s, 2)), w = most(Row(o, 2));
+  const double t = MostAlong(Row(s, 2)), w = MostAlong(Row(o, 2));
   const double f = Speed(s), fo = Speed(o);
-  const double far = static_cast<double>(reach) + std::abs(static_cast<double>(s->radius.value())) * t;
-  const double braking = t * f * f / std::abs(static_cast<double>(acc)) / 3;
+  const double far = static_cast<double>(reach) + TurnedReach(s, t);
   const double closing = std::min(fo * w + t * f / 2, double{kClosingCap});
-  return d > (far + braking + closing) * (1 + 1e-9) + 4;
+  return Beyond(d, far, BrakingReach(t, f, acc), closing);
 }
 
 struct Obstacle {
@@ -213,7 +222,9 @@ int32_t SA_IsCollisionDanger(const SAState& state, const SpaceObject* s, const S
     reach += int64_t{s->radius.value()} * t / kFixOne;
     const int64_t f = Speed(s);
     if (f != 0) {
-      braking = int64_t{t} * (f * f / acc / 3) / kFixOne;
+      // One division where two would truncate twice: truncating by acc,
+      // then by 3, truncates f^2 / (3 acc) the same way.
+      braking = int64_t{t} * (f * f / (3 * int64_t{acc})) / kFixOne;
       closing += t * f / kFixOne;
     }
   }
@@ -227,6 +238,37 @@ int32_t SA_IsCollisionDanger(const SAState& state, const SpaceObject* s, const S
   const double k = static_cast<double>(bigR + 10000) / static_cast<double>(d - braking);
   const double ft = t / 65536.0;
   return 1.0 - k * k < ft * ft ? 1 : 0;
+}
+
+DangerReach SA_DangerReach(const SAState& state, const SpaceObject* o) {
+  DangerReach r;
+  if (o == nullptr) return r;
+  const double t = MostAlong(Row(o, 2)), f = Speed(o);
+  r.closing = f * t;
+  if (o->mainType != kMainShip) return r;
+  const int32_t acc = SA_CalcAcceleration(state, o);
+  if ((o->speed == 0 && o->desiredSpeed == 0) || acc == 0) return r;
+  r.never = false;
+  r.attacking = Attacking(o);
+  r.avoiding = CourseOf(o) == kCourseAvoid;
+  r.turned = TurnedReach(o, t);
+  r.braking = BrakingReach(t, f, acc);
+  r.ahead = t * f / 2;
+  return r;
+}
+
+// The test's own sums in its own order, so the rounding is the same. A
+// pair it answers 1 before the reach (spheres that touch) lies within it,
+// the margin being at least kMarginLow.
+bool SA_BeyondDangerReach(const DangerReach& sr, const DangerReach& orr, const SpaceObject* s,
+                          const SpaceObject* o, int32_t d) {
+  if (sr.never) return true;
+  const int64_t bigR = int64_t{s->radius.value()} + o->radius.value();
+  int64_t margin = sr.attacking ? s->radius.value() : int64_t{s->radius.value()} + o->radius.value() / 10;
+  if (sr.avoiding) margin += s->radius.value();
+  margin = std::clamp<int64_t>(margin, kMarginLow, kMarginHigh);
+  const double far = static_cast<double>(margin + bigR) + sr.turned;
+  return Beyond(d, far, sr.braking, std::min(orr.closing + sr.ahead, double{kClosingCap}));
 }
 
 void SA_RegisterObstacle(SAState& state, SpaceObject* s, SpaceObject* o, int32_t d) {

@@ -289,6 +289,72 @@ TEST_F(CombatCommands, AHeadOnShipGetsCollisionWarn) {
   EXPECT_TRUE(calls_.empty());
 }
 
+// The contact pass skips the obstacle test of a pair by the two objects'
+// reaches; wherever it does, the full test must give 0, over every course,
+// speed, heading (hostile rows too), radius and distance.
+TEST_F(CombatCommands, APairBeyondTheDangerReachIsNeverADanger) {
+  foundation::SeedRandom(5);
+  auto any = [](int32_t lo, int32_t hi) { return lo + foundation::Random(hi - lo + 1); };
+  SpaceObject* s = InSector(kMainShip, 0, 0, 0, 0);
+  const int32_t kinds[] = {kMainShip, kMainAsteroid, kMainDock};
+  const int16_t courses[] = {kCourseIdle, kCourseAttack, kCourseAvoid, kCourseEscort};
+  int beyond = 0, dangers = 0;
+  for (int round = 0; round < 3000; ++round) {
+    SpaceObject* o = InSector(kinds[round % 3], 0, 0, 0, 0);
+    for (SpaceObject* x : {s, o}) {
+      x->radius = foundation::Units(any(-2000, 60000));
+      x->speed = round % 7 == 0 ? 0 : any(-30000, 60000);
+      x->desiredSpeed = round % 11 == 0 ? 0 : x->speed;
+      SA_SetRot(x, any(0, 65535), any(0, 65535), any(0, 65535));
+      if (round % 5 == 0) x->inst->rotation[6 + round % 3] = any(-300000, 300000);
+    }
+    ShipOf(s).courseType = courses[round % 4];
+    ShipOf(s).secondArg = round % 2;
+    ShipOf(s).commandTarget = round % 3 == 0 ? o : nullptr;
+    const DangerReach rs = SA_DangerReach(state_, s), ro = SA_DangerReach(state_, o);
+    for (int32_t d = 0; d < 400000; d += any(1, 20000)) {
+      const int32_t danger = SA_IsCollisionDanger(state_, s, o, d);
+      dangers += danger;
+      if (!SA_BeyondDangerReach(rs, ro, s, o, d)) continue;
+      ++beyond;
+      ASSERT_EQ(danger, 0) << "round " << round << " at " << d;
+    }
+    SA_FreeObject(state_, o);
+  }
+  EXPECT_GT(beyond, 10000);
+  EXPECT_GT(dangers, 1000);
+}
+
+// A script that runs during the pass may start a ship the pass found at
+// rest: its later pairs see it moving.
+TEST_F(CombatCommands, AShipAScriptStartsMidPassListsItsObstacles) {
+  SpaceObject* a = InSector(kMainAsteroid, 0, 0, 60000, 0);
+  SpaceObject* s = InSector(kMainShip, 0, 0, 0, 0);
+  SpaceObject* b = InSector(kMainAsteroid, 0, 0, 60000, 1000);
+  SpaceObject* rock = InSector(kMainAsteroid, 0, 0, 0, 20000);
+  for (SpaceObject* x : {a, b, rock}) x->radius = foundation::Units(5000);
+  a->eventObject = 78;
+  struct Start {
+    SpaceObject* ship;
+    int runs = 0;
+  } start{s};
+  state_.scripts.context = &start;
+  state_.scripts.call = [](void* c, int32_t, int32_t, const char* name, std::span<const int32_t>) {
+    auto* st = static_cast<Start*>(c);
+    if (std::string(name) == "Collision") st->ship->speed = st->ship->desiredSpeed = 20000;
+    ++st->runs;
+    return 0;
+  };
+  SA_DetectSectorContacts(state_, sector_);  // new objects take part from the next pass
+  ASSERT_EQ(start.runs, 0);
+  SA_DetectSectorContacts(state_, sector_);
+  ASSERT_GT(start.runs, 0) << "a and b collided, after s was met beside a";
+  ASSERT_GE(ShipOf(s).obstacleCount, 1);
+  bool listed = false;
+  for (int32_t i = 0; i < ShipOf(s).obstacleCount; ++i) listed |= ShipOf(s).obstacles[i] == rock;
+  EXPECT_TRUE(listed);
+}
+
 TEST_F(CombatCommands, ASixthObstacleIsDropped) {
   SpaceObject* s = InSector(kMainShip, 0, 0, 0, 0);
   s->speed = s->desiredSpeed = 20000;

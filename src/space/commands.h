@@ -63,4 +63,14 @@ int32_t SA_IsCollisionDanger(const SAState& state, const SpaceObject* s, const S
 // danger (at most five; more are dropped), raising the warning flags.
 void SA_RegisterObstacle(SAState& state, SpaceObject* s, SpaceObject* other, int32_t d);
 
+// What the danger test reads of object `o` as either side of a pair, but
+// its radius. It changes only through script code or a resolved contact,
+// so a pass over many pairs takes it once per object between those.
+DangerReach SA_DangerReach(const SAState& state, const SpaceObject* o);
+// True when SA_IsCollisionDanger gives ship `s` and `other`, d units
+// apart, 0 by the reach alone (SA_RegisterObstacle then does nothing):
+// the same decision from the two objects' reaches.
+bool SA_BeyondDangerReach(const DangerReach& ship, const DangerReach& other, const SpaceObject* s,
+                          const SpaceObject* o, int32_t d);
+
 }  // namespace space

@@ -248,8 +248,48 @@ void Resolve(SAState& state, SpaceObject* a, SpaceObject* b);
 struct Pass {
   SAState& state;
   SpaceObject* sector;
+  const std::vector<SpaceObject*>* order = nullptr;
+  std::vector<SAState::StampedReach>* reaches = nullptr;  // by place in the list
+  uint32_t resolved = 0;  // resolutions that may have changed any object
+  uint32_t resolutions = 0;
 
   bool live(const SpaceObject* o) const { return !Dead(sector) && TakesPart(sector, o); }
+
+  // A resolution that ran no script and killed neither object changed no
+  // other object's reach (a death reaches every record that names the
+  // dead).
+  void resolve(SpaceObject* a, SpaceObject* b) {
+    const uint32_t runs = state.scriptRuns;
+    ++resolutions;
+    SA_ResolveContact(state, a, b);
+    if (state.scriptRuns != runs || Dead(a) || Dead(b)) {
+      ++resolved;
+    } else {
+      forgetReach(a);
+      forgetReach(b);
+    }
+  }
+  void forgetReach(const SpaceObject* o) {
+    if (reaches != nullptr && o->walkSlot < reaches->size() && (*order)[o->walkSlot] == o)
+      (*reaches)[o->walkSlot].resolved = UINT32_MAX;
+  }
+
+  // What the danger test reads of `o` (SA_DangerReach), taken anew after
+  // a script ran or a contact was resolved.
+  const DangerReach& reachOf(const SpaceObject* o, DangerReach& uncached) {
+    const size_t at = o->walkSlot;
+    if (reaches == nullptr || at >= reaches->size() || (*order)[at] != o) [[unlikely]]
+      return uncached = SA_DangerReach(state, o);
+    SAState::StampedReach& r = (*reaches)[at];
+    if (r.runs != state.scriptRuns || r.resolved != resolved)
+      r = {state.scriptRuns, resolved, SA_DangerReach(state, o)};
+    return r.reach;
+  }
+  // Whether `o` lies beyond all that ship `s` may steer around.
+  bool beyondDanger(const SpaceObject* s, const SpaceObject* o, int32_t d) {
+    return SA_BeyondDangerReach(reachOf(s, spare[0]), reachOf(o, spare[1]), s, o, d);
+  }
+  DangerReach spare[2] = {};  // the reaches of objects the list lacks
 
   // A bullet B and what it may have flown into.
   void bulletPair(SpaceObject* p1, SpaceObject* p2, SpaceObject* bullet, SpaceObject* o) {
@@ -278,7 +318,7 @@ struct Pass {
       return;
     }
     SA_RecordHitDirection(bullet, o);
-    SA_ResolveContact(state, p1, p2);
+    resolve(p1, p2);
   }
 
   // The model test of a bullet against what its sphere reached: shots that
@@ -376,7 +416,7 @@ struct Pass {
             return;
           }
         } else {
-          SA_ResolveContact(state, p1, p2);
+          resolve(p1, p2);
           resolved = true;
         }
       } else if (m1 != kMainNebula && m2 != kMainNebula) {
@@ -392,7 +432,7 @@ struct Pass {
         if (meet) {
           p1->flags2 |= kTouchConfirmed;
           p2->flags2 |= kTouchConfirmed;
-          SA_ResolveContact(state, p1, p2);
+          resolve(p1, p2);
           resolved = true;
         }
       }
@@ -403,7 +443,7 @@ struct Pass {
     if (sector->subType == kSectorSubtypeNoDocking || !live(p1) || !live(p2)) return;
     for (auto [s, o] : {std::pair{p1, p2}, std::pair{p2, p1}}) {
       if (s->mainType == kMainShip && (s->flags & kObjectNoObstacles) == 0 &&
-          (o->flags & kObjectNeverObstacle) == 0)
+          (o->flags & kObjectNeverObstacle) == 0 && !beyondDanger(s, o, di))
         SA_RegisterObstacle(state, s, o, di);
     }
   }
@@ -430,10 +470,14 @@ struct Pass {
         const size_t j = row[k];
         if (!live(order[i])) break;
         if (!live(order[j])) continue;
-        const uint32_t runs = state.scriptRuns;
+        const uint32_t runs = state.scriptRuns, met = resolutions;
         pair(order[i], order[j]);
-        bool moved = grid.touched(i);
-        moved = grid.touched(j) || moved;
+        // Only a resolution or script code moves anything.
+        bool moved = false;
+        if (resolutions != met || state.scriptRuns != runs) {
+          moved = grid.touched(i);
+          moved = grid.touched(j) || moved;
+        }
         if (state.scriptRuns != runs) moved = grid.recheckAll() || moved;
         if (moved) {
           grid.candidates(i, j, row);
@@ -458,14 +502,18 @@ struct Pass {
         ship->obstacleCount = 0;
       order.push_back(o);
     }
-    SA_TakeWalkHints(state, order);
+    SA_TakeWalkHints(state, sector, order);
+    ScratchList<SAState::StampedReach> reachScratch(state.dangerReaches);
+    reachScratch->resize(order.size());
+    this->order = &order;
+    reaches = &*reachScratch;
     // The records stay while the step runs (freeing only marks dead), so
     // the snapshot may be held across callbacks; each use re-checks it.
     for (SpaceObject* o : order) {
       FetchAhead(state, o);
       if (!live(o) || (BulletFlags(state, o) & kBulletBeam) == 0) continue;
       o->flags |= kObjectBeamTraced;
-      if (SpaceObject* hit = SA_CheckObjectCollision(state, o)) SA_ResolveContact(state, o, hit);
+      if (SpaceObject* hit = SA_CheckObjectCollision(state, o)) resolve(o, hit);
     }
     if (everyPair) {
       for (size_t i = 0; i < order.size(); ++i) {
@@ -509,15 +557,6 @@ void DetectContacts(SAState& state, SpaceObject* sector, bool everyPair) {
   --state.stepping;
 }
 }  // namespace
-
-void SA_TakeWalkHints(SAState& state, const std::vector<SpaceObject*>& order) {
-  state.walkHints.resize(order.size());
-  for (size_t i = 0; i < order.size(); ++i) {
-    SpaceObject* o = order[i];
-    o->walkSlot = static_cast<uint32_t>(i);
-    state.walkHints[i] = {o, o->inst != nullptr ? &o->inst->position : nullptr, o->ext.get()};
-  }
-}
 
 void SA_DetectSectorContacts(SAState& state, SpaceObject* sector) {
   DetectContacts(state, sector, false);

@@ -232,10 +232,7 @@ void SA_StepDockTraffic(SAState& state, SpaceObject* sector) {
   // containers are taken as they are now and checked to be there still.
   ScratchList<SpaceObject*> scratch(state.trafficOrder);
   std::vector<SpaceObject*>& order = *scratch;
-  for (ListNode* n = children->head(); !ListHead::isEnd(n); n = n->next) {
-    FetchAhead(state, ObjectOfNode(n));
-    order.push_back(ObjectOfNode(n));
-  }
+  SA_ListChildren(state, *children, order);
   for (SpaceObject* c : order) {
     FetchAhead(state, c);
     if (c->container != sector || (c->flags & kObjectDead) != 0) continue;

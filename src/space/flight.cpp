@@ -448,12 +448,16 @@ void SA_IntegrateMotion(SAState& state, SpaceObject* sector) {
   ListHead* children = ChildrenOf(sector);
   if (children == nullptr) return;
   const int32_t now = SA_GameTime(state);
+  bool cameras = false;
   for (ListNode* n = children->head(); !ListHead::isEnd(n); n = n->next) {
     SpaceObject* o = ObjectOfNode(n);
     FetchAhead(state, o);
+    cameras |= o->mainType == kMainCamera;
     if ((o->flags & kObjectDead) == 0) StepObject(state, *o, now);
   }
-  PlaceCameraObjects(state, sector);
+  // Cameras follow where the others moved to: a walk of their own, when
+  // there are any.
+  if (cameras) PlaceCameraObjects(state, sector);
 }
 
 void SA_FollowCarriers(SAState& state, SpaceObject* sector) {

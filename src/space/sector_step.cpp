@@ -557,6 +557,25 @@ void SA_StopChildCutJobs(SAState& state, const SpaceObject* o) {
   StopJobs(state, ids);
 }
 
+void SA_ListChildren(const SAState& state, const foundation::ListHead& children,
+                     std::vector<SpaceObject*>& out) {
+  for (ListNode* n = children.head(); !ListHead::isEnd(n); n = n->next) {
+    FetchAhead(state, ObjectOfNode(n));
+    out.push_back(ObjectOfNode(n));
+  }
+}
+
+void SA_TakeWalkHints(SAState& state, const SpaceObject* sector,
+                      const std::vector<SpaceObject*>& order) {
+  state.walkHintsSector = sector;
+  state.walkHints.resize(order.size());
+  for (size_t i = 0; i < order.size(); ++i) {
+    SpaceObject* o = order[i];
+    o->walkSlot = static_cast<uint32_t>(i);
+    state.walkHints[i] = {o, o->inst != nullptr ? &o->inst->position : nullptr, o->ext.get()};
+  }
+}
+
 int32_t SA_StepSectorObjects(SAState& state, SpaceObject* sector) {
   ListHead* children = ChildrenOf(sector);
   if (children == nullptr || children->first.next == nullptr) return 0;
@@ -568,10 +587,7 @@ int32_t SA_StepSectorObjects(SAState& state, SpaceObject* sector) {
   ++state.stepping;
   std::vector<SpaceObject*>& order = state.stepOrder;
   order.clear();
-  for (ListNode* n = children->head(); !ListHead::isEnd(n); n = n->next) {
-    FetchAhead(state, ObjectOfNode(n));
-    order.push_back(ObjectOfNode(n));
-  }
+  SA_ListChildren(state, *children, order);
   for (size_t i = 0; i < order.size(); ++i) {
     // The records lie wherever they were allocated: the next ones are
     // asked for while this one is stepped.

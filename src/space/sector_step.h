@@ -60,12 +60,18 @@ inline void FetchSlot(const SAState& state, size_t at) {
   }
   if (h.ext != nullptr) __builtin_prefetch(h.ext);
 }
-// Asks for the record `kAhead` places after the one a walk has reached.
+// Asks for the record `kAhead` places after the one a walk has reached,
+// when the hints are of the sector it walks.
 inline void FetchAhead(const SAState& state, const SpaceObject* o) {
-  FetchSlot(state, size_t{o->walkSlot} + kAhead);
+  if (o->container == state.walkHintsSector) FetchSlot(state, size_t{o->walkSlot} + kAhead);
 }
+// Appends the children of a sector's list to `out`, in their order,
+// fetching ahead as it goes.
+void SA_ListChildren(const SAState& state, const foundation::ListHead& children,
+                     std::vector<SpaceObject*>& out);
 // Takes the hints from the contact pass's list of a sector's children.
-void SA_TakeWalkHints(SAState& state, const std::vector<SpaceObject*>& order);
+void SA_TakeWalkHints(SAState& state, const SpaceObject* sector,
+                      const std::vector<SpaceObject*>& order);
 
 // What a waiting task is told.
 inline constexpr int32_t kResultDone = 1;

@@ -101,6 +101,18 @@ struct ContactModelHooks {
                foundation::Units treeRadius, foundation::Units* distance) = nullptr;
 };
 
+// What the danger test of a pair reads of each object but its radius
+// (SA_DangerReach).
+struct DangerReach {
+  bool never = true;       // as the ship: neither moves nor may move
+  bool attacking = false;
+  bool avoiding = false;
+  double turned = 0;       // its radius times its heading's bound
+  double braking = 0;
+  double ahead = 0;        // half its speed times its heading's bound
+  double closing = 0;      // as the other: its speed times its heading's bound
+};
+
 // Travelled distance is counted in units of this many.
 inline constexpr int32_t kDistanceUnit = 222000;
 
@@ -151,11 +163,20 @@ struct SAState {
     const void* ext;
   };
   std::vector<WalkHint> walkHints;
+  const SpaceObject* walkHintsSector = nullptr;  // whose children they are
   // Storage of the contact pass's and the dock traffic's lists of a
   // sector's children, and of a station's or gate's guide lights
   // (ScratchList).
   std::vector<SpaceObject*> contactOrder;
   std::vector<uint32_t> contactCandidates;
+  // The danger reach of each ship of the contact pass's list, with the
+  // script runs and contacts resolved before it was taken: only those
+  // change what it reads of the ship.
+  struct StampedReach {
+    uint32_t runs = 0, resolved = UINT32_MAX;
+    DangerReach reach;
+  };
+  std::vector<StampedReach> dangerReaches;
   ContactGrid contactGrid;  // the contact pass's broad phase, lent to it
   std::vector<SpaceObject*> trafficOrder;
   std::vector<b3d::B3DInst*> guideLights;

@@ -50,6 +50,11 @@ class ContactGrid {
     if (i + 1 >= rowStart_.size()) return {};
     return std::span(rowItems_).subspan(rowStart_[i], rowStart_[i + 1] - rowStart_[i]);
   }
+  // Child `i`'s place and radius as last filed or checked: the child's
+  // own between the pass's pairs, since the pass tells the grid of every
+  // change (`touched`, `recheckAll`).
+  const Vec3& placeOf(size_t i) const { return filed_[i].pos; }
+  int32_t radiusOf(size_t i) const { return filed_[i].radius; }
   // Child `i` may have moved or changed its radius; true when it had.
   bool touched(size_t i);
   // Any child may have changed (a script ran); true when one had.

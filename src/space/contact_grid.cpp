@@ -24,6 +24,9 @@ constexpr int64_t kShotRadius = kFineHalf / 2;
 constexpr uint64_t kEmpty = ~uint64_t{0};
 // A grid this sparse is tested as a list.
 constexpr size_t kFewEntries = 64;
+// A grid this sparse is tested against every shot without a lookup (a
+// sector's few big ones: its docks and stations).
+constexpr size_t kFewForShots = 4;
 // A query spanning more cells than this reads the grid's entries instead.
 constexpr int64_t kMostCells = 512;
 // The entries are sorted by counting where the box of their cells has at
@@ -260,6 +263,11 @@ void ContactGrid::pairsAcross(const Level& fine, const Level& coarse) {
 void ContactGrid::shotsAgainst(const Level& shots, const Level& other) {
   if (shots.entries.empty() || other.entries.empty()) return;
   const bool own = &shots == &other;
+  if (!own && other.entries.size() <= kFewForShots) {
+    for (size_t i = 0; i < shots.entries.size(); ++i)
+      for (size_t e = 0; e < other.entries.size(); ++e) emit(shots, i, other, e);
+    return;
+  }
   for (uint32_t i = 0; i < shots.entries.size(); ++i) {
     const Filed& shot = shots.boxes[i];
     const int64_t reach = int64_t{shot.radius} + other.widest;

@@ -522,13 +522,15 @@ struct Pass {
         if (idle(grid, i, j) || !live(order[j])) continue;
         const uint32_t runs = state.scriptRuns, met = resolutions;
         pair(order[i], order[j]);
-        // Only a resolution or script code moves anything.
+        // Only a resolution or script code moves anything: a resolution
+        // without script code only its own two objects.
         bool moved = false;
-        if (resolutions != met || state.scriptRuns != runs) {
+        if (state.scriptRuns != runs) {
+          moved = grid.recheckAll();
+        } else if (resolutions != met) {
           moved = grid.touched(i);
           moved = grid.touched(j) || moved;
         }
-        if (state.scriptRuns != runs) moved = grid.recheckAll() || moved;
         if (moved) {
           grid.candidates(i, j, row);
           k = static_cast<size_t>(-1);

@@ -163,17 +163,41 @@ void ContactGrid::file(Level& level, uint8_t where) {
 }
 
 // Every pair tested is written, and counted only when it overlaps.
-[[gnu::always_inline]] inline void ContactGrid::record(uint32_t a, uint32_t b, bool overlap) {
-  if (pairCount_ == pairs_.size()) pairs_.resize(std::max<size_t>(256, 2 * pairs_.size()));
-  pairs_[pairCount_] = {std::min(a, b), std::max(a, b)};
-  pairCount_ += overlap ? 1 : 0;
+void ContactGrid::emit(uint32_t a, uint32_t b) {
+  std::pair<uint32_t, uint32_t>* out = roomFor(1);
+  *out = {std::min(a, b), std::max(a, b)};
+  pairCount_ += Overlap(filed_[a], filed_[b]) ? 1 : 0;
 }
-void ContactGrid::emit(uint32_t a, uint32_t b) { record(a, b, Overlap(filed_[a], filed_[b])); }
-// Entry `p` of grid `a` and entry `q` of grid `b`, read from the copies
-// kept in the entries' order.
-[[gnu::always_inline]] inline void ContactGrid::emit(const Level& a, size_t p, const Level& b,
-                                                     size_t q) {
-  record(a.entries[p].second, b.entries[q].second, Overlap(a.boxes[p], b.boxes[q]));
+
+std::pair<uint32_t, uint32_t>* ContactGrid::roomFor(size_t count) {
+  if (pairCount_ + count > pairs_.size())
+    pairs_.resize(std::max(2 * pairs_.size(), pairCount_ + count + 256));
+  return pairs_.data() + pairCount_;
+}
+
+// Entries [p0, p1) of grid `a` against entries [q0, q1) of grid `b`, read
+// from the copies kept in the entries' order; with `triangle` (the same
+// run of one grid) each pair once.
+[[gnu::always_inline]] inline void ContactGrid::block(const Level& a, size_t p0, size_t p1,
+                                                      const Level& b, size_t q0, size_t q1,
+                                                      bool triangle) {
+  if (p0 >= p1 || q0 >= q1) return;
+  std::pair<uint32_t, uint32_t>* out = roomFor((p1 - p0) * (q1 - q0));
+  const auto* ea = a.entries.data();
+  const auto* eb = b.entries.data();
+  const Filed* ba = a.boxes.data();
+  const Filed* bb = b.boxes.data();
+  size_t n = 0;
+  for (size_t p = p0; p < p1; ++p) {
+    const Filed& self = ba[p];
+    const uint32_t i = ea[p].second;
+    for (size_t q = triangle ? p + 1 : q0; q < q1; ++q) {
+      const uint32_t j = eb[q].second;
+      out[n] = {std::min(i, j), std::max(i, j)};
+      n += Overlap(self, bb[q]) ? 1 : 0;
+    }
+  }
+  pairCount_ += n;
 }
 
 // Every pair of one grid: each cell with itself and with the 13 of its
@@ -184,36 +208,33 @@ void ContactGrid::emit(uint32_t a, uint32_t b) { record(a, b, Overlap(filed_[a],
 // lookup per neighbour.
 void ContactGrid::pairsWithin(const Level& level) {
   const auto& entries = level.entries;
-  if (entries.size() <= kFewEntries) {
-    for (size_t p = 0; p < entries.size(); ++p)
-      for (size_t q = p + 1; q < entries.size(); ++q) emit(level, p, level, q);
-    return;
-  }
+  const size_t n = entries.size();
+  if (n <= kFewEntries) return block(level, 0, n, level, 0, n, true);
   const int32_t last = LastCell(level.shift);
   constexpr int32_t kRows[4][2] = {{0, 1}, {1, -1}, {1, 0}, {1, 1}};  // (dx, dy)
   size_t cursor[4] = {0, 0, 0, 0};
-  for (size_t b = 0; b < entries.size();) {
-    size_t e = b + 1;
-    while (e < entries.size() && entries[e].first == entries[b].first) ++e;
-    for (size_t p = b; p < e; ++p)
-      for (size_t q = p + 1; q < e; ++q) emit(level, p, level, q);
+  for (size_t b = 0; b < n;) {
     const uint64_t key = entries[b].first;
+    size_t e = b + 1;
+    while (e < n && entries[e].first == key) ++e;
+    block(level, b, e, level, b, e, true);
     const int32_t cx = static_cast<int32_t>(key >> 42), cy = static_cast<int32_t>((key >> 21) & 0x1FFFFF),
                   cz = static_cast<int32_t>(key & 0x1FFFFF);
     // The next cell along z is the next run when it is there.
-    if (cz < last && e < entries.size() && entries[e].first == key + 1) {
-      for (size_t p = b; p < e; ++p)
-        for (size_t q = e; q < entries.size() && entries[q].first == key + 1; ++q)
-          emit(level, p, level, q);
+    if (cz < last) {
+      size_t f = e;
+      while (f < n && entries[f].first == key + 1) ++f;
+      block(level, b, e, level, e, f, false);
     }
     for (size_t r = 0; r < 4; ++r) {
       const int32_t x = cx + kRows[r][0], y = cy + kRows[r][1];
       if (x > last || y < 0 || y > last) continue;
       const uint64_t lo = Key(x, y, std::max(cz - 1, 0)), hi = Key(x, y, std::min(cz + 1, last));
       size_t& c = cursor[r];
-      while (c < entries.size() && entries[c].first < lo) ++c;
-      for (size_t q = c; q < entries.size() && entries[q].first <= hi; ++q)
-        for (size_t p = b; p < e; ++p) emit(level, p, level, q);
+      while (c < n && entries[c].first < lo) ++c;
+      size_t f = c;
+      while (f < n && entries[f].first <= hi) ++f;
+      block(level, b, e, level, c, f, false);
     }
     b = e;
   }
@@ -223,20 +244,17 @@ void ContactGrid::pairsWithin(const Level& level) {
 // coarse cells its children's boxes may reach.
 void ContactGrid::pairsAcross(const Level& fine, const Level& coarse) {
   const auto& fe = fine.entries;
-  const auto& ce = coarse.entries;
-  if (fe.empty() || ce.empty()) return;
-  if (ce.size() <= kFewEntries) {
-    for (size_t p = 0; p < fe.size(); ++p)
-      for (size_t q = 0; q < ce.size(); ++q) emit(fine, p, coarse, q);
-    return;
-  }
+  const size_t n = fe.size();
+  if (fe.empty() || coarse.entries.empty()) return;
+  if (coarse.entries.size() <= kFewEntries)
+    return block(fine, 0, n, coarse, 0, coarse.entries.size(), false);
   const int64_t reach = kFineHalf + kCoarseHalf;
   const int64_t cell = int64_t{1} << fine.shift;
   const int64_t base = int64_t{1} << 31;
-  for (size_t b = 0; b < fe.size();) {
-    size_t e = b + 1;
-    while (e < fe.size() && fe[e].first == fe[b].first) ++e;
+  for (size_t b = 0; b < n;) {
     const uint64_t key = fe[b].first;
+    size_t e = b + 1;
+    while (e < n && fe[e].first == key) ++e;
     const int64_t at[3] = {static_cast<int64_t>(key >> 42), static_cast<int64_t>((key >> 21) & 0x1FFFFF),
                            static_cast<int64_t>(key & 0x1FFFFF)};
     int32_t lo[3], hi[3];
@@ -248,10 +266,8 @@ void ContactGrid::pairsAcross(const Level& fine, const Level& coarse) {
     for (int32_t x = lo[0]; x <= hi[0]; ++x)
       for (int32_t y = lo[1]; y <= hi[1]; ++y)
         for (int32_t z = lo[2]; z <= hi[2]; ++z) {
-          const Cell* other = coarse.find(Key(x, y, z));
-          if (other == nullptr) continue;
-          for (size_t p = b; p < e; ++p)
-            for (uint32_t q = other->begin; q < other->end; ++q) emit(fine, p, coarse, q);
+          if (const Cell* other = coarse.find(Key(x, y, z)))
+            block(fine, b, e, coarse, other->begin, other->end, false);
         }
     b = e;
   }
@@ -263,11 +279,8 @@ void ContactGrid::pairsAcross(const Level& fine, const Level& coarse) {
 void ContactGrid::shotsAgainst(const Level& shots, const Level& other) {
   if (shots.entries.empty() || other.entries.empty()) return;
   const bool own = &shots == &other;
-  if (!own && other.entries.size() <= kFewForShots) {
-    for (size_t i = 0; i < shots.entries.size(); ++i)
-      for (size_t e = 0; e < other.entries.size(); ++e) emit(shots, i, other, e);
-    return;
-  }
+  if (!own && other.entries.size() <= kFewForShots)
+    return block(shots, 0, shots.entries.size(), other, 0, other.entries.size(), false);
   for (uint32_t i = 0; i < shots.entries.size(); ++i) {
     const Filed& shot = shots.boxes[i];
     const int64_t reach = int64_t{shot.radius} + other.widest;
@@ -281,8 +294,8 @@ void ContactGrid::shotsAgainst(const Level& shots, const Level& other) {
         for (int32_t z = lo[2]; z <= hi[2]; ++z) {
           const Cell* cell = other.find(Key(x, y, z));
           if (cell == nullptr) continue;
-          for (uint32_t e = own ? std::max(cell->begin, i + 1) : cell->begin; e < cell->end; ++e)
-            emit(shots, i, other, e);
+          block(shots, i, i + 1, other, own ? std::max(cell->begin, i + 1) : cell->begin, cell->end,
+                false);
         }
   }
 }

@@ -92,8 +92,9 @@ class ContactGrid {
   void pairsAcross(const Level& fine, const Level& coarse);
   void shotsAgainst(const Level& shots, const Level& other);
   void emit(uint32_t a, uint32_t b);
-  void emit(const Level& a, size_t p, const Level& b, size_t q);
-  void record(uint32_t a, uint32_t b, bool overlap);
+  void block(const Level& a, size_t p0, size_t p1, const Level& b, size_t q0, size_t q1,
+             bool triangle);
+  std::pair<uint32_t, uint32_t>* roomFor(size_t count);
   // The children of `level` whose boxes overlap `self`'s, above `after`.
   void query(const Level& level, const Filed& self, size_t after, std::vector<uint32_t>& out) const;
 

@@ -474,16 +474,12 @@ struct Pass {
     if (m1 == kMainBullet || m2 == kMainBullet) return false;
     if ((a.flags & kObjectNoHull) != 0 && (b.flags & kObjectNoHull) != 0) return true;
     if (m1 == m2 && (m1 == kMainPlanet || m1 == kMainSpecial || m1 == kMainNebula)) return true;
+    // (A ship pair beyond pair()'s box comes to nothing either way; the
+    // grid gives none.)
     const bool ship = m1 == kMainShip || m2 == kMainShip;
     const int64_t r1 = grid.radiusOf(i), r2 = grid.radiusOf(j);
     const int64_t reach = r1 + r2;
-    const Vec3& p = grid.placeOf(i);
-    const Vec3& q = grid.placeOf(j);
-    if (ship) {
-      for (size_t k = 0; k < 3; ++k)
-        if (std::llabs(int64_t{p[k]} - q[k]) > 3 * reach + kShipPairReach) return true;
-    }
-    const double d = Distance(p, q);
+    const double d = Distance(grid.placeOf(i), grid.placeOf(j));
     if (d <= static_cast<double>((reach * kNearFactor) >> 16)) return false;
     if (!ship) return true;
     if (((a.flags & kObjectContainer) != 0 && m2 == kMainShip) ||

@@ -262,10 +262,15 @@ DangerReach SA_DangerReach(const SAState& state, const SpaceObject* o) {
 // the margin being at least kMarginLow.
 bool SA_BeyondDangerReach(const DangerReach& sr, const DangerReach& orr, const SpaceObject* s,
                           const SpaceObject* o, int32_t d) {
+  return SA_BeyondDangerReach(sr, orr, s->radius.value(), o->radius.value(), d);
+}
+
+bool SA_BeyondDangerReach(const DangerReach& sr, const DangerReach& orr, int64_t sRadius,
+                          int64_t oRadius, int32_t d) {
   if (sr.never) return true;
-  const int64_t bigR = int64_t{s->radius.value()} + o->radius.value();
-  int64_t margin = sr.attacking ? s->radius.value() : int64_t{s->radius.value()} + o->radius.value() / 10;
-  if (sr.avoiding) margin += s->radius.value();
+  const int64_t bigR = sRadius + oRadius;
+  int64_t margin = sr.attacking ? sRadius : sRadius + oRadius / 10;
+  if (sr.avoiding) margin += sRadius;
   margin = std::clamp<int64_t>(margin, kMarginLow, kMarginHigh);
   const double far = static_cast<double>(margin + bigR) + sr.turned;
   return Beyond(d, far, sr.braking, std::min(orr.closing + sr.ahead, double{kClosingCap}));

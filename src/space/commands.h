@@ -72,5 +72,8 @@ DangerReach SA_DangerReach(const SAState& state, const SpaceObject* o);
 // the same decision from the two objects' reaches.
 bool SA_BeyondDangerReach(const DangerReach& ship, const DangerReach& other, const SpaceObject* s,
                           const SpaceObject* o, int32_t d);
+// The same, from the two objects' radii.
+bool SA_BeyondDangerReach(const DangerReach& ship, const DangerReach& other, int64_t shipRadius,
+                          int64_t otherRadius, int32_t d);
 
 }  // namespace space

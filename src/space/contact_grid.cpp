@@ -18,9 +18,15 @@ constexpr int kCoarseShift = 21;
 constexpr int64_t kFineHalf = int64_t{1} << (kFineShift - 1);
 constexpr int64_t kCoarseHalf = int64_t{1} << (kCoarseShift - 1);
 constexpr int64_t kShipReachHalf = 111'000;
+// The widest bullet filed with the shots: its sphere reaches at most the
+// next cell, and lies within the bound of the fine grid's boxes.
+constexpr int64_t kShotRadius = kFineHalf / 2;
 constexpr uint64_t kEmpty = ~uint64_t{0};
 // A grid this sparse is tested as a list.
 constexpr size_t kFewEntries = 64;
+// A grid this sparse is tested against every shot without a lookup (a
+// sector's few big ones: its docks and stations).
+constexpr size_t kFewForShots = 4;
 // A query spanning more cells than this reads the grid's entries instead.
 constexpr int64_t kMostCells = 512;
 // The entries are sorted by counting where the box of their cells has at
@@ -77,8 +83,9 @@ const ContactGrid::Cell* ContactGrid::Level::find(uint64_t key) const {
 
 void ContactGrid::build(const std::vector<SpaceObject*>& objects) {
   objects_ = &objects;
-  levels_[0].shift = kFineShift;
-  levels_[1].shift = kCoarseShift;
+  levels_[kFine].shift = kFineShift;
+  levels_[kCoarse].shift = kCoarseShift;
+  levels_[kShot].shift = kFineShift;
   filed_.resize(objects.size());
   for (size_t i = 0; i < objects.size(); ++i)
     filed_[i] = {SA_ObjectPos(objects[i]), HalfOf(objects[i]), objects[i]->radius.value(),
@@ -123,10 +130,12 @@ void ContactGrid::sortEntries(std::vector<std::pair<uint64_t, uint32_t>>& entrie
 
 void ContactGrid::file(Level& level, uint8_t where) {
   level.entries.clear();
+  level.widest = 0;
   int32_t lo[3] = {INT32_MAX, INT32_MAX, INT32_MAX}, hi[3] = {INT32_MIN, INT32_MIN, INT32_MIN};
   for (size_t i = 0; i < filed_.size(); ++i) {
     const Filed& f = filed_[i];
     if (f.where != where) continue;
+    level.widest = std::max<int64_t>(level.widest, f.radius);
     int32_t c[3];
     for (size_t k = 0; k < 3; ++k) {
       c[k] = CellOf(f.pos[k], level.shift);
@@ -136,6 +145,8 @@ void ContactGrid::file(Level& level, uint8_t where) {
     level.entries.push_back({Key(c[0], c[1], c[2]), static_cast<uint32_t>(i)});
   }
   sortEntries(level.entries, lo, hi);
+  level.boxes.resize(level.entries.size());
+  for (size_t e = 0; e < level.entries.size(); ++e) level.boxes[e] = filed_[level.entries[e].second];
   size_t distinct = 0;
   for (size_t e = 0; e < level.entries.size(); ++e)
     if (e == 0 || level.entries[e].first != level.entries[e - 1].first) ++distinct;
@@ -153,9 +164,40 @@ void ContactGrid::file(Level& level, uint8_t where) {
 
 // Every pair tested is written, and counted only when it overlaps.
 void ContactGrid::emit(uint32_t a, uint32_t b) {
-  if (pairCount_ == pairs_.size()) pairs_.resize(std::max<size_t>(256, 2 * pairs_.size()));
-  pairs_[pairCount_] = {std::min(a, b), std::max(a, b)};
+  std::pair<uint32_t, uint32_t>* out = roomFor(1);
+  *out = {std::min(a, b), std::max(a, b)};
   pairCount_ += Overlap(filed_[a], filed_[b]) ? 1 : 0;
+}
+
+std::pair<uint32_t, uint32_t>* ContactGrid::roomFor(size_t count) {
+  if (pairCount_ + count > pairs_.size())
+    pairs_.resize(std::max(2 * pairs_.size(), pairCount_ + count + 256));
+  return pairs_.data() + pairCount_;
+}
+
+// Entries [p0, p1) of grid `a` against entries [q0, q1) of grid `b`, read
+// from the copies kept in the entries' order; with `triangle` (the same
+// run of one grid) each pair once.
+[[gnu::always_inline]] inline void ContactGrid::block(const Level& a, size_t p0, size_t p1,
+                                                      const Level& b, size_t q0, size_t q1,
+                                                      bool triangle) {
+  if (p0 >= p1 || q0 >= q1) return;
+  std::pair<uint32_t, uint32_t>* out = roomFor((p1 - p0) * (q1 - q0));
+  const auto* ea = a.entries.data();
+  const auto* eb = b.entries.data();
+  const Filed* ba = a.boxes.data();
+  const Filed* bb = b.boxes.data();
+  size_t n = 0;
+  for (size_t p = p0; p < p1; ++p) {
+    const Filed& self = ba[p];
+    const uint32_t i = ea[p].second;
+    for (size_t q = triangle ? p + 1 : q0; q < q1; ++q) {
+      const uint32_t j = eb[q].second;
+      out[n] = {std::min(i, j), std::max(i, j)};
+      n += Overlap(self, bb[q]) ? 1 : 0;
+    }
+  }
+  pairCount_ += n;
 }
 
 // Every pair of one grid: each cell with itself and with the 13 of its
@@ -166,36 +208,33 @@ void ContactGrid::emit(uint32_t a, uint32_t b) {
 // lookup per neighbour.
 void ContactGrid::pairsWithin(const Level& level) {
   const auto& entries = level.entries;
-  if (entries.size() <= kFewEntries) {
-    for (size_t p = 0; p < entries.size(); ++p)
-      for (size_t q = p + 1; q < entries.size(); ++q) emit(entries[p].second, entries[q].second);
-    return;
-  }
+  const size_t n = entries.size();
+  if (n <= kFewEntries) return block(level, 0, n, level, 0, n, true);
   const int32_t last = LastCell(level.shift);
   constexpr int32_t kRows[4][2] = {{0, 1}, {1, -1}, {1, 0}, {1, 1}};  // (dx, dy)
   size_t cursor[4] = {0, 0, 0, 0};
-  for (size_t b = 0; b < entries.size();) {
-    size_t e = b + 1;
-    while (e < entries.size() && entries[e].first == entries[b].first) ++e;
-    for (size_t p = b; p < e; ++p)
-      for (size_t q = p + 1; q < e; ++q) emit(entries[p].second, entries[q].second);
+  for (size_t b = 0; b < n;) {
     const uint64_t key = entries[b].first;
+    size_t e = b + 1;
+    while (e < n && entries[e].first == key) ++e;
+    block(level, b, e, level, b, e, true);
     const int32_t cx = static_cast<int32_t>(key >> 42), cy = static_cast<int32_t>((key >> 21) & 0x1FFFFF),
                   cz = static_cast<int32_t>(key & 0x1FFFFF);
     // The next cell along z is the next run when it is there.
-    if (cz < last && e < entries.size() && entries[e].first == key + 1) {
-      for (size_t p = b; p < e; ++p)
-        for (size_t q = e; q < entries.size() && entries[q].first == key + 1; ++q)
-          emit(entries[p].second, entries[q].second);
+    if (cz < last) {
+      size_t f = e;
+      while (f < n && entries[f].first == key + 1) ++f;
+      block(level, b, e, level, e, f, false);
     }
     for (size_t r = 0; r < 4; ++r) {
       const int32_t x = cx + kRows[r][0], y = cy + kRows[r][1];
       if (x > last || y < 0 || y > last) continue;
       const uint64_t lo = Key(x, y, std::max(cz - 1, 0)), hi = Key(x, y, std::min(cz + 1, last));
       size_t& c = cursor[r];
-      while (c < entries.size() && entries[c].first < lo) ++c;
-      for (size_t q = c; q < entries.size() && entries[q].first <= hi; ++q)
-        for (size_t p = b; p < e; ++p) emit(entries[p].second, entries[q].second);
+      while (c < n && entries[c].first < lo) ++c;
+      size_t f = c;
+      while (f < n && entries[f].first <= hi) ++f;
+      block(level, b, e, level, c, f, false);
     }
     b = e;
   }
@@ -205,20 +244,17 @@ void ContactGrid::pairsWithin(const Level& level) {
 // coarse cells its children's boxes may reach.
 void ContactGrid::pairsAcross(const Level& fine, const Level& coarse) {
   const auto& fe = fine.entries;
-  const auto& ce = coarse.entries;
-  if (fe.empty() || ce.empty()) return;
-  if (ce.size() <= kFewEntries) {
-    for (const auto& f : fe)
-      for (const auto& c : ce) emit(f.second, c.second);
-    return;
-  }
+  const size_t n = fe.size();
+  if (fe.empty() || coarse.entries.empty()) return;
+  if (coarse.entries.size() <= kFewEntries)
+    return block(fine, 0, n, coarse, 0, coarse.entries.size(), false);
   const int64_t reach = kFineHalf + kCoarseHalf;
   const int64_t cell = int64_t{1} << fine.shift;
   const int64_t base = int64_t{1} << 31;
-  for (size_t b = 0; b < fe.size();) {
-    size_t e = b + 1;
-    while (e < fe.size() && fe[e].first == fe[b].first) ++e;
+  for (size_t b = 0; b < n;) {
     const uint64_t key = fe[b].first;
+    size_t e = b + 1;
+    while (e < n && fe[e].first == key) ++e;
     const int64_t at[3] = {static_cast<int64_t>(key >> 42), static_cast<int64_t>((key >> 21) & 0x1FFFFF),
                            static_cast<int64_t>(key & 0x1FFFFF)};
     int32_t lo[3], hi[3];
@@ -230,12 +266,37 @@ void ContactGrid::pairsAcross(const Level& fine, const Level& coarse) {
     for (int32_t x = lo[0]; x <= hi[0]; ++x)
       for (int32_t y = lo[1]; y <= hi[1]; ++y)
         for (int32_t z = lo[2]; z <= hi[2]; ++z) {
-          const Cell* other = coarse.find(Key(x, y, z));
-          if (other == nullptr) continue;
-          for (size_t p = b; p < e; ++p)
-            for (uint32_t q = other->begin; q < other->end; ++q) emit(fe[p].second, ce[q].second);
+          if (const Cell* other = coarse.find(Key(x, y, z)))
+            block(fine, b, e, coarse, other->begin, other->end, false);
         }
     b = e;
+  }
+}
+
+// Every pair of a small bullet and a child of a grid (the bullets' own
+// among them, each pair once): from each bullet, the cells of that grid
+// its sphere and the widest one filed there may reach.
+void ContactGrid::shotsAgainst(const Level& shots, const Level& other) {
+  if (shots.entries.empty() || other.entries.empty()) return;
+  const bool own = &shots == &other;
+  if (!own && other.entries.size() <= kFewForShots)
+    return block(shots, 0, shots.entries.size(), other, 0, other.entries.size(), false);
+  for (uint32_t i = 0; i < shots.entries.size(); ++i) {
+    const Filed& shot = shots.boxes[i];
+    const int64_t reach = int64_t{shot.radius} + other.widest;
+    int32_t lo[3], hi[3];
+    for (size_t k = 0; k < 3; ++k) {
+      lo[k] = CellOf(shot.pos[k] - reach, other.shift);
+      hi[k] = CellOf(shot.pos[k] + reach, other.shift);
+    }
+    for (int32_t x = lo[0]; x <= hi[0]; ++x)
+      for (int32_t y = lo[1]; y <= hi[1]; ++y)
+        for (int32_t z = lo[2]; z <= hi[2]; ++z) {
+          const Cell* cell = other.find(Key(x, y, z));
+          if (cell == nullptr) continue;
+          block(shots, i, i + 1, other, own ? std::max(cell->begin, i + 1) : cell->begin, cell->end,
+                false);
+        }
   }
 }
 
@@ -245,40 +306,51 @@ void ContactGrid::index() {
   for (size_t i = 0; i < filed_.size(); ++i) {
     Filed& f = filed_[i];
     f.where = f.half <= kFineHalf ? kFine : f.half <= kCoarseHalf ? kCoarse : kLarge;
+    if (f.bullet && f.radius >= 0 && f.radius <= kShotRadius) f.where = kShot;
     if (f.where == kLarge) large_.push_back(static_cast<uint32_t>(i));
   }
-  file(levels_[0], kFine);
-  file(levels_[1], kCoarse);
+  file(levels_[kFine], kFine);
+  file(levels_[kCoarse], kCoarse);
+  file(levels_[kShot], kShot);
   pairCount_ = 0;
-  pairsWithin(levels_[0]);
-  pairsWithin(levels_[1]);
-  pairsAcross(levels_[0], levels_[1]);
+  pairsWithin(levels_[kFine]);
+  pairsWithin(levels_[kCoarse]);
+  pairsAcross(levels_[kFine], levels_[kCoarse]);
+  shotsAgainst(levels_[kShot], levels_[kShot]);
+  shotsAgainst(levels_[kShot], levels_[kFine]);
+  shotsAgainst(levels_[kShot], levels_[kCoarse]);
   for (uint32_t big : large_)
     for (uint32_t j = 0; j < filed_.size(); ++j)
       if (j != big && (filed_[j].where != kLarge || j > big)) emit(big, j);
-  // The pairs by their lower child, each row ascending.
+  // The pairs by their lower child, each row ascending: ordered by the
+  // higher child first, then dealt out to the rows in that order.
   const size_t n = filed_.size();
-  rowStart_.assign(n + 1, 0);
   const auto found = std::span(pairs_).first(pairCount_);
+  counts_.assign(n + 1, 0);
+  for (const auto& p : found) ++counts_[p.second + 1];
+  for (size_t i = 0; i < n; ++i) counts_[i + 1] += counts_[i];
+  byHigher_.resize(found.size());
+  for (const auto& p : found) byHigher_[counts_[p.second]++] = p;
+  rowStart_.assign(n + 1, 0);
   for (const auto& p : found) ++rowStart_[p.first + 1];
   for (size_t i = 0; i < n; ++i) rowStart_[i + 1] += rowStart_[i];
   rowItems_.resize(found.size());
-  for (const auto& p : found) rowItems_[rowStart_[p.first]++] = p.second;
+  for (const auto& p : byHigher_) rowItems_[rowStart_[p.first]++] = p.second;
   for (size_t i = n; i > 0; --i) rowStart_[i] = rowStart_[i - 1];
   rowStart_[0] = 0;
-  for (size_t i = 0; i < n; ++i)
-    std::sort(rowItems_.begin() + rowStart_[i], rowItems_.begin() + rowStart_[i + 1]);
 }
 
 void ContactGrid::query(const Level& level, const Filed& self, size_t after,
                         std::vector<uint32_t>& out) const {
-  const uint8_t where = &level == &levels_[0] ? kFine : kCoarse;
+  const uint8_t where = static_cast<uint8_t>(&level - levels_);
   auto consider = [&](uint32_t j) {
     const Filed& f = filed_[j];
     if (j > after && f.where == where && Overlap(self, f))
       out.push_back(j);
   };
-  const int64_t reach = self.half + (where == kFine ? kFineHalf : kCoarseHalf);
+  // The shots' spheres are within the fine boxes' bound, and every child's
+  // sphere within its box.
+  const int64_t reach = self.half + (where == kCoarse ? kCoarseHalf : kFineHalf);
   int32_t lo[3], hi[3];
   int64_t cells = 1;
   for (size_t k = 0; k < 3; ++k) {
@@ -304,8 +376,7 @@ void ContactGrid::candidates(size_t i, size_t after, std::vector<uint32_t>& out)
   const Filed& self = filed_[i];
   if (self.where == kMoved) {
     // Its filed pairs are of its old place: ask the grids where it is now.
-    query(levels_[0], self, after, out);
-    query(levels_[1], self, after, out);
+    for (const Level& level : levels_) query(level, self, after, out);
     for (uint32_t j : large_)
       if (j > after && filed_[j].where == kLarge && Overlap(self, filed_[j]))
         out.push_back(j);

@@ -378,6 +378,8 @@ class ContactOrderRandom : public ContactOrder {
     int32_t radius = 200 + static_cast<int32_t>(random_() % 6000);
     if (main == kMainPlanet) radius = 100'000 + static_cast<int32_t>(random_() % 400'000);
     if (main == kMainBullet || main == kMainMissile) radius = 50 + static_cast<int32_t>(random_() % 400);
+    // Now and then a bullet too wide for the shots' own grid.
+    if (main == kMainBullet && random_() % 6 == 0) radius = 60'000 + static_cast<int32_t>(random_() % 150'000);
     if (main == kMainDock) radius = 20'000;
     const int32_t x = Coordinate(spread), y = Coordinate(spread / 4), z = Coordinate(spread);
     SpaceObject* o = Scripted(main, x, y, z, radius, sub);
@@ -424,7 +426,7 @@ class ContactOrderRandom : public ContactOrder {
       const Vec3 near = SA_ObjectPos(Pick());
       MoveTo(o, near[0] + Coordinate(3000), near[1] + Coordinate(3000), near[2] + Coordinate(3000));
     } else if (roll < 20) {
-      o->radius = foundation::Units(100 + static_cast<int32_t>(random_() % 60'000));
+      o->radius = foundation::Units(100 + static_cast<int32_t>(random_() % 100'000));
     } else if (roll < 24) {
       SA_FreeObject(state_, o);
     }

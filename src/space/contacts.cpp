@@ -250,7 +250,7 @@ struct Pass {
   SpaceObject* sector;
   const std::vector<SpaceObject*>* order = nullptr;
   std::vector<SAState::StampedReach>* reaches = nullptr;  // by place in the list
-  uint32_t resolved = 0;  // resolutions that may have changed any object
+  uint32_t reachEpoch = 0;  // resolutions that may have changed any object
   uint32_t resolutions = 0;
 
   bool live(const SpaceObject* o) const { return !Dead(sector) && TakesPart(sector, o); }
@@ -263,27 +263,40 @@ struct Pass {
     ++resolutions;
     SA_ResolveContact(state, a, b);
     if (state.scriptRuns != runs || Dead(a) || Dead(b)) {
-      ++resolved;
+      ++reachEpoch;
     } else {
       forgetReach(a);
       forgetReach(b);
     }
   }
+  // The object's place in the list (set before any pair), or kNoSlot.
+  static constexpr size_t kNoSlot = SIZE_MAX;
+  size_t slotOf(const SpaceObject* o) const {
+    const size_t at = o->walkSlot;
+    return at < reaches->size() && (*order)[at] == o ? at : kNoSlot;
+  }
   void forgetReach(const SpaceObject* o) {
-    if (reaches != nullptr && o->walkSlot < reaches->size() && (*order)[o->walkSlot] == o)
-      (*reaches)[o->walkSlot].resolved = UINT32_MAX;
+    if (const size_t at = slotOf(o); at != kNoSlot) (*reaches)[at].epoch = UINT32_MAX;
   }
 
-  // What the danger test reads of `o` (SA_DangerReach), taken anew after
-  // a script ran or a contact was resolved.
-  const DangerReach& reachOf(const SpaceObject* o, DangerReach& uncached) {
-    const size_t at = o->walkSlot;
-    if (reaches == nullptr || at >= reaches->size() || (*order)[at] != o) [[unlikely]]
-      return uncached = SA_DangerReach(state, o);
+  // What the pairs read of the object at place `at` of the list: its
+  // reach (SA_DangerReach), flags and type, taken anew after a script ran
+  // or a contact was resolved.
+  const SAState::StampedReach& keptAt(size_t at) {
     SAState::StampedReach& r = (*reaches)[at];
-    if (r.runs != state.scriptRuns || r.resolved != resolved)
-      r = {state.scriptRuns, resolved, SA_DangerReach(state, o)};
-    return r.reach;
+    if (r.runs != state.scriptRuns || r.epoch != reachEpoch) {
+      // The dead take part in no pair, and stay dead.
+      const SpaceObject* o = (*order)[at];
+      r = {state.scriptRuns, reachEpoch, Dead(o) ? DangerReach{} : SA_DangerReach(state, o), o->flags,
+           o->mainType};
+    }
+    return r;
+  }
+  const DangerReach& reachOf(const SpaceObject* o, DangerReach& uncached) {
+    const size_t at = slotOf(o);
+    if (at == kNoSlot) [[unlikely]]
+      return uncached = SA_DangerReach(state, o);
+    return keptAt(at).reach;
   }
   // Whether `o` lies beyond all that ship `s` may steer around.
   bool beyondDanger(const SpaceObject* s, const SpaceObject* o, int32_t d) {
@@ -448,6 +461,39 @@ struct Pass {
     }
   }
 
+  // Whether pair() can come to nothing for the children at places i and j
+  // of the list, told from the grid's places and radii and the kept flags,
+  // types and reaches, without reading the records: neither is a bullet,
+  // their spheres are apart, neither docks with the other and each lies
+  // beyond all the other may steer around. Most of a crowded sector's
+  // pairs are such; the test's sums are pair()'s own.
+  bool idle(const ContactGrid& grid, size_t i, size_t j) {
+    const SAState::StampedReach& a = keptAt(i);
+    const SAState::StampedReach& b = keptAt(j);
+    const int32_t m1 = a.mainType, m2 = b.mainType;
+    if (m1 == kMainBullet || m2 == kMainBullet) return false;
+    if ((a.flags & kObjectNoHull) != 0 && (b.flags & kObjectNoHull) != 0) return true;
+    if (m1 == m2 && (m1 == kMainPlanet || m1 == kMainSpecial || m1 == kMainNebula)) return true;
+    // (A ship pair beyond pair()'s box comes to nothing either way; the
+    // grid gives none.)
+    const bool ship = m1 == kMainShip || m2 == kMainShip;
+    const int64_t r1 = grid.radiusOf(i), r2 = grid.radiusOf(j);
+    const int64_t reach = r1 + r2;
+    const double d = Distance(grid.placeOf(i), grid.placeOf(j));
+    if (d <= static_cast<double>((reach * kNearFactor) >> 16)) return false;
+    if (!ship) return true;
+    if (((a.flags & kObjectContainer) != 0 && m2 == kMainShip) ||
+        ((b.flags & kObjectContainer) != 0 && m1 == kMainShip))
+      return false;
+    const int32_t di = static_cast<int32_t>(std::min(d, 2147483647.0));
+    auto steersAround = [di](const SAState::StampedReach& s, int64_t rs,
+                             const SAState::StampedReach& o, int64_t ro) {
+      return s.mainType == kMainShip && (s.flags & kObjectNoObstacles) == 0 &&
+             (o.flags & kObjectNeverObstacle) == 0 && !SA_BeyondDangerReach(s.reach, o.reach, rs, ro, di);
+    };
+    return !steersAround(a, r1, b, r2) && !steersAround(b, r2, a, r1);
+  }
+
   // The pairs of the list in the order of the loop above, each child with
   // every later one, skipping those the broad phase shows to lie beyond
   // any reach. A pair's resolution may move its two objects, and a script
@@ -469,16 +515,18 @@ struct Pass {
       for (size_t k = 0; k < row.size(); ++k) {
         const size_t j = row[k];
         if (!live(order[i])) break;
-        if (!live(order[j])) continue;
+        if (idle(grid, i, j) || !live(order[j])) continue;
         const uint32_t runs = state.scriptRuns, met = resolutions;
         pair(order[i], order[j]);
-        // Only a resolution or script code moves anything.
+        // Only a resolution or script code moves anything: a resolution
+        // without script code only its own two objects.
         bool moved = false;
-        if (resolutions != met || state.scriptRuns != runs) {
+        if (state.scriptRuns != runs) {
+          moved = grid.recheckAll();
+        } else if (resolutions != met) {
           moved = grid.touched(i);
           moved = grid.touched(j) || moved;
         }
-        if (state.scriptRuns != runs) moved = grid.recheckAll() || moved;
         if (moved) {
           grid.candidates(i, j, row);
           k = static_cast<size_t>(-1);

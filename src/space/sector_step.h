@@ -48,7 +48,8 @@ inline constexpr int32_t kMaxStepMs = 1000;
 inline constexpr size_t kAhead = 4;
 
 // Asks for the record at slot `at` of the walk hints: the record's first
-// two lines, its instance's place and rotation, and its extension.
+// two lines, its instance's place and rotation, and its extension's first
+// two lines.
 inline void FetchSlot(const SAState& state, size_t at) {
   if (at >= state.walkHints.size()) return;
   const SAState::WalkHint& h = state.walkHints[at];
@@ -58,7 +59,10 @@ inline void FetchSlot(const SAState& state, size_t at) {
     __builtin_prefetch(h.instPos);
     __builtin_prefetch(static_cast<const char*>(h.instPos) + 48);
   }
-  if (h.ext != nullptr) __builtin_prefetch(h.ext);
+  if (h.ext != nullptr) {
+    __builtin_prefetch(h.ext);
+    __builtin_prefetch(static_cast<const char*>(h.ext) + 64);
+  }
 }
 // Asks for the record `kAhead` places after the one a walk has reached,
 // when the hints are of the sector it walks.

@@ -169,12 +169,14 @@ struct SAState {
   // (ScratchList).
   std::vector<SpaceObject*> contactOrder;
   std::vector<uint32_t> contactCandidates;
-  // The danger reach of each ship of the contact pass's list, with the
-  // script runs and contacts resolved before it was taken: only those
-  // change what it reads of the ship.
+  // The danger reach of each object of the contact pass's list, and what
+  // its pairs read of the record's flags and type, with the script runs and
+  // contacts resolved before they were taken: only those change them.
   struct StampedReach {
-    uint32_t runs = 0, resolved = UINT32_MAX;
+    uint32_t runs = 0, epoch = UINT32_MAX;
     DangerReach reach;
+    uint32_t flags = 0;
+    int16_t mainType = 0;
   };
   std::vector<StampedReach> dangerReaches;
   ContactGrid contactGrid;  // the contact pass's broad phase, lent to it

@@ -228,14 +228,22 @@ struct TurretState {
 
 inline constexpr int kMaxTurrets = 10;
 
-struct ShipExt : DockingExt {
+struct alignas(64) ShipExt : DockingExt {
   static constexpr uint32_t kKind = 1u << 6;
   ShipExt() { kinds |= kKind; }
+  // What every frame's walks read of a ship, in the extension's second
+  // line (the walks ask for its first two ahead).
   int32_t obstacleCount = 0;
-  std::array<ObjectRef, 5> obstacles{};
-  std::array<int32_t, 5> obstacleDistances{};
+  int16_t courseType = 0;
+  int32_t secondArg = 0;
+  int32_t rudderModifier = 0;
+  int32_t engineModifier = 0;
+  int32_t speedLimit = -1;
   int32_t decisionPeriod = 0;
   int32_t nextDecision = 0;
+  int32_t timeoutFlag = 0, timeoutEnd = 0;
+  std::array<ObjectRef, 5> obstacles{};
+  std::array<int32_t, 5> obstacleDistances{};
   int32_t warpEnd = 0;
   int16_t warpDirection = 0;
   uint32_t friendMask = 0, enemyMask = 0;
@@ -243,19 +251,14 @@ struct ShipExt : DockingExt {
   ObjectRef commandTarget;
   Vec3 approach{};
   Vec3 targetPoint{};
-  int16_t courseType = 0;
   // Nonzero: the ship is marked. The radar draws it yellow and the scanner
   // never takes it for an enemy.
   int32_t markerWord = 0;
   int32_t distanceArg = 0;
-  int32_t secondArg = 0;
   InstRef playerLight;
   int32_t avoidShield = 0;
-  int32_t rudderModifier = 0;
-  int32_t engineModifier = 0;
-  int32_t speedLimit = -1;
   int32_t rollBias = 0;
-  int32_t firstStepTime = 0, timeoutFlag = 0, timeoutEnd = 0;
+  int32_t firstStepTime = 0;
   std::array<TurretState, kMaxTurrets> turrets{};
 };
 
@@ -328,7 +331,8 @@ struct WordExt : ObjectExtension {
 // Every pass of a sector's step walks its children's records, so what
 // those walks read comes first and shares a few cache lines: the list node,
 // the flags, the types and the instance (the first line), the container,
-// extension, sphere and speeds (the second), the motion state (the third).
+// extension, sphere and speeds (the second), the motion state (the third),
+// then the event object, the cut and the engine output.
 struct alignas(64) SpaceObject {
   SpaceObject() = default;
   SpaceObject(const SpaceObject&) = delete;
@@ -354,27 +358,27 @@ struct alignas(64) SpaceObject {
   Vec3 pushVelocity{};
   int32_t created = 0;
   int32_t hull = 0;
-  int32_t eventObject = 0;
   Vec3 angles{};
   Vec3 rotSpeed{};
   Vec3 glide{};
   Vec3 lastPos{};
   Vec3 lastAngles{};
   std::array<int32_t, 4> flightSpare{};
+  int32_t eventObject = 0;
+  int32_t cutId = 0;
+  // The engine output of the object's instance, which drives its engine
+  // effects (the instance record has no word of its own for it).
+  int32_t engineStrength = 0;
   std::string name;
   int32_t spare5 = 0;
   int32_t waiterEngine = 0, waiterCookie = 0;
   int16_t resultArrived = 0;
   script::ScriptValue result = script::MakeUndefined();
   int32_t viewScale = 0x4000;
-  int32_t cutId = 0;
   uint16_t marker = kObjectMarker;
   foundation::ListHead emptyList{};
   CarrierRef carrier{this};
   InstRef inst2;
-  // The engine output of the object's instance, which drives its engine
-  // effects (the instance record has no word of its own for it).
-  int32_t engineStrength = 0;
   // The first of the references that name this object (ObjectRef).
   ObjectRef* referrers = nullptr;
 

@@ -34,6 +34,16 @@ constexpr int64_t kMostCells = 512;
 constexpr uint64_t kBoxPerEntry = 16;
 constexpr uint64_t kBoxExtra = 4096;
 
+// Where the run of each key (below n) starts when the pairs are dealt out
+// by it; starts[n] is the count.
+template <typename Key>
+void RunStarts(std::span<const std::pair<uint32_t, uint32_t>> pairs, size_t n, Key key,
+               std::vector<uint32_t>& starts) {
+  starts.assign(n + 1, 0);
+  for (const auto& p : pairs) ++starts[key(p) + 1];
+  for (size_t i = 0; i < n; ++i) starts[i + 1] += starts[i];
+}
+
 int64_t HalfOf(const SpaceObject* o) { return 3 * int64_t{o->radius.value()} + kShipReachHalf; }
 
 // A coordinate's cell, counted from 0 for the lowest 32-bit coordinate.
@@ -325,19 +335,14 @@ void ContactGrid::index() {
   // The pairs by their lower child, each row ascending: ordered by the
   // higher child first, then dealt out to the rows in that order.
   const size_t n = filed_.size();
-  const auto found = std::span(pairs_).first(pairCount_);
-  counts_.assign(n + 1, 0);
-  for (const auto& p : found) ++counts_[p.second + 1];
-  for (size_t i = 0; i < n; ++i) counts_[i + 1] += counts_[i];
+  const std::span<const std::pair<uint32_t, uint32_t>> found = std::span(pairs_).first(pairCount_);
+  RunStarts(found, n, [](const auto& p) { return p.second; }, counts_);
   byHigher_.resize(found.size());
   for (const auto& p : found) byHigher_[counts_[p.second]++] = p;
-  rowStart_.assign(n + 1, 0);
-  for (const auto& p : found) ++rowStart_[p.first + 1];
-  for (size_t i = 0; i < n; ++i) rowStart_[i + 1] += rowStart_[i];
+  RunStarts(found, n, [](const auto& p) { return p.first; }, rowStart_);
+  counts_.assign(rowStart_.begin(), rowStart_.end());
   rowItems_.resize(found.size());
-  for (const auto& p : byHigher_) rowItems_[rowStart_[p.first]++] = p.second;
-  for (size_t i = n; i > 0; --i) rowStart_[i] = rowStart_[i - 1];
-  rowStart_[0] = 0;
+  for (const auto& p : byHigher_) rowItems_[counts_[p.first]++] = p.second;
 }
 
 void ContactGrid::query(const Level& level, const Filed& self, size_t after,

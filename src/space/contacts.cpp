@@ -243,6 +243,25 @@ bool TakesPart(const SpaceObject* sector, const SpaceObject* o) {
 
 bool HasHull(const SpaceObject* o) { return (o->flags & kObjectNoHull) == 0; }
 
+// What a pair decides from the two objects' types, flags and distance;
+// the contact pass asks it of the records and of what it keeps of them.
+bool NeverMeet(int32_t m1, int32_t m2) {
+  return m1 == m2 && (m1 == kMainPlanet || m1 == kMainSpecial || m1 == kMainNebula);
+}
+bool SpheresNear(double d, int64_t reach) {
+  return d <= static_cast<double>((reach * kNearFactor) >> 16);
+}
+int32_t ClampedDistance(double d) { return static_cast<int32_t>(std::min(d, 2147483647.0)); }
+// A container and a ship it may take in.
+bool Docks(uint32_t containerFlags, int32_t shipMain) {
+  return (containerFlags & kObjectContainer) != 0 && shipMain == kMainShip;
+}
+// Whether ship s lists o among its obstacles at all.
+bool MayListObstacle(int32_t sMain, uint32_t sFlags, uint32_t oFlags) {
+  return sMain == kMainShip && (sFlags & kObjectNoObstacles) == 0 &&
+         (oFlags & kObjectNeverObstacle) == 0;
+}
+
 void Resolve(SAState& state, SpaceObject* a, SpaceObject* b);
 
 struct Pass {
@@ -356,10 +375,10 @@ struct Pass {
   void proximity(SpaceObject* p1, SpaceObject* p2, int32_t d) {
     SpaceObject* k = nullptr;
     SpaceObject* s = nullptr;
-    if ((p1->flags & kObjectContainer) != 0 && p2->mainType == kMainShip) {
+    if (Docks(p1->flags, p2->mainType)) {
       k = p1;
       s = p2;
-    } else if ((p2->flags & kObjectContainer) != 0 && p1->mainType == kMainShip) {
+    } else if (Docks(p2->flags, p1->mainType)) {
       k = p2;
       s = p1;
     }
@@ -408,7 +427,7 @@ struct Pass {
       return;
     }
     const int32_t m1 = p1->mainType, m2 = p2->mainType;
-    if (m1 == m2 && (m1 == kMainPlanet || m1 == kMainSpecial || m1 == kMainNebula)) return;
+    if (NeverMeet(m1, m2)) return;
     const bool ship = m1 == kMainShip || m2 == kMainShip;
     const int64_t reach = int64_t{p1->radius.value()} + p2->radius.value();
     const Vec3 a = SA_ObjectPos(p1), b = SA_ObjectPos(p2);
@@ -417,9 +436,8 @@ struct Pass {
         if (std::llabs(int64_t{a[i]} - b[i]) > 3 * reach + kShipPairReach) return;
     }
     const double d = Distance(a, b);
-    const int32_t di = static_cast<int32_t>(std::min(d, 2147483647.0));
-    if (d <= static_cast<double>((reach * kNearFactor) >> 16) &&
-        !SA_IgnoreContact(state, p1, p2)) {
+    const int32_t di = ClampedDistance(d);
+    if (SpheresNear(d, reach) && !SA_IgnoreContact(state, p1, p2)) {
       bool resolved = false;
       if (m1 == kMainPlanet || m2 == kMainPlanet) {
         if (d > static_cast<double>(reach)) {
@@ -455,8 +473,7 @@ struct Pass {
     proximity(p1, p2, di);
     if (sector->subType == kSectorSubtypeNoDocking || !live(p1) || !live(p2)) return;
     for (auto [s, o] : {std::pair{p1, p2}, std::pair{p2, p1}}) {
-      if (s->mainType == kMainShip && (s->flags & kObjectNoObstacles) == 0 &&
-          (o->flags & kObjectNeverObstacle) == 0 && !beyondDanger(s, o, di))
+      if (MayListObstacle(s->mainType, s->flags, o->flags) && !beyondDanger(s, o, di))
         SA_RegisterObstacle(state, s, o, di);
     }
   }
@@ -473,23 +490,21 @@ struct Pass {
     const int32_t m1 = a.mainType, m2 = b.mainType;
     if (m1 == kMainBullet || m2 == kMainBullet) return false;
     if ((a.flags & kObjectNoHull) != 0 && (b.flags & kObjectNoHull) != 0) return true;
-    if (m1 == m2 && (m1 == kMainPlanet || m1 == kMainSpecial || m1 == kMainNebula)) return true;
+    if (NeverMeet(m1, m2)) return true;
     // (A ship pair beyond pair()'s box comes to nothing either way; the
     // grid gives none.)
     const bool ship = m1 == kMainShip || m2 == kMainShip;
     const int64_t r1 = grid.radiusOf(i), r2 = grid.radiusOf(j);
     const int64_t reach = r1 + r2;
     const double d = Distance(grid.placeOf(i), grid.placeOf(j));
-    if (d <= static_cast<double>((reach * kNearFactor) >> 16)) return false;
+    if (SpheresNear(d, reach)) return false;
     if (!ship) return true;
-    if (((a.flags & kObjectContainer) != 0 && m2 == kMainShip) ||
-        ((b.flags & kObjectContainer) != 0 && m1 == kMainShip))
-      return false;
-    const int32_t di = static_cast<int32_t>(std::min(d, 2147483647.0));
+    if (Docks(a.flags, m2) || Docks(b.flags, m1)) return false;
+    const int32_t di = ClampedDistance(d);
     auto steersAround = [di](const SAState::StampedReach& s, int64_t rs,
                              const SAState::StampedReach& o, int64_t ro) {
-      return s.mainType == kMainShip && (s.flags & kObjectNoObstacles) == 0 &&
-             (o.flags & kObjectNeverObstacle) == 0 && !SA_BeyondDangerReach(s.reach, o.reach, rs, ro, di);
+      return MayListObstacle(s.mainType, s.flags, o.flags) &&
+             !SA_BeyondDangerReach(s.reach, o.reach, rs, ro, di);
     };
     return !steersAround(a, r1, b, r2) && !steersAround(b, r2, a, r1);
   }

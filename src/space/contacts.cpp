@@ -556,6 +556,9 @@ struct Pass {
     if (children == nullptr || children->first.next == nullptr) return;
     ScratchList<SpaceObject*> scratch(state.contactOrder);
     std::vector<SpaceObject*>& order = *scratch;
+    // A beam's type says it is one, and nothing between here and the
+    // beams' walk changes a type: without beams that walk is skipped.
+    bool beams = false;
     for (ListNode* n = children->head(); !ListHead::isEnd(n); n = n->next) {
       SpaceObject* o = ObjectOfNode(n);
       FetchAhead(state, o);
@@ -563,6 +566,7 @@ struct Pass {
       o->flags2 &= ~(kTouching | kTouchConfirmed | kHitByCountedShot);
       if (auto* ship = o->mainType == kMainShip ? ExtAs<ShipExt>(o) : nullptr)
         ship->obstacleCount = 0;
+      beams = beams || (BulletFlags(state, o) & kBulletBeam) != 0;
       order.push_back(o);
     }
     SA_TakeWalkHints(state, sector, order);
@@ -572,11 +576,13 @@ struct Pass {
     reaches = &*reachScratch;
     // The records stay while the step runs (freeing only marks dead), so
     // the snapshot may be held across callbacks; each use re-checks it.
-    for (SpaceObject* o : order) {
-      FetchAhead(state, o);
-      if (!live(o) || (BulletFlags(state, o) & kBulletBeam) == 0) continue;
-      o->flags |= kObjectBeamTraced;
-      if (SpaceObject* hit = SA_CheckObjectCollision(state, o)) resolve(o, hit);
+    if (beams) {
+      for (SpaceObject* o : order) {
+        FetchAhead(state, o);
+        if (!live(o) || (BulletFlags(state, o) & kBulletBeam) == 0) continue;
+        o->flags |= kObjectBeamTraced;
+        if (SpaceObject* hit = SA_CheckObjectCollision(state, o)) resolve(o, hit);
+      }
     }
     if (everyPair) {
       for (size_t i = 0; i < order.size(); ++i) {

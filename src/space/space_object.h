@@ -5,7 +5,6 @@
 // its container's child list, linked through `node`.
 
 #include <array>
-#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -329,57 +328,6 @@ struct WordExt : ObjectExtension {
   int32_t word = 0;
 };
 
-// An object's extension, owned. Asking which kinds an extension has is
-// the commonest question the walks put to it, and reading the answer from
-// the extension would cost a cache line of its own for each object and
-// pass; so the kinds ride along in the pointer's unused top bits, read with
-// the pointer. A pointer that uses those bits (no platform we run on hands
-// such out) is kept without them, and its kinds are then read from the
-// extension.
-class ExtensionPtr {
- public:
-  ExtensionPtr() = default;
-  ExtensionPtr(const ExtensionPtr&) = delete;
-  ExtensionPtr& operator=(const ExtensionPtr&) = delete;
-  ~ExtensionPtr() { delete get(); }
-
-  template <typename T>
-  ExtensionPtr& operator=(std::unique_ptr<T>&& ext) {
-    reset(ext.release());
-    return *this;
-  }
-  ExtensionPtr& operator=(std::nullptr_t) {
-    reset(nullptr);
-    return *this;
-  }
-  void reset(ObjectExtension* ext = nullptr) {
-    delete get();
-    const auto address = reinterpret_cast<uintptr_t>(ext);
-    const uintptr_t kinds = ext != nullptr ? ext->kinds : 0;
-    const bool tagged = (address >> kKindsShift) == 0 && kinds <= kKindsMask;
-    bits_ = tagged ? address | kinds << kKindsShift : address;
-  }
-
-  ObjectExtension* get() const {
-    return reinterpret_cast<ObjectExtension*>(bits_ & kAddressMask);
-  }
-  ObjectExtension* operator->() const { return get(); }
-  // The extension's kinds (ObjectExtension::kinds), 0 without one.
-  uint32_t kinds() const {
-    if (const auto tag = static_cast<uint32_t>(bits_ >> kKindsShift); tag != 0) return tag;
-    const ObjectExtension* ext = get();
-    return ext != nullptr ? ext->kinds : 0;
-  }
-  friend bool operator==(const ExtensionPtr& p, std::nullptr_t) { return p.bits_ == 0; }
-
- private:
-  static constexpr int kKindsShift = 48;
-  static constexpr uintptr_t kKindsMask = 0xFFFF;
-  static constexpr uintptr_t kAddressMask = (uintptr_t{1} << kKindsShift) - 1;
-  static_assert(sizeof(uintptr_t) == 8, "the kinds need the top of a 64-bit pointer");
-  uintptr_t bits_ = 0;
-};
-
 // Every pass of a sector's step walks its children's records, so what
 // those walks read comes first and shares a few cache lines: the list node,
 // the flags, the types and the instance (the first line), the container,
@@ -402,7 +350,7 @@ struct alignas(64) SpaceObject {
   uint32_t walkSlot = UINT32_MAX;
   InstRef inst;
   SpaceObject* container = nullptr;
-  ExtensionPtr ext;
+  std::unique_ptr<ObjectExtension> ext;
   foundation::Units radius{};  // collision radius
   int32_t cutId = 0;
   int32_t speed = 0;
@@ -527,8 +475,8 @@ inline SpaceObject* ObjectOfNode(foundation::ListNode* node) {
 // The extension as `T`, or null when the object has another kind.
 template <typename T>
 T* ExtAs(const SpaceObject* object) {
-  if (object == nullptr || (object->ext.kinds() & T::kKind) == 0) return nullptr;
-  return static_cast<T*>(object->ext.get());
+  ObjectExtension* ext = object != nullptr ? object->ext.get() : nullptr;
+  return ext != nullptr && (ext->kinds & T::kKind) != 0 ? static_cast<T*>(ext) : nullptr;
 }
 
 // The child list of a container (sectors, ships, gates, and every object

@@ -179,28 +179,5 @@ TEST_F(SpaceObjects, ExtensionsStartAsListed) {
   EXPECT_NE(sun->light, nullptr);
 }
 
-// The walks ask an object's extension kinds of the object record alone;
-// the answer has to be the extension's own, through every replacement.
-TEST_F(SpaceObjects, AnObjectKnowsItsExtensionsKinds) {
-  for (int32_t main = 0; main < kMainTypeCount; ++main) {
-    SpaceObject* o = Make(main, 0);
-    if (o == nullptr) continue;
-    const uint32_t own = o->ext.get() != nullptr ? o->ext->kinds : 0;
-    EXPECT_EQ(o->ext.kinds(), own) << main;
-    EXPECT_EQ(ExtAs<ChildListExt>(o) != nullptr, (own & ChildListExt::kKind) != 0) << main;
-    EXPECT_EQ(ExtAs<DockingExt>(o) != nullptr, (own & DockingExt::kKind) != 0) << main;
-  }
-  SpaceObject* gate = Make(kMainGate, 0);
-  EXPECT_NE(ExtAs<DockingExt>(gate), nullptr) << "a gate's extension is a docking one too";
-  EXPECT_EQ(ExtAs<ShipExt>(gate), nullptr);
-  gate->ext = std::make_unique<LaserExt>();
-  EXPECT_EQ(ExtAs<GateExt>(gate), nullptr);
-  EXPECT_EQ(ExtAs<LaserExt>(gate), gate->ext.get());
-  gate->ext = nullptr;
-  EXPECT_EQ(gate->ext.kinds(), 0u);
-  EXPECT_EQ(ExtAs<LaserExt>(gate), nullptr);
-  EXPECT_EQ(ExtAs<LaserExt>(nullptr), nullptr);
-}
-
 }  // namespace
 }  // namespace space

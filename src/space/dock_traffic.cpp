@@ -235,8 +235,8 @@ void SA_StepDockTraffic(SAState& state, SpaceObject* sector) {
   SA_ListChildren(state, *children, order);
   for (SpaceObject* c : order) {
     FetchAhead(state, c);
-    if (c->container != sector || (c->flags & kObjectDead) != 0) continue;
     if ((c->flags & kObjectContainer) == 0 && c->mainType != kMainGate) continue;
+    if (c->container != sector || (c->flags & kObjectDead) != 0) continue;
     DockingExt* d = ExtAs<DockingExt>(c);
     if (d == nullptr) continue;
     if (IsStation(c)) SA_StepStationLights(state, c);

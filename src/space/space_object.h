@@ -330,8 +330,9 @@ struct WordExt : ObjectExtension {
 
 // Every pass of a sector's step walks its children's records, so what
 // those walks read comes first and shares a few cache lines: the list node,
-// the flags, the types and the instance (the first line), the container,
-// extension, sphere, cut and speeds (the second), the motion state (the
+// the flags, the types, the container and the instance (the first line:
+// enough for every walk's test of whether an object takes part), the
+// extension, sphere, cut, id and speeds (the second), the motion state (the
 // third), then the event object and the engine output.
 struct alignas(64) SpaceObject {
   SpaceObject() = default;
@@ -343,16 +344,16 @@ struct alignas(64) SpaceObject {
   uint32_t flags2 = 0;
   int16_t mainType = 0;
   int16_t subType = 0;
-  int16_t group = -2;
-  int32_t id = 0;
   // Where the walks of its sector last found it (SAState::walkHints);
   // only a hint for fetching records ahead.
   uint32_t walkSlot = UINT32_MAX;
-  InstRef inst;
   SpaceObject* container = nullptr;
+  InstRef inst;
   std::unique_ptr<ObjectExtension> ext;
   foundation::Units radius{};  // collision radius
   int32_t cutId = 0;
+  int32_t id = 0;
+  int16_t group = -2;
   int32_t speed = 0;
   int32_t desiredSpeed = 0;
   Vec3 pushVelocity{};

@@ -91,15 +91,23 @@ const ContactGrid::Cell* ContactGrid::Level::find(uint64_t key) const {
   }
 }
 
+ContactGrid::Filed ContactGrid::FiledOf(const SpaceObject* o) {
+  return {SA_ObjectPos(o), HalfOf(o), o->radius.value(), o->mainType == kMainBullet, kFine};
+}
+
 void ContactGrid::build(const std::vector<SpaceObject*>& objects) {
+  beginFiling();
+  for (const SpaceObject* o : objects) fileNext(o);
+  finishFiling(objects);
+}
+
+void ContactGrid::finishFiling(const std::vector<SpaceObject*>& objects) {
+  if (filed_.size() != objects.size()) [[unlikely]]
+    return build(objects);
   objects_ = &objects;
   levels_[kFine].shift = kFineShift;
   levels_[kCoarse].shift = kCoarseShift;
   levels_[kShot].shift = kFineShift;
-  filed_.resize(objects.size());
-  for (size_t i = 0; i < objects.size(); ++i)
-    filed_[i] = {SA_ObjectPos(objects[i]), HalfOf(objects[i]), objects[i]->radius.value(),
-                 objects[i]->mainType == kMainBullet, kFine};
   index();
 }
 

@@ -41,6 +41,12 @@ class ContactGrid {
  public:
   // Files the children `objects` (the pass's list) as they are now.
   void build(const std::vector<SpaceObject*>& objects);
+  // The same in steps, for a pass whose own walk over the list meets each
+  // child while its record is at hand: `fileNext` each child in the
+  // list's order, then `finishFiling` with the list.
+  void beginFiling() { filed_.clear(); }
+  void fileNext(const SpaceObject* o) { filed_.push_back(FiledOf(o)); }
+  void finishFiling(const std::vector<SpaceObject*>& objects);
   // The indices above `after` of the children whose boxes may overlap that
   // of child `i` as it is now, ascending, into `out` (emptied first).
   void candidates(size_t i, size_t after, std::vector<uint32_t>& out);
@@ -81,6 +87,7 @@ class ContactGrid {
     const Cell* find(uint64_t key) const;
   };
   static constexpr uint8_t kFine = 0, kCoarse = 1, kShot = 2, kLarge = 3, kMoved = 4;
+  static Filed FiledOf(const SpaceObject* o);
 
   bool changed(size_t i);
   void markMoved(size_t i);

@@ -514,11 +514,16 @@ struct Pass {
   // any reach. A pair's resolution may move its two objects, and a script
   // may move anything: the grid is told, and the rest of the row is asked
   // again from where the objects are now.
-  void candidatePairs(const std::vector<SpaceObject*>& order) {
+  // `grid` holds the children as the list's walk filed them, or is to be
+  // filed again (`refile`) after the beams moved them.
+  void candidatePairs(const std::vector<SpaceObject*>& order, ContactGrid& grid, bool refile) {
     ScratchList<uint32_t> scratch(state.contactCandidates);
     std::vector<uint32_t>& row = *scratch;
-    ContactGrid grid = std::move(state.contactGrid);
-    grid.build(order);
+    if (refile) {
+      grid.build(order);
+    } else {
+      grid.finishFiling(order);
+    }
     for (size_t i = 0; i < order.size(); ++i) {
       // The records lie wherever they were allocated: the next ones, and
       // the candidates of the row two ahead, are asked for while this one
@@ -548,7 +553,6 @@ struct Pass {
         }
       }
     }
-    state.contactGrid = std::move(grid);
   }
 
   void run(bool everyPair) {
@@ -559,6 +563,11 @@ struct Pass {
     // A beam's type says it is one, and nothing between here and the
     // beams' walk changes a type: without beams that walk is skipped.
     bool beams = false;
+    // Nor does anything before the pairs move an object or change its
+    // sphere, but the beams: the walk files each child in the grid and
+    // notes the hints while it holds the record.
+    ContactGrid grid = std::move(state.contactGrid);
+    grid.beginFiling();
     for (ListNode* n = children->head(); !ListHead::isEnd(n); n = n->next) {
       SpaceObject* o = ObjectOfNode(n);
       FetchAhead(state, o);
@@ -567,9 +576,11 @@ struct Pass {
       if (auto* ship = o->mainType == kMainShip ? ExtAs<ShipExt>(o) : nullptr)
         ship->obstacleCount = 0;
       beams = beams || (BulletFlags(state, o) & kBulletBeam) != 0;
+      if (!everyPair) grid.fileNext(o);
+      SA_HintWalkSlot(state, o, order.size());
       order.push_back(o);
     }
-    SA_TakeWalkHints(state, sector, order);
+    SA_EndWalkHints(state, sector, order.size());
     ScratchList<SAState::StampedReach> reachScratch(state.dangerReaches);
     reachScratch->resize(order.size());
     this->order = &order;
@@ -592,8 +603,9 @@ struct Pass {
         }
       }
     } else {
-      candidatePairs(order);
+      candidatePairs(order, grid, beams);
     }
+    state.contactGrid = std::move(grid);
     for (SpaceObject* o : order) {
       if (Dead(sector)) return;
       FetchAhead(state, o);

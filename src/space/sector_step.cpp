@@ -565,14 +565,13 @@ void SA_ListChildren(const SAState& state, const foundation::ListHead& children,
   }
 }
 
-void SA_TakeWalkHints(SAState& state, const SpaceObject* sector,
-                      const std::vector<SpaceObject*>& order) {
-  state.walkHintsSector = sector;
-  state.walkHints.resize(order.size());
-  for (size_t i = 0; i < order.size(); ++i) {
-    SpaceObject* o = order[i];
-    o->walkSlot = static_cast<uint32_t>(i);
-    state.walkHints[i] = {o, o->inst != nullptr ? &o->inst->position : nullptr, o->ext.get()};
+void SA_HintWalkSlot(SAState& state, SpaceObject* o, size_t at) {
+  o->walkSlot = static_cast<uint32_t>(at);
+  const SAState::WalkHint h{o, o->inst != nullptr ? &o->inst->position : nullptr, o->ext.get()};
+  if (at < state.walkHints.size()) {
+    state.walkHints[at] = h;
+  } else {
+    state.walkHints.push_back(h);
   }
 }
 

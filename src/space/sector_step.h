@@ -73,9 +73,16 @@ inline void FetchAhead(const SAState& state, const SpaceObject* o) {
 // fetching ahead as it goes.
 void SA_ListChildren(const SAState& state, const foundation::ListHead& children,
                      std::vector<SpaceObject*>& out);
-// Takes the hints from the contact pass's list of a sector's children.
-void SA_TakeWalkHints(SAState& state, const SpaceObject* sector,
-                      const std::vector<SpaceObject*>& order);
+// The contact pass's walk over a sector's children leaves the hints for
+// the later walks: `o` is at place `at` of it. The walk may still be
+// fetching by the previous hints meanwhile, which only makes them hints
+// of other records for a while.
+void SA_HintWalkSlot(SAState& state, SpaceObject* o, size_t at);
+// Ends the hints of that walk, which met `count` children of `sector`.
+inline void SA_EndWalkHints(SAState& state, const SpaceObject* sector, size_t count) {
+  state.walkHints.resize(count);
+  state.walkHintsSector = sector;
+}
 
 // What a waiting task is told.
 inline constexpr int32_t kResultDone = 1;

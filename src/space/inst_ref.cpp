@@ -93,27 +93,23 @@ HeadTable& Heads() {
 
 void InstRef::link(b3d::B3DInst* target) {
   target_ = target;
-  prev_ = nullptr;
   next_ = nullptr;
   if (target == nullptr) return;
   InstRef*& head = Heads().at(target);
   next_ = head;
-  if (head != nullptr) head->prev_ = this;
   head = this;
 }
 
 void InstRef::unlink() {
   if (target_ == nullptr) return;
-  if (prev_ != nullptr) {
-    prev_->next_ = next_;
-  } else if (next_ != nullptr) {
-    if (InstRef** head = Heads().find(target_)) *head = next_;
-  } else {
-    Heads().erase(target_);
+  if (InstRef** head = Heads().find(target_)) {
+    InstRef** at = head;
+    while (*at != nullptr && *at != this) at = &(*at)->next_;
+    if (*at == this) *at = next_;
+    if (*head == nullptr) Heads().erase(target_);
   }
-  if (next_ != nullptr) next_->prev_ = prev_;
   target_ = nullptr;
-  prev_ = next_ = nullptr;
+  next_ = nullptr;
 }
 
 int ForgetInstance(const b3d::B3DInst& gone) {

@@ -41,8 +41,10 @@ class InstRef {
   void link(b3d::B3DInst* target);
   void unlink();
 
+  // The holds of one instance form a list from the table's head. It is
+  // singly linked: an instance has few holds, and a hold sits in the first
+  // line of every object record, where each word counts.
   b3d::B3DInst* target_ = nullptr;
-  InstRef* prev_ = nullptr;
   InstRef* next_ = nullptr;
 };
 

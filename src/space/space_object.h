@@ -330,10 +330,11 @@ struct WordExt : ObjectExtension {
 
 // Every pass of a sector's step walks its children's records, so what
 // those walks read comes first and shares a few cache lines: the list node,
-// the flags, the types, the container and the instance (the first line:
-// enough for every walk's test of whether an object takes part), the
-// extension, sphere, cut, id and speeds (the second), the motion state (the
-// third), then the event object and the engine output.
+// the flags, the types, the container, the instance and the extension (the
+// first line: enough for every walk's test of whether an object takes
+// part, and for reaching a child's extension), the sphere, cut, id and
+// speeds (the second), the motion state (the third), then the engine
+// output.
 struct alignas(64) SpaceObject {
   SpaceObject() = default;
   SpaceObject(const SpaceObject&) = delete;
@@ -359,14 +360,14 @@ struct alignas(64) SpaceObject {
   Vec3 pushVelocity{};
   int32_t created = 0;
   int32_t hull = 0;
+  int32_t eventObject = 0;
+  foundation::Units mass{};  // the radius at creation
   Vec3 angles{};
   Vec3 rotSpeed{};
   Vec3 glide{};
   Vec3 lastPos{};
   Vec3 lastAngles{};
   std::array<int32_t, 4> flightSpare{};
-  int32_t eventObject = 0;
-  foundation::Units mass{};  // the radius at creation
   // The engine output of the object's instance, which drives its engine
   // effects (the instance record has no word of its own for it).
   int32_t engineStrength = 0;

@@ -264,12 +264,40 @@ bool MayListObstacle(int32_t sMain, uint32_t sFlags, uint32_t oFlags) {
 
 void Resolve(SAState& state, SpaceObject* a, SpaceObject* b);
 
+// The reaches are lent to a pass as a ScratchList is, but kept as they are
+// (see SAState::StampedReach): a pass started from inside another finds
+// the list out and grows one of its own; the larger is kept.
+struct LentReaches {
+  explicit LentReaches(std::vector<SAState::StampedReach>& home)
+      : home(home), list(std::move(home)) {}
+  ~LentReaches() {
+    if (list.capacity() >= home.capacity()) home = std::move(list);
+  }
+  LentReaches(const LentReaches&) = delete;
+  LentReaches& operator=(const LentReaches&) = delete;
+  // Room for `count` entries.
+  void take(size_t count) {
+    if (list.size() < count) list.resize(count);
+  }
+  // A new epoch, which no entry bears.
+  uint32_t nextEpoch(SAState& state) {
+    if (++state.reachEpochs == SAState::kNoReachEpoch) {
+      for (SAState::StampedReach& r : list) r.epoch = SAState::kNoReachEpoch;
+      state.reachEpochs = 0;
+    }
+    return state.reachEpochs;
+  }
+  std::vector<SAState::StampedReach>& home;
+  std::vector<SAState::StampedReach> list;
+};
+
 struct Pass {
   SAState& state;
   SpaceObject* sector;
   const std::vector<SpaceObject*>* order = nullptr;
   std::vector<SAState::StampedReach>* reaches = nullptr;  // by place in the list
-  uint32_t reachEpoch = 0;  // resolutions that may have changed any object
+  LentReaches* lent = nullptr;
+  uint32_t reachEpoch = 0;  // anew at the start and at resolutions that may change any object
   uint32_t resolutions = 0;
 
   bool live(const SpaceObject* o) const { return !Dead(sector) && TakesPart(sector, o); }
@@ -282,7 +310,7 @@ struct Pass {
     ++resolutions;
     SA_ResolveContact(state, a, b);
     if (state.scriptRuns != runs || Dead(a) || Dead(b)) {
-      ++reachEpoch;
+      reachEpoch = lent->nextEpoch(state);
     } else {
       forgetReach(a);
       forgetReach(b);
@@ -292,10 +320,10 @@ struct Pass {
   static constexpr size_t kNoSlot = SIZE_MAX;
   size_t slotOf(const SpaceObject* o) const {
     const size_t at = o->walkSlot;
-    return at < reaches->size() && (*order)[at] == o ? at : kNoSlot;
+    return at < order->size() && (*order)[at] == o ? at : kNoSlot;
   }
   void forgetReach(const SpaceObject* o) {
-    if (const size_t at = slotOf(o); at != kNoSlot) (*reaches)[at].epoch = UINT32_MAX;
+    if (const size_t at = slotOf(o); at != kNoSlot) (*reaches)[at].epoch = SAState::kNoReachEpoch;
   }
 
   // What the pairs read of the object at place `at` of the list: its
@@ -581,10 +609,12 @@ struct Pass {
       order.push_back(o);
     }
     SA_EndWalkHints(state, sector, order.size());
-    ScratchList<SAState::StampedReach> reachScratch(state.dangerReaches);
-    reachScratch->resize(order.size());
+    LentReaches lentReaches(state.dangerReaches);
+    lentReaches.take(order.size());
+    lent = &lentReaches;
+    reachEpoch = lentReaches.nextEpoch(state);
     this->order = &order;
-    reaches = &*reachScratch;
+    reaches = &lentReaches.list;
     // The records stay while the step runs (freeing only marks dead), so
     // the snapshot may be held across callbacks; each use re-checks it.
     if (beams) {

@@ -171,14 +171,18 @@ struct SAState {
   std::vector<uint32_t> contactCandidates;
   // The danger reach of each object of the contact pass's list, and what
   // its pairs read of the record's flags and type, with the script runs and
-  // contacts resolved before they were taken: only those change them.
+  // the epoch (the pass, and the contacts it resolved) before they were
+  // taken: only those change them. Epochs never repeat, so the list is kept
+  // from pass to pass as it is, and a pass need not clear it.
+  static constexpr uint32_t kNoReachEpoch = UINT32_MAX;
   struct StampedReach {
-    uint32_t runs = 0, epoch = UINT32_MAX;
+    uint32_t runs = 0, epoch = kNoReachEpoch;
     DangerReach reach;
     uint32_t flags = 0;
     int16_t mainType = 0;
   };
   std::vector<StampedReach> dangerReaches;
+  uint32_t reachEpochs = 0;  // the last epoch given
   ContactGrid contactGrid;  // the contact pass's broad phase, lent to it
   std::vector<SpaceObject*> trafficOrder;
   std::vector<b3d::B3DInst*> guideLights;

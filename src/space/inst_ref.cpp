@@ -14,12 +14,19 @@ namespace {
 // goes, so one table serves every engine.
 class HeadTable {
  public:
-  InstRef** find(const b3d::B3DInst* key) {
-    if (slots_.empty()) return nullptr;
+  static constexpr size_t kNone = SIZE_MAX;
+  // The slot of `key`, or kNone.
+  size_t slotOf(const b3d::B3DInst* key) const {
+    if (slots_.empty()) return kNone;
     for (size_t i = home(key);; i = (i + 1) & mask()) {
-      if (slots_[i].key == key) return &slots_[i].head;
-      if (slots_[i].key == nullptr) return nullptr;
+      if (slots_[i].key == key) return i;
+      if (slots_[i].key == nullptr) return kNone;
     }
+  }
+  InstRef*& headAt(size_t slot) { return slots_[slot].head; }
+  InstRef** find(const b3d::B3DInst* key) {
+    const size_t i = slotOf(key);
+    return i != kNone ? &slots_[i].head : nullptr;
   }
 
   InstRef*& at(const b3d::B3DInst* key) {
@@ -33,15 +40,9 @@ class HeadTable {
     return slots_[i].head;
   }
 
-  // Takes the key out and moves the entries behind it back, so that every
-  // key stays reachable from its home slot without markers.
-  void erase(const b3d::B3DInst* key) {
-    if (slots_.empty()) return;
-    size_t i = home(key);
-    while (slots_[i].key != key) {
-      if (slots_[i].key == nullptr) return;
-      i = (i + 1) & mask();
-    }
+  // Takes the entry at slot `i` out and moves the entries behind it back,
+  // so that every key stays reachable from its home slot without markers.
+  void eraseAt(size_t i) {
     for (size_t j = (i + 1) & mask(); slots_[j].key != nullptr; j = (j + 1) & mask()) {
       const size_t h = home(slots_[j].key);
       // The entry at j may fill the hole at i only if its home is not in
@@ -102,11 +103,12 @@ void InstRef::link(b3d::B3DInst* target) {
 
 void InstRef::unlink() {
   if (target_ == nullptr) return;
-  if (InstRef** head = Heads().find(target_)) {
-    InstRef** at = head;
+  HeadTable& heads = Heads();
+  if (const size_t slot = heads.slotOf(target_); slot != HeadTable::kNone) {
+    InstRef** at = &heads.headAt(slot);
     while (*at != nullptr && *at != this) at = &(*at)->next_;
     if (*at == this) *at = next_;
-    if (*head == nullptr) Heads().erase(target_);
+    if (heads.headAt(slot) == nullptr) heads.eraseAt(slot);
   }
   target_ = nullptr;
   next_ = nullptr;

@@ -315,9 +315,10 @@ class ContactOrderRandom : public ContactOrder {
  protected:
   // One pass over a fresh universe made from `seed`; the notices heard and
   // the objects' state after every pass, one line each.
-  std::vector<std::string> Play(uint32_t seed, bool everyPair) {
+  std::vector<std::string> Play(uint32_t seed, bool everyPair, uint32_t reachEpochs = 0) {
     SA_FreeState(state_, nullptr);
     EXPECT_EQ(SA_InitEngine(state_, nullptr), &state_);
+    state_.reachEpochs = reachEpochs;
     state_.types = &tables_;
     state_.clock = &clock_;
     state_.running = 1;
@@ -462,6 +463,18 @@ TEST_F(ContactOrderRandom, TheBroadPhaseChangesNothing) {
     ASSERT_EQ(ours.size(), reference.size()) << "seed " << seed;
     for (size_t i = 0; i < ours.size(); ++i)
       ASSERT_EQ(ours[i], reference[i]) << "seed " << seed << ", line " << i;
+  }
+}
+
+// The reaches a pass keeps are told from those of earlier passes by their
+// epochs; the epochs coming round must not make an old one look new.
+TEST_F(ContactOrderRandom, TheReachesEpochsComingRoundChangeNothing) {
+  for (uint32_t seed = 1; seed <= 12; ++seed) {
+    const std::vector<std::string> reference = Play(seed, false);
+    const std::vector<std::string> rounding = Play(seed, false, SAState::kNoReachEpoch - 1);
+    ASSERT_EQ(rounding.size(), reference.size()) << "seed " << seed;
+    for (size_t i = 0; i < rounding.size(); ++i)
+      ASSERT_EQ(rounding[i], reference[i]) << "seed " << seed << ", line " << i;
   }
 }
 

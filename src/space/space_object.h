@@ -332,9 +332,9 @@ struct WordExt : ObjectExtension {
 // those walks read comes first and shares a few cache lines: the list node,
 // the flags, the types, the container, the instance and the extension (the
 // first line: enough for every walk's test of whether an object takes
-// part, and for reaching a child's extension), the sphere, cut, id and
-// speeds (the second), the motion state (the third), then the engine
-// output.
+// part, and for reaching a child's extension), the sphere, cut, id,
+// speeds, event object and mass (the second), the motion state (the
+// third), then the engine output.
 struct alignas(64) SpaceObject {
   SpaceObject() = default;
   SpaceObject(const SpaceObject&) = delete;

@@ -295,8 +295,7 @@ struct Pass {
   SAState& state;
   SpaceObject* sector;
   const std::vector<SpaceObject*>* order = nullptr;
-  std::vector<SAState::StampedReach>* reaches = nullptr;  // by place in the list
-  LentReaches* lent = nullptr;
+  LentReaches* lent = nullptr;  // the reaches, by place in the list
   uint32_t reachEpoch = 0;  // anew at the start and at resolutions that may change any object
   uint32_t resolutions = 0;
 
@@ -323,14 +322,14 @@ struct Pass {
     return at < order->size() && (*order)[at] == o ? at : kNoSlot;
   }
   void forgetReach(const SpaceObject* o) {
-    if (const size_t at = slotOf(o); at != kNoSlot) (*reaches)[at].epoch = SAState::kNoReachEpoch;
+    if (const size_t at = slotOf(o); at != kNoSlot) lent->list[at].epoch = SAState::kNoReachEpoch;
   }
 
   // What the pairs read of the object at place `at` of the list: its
   // reach (SA_DangerReach), flags and type, taken anew after a script ran
   // or a contact was resolved.
   const SAState::StampedReach& keptAt(size_t at) {
-    SAState::StampedReach& r = (*reaches)[at];
+    SAState::StampedReach& r = lent->list[at];
     if (r.runs != state.scriptRuns || r.epoch != reachEpoch) {
       // The dead take part in no pair, and stay dead.
       const SpaceObject* o = (*order)[at];
@@ -614,7 +613,6 @@ struct Pass {
     lent = &lentReaches;
     reachEpoch = lentReaches.nextEpoch(state);
     this->order = &order;
-    reaches = &lentReaches.list;
     // The records stay while the step runs (freeing only marks dead), so
     // the snapshot may be held across callbacks; each use re-checks it.
     if (beams) {

@@ -179,5 +179,26 @@ TEST_F(SpaceObjects, ExtensionsStartAsListed) {
   EXPECT_NE(sun->light, nullptr);
 }
 
+// The walks ask an object for its extension by kind; the answer has to
+// follow the extension through every replacement.
+TEST_F(SpaceObjects, AnObjectsExtensionAnswersToItsOwnKinds) {
+  for (int32_t main = 0; main < kMainTypeCount; ++main) {
+    SpaceObject* o = Make(main, 0);
+    if (o == nullptr) continue;
+    const uint32_t own = o->ext != nullptr ? o->ext->kinds : 0;
+    EXPECT_EQ(ExtAs<ChildListExt>(o) != nullptr, (own & ChildListExt::kKind) != 0) << main;
+    EXPECT_EQ(ExtAs<DockingExt>(o) != nullptr, (own & DockingExt::kKind) != 0) << main;
+  }
+  SpaceObject* gate = Make(kMainGate, 0);
+  EXPECT_NE(ExtAs<DockingExt>(gate), nullptr) << "a gate's extension is a docking one too";
+  EXPECT_EQ(ExtAs<ShipExt>(gate), nullptr);
+  gate->ext = std::make_unique<LaserExt>();
+  EXPECT_EQ(ExtAs<GateExt>(gate), nullptr);
+  EXPECT_EQ(ExtAs<LaserExt>(gate), gate->ext.get());
+  gate->ext = nullptr;
+  EXPECT_EQ(ExtAs<LaserExt>(gate), nullptr);
+  EXPECT_EQ(ExtAs<LaserExt>(nullptr), nullptr);
+}
+
 }  // namespace
 }  // namespace space

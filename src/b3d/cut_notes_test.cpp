@@ -222,6 +222,28 @@ TEST_F(CutNotesTest, CameraNotesHandTheCutCameraOver) {
   EXPECT_EQ(second->job.flags & kJobCutCamera, 0u) << "a name nobody follows only clears";
 }
 
+// An object with nothing to do when the update lists it can be given work
+// by a note of an object listed before it: it still does that work in the
+// same update. Here the director's note hands the cut camera to a follower
+// whose job has ended, and the camera takes the follower's place at once.
+TEST_F(CutNotesTest, WhatANoteGivesALaterObjectIsDoneInTheSameUpdate) {
+  J3DCut* cut = Cut(1, {LinePath(1, 7, 4000, {{1000, "camera path2"}}), LinePath(2, 7, 500)});
+  ASSERT_NE(cut, nullptr);
+  B3DInst* director = Top();
+  B3DInst* follower = Top();
+  J3D_JobStart(*engine_, *director, *cut, 0, 0, 0);
+  J3D_JobStart(*engine_, *follower, *cut, 1, 0, 0);
+  B3DCamera* camera = B3D_CameraAlloc(*engine_);
+  follower->job.cutCamera = camera->id;
+  Frame(600);
+  ASSERT_NE(follower->job.flags & kJobEnded, 0u) << "the follower's path is over";
+  follower->position = {7, 8, 9};
+  Frame(600);
+  EXPECT_NE(follower->job.flags & kJobCutCamera, 0u);
+  EXPECT_EQ(camera->position, (foundation::Vector3{7, 8, 9})) << "the camera follows in the note's update";
+  B3D_CameraFree(*engine_, camera);
+}
+
 TEST_F(CutNotesTest, HandlersMayFreeWhatTheUpdateWalks) {
   J3DCut* cut = Cut(1, {LinePath(1, 7, 3000, {{1000, "event first"}, {1000, "event second"}}),
                         LinePath(2, 7, 3000, {{1000, "event third"}}), LinePath(3, 7, 2000)});

@@ -573,10 +573,16 @@ namespace {
 
 inline constexpr size_t kMaxCutCameras = 1024;
 
+bool Idle(const B3DInst& o) {
+  const uint32_t flags = o.job.flags;
+  const bool running = o.job.cutId != 0 && (flags & kJobEnded) == 0;
+  return !running && (flags & kJobCutCamera) == 0;
+}
+
 // The objects of a tree in update order: every child's tree before its
 // parent, children in list order.
-void CollectTree(B3DInst& object, std::vector<int32_t>& ids) {
-  ForEachInTreeChildrenFirst(&object, [&ids](B3DInst* o) { ids.push_back(o->id); });
+void CollectTree(B3DInst& object, std::vector<UpdateEntry>& ids) {
+  ForEachInTreeChildrenFirst(&object, [&ids](B3DInst* o) { ids.push_back({o->id, Idle(*o)}); });
 }
 
 // The first note at or after `from` whose time lies in (after, upTo], or
@@ -646,13 +652,26 @@ void UpdateOne(B3DEngine& engine, int32_t id, std::vector<int32_t>* cameras) {
     cameras->push_back(id);
 }
 
+// Updates the listed objects in order. Only a note, an owner's notice or a
+// job start can give an object a job or a camera (each counts an event),
+// so until one happens an object listed idle is still idle and is passed
+// over without being looked up; after one, every object is looked up.
+void UpdateListed(B3DEngine& engine, const std::vector<UpdateEntry>& ids,
+                  std::vector<int32_t>* cameras) {
+  const uint32_t listedAt = engine.jobScratch.events;
+  for (const UpdateEntry& e : ids) {
+    if (e.idle && engine.jobScratch.events == listedAt) continue;
+    UpdateOne(engine, e.id, cameras);
+  }
+}
+
 }  // namespace
 
 void J3D_UpdateJobTree(B3DEngine& engine, B3DInst& object) {
-  foundation::ScratchList<int32_t> scratch(engine.jobScratch.ids);
-  std::vector<int32_t>& ids = *scratch;
+  foundation::ScratchList<UpdateEntry> scratch(engine.jobScratch.ids);
+  std::vector<UpdateEntry>& ids = *scratch;
   CollectTree(object, ids);
-  for (int32_t id : ids) UpdateOne(engine, id, nullptr);
+  UpdateListed(engine, ids, nullptr);
 }
 
 void J3D_FireNotesAt(B3DEngine& engine, B3DInst& object, int32_t t) {
@@ -663,8 +682,8 @@ void J3D_FireNotesAt(B3DEngine& engine, B3DInst& object, int32_t t) {
 void J3D_UpdateJobs(B3DEngine& engine) {
   using foundation::ListHead;
   JobScratch& scratch = engine.jobScratch;
-  foundation::ScratchList<int32_t> idList(scratch.ids);
-  std::vector<int32_t>& ids = *idList;
+  foundation::ScratchList<UpdateEntry> idList(scratch.ids);
+  std::vector<UpdateEntry>& ids = *idList;
   for (foundation::ListNode* n = engine.freeObjects.head(); !ListHead::isEnd(n); n = n->next)
     CollectTree(*InstOf(n), ids);
   for (foundation::ListNode* s = engine.sceneList.head(); !ListHead::isEnd(s); s = s->next) {
@@ -681,7 +700,7 @@ void J3D_UpdateJobs(B3DEngine& engine) {
   const bool outer = !scratch.updating;
   scratch.updating = true;
   ++scratch.events;
-  for (int32_t id : ids) UpdateOne(engine, id, &cameras);
+  UpdateListed(engine, ids, &cameras);
   if (outer) scratch.updating = false;
   for (int32_t id : cameras) {
     B3DInst* object = LiveObject(engine, id);

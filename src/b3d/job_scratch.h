@@ -31,8 +31,15 @@ struct SiblingIndex {
   std::vector<Serial> serials;                               // by serial, then place
 };
 
+// An object of a job update, and whether it had nothing to do when the
+// update listed it: no job running and no cut camera to drive.
+struct UpdateEntry {
+  int32_t id;
+  bool idle;
+};
+
 struct JobScratch {
-  std::vector<int32_t> ids;      // the update's objects, children first
+  std::vector<UpdateEntry> ids;  // the update's objects, children first
   std::vector<int32_t> cameras;  // the frame's cut-camera instances
   std::vector<int32_t> takes;    // the takes' ids
   // The constraint index: valid while the update runs and nothing that

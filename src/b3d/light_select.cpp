@@ -90,16 +90,25 @@ void B3D_GatherSceneLights(B3DEngine& engine, const B3DScene* scene, const B3DCa
   engine.lightCandidates[0] = nullptr;
   if (scene == nullptr || camera == nullptr) return;
   const foundation::Vector3 eye = camera->worldPosition;
-  auto visit = [&](const ListNode* n) {
+  // The scene's own lights come first, then its objects' child lights: one
+  // walk gathers both, keeping the first children's lights aside.
+  B3DInst* childLights[kMaxLightCandidates];
+  int childCount = 0;
+  auto inReach = [&eye](const ListNode* n) {
     auto* object = reinterpret_cast<B3DInst*>(const_cast<ListNode*>(n));
-    if (IsLight(object) && count < kMaxLightCandidates && InReach(*object, eye))
-      engine.lightCandidates[count++] = object;
+    return IsLight(object) && InReach(*object, eye) ? object : nullptr;
   };
-  for (const ListNode* n = scene->instances.head(); !ListHead::isEnd(n); n = n->next) visit(n);
   for (const ListNode* n = scene->instances.head(); !ListHead::isEnd(n); n = n->next) {
+    if (count < kMaxLightCandidates)
+      if (B3DInst* light = inReach(n)) engine.lightCandidates[count++] = light;
     const auto* top = reinterpret_cast<const B3DInst*>(n);
-    for (const ListNode* c = top->children.head(); !ListHead::isEnd(c); c = c->next) visit(c);
+    for (const ListNode* c = top->children.head(); !ListHead::isEnd(c); c = c->next) {
+      if (childCount < kMaxLightCandidates)
+        if (B3DInst* light = inReach(c)) childLights[childCount++] = light;
+    }
   }
+  for (int i = 0; i < childCount && count < kMaxLightCandidates; ++i)
+    engine.lightCandidates[count++] = childLights[i];
   engine.lightCandidates[count] = nullptr;
 }
 

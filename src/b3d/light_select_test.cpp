@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include "b3d/b3d_test_support.h"
 #include "b3d/scene.h"
 
@@ -83,6 +85,29 @@ TEST_F(LightSelectTest, CandidatesOfACamera) {
   EXPECT_EQ(LightScore(*sun, *inst_), 768);
   // A point light sitting on the instance keeps its whole colour.
   EXPECT_EQ(LightScore(*engine_->lightCandidates[1], *inst_), 300);
+}
+
+// The scene's own lights come before every child light, wherever their
+// holders stand in the scene, and the children fill what is left of the
+// candidates in their order.
+TEST_F(LightSelectTest, TopLightsComeFirstAndChildLightsFillTheRest) {
+  std::vector<B3DInst*> children;
+  for (int h = 0; h < 2; ++h) {
+    B3DInst* holder = B3D_InstAlloc(*engine_);
+    B3D_InstAddToScene(*engine_, holder, scene_);
+    for (int i = 0; i < kMaxLightCandidates; ++i) {
+      B3DInst* child = B3D_LightAlloc(*engine_);
+      B3D_InstAddToInst(*engine_, child, holder);
+      children.push_back(child);
+    }
+    PointLight(100 * (h + 1), 10000);
+  }
+  B3D_GatherSceneLights(*engine_, scene_, camera_);
+  ASSERT_EQ(Candidates(), kMaxLightCandidates);
+  EXPECT_EQ(engine_->lightCandidates[0]->worldPosition.x, 100);
+  EXPECT_EQ(engine_->lightCandidates[1]->worldPosition.x, 200);
+  for (int i = 2; i < kMaxLightCandidates; ++i)
+    EXPECT_EQ(engine_->lightCandidates[i], children[static_cast<size_t>(i - 2)]) << i;
 }
 
 TEST_F(LightSelectTest, ASpotBehindTheInstanceGetsNoSlot) {

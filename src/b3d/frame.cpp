@@ -188,11 +188,6 @@ void B3D_RenderFrame(B3DEngine& engine) {
   std::vector<B3DScene*>& scenes = *sceneList;
   for (ListNode* n = engine.sceneList.head(); !ListHead::isEnd(n); n = n->next)
     scenes.push_back(Of<B3DScene>(n));
-  for (B3DScene* scene : scenes) {
-    if (scene == engine.flareScene) continue;
-    for (ListNode* n = scene->instances.head(); !ListHead::isEnd(n); n = n->next)
-      B3D_RollToScreenCentre(Of<B3DInst>(n));
-  }
   if (w != nullptr && w->clearFlareMarks != nullptr) {
     for (B3DScene* scene : scenes) {
       for (ListNode* n = scene->cameras.head(); !ListHead::isEnd(n); n = n->next)
@@ -205,7 +200,7 @@ void B3D_RenderFrame(B3DEngine& engine) {
   std::vector<B3DCamera*>& cameras = *cameraList;
   for (B3DScene* scene : scenes) {
     if (scene == engine.flareScene) continue;
-    B3D_UpdateWorldTransforms(engine, scene);
+    B3D_RollAndUpdateWorldTransforms(engine, scene);
     bool particles = false;
     if ((scene->flags & kSceneEnabled) != 0) {
       for (ListNode* n = scene->cameras.head(); !ListHead::isEnd(n); n = n->next) {

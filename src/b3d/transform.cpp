@@ -94,11 +94,26 @@ void TransformChild(B3DInst* child) {
   }
 }
 
-void TransformTree(B3DInst* top) {
+// Turns an object with kInstRollToCentre in a scene so that its x axis
+// points away from the view axis, by its camera position of the last frame.
+void RollToCentre(B3DInst* o) {
+  if ((o->flags & kInstRollToCentre) == 0 || o->scene == nullptr) return;
+  const Vector3& c = o->cameraPosition;
+  const int32_t angle = (c.x == 0 && c.y == 0) ? 0 : foundation::FixAtan2(c.x, c.y);
+  foundation::MatrixFromAngles(o->rotation, 0, 0, angle);
+}
+
+// With `roll`, each object rolls to the centre first: a roll changes only
+// the object's own rotation, so rolling it just before its transform and
+// those of its children gives what rolling the whole tree first gives.
+void TransformTree(B3DInst* top, bool roll = false) {
+  if (roll) RollToCentre(top);
   top->worldPosition = top->position;
   top->worldRotation = top->rotation;
-  ForEachInTree(top, [top](B3DInst* o) {
-    if (o != top) TransformChild(o);
+  ForEachInTree(top, [top, roll](B3DInst* o) {
+    if (o == top) return;
+    if (roll) RollToCentre(o);
+    TransformChild(o);
   });
 }
 
@@ -285,16 +300,26 @@ void SetTotalSizeDirty(B3DInst* object) {
 
 }  // namespace
 
-void B3D_UpdateWorldTransforms(B3DEngine& engine, B3DScene* scene) {
+namespace {
+void UpdateWorldTransforms(B3DEngine& engine, B3DScene* scene, bool roll) {
   if (scene == nullptr) return;
   for (ListNode* n = scene->instances.head(); !ListHead::isEnd(n); n = n->next)
-    TransformTree(InstOf(n));
+    TransformTree(InstOf(n), roll);
   for (ListNode* n = scene->cameras.head(); !ListHead::isEnd(n); n = n->next)
     TransformTree(InstOf(n));
   for (ListNode* n = scene->instances.head(); !ListHead::isEnd(n); n = n->next) {
     B3DInst* top = InstOf(n);
     if ((top->flags2 & kInst2GroupInstance) != 0) PlaceGroup(engine, *top);
   }
+}
+}  // namespace
+
+void B3D_UpdateWorldTransforms(B3DEngine& engine, B3DScene* scene) {
+  UpdateWorldTransforms(engine, scene, false);
+}
+
+void B3D_RollAndUpdateWorldTransforms(B3DEngine& engine, B3DScene* scene) {
+  UpdateWorldTransforms(engine, scene, true);
 }
 
 foundation::Vector3 B3D_ToCameraSpace(const B3DCamera* camera, const B3DInst* object) {
@@ -354,16 +379,6 @@ void B3D_UpdateCameraMotion(B3DCamera* camera, int32_t now) {
   camera->motionTime = now;
   camera->motionPosition = camera->position;
   camera->motionRotation = camera->rotation;
-}
-
-void B3D_RollToScreenCentre(B3DInst* object) {
-  if (object == nullptr) return;
-  ForEachInTreeChildrenFirst(object, [](B3DInst* o) {
-    if ((o->flags & kInstRollToCentre) == 0 || o->scene == nullptr) return;
-    const Vector3& c = o->cameraPosition;
-    const int32_t angle = (c.x == 0 && c.y == 0) ? 0 : foundation::FixAtan2(c.x, c.y);
-    foundation::MatrixFromAngles(o->rotation, 0, 0, angle);
-  });
 }
 
 void B3D_InstSetRot(B3DInst* object, int32_t angle1, int32_t angle2, int32_t angle3) {

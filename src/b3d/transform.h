@@ -38,6 +38,10 @@ inline constexpr int32_t kFarDistance = 100'000'000;
 // and rotation of every object of every tree (cameras' trees too), then
 // the positions of the scene's group instances.
 void B3D_UpdateWorldTransforms(B3DEngine& engine, B3DScene* scene);
+// The same, each object of the scene's trees (not its cameras' trees) with
+// kInstRollToCentre first turning its x axis away from the view axis, by
+// its camera position of the last frame: the frame's one walk for both.
+void B3D_RollAndUpdateWorldTransforms(B3DEngine& engine, B3DScene* scene);
 
 // Camera space of the object and every descendant for `camera`: marks each
 // visible, sets its camera position, its camera velocity when it has a
@@ -58,10 +62,6 @@ void B3D_PlaceCameraRelative(B3DEngine& engine, B3DScene* scene, B3DCamera* came
 // 10 s or more or a jump of 1,000,000 units or more), and the roll.
 void B3D_UpdateCameraMotion(B3DCamera* camera, int32_t now);
 
-// Children first: each object with kInstRollToCentre in a scene turns its
-// x axis away from the view axis, by its camera position of the last
-// frame.
-void B3D_RollToScreenCentre(B3DInst* object);
 
 void B3D_InstSetRot(B3DInst* object, int32_t angle1, int32_t angle2, int32_t angle3);
 // Sets the scale and radius, and passes the call to every child that

@@ -304,6 +304,8 @@ TEST_F(TransformTest, RollFollowsATurnAboutTheForwardAxis) {
   EXPECT_NEAR(static_cast<int16_t>(camera_->roll - before), 0, 2);
 }
 
+// The frame's walk rolls each object before it places it, so the world
+// rotation already holds the roll.
 TEST_F(TransformTest, RollToScreenCentrePointsTheXAxisAwayFromTheViewAxis) {
   B3DInst* parent = Top();
   B3DInst* child = Child(parent, {}, kInstRollToCentre);
@@ -311,18 +313,23 @@ TEST_F(TransformTest, RollToScreenCentrePointsTheXAxisAwayFromTheViewAxis) {
   B3DInst* centred = Child(parent, {}, kInstRollToCentre);
   centred->cameraPosition = {0, 0, 500};
   B3D_InstSetRot(centred, 0x1234, 0, 0);
-  B3DInst* loose = B3D_InstAlloc(*engine_);
-  loose->flags |= kInstRollToCentre;
-  loose->cameraPosition = {0, 100, 0};
-  B3D_RollToScreenCentre(parent);
-  B3D_RollToScreenCentre(loose);
+  B3DInst* plain = Child(parent, {});
+  plain->cameraPosition = {0, 100, 500};
+  B3D_InstSetRot(plain, 0x1234, 0, 0);
+  foundation::Matrix3 turned = plain->rotation;
+  B3D_RollAndUpdateWorldTransforms(*engine_, scene_);
   foundation::Matrix3 quarter, identity;
   foundation::MatrixFromAngles(quarter, 0, 0, 0x4000);
   foundation::MatrixIdentity(identity);
   EXPECT_EQ(child->rotation, quarter);
+  EXPECT_EQ(child->worldRotation, quarter) << "rolled before it was placed";
   EXPECT_EQ(centred->rotation, identity) << "on the view axis: angle 0";
-  EXPECT_EQ(loose->rotation, identity) << "objects in no scene are left alone";
+  EXPECT_EQ(plain->rotation, turned) << "without the flag nothing rolls";
   EXPECT_EQ(parent->rotation, identity);
+  // The plain update leaves the roll alone.
+  child->cameraPosition = {100, 0, 500};
+  B3D_UpdateWorldTransforms(*engine_, scene_);
+  EXPECT_EQ(child->rotation, quarter);
 }
 
 TEST_F(TransformTest, SizesScaleChildrenAndTheTotalSize) {
@@ -441,7 +448,7 @@ TEST_F(TransformTest, NullRecordsChangeNothing) {
   B3D_TransformInstTree(*engine_, nullptr, camera_);
   B3D_PlaceCameraRelative(*engine_, scene_, nullptr, 16);
   B3D_UpdateCameraMotion(nullptr, 5);
-  B3D_RollToScreenCentre(nullptr);
+  B3D_RollAndUpdateWorldTransforms(*engine_, nullptr);
   EXPECT_EQ(B3D_InstSetSize(nullptr, Units(1)), 0);
   EXPECT_EQ(B3D_InstGetTotalSize(nullptr), Units(0));
   EXPECT_EQ(B3D_ToCameraSpace(nullptr, nullptr), (Vector3{}));

@@ -62,7 +62,6 @@ void B3D_PlaceCameraRelative(B3DEngine& engine, B3DScene* scene, B3DCamera* came
 // 10 s or more or a jump of 1,000,000 units or more), and the roll.
 void B3D_UpdateCameraMotion(B3DCamera* camera, int32_t now);
 
-
 void B3D_InstSetRot(B3DInst* object, int32_t angle1, int32_t angle2, int32_t angle3);
 // Sets the scale and radius, and passes the call to every child that
 // follows its parent's size. Returns 1.

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
 #include "b3d/body.h"
 #include "b3d/cut.h"
@@ -386,25 +387,20 @@ void FreeLink(ParticleLink* link) {
   delete link;
 }
 
-// Drops `item` from its owner's list in the index, and the owner's entry
-// once it holds nothing.
-template <typename T>
-void Unindex(std::vector<T*> OwnedEffects::*list, const SpaceObject* owner, T* item) {
-  auto& index = Effects().byOwner;
-  const auto found = index.find(owner);
-  if (found == index.end()) return;
-  std::vector<T*>& mine = found->second.*list;
-  if (const auto at = std::find(mine.begin(), mine.end(), item); at != mine.end()) mine.erase(at);
-  if (found->second.effects.empty() && found->second.links.empty()) index.erase(found);
-}
-
 // Takes a record out of its list (a null stays in its place) and out of
-// the owner index; the caller frees it.
+// its owner's chain; the caller frees it.
 void Unlist(EffectInstance* fx) {
   EffectWorld& w = Effects();
   w.effects[fx->listIndex] = nullptr;
   ++w.effectHoles;
-  Unindex(&OwnedEffects::effects, fx->owner, fx);
+  if (fx->owner == nullptr) return;
+  for (EffectInstance** at = &fx->owner->firstEffect; *at != nullptr; at = &(*at)->nextOfOwner) {
+    if (*at == fx) {
+      *at = fx->nextOfOwner;
+      break;
+    }
+  }
+  fx->nextOfOwner = nullptr;
 }
 
 // Closes up the nulls of a list, keeping the order.
@@ -694,10 +690,9 @@ EffectInstance* SpawnEffect(SpaceObject* owner, int32_t key, int32_t key2, int32
   EffectWorld& w = Effects();
   if (owner == nullptr || w.state == nullptr || !ValidRow(index)) return nullptr;
   EffectInstance* fx = nullptr;
-  if (const auto mine = w.byOwner.find(owner); mine != w.byOwner.end()) {
-    for (EffectInstance* f : mine->second.effects)
-      if (f->key == key && f->key2 == key2) fx = f;
-  }
+  EffectInstance** end = &owner->firstEffect;
+  for (; *end != nullptr; end = &(*end)->nextOfOwner)
+    if ((*end)->key == key && (*end)->key2 == key2) fx = *end;
   if (fx == nullptr) {
     fx = new EffectInstance;
     fx->row = index;
@@ -710,7 +705,7 @@ EffectInstance* SpawnEffect(SpaceObject* owner, int32_t key, int32_t key2, int32
     foundation::MatrixIdentity(fx->rotation2);
     fx->listIndex = w.effects.size();
     w.effects.push_back(fx);
-    w.byOwner[owner].effects.push_back(fx);
+    *end = fx;
   }
   fx->offset = offset != nullptr ? *offset : Vec3{};
   if (rotation != nullptr) fx->rotation = *rotation;
@@ -1016,12 +1011,11 @@ ParticleLink* AttachObjectParticles(const Vec3& offset, int32_t key, int32_t typ
   if (owner == nullptr || owner->inst == nullptr || e == nullptr || type < 0 ||
       type >= b3d::kParticleTypeCount)
     return nullptr;
-  if (const auto mine = w.byOwner.find(owner); mine != w.byOwner.end()) {
-    for (ParticleLink* link : mine->second.links) {
-      if (link->key == key) {
-        link->emitter.offset = V(offset);
-        return link;
-      }
+  ParticleLink** end = &owner->firstLink;
+  for (; *end != nullptr; end = &(*end)->nextOfOwner) {
+    if ((*end)->key == key) {
+      (*end)->emitter.offset = V(offset);
+      return *end;
     }
   }
   auto* link = new ParticleLink;
@@ -1053,7 +1047,7 @@ ParticleLink* AttachObjectParticles(const Vec3& offset, int32_t key, int32_t typ
   link->owner = owner;
   link->listIndex = w.links.size();
   w.links.push_back(link);
-  w.byOwner[owner].links.push_back(link);
+  *end = link;
   return link;
 }
 
@@ -1109,18 +1103,6 @@ void FreeDebrisInScene(const b3d::B3DScene* scene) {
   }
 }
 
-namespace {
-// Empties one kind of record out of the owner index.
-template <typename T>
-void ForgetAllOwned(std::vector<T*> OwnedEffects::*list) {
-  auto& index = Effects().byOwner;
-  for (auto it = index.begin(); it != index.end();) {
-    (it->second.*list).clear();
-    it = it->second.effects.empty() && it->second.links.empty() ? index.erase(it) : std::next(it);
-  }
-}
-}  // namespace
-
 std::vector<EffectInstance*>& LiveEffects() {
   EffectWorld& w = Effects();
   CloseUp(w.effects, w.effectHoles);
@@ -1138,9 +1120,11 @@ void FreeParticleLinks() {
   std::vector<ParticleLink*> links;
   links.swap(w.links);
   w.linkHoles = 0;
-  ForgetAllOwned(&OwnedEffects::links);
-  for (ParticleLink* link : links)
-    if (link != nullptr) FreeLink(link);
+  for (ParticleLink* link : links) {
+    if (link == nullptr) continue;
+    if (link->owner != nullptr) link->owner->firstLink = nullptr;
+    FreeLink(link);
+  }
 }
 
 void FreeEffectInstances() {
@@ -1148,10 +1132,10 @@ void FreeEffectInstances() {
   std::vector<EffectInstance*> effects;
   effects.swap(w.effects);
   w.effectHoles = 0;
-  ForgetAllOwned(&OwnedEffects::effects);
   std::vector<SpaceObject*> spent;
   for (EffectInstance* fx : effects) {
     if (fx == nullptr) continue;
+    if (fx->owner != nullptr) fx->owner->firstEffect = nullptr;
     if (fx->owner != nullptr && fx->owner->mainType == kMainDebris) spent.push_back(fx->owner);
     FreeEffect(fx);
   }
@@ -1166,19 +1150,23 @@ void FreeEffectInstances() {
 void FreeEffectsOfOwner(SpaceObject* owner) {
   if (owner == nullptr) return;
   EffectWorld& w = Effects();
-  const auto mine = w.byOwner.find(owner);
-  if (mine == w.byOwner.end()) return;
-  OwnedEffects owned = std::move(mine->second);
-  w.byOwner.erase(mine);
-  for (EffectInstance* fx : owned.effects) {
+  if (owner->firstEffect == nullptr && owner->firstLink == nullptr) return;
+  // The chains come off the owner before anything is freed.
+  EffectInstance* fx = std::exchange(owner->firstEffect, nullptr);
+  ParticleLink* link = std::exchange(owner->firstLink, nullptr);
+  while (fx != nullptr) {
+    EffectInstance* next = fx->nextOfOwner;
     w.effects[fx->listIndex] = nullptr;
     ++w.effectHoles;
     FreeEffect(fx);
+    fx = next;
   }
-  for (ParticleLink* link : owned.links) {
+  while (link != nullptr) {
+    ParticleLink* next = link->nextOfOwner;
     w.links[link->listIndex] = nullptr;
     ++w.linkHoles;
     FreeLink(link);
+    link = next;
   }
   // Many deaths between two frames leave many nulls: close up before the
   // lists hold more nulls than records (not under the update's walk).
@@ -1193,9 +1181,11 @@ void FreeAllEffects() {
   std::vector<EffectInstance*> effects;
   effects.swap(w.effects);
   w.effectHoles = 0;
-  w.byOwner.clear();
-  for (EffectInstance* fx : effects)
-    if (fx != nullptr) FreeEffect(fx);
+  for (EffectInstance* fx : effects) {
+    if (fx == nullptr) continue;
+    if (fx->owner != nullptr) fx->owner->firstEffect = nullptr;
+    FreeEffect(fx);
+  }
   for (EffectDef& row : ProgramEffectTables().rows) row = EffectDef{};
   w.linksMade = false;
 }

@@ -31,7 +31,6 @@
 
 #include <array>
 #include <cstdint>
-#include <unordered_map>
 #include <vector>
 
 #include "b3d/particles.h"
@@ -134,14 +133,16 @@ struct SubEffectState {
   int32_t state = 0;
 };
 
+// What finding an owner's effect reads comes first.
 struct EffectInstance {
-  size_t listIndex = 0;  // its place in the effect list
-  int32_t row = -1;
-  EffectDef def;  // the row as it was when the effect began
-  std::vector<SubEffectState> subs;
   SpaceObject* owner = nullptr;
+  EffectInstance* nextOfOwner = nullptr;  // the owner's next effect, in the order they began
   int32_t key = 0, key2 = 0;
   int32_t start = 0;  // game time
+  int32_t row = -1;
+  size_t listIndex = 0;  // its place in the effect list
+  std::vector<SubEffectState> subs;
+  EffectDef def;  // the row as it was when the effect began
   Vec3 offset{};
   foundation::Matrix3 rotation{};
   foundation::Matrix3 rotation2{};
@@ -150,11 +151,12 @@ struct EffectInstance {
 // A particle emitter following one object (key 0 or its engine jet's
 // number). Links are only made with their emitter.
 struct ParticleLink {
+  SpaceObject* owner = nullptr;
+  ParticleLink* nextOfOwner = nullptr;  // the owner's next link, in the order they began
+  int32_t key = 0;
   size_t listIndex = 0;  // its place in the link list
   b3d::B3DEmitter emitter{};
   std::vector<b3d::EmitterState> states;
-  int32_t key = 0;
-  SpaceObject* owner = nullptr;
 };
 
 struct DebrisNode {
@@ -165,24 +167,12 @@ struct DebrisNode {
   int32_t startSize = 0, endSize = 0;
 };
 
-// The effects and particle links of one owner, in the order they began.
-struct OwnedEffects {
-  std::vector<EffectInstance*> effects;
-  std::vector<ParticleLink*> links;
-};
-
-// The live records, for tests and the saved-game code. The effect and link
-// lists keep the order records began in; a record that goes leaves a null
-// behind until the list is next closed up (LiveEffects, LiveLinks, and
-// every frame's update), so that an owner's death touches only its own
-// records, which `byOwner` finds.
 struct EffectWorld {
   SAState* state = nullptr;
   std::vector<EffectInstance*> effects;  // in spawn order; null where one went
   std::vector<ParticleLink*> links;      // likewise
   size_t effectHoles = 0, linkHoles = 0;
   int updating = 0;  // above 0 while the update walks the effect list
-  std::unordered_map<const SpaceObject*, OwnedEffects> byOwner;
   bool linksMade = false;
   std::vector<DebrisNode*> debris;
   std::vector<SpaceObject*> spentOwners;  // storage of the update's list

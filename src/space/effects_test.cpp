@@ -611,6 +611,50 @@ TEST_F(Effect, FreeingAnOwnerFreesItsTwoEngineLinksOnly) {
   EXPECT_TRUE(LiveLinks().empty());
 }
 
+// An owner finds its effects and links by their keys: after one from the
+// middle of its own goes, after a save freed them all, and beside another
+// owner's.
+TEST_F(Effect, AnOwnerFindsItsOwnByKeyAfterOthersGo) {
+  SetRow(5, {Sub(0, 0)});
+  SetRow(6, {Sub(kEffTimeout, 100)});
+  tables_.records[kMainShip][0].ship.engineParticleType = 2;
+  SpaceObject* ship = InSector(kMainShip, 0);
+  SpaceObject* other = InSector(kMainShip, 0);
+  SetTime(0);
+  EffectInstance* first = SpawnEffect(ship, kKeyScript, 1, 5, nullptr, 0, nullptr);
+  ASSERT_NE(SpawnEffect(ship, kKeyScript, 2, 6, nullptr, 0, nullptr), nullptr);
+  EffectInstance* third = SpawnEffect(ship, kKeyScript, 3, 5, nullptr, 0, nullptr);
+  EffectInstance* others = SpawnEffect(other, kKeyScript, 2, 5, nullptr, 0, nullptr);
+  SetTime(200);
+  UpdateEffects();
+  ASSERT_EQ(LiveEffects().size(), 3u) << "the timed one in the middle went";
+  EXPECT_EQ(SpawnEffect(ship, kKeyScript, 3, 5, nullptr, 0, nullptr), third);
+  EXPECT_EQ(SpawnEffect(ship, kKeyScript, 1, 5, nullptr, 0, nullptr), first);
+  EXPECT_EQ(SpawnEffect(other, kKeyScript, 2, 5, nullptr, 0, nullptr), others);
+  EffectInstance* again = SpawnEffect(ship, kKeyScript, 2, 5, nullptr, 0, nullptr);
+  EXPECT_NE(again, nullptr);
+  EXPECT_EQ(LiveEffects().size(), 4u);
+  EXPECT_EQ(LiveEffects().back(), again);
+  for (SpaceObject* o : {ship, other}) {
+    AddChild(o, 5, true);
+    UpdateEngineEffects(o);
+  }
+  ASSERT_EQ(LiveLinks().size(), 2u);
+  // A save frees every effect and link; what the owners make next is new.
+  FreeDebrisList();
+  FreeEffectInstances();
+  EXPECT_TRUE(LiveEffects().empty());
+  EXPECT_TRUE(LiveLinks().empty());
+  EXPECT_NE(SpawnEffect(ship, kKeyScript, 1, 5, nullptr, 0, nullptr), nullptr);
+  UpdateEngineEffects(ship);
+  EXPECT_EQ(LiveEffects().size(), 1u);
+  EXPECT_EQ(LiveLinks().size(), 1u);
+  // The owner's death takes what it has made since.
+  FreeEffectsOfOwner(ship);
+  EXPECT_TRUE(LiveEffects().empty());
+  EXPECT_TRUE(LiveLinks().empty());
+}
+
 // --- "EXPL" -----------------------------------------------------------------------------
 
 TEST_F(Effect, ExplChunkAsTheLayoutGivesIt) {

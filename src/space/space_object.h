@@ -71,6 +71,8 @@ using Vec3 = std::array<int32_t, 3>;
 using Mat3 = std::array<int32_t, 9>;  // 16.16, row-major
 
 struct SpaceObject;
+struct EffectInstance;
+struct ParticleLink;
 
 // A reference from one record to an object, which the object knows of: an
 // object keeps the list of every reference that names it, so that its
@@ -334,7 +336,7 @@ struct WordExt : ObjectExtension {
 // first line: enough for every walk's test of whether an object takes
 // part, and for reaching a child's extension), the sphere, cut, id,
 // speeds, event object and mass (the second), the motion state (the
-// third), then the engine output.
+// third), then the engine output and the heads of the object's effects.
 struct alignas(64) SpaceObject {
   SpaceObject() = default;
   SpaceObject(const SpaceObject&) = delete;
@@ -371,7 +373,12 @@ struct alignas(64) SpaceObject {
   // The engine output of the object's instance, which drives its engine
   // effects (the instance record has no word of its own for it).
   int32_t engineStrength = 0;
-  std::string name;
+  // The first of the object's effects and of its particle links, each
+  // chained in the order they began (effects.cpp keeps the chains). They
+  // share the engine output's line, so that every step reaches a ship's
+  // engine flames without a search.
+  EffectInstance* firstEffect = nullptr;
+  ParticleLink* firstLink = nullptr;
   int32_t spare5 = 0;
   int32_t waiterEngine = 0, waiterCookie = 0;
   int16_t resultArrived = 0;
@@ -383,6 +390,7 @@ struct alignas(64) SpaceObject {
   InstRef inst2;
   // The first of the references that name this object (ObjectRef).
   ObjectRef* referrers = nullptr;
+  std::string name;
 
   ~SpaceObject() {
     // Whatever still names a record that goes names nothing.

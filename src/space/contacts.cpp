@@ -275,9 +275,13 @@ struct LentReaches {
   }
   LentReaches(const LentReaches&) = delete;
   LentReaches& operator=(const LentReaches&) = delete;
-  // Room for `count` entries.
-  void take(size_t count) {
-    if (list.size() < count) list.resize(count);
+  // Keeps `entry` at place `at`, which is at most one past the last.
+  void keep(size_t at, const SAState::StampedReach& entry) {
+    if (at < list.size()) {
+      list[at] = entry;
+    } else {
+      list.push_back(entry);
+    }
   }
   // A new epoch, which no entry bears.
   uint32_t nextEpoch(SAState& state) {
@@ -330,13 +334,13 @@ struct Pass {
   // or a contact was resolved.
   const SAState::StampedReach& keptAt(size_t at) {
     SAState::StampedReach& r = lent->list[at];
-    if (r.runs != state.scriptRuns || r.epoch != reachEpoch) {
-      // The dead take part in no pair, and stay dead.
-      const SpaceObject* o = (*order)[at];
-      r = {state.scriptRuns, reachEpoch, Dead(o) ? DangerReach{} : SA_DangerReach(state, o), o->flags,
-           o->mainType};
-    }
+    if (r.runs != state.scriptRuns || r.epoch != reachEpoch) r = stampOf((*order)[at]);
     return r;
+  }
+  SAState::StampedReach stampOf(const SpaceObject* o) const {
+    // The dead take part in no pair, and stay dead.
+    return {state.scriptRuns, reachEpoch, Dead(o) ? DangerReach{} : SA_DangerReach(state, o), o->flags,
+            o->mainType};
   }
   const DangerReach& reachOf(const SpaceObject* o, DangerReach& uncached) {
     const size_t at = slotOf(o);
@@ -591,10 +595,15 @@ struct Pass {
     // beams' walk changes a type: without beams that walk is skipped.
     bool beams = false;
     // Nor does anything before the pairs move an object or change its
-    // sphere, but the beams: the walk files each child in the grid and
-    // notes the hints while it holds the record.
+    // sphere, but the beams: the walk files each child in the grid, notes
+    // the hints and keeps its reach while it holds the record. The pairs
+    // meet the children in the grid's order, where each record would be
+    // a read from memory.
     ContactGrid grid = std::move(state.contactGrid);
     grid.beginFiling();
+    LentReaches lentReaches(state.dangerReaches);
+    lent = &lentReaches;
+    reachEpoch = lentReaches.nextEpoch(state);
     for (ListNode* n = children->head(); !ListHead::isEnd(n); n = n->next) {
       SpaceObject* o = ObjectOfNode(n);
       FetchAhead(state, o);
@@ -605,17 +614,16 @@ struct Pass {
       beams = beams || (BulletFlags(state, o) & kBulletBeam) != 0;
       if (!everyPair) grid.fileNext(o);
       SA_HintWalkSlot(state, o, order.size());
+      lentReaches.keep(order.size(), stampOf(o));
       order.push_back(o);
     }
     SA_EndWalkHints(state, sector, order.size());
-    LentReaches lentReaches(state.dangerReaches);
-    lentReaches.take(order.size());
-    lent = &lentReaches;
-    reachEpoch = lentReaches.nextEpoch(state);
     this->order = &order;
     // The records stay while the step runs (freeing only marks dead), so
     // the snapshot may be held across callbacks; each use re-checks it.
     if (beams) {
+      // The beams' walk marks the beams traced: the reaches are taken anew.
+      reachEpoch = lentReaches.nextEpoch(state);
       for (SpaceObject* o : order) {
         FetchAhead(state, o);
         if (!live(o) || (BulletFlags(state, o) & kBulletBeam) == 0) continue;

@@ -223,7 +223,7 @@ void ScaleCutOnce(b3d::J3DCut& cut) {
 void CreateSub(EffectInstance& fx, size_t i) {
   b3d::B3DEngine* e = Engine();
   SpaceObject* owner = fx.owner;
-  const SubEffectDef& s = fx.def.subs[i];
+  const SubEffectDef& s = fx.subs[i].def;
   SubEffectState& st = fx.subs[i];
   st.state = 2;
   if (e == nullptr) return;
@@ -308,7 +308,7 @@ int32_t Progress(int32_t u, int32_t duration) {
 void PlaceAndSize(EffectInstance& fx, size_t i, int32_t u) {
   b3d::B3DEngine* e = Engine();
   SpaceObject* owner = fx.owner;
-  const SubEffectDef& s = fx.def.subs[i];
+  const SubEffectDef& s = fx.subs[i].def;
   b3d::B3DInst* inst = fx.subs[i].inst;
   const Matrix3& ownerRot = owner->inst->rotation;
   // Place.
@@ -696,8 +696,9 @@ EffectInstance* SpawnEffect(SpaceObject* owner, int32_t key, int32_t key2, int32
   if (fx == nullptr) {
     fx = new EffectInstance;
     fx->row = index;
-    fx->def = ProgramEffectTables().rows[static_cast<size_t>(index)];
-    fx->subs.resize(fx->def.subs.size());
+    const EffectDef& row = ProgramEffectTables().rows[static_cast<size_t>(index)];
+    fx->subs.resize(row.subs.size());
+    for (size_t i = 0; i < row.subs.size(); ++i) fx->subs[i].def = row.subs[i];
     fx->owner = owner;
     fx->key = key;
     fx->key2 = key2;
@@ -729,7 +730,7 @@ void UpdateEffectInstance(EffectInstance& fx) {
   // Before its start time t is negative, and nothing begins.
   const int32_t t = foundation::TimeDiffSigned(Now(), fx.start);
   for (size_t i = 0; i < fx.subs.size(); ++i) {
-    const SubEffectDef& s = fx.def.subs[i];
+    const SubEffectDef& s = fx.subs[i].def;
     SubEffectState& st = fx.subs[i];
     if (st.inst == nullptr && st.state == 0 && t >= s.startDelay) CreateSub(fx, i);
     if (st.inst == nullptr) continue;
@@ -760,14 +761,14 @@ void UpdateEffectInstance(EffectInstance& fx) {
   }
   if (owner->mainType == kMainDebris) {
     int32_t d = -1;
-    for (const SubEffectDef& s : fx.def.subs)
-      if ((s.flags & kEffFadeOutBody) != 0) {
-        d = s.startDelay;
+    for (const SubEffectState& sub : fx.subs)
+      if ((sub.def.flags & kEffFadeOutBody) != 0) {
+        d = sub.def.startDelay;
         break;
       }
     if (d < 0) {
-      for (const SubEffectDef& s : fx.def.subs)
-        if (s.startDelay >= 0 && (d < 0 || s.startDelay < d)) d = s.startDelay;
+      for (const SubEffectState& sub : fx.subs)
+        if (sub.def.startDelay >= 0 && (d < 0 || sub.def.startDelay < d)) d = sub.def.startDelay;
     }
     if (d < 0) d = 10000;
     const int64_t x = std::clamp<int64_t>(int64_t{t} - d, 0, 1000);
@@ -791,7 +792,7 @@ void UpdateEffects() {
     bool live = false;
     for (size_t k = 0; k < fx->subs.size(); ++k) {
       SubEffectState& st = fx->subs[k];
-      const SubEffectDef& s = fx->def.subs[k];
+      const SubEffectDef& s = fx->subs[k].def;
       if (st.inst != nullptr) {
         if ((st.inst->flags & b3d::kInstAnimEnded) != 0 ||
             ((s.flags & kEffTimeout) != 0 && int64_t{s.duration} + s.startDelay < t)) {

@@ -127,10 +127,13 @@ int LoadBodyEffectDefinitions(const char* name);
 
 // One running sub-effect: its instance or light (null until made, and again
 // once it goes, whoever frees it), and 0 waiting for its start, 1 running,
-// 2 finished; one running without its instance has finished too.
+// 2 finished; one running without its instance has finished too. Its row
+// is kept as it was when the effect began, beside what every frame reads
+// with it.
 struct SubEffectState {
   InstRef inst;
   int32_t state = 0;
+  SubEffectDef def;
 };
 
 // What finding an owner's effect reads comes first.
@@ -141,8 +144,7 @@ struct EffectInstance {
   int32_t start = 0;  // game time
   int32_t row = -1;
   size_t listIndex = 0;  // its place in the effect list
-  std::vector<SubEffectState> subs;
-  EffectDef def;  // the row as it was when the effect began
+  std::vector<SubEffectState> subs;  // the row's sub-effects
   Vec3 offset{};
   foundation::Matrix3 rotation{};
   foundation::Matrix3 rotation2{};

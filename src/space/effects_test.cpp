@@ -294,6 +294,30 @@ TEST_F(Effect, RespawningKeepsOneEffectThatNeverTimesOut) {
   EXPECT_TRUE(LiveEffects().empty());
 }
 
+// A running effect keeps its row as it began: tables loaded meanwhile
+// change only the effects that begin after them.
+TEST_F(Effect, ARunningEffectKeepsTheRowItBeganWith) {
+  SetRow(5, {Sub(kEffTimeout, 100), Sub(0, 0, 500)});
+  SpaceObject* ship = InSector(kMainShip, 0);
+  SetTime(0);
+  EffectInstance* fx = SpawnEffect(ship, kKeyScript, 1, 5, nullptr, 0, nullptr);
+  ASSERT_NE(fx, nullptr);
+  SetRow(5, {Sub(0, 0)});
+  SetTime(50);
+  UpdateEffects();
+  ASSERT_EQ(fx->subs.size(), 2u);
+  EXPECT_EQ(fx->subs[0].state, 1);
+  EXPECT_EQ(fx->subs[1].state, 0) << "waits for its start";
+  SetTime(150);
+  UpdateEffects();
+  EXPECT_EQ(fx->subs[0].state, 2) << "timed out as its row said";
+  EXPECT_EQ(fx->subs[1].state, 0);
+  SetTime(600);
+  UpdateEffects();
+  EXPECT_EQ(fx->subs[1].state, 1);
+  EXPECT_EQ(SpawnEffect(ship, kKeyScript, 2, 5, nullptr, 0, nullptr)->subs.size(), 1u);
+}
+
 TEST_F(Effect, GrowAndShrinkAndFadeOut) {
   SetRow(5, {Sub(kEffGrowAndShrink, 1000), Sub(kEffFadeOut, 1000)});
   SpaceObject* ship = InSector(kMainShip, 0);

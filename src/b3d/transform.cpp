@@ -1,5 +1,7 @@
 #include "b3d/transform.h"
 
+#include <cstddef>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
@@ -303,10 +305,24 @@ void SetTotalSizeDirty(B3DInst* object) {
 namespace {
 void UpdateWorldTransforms(B3DEngine& engine, B3DScene* scene, bool roll) {
   if (scene == nullptr) return;
-  for (ListNode* n = scene->instances.head(); !ListHead::isEnd(n); n = n->next)
-    TransformTree(InstOf(n), roll);
+  // Group instances are rare: only a scene that has one is walked again to
+  // place them, once every member has its transform.
+  bool groups = false;
+  for (ListNode* n = scene->instances.head(); !ListHead::isEnd(n); n = n->next) {
+    // The next object lies wherever it was allocated: its lines are asked
+    // for while this tree is placed (the end's sentinel is asked for
+    // harmlessly).
+    const char* next = reinterpret_cast<const char*>(n->next);
+    __builtin_prefetch(next + offsetof(B3DInst, position));
+    __builtin_prefetch(next + offsetof(B3DInst, worldRotation));
+    __builtin_prefetch(next + offsetof(B3DInst, flags));
+    B3DInst* top = InstOf(n);
+    TransformTree(top, roll);
+    groups = groups || (top->flags2 & kInst2GroupInstance) != 0;
+  }
   for (ListNode* n = scene->cameras.head(); !ListHead::isEnd(n); n = n->next)
     TransformTree(InstOf(n));
+  if (!groups) return;
   for (ListNode* n = scene->instances.head(); !ListHead::isEnd(n); n = n->next) {
     B3DInst* top = InstOf(n);
     if ((top->flags2 & kInst2GroupInstance) != 0) PlaceGroup(engine, *top);

@@ -1,9 +1,8 @@
 #include "b3d/transform.h"
 
-#include <cstddef>
-
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 #include <limits>

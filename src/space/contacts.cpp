@@ -339,8 +339,8 @@ struct Pass {
   }
   SAState::StampedReach stampOf(const SpaceObject* o) const {
     // The dead take part in no pair, and stay dead.
-    return {state.scriptRuns, reachEpoch, Dead(o) ? DangerReach{} : SA_DangerReach(state, o), o->flags,
-            o->mainType};
+    return {state.scriptRuns, reachEpoch, Dead(o) ? DangerReach{} : SA_DangerReach(state, o),
+            o->flags, o->mainType};
   }
   const DangerReach& reachOf(const SpaceObject* o, DangerReach& uncached) {
     const size_t at = slotOf(o);

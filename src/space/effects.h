@@ -143,7 +143,7 @@ struct EffectInstance {
   int32_t key = 0, key2 = 0;
   int32_t start = 0;  // game time
   int32_t row = -1;
-  size_t listIndex = 0;  // its place in the effect list
+  size_t listIndex = 0;              // its place in the effect list
   std::vector<SubEffectState> subs;  // the row's sub-effects
   Vec3 offset{};
   foundation::Matrix3 rotation{};
@@ -169,6 +169,11 @@ struct DebrisNode {
   int32_t startSize = 0, endSize = 0;
 };
 
+// The live records, for tests and the saved-game code. The effect and link
+// lists keep the order records began in; a record that goes leaves a null
+// behind until the list is next closed up (LiveEffects, LiveLinks, and
+// every frame's update), so that an owner's death touches only its own
+// records, which its chains hold.
 struct EffectWorld {
   SAState* state = nullptr;
   std::vector<EffectInstance*> effects;  // in spawn order; null where one went

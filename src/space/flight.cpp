@@ -444,20 +444,22 @@ void SA_MotionStep(int32_t remaining, int32_t speed, int32_t limit, int32_t* mov
   if (newSpeed != nullptr) *newSpeed = Sat32(next);
 }
 
-void SA_IntegrateMotion(SAState& state, SpaceObject* sector) {
+bool SA_IntegrateMotion(SAState& state, SpaceObject* sector) {
   ListHead* children = ChildrenOf(sector);
-  if (children == nullptr) return;
+  if (children == nullptr) return false;
   const int32_t now = SA_GameTime(state);
-  bool cameras = false;
+  bool cameras = false, followers = false;
   for (ListNode* n = children->head(); !ListHead::isEnd(n); n = n->next) {
     SpaceObject* o = ObjectOfNode(n);
     FetchAhead(state, o);
     cameras |= o->mainType == kMainCamera;
+    followers |= (o->flags & kObjectOnCarrier) != 0 || (o->flags2 & kFlags2RemoveWhenJobsEnd) != 0;
     if ((o->flags & kObjectDead) == 0) StepObject(state, *o, now);
   }
   // Cameras follow where the others moved to: a walk of their own, when
   // there are any.
   if (cameras) PlaceCameraObjects(state, sector);
+  return followers;
 }
 
 void SA_FollowCarriers(SAState& state, SpaceObject* sector) {

@@ -39,8 +39,11 @@ int32_t SA_CalcDockingSpeed(const SAState& state, const SpaceObject* o);
 // second, over `ms`. A limit of 0 (or below) stops at once.
 void SA_MotionStep(int32_t remaining, int32_t speed, int32_t limit, int32_t* moved, int32_t ms,
                    int32_t* newSpeed);
-// The motion step of every live child of the sector.
-void SA_IntegrateMotion(SAState& state, SpaceObject* sector);
+// The motion step of every live child of the sector. Returns whether a
+// child rides a carrier or waits for its jobs to end: only then has
+// SA_FollowCarriers anything to do after it, since the motion step runs
+// no script that could make one.
+bool SA_IntegrateMotion(SAState& state, SpaceObject* sector);
 // Attached objects follow their carriers; objects waiting for their
 // instance's jobs to end leave the sector (into the free objects, dead)
 // once they have.

@@ -22,12 +22,12 @@ class Flight : public SpaceWorldTest {
     SpaceWorldTest::SetUp();
     sector_ = MakeSector();
   }
-  // One 50 ms frame of the motion passes.
+  // One 50 ms frame of the motion passes, as the sector step runs them:
+  // the carriers' pass only when the motion step met an object for it.
   void Frame(int32_t ms = 50) {
     now_ += ms;
     SetTime(now_);
-    SA_IntegrateMotion(state_, sector_);
-    SA_FollowCarriers(state_, sector_);
+    if (SA_IntegrateMotion(state_, sector_)) SA_FollowCarriers(state_, sector_);
     SA_RegulateSpeeds(state_, sector_, ms);
   }
 
@@ -399,6 +399,18 @@ TEST_F(Flight, CarriersCarryAndFinishedObjectsLeaveForThePurge) {
   EXPECT_NE(SA_GetObjectByID(state_, after->id), nullptr);
 }
 
+// Nothing else in the sector rides a carrier: the motion step alone must
+// still call for the carriers' pass that lets the object go.
+TEST_F(Flight, AnObjectWaitingForItsJobsLeavesWithNoRiderInTheSector) {
+  SpaceObject* done = InSector(kMainShip, 0);
+  SpaceObject* other = InSector(kMainShip, 0);
+  done->flags2 |= 0x4;
+  Frame();
+  EXPECT_EQ(done->container, nullptr);
+  EXPECT_NE(done->flags & kObjectDead, 0u);
+  EXPECT_EQ(other->container, sector_);
+}
+
 TEST_F(Flight, ExtremeValuesRunClean) {
   SpaceObject* ship = InSector(kMainShip, 0);
   ship->flags |= kObjectPlayer;
@@ -461,8 +473,7 @@ std::string Flight::GoldenRun() {
     if (frame == 300) glider->glide = {-12000, 4000, 0};
     now += 50;
     SetTime(now);
-    SA_IntegrateMotion(state, sector);
-    SA_FollowCarriers(state, sector);
+    if (SA_IntegrateMotion(state, sector)) SA_FollowCarriers(state, sector);
     SA_RegulateSpeeds(state, sector, 50);
     if (frame % 50 != 0) continue;
     out << "frame " << frame << "\n";

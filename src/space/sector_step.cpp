@@ -683,8 +683,7 @@ void SA_StepAllSectors(SAState& state) {
   for (ListNode* n = state.freeObjects.head(); !ListHead::isEnd(n); n = n->next) {
     SpaceObject* sector = ObjectOfNode(n);
     if (!Steppable(sector)) continue;
-    SA_IntegrateMotion(state, sector);
-    SA_FollowCarriers(state, sector);
+    if (SA_IntegrateMotion(state, sector)) SA_FollowCarriers(state, sector);
   }
   --state.stepping;
 }

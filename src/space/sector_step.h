@@ -44,13 +44,17 @@ inline constexpr int kCourseTypeCount = 35;
 inline constexpr int32_t kMaxStepMs = 1000;
 
 // How many object records a walk over a sector's children asks for ahead
-// of the one it is at: the records lie wherever they were allocated.
+// of the one it is at: the records lie wherever they were allocated. A
+// walk that does little with each record outruns its fetches unless they
+// go further ahead.
 inline constexpr size_t kAhead = 4;
+inline constexpr size_t kAheadOfLightWalk = 16;
 
 // Asks for the record at slot `at` of the walk hints: the record's first
 // two lines, its instance's place and rotation, and its extension's first
-// two lines.
-inline void FetchSlot(const SAState& state, size_t at) {
+// two lines. Both helpers are inlined by force: GCC finds that a function
+// which only prefetches changes nothing, and drops every call to it.
+[[gnu::always_inline]] inline void FetchSlot(const SAState& state, size_t at) {
   if (at >= state.walkHints.size()) return;
   const SAState::WalkHint& h = state.walkHints[at];
   __builtin_prefetch(h.record);
@@ -64,10 +68,11 @@ inline void FetchSlot(const SAState& state, size_t at) {
     __builtin_prefetch(static_cast<const char*>(h.ext) + 64);
   }
 }
-// Asks for the record `kAhead` places after the one a walk has reached,
+// Asks for the record `ahead` places after the one a walk has reached,
 // when the hints are of the sector it walks.
-inline void FetchAhead(const SAState& state, const SpaceObject* o) {
-  if (o->container == state.walkHintsSector) FetchSlot(state, size_t{o->walkSlot} + kAhead);
+[[gnu::always_inline]] inline void FetchAhead(const SAState& state, const SpaceObject* o,
+                                              size_t ahead = kAhead) {
+  if (o->container == state.walkHintsSector) FetchSlot(state, size_t{o->walkSlot} + ahead);
 }
 // Appends the children of a sector's list to `out`, in their order,
 // fetching ahead as it goes.

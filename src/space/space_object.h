@@ -10,6 +10,7 @@
 #include <string>
 
 #include "foundation/list.h"
+#include "foundation/record_pool.h"
 #include "foundation/units.h"
 #include "space/inst_ref.h"
 #include "script/value.h"
@@ -146,7 +147,8 @@ class CarrierRef : public ObjectRef {
 
 // Every extension says which of the kinds below it is (its own and those
 // it derives from), so that ExtAs needs no run-time type search.
-struct ObjectExtension {
+// Extensions, like the objects, lie in the record pool.
+struct ObjectExtension : foundation::PooledRecord {
   virtual ~ObjectExtension() = default;
   uint32_t kinds = 0;
 };
@@ -337,7 +339,8 @@ struct WordExt : ObjectExtension {
 // part, and for reaching a child's extension), the sphere, cut, id,
 // speeds, event object and mass (the second), the motion state (the
 // third), then the engine output and the heads of the object's effects.
-struct alignas(64) SpaceObject {
+// The records lie in the record pool, near each other.
+struct alignas(64) SpaceObject : foundation::PooledRecord {
   SpaceObject() = default;
   SpaceObject(const SpaceObject&) = delete;
   SpaceObject& operator=(const SpaceObject&) = delete;

@@ -41,7 +41,8 @@ TEST(RecordPool, RecordsNeverOverlapAcrossClassesBlocksAndReuse) {
     live.push_back(r);
   };
   for (int round = 0; round < 3; ++round) {
-    for (int i = 0; i < 2000; ++i) make(sizes[static_cast<size_t>(Random(static_cast<int32_t>(std::size(sizes))))]);
+    for (int i = 0; i < 2000; ++i)
+      make(sizes[static_cast<size_t>(Random(static_cast<int32_t>(std::size(sizes))))]);
     // More 64-byte records than one block holds.
     for (int i = 0; i < 70'000; ++i) make(64);
     for (size_t i = 0; i < live.size();) {
@@ -81,9 +82,8 @@ struct alignas(64) Aligned : PooledRecord {
 TEST(RecordPool, PooledTypesFreeThroughTheirBase) {
   std::vector<std::unique_ptr<Base>> kept;
   for (int i = 0; i < 300; ++i) {
-    std::unique_ptr<Base> b;
-    if (i % 3 == 0) b = std::make_unique<Big>();
-    else b = std::make_unique<Small>();
+    std::unique_ptr<Base> b =
+        i % 3 == 0 ? std::unique_ptr<Base>(std::make_unique<Big>()) : std::make_unique<Small>();
     std::memset(b->head, i & 0xff, sizeof b->head);
     kept.push_back(std::move(b));
     if (i % 2 == 1) kept.erase(kept.begin() + i / 4);

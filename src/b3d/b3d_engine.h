@@ -266,6 +266,9 @@ void AddRecordingMemory(B3DEngine& engine, int32_t bytes);
 // memory, and its release (taking the size back off).
 void* AllocObjectMemory(B3DEngine& engine, uint32_t bytes);
 void FreeObjectMemory(B3DEngine& engine, void* block, uint32_t bytes);
+// The same for the instances and cameras, which lie in the record pool.
+void* AllocRecordMemory(B3DEngine& engine, uint32_t bytes);
+void FreeRecordMemory(B3DEngine& engine, void* record, uint32_t bytes);
 
 // The particle pool's records that are free, and all of them.
 int32_t FreeParticleCount(const B3DEngine& engine);

@@ -182,6 +182,19 @@ void FreeObjectMemory(B3DEngine& engine, void* block, uint32_t bytes) {
   AddObjectMemory(engine, -static_cast<int32_t>(bytes));
 }
 
+void* AllocRecordMemory(B3DEngine& engine, uint32_t bytes) {
+  void* record = foundation::MemAllocRecord(bytes, kObjectAlloc);
+  if (record != nullptr) AddObjectMemory(engine, static_cast<int32_t>(bytes));
+  return record;
+}
+
+void FreeRecordMemory(B3DEngine& engine, void* record, uint32_t bytes) {
+  if (record == nullptr) return;
+  std::memset(record, 0, bytes);
+  foundation::MemFreeRecord(record, bytes);
+  AddObjectMemory(engine, -static_cast<int32_t>(bytes));
+}
+
 int32_t FreeParticleCount(const B3DEngine& engine) {
   int32_t n = 0;
   for (ListNode* p = engine.particleFree.head(); !ListHead::isEnd(p); p = p->next) ++n;

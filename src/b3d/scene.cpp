@@ -63,7 +63,7 @@ void InitObject(B3DInst& o) {
 template <class T>
 T* NewObject(B3DEngine& engine, int32_t storedId = 0) {
   if (storedId != 0 && foundation::HashContains(engine.objects, storedId)) return nullptr;
-  void* block = AllocObjectMemory(engine, sizeof(T));
+  void* block = AllocRecordMemory(engine, sizeof(T));
   if (block == nullptr) return nullptr;
   T* object = new (block) T{};
   InitObject(*object);
@@ -73,7 +73,7 @@ T* NewObject(B3DEngine& engine, int32_t storedId = 0) {
     object->id = foundation::HashAddUnique(engine.objects, object);
   }
   if (object->id == 0) {
-    FreeObjectMemory(engine, block, sizeof(T));
+    FreeRecordMemory(engine, block, sizeof(T));
     return nullptr;
   }
   foundation::ListAddTail(&engine.freeObjects, &object->link);
@@ -170,7 +170,7 @@ void FreeRecord(B3DEngine& engine, B3DInst* object) {
   const uint32_t bytes = (object->flags & kInstCamera) != 0 ? sizeof(B3DCamera) : sizeof(B3DInst);
   if (engine.reservedObject == object) engine.reservedObject = nullptr;
   if (engine.rayInstance == object) engine.rayInstance = nullptr;
-  FreeObjectMemory(engine, object, bytes);
+  FreeRecordMemory(engine, object, bytes);
 }
 
 }  // namespace

@@ -4,8 +4,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 
 #include "foundation/exit_hook.h"
+#include "foundation/record_pool.h"
 #include "platform/memory_status.h"
 
 #if defined(__linux__)
@@ -50,6 +52,21 @@ void* MemRealloc(void* block, size_t size, uint32_t flags) {
 }
 
 void MemFree(void* block) { std::free(block); }
+
+void* MemAllocRecord(size_t size, uint32_t flags) {
+  if (size > allocLimit_) return nullptr;
+  void* record = nullptr;
+  try {
+    record = PoolAlloc(size);
+  } catch (const std::bad_alloc&) {
+    return nullptr;
+  }
+  Account(size);
+  if ((flags & kMemClear) != 0) std::memset(record, 0, size);
+  return record;
+}
+
+void MemFreeRecord(void* record, size_t size) { PoolFree(record, size); }
 
 void FreeSized(void* block, int32_t recordedSize) {
   if (recordedSize > 0) MemFree(block);

@@ -31,6 +31,12 @@ void* MemRealloc(void* block, size_t size, uint32_t flags);
 
 // Frees a counted block (nullptr is fine). Counters stay as they are.
 void MemFree(void* block);
+
+// A counted record of `size` bytes from the record pool (record_pool.h),
+// for the engines' records that every frame walks by the thousand; fails
+// as MemAlloc does. It goes back with MemFreeRecord, never MemFree.
+void* MemAllocRecord(size_t size, uint32_t flags);
+void MemFreeRecord(void* record, size_t size);
 // Frees a block kept beside its recorded size, only when that size is
 // positive; a block recorded with no size is left alone.
 void FreeSized(void* block, int32_t recordedSize);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 
 #include "foundation/exit_hook.h"
@@ -35,6 +36,26 @@ TEST(MemoryTest, CountsTrafficAndNeverLowersIt) {
   ASSERT_NE(tagged, nullptr);
   MemFree(tagged);
   static_assert(sizeof(MemAllocBytes()) == 8, "long sessions pass 2^31 bytes of traffic");
+}
+
+// A pooled record is counted, cleared and limited as a block is, also
+// when it takes the place of one freed with other bytes in it.
+TEST(MemoryTest, RecordsAreCountedClearedAndLimitedLikeBlocks) {
+  ResetMemoryCountersForTests();
+  auto* record = static_cast<uint8_t*>(MemAllocRecord(100, kMemClear));
+  ASSERT_NE(record, nullptr);
+  std::memset(record, 0xEE, 100);
+  MemFreeRecord(record, 100);
+  record = static_cast<uint8_t*>(MemAllocRecord(100, kMemClear));
+  ASSERT_NE(record, nullptr);
+  for (int i = 0; i < 100; ++i) ASSERT_EQ(record[i], 0) << "byte " << i;
+  EXPECT_EQ(MemAllocBytes(), 200u);
+  EXPECT_EQ(MemAllocCount(), 2u);
+  SetMemAllocLimit(50);
+  EXPECT_EQ(MemAllocRecord(100, kMemClear), nullptr);
+  SetMemAllocLimit(SIZE_MAX);
+  EXPECT_EQ(MemAllocCount(), 2u) << "a refused record is not counted";
+  MemFreeRecord(record, 100);
 }
 
 TEST(MemoryTest, AllocationLimitFailsLargeBlocksWithoutCounting) {

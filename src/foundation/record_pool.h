@@ -1,10 +1,11 @@
 #pragma once
 // Storage for the records that every frame walks by the thousand (the
-// space objects and their extensions). A walk over thousands of records
-// spread through the heap spends much of its time translating addresses:
-// here the records of one size class share 4 MB blocks that ask for large
-// pages (AdviseLargePages), so a sector's records lie in a few pages. A
-// freed record is kept for the next one of its class.
+// space objects, their extensions and the 3D instances). A walk over
+// thousands of records spread through the heap spends much of its time
+// translating addresses: here the records of one size class share 4 MB
+// blocks that ask for large pages (AdviseLargePages), so a sector's
+// records lie in a few pages. A freed record is kept for the next one of
+// its class.
 //
 // Records above kLargestPooledRecord bytes come from the heap. In the
 // sanitizer build every record comes from the heap, so that a use after

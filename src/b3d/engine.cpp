@@ -169,30 +169,39 @@ void AddRecordingMemory(B3DEngine& e, int32_t bytes) {
   Count(e.recordingMemory, MemStat::B3D3, bytes);
 }
 
-void* AllocObjectMemory(B3DEngine& engine, uint32_t bytes) {
-  void* block = foundation::MemAlloc(bytes, kObjectAlloc);
+namespace {
+
+// The object memory's count follows every block of it, from the heap or
+// from the record pool.
+void* CountedAlloc(B3DEngine& engine, uint32_t bytes, void* (*allocate)(size_t, uint32_t)) {
+  void* block = allocate(bytes, kObjectAlloc);
   if (block != nullptr) AddObjectMemory(engine, static_cast<int32_t>(bytes));
   return block;
 }
 
-void FreeObjectMemory(B3DEngine& engine, void* block, uint32_t bytes) {
+void CountedFree(B3DEngine& engine, void* block, uint32_t bytes, void (*release)(void*, size_t)) {
   if (block == nullptr) return;
   std::memset(block, 0, bytes);
-  foundation::MemFree(block);
+  release(block, bytes);
   AddObjectMemory(engine, -static_cast<int32_t>(bytes));
+}
+
+}  // namespace
+
+void* AllocObjectMemory(B3DEngine& engine, uint32_t bytes) {
+  return CountedAlloc(engine, bytes, foundation::MemAlloc);
+}
+
+void FreeObjectMemory(B3DEngine& engine, void* block, uint32_t bytes) {
+  CountedFree(engine, block, bytes, [](void* b, size_t) { foundation::MemFree(b); });
 }
 
 void* AllocRecordMemory(B3DEngine& engine, uint32_t bytes) {
-  void* record = foundation::MemAllocRecord(bytes, kObjectAlloc);
-  if (record != nullptr) AddObjectMemory(engine, static_cast<int32_t>(bytes));
-  return record;
+  return CountedAlloc(engine, bytes, foundation::MemAllocRecord);
 }
 
 void FreeRecordMemory(B3DEngine& engine, void* record, uint32_t bytes) {
-  if (record == nullptr) return;
-  std::memset(record, 0, bytes);
-  foundation::MemFreeRecord(record, bytes);
-  AddObjectMemory(engine, -static_cast<int32_t>(bytes));
+  CountedFree(engine, record, bytes, foundation::MemFreeRecord);
 }
 
 int32_t FreeParticleCount(const B3DEngine& engine) {

@@ -2,6 +2,7 @@
 #include "b3d/tree_walk.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <cmath>
 #include <cstdlib>
 #include <vector>
@@ -271,14 +272,19 @@ void B3D_SubmitInstTree(B3DEngine& engine, B3DInst* object, B3DScene& scene, B3D
 
 void B3D_SubmitScene(B3DEngine& engine, int selection, B3DScene& scene, B3DCamera& camera) {
   B3D_EmptyDrawList(engine);
-  for (ListNode* n = scene.instances.head(); !ListHead::isEnd(n); n = n->next) {
+  constexpr size_t kFlags = offsetof(B3DInst, flags2), kSeen = offsetof(B3DInst, cameraPosition);
+  size_t at = 0;
+  for (ListNode* n = scene.instances.head(); !ListHead::isEnd(n); n = n->next, ++at) {
+    FetchInstHint<0, offsetof(B3DInst, radius), kSeen, kFlags>(scene, at + kInstAhead);
     if (Admitted(selection, *InstOf(n))) B3D_UpdateInstVisibility(engine, InstOf(n), camera);
   }
   if ((EngineAudioFlags(engine) & kAudio3DSound) != 0 &&
       (camera.cameraFlags & kCameraListening) != 0 && selection != kSelectFar &&
       Workers(engine) != nullptr && Workers(engine)->updateSceneSounds != nullptr)
     Workers(engine)->updateSceneSounds(engine, scene, camera);
-  for (ListNode* n = scene.instances.head(); !ListHead::isEnd(n); n = n->next) {
+  at = 0;
+  for (ListNode* n = scene.instances.head(); !ListHead::isEnd(n); n = n->next, ++at) {
+    FetchInstHint<0, kSeen, kFlags>(scene, at + kInstAhead);
     if (Admitted(selection, *InstOf(n))) B3D_SubmitInstTree(engine, InstOf(n), scene, camera);
   }
 }

@@ -12,6 +12,7 @@
 #include "b3d/stand_in.h"
 #include "b3d/tex_anim.h"
 #include "b3d/transform.h"
+#include "b3d/tree_walk.h"
 #include "foundation/config.h"
 #include "foundation/memory.h"
 #include "foundation/scratch_list.h"
@@ -237,8 +238,11 @@ void B3D_RenderFrame(B3DEngine& engine) {
   if ((engine.flags & kEngineReplaying) == 0) {
     for (B3DScene* scene : scenes) {
       if (scene == engine.flareScene) continue;
-      for (ListNode* n = scene->instances.head(); !ListHead::isEnd(n); n = n->next)
+      size_t at = 0;
+      for (ListNode* n = scene->instances.head(); !ListHead::isEnd(n); n = n->next, ++at) {
+        FetchInstHint<0>(*scene, at + kInstAhead);
         B3D_InstTreeForEach(Of<B3DInst>(n), ClearMarks, 0);
+      }
     }
   }
   if ((engine.flags & kEngineReplaying) != 0 && w != nullptr && w->replayFrame != nullptr)

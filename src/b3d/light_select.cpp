@@ -1,8 +1,10 @@
 #include "b3d/light_select.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdlib>
 
+#include "b3d/tree_walk.h"
 #include "foundation/list.h"
 
 namespace b3d {
@@ -98,7 +100,9 @@ void B3D_GatherSceneLights(B3DEngine& engine, const B3DScene* scene, const B3DCa
     auto* object = reinterpret_cast<B3DInst*>(const_cast<ListNode*>(n));
     return IsLight(object) && InReach(*object, eye) ? object : nullptr;
   };
-  for (const ListNode* n = scene->instances.head(); !ListHead::isEnd(n); n = n->next) {
+  size_t at = 0;
+  for (const ListNode* n = scene->instances.head(); !ListHead::isEnd(n); n = n->next, ++at) {
+    FetchInstHint<0>(*scene, at + kInstAhead);
     if (count < kMaxLightCandidates)
       if (B3DInst* light = inReach(n)) engine.lightCandidates[count++] = light;
     const auto* top = reinterpret_cast<const B3DInst*>(n);

@@ -13,6 +13,7 @@
 // their meaning is given where they are used.
 
 #include <cstdint>
+#include <vector>
 
 #include "foundation/fixed_math.h"
 #include "foundation/list.h"
@@ -94,6 +95,9 @@ struct B3DJob {
 struct B3DInst {
   foundation::ListNode link;  // in a scene's instance list, a child list or the free list
   int32_t ownerWord;          // kept in saved games only
+  // Beside the link: the walks over every instance of a scene test the
+  // flags before anything else of an object.
+  uint32_t flags;
   foundation::ListHead children;
   B3DInst* parent;               // null for a top-level object
   B3DScene* scene;               // the scene of the tree's top; null in none
@@ -116,7 +120,6 @@ struct B3DInst {
   int32_t soundLoudness;
   int32_t soundVolume;
   int32_t volumeSent;
-  uint32_t flags;
   uint32_t flags2;
   uint32_t flags3;  // sound state
   foundation::Units soundDistanceOffset;
@@ -201,6 +204,16 @@ struct LensFlare {
   int32_t kind;              // flare definition, the object's flare kind
 };
 
+// A top-level object of a scene and its first child (or null), as the
+// last world-transform walk met them. A scene's records lie wherever they
+// were allocated, so a walk over its objects asks for those some places
+// ahead of it by these. Only hints: by the next walk a pointer may be of
+// a freed record, and it is never read through.
+struct InstWalkHint {
+  const B3DInst* top;
+  const B3DInst* child;
+};
+
 struct B3DScene {
   foundation::ListNode link;  // in the engine's scene list
   foundation::ListHead instances;
@@ -212,6 +225,7 @@ struct B3DScene {
   int32_t ambient[3];
   void* particleBatch;
   int32_t particleBatchBytes;
+  std::vector<InstWalkHint> walkHints;  // the top-level objects in list order
 };
 
 struct BodyMesh;

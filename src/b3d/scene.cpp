@@ -192,6 +192,7 @@ B3DScene* B3D_SceneAllocWithId(B3DEngine& engine, int32_t id) {
     scene->id = foundation::HashAddUnique(engine.scenes, scene);
   }
   if (scene->id == 0) {
+    scene->~B3DScene();
     FreeObjectMemory(engine, block, sizeof(B3DScene));
     return nullptr;
   }
@@ -392,6 +393,7 @@ void B3D_SceneFree(B3DEngine& engine, B3DScene* scene) {
   Detach(&scene->link);
   if (engine.flareScene == scene) engine.flareScene = nullptr;
   foundation::MemFree(scene->name);
+  scene->~B3DScene();
   FreeObjectMemory(engine, scene, sizeof(B3DScene));
 }
 

@@ -307,18 +307,25 @@ void UpdateWorldTransforms(B3DEngine& engine, B3DScene* scene, bool roll) {
   // Group instances are rare: only a scene that has one is walked again to
   // place them, once every member has its transform.
   bool groups = false;
-  for (ListNode* n = scene->instances.head(); !ListHead::isEnd(n); n = n->next) {
-    // The next object lies wherever it was allocated: its lines are asked
-    // for while this tree is placed (the end's sentinel is asked for
-    // harmlessly).
-    const char* next = reinterpret_cast<const char*>(n->next);
-    __builtin_prefetch(next + offsetof(B3DInst, position));
-    __builtin_prefetch(next + offsetof(B3DInst, worldRotation));
-    __builtin_prefetch(next + offsetof(B3DInst, flags));
+  // The walk renews the scene's hints as it goes, and asks ahead by the
+  // last frame's, which differ from this one's only by the objects made
+  // and freed since.
+  std::vector<InstWalkHint>& hints = scene->walkHints;
+  size_t at = 0;
+  for (ListNode* n = scene->instances.head(); !ListHead::isEnd(n); n = n->next, ++at) {
+    FetchInstHint<0, offsetof(B3DInst, position), offsetof(B3DInst, worldRotation),
+                  offsetof(B3DInst, flags2)>(*scene, at + kInstAhead);
     B3DInst* top = InstOf(n);
+    const InstWalkHint hint{top, TreeFirstChild(top)};
+    if (at < hints.size()) {
+      hints[at] = hint;
+    } else {
+      hints.push_back(hint);
+    }
     TransformTree(top, roll);
     groups = groups || (top->flags2 & kInst2GroupInstance) != 0;
   }
+  hints.resize(at);
   for (ListNode* n = scene->cameras.head(); !ListHead::isEnd(n); n = n->next)
     TransformTree(InstOf(n));
   if (!groups) return;
@@ -353,7 +360,10 @@ void B3D_PlaceCameraRelative(B3DEngine& engine, B3DScene* scene, B3DCamera* came
                              int32_t frameDelay) {
   if (scene == nullptr || camera == nullptr) return;
   const bool relative = (camera->cameraFlags & kCameraRelative) != 0;
-  for (ListNode* n = scene->instances.head(); !ListHead::isEnd(n); n = n->next) {
+  size_t at = 0;
+  for (ListNode* n = scene->instances.head(); !ListHead::isEnd(n); n = n->next, ++at) {
+    FetchInstHint<0, offsetof(B3DInst, worldPosition), offsetof(B3DInst, cameraPosition)>(
+        *scene, at + kInstAhead);
     B3DInst* top = InstOf(n);
     if (relative) PlaceRelative(engine, *top, *camera, frameDelay);
     B3D_TransformInstTree(engine, top, camera);

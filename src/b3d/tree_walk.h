@@ -14,6 +14,21 @@
 
 namespace b3d {
 
+// How many top-level objects ahead of it a walk over a scene asks for.
+inline constexpr size_t kInstAhead = 8;
+
+// Asks for the lines at `offsets` of the top-level object the scene's
+// hints have at place `at`, and of its first child. Forced inline: GCC
+// takes a function of nothing but prefetches for one without effect and
+// drops its calls.
+template <size_t... Offsets>
+[[gnu::always_inline]] inline void FetchInstHint(const B3DScene& scene, size_t at) {
+  if (at >= scene.walkHints.size()) return;
+  const InstWalkHint& h = scene.walkHints[at];
+  (__builtin_prefetch(reinterpret_cast<const char*>(h.top) + Offsets), ...);
+  if (h.child != nullptr) (__builtin_prefetch(reinterpret_cast<const char*>(h.child) + Offsets), ...);
+}
+
 // Null also for a record whose child list was never set up.
 inline B3DInst* TreeFirstChild(const B3DInst* object) {
   const foundation::ListNode* n = object->children.head();

@@ -1,9 +1,8 @@
 #include "b3d/draw_list.h"
-#include "b3d/tree_walk.h"
 
 #include <algorithm>
-#include <cstddef>
 #include <cmath>
+#include <cstddef>
 #include <cstdlib>
 #include <vector>
 
@@ -13,6 +12,7 @@
 #include "b3d/light_select.h"
 #include "b3d/tex_anim.h"
 #include "b3d/transform.h"
+#include "b3d/tree_walk.h"
 
 namespace b3d {
 namespace {

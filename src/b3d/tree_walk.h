@@ -26,7 +26,8 @@ template <size_t... Offsets>
   if (at >= scene.walkHints.size()) return;
   const InstWalkHint& h = scene.walkHints[at];
   (__builtin_prefetch(reinterpret_cast<const char*>(h.top) + Offsets), ...);
-  if (h.child != nullptr) (__builtin_prefetch(reinterpret_cast<const char*>(h.child) + Offsets), ...);
+  if (h.child != nullptr)
+    (__builtin_prefetch(reinterpret_cast<const char*>(h.child) + Offsets), ...);
 }
 
 // Null also for a record whose child list was never set up.

@@ -644,17 +644,18 @@ struct Pass {
     state.contactGrid = std::move(grid);
     for (SpaceObject* o : order) {
       if (Dead(sector)) return;
-      FetchAhead(state, o);
+      FetchAhead<Fetch::kRecord>(state, o, kAheadOfLightWalk);
       if (Dead(o) || o->container != sector || o->mainType != kMainShip) continue;
+      if ((o->flags & (kObjectDanger | kObjectHasObstacles)) !=
+          (kObjectDanger | kObjectHasObstacles))
+        continue;
       const auto* ship = ExtAs<ShipExt>(o);
-      if ((o->flags & (kObjectDanger | kObjectHasObstacles)) ==
-              (kObjectDanger | kObjectHasObstacles) &&
-          ship != nullptr && ship->courseType != kCourseAvoid)
+      if (ship != nullptr && ship->courseType != kCourseAvoid)
         Call(state, o, 0, "CollisionWarn", {});
     }
     for (ListNode* n = children->head(); !ListHead::isEnd(n); n = n->next) {
       SpaceObject* o = ObjectOfNode(n);
-      FetchAhead(state, o);
+      FetchAhead<Fetch::kContactWords>(state, o, kAheadOfLightWalk);
       if (o->inst != nullptr) {
         o->inst->contactResults[3] = 0;
         o->inst->contactPartner = nullptr;

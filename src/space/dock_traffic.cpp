@@ -234,7 +234,7 @@ void SA_StepDockTraffic(SAState& state, SpaceObject* sector) {
   std::vector<SpaceObject*>& order = *scratch;
   SA_ListChildren(state, *children, order);
   for (SpaceObject* c : order) {
-    FetchAhead(state, c, kAheadOfLightWalk);
+    FetchAhead<Fetch::kRecord>(state, c, kAheadOfLightWalk);
     if ((c->flags & kObjectContainer) == 0 && c->mainType != kMainGate) continue;
     if (c->container != sector || (c->flags & kObjectDead) != 0) continue;
     DockingExt* d = ExtAs<DockingExt>(c);
@@ -251,7 +251,7 @@ void SA_StepDockTraffic(SAState& state, SpaceObject* sector) {
   }
   if (state.b3d == nullptr) return;
   for (SpaceObject* o : order) {
-    FetchAhead(state, o, kAheadOfLightWalk);
+    FetchAhead<Fetch::kRecord>(state, o, kAheadOfLightWalk);
     if (o->container != sector || (o->flags & kObjectDead) != 0 || o->cutId == 0 ||
         o->inst == nullptr)
       continue;

@@ -308,7 +308,7 @@ void PlaceCameraObjects(const SAState& state, SpaceObject* sector) {
   ListHead* children = ChildrenOf(sector);
   for (ListNode* n = children->head(); !ListHead::isEnd(n); n = n->next) {
     SpaceObject* o = ObjectOfNode(n);
-    FetchAhead(state, o, kAheadOfLightWalk);
+    FetchAhead<Fetch::kRecord>(state, o, kAheadOfLightWalk);
     auto* cam = o->mainType == kMainCamera ? ExtAs<CameraExt>(o) : nullptr;
     if (cam == nullptr || (o->flags & kObjectDead) != 0 || cam->follow == nullptr ||
         cam->connectMode == 0 || cam->follow->inst == nullptr || o->inst == nullptr)
@@ -469,7 +469,7 @@ void SA_FollowCarriers(SAState& state, SpaceObject* sector) {
   for (ListNode* n = children->head(), *next = nullptr; !ListHead::isEnd(n); n = next) {
     next = n->next;
     SpaceObject* o = ObjectOfNode(n);
-    FetchAhead(state, o, kAheadOfLightWalk);
+    FetchAhead<Fetch::kRecord>(state, o, kAheadOfLightWalk);
     if ((o->flags & kObjectDead) != 0) continue;
     b3d::B3DInst* inst = o->inst;
     if ((o->flags & kObjectOnCarrier) != 0 && o->carrier != nullptr && o->inst2 != nullptr &&

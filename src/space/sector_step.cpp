@@ -560,7 +560,7 @@ void SA_StopChildCutJobs(SAState& state, const SpaceObject* o) {
 void SA_ListChildren(const SAState& state, const foundation::ListHead& children,
                      std::vector<SpaceObject*>& out) {
   for (ListNode* n = children.head(); !ListHead::isEnd(n); n = n->next) {
-    FetchAhead(state, ObjectOfNode(n), kAheadOfLightWalk);
+    FetchAhead<Fetch::kRecord>(state, ObjectOfNode(n), kAheadOfLightWalk);
     out.push_back(ObjectOfNode(n));
   }
 }

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "b3d/records.h"
 #include "space/space_engine.h"
 
 namespace space {
@@ -54,11 +55,24 @@ inline constexpr size_t kAheadOfLightWalk = 16;
 // two lines, its instance's place and rotation, and its extension's first
 // two lines. Both helpers are inlined by force: GCC finds that a function
 // which only prefetches changes nothing, and drops every call to it.
+// What a walk reads of each record: what the heavy walks read, only the
+// record itself (the walks that test a flag, a type or a container), or
+// the record and its instance's contact words. Lines a walk does not read
+// would only crowd out those it does.
+enum class Fetch { kAll, kRecord, kContactWords };
+template <Fetch kWhat = Fetch::kAll>
 [[gnu::always_inline]] inline void FetchSlot(const SAState& state, size_t at) {
   if (at >= state.walkHints.size()) return;
   const SAState::WalkHint& h = state.walkHints[at];
   __builtin_prefetch(h.record);
   __builtin_prefetch(static_cast<const char*>(h.record) + 64);
+  if constexpr (kWhat == Fetch::kRecord) return;
+  if constexpr (kWhat == Fetch::kContactWords) {
+    constexpr size_t kWords =
+        offsetof(b3d::B3DInst, contactResults) - offsetof(b3d::B3DInst, position);
+    if (h.instPos != nullptr) __builtin_prefetch(static_cast<const char*>(h.instPos) + kWords);
+    return;
+  }
   if (h.instPos != nullptr) {
     __builtin_prefetch(h.instPos);
     __builtin_prefetch(static_cast<const char*>(h.instPos) + 48);
@@ -70,9 +84,10 @@ inline constexpr size_t kAheadOfLightWalk = 16;
 }
 // Asks for the record `ahead` places after the one a walk has reached,
 // when the hints are of the sector it walks.
+template <Fetch kWhat = Fetch::kAll>
 [[gnu::always_inline]] inline void FetchAhead(const SAState& state, const SpaceObject* o,
                                               size_t ahead = kAhead) {
-  if (o->container == state.walkHintsSector) FetchSlot(state, size_t{o->walkSlot} + ahead);
+  if (o->container == state.walkHintsSector) FetchSlot<kWhat>(state, size_t{o->walkSlot} + ahead);
 }
 // Appends the children of a sector's list to `out`, in their order,
 // fetching ahead as it goes.

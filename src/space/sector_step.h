@@ -51,15 +51,16 @@ inline constexpr int32_t kMaxStepMs = 1000;
 inline constexpr size_t kAhead = 4;
 inline constexpr size_t kAheadOfLightWalk = 16;
 
-// Asks for the record at slot `at` of the walk hints: the record's first
-// two lines, its instance's place and rotation, and its extension's first
-// two lines. Both helpers are inlined by force: GCC finds that a function
-// which only prefetches changes nothing, and drops every call to it.
-// What a walk reads of each record: what the heavy walks read, only the
-// record itself (the walks that test a flag, a type or a container), or
-// the record and its instance's contact words. Lines a walk does not read
-// would only crowd out those it does.
+// What a walk reads of each record, and so asks for: the record's first
+// two lines, with its instance's place and rotation and its extension's
+// first two lines (kAll, the heavy walks), alone (the walks that test a
+// flag, a type or a container), or with its instance's contact words.
+// Lines a walk does not read would only crowd out those it does.
 enum class Fetch { kAll, kRecord, kContactWords };
+
+// Asks for the record at slot `at` of the walk hints. Both helpers are
+// inlined by force: GCC finds that a function which only prefetches
+// changes nothing, and drops every call to it.
 template <Fetch kWhat = Fetch::kAll>
 [[gnu::always_inline]] inline void FetchSlot(const SAState& state, size_t at) {
   if (at >= state.walkHints.size()) return;

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstddef>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -688,8 +689,15 @@ void J3D_UpdateJobs(B3DEngine& engine) {
     CollectTree(*InstOf(n), ids);
   for (foundation::ListNode* s = engine.sceneList.head(); !ListHead::isEnd(s); s = s->next) {
     auto* scene = reinterpret_cast<B3DScene*>(s);
-    for (foundation::ListNode* n = scene->instances.head(); !ListHead::isEnd(n); n = n->next)
+    // By the last frame's hints: the update reads an object's id and its
+    // job's state.
+    size_t at = 0;
+    for (foundation::ListNode* n = scene->instances.head(); !ListHead::isEnd(n);
+         n = n->next, ++at) {
+      FetchInstHint<0, offsetof(B3DInst, id), offsetof(B3DInst, job.flags),
+                    offsetof(B3DInst, job.cutId)>(*scene, at + kInstAhead);
       CollectTree(*InstOf(n), ids);
+    }
     for (foundation::ListNode* n = scene->cameras.head(); !ListHead::isEnd(n); n = n->next)
       CollectTree(*InstOf(n), ids);
   }

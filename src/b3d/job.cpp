@@ -1,10 +1,9 @@
 #include "b3d/job.h"
-#include "b3d/tree_walk.h"
 
 #include <algorithm>
 #include <cctype>
-#include <cstddef>
 #include <cmath>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -16,6 +15,7 @@
 #include "b3d/job_internal.h"
 #include "b3d/light_select.h"
 #include "b3d/scene.h"
+#include "b3d/tree_walk.h"
 #include "foundation/clock.h"
 #include "foundation/config.h"
 #include "foundation/hash_table.h"

@@ -38,6 +38,30 @@ HashNode** AllocBuckets(uint32_t count) {
   return buckets;
 }
 
+void AddLast(HashTable* table, HashNode* node) {
+  const uint32_t b = BucketOf(table, node->key);
+  node->next = nullptr;
+  node->prev = table->lasts[b];
+  (node->prev != nullptr ? node->prev->next : table->buckets[b]) = node;
+  table->lasts[b] = node;
+}
+
+void AddFirst(HashTable* table, HashNode* node) {
+  const uint32_t b = BucketOf(table, node->key);
+  node->prev = nullptr;
+  node->next = table->buckets[b];
+  (node->next != nullptr ? node->next->prev : table->lasts[b]) = node;
+  table->buckets[b] = node;
+}
+
+void Unchain(HashTable* table, HashNode* node) {
+  const uint32_t b = BucketOf(table, node->key);
+  (node->prev != nullptr ? node->prev->next : table->buckets[b]) = node->next;
+  (node->next != nullptr ? node->next->prev : table->lasts[b]) = node->prev;
+}
+
+
+
 int32_t ScanFrom(const HashTable* table, uint32_t bucket) {
   if (table->buckets == nullptr) return 0;
   for (; bucket < table->bucketCount; ++bucket) {
@@ -106,6 +130,7 @@ HashTable* HashCreate() {
   auto* table = static_cast<HashTable*>(MemAlloc(sizeof(HashTable), kMemClear));
   if (table == nullptr) return nullptr;
   table->buckets = nullptr;
+  table->lasts = nullptr;
   table->bucketCount = 4;
   table->idCounter = 1;
   table->entryCount = 0;
@@ -126,6 +151,7 @@ void HashFree(HashTable* table) {
       }
     }
     MemFree(table->buckets);
+    MemFree(table->lasts);
   }
   MemFree(table->index);
   MemFree(table);
@@ -134,23 +160,21 @@ void HashFree(HashTable* table) {
 
 int HashSet(HashTable* table, int32_t key, void* value) {
   if (key == 0) return -1;
-  if (table->buckets == nullptr) table->buckets = AllocBuckets(table->bucketCount);
-
-  HashNode** link = &table->buckets[BucketOf(table, key)];
-  for (; *link != nullptr; link = &(*link)->next) {
-    if ((*link)->key == key) {
-      (*link)->value = value;
-      if (HashSlot* slot = table->index != nullptr ? IndexFind(table, key) : nullptr)
-        slot->value = value;
-      return 0;
-    }
+  if (table->buckets == nullptr) {
+    table->buckets = AllocBuckets(table->bucketCount);
+    table->lasts = AllocBuckets(table->bucketCount);
+  }
+  if (HashNode* node = HashFindNode(table, key)) {
+    node->value = value;
+    if (HashSlot* slot = table->index != nullptr ? IndexFind(table, key) : nullptr)
+      slot->value = value;
+    return 0;
   }
   auto* node = static_cast<HashNode*>(MemAlloc(sizeof(HashNode), 0));
   if (node == nullptr) OutOfMemoryExit();
-  node->next = nullptr;
   node->key = key;
   node->value = value;
-  *link = node;
+  AddLast(table, node);
 
   ++table->entryCount;
   if (table->entryCount > 8 * table->bucketCount - 1) HashResize(table, table->bucketCount * 2);
@@ -188,20 +212,15 @@ int HashContains(const HashTable* table, int32_t key) {
 }
 
 void* HashRemove(HashTable* table, int32_t key) {
-  if (key == 0 || table->buckets == nullptr) return nullptr;
-  for (HashNode** link = &table->buckets[BucketOf(table, key)]; *link != nullptr;
-       link = &(*link)->next) {
-    HashNode* node = *link;
-    if (node->key != key) continue;
-    *link = node->next;
-    void* value = node->value;
-    if (HashSlot* slot = table->index != nullptr ? IndexFind(table, key) : nullptr)
-      IndexErase(table, slot);
-    MemFree(node);
-    --table->entryCount;
-    return value;
-  }
-  return nullptr;
+  HashNode* node = HashFindNode(table, key);
+  if (node == nullptr) return nullptr;
+  Unchain(table, node);
+  if (HashSlot* slot = table->index != nullptr ? IndexFind(table, key) : nullptr)
+    IndexErase(table, slot);
+  void* value = node->value;
+  MemFree(node);
+  --table->entryCount;
+  return value;
 }
 
 int32_t HashAddUnique(HashTable* table, void* value) {
@@ -235,15 +254,15 @@ void HashResize(HashTable* table, uint32_t newCount) {
   const uint32_t oldCount = table->bucketCount;
   table->bucketCount = newCount;
   table->buckets = AllocBuckets(newCount);
+  MemFree(table->lasts);
+  table->lasts = AllocBuckets(newCount);
   if (old == nullptr) return;
   // Each node goes to the head of its new chain, so chains come out
   // reversed; iteration order depends on it.
   for (uint32_t b = 0; b < oldCount; ++b) {
     for (HashNode* node = old[b]; node != nullptr;) {
       HashNode* next = node->next;
-      HashNode** head = &table->buckets[BucketOf(table, node->key)];
-      node->next = *head;
-      *head = node;
+      AddFirst(table, node);
       node = next;
     }
   }

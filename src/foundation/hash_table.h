@@ -9,7 +9,9 @@
 // of records would walk several scattered nodes, and the engines look up
 // thousands of records a frame. Lookups therefore go through an index
 // beside the chains (open addressing, at most half full), which reads one
-// slot or a few next to each other; the chains keep the order.
+// slot or a few next to each other; the chains keep the order. Each chain
+// also knows its last node and each node its previous one, so that adding
+// (at the end of a chain) and removing touch only the nodes beside.
 
 #include <cstdint>
 
@@ -17,8 +19,9 @@ namespace foundation {
 
 struct HashNode {
   HashNode* next;
-  int32_t key;  // never 0
-  void* value;  // not owned
+  HashNode* prev;  // null for the first of its chain
+  int32_t key;     // never 0
+  void* value;     // not owned
 };
 
 // A slot of the lookup index: key 0 is an empty slot.
@@ -30,6 +33,7 @@ struct HashSlot {
 
 struct HashTable {
   HashNode** buckets;    // nullptr until the first insertion
+  HashNode** lasts;      // the last node of each chain, beside the buckets
   uint32_t bucketCount;  // a power of two, 4 at creation
   int32_t idCounter;     // the last id handed out by HashAddUnique
   uint32_t entryCount;

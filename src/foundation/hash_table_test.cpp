@@ -15,8 +15,9 @@ namespace {
 void* Value(intptr_t v) { return reinterpret_cast<void*>(v); }
 
 // Iteration order as the table defines it: bucket by bucket, each chain from
-// its head; new keys go to the end of their chain; a resize moves nodes in
-// old bucket and chain order to the head of their new chain.
+// its head; new keys go to the end of their chain, a removed key leaves its
+// neighbours in order; a resize moves nodes in old bucket and chain order
+// to the head of their new chain.
 struct ReferenceModel {
   std::vector<std::vector<int32_t>> chains = std::vector<std::vector<int32_t>>(4);
   size_t count = 0;
@@ -33,6 +34,13 @@ struct ReferenceModel {
       }
       chains = std::move(grown);
     }
+  }
+  void Remove(int32_t key) {
+    auto& chain = chains[static_cast<uint32_t>(key) & (chains.size() - 1)];
+    const auto it = std::find(chain.begin(), chain.end(), key);
+    if (it == chain.end()) return;
+    chain.erase(it);
+    --count;
   }
   std::vector<int32_t> Order() const {
     std::vector<int32_t> order;
@@ -129,9 +137,10 @@ TEST(HashTableTest, AddUniqueHandsOutFreshIdsAndWraps) {
 // Lookups after every kind of change agree with a plain map, for keys in
 // runs (as ids come), spread keys and keys that share the low bits, with
 // removals in between that leave holes in the runs of the lookup index.
-TEST(HashTableTest, LookupsAgreeWithAMapThroughInsertsReplacementsAndRemovals) {
+TEST(HashTableTest, LookupsAndOrderAgreeWithModelsThroughInsertsReplacementsAndRemovals) {
   HashTable* table = HashCreate();
   std::map<int32_t, intptr_t> model;
+  ReferenceModel order;
   uint32_t seed = 12345;
   auto next = [&seed] { return seed = seed * 1103515245u + 12345u; };
   auto key = [&](uint32_t r) -> int32_t {
@@ -150,11 +159,13 @@ TEST(HashTableTest, LookupsAgreeWithAMapThroughInsertsReplacementsAndRemovals) {
       const bool fresh = model.find(k) == model.end();
       ASSERT_EQ(HashSet(table, k, Value(v)), fresh ? 1 : 0) << "step " << step;
       model[k] = v;
+      if (fresh) order.Insert(k);
     } else {
       const auto it = model.find(k);
       ASSERT_EQ(HashRemove(table, k), it != model.end() ? Value(it->second) : nullptr)
           << "step " << step;
       if (it != model.end()) model.erase(it);
+      order.Remove(k);
     }
     if (step % 997 == 0 || step > 39000) {
       ASSERT_EQ(HashCount(table), model.size());
@@ -163,7 +174,7 @@ TEST(HashTableTest, LookupsAgreeWithAMapThroughInsertsReplacementsAndRemovals) {
         ASSERT_NE(HashFindNode(table, mk), nullptr);
         ASSERT_EQ(HashFindNode(table, mk)->value, Value(mv));
       }
-      ASSERT_EQ(IterationOrder(table).size(), model.size());
+      ASSERT_EQ(IterationOrder(table), order.Order()) << "step " << step;
     }
     ASSERT_EQ(HashContains(table, k), model.count(k) != 0 ? 1 : 0) << "step " << step;
   }

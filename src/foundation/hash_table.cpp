@@ -60,8 +60,6 @@ void Unchain(HashTable* table, HashNode* node) {
   (node->next != nullptr ? node->next->prev : table->lasts[b]) = node->prev;
 }
 
-
-
 int32_t ScanFrom(const HashTable* table, uint32_t bucket) {
   if (table->buckets == nullptr) return 0;
   for (; bucket < table->bucketCount; ++bucket) {

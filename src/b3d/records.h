@@ -99,14 +99,17 @@ struct B3DInst {
   // flags before anything else of an object.
   uint32_t flags;
   foundation::ListHead children;
-  B3DInst* parent;               // null for a top-level object
-  B3DScene* scene;               // the scene of the tree's top; null in none
-  char* name;                    // counted string or null
-  int32_t id;                    // key in the engine's object table
-  // In the parent's space, world units; a child with kInstFollowParentSize
-  // gives it in 16.16 parts of its parent's size instead.
+  B3DInst* parent;  // null for a top-level object
+  // The second line: what the space simulation's step reads and moves of
+  // every object in a sector. In the parent's space, world units; a child
+  // with kInstFollowParentSize gives its position in 16.16 parts of its
+  // parent's size instead.
   foundation::Vector3 position;
   foundation::Matrix3 rotation;  // relative to the parent
+  foundation::Vector3 velocity;
+  int32_t id;                     // key in the engine's object table
+  B3DScene* scene;                // the scene of the tree's top; null in none
+  char* name;                     // counted string or null
   foundation::Units size;         // radius of the body at scale 1; -1 for a new light
   foundation::Fixed scale[3];     // per axis
   foundation::Units radius;       // size x the largest scale
@@ -115,7 +118,6 @@ struct B3DInst {
   foundation::Matrix3 worldRotation;
   foundation::Vector3 cameraPosition;
   int32_t screenSize;  // projected size in pixels of a 640-pixel screen
-  foundation::Vector3 velocity;
   foundation::Vector3 cameraVelocity;
   int32_t soundLoudness;
   int32_t soundVolume;

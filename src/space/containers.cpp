@@ -283,7 +283,7 @@ void SA_PurgeDeadObjects(SAState& state, SpaceObject& container) {
   for (ListNode *n = children->head(), *next = nullptr; !ListHead::isEnd(n); n = next) {
     next = n->next;
     SpaceObject* o = ObjectOfNode(n);
-    FetchAhead<Fetch::kRecord>(state, o, kAheadOfLightWalk);
+    FetchAhead<Fetch::kRecordAndExt>(state, o, kAheadOfLightWalk);
     if ((o->flags & kObjectDead) != 0) {
       SA_DestroyAndFree(state, o);
     } else {

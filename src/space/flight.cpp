@@ -510,7 +510,7 @@ void SA_RegulateSpeeds(SAState& state, SpaceObject* sector, int32_t frameDelay) 
   const int32_t now = SA_GameTime(state);
   for (ListNode* n = children->head(); !ListHead::isEnd(n); n = n->next) {
     SpaceObject* o = ObjectOfNode(n);
-    FetchAhead(state, o, kAheadOfLightWalk);
+    FetchAhead<Fetch::kRecordAndExt>(state, o, kAheadOfLightWalk);
     const int32_t main = o->mainType;
     if (main != kMainShip && main != kMainCamera && main != kMainMissile) continue;
     if ((o->flags & (kObjectOnCarrier | kObjectGivenId)) != 0) continue;

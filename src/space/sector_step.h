@@ -56,7 +56,7 @@ inline constexpr size_t kAheadOfLightWalk = 16;
 // first two lines (kAll, the heavy walks), alone (the walks that test a
 // flag, a type or a container), or with its instance's contact words.
 // Lines a walk does not read would only crowd out those it does.
-enum class Fetch { kAll, kRecord, kContactWords };
+enum class Fetch { kAll, kRecord, kContactWords, kRecordAndExt };
 
 // Asks for the record at slot `at` of the walk hints. Both helpers are
 // inlined by force: GCC finds that a function which only prefetches
@@ -74,10 +74,8 @@ template <Fetch kWhat = Fetch::kAll>
     if (h.instPos != nullptr) __builtin_prefetch(static_cast<const char*>(h.instPos) + kWords);
     return;
   }
-  if (h.instPos != nullptr) {
-    __builtin_prefetch(h.instPos);
-    __builtin_prefetch(static_cast<const char*>(h.instPos) + 48);
-  }
+  // The instance's place, rotation and velocity share one line.
+  if (kWhat == Fetch::kAll && h.instPos != nullptr) __builtin_prefetch(h.instPos);
   if (h.ext != nullptr) {
     __builtin_prefetch(h.ext);
     __builtin_prefetch(static_cast<const char*>(h.ext) + 64);

@@ -159,7 +159,7 @@ struct SAState {
   // since, other memory is fetched and nothing else happens.
   struct WalkHint {
     const void* record;
-    const void* instPos;  // the instance's position, its rotation after it
+    const void* instPos;  // the instance's position, its rotation and velocity after it
     const void* ext;
   };
   std::vector<WalkHint> walkHints;

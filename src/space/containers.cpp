@@ -227,6 +227,7 @@ void SA_DestroyObject(SAState& state, SpaceObject* o) {
   o->inst = o->inst2 = nullptr;
   if (state.playerObject == o) state.playerObject = nullptr;
   SA_ForgetObject(state, o, false);
+  state.walkHintsLive = false;
   o->ext.reset();
   if (state.objectsById != nullptr && o->id != 0 &&
       foundation::HashGet(state.objectsById, o->id) == o)

@@ -451,7 +451,7 @@ bool SA_IntegrateMotion(SAState& state, SpaceObject* sector) {
   bool cameras = false, followers = false;
   for (ListNode* n = children->head(); !ListHead::isEnd(n); n = n->next) {
     SpaceObject* o = ObjectOfNode(n);
-    FetchAhead(state, o);
+    FetchAhead<Fetch::kMotion>(state, o);
     cameras |= o->mainType == kMainCamera;
     followers |= (o->flags & kObjectOnCarrier) != 0 || (o->flags2 & kFlags2RemoveWhenJobsEnd) != 0;
     if ((o->flags & kObjectDead) == 0) StepObject(state, *o, now);

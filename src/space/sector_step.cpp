@@ -592,6 +592,7 @@ int32_t SA_StepSectorObjects(SAState& state, SpaceObject* sector) {
     // asked for while this one is stepped.
     SpaceObject* o = order[i];
     FetchAhead(state, o);
+    FetchFirstChildAhead(state, o);
     if (Dead(o) || o->container != sector) continue;
     if (o->inst != nullptr) o->lastPos = SA_ObjectPos(o);
     o->lastAngles = o->angles;

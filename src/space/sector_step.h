@@ -56,7 +56,7 @@ inline constexpr size_t kAheadOfLightWalk = 16;
 // first two lines (kAll, the heavy walks), alone (the walks that test a
 // flag, a type or a container), or with its instance's contact words.
 // Lines a walk does not read would only crowd out those it does.
-enum class Fetch { kAll, kRecord, kContactWords, kRecordAndExt };
+enum class Fetch { kAll, kRecord, kContactWords, kRecordAndExt, kMotion };
 
 // Asks for the record at slot `at` of the walk hints. Both helpers are
 // inlined by force: GCC finds that a function which only prefetches
@@ -68,6 +68,10 @@ template <Fetch kWhat = Fetch::kAll>
   __builtin_prefetch(h.record);
   __builtin_prefetch(static_cast<const char*>(h.record) + 64);
   if constexpr (kWhat == Fetch::kRecord) return;
+  if constexpr (kWhat == Fetch::kMotion) {
+    __builtin_prefetch(static_cast<const char*>(h.record) + 128);
+    __builtin_prefetch(static_cast<const char*>(h.record) + 192);
+  }
   if constexpr (kWhat == Fetch::kContactWords) {
     constexpr size_t kWords =
         offsetof(b3d::B3DInst, contactResults) - offsetof(b3d::B3DInst, position);
@@ -75,7 +79,8 @@ template <Fetch kWhat = Fetch::kAll>
     return;
   }
   // The instance's place, rotation and velocity share one line.
-  if (kWhat == Fetch::kAll && h.instPos != nullptr) __builtin_prefetch(h.instPos);
+  if ((kWhat == Fetch::kAll || kWhat == Fetch::kMotion) && h.instPos != nullptr)
+    __builtin_prefetch(h.instPos);
   if (h.ext != nullptr) {
     __builtin_prefetch(h.ext);
     __builtin_prefetch(static_cast<const char*>(h.ext) + 64);
@@ -87,6 +92,33 @@ template <Fetch kWhat = Fetch::kAll>
 [[gnu::always_inline]] inline void FetchAhead(const SAState& state, const SpaceObject* o,
                                               size_t ahead = kAhead) {
   if (o->container == state.walkHintsSector) FetchSlot<kWhat>(state, size_t{o->walkSlot} + ahead);
+}
+// A container's first child (a ship's gun), or null; the end of the list
+// is told by its sentinel's address, without reading it.
+[[gnu::always_inline]] inline const SpaceObject* FirstChildOf(const SpaceObject* o) {
+  const auto* list = ExtAs<ChildListExt>(o);
+  if (list == nullptr) return nullptr;
+  const foundation::ListNode* n = list->children.first.next;
+  return n != nullptr && n != &list->children.last
+             ? ObjectOfNode(const_cast<foundation::ListNode*>(n))
+             : nullptr;
+}
+// Asks for the first child's record of the object two places ahead, and
+// the first child's extension of the next one: the energy update reads a
+// ship's gun. Each stage reads only lines that the stage before asked
+// for, and only while no record has been freed since the hints were made.
+[[gnu::always_inline]] inline void FetchFirstChildAhead(const SAState& state,
+                                                        const SpaceObject* o) {
+  if (!state.walkHintsLive || o->container != state.walkHintsSector) return;
+  const size_t at = o->walkSlot;
+  if (at + 2 < state.walkHints.size())
+    if (const SpaceObject* child =
+            FirstChildOf(static_cast<const SpaceObject*>(state.walkHints[at + 2].record)))
+      __builtin_prefetch(child);
+  if (at + 1 < state.walkHints.size())
+    if (const SpaceObject* child =
+            FirstChildOf(static_cast<const SpaceObject*>(state.walkHints[at + 1].record)))
+      __builtin_prefetch(child->ext.get());
 }
 // Appends the children of a sector's list to `out`, in their order,
 // fetching ahead as it goes.
@@ -101,6 +133,7 @@ void SA_HintWalkSlot(SAState& state, SpaceObject* o, size_t at);
 inline void SA_EndWalkHints(SAState& state, const SpaceObject* sector, size_t count) {
   state.walkHints.resize(count);
   state.walkHintsSector = sector;
+  state.walkHintsLive = true;
 }
 
 // What a waiting task is told.

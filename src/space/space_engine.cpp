@@ -158,6 +158,7 @@ void FreeObjectRecord(SpaceObject* object) {
 
 void SA_FreeObjectTree(SAState& state, SpaceObject* object) {
   if (object == nullptr) return;
+  state.walkHintsLive = false;
   if (foundation::ListHead* children = ChildrenOf(object)) {
     while (!children->empty()) SA_FreeObjectTree(state, ObjectOfNode(children->head()));
   }

@@ -164,6 +164,9 @@ struct SAState {
   };
   std::vector<WalkHint> walkHints;
   const SpaceObject* walkHintsSector = nullptr;  // whose children they are
+  // Whether every hint still names a live record with its extension: from
+  // the walk that made them to the first record or extension freed.
+  bool walkHintsLive = false;
   // Storage of the contact pass's and the dock traffic's lists of a
   // sector's children, and of a station's or gate's guide lights
   // (ScratchList).

@@ -394,6 +394,29 @@ TEST_F(SectorStep, StoppingChildCutJobsStopsOnlyTheObjectsOwnCut) {
   EXPECT_EQ(ship->inst->job.flags & b3d::jobs::kJobEnded, 0u) << "only the children";
 }
 
+// The step walk reaches ahead for the guns of the ships it will step next
+// through the contact pass's hints: a ship freed since then (outside a
+// step, so at once) must not be reached through them. The sanitizer build
+// gives every record its own block, so a read of the freed ones fails.
+TEST_F(SectorStep, ShipsFreedAfterTheContactPassAreNotReachedForTheirGuns) {
+  std::vector<SpaceObject*> ships;
+  std::vector<int32_t> guns;
+  for (int i = 0; i < 6; ++i) {
+    SpaceObject* ship = InSector(kMainShip, 0, 200000 * i, 0, 0);
+    SpaceObject* gun = Make(kMainLaser, 0);
+    PutInto(gun, ship);
+    ships.push_back(ship);
+    guns.push_back(gun->id);
+  }
+  AdvanceClock(kFrameMs);
+  SA_DetectSectorContacts(state_, sector_);
+  for (size_t i = 1; i < ships.size(); i += 2) SA_FreeObject(state_, ships[i]);
+  SA_StepSectorObjects(state_, sector_);
+  for (size_t i = 0; i < guns.size(); ++i)
+    EXPECT_EQ(SA_GetObjectByID(state_, guns[i]) != nullptr, i % 2 == 0) << "gun " << i;
+  Frame();
+}
+
 // --- Golden command runs -------------------------------------------------------------
 // The golden values are derived from the rules of the commands
 // (tools/spacegolden/derive.py commands, and the notes in the file).

@@ -71,6 +71,8 @@ template <Fetch kWhat = Fetch::kAll>
   if constexpr (kWhat == Fetch::kMotion) {
     __builtin_prefetch(static_cast<const char*>(h.record) + 128);
     __builtin_prefetch(static_cast<const char*>(h.record) + 192);
+    constexpr size_t kSize = offsetof(b3d::B3DInst, size) - offsetof(b3d::B3DInst, position);
+    if (h.instPos != nullptr) __builtin_prefetch(static_cast<const char*>(h.instPos) + kSize);
   }
   if constexpr (kWhat == Fetch::kContactWords) {
     constexpr size_t kWords =

@@ -272,10 +272,12 @@ void B3D_SubmitInstTree(B3DEngine& engine, B3DInst* object, B3DScene& scene, B3D
 
 void B3D_SubmitScene(B3DEngine& engine, int selection, B3DScene& scene, B3DCamera& camera) {
   B3D_EmptyDrawList(engine);
-  constexpr size_t kFlags = offsetof(B3DInst, flags2), kSeen = offsetof(B3DInst, cameraPosition);
+  // What the two walks read of an object lies on its first line and the
+  // line of its camera position.
+  constexpr size_t kSeen = offsetof(B3DInst, cameraPosition);
   size_t at = 0;
   for (ListNode* n = scene.instances.head(); !ListHead::isEnd(n); n = n->next, ++at) {
-    FetchInstHint<0, offsetof(B3DInst, radius), kSeen, kFlags>(scene, at + kInstAhead);
+    FetchInstHint<0, kSeen>(scene, at + kInstAhead);
     if (Admitted(selection, *InstOf(n))) B3D_UpdateInstVisibility(engine, InstOf(n), camera);
   }
   if ((EngineAudioFlags(engine) & kAudio3DSound) != 0 &&
@@ -284,7 +286,7 @@ void B3D_SubmitScene(B3DEngine& engine, int selection, B3DScene& scene, B3DCamer
     Workers(engine)->updateSceneSounds(engine, scene, camera);
   at = 0;
   for (ListNode* n = scene.instances.head(); !ListHead::isEnd(n); n = n->next, ++at) {
-    FetchInstHint<0, kSeen, kFlags>(scene, at + kInstAhead);
+    FetchInstHint<0, kSeen>(scene, at + kInstAhead);
     if (Admitted(selection, *InstOf(n))) B3D_SubmitInstTree(engine, InstOf(n), scene, camera);
   }
 }

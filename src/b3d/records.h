@@ -108,30 +108,33 @@ struct B3DInst {
   foundation::Matrix3 rotation;  // relative to the parent
   foundation::Vector3 velocity;
   int32_t id;                     // key in the engine's object table
-  B3DScene* scene;                // the scene of the tree's top; null in none
-  char* name;                     // counted string or null
-  foundation::Units size;         // radius of the body at scale 1; -1 for a new light
-  foundation::Fixed scale[3];     // per axis
-  foundation::Units radius;       // size x the largest scale
-  foundation::Units totalSize;    // with every child; -1 to be recomputed
+  // The third line: the world transform and what it is made from.
   foundation::Vector3 worldPosition;
   foundation::Matrix3 worldRotation;
+  foundation::Units size;         // radius of the body at scale 1; -1 for a new light
+  foundation::Fixed scale[3];     // per axis
+  // The fourth line: what a camera's walks read of every object to tell
+  // whether and how it is seen.
   foundation::Vector3 cameraPosition;
-  int32_t screenSize;  // projected size in pixels of a 640-pixel screen
+  int32_t screenSize;             // projected size in pixels of a 640-pixel screen
+  foundation::Units radius;       // size x the largest scale
+  foundation::Units totalSize;    // with every child; -1 to be recomputed
+  uint32_t flags2;
+  int32_t bodyId;  // -1 none
+  int32_t lod;
+  int32_t alphaOverride;
+  TexAnimState* texAnim;
+  B3DScene* scene;  // the scene of the tree's top; null in none
+  char* name;       // counted string or null
   foundation::Vector3 cameraVelocity;
   int32_t soundLoudness;
   int32_t soundVolume;
   int32_t volumeSent;
-  uint32_t flags2;
   uint32_t flags3;  // sound state
   foundation::Units soundDistanceOffset;
-  TexAnimState* texAnim;
   int32_t texAnimValue;
-  int32_t alphaOverride;
-  int32_t bodyId;        // -1 none
   int32_t soundId;       // -1 none
   int32_t soundChannel;  // -1 none
-  int32_t lod;
   int16_t lightColour[3];
   foundation::Units lightRange;
   int32_t lightAttenuation[3];

@@ -316,12 +316,7 @@ void UpdateWorldTransforms(B3DEngine& engine, B3DScene* scene, bool roll) {
     FetchInstHint<0, offsetof(B3DInst, position), offsetof(B3DInst, worldRotation),
                   offsetof(B3DInst, flags2)>(*scene, at + kInstAhead);
     B3DInst* top = InstOf(n);
-    const InstWalkHint hint{top, TreeFirstChild(top)};
-    if (at < hints.size()) {
-      hints[at] = hint;
-    } else {
-      hints.push_back(hint);
-    }
+    foundation::StoreAt(hints, at, InstWalkHint{top, TreeFirstChild(top)});
     TransformTree(top, roll);
     groups = groups || (top->flags2 & kInst2GroupInstance) != 0;
   }

@@ -5,6 +5,7 @@
 // list is out finds it empty and grows one of its own; the larger of the
 // two is kept.
 
+#include <cstddef>
 #include <utility>
 #include <vector>
 
@@ -29,5 +30,17 @@ class ScratchList {
   std::vector<T>& home_;
   std::vector<T> list_;
 };
+
+// Writes `value` at place `at` of a list renewed in place from frame to
+// frame, which is at most one past its end: the list keeps its storage,
+// and the caller cuts it to the new length at the end.
+template <typename T>
+void StoreAt(std::vector<T>& list, size_t at, const T& value) {
+  if (at < list.size()) {
+    list[at] = value;
+  } else {
+    list.push_back(value);
+  }
+}
 
 }  // namespace foundation

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "b3d/records.h"
+#include "foundation/scratch_list.h"
 #include "foundation/clock.h"
 #include "foundation/fixed_math.h"
 #include "foundation/random.h"
@@ -277,11 +278,7 @@ struct LentReaches {
   LentReaches& operator=(const LentReaches&) = delete;
   // Keeps `entry` at place `at`, which is at most one past the last.
   void keep(size_t at, const SAState::StampedReach& entry) {
-    if (at < list.size()) {
-      list[at] = entry;
-    } else {
-      list.push_back(entry);
-    }
+    foundation::StoreAt(list, at, entry);
   }
   // A new epoch, which no entry bears.
   uint32_t nextEpoch(SAState& state) {

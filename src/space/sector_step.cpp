@@ -8,6 +8,7 @@
 #include "b3d/job.h"
 #include "b3d/records.h"
 #include "b3d/scene.h"
+#include "foundation/scratch_list.h"
 #include "foundation/clock.h"
 #include "foundation/random.h"
 #include "space/commands.h"
@@ -568,11 +569,7 @@ void SA_ListChildren(const SAState& state, const foundation::ListHead& children,
 void SA_HintWalkSlot(SAState& state, SpaceObject* o, size_t at) {
   o->walkSlot = static_cast<uint32_t>(at);
   const SAState::WalkHint h{o, o->inst != nullptr ? &o->inst->position : nullptr, o->ext.get()};
-  if (at < state.walkHints.size()) {
-    state.walkHints[at] = h;
-  } else {
-    state.walkHints.push_back(h);
-  }
+  foundation::StoreAt(state.walkHints, at, h);
 }
 
 int32_t SA_StepSectorObjects(SAState& state, SpaceObject* sector) {

@@ -51,11 +51,13 @@ inline constexpr int32_t kMaxStepMs = 1000;
 inline constexpr size_t kAhead = 4;
 inline constexpr size_t kAheadOfLightWalk = 16;
 
-// What a walk reads of each record, and so asks for: the record's first
-// two lines, with its instance's place and rotation and its extension's
-// first two lines (kAll, the heavy walks), alone (the walks that test a
-// flag, a type or a container), or with its instance's contact words.
-// Lines a walk does not read would only crowd out those it does.
+// What a walk reads of each record, and so asks for, beyond the record's
+// first two lines: its instance's line of place, rotation and velocity
+// and its extension's first two lines (kAll, the heavy walks); nothing
+// more (the walks that test a flag, a type or a container); its
+// instance's contact words; its extension; or what the motion walk reads
+// (kAll's, the record's next two lines and the instance's size). Lines a
+// walk does not read would only crowd out those it does.
 enum class Fetch { kAll, kRecord, kContactWords, kRecordAndExt, kMotion };
 
 // Asks for the record at slot `at` of the walk hints. Both helpers are
@@ -65,27 +67,27 @@ template <Fetch kWhat = Fetch::kAll>
 [[gnu::always_inline]] inline void FetchSlot(const SAState& state, size_t at) {
   if (at >= state.walkHints.size()) return;
   const SAState::WalkHint& h = state.walkHints[at];
-  __builtin_prefetch(h.record);
-  __builtin_prefetch(static_cast<const char*>(h.record) + 64);
+  const auto* record = static_cast<const char*>(h.record);
+  const auto* inst = static_cast<const char*>(h.instPos);  // the instance's place
+  const auto* ext = static_cast<const char*>(h.ext);
+  constexpr size_t kPlace = offsetof(b3d::B3DInst, position);
+  __builtin_prefetch(record);
+  __builtin_prefetch(record + 64);
   if constexpr (kWhat == Fetch::kRecord) return;
-  if constexpr (kWhat == Fetch::kMotion) {
-    __builtin_prefetch(static_cast<const char*>(h.record) + 128);
-    __builtin_prefetch(static_cast<const char*>(h.record) + 192);
-    constexpr size_t kSize = offsetof(b3d::B3DInst, size) - offsetof(b3d::B3DInst, position);
-    if (h.instPos != nullptr) __builtin_prefetch(static_cast<const char*>(h.instPos) + kSize);
-  }
   if constexpr (kWhat == Fetch::kContactWords) {
-    constexpr size_t kWords =
-        offsetof(b3d::B3DInst, contactResults) - offsetof(b3d::B3DInst, position);
-    if (h.instPos != nullptr) __builtin_prefetch(static_cast<const char*>(h.instPos) + kWords);
+    if (inst != nullptr) __builtin_prefetch(inst + (offsetof(b3d::B3DInst, contactResults) - kPlace));
     return;
   }
-  // The instance's place, rotation and velocity share one line.
-  if ((kWhat == Fetch::kAll || kWhat == Fetch::kMotion) && h.instPos != nullptr)
-    __builtin_prefetch(h.instPos);
-  if (h.ext != nullptr) {
-    __builtin_prefetch(h.ext);
-    __builtin_prefetch(static_cast<const char*>(h.ext) + 64);
+  if constexpr (kWhat == Fetch::kMotion) {
+    __builtin_prefetch(record + 128);
+    __builtin_prefetch(record + 192);
+    if (inst != nullptr) __builtin_prefetch(inst + (offsetof(b3d::B3DInst, size) - kPlace));
+  }
+  if constexpr (kWhat != Fetch::kRecordAndExt)
+    if (inst != nullptr) __builtin_prefetch(inst);
+  if (ext != nullptr) {
+    __builtin_prefetch(ext);
+    __builtin_prefetch(ext + 64);
   }
 }
 // Asks for the record `ahead` places after the one a walk has reached,
@@ -98,12 +100,10 @@ template <Fetch kWhat = Fetch::kAll>
 // A container's first child (a ship's gun), or null; the end of the list
 // is told by its sentinel's address, without reading it.
 [[gnu::always_inline]] inline const SpaceObject* FirstChildOf(const SpaceObject* o) {
-  const auto* list = ExtAs<ChildListExt>(o);
-  if (list == nullptr) return nullptr;
-  const foundation::ListNode* n = list->children.first.next;
-  return n != nullptr && n != &list->children.last
-             ? ObjectOfNode(const_cast<foundation::ListNode*>(n))
-             : nullptr;
+  const foundation::ListHead* children = ChildrenOf(o);
+  if (children == nullptr) return nullptr;
+  foundation::ListNode* n = children->first.next;
+  return n != nullptr && n != &children->last ? ObjectOfNode(n) : nullptr;
 }
 // Asks for the first child's record of the object two places ahead, and
 // the first child's extension of the next one: the energy update reads a

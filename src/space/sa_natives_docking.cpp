@@ -85,11 +85,10 @@ SATake* Take(const SAState& s, const NativeCall& c) { return SA_FindTake(s, c.in
 void StartTake(SAState& s, NativeCall& c) {
   SATake* t = Take(s, c);
   if (t == nullptr || t->sector == nullptr || s.b3d == nullptr) return c.returnInt(0);
-  b3d::B3DInst* arg = nullptr;
-  if (c.integer(3) != 0) {
-    arg = b3d::B3D_FindObject(*s.b3d, c.integer(3));
-    if (arg == nullptr) return c.returnInt(0);
-  }
+  // The take needs the 3D object its camera paths drive; none, 0
+  // included, is refused like a missing take.
+  b3d::B3DInst* arg = c.integer(3) != 0 ? b3d::B3D_FindObject(*s.b3d, c.integer(3)) : nullptr;
+  if (arg == nullptr) return c.returnInt(0);
   t->sector->eventObject = c.integer(5);
   const int32_t takeId = t->id;
   if (SA_BeginTake(s, t, c.integer(1), c.integer(2), arg, c.integer(4)) == 0) return c.returnInt(0);

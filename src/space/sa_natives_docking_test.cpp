@@ -136,12 +136,16 @@ TEST_F(DockingNatives, TakesWaitForTheirEndAndRefuseWhatIsMissing) {
   sector_->spaceScene = b3d::B3D_SceneAlloc(*state_.b3d);
   const int32_t take = Call("SA_AllocTake", {sector_->id}).integer;
   ASSERT_NE(take, 0);
+  const int32_t camera = b3d::B3D_CameraAlloc(*state_.b3d)->id;
   EXPECT_EQ(Call("SA_AllocTake", {Make(kMainShip, 0)->id}).integer, 0) << "sectors only";
-  EXPECT_EQ(Call("SA_StartTake", {take, 5999, 0, 0, 0, 0}).integer, 0) << "no such cut";
+  EXPECT_EQ(Call("SA_StartTake", {take, 5999, 0, camera, 0, 0}).integer, 0) << "no such cut";
   EXPECT_EQ(Call("SA_StartTake", {take, 5800, 0, 987654, 0, 0}).integer, 0) << "no such 3D object";
-  EXPECT_EQ(Call("SA_StartTake", {987654, 5800, 0, 0, 0, 0}).integer, 0) << "no such take";
+  EXPECT_EQ(Call("SA_StartTake", {take, 5800, 0, 0, 0, 0}).integer, 0) << "3D object 0 is none";
+  EXPECT_EQ(Call("SA_StartTake", {987654, 5800, 0, camera, 0, 0}).integer, 0) << "no such take";
+  EXPECT_EQ(Call("SA_GetTakeRemainingTime", {take}).integer, 0) << "nothing started";
   state_.callerTask = 9;
-  EXPECT_EQ(Call("SA_StartTake", {take, 5800, 0, 0, 0, 41}).kind, shell::NativeCall::kNothing);
+  EXPECT_EQ(Call("SA_StartTake", {take, 5800, 0, camera, 0, 41}).kind,
+            shell::NativeCall::kNothing);
   EXPECT_EQ(sector_->eventObject, 41);
   EXPECT_GT(Call("SA_GetTakeRemainingTime", {take}).integer, 0);
   Call("SA_StopTake", {take});
@@ -149,6 +153,27 @@ TEST_F(DockingNatives, TakesWaitForTheirEndAndRefuseWhatIsMissing) {
   Call("SA_FreeTake", {take});
   EXPECT_EQ(Call("SA_GetTakeRemainingTime", {take}).integer, 0);
   EXPECT_EQ(Call("SA_DecoupleShips", {0, 5999, 1, 2}).integer, 0);
+}
+
+// A take whose sector was freed answers 0, also when a new sector has
+// taken the freed record's place, and builds nothing there.
+TEST_F(DockingNatives, ATakeOfAFreedSectorAnswersZero) {
+  const std::string text = "VER:1;\nP1;B777;\n{0;0;0;0;0;0;1000;0;}\n{0;0;1000;0;0;0;0;0;}\n";
+  ASSERT_NE(b3d::J3D_ReadCutText(*state_.b3d, 5810, text.c_str(), text.size()), nullptr);
+  const int32_t camera = b3d::B3D_CameraAlloc(*state_.b3d)->id;
+  SectorObject* gone = MakeSector();
+  gone->spaceScene = b3d::B3D_SceneAlloc(*state_.b3d);
+  const int32_t take = Call("SA_AllocTake", {gone->id}).integer;
+  ASSERT_NE(take, 0);
+  EXPECT_EQ(Call("SA_FreeObject", {gone->id}).integer, 0);
+  SectorObject* next = MakeSector();
+  next->spaceScene = b3d::B3D_SceneAlloc(*state_.b3d);
+  EXPECT_EQ(Call("SA_StartTake", {take, 5810, 0, camera, 0, 41}).integer, 0);
+  EXPECT_EQ(next->eventObject, 0);
+  EXPECT_TRUE(next->spaceScene->instances.empty()) << "the take's instance went nowhere";
+  EXPECT_EQ(Call("SA_GetTakeRemainingTime", {take}).integer, 0);
+  EXPECT_EQ(Call("SA_FinishTake", {take}).integer, 0);
+  EXPECT_EQ(Call("SA_FreeTake", {take}).integer, 0);
 }
 
 // "CreateDecoupleShip" runs script code whose own natives make their task

@@ -160,7 +160,13 @@ SpaceObject* MakeObject(SAState& state, int32_t main, int32_t sub, SpaceObject* 
   SpaceObject* o = SA_GetObjectByID(state, SA_AllocObject(state, main, sub));
   if (o == nullptr) return nullptr;
   if (o->mainType == kMainMissile && o->inst != nullptr) {
-    if (const TypeRecord* r = GetTypeRecord(state.types, main, sub)) GiveBody(state, o->inst, r->body);
+    // The type's body in place of the launch body; a new body brings its
+    // own sound, so the type's goes on again.
+    if (const TypeRecord* r = GetTypeRecord(state.types, main, sub)) {
+      GiveBody(state, o->inst, r->body);
+      if (r->missile.bodySound != 0 && state.bodies.setBodySound != nullptr)
+        state.bodies.setBodySound(state.bodies.context, o->inst, r->missile.bodySound, 0);
+    }
     MakeBox(state, o->inst);
   }
   o->flags |= kObjectOnCarrier;
@@ -213,7 +219,7 @@ b3d::J3DTake* SA_B3DTakeOf(const SAState& state, const SATake* t) {
 
 int32_t SA_BuildTakeObjects(SAState& state, SATake* t, int32_t cutId, b3d::B3DInst* arg) {
   b3d::J3DTake* tk = SA_B3DTakeOf(state, t);
-  if (tk == nullptr) return 0;
+  if (tk == nullptr || t->sector == nullptr) return 0;
   b3d::B3DEngine& engine = *state.b3d;
   b3d::J3DCut* cut = b3d::J3D_GetCut(engine, cutId);
   if (cut == nullptr || cut->paths == nullptr) return 0;
@@ -396,7 +402,8 @@ int32_t SA_StartTakeJobs(SAState& state, SATake* t, int32_t marker, int32_t loop
 int32_t SA_BeginTake(SAState& state, SATake* t, int32_t cutId, int32_t marker, b3d::B3DInst* arg,
                      int32_t loop) {
   b3d::J3DTake* tk = SA_B3DTakeOf(state, t);
-  if (tk == nullptr) return 0;
+  // A take whose sector went plays nowhere.
+  if (tk == nullptr || t->sector == nullptr) return 0;
   if (tk->cutId != 0 && tk->cutId != cutId) {
     SA_FreeTakeObjects(state, t);
     tk = SA_B3DTakeOf(state, t);

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "space/space_engine.h"
+#include "space/space_object.h"
 
 namespace b3d {
 struct B3DInst;
@@ -26,7 +27,9 @@ struct SATake {
   // One per cut path, null where a path has no object; as long as the 3D
   // take's instance array.
   std::vector<SpaceObject*> objects;
-  SpaceObject* sector = nullptr;
+  // Cleared when the sector goes: a take never outlives its sector's
+  // record, and one without a sector builds and starts nothing.
+  ObjectRef sector;
   int32_t spare = 0;  // saved and restored only
 };
 
@@ -42,7 +45,7 @@ SATake* SA_FindTake(const SAState& state, int32_t id);
 b3d::J3DTake* SA_B3DTakeOf(const SAState& state, const SATake* t);
 // Builds the objects of cut `cut` for the take; `arg` (may be null) is
 // the object the camera paths drive. 1 built; 0 when the cut does not
-// load (nothing built).
+// load or the take's sector is gone (nothing built).
 int32_t SA_BuildTakeObjects(SAState& state, SATake* t, int32_t cut, b3d::B3DInst* arg);
 void SA_FreeTakeObjects(SAState& state, SATake* t);
 void SA_FreeTake(SAState& state, SATake* t);
@@ -50,8 +53,8 @@ void SA_FreeTake(SAState& state, SATake* t);
 // any job runs (the take is running), 0 when all ended at once.
 int32_t SA_StartTakeJobs(SAState& state, SATake* t, int32_t marker, int32_t loop);
 // Frees another cut's objects first, builds when nothing is built, then
-// starts. 0 when the cut does not load, the take disagrees with its cut,
-// or nothing runs.
+// starts. 0 when the take's sector is gone, the cut does not load, the
+// take disagrees with its cut, or nothing runs.
 int32_t SA_BeginTake(SAState& state, SATake* t, int32_t cut, int32_t marker, b3d::B3DInst* arg,
                      int32_t loop);
 // Stops a running take; its waiting task hears 0.

@@ -11,6 +11,8 @@
 #include "b3d/records.h"
 #include "b3d/scene.h"
 #include "space/containers.h"
+#include "space/cut_instances.h"
+#include "space/saved_chunk.h"
 #include "space/space_objects.h"
 #include "space/space_test_world.h"
 
@@ -207,6 +209,108 @@ TEST_F(Takes, ObjectsThatLeaveATakeOutliveIt) {
   EXPECT_NE(docked->inst, nullptr);
   EXPECT_NE(away->inst, nullptr);
   EXPECT_EQ(SA_GetObjectByID(state_, stayedId), nullptr) << "what stayed went with the take";
+}
+
+// A missile of a take gets its type's body again, and with it the type's
+// body sound, which a new body would otherwise replace with its own.
+TEST_F(Takes, AMissileKeepsItsTypesBodySound) {
+  tables_.records[kMainMissile][0].body = 640;
+  tables_.records[kMainMissile][0].missile.bodySound = 55;
+  state_.bodies.setBody = [](void*, b3d::B3DInst* inst, int32_t body, int32_t) {
+    inst->bodyId = body;
+    inst->soundId = -1;  // the body has no sound of its own
+  };
+  state_.bodies.setBodySound = [](void*, b3d::B3DInst* inst, int32_t sound, int32_t) {
+    inst->soundId = sound;
+  };
+  ASSERT_NE(Cut(5310, {"P1;B640;"}), nullptr);
+  SATake* t = SA_NewTake(state_, sector_);
+  ASSERT_EQ(SA_BuildTakeObjects(state_, t, 5310, nullptr), 1);
+  SpaceObject* missile = t->objects[0];
+  ASSERT_NE(missile, nullptr);
+  EXPECT_EQ(missile->mainType, kMainMissile);
+  EXPECT_EQ(missile->inst->bodyId, 640);
+  EXPECT_EQ(missile->inst->soundId, 55);
+  SA_FreeTake(state_, t);
+}
+
+// A path with flag 0x20 takes fog from its object's whole instance tree:
+// the object's instance, its cut parts and the parts below them.
+TEST_F(Takes, APathWithFlag0x20TakesFogFromTheWholeTree) {
+  ASSERT_NE(Cut(4500, {"P1;B777;", "P2;B778;F1;"}), nullptr);  // the fighter's own parts
+  ASSERT_NE(Cut(5320, {"P1;B4500;", "P2;B4500;"}), nullptr);
+  state_.bodies.context = &state_;
+  state_.bodies.buildCutInstances = [](void* context, SpaceObject* o) {
+    return SA_BuildCutInstances(*static_cast<SAState*>(context), o->cutId, o->inst, o) != nullptr;
+  };
+  b3d::B3D_FindCut(*state_.b3d, 5320)->paths[0].flags |= 0x20;
+  SATake* t = SA_NewTake(state_, sector_);
+  ASSERT_EQ(SA_BuildTakeObjects(state_, t, 5320, nullptr), 1);
+  for (int path = 0; path < 2; ++path) {
+    SpaceObject* ship = t->objects[static_cast<size_t>(path)];
+    ASSERT_NE(ship, nullptr);
+    int count = 0;
+    std::vector<b3d::B3DInst*> tree{ship->inst};
+    for (size_t i = 0; i < tree.size(); ++i)
+      for (foundation::ListNode* n = tree[i]->children.head(); !foundation::ListHead::isEnd(n);
+           n = n->next)
+        tree.push_back(reinterpret_cast<b3d::B3DInst*>(n));
+    ASSERT_GE(tree.size(), 3u) << "the ship and its two parts";
+    for (const b3d::B3DInst* inst : tree) {
+      EXPECT_EQ(inst->flags & b3d::kInstNoFog, path == 0 ? b3d::kInstNoFog : 0u)
+          << "path " << path << ", instance " << count;
+      ++count;
+    }
+  }
+  SA_FreeTake(state_, t);
+}
+
+// A take does not outlive its sector's record: once the sector is freed
+// the take names no sector, builds and starts nothing (also not in a
+// sector that takes the freed record's place), and saving it names none.
+TEST_F(Takes, ATakeWhoseSectorWasFreedPlaysNowhere) {
+  ASSERT_NE(Cut(5330, {"P1;B4500;", "P2;B777;"}), nullptr);
+  SectorObject* gone = MakeSector();
+  gone->spaceScene = b3d::B3D_SceneAlloc(*state_.b3d);
+  SATake* t = SA_NewTake(state_, gone);
+  ASSERT_NE(t, nullptr);
+  SA_FreeObject(state_, gone);
+  EXPECT_EQ(t->sector, nullptr);
+  SectorObject* next = MakeSector();
+  next->spaceScene = b3d::B3D_SceneAlloc(*state_.b3d);
+  EXPECT_EQ(SA_BeginTake(state_, t, 5330, 0, nullptr, 0), 0);
+  EXPECT_EQ(SA_B3DTakeOf(state_, t)->cutId, 0) << "nothing built";
+  EXPECT_TRUE(ChildrenOf(next)->empty()) << "nothing in the sector that came next";
+  EXPECT_TRUE(next->spaceScene->instances.empty());
+  std::vector<uint8_t> bytes;
+  foundation::ByteWriter out(bytes);
+  SA_WriteStakRecord(state_, *t, out);
+  ASSERT_EQ(bytes.size(), 28u);
+  EXPECT_EQ(std::vector<uint8_t>(bytes.begin() + 16, bytes.begin() + 20),
+            (std::vector<uint8_t>{0, 0, 0, 0}))
+      << "the sector's id word";
+  SA_FreeTake(state_, t);
+}
+
+// A sector freed while its take runs: the take's objects go with it, and
+// at the next update of the jobs the take, with nothing left to run,
+// stops (the 3D engine tells its waiter).
+TEST_F(Takes, ATakeRunningWhenItsSectorGoesStops) {
+  ASSERT_NE(Cut(5340, {"P1;B4500;", "P2;B777;"}), nullptr);
+  SectorObject* gone = MakeSector();
+  gone->spaceScene = b3d::B3D_SceneAlloc(*state_.b3d);
+  SATake* t = SA_NewTake(state_, gone);
+  ASSERT_EQ(SA_BeginTake(state_, t, 5340, 0, nullptr, 0), 1);
+  b3d::J3DTake* tk = SA_B3DTakeOf(state_, t);
+  tk->ownerEngine = 3;
+  tk->ownerHandle = 12;
+  const int32_t shipId = t->objects[0]->id;
+  SA_FreeObject(state_, gone);
+  EXPECT_EQ(SA_GetObjectByID(state_, shipId), nullptr);
+  EXPECT_EQ(t->objects[0], nullptr);
+  b3d::jobs::J3D_UpdateJobs(*state_.b3d);
+  EXPECT_EQ(SA_B3DTakeOf(state_, t)->state, 1) << "stopped";
+  SA_FreeTake(state_, t);
 }
 
 TEST_F(Takes, StoppingAnswersTheWaiterWithZero) {

@@ -24,6 +24,9 @@
 
 namespace space {
 
+// Every name an object keeps goes into a saved game whole.
+static_assert(kObjectNameCapacity + 1 == kMaxSavedObjectName);
+
 namespace {
 
 using foundation::ByteReader;

@@ -35,8 +35,8 @@ inline constexpr int kCommonRecordWords = 42;
 inline constexpr int kPartMaxWords = 44;  // the ship's part, the longest
 inline constexpr int kTurretRecordWords = 22;
 inline constexpr int kStakRecordWords = 5;
-// Longest stored name, its NUL included (names are cut to 100 letters
-// when objects get them).
+// Longest stored name, its NUL included (objects keep names of at most
+// kObjectNameCapacity letters).
 inline constexpr int32_t kMaxSavedObjectName = 256;
 
 // The byte length of the per-type part the writer stores for main type

@@ -143,6 +143,8 @@ TEST_F(SavedChunkTest, UniverseComesBackWithItsLinksAndSavesTheSameBytes) {
   ExtAs<MissileExt>(missile)->shooter = carrier;
   ExtAs<WareExt>(ware)->count = 12;
   fighter->name = "Red One";
+  // The longest name an object keeps goes through whole.
+  carrier->name = std::string(255, 'c');
   fighter->waiterCookie = 5;
   state_.playerObject = fighter;
   state_.laserFired = 3;
@@ -161,6 +163,7 @@ TEST_F(SavedChunkTest, UniverseComesBackWithItsLinksAndSavesTheSameBytes) {
   auto* fx = ExtAs<ShipExt>(f2);
   ASSERT_NE(fx, nullptr);
   EXPECT_EQ(f2->name, "Red One");
+  EXPECT_EQ(c2->name, std::string(255, 'c'));
   EXPECT_EQ(f2->container, ById(ids[0]));
   EXPECT_EQ(ById(ids[3])->container, c2);
   EXPECT_EQ(ById(ids[7])->container, f2);

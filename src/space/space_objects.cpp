@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "b3d/b3d_engine.h"
+#include "b3d/inst_sounds.h"
 #include "b3d/scene.h"
 #include "foundation/clock.h"
 #include "foundation/fixed_math.h"
@@ -454,9 +455,12 @@ void SA_InitObject(SAState& state, SpaceObject& o, int32_t main, int32_t typeWor
   } else {
     o.radius = hooks.totalSize != nullptr ? hooks.totalSize(hooks.context, inst) : inst->radius;
   }
-  if (inst != nullptr && hooks.setObjectRadius != nullptr) {
+  if (inst != nullptr) {
     const bool beam = main == kMainBullet && (rec->bullet.flags & 2) != 0;
-    hooks.setObjectRadius(hooks.context, inst, beam ? foundation::Units(10000) : o.radius);
+    if (hooks.setObjectRadius != nullptr)
+      hooks.setObjectRadius(hooks.context, inst, beam ? foundation::Units(10000) : o.radius);
+    // A beam is heard from the point of its length nearest the listener.
+    if (beam) inst->flags3 |= b3d::kSoundOnAxis;
   }
   o.mass = o.radius;
 

@@ -18,7 +18,9 @@ inline constexpr int32_t TypeWord(int32_t main, int32_t sub) {
 inline constexpr foundation::Units kSunRadiusWithoutBody{110000000};
 inline constexpr int32_t kSunBodyWithoutType = 31;
 inline constexpr int32_t kSectorNameText = 882;
-inline constexpr int kObjectNameCapacity = 100;
+// The longest name an object keeps: the longest a saved game holds
+// (kMaxSavedObjectName) without its NUL.
+inline constexpr int kObjectNameCapacity = 255;
 
 // The hull a fresh object of the type gets (ships: their max hull, at
 // least 1); 0 for types without hull.

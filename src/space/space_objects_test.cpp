@@ -179,6 +179,50 @@ TEST_F(SpaceObjects, ExtensionsStartAsListed) {
   EXPECT_NE(sun->light, nullptr);
 }
 
+// A bullet of a type with flag 2 is a beam: its instance's object radius
+// is 10,000 and its sound lies on the instance's axis (bit 0x20 of the
+// third flag word); other bullets keep their radius and a sound at their
+// centre.
+TEST_F(SpaceObjects, ABeamIsHeardAlongItsLength) {
+  state_.bodies.setObjectRadius = [](void*, b3d::B3DInst* inst, foundation::Units radius) {
+    inst->radius = radius;
+  };
+  TypeRecord beam = tables_.records[kMainBullet][0];
+  beam.bullet.flags = 2;
+  beam.bullet.speed = 100000;
+  beam.bullet.lifetime = 1000;
+  tables_.records[kMainBullet].push_back(beam);
+  const int32_t beamSub = TypeCount(&tables_, kMainBullet) - 1;
+  SpaceObject* b = Make(kMainBullet, beamSub);
+  ASSERT_NE(b, nullptr);
+  ASSERT_NE(b->inst, nullptr);
+  EXPECT_EQ(b->inst->radius.value(), 10000);
+  EXPECT_EQ(b->inst->flags3 & 0x20u, 0x20u) << "the beam's sound lies on its axis";
+  SpaceObject* bolt = Make(kMainBullet, 0);
+  ASSERT_NE(bolt, nullptr);
+  EXPECT_EQ(bolt->inst->radius, bolt->radius);
+  EXPECT_EQ(bolt->inst->flags3 & 0x20u, 0u);
+}
+
+// An object keeps the whole text of its name, up to what a saved game
+// holds of it (255 letters and the NUL).
+TEST_F(SpaceObjects, NamesKeepTheirWholeText) {
+  struct Case {
+    size_t text, kept;
+  };
+  for (const Case c : {Case{100, 100}, Case{101, 101}, Case{200, 200}, Case{255, 255},
+                       Case{256, 255}, Case{1000, 255}}) {
+    const std::string text(c.text, 'n');
+    state_.texts.context = const_cast<std::string*>(&text);
+    state_.texts.pageText = [](void* context, int32_t, int32_t) {
+      return static_cast<const std::string*>(context)->c_str();
+    };
+    SpaceObject* o = Make(kMainShip, 0);
+    ASSERT_NE(o, nullptr);
+    EXPECT_EQ(o->name, std::string(c.kept, 'n')) << c.text << " letters";
+  }
+}
+
 // The walks ask an object for its extension by kind; the answer has to
 // follow the extension through every replacement.
 TEST_F(SpaceObjects, AnObjectsExtensionAnswersToItsOwnKinds) {

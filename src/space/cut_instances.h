@@ -6,8 +6,8 @@
 // and the refresh of sounds and collision models after a display reset.
 //
 // Instances keep their role in the marker-spare word (1 cut part, 2 guide
-// light, 9 turret part, 17 door part; bit 4 on a doorway, bit 8 on a
-// turret) and, on engine jets, the cut path's custom value in the owner
+// light, 9 turret part, 17 door part, 0x20 a special's marker light; bit 4
+// on a doorway, bit 8 on a turret) and, on engine jets, the cut path's custom value in the owner
 // word: the jet mask the motion step reads.
 
 #include <cstdint>

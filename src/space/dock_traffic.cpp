@@ -46,6 +46,7 @@ constexpr foundation::Units kGateLightSmall{15000};
 constexpr foundation::Units kGateLightLarge{45000};
 constexpr int32_t kMarkerOffset = 73728;
 constexpr uint32_t kMarkerFlags = 0x4040;
+constexpr int32_t kMarkerVariant = -1;
 
 b3d::B3DInst* InstOf(ListNode* n) { return reinterpret_cast<b3d::B3DInst*>(n); }
 
@@ -53,10 +54,10 @@ bool IsLight(const b3d::B3DInst* inst) {
   return (static_cast<uint16_t>(inst->markerSpare) & kRoleGuideLight) != 0;
 }
 
-void GiveBody(const SAState& state, b3d::B3DInst* inst, int32_t body) {
+void GiveBody(const SAState& state, b3d::B3DInst* inst, int32_t body, int32_t variant = 0) {
   if (inst->bodyId == body) return;
   if (state.bodies.setBody != nullptr) {
-    state.bodies.setBody(state.bodies.context, inst, body, 0);
+    state.bodies.setBody(state.bodies.context, inst, body, variant);
   } else if (state.b3d == nullptr || b3d::B3D_InstSetBody(*state.b3d, inst, body) == 0) {
     inst->bodyId = body;
   }
@@ -124,6 +125,11 @@ void StepChaser(DockingExt* d, int32_t now, bool down) {
     d->guideNextTime = TimeAdd(kGuideStepMs, d->guideNextTime);
     d->guideRow = ((d->guideRow % kGuideRows) + (down ? kGuideRows - 1 : 1)) % kGuideRows;
   }
+}
+
+// Advances the step time past now without moving the chaser.
+void KeepStepTime(DockingExt* d, int32_t now) {
+  while (Reached(now, d->guideNextTime)) d->guideNextTime = TimeAdd(kGuideStepMs, d->guideNextTime);
 }
 
 // Once the step time is reached, the highest row of `lights` goes.
@@ -291,7 +297,8 @@ void SA_StepStationLights(SAState& state, SpaceObject* s) {
   }
   if ((s->flags & kObjectShipNearEntrance) != 0) {
     if (rows < kGuideRows) return BuildRows(state, s, d, parent, rows, kBodyNear, false, now);
-    StepChaser(d, now, true);
+    // The rows stand still: only the step time goes on.
+    KeepStepTime(d, now);
     for (b3d::B3DInst* light : lights) GiveBody(state, light, kBodyNear);
     return;
   }
@@ -345,7 +352,7 @@ void SA_StepGateLights(SAState& state, SpaceObject* g) {
   d->guideRow = -1;
   if ((g->flags & kObjectShipNearEntrance) != 0) {
     if (rows < kGuideRows) return BuildRows(state, g, d, parent, rows, kBodyGateRest, true, now);
-    while (Reached(now, d->guideNextTime)) d->guideNextTime = TimeAdd(kGuideStepMs, d->guideNextTime);
+    KeepStepTime(d, now);
     for (b3d::B3DInst* light : lights) {
       GiveBody(state, light, kBodyGateRest);
       b3d::B3D_InstSetSize(light, kGateLightSmall);
@@ -398,25 +405,26 @@ void SA_SetSpecialParameter1(SAState& state, SpaceObject* o, int32_t value) {
     return;
   const int32_t body = value == 1 ? kBodyNear : value == 2 ? kBodyLeaving : kBodyIncoming;
   b3d::B3DInst* inst = o->inst;
+  std::vector<b3d::B3DInst*> markers;
+  for (ListNode* n = inst->children.head(); !ListHead::isEnd(n); n = n->next)
+    if ((static_cast<uint16_t>(InstOf(n)->markerSpare) & kRoleSpecialMarker) != 0)
+      markers.push_back(InstOf(n));
   if (value == 0) {
-    for (ListNode* n = inst->children.head(), *next = nullptr; !ListHead::isEnd(n); n = next) {
-      next = n->next;
-      b3d::B3D_InstFree(*state.b3d, InstOf(n));
-    }
-  } else if (inst->children.empty()) {
+    for (b3d::B3DInst* m : markers) b3d::B3D_InstFree(*state.b3d, m);
+  } else if (markers.empty()) {
     for (int32_t side : {1, -1}) {
       b3d::B3DInst* m = b3d::B3D_InstAlloc(*state.b3d);
       if (m == nullptr) continue;
       foundation::MatrixIdentity(m->rotation);
-      GiveBody(state, m, body);
+      GiveBody(state, m, body, kMarkerVariant);
       b3d::B3D_InstSetSize(m, foundation::MulDiv(o->radius, 1, 8));
       m->flags |= kMarkerFlags;
+      m->markerSpare = static_cast<int16_t>(kRoleSpecialMarker);
       m->position = {side * kMarkerOffset, 0, 0};
       b3d::B3D_InstAddToInst(*state.b3d, m, inst);
     }
   } else if (value != word->word) {
-    for (ListNode* n = inst->children.head(); !ListHead::isEnd(n); n = n->next)
-      GiveBody(state, InstOf(n), body);
+    for (b3d::B3DInst* m : markers) GiveBody(state, m, body, kMarkerVariant);
   }
   word->word = value;
 }

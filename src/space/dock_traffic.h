@@ -7,7 +7,8 @@
 // objects a camera sees start again once they have run out.
 //
 // Guide lights are child instances with role bit 2 and their row + 1 in
-// the owner word. All times are game times on the clock's circle.
+// the owner word; the marker lights of specials carry role 0x20. All
+// times are game times on the clock's circle.
 
 #include <cstdint>
 
@@ -23,6 +24,7 @@ inline constexpr uint32_t kObjectShipNearEntrance = 0x400000;
 inline constexpr int32_t kGuideStepMs = 150;
 inline constexpr int32_t kGuideRows = 8;
 inline constexpr uint32_t kRoleGuideLight = 2;
+inline constexpr uint32_t kRoleSpecialMarker = 0x20;
 
 // SA_StepDockTraffic (space_engine.h) is the frame's entry.
 void SA_StepStationLights(SAState& state, SpaceObject* s);
@@ -33,7 +35,8 @@ void SA_AddGateLightRow(SAState& state, SpaceObject* g, int32_t row, int32_t bod
 // the number of full rows.
 int32_t SA_CountGuideLights(const SpaceObject* o);
 // Marker lights of specials of subtypes 0 and 1: 0 none, 1 body 30, 2
-// body 265, others 214. The value is kept in the special.
+// body 265, others 214. The value is kept in the special. Only the two
+// markers come and go or change: the special's cut parts stay as they are.
 void SA_SetSpecialParameter1(SAState& state, SpaceObject* o, int32_t value);
 // Starts again every finished job of the object's own cut in the instance
 // tree below the object's instance (its cut parts). The native stops the

@@ -4,6 +4,7 @@
 
 #include <array>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "b3d/cut.h"
@@ -249,6 +250,85 @@ TEST_F(DockTraffic, VisibleObjectsRestartEveryFinishedCutPartBelowThem) {
   far->flags2 |= 0x200;
   Step();
   for (b3d::B3DInst* part : CutParts(far)) EXPECT_FALSE(Ended(part)) << "always seen";
+}
+
+// Near the entrance (flag 0x400000) with all eight rows standing, the
+// rows keep still: only the step time goes on, in 150 ms steps, and every
+// light takes body 30 at the size it had.
+TEST_F(DockTraffic, NearTheEntranceTheRowsStandStill) {
+  SpaceObject* dock = InSector(kMainDock, 0, 20000);
+  auto* d = ExtAs<DockingExt>(dock);
+  for (int32_t row = 0; row < kGuideRows; ++row) SA_AddStationLightRow(state_, dock, row, 214);
+  const std::vector<int32_t> sizes = RowSizes(dock);
+  d->guideRow = 3;
+  d->guideNextTime = 100000 - 400;
+  dock->flags |= kObjectShipNearEntrance;
+  Step();
+  EXPECT_EQ(d->guideRow, 3) << "the chaser does not move";
+  EXPECT_EQ(d->guideNextTime, 100000 + 50) << "three steps of 150 ms past now";
+  EXPECT_EQ(RowSizes(dock), sizes) << "sizes unchanged";
+  for (foundation::ListNode* n = dock->inst->children.head(); !foundation::ListHead::isEnd(n);
+       n = n->next)
+    EXPECT_EQ(reinterpret_cast<b3d::B3DInst*>(n)->bodyId, 30);
+  EXPECT_EQ(SA_CountGuideLights(dock), 16);
+}
+
+// A special's two marker lights come and go beside the parts of its own
+// cut: a part already there neither keeps the markers away nor takes
+// their body. Each marker is made with the variant word -1.
+TEST_F(DockTraffic, SpecialsMarkersLeaveTheirCutPartsAlone) {
+  static std::vector<std::pair<int32_t, int32_t>> given;  // body, variant
+  given.clear();
+  state_.bodies.setBody = [](void*, b3d::B3DInst* inst, int32_t body, int32_t variant) {
+    inst->bodyId = body;
+    given.push_back({body, variant});
+  };
+  SpaceObject* special = InSector(kMainSpecial, 1, 8000);
+  b3d::B3DInst* part = b3d::B3D_InstAlloc(*state_.b3d);
+  part->bodyId = 777;
+  part->markerSpare = static_cast<int16_t>(kRoleCutPart);
+  b3d::B3D_InstAddToInst(*state_.b3d, part, special->inst);
+  given.clear();
+  auto markers = [&] {
+    std::vector<b3d::B3DInst*> found;
+    for (foundation::ListNode* n = special->inst->children.head(); !foundation::ListHead::isEnd(n);
+         n = n->next)
+      if (reinterpret_cast<b3d::B3DInst*>(n) != part)
+        found.push_back(reinterpret_cast<b3d::B3DInst*>(n));
+    return found;
+  };
+
+  SA_SetSpecialParameter1(state_, special, 1);
+  std::vector<b3d::B3DInst*> m = markers();
+  ASSERT_EQ(m.size(), 2u) << "the part is no marker";
+  EXPECT_EQ(m[0]->position.x, 73728);
+  EXPECT_EQ(m[1]->position.x, -73728);
+  for (const b3d::B3DInst* marker : m) {
+    EXPECT_EQ(marker->bodyId, 30);
+    EXPECT_EQ(marker->size, foundation::Units(1000)) << "an eighth of the radius";
+    EXPECT_EQ(marker->flags & 0x4040u, 0x4040u);
+    EXPECT_EQ(marker->parent, special->inst.get());
+  }
+  EXPECT_EQ(given, (std::vector<std::pair<int32_t, int32_t>>{{30, -1}, {30, -1}}));
+
+  struct Step {
+    int32_t value, markerBody;
+  };
+  for (const Step step : {Step{2, 265}, Step{2, 265}, Step{9, 214}, Step{1, 30}}) {
+    SA_SetSpecialParameter1(state_, special, step.value);
+    m = markers();
+    ASSERT_EQ(m.size(), 2u) << step.value;
+    for (const b3d::B3DInst* marker : m) EXPECT_EQ(marker->bodyId, step.markerBody) << step.value;
+    EXPECT_EQ(part->bodyId, 777) << "the part keeps its body at " << step.value;
+    EXPECT_EQ(ExtAs<WordExt>(special)->word, step.value);
+  }
+  for (const auto& [body, variant] : given) EXPECT_EQ(variant, -1) << body;
+
+  SA_SetSpecialParameter1(state_, special, 0);
+  EXPECT_TRUE(markers().empty());
+  ASSERT_EQ(special->inst->children.head(), &part->link) << "the part stays";
+  SA_SetSpecialParameter1(state_, special, 2);
+  EXPECT_EQ(markers().size(), 2u) << "markers again after 0";
 }
 
 TEST_F(DockTraffic, SpecialsShowMarkers) {

@@ -56,9 +56,8 @@ int32_t Count(const SAState&, const SpaceObject& o) {
   return 1;
 }
 
-int32_t CutID(const SAState&, const SpaceObject& o) {
-  return (o.flags & kObjectContainer) != 0 ? o.cutId : 0;
-}
+// Ships, sectors and gates are containers without the flag.
+int32_t CutID(const SAState&, const SpaceObject& o) { return SA_IsContainer(&o) ? o.cutId : 0; }
 
 int32_t CourseType(const SAState&, const SpaceObject& o) {
   const auto* ship = ExtAs<ShipExt>(&o);

@@ -17,6 +17,7 @@
 #include "b3d/inst_body.h"
 #include "b3d/transform.h"
 #include "foundation/config.h"
+#include "foundation/scratch_dir.h"
 #include "script/array.h"
 #include "shell/native_test_support.h"
 #include "space/containers.h"
@@ -627,7 +628,7 @@ TEST_F(SANatives, FailureValuesByFamily) {
       {"SA_GetCourseType", {laser->id}, 0},
       {"SA_GetMissileAim", {ship->id}, 0},
       {"SA_GetCollisionObjects", {ship->id}, 0},
-      {"SA_GetCutID", {ship->id}, 0},
+      {"SA_GetCutID", {laser->id}, 0},
       {"SA_IsPlayerLand", {laser->id}, 0},
       {"SA_GetLaserPosition", {ship->id}, 0},
       // Sectors and camera objects.
@@ -686,6 +687,52 @@ TEST_F(SANatives, FailureValuesByFamily) {
     EXPECT_EQ(a.type, script::VARTYPE_INTEGER) << c.name;
     EXPECT_EQ(a.integer, c.expected) << c.name;
   }
+}
+
+// The cut id of a container: ships, sectors and gates always count as
+// containers, other objects only with the container flag 0x100000.
+TEST_F(SANatives, CutIdsOfContainers) {
+  struct Case {
+    int32_t main, sub;
+    bool containerFlag;
+    int32_t expected;
+  };
+  for (const Case c : {Case{kMainShip, 0, false, 4500}, Case{kMainShip, 1, true, 4500},
+                       Case{kMainSector, 1, false, 4500}, Case{kMainGate, 0, false, 4500},
+                       Case{kMainDock, 0, false, 0}, Case{kMainDock, 0, true, 4500},
+                       Case{kMainAsteroid, 0, false, 0}, Case{kMainLaser, 0, false, 0}}) {
+    SpaceObject* o = Make(c.main, c.sub);
+    ASSERT_NE(o, nullptr) << c.main;
+    o->cutId = 4500;
+    if (c.containerFlag) o->flags |= kObjectContainer;
+    else o->flags &= ~kObjectContainer;
+    EXPECT_EQ(Call("SA_GetCutID", {o->id}).integer, c.expected)
+        << "main type " << c.main << (c.containerFlag ? " with" : " without") << " the flag";
+  }
+}
+
+// The cut is fetched first: a named object that is missing leaves it
+// loaded but not placed, and the answer is 0; with the object it is placed
+// at the object's position.
+TEST_F(SANatives, LoadCutSceneLoadsTheCutEvenForAMissingObject) {
+  foundation::ScratchDir dir;
+  foundation::ScratchDir::write(
+      "cut/05820.bod", "VER:1;\nP1;B777;\n{0;0;0;0;0;0;1000;0;}\n{0;0;1000;0;0;0;0;0;}\n\n");
+  const int32_t unknown = 987654;
+  EXPECT_EQ(Call("SA_LoadCutScene", {5820, unknown}).integer, 0);
+  b3d::J3DCut* cut = b3d::B3D_FindCut(*state_.b3d, 5820);
+  ASSERT_NE(cut, nullptr) << "loaded all the same";
+  EXPECT_EQ(cut->position, (foundation::Vector3{0, 0, 0})) << "not placed";
+  b3d::J3D_FreeCut(*state_.b3d, cut);
+  EXPECT_EQ(Call("SA_LoadCutScene", {5820, unknown, 1, 2, 3, 0, 0, 0}).integer, 0);
+  cut = b3d::B3D_FindCut(*state_.b3d, 5820);
+  ASSERT_NE(cut, nullptr) << "loaded with eight arguments too";
+  EXPECT_EQ(cut->position, (foundation::Vector3{0, 0, 0}));
+  SpaceObject* ship = Make(kMainShip, 0);
+  ship->inst->position = {100, 200, 300};
+  EXPECT_EQ(Call("SA_LoadCutScene", {5820, ship->id}).integer, 1);
+  EXPECT_EQ(cut->position, (foundation::Vector3{100, 200, 300}));
+  EXPECT_EQ(Call("SA_LoadCutScene", {5821, ship->id}).integer, 0) << "no such cut";
 }
 
 TEST_F(SANatives, UnknownIdsChangeNothing) {

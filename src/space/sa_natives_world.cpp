@@ -108,14 +108,15 @@ void KillObject(SAState& s, NativeCall& c) {
 
 // The cut is fetched (loaded when needed) and placed by the argument
 // count: (cut), (cut, object), (cut, x, y, z, a, b, c) or
-// (cut, object, x, y, z, a, b, c).
+// (cut, object, x, y, z, a, b, c). A missing object leaves the cut loaded
+// but not placed.
 void LoadCutScene(SAState& s, NativeCall& c) {
   const int n = c.count();
   if (s.b3d == nullptr || (n != 1 && n != 2 && n != 7 && n != 8)) return c.returnInt(0);
-  SpaceObject* o = n == 2 || n == 8 ? Obj(s, c, 1) : nullptr;
-  if ((n == 2 || n == 8) && (o == nullptr || o->inst == nullptr)) return c.returnInt(0);
   b3d::J3DCut* cut = b3d::J3D_GetCut(*s.b3d, c.integer(0));
   if (cut == nullptr) return c.returnInt(0);
+  SpaceObject* o = n == 2 || n == 8 ? Obj(s, c, 1) : nullptr;
+  if ((n == 2 || n == 8) && (o == nullptr || o->inst == nullptr)) return c.returnInt(0);
   if (n == 2) {
     b3d::B3D_CutSetPos(*cut, o->inst->position);
     b3d::B3D_CutSetRot(*cut, o->inst->rotation);

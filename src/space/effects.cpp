@@ -1,6 +1,7 @@
 #include "space/effects.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <utility>
@@ -294,8 +295,14 @@ void CreateSub(EffectInstance& fx, size_t i) {
   if ((s.flags & kEffLensFlare) != 0) {
     inst->flareKind = s.flareKind;
     inst->flareBrightness = s.flareBrightness;
-    inst->lightColour[0] = inst->lightColour[1] = inst->lightColour[2] = 255;
     inst->flags |= b3d::kInstLensFlare;
+    // A light's device record is sent again with the colour; an instance's
+    // device data is its body's, with no light to send.
+    if ((inst->flags & b3d::kInstLight) != 0) {
+      b3d::B3D_LightSetColor(*e, inst, 255, 255, 255);
+    } else {
+      inst->lightColour[0] = inst->lightColour[1] = inst->lightColour[2] = 255;
+    }
   }
 }
 
@@ -360,15 +367,13 @@ void PlaceAndSize(EffectInstance& fx, size_t i, int32_t u) {
   }
   if (s.randomShrink > 0 && s.randomShrink < kOne)
     size = FixMul(size, kOne - foundation::Random(s.randomShrink));
-  if (light) {
-    if (fade >= 0 && e != nullptr && s.body >= 0 && s.body < b3d::kLightTypeCount) {
-      const b3d::LightType& t = e->lightTypes[static_cast<size_t>(s.body)];
-      auto c = [fade](int32_t v) { return v - FixMul(v, fade); };
-      b3d::B3D_LightSetColor(*e, inst, c(t.red), c(t.green), c(t.blue));
-    }
-  } else {
-    b3d::B3D_InstSetSize(inst, EffectSize(owner, s, size));
+  if (light && fade >= 0 && e != nullptr && s.body >= 0 && s.body < b3d::kLightTypeCount) {
+    const b3d::LightType& t = e->lightTypes[static_cast<size_t>(s.body)];
+    auto c = [fade](int32_t v) { return v - FixMul(v, fade); };
+    b3d::B3D_LightSetColor(*e, inst, c(t.red), c(t.green), c(t.blue));
   }
+  // Lights take their size as well: what fades a light is its colour.
+  b3d::B3D_InstSetSize(inst, EffectSize(owner, s, size));
   if ((s.flags & kEffFadeOut) != 0 && !light) {
     const int32_t alpha = s.duration > 0 ? 254 - Ratio(std::max(u, 0), 255, s.duration) : 1;
     SetAlphaTree(inst, std::max(alpha, 1));
@@ -841,13 +846,14 @@ void UpdateEngineEffects(SpaceObject* o) {
     default:
       return;
   }
+  // With a particle type alone the effect of row 0 is spawned all the same.
   if (effect == 0 && type == 0) return;
   const bool particles = type > 0 && type < b3d::kParticleTypeCount && ParticlesOn();
   b3d::B3DInst* inst = o->inst;
   const Vec3 zero{};
   if (o->mainType == kMainBullet) {
     if ((inst->flags & b3d::kInstVisible) == 0) return;
-    if (effect > 0) SpawnEffect(o, kKeyEngine, 0, effect, &zero, 0, nullptr);
+    SpawnEffect(o, kKeyEngine, 0, effect, &zero, 0, nullptr);
     const foundation::GeneralConfig* c = foundation::Config();
     if (particles && (c == nullptr || (c->videoD3DFlags2 & kBulletParticlesOn) != 0))
       AttachObjectParticles(zero, 0, type, o);
@@ -865,7 +871,7 @@ void UpdateEngineEffects(SpaceObject* o) {
         offset[k] = (Fixed::Raw(offset[k]) * inst->size).value();
       offset[k] = FixMul(offset[k], inst->scale[k].raw());
     }
-    if (effect > 0) SpawnEffect(o, kKeyEngine, n, effect, &offset, 0, nullptr);
+    SpawnEffect(o, kKeyEngine, n, effect, &offset, 0, nullptr);
     if (particles && (jet & 0x2000) == 0) AttachObjectParticles(offset, n, type, o);
     ++n;
   }
@@ -1241,6 +1247,18 @@ int LoadExplChunk(foundation::ByteReader& in) {
     Effects().debris.push_back(d);
   }
   return in.tag("/EXP") ? 1 : 0;
+}
+
+int IsPointNearSceneInstance(const Vec3& point, const b3d::B3DScene* scene, int32_t distance) {
+  if (scene == nullptr || scene->instances.first.next == nullptr) return 0;
+  for (const ListNode* n = scene->instances.first.next; !ListHead::isEnd(n); n = n->next) {
+    const foundation::Vector3& p = reinterpret_cast<const b3d::B3DInst*>(n)->position;
+    const double dx = static_cast<double>(p.x) - point[0];
+    const double dy = static_cast<double>(p.y) - point[1];
+    const double dz = static_cast<double>(p.z) - point[2];
+    if (std::sqrt(dx * dx + dy * dy + dz * dz) < static_cast<double>(distance)) return 1;
+  }
+  return 0;
 }
 
 }  // namespace space

@@ -227,4 +227,8 @@ void FreeEffectsOfOwner(SpaceObject* owner);
 int SaveExplChunk(foundation::ByteWriter& out);
 int LoadExplChunk(foundation::ByteReader& in);
 
+// 1 when an instance of the scene's own list (the tops of its trees) lies
+// closer to `point` than `distance` world units, else 0.
+int IsPointNearSceneInstance(const Vec3& point, const b3d::B3DScene* scene, int32_t distance);
+
 }  // namespace space

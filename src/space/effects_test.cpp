@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -11,10 +12,12 @@
 #include "b3d/cut.h"
 #include "b3d/job.h"
 #include "b3d/records.h"
+#include "b3d/render_backend.h"
 #include "q7body.h"
 #include "q7tab.h"
 #include "b3d/scene.h"
 #include "b3d/transform.h"
+#include "b3d/type_tables.h"
 #include "space/combat.h"
 #include "space/containers.h"
 #include "space/flight.h"
@@ -367,6 +370,136 @@ TEST_F(Effect, RelativeSizesAreFactorsOfTheRadiusInUnits) {
   EXPECT_EQ(fx->subs[0].inst->position.z, -170) << "one radius behind";
 }
 
+// A light sub-effect takes its size like any other (here half the owner's
+// radius); what fades a light is its colour, not its size.
+TEST_F(Effect, LightsTakeTheirSizeToo) {
+  b3d::LightType& type = engine_->lightTypes[6];
+  type = b3d::LightType{};
+  type.kind = 2;
+  type.red = type.green = type.blue = 200;
+  SubEffectDef s = Sub(kEffLight | kEffRelativeSize | kEffGrow, 1000);
+  s.body = 6;
+  s.sizeA = kOne / 2;
+  s.sizeB = kOne / 2;
+  SetRow(5, {s});
+  SpaceObject* ship = InSector(kMainShip, 0);
+  ship->radius = foundation::Units(1000);
+  SetTime(1000);
+  EffectInstance* fx = SpawnEffect(ship, kKeyScript, 1, 5, nullptr, 0, nullptr);
+  ASSERT_NE(fx, nullptr);
+  b3d::B3DInst* light = fx->subs[0].inst;
+  ASSERT_NE(light, nullptr);
+  ASSERT_NE(light->flags & b3d::kInstLight, 0u);
+  EXPECT_EQ(light->size.value(), 500) << "half the radius";
+  SetTime(1500);
+  UpdateEffects();
+  EXPECT_EQ(light->size.value(), 500);
+  EXPECT_EQ(light->lightColour[0], 100) << "halfway faded";
+}
+
+// A lens flare on a light: white, and the light is sent to the device
+// again with that colour.
+TEST_F(Effect, ALensFlareLightIsSentWhite) {
+  static std::vector<std::array<int32_t, 3>> sent;
+  sent.clear();
+  // Static: the engine keeps it until the fixture's end, whatever fails.
+  static b3d::RenderBackend backend;
+  backend = b3d::NullRenderBackend();
+  backend.updateLight = [](b3d::B3DEngine&, b3d::B3DInst& light) {
+    sent.push_back({light.lightColour[0], light.lightColour[1], light.lightColour[2]});
+  };
+  engine_->backend = &backend;
+  sector_->spaceScene->flags |= b3d::kSceneEnabled;
+  b3d::LightType& type = engine_->lightTypes[7];
+  type = b3d::LightType{};
+  type.kind = 2;
+  type.red = 10;
+  type.green = 20;
+  type.blue = 30;
+  SubEffectDef s = Sub(kEffLight | kEffLensFlare, 1000);
+  s.body = 7;
+  s.flareKind = 3;
+  s.flareBrightness = 40;
+  SetRow(5, {s});
+  SpaceObject* ship = InSector(kMainShip, 0);
+  EffectInstance* fx = SpawnEffect(ship, kKeyScript, 1, 5, nullptr, 0, nullptr);
+  ASSERT_NE(fx, nullptr);
+  b3d::B3DInst* light = fx->subs[0].inst;
+  ASSERT_NE(light, nullptr);
+  EXPECT_NE(light->flags & b3d::kInstLensFlare, 0u);
+  EXPECT_EQ(light->flareKind, 3);
+  EXPECT_EQ(light->flareBrightness, 40);
+  ASSERT_NE(light->deviceData, nullptr) << "a light of an enabled scene";
+  ASSERT_FALSE(sent.empty());
+  EXPECT_EQ(sent.back(), (std::array<int32_t, 3>{255, 255, 255})) << "sent white";
+  FreeEffectInstances();
+  sector_->spaceScene->flags &= ~b3d::kSceneEnabled;
+  engine_->backend = &b3d::NullRenderBackend();
+}
+
+// A type's engine effect of 0 beside a particle type spawns effect row 0,
+// on every engine jet of a ship and on a visible bullet; with both 0
+// nothing is spawned.
+TEST_F(Effect, AnEngineEffectOfZeroIsRowZero) {
+  SetRow(0, {Sub(0, 0)});
+  TypeRecord& fighter = tables_.records[kMainShip][0];
+  fighter.ship.engineEffect = 0;
+  fighter.ship.engineParticleType = 2;
+  SpaceObject* ship = InSector(kMainShip, 0);
+  AddChild(ship, 5, true);
+  AddChild(ship, 5, true);
+  UpdateEngineEffects(ship);
+  std::vector<int32_t> jets;
+  for (const EffectInstance* fx : LiveEffects()) {
+    EXPECT_EQ(fx->row, 0);
+    EXPECT_EQ(fx->owner, ship);
+    EXPECT_EQ(fx->key, kKeyEngine);
+    jets.push_back(fx->key2);
+  }
+  EXPECT_EQ(jets, (std::vector<int32_t>{0, 1})) << "one per engine jet";
+
+  tables_.records[kMainBullet][0].bullet.engineEffect = 0;
+  tables_.records[kMainBullet][0].bullet.engineParticleType = 2;
+  SpaceObject* bullet = InSector(kMainBullet, 0);
+  bullet->inst->flags |= b3d::kInstVisible;
+  UpdateEngineEffects(bullet);
+  ASSERT_EQ(LiveEffects().size(), 3u);
+  EXPECT_EQ(LiveEffects().back()->owner, bullet);
+  EXPECT_EQ(LiveEffects().back()->row, 0);
+
+  FreeEffectInstances();
+  fighter.ship.engineParticleType = 0;
+  UpdateEngineEffects(ship);
+  EXPECT_TRUE(LiveEffects().empty()) << "no engine effect and no particle type";
+}
+
+// Whether an instance of a scene's own list lies closer than the distance
+// to a point; the instances below them do not count.
+TEST_F(Effect, PointsNearTheInstancesOfAScene) {
+  b3d::B3DScene* scene = b3d::B3D_SceneAlloc(*engine_);
+  EXPECT_EQ(IsPointNearSceneInstance({300, 400, 0}, scene, 1000), 0) << "an empty scene";
+  EXPECT_EQ(IsPointNearSceneInstance({300, 400, 0}, nullptr, 1000), 0);
+  b3d::B3DInst* top = b3d::B3D_InstAlloc(*engine_);
+  b3d::B3D_InstAddToScene(*engine_, top, scene);
+  b3d::B3DInst* child = b3d::B3D_InstAlloc(*engine_);
+  child->position = {300, 400, 0};
+  b3d::B3D_InstAddToInst(*engine_, child, top);
+  struct Case {
+    Vec3 point;
+    int32_t distance, near;
+  };
+  for (const Case c : {Case{{300, 400, 0}, 501, 1}, Case{{300, 400, 0}, 500, 0},
+                       Case{{0, 0, 0}, 1, 1}, Case{{0, 0, 0}, 0, 0},
+                       Case{{-3000, 0, 4000}, 5001, 1}, Case{{-3000, 0, 4000}, 5000, 0},
+                       Case{{2'000'000'000, 2'000'000'000, 2'000'000'000}, 2'147'483'647, 0}}) {
+    EXPECT_EQ(IsPointNearSceneInstance(c.point, scene, c.distance), c.near)
+        << c.point[0] << " " << c.point[1] << " " << c.point[2] << " within " << c.distance;
+  }
+  top->position = {300, 400, 0};
+  EXPECT_EQ(IsPointNearSceneInstance({300, 400, 0}, scene, 1), 1);
+  b3d::B3D_SceneFree(*engine_, scene);
+}
+
 // A cut sub-effect: an instance without body at the owner, with a child
 // per path that has a body (marked as a cut part, with the body list's
 // flags, following the parent's size); the cut's key positions are turned
@@ -671,7 +804,8 @@ TEST_F(Effect, AnOwnerFindsItsOwnByKeyAfterOthersGo) {
   EXPECT_TRUE(LiveLinks().empty());
   EXPECT_NE(SpawnEffect(ship, kKeyScript, 1, 5, nullptr, 0, nullptr), nullptr);
   UpdateEngineEffects(ship);
-  EXPECT_EQ(LiveEffects().size(), 1u);
+  // The engine's effect is row 0: the type names a particle type only.
+  EXPECT_EQ(LiveEffects().size(), 2u);
   EXPECT_EQ(LiveLinks().size(), 1u);
   // The owner's death takes what it has made since.
   FreeEffectsOfOwner(ship);

@@ -573,6 +573,56 @@ TEST_F(Contacts, AMissileKillCountsTheHitAndNamesTheShooter) {
   EXPECT_NE(target->flags2 & kHitByCountedShot, 0u);
 }
 
+// A counted shot's hit goes into the statistics after the struck object's
+// "AttackedBy", whatever that script does: also when it removes the shot
+// or the struck object itself.
+TEST_F(Contacts, AHitCountsWhateverTheStruckObjectsScriptRemoves) {
+  struct Case {
+    bool missile, freeShot;
+    int32_t laserHits, missileHits;
+  };
+  const Case cases[] = {{false, true, 1, 0}, {true, true, 0, 1}, {false, false, 1, 0},
+                        {true, false, 0, 1}};
+  int32_t x = 0;
+  for (const Case& c : cases) {
+    x += 1'000'000;
+    calls_.clear();
+    scriptOf_.clear();
+    const int32_t laserHits = state_.laserHits, missileHits = state_.missileHits;
+    SpaceObject* shooter = Ship(x - 50'000, 3);
+    SpaceObject* target = Ship(x, 4);
+    target->hull = 100'000;
+    GiveScript(target);
+    SpaceObject* shot = nullptr;
+    if (c.missile) {
+      shot = At(kMainMissile, 0, x + 500, 0, 0, 100);
+      shot->flags |= kObjectGuidedMissile;
+      ExtAs<MissileExt>(shot)->shooter = shooter;
+      ExtAs<MissileExt>(shot)->target = target;
+    } else {
+      shot = Bullet(0, shooter, x + 500);
+    }
+    shot->flags2 |= kCountedShot;
+    SpaceObject* removed = c.freeShot ? shot : target;
+    onCall_ = [&](const ScriptCall& call, int32_t) {
+      if (call.name == "AttackedBy") SA_FreeObject(state_, removed);
+    };
+    ++state_.stepping;  // as inside the sector step
+    Step();
+    --state_.stepping;
+    onCall_ = nullptr;
+    ASSERT_FALSE(calls_.empty());
+    EXPECT_EQ(calls_[0].name, "AttackedBy");
+    EXPECT_EQ(state_.laserHits - laserHits, c.laserHits)
+        << (c.missile ? "missile" : "bullet") << (c.freeShot ? ", shot removed" : ", target removed");
+    EXPECT_EQ(state_.missileHits - missileHits, c.missileHits)
+        << (c.missile ? "missile" : "bullet") << (c.freeShot ? ", shot removed" : ", target removed");
+    if (!c.freeShot) EXPECT_NE(target->flags2 & kHitByCountedShot, 0u);
+    if (c.freeShot) EXPECT_NE(shot->flags2 & kShotCounted, 0u) << "counted once only";
+    SA_PurgeDeadObjects(state_, *sector_);
+  }
+}
+
 // Scripts that free objects from inside their callbacks: the pass goes on
 // over live objects only (run under AddressSanitizer).
 TEST_F(Contacts, ScriptsMayFreeAnythingInsideTheirCallbacks) {
@@ -903,6 +953,31 @@ TEST_F(Firing, ARayLinksTheHullsAheadAndWandersOnPastThem) {
        n = n->next)
     ++count;
   EXPECT_EQ(count, 20u);
+}
+
+// A ray links to every object with a hull, that is without the no-hull
+// flag 0x40000000, whatever its hull value: one whose hull value is 0 is
+// linked, a hull-less one is passed.
+TEST_F(Firing, ARayLinksToHullsOfValueZeroButNotToTheHullless) {
+  SpaceObject* ship = Armed(3);
+  SpaceObject* laser = Laser(ship, 4, 0);
+  SpaceObject* hullless = At(kMainShip, 0, 0, 0, 20'000, 1000);
+  hullless->flags |= kObjectNoHull;
+  hullless->hull = 100;
+  SpaceObject* spent = At(kMainShip, 0, 0, 0, 30'000, 1000);
+  spent->hull = 0;
+  ASSERT_EQ(SA_FireLasers(state_, ship, nullptr, 0, 0), kFireFired);
+  SpaceObject* ray = ExtAs<LaserExt>(laser)->lastBullet;
+  ASSERT_NE(ray, nullptr);
+  const auto* first = reinterpret_cast<const b3d::B3DInst*>(ray->inst->children.head());
+  ASSERT_FALSE(foundation::ListHead::isEnd(&first->link));
+  // The first link reaches the object of hull 0, 30,000 ahead, past the
+  // hull-less one at 20,000: its half length is 15,000.
+  const Vec3 end = SA_RotateVec(ray->inst->rotation,
+                                {2 * first->position.x, 2 * first->position.y, 2 * first->position.z});
+  const Vec3 at = SA_ObjectPos(spent), from = SA_ObjectPos(ray);
+  for (size_t i = 0; i < 3; ++i) EXPECT_NEAR(from[i] + end[i], at[i], 64) << i;
+  EXPECT_NEAR(first->size.value(), 15'000, 64);
 }
 
 // The sample's ray as its type table and its body make it. A link's size

@@ -158,17 +158,22 @@ void Shot(SAState& state, SpaceObject* shot, SpaceObject* struck) {
   }
   SpaceObject* shooter = ShooterOf(shot);
   SA_ApplyDamage(state, struck, shot, shieldDamage, hullDamage);
-  const int32_t shotId = shot->id;
+  // The hit counts as it landed, whatever the struck object's script then
+  // does with the shot or with itself.
+  const bool counts = (shot->flags2 & kCountedShot) != 0 && (shot->flags2 & kShotCounted) == 0;
+  const bool struckBullet = struck->mainType == kMainBullet;
+  const int32_t shotId = shot->id, struckId = struck->id;
   Call(state, struck, 0, "AttackedBy", {IdOf(shooter), shotId});
-  if (Dead(shot) || (shot->flags2 & kCountedShot) == 0 || (shot->flags2 & kShotCounted) != 0)
-    return;
+  if (!counts) return;
   if (bullet) {
     ++state.laserHits;
-  } else if (struck->mainType != kMainBullet) {
+  } else if (!struckBullet) {
     ++state.missileHits;
   }
-  struck->flags2 |= kHitByCountedShot;
-  shot->flags2 |= kShotCounted;
+  // Either may have been freed meanwhile: each is marked only when it is
+  // still the record of its id.
+  if (SA_GetObjectByID(state, struckId) == struck) struck->flags2 |= kHitByCountedShot;
+  if (SA_GetObjectByID(state, shotId) == shot) shot->flags2 |= kShotCounted;
 }
 
 void Collide(SAState& state, SpaceObject* a, SpaceObject* b) {

@@ -625,7 +625,9 @@ void SA_UpdateRayBullet(const SAState& state, SpaceObject* b) {
     for (ListNode* n = !wandering && neighbours != nullptr ? neighbours->head() : nullptr;
          n != nullptr && !ListHead::isEnd(n); n = n->next) {
       const SpaceObject* o = ObjectOfNode(n);
-      if (o == b || o->hull <= 0 || Dead(o) || o->inst == nullptr) continue;
+      // Only objects flagged hull-less are passed over; a hull value of 0
+      // (a type whose maximum hull is 0) still takes a link.
+      if (o == b || (o->flags & kObjectNoHull) != 0 || Dead(o) || o->inst == nullptr) continue;
       const int32_t distance = SA_MaxAxisDistance(SA_ObjectPos(o), w);
       if (distance > reach || distance >= nearest) continue;
       if (Dot(Unit(Sub(SA_ObjectPos(o), w)), forward) <= kConeOfTurretZero) continue;

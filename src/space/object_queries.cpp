@@ -127,13 +127,15 @@ bool SA_IsMinorObject(const SAState& state, const SpaceObject* o) {
 bool SA_IgnoreContact(const SAState& state, const SpaceObject* a, const SpaceObject* b) {
   if (a == nullptr || b == nullptr) return false;
   if (FliesInto(a, b) || FliesInto(b, a)) return true;
-  const bool player = state.playerObject == a || state.playerObject == b;
-  if (player && (a->flags2 & 0x8) == 0 && (b->flags2 & 0x8) == 0) return false;
+  if ((state.playerObject == a || state.playerObject == b) && (a->flags2 & 0x8) == 0 &&
+      (b->flags2 & 0x8) == 0)
+    return false;
   if (a->mainType == kMainShip && b->mainType == kMainShip)
     return !SA_IsEnemyOf(a, b) && !SA_IsEnemyOf(b, a);
-  const bool stationAndShip = (a->mainType == kMainStation && b->mainType == kMainShip) ||
-                              (b->mainType == kMainStation && a->mainType == kMainShip);
-  return stationAndShip && !player;
+  // A player's pair gets here only with second-flag bit 0x8 on one of the
+  // two; then a station passes through the player's ship like any other.
+  return (a->mainType == kMainStation && b->mainType == kMainShip) ||
+         (b->mainType == kMainStation && a->mainType == kMainShip);
 }
 
 bool SA_IsCutRunning(const SpaceObject* o, const b3d::B3DInst* inst) {

@@ -109,7 +109,8 @@ TEST_F(ObjectQueries, IgnoreContactCases) {
   fighter->flags2 |= 0x8;
   EXPECT_TRUE(SA_IgnoreContact(state_, wingman, fighter))
       << "with flags2 0x8 the player's pairs go by the enemy test";
-  EXPECT_FALSE(SA_IgnoreContact(state_, station, fighter)) << "stations still need a non-player";
+  EXPECT_TRUE(SA_IgnoreContact(state_, station, fighter))
+      << "with flags2 0x8 a station lets the player's ship through like any ship";
 }
 
 TEST_F(ObjectQueries, MinorObjectsAndClasses) {

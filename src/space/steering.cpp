@@ -140,14 +140,6 @@ int32_t DockingPointClass(const SpaceObject* s, const SpaceObject* k) {
   return kApproachNear;
 }
 
-bool HasDoorway(const SpaceObject* k) {
-  if (k->cutId == 0 || k->inst == nullptr) return false;
-  if (SA_IsDoorwayBody(k->inst->bodyId)) return true;
-  for (const ListNode* n = k->inst->children.first.next; !ListHead::isEnd(n); n = n->next)
-    if (SA_IsDoorwayBody(reinterpret_cast<const b3d::B3DInst*>(n)->bodyId)) return true;
-  return false;
-}
-
 }  // namespace
 
 // --- Aims ----------------------------------------------------------------------
@@ -274,7 +266,9 @@ int32_t SA_CheckApproach(const SAState& state, const SpaceObject* s, const Space
       return kApproachNear;
     }
   }
-  if (HasDoorway(k)) return DockingPointClass(s, k);
+  // A container with an interior cut is entered only at its docking
+  // points; away from them it is merely near.
+  if (k->cutId != 0) return DockingPointClass(s, k);
   if (dock == nullptr) return kApproachNear;
   // The entry point is taken unturned, in units of the radius.
   Vec3 n;

@@ -177,6 +177,23 @@ TEST_F(Steering, DockingPointsOfAContainerWithACut) {
   EXPECT_EQ(SA_CheckApproach(state_, ship, dock, 2000), 1) << "no docking point at all";
 }
 
+// A container with an interior cut is landed on at its docking points
+// only: where the entry point would let a ship land on one without a cut,
+// one with a cut but no docking point reached gives class 1.
+TEST_F(Steering, AContainerWithACutButNoDockingPointIsOnlyNear) {
+  SpaceObject* ship = InSector(kMainShip, 0, 100);
+  SpaceObject* dock = InSector(kMainDock, 0, 1000);
+  Place(dock, 5000000, 0, 0);
+  Place(ship, 5000000, 0, -1400);
+  ASSERT_EQ(SA_CheckApproach(state_, ship, dock, 1400), 2) << "without a cut: may land";
+  dock->cutId = 4300;
+  EXPECT_EQ(SA_CheckApproach(state_, ship, dock, 1400), 1) << "with a cut and no docking point";
+  b3d::B3DInst* part = b3d::B3D_InstAlloc(*state_.b3d);
+  part->bodyId = 777;  // a cut part, no docking point
+  b3d::B3D_InstAddToInst(*state_.b3d, part, dock->inst);
+  EXPECT_EQ(SA_CheckApproach(state_, ship, dock, 1400), 1) << "with parts that are no docking point";
+}
+
 TEST_F(Steering, InterceptCases) {
   SpaceObject* shooter = InSector(kMainShip, 0, 100);
   SpaceObject* target = InSector(kMainShip, 0, 100);

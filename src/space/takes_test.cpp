@@ -38,8 +38,7 @@ class Takes : public SpaceWorldTest {
     SpaceWorldTest::SetUp();
     tables_.records[kMainShip][0].ship.cut = 4500;
     tables_.records[kMainShip][2].ship.cut = 4600;
-    sector_ = MakeSector();
-    sector_->spaceScene = b3d::B3D_SceneAlloc(*state_.b3d);
+    sector_ = SectorWithScene();
     state_.scripts.context = this;
     state_.scripts.call = [](void* c, int32_t target, int32_t, const char* name,
                              std::span<const int32_t> args) {
@@ -53,6 +52,11 @@ class Takes : public SpaceWorldTest {
     state_.waiters.complete = [](void* c, int32_t engine, int32_t cookie, int32_t code) {
       static_cast<std::vector<Answer>*>(c)->push_back({engine, cookie, code});
     };
+  }
+  SectorObject* SectorWithScene() {
+    SectorObject* sector = MakeSector();
+    sector->spaceScene = b3d::B3D_SceneAlloc(*state_.b3d);
+    return sector;
   }
   b3d::J3DCut* Cut(int32_t id, const std::vector<std::string>& paths) {
     std::string text = "VER:1;\n";
@@ -270,14 +274,12 @@ TEST_F(Takes, APathWithFlag0x20TakesFogFromTheWholeTree) {
 // sector that takes the freed record's place), and saving it names none.
 TEST_F(Takes, ATakeWhoseSectorWasFreedPlaysNowhere) {
   ASSERT_NE(Cut(5330, {"P1;B4500;", "P2;B777;"}), nullptr);
-  SectorObject* gone = MakeSector();
-  gone->spaceScene = b3d::B3D_SceneAlloc(*state_.b3d);
+  SectorObject* gone = SectorWithScene();
   SATake* t = SA_NewTake(state_, gone);
   ASSERT_NE(t, nullptr);
   SA_FreeObject(state_, gone);
   EXPECT_EQ(t->sector, nullptr);
-  SectorObject* next = MakeSector();
-  next->spaceScene = b3d::B3D_SceneAlloc(*state_.b3d);
+  SectorObject* next = SectorWithScene();
   EXPECT_EQ(SA_BeginTake(state_, t, 5330, 0, nullptr, 0), 0);
   EXPECT_EQ(SA_B3DTakeOf(state_, t)->cutId, 0) << "nothing built";
   EXPECT_TRUE(ChildrenOf(next)->empty()) << "nothing in the sector that came next";
@@ -297,8 +299,7 @@ TEST_F(Takes, ATakeWhoseSectorWasFreedPlaysNowhere) {
 // stops (the 3D engine tells its waiter).
 TEST_F(Takes, ATakeRunningWhenItsSectorGoesStops) {
   ASSERT_NE(Cut(5340, {"P1;B4500;", "P2;B777;"}), nullptr);
-  SectorObject* gone = MakeSector();
-  gone->spaceScene = b3d::B3D_SceneAlloc(*state_.b3d);
+  SectorObject* gone = SectorWithScene();
   SATake* t = SA_NewTake(state_, gone);
   ASSERT_EQ(SA_BeginTake(state_, t, 5340, 0, nullptr, 0), 1);
   b3d::J3DTake* tk = SA_B3DTakeOf(state_, t);

@@ -617,8 +617,11 @@ TEST_F(Contacts, AHitCountsWhateverTheStruckObjectsScriptRemoves) {
         << (c.missile ? "missile" : "bullet") << (c.freeShot ? ", shot removed" : ", target removed");
     EXPECT_EQ(state_.missileHits - missileHits, c.missileHits)
         << (c.missile ? "missile" : "bullet") << (c.freeShot ? ", shot removed" : ", target removed");
-    if (!c.freeShot) EXPECT_NE(target->flags2 & kHitByCountedShot, 0u);
-    if (c.freeShot) EXPECT_NE(shot->flags2 & kShotCounted, 0u) << "counted once only";
+    if (c.freeShot) {
+      EXPECT_NE(shot->flags2 & kShotCounted, 0u) << "counted once only";
+    } else {
+      EXPECT_NE(target->flags2 & kHitByCountedShot, 0u);
+    }
     SA_PurgeDeadObjects(state_, *sector_);
   }
 }

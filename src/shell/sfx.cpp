@@ -243,18 +243,26 @@ void ClearSlot(ModuleSlot& slot) {
   slot = ModuleSlot{};
 }
 
-int LoadSampleFile(void*, const std::string& name, std::vector<uint8_t>& out) {
-  foundation::FileHandle* f = foundation::FileOpen(name, "rb");
-  if (!f) return devices::kSampleErrorOpen;
-  out.clear();
-  uint8_t block[65536];
-  for (;;) {
-    size_t n = foundation::FileRead(f, block, 1, sizeof block);
-    if (n == 0) break;
-    out.insert(out.end(), block, block + n);
-  }
-  foundation::FileClose(f);
-  return devices::kSampleOk;
+void* OpenSampleFile(void*, const std::string& name) { return foundation::FileOpen(name, "rb"); }
+
+int64_t SampleFileSize(void*, void* file) {
+  auto* f = static_cast<foundation::FileHandle*>(file);
+  int64_t at = foundation::FileTell(f);
+  if (at < 0 || foundation::FileSeek(f, 0, SEEK_END) != 0) return -1;
+  int64_t size = foundation::FileTell(f);
+  if (foundation::FileSeek(f, at, SEEK_SET) != 0) return -1;
+  return size;
+}
+
+size_t ReadSampleFile(void*, void* file, uint64_t offset, uint8_t* out, size_t count) {
+  auto* f = static_cast<foundation::FileHandle*>(file);
+  if (offset > INT64_MAX || foundation::FileSeek(f, static_cast<int64_t>(offset), SEEK_SET) != 0)
+    return 0;
+  return foundation::FileRead(f, out, 1, count);
+}
+
+void CloseSampleFile(void*, void* file) {
+  foundation::FileClose(static_cast<foundation::FileHandle*>(file));
 }
 
 }  // namespace
@@ -266,7 +274,8 @@ script::EngineEntry SFX_EngineEntry(SfxState* state) {
 }
 
 devices::SampleFiles FileLayerSampleFiles() {
-  return devices::SampleFiles{LoadSampleFile, nullptr};
+  return devices::SampleFiles{OpenSampleFile, SampleFileSize, ReadSampleFile, CloseSampleFile,
+                              nullptr};
 }
 
 SfxState* SFX_Register(const SfxSetup& setup) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <set>
 #include <string>
@@ -9,6 +10,7 @@
 #include <vector>
 
 #include "devices/sound.h"
+#include "foundation/scratch_dir.h"
 #include "q7asm/assembler.h"
 #include "script/call.h"
 #include "script/image.h"
@@ -192,6 +194,31 @@ TEST_F(SfxChannelsTest, StreamedSampleFeedsItsNextBlock) {
   update();
   EXPECT_EQ(takeTold(), (std::vector<Told>{{kScript, 1, 1}}));
   EXPECT_EQ(SFX_FindLoadedSample(*state_, 20), nullptr) << "a finished stream is freed";
+}
+
+// The file layer's sample files read a disk file by ranges: each block of
+// a long sample holds the file's bytes at its place.
+TEST(SfxSampleFiles, TheFileLayerReadsAStreamByBlocks) {
+  foundation::ScratchDir dir;
+  samplemaker::WavOptions o;
+  o.data.resize(devices::kStreamBlockBytes + 1000);
+  for (size_t i = 0; i < o.data.size(); ++i) o.data[i] = static_cast<uint8_t>(i * 13 + i / 256);
+  std::vector<uint8_t> file = samplemaker::WriteWav(o);
+  foundation::ScratchDir::write("S/021.wav", std::string(file.begin(), file.end()));
+  devices::SoundState* sound = devices::SoundInit(devices::kSoundEffectsOn, devices::SoundSettings{},
+                                                  devices::HeadlessSoundHost());
+  ASSERT_NE(sound, nullptr);
+  devices::SampleFiles files = FileLayerSampleFiles();
+  devices::Sample* s = devices::LoadSample(sound, files, "S\\021", 0);
+  ASSERT_NE(s, nullptr) << "error " << devices::SampleError();
+  ASSERT_EQ(s->dataSize, devices::kStreamBlockBytes);
+  EXPECT_TRUE(std::equal(s->data, s->data + s->dataSize, o.data.begin()));
+  ASSERT_EQ(devices::SampleReadNextBlock(sound, files, "S\\021", *s), 1);
+  ASSERT_EQ(s->dataSize, 1000u);
+  EXPECT_TRUE(std::equal(s->data, s->data + s->dataSize, o.data.end() - 1000));
+  EXPECT_EQ(devices::SampleReadNextBlock(sound, files, "S\\021", *s), 0) << "nothing remains";
+  devices::FreeSample(sound, s);
+  devices::SoundShutdown(sound);
 }
 
 TEST_F(SfxChannelsTest, ResetStopsWithoutTelling) {
@@ -551,15 +578,7 @@ class SfxMachineTest : public SfxFixture {
     SfxSetup setup;
     setup.config = &config_;
     setup.sound = sound_;
-    setup.files =
-        devices::SampleFiles{[](void* context, const std::string& name, std::vector<uint8_t>& out) {
-                               auto& files = static_cast<SfxMachineTest*>(context)->files_;
-                               auto it = files.find(name);
-                               if (it == files.end()) return int{devices::kSampleErrorOpen};
-                               out = it->second;
-                               return int{devices::kSampleOk};
-                             },
-                             this};
+    setup.files = files_.access();
     setup.vm = vm_;
     state_ = SFX_Register(setup);
     ASSERT_NE(state_, nullptr);
@@ -593,7 +612,7 @@ class SfxMachineTest : public SfxFixture {
 };
 
 TEST_F(SfxMachineTest, TaskWaitsForItsSampleAndIsToldOne) {
-  files_["S\\004.wav"] = ToneWav(kSecond / 2);
+  files_.files["S\\004.wav"] = ToneWav(kSecond / 2);
   // Arguments are pushed last first: the first lies nearest the count.
   ASSERT_TRUE(load(R"(
     end

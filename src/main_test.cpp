@@ -560,6 +560,37 @@ key Escape
   EXPECT_FALSE(std::filesystem::exists(dir_ + "/Q00.sav")) << "a player's key ends the demo";
 }
 
+// Keys pressed and let go again before the game polls the keyboard (short
+// presses on a slow frame) still reach the intro and the location, each
+// once: a Shift held only as long is still seen with its key.
+TEST_F(ProgramTest, KeysPressedAndReleasedWithinAFrameArriveOnce) {
+  copySample();
+  const auto [status, output] = play(script(R"(
+wait line intro Run
+tap A
+tap shift+B
+key Return
+wait line story Input
+tap D
+wait frames 20
+key Escape
+)"));
+  ASSERT_TRUE(WIFEXITED(status)) << output;
+  EXPECT_EQ(WEXITSTATUS(status), 0) << output;
+  EXPECT_TRUE(InOrder(output, {"debug line 4: intro key 1: \"a\"",
+                               "debug line 4: intro key 2: \"B\"", "story Input",
+                               "debug line 5: story overlay 1", "debug line 5: story Escape",
+                               "exit code 0"}));
+  auto count = [&log = output](const std::string& text) {
+    int n = 0;
+    for (size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) ++n;
+    return n;
+  };
+  EXPECT_EQ(count("intro key "), 2) << output;
+  EXPECT_EQ(count("story overlay 1"), 1) << output;
+  EXPECT_EQ(count("story overlay 0"), 0) << "the tap acted once\n" << output;
+}
+
 // Left alone, the location goes on until the player leaves with Escape:
 // twelve seconds of the game clock on, twice what once ended it, its ships
 // still fly across the sector, and only the Escape ends the run.

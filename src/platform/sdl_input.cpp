@@ -256,6 +256,9 @@ struct SdlShared {
   int32_t dy = 0;
   Uint32 buttons = 0;  // SDL_BUTTON masks held
   std::array<bool, SDL_NUM_SCANCODES> keys{};
+  // Keys that went down since the keyboard's last read: a press shorter
+  // than a frame is still read once, as down.
+  std::array<bool, SDL_NUM_SCANCODES> pressed{};
 };
 
 int InputWatch(void* userdata, SDL_Event* event) {
@@ -282,13 +285,17 @@ int InputWatch(void* userdata, SDL_Event* event) {
     case SDL_KEYDOWN:
     case SDL_KEYUP: {
       const int code = event->key.keysym.scancode;
-      if (code >= 0 && code < SDL_NUM_SCANCODES) shared->keys[code] = event->type == SDL_KEYDOWN;
+      if (code >= 0 && code < SDL_NUM_SCANCODES) {
+        shared->keys[code] = event->type == SDL_KEYDOWN;
+        if (event->type == SDL_KEYDOWN) shared->pressed[code] = true;
+      }
       break;
     }
     case SDL_WINDOWEVENT:
       // A window that loses the focus hears no key or button release.
       if (event->window.event == SDL_WINDOWEVENT_FOCUS_LOST) {
         shared->keys.fill(false);
+        shared->pressed.fill(false);
         shared->buttons = 0;
       }
       break;
@@ -445,8 +452,7 @@ class SdlDevice : public DiDevice {
 
 class SdlKeyboard : public SdlDevice {
  public:
-  explicit SdlKeyboard(const SdlShared& shared)
-      : SdlDevice(DiDataFormat::Keyboard), shared_(shared) {}
+  explicit SdlKeyboard(SdlShared& shared) : SdlDevice(DiDataFormat::Keyboard), shared_(shared) {}
   DiResult getCapabilities(DiDeviceCaps& caps) override {
     caps = DiDeviceCaps{kDidcAttached, 0, 128, 0};
     return kDiOk;
@@ -457,15 +463,21 @@ class SdlKeyboard : public SdlDevice {
     int count = 0;
     const Uint8* state = SDL_GetKeyboardState(&count);
     for (int i = 0; i < SDL_NUM_SCANCODES; ++i) {
-      if ((i < count && state[i]) || shared_.keys[static_cast<size_t>(i)]) {
+      const auto at = static_cast<size_t>(i);
+      if ((i < count && state[i]) || shared_.keys[at] || shared_.pressed[at]) {
         if (const uint8_t dik = DikFromSdlScancode(i)) keys[dik] = 0x80;
       }
     }
+    shared_.pressed.fill(false);
     return kDiOk;
   }
 
+ protected:
+  // Presses from before belong to nobody.
+  void onAcquire() override { shared_.pressed.fill(false); }
+
  private:
-  const SdlShared& shared_;
+  SdlShared& shared_;
 };
 
 class SdlMouse : public SdlDevice {

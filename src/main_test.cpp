@@ -311,6 +311,12 @@ class ProgramTest : public ::testing::Test {
     for (const std::string& line : lines) text += line + "\n";
     return text;
   }
+  // How often `text` stands in `log`.
+  static int Occurrences(const std::string& log, const std::string& text) {
+    int n = 0;
+    for (size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) ++n;
+    return n;
+  }
   // True when every one of `steps` is in `output`, in this order.
   static ::testing::AssertionResult InOrder(const std::string& output,
                                             std::initializer_list<std::string> steps) {
@@ -584,11 +590,7 @@ key Escape
                                "debug line 4: intro key 2: \"B\"", "story Input",
                                "debug line 5: story overlay 1", "debug line 5: story Escape",
                                "exit code 0"}));
-  auto count = [&log = output](const std::string& text) {
-    int n = 0;
-    for (size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) ++n;
-    return n;
-  };
+  auto count = [&log = output](const std::string& text) { return Occurrences(log, text); };
   EXPECT_EQ(count("intro key "), 2) << output;
   EXPECT_EQ(count("story overlay 1"), 1) << output;
   EXPECT_EQ(count("story overlay 0"), 0) << "the tap acted once\n" << output;
@@ -2289,11 +2291,7 @@ TEST_F(ProgramTest, AHeldRecordKeyStartsOneRecording) {
       play(script("wait line story lamp\nhold R 8\nwait line story recording 1\nwait frames 15\n"
                   "key R\nwait line story recording 0\nwait frames 5\nkey Escape\n"));
   ASSERT_TRUE(WIFEXITED(status)) << output;
-  auto count = [&log = output](const std::string& text) {
-    int n = 0;
-    for (size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) ++n;
-    return n;
-  };
+  auto count = [&log = output](const std::string& text) { return Occurrences(log, text); };
   EXPECT_EQ(count("story recording 1"), 1) << output;
   EXPECT_EQ(count("story recording 0"), 1) << output;
   EXPECT_EQ(count("debug line 4: story key "), 3) << "R, R and Escape, each counted once\n" << output;
@@ -2339,11 +2337,7 @@ TEST_F(ProgramTest, EachKeyHeldFor200MsActsOnce) {
   const auto [status, output] = play(script(steps));
   ASSERT_TRUE(WIFEXITED(status)) << output;
   EXPECT_EQ(WEXITSTATUS(status), 0) << output;
-  auto count = [&log = output](const std::string& text) {
-    int n = 0;
-    for (size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) ++n;
-    return n;
-  };
+  auto count = [&log = output](const std::string& text) { return Occurrences(log, text); };
   for (const Case& c : cases) {
     if (c.undone != nullptr) {
       EXPECT_EQ(count(c.undone), 0) << c.key << " acted twice\n" << output;

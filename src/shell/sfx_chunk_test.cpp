@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "shell/chunk_test_support.h"
+
 namespace shell {
 namespace {
 
@@ -90,7 +92,7 @@ TEST(SfxChunks, RefusesDamagedChunks) {
   constexpr size_t kM = kC + 4 + 13;  // "SFXM"
   struct Case {
     const char* what;
-    size_t offset;  // byte to overwrite, or SIZE_MAX to cut the last byte
+    size_t offset;  // byte to overwrite, or kCutLastByte
     uint8_t value;
   };
   const Case cases[] = {
@@ -113,15 +115,10 @@ TEST(SfxChunks, RefusesDamagedChunks) {
       {"wrong SFXM tag", kM + 1, 'x'},
       {"a CD wait engine beyond the table", kM + 4 + 3, 0x20},
       {"wrong SFXD tag", good.size() - 1, 'd'},
-      {"truncated", SIZE_MAX, 0},
+      {"truncated", kCutLastByte, 0},
   };
   for (const Case& c : cases) {
-    std::vector<uint8_t> bytes = good;
-    if (c.offset == SIZE_MAX) {
-      bytes.pop_back();
-    } else {
-      bytes[c.offset] = c.value;
-    }
+    const std::vector<uint8_t> bytes = Damaged(good, c.offset, c.value);
     foundation::ByteReader r(bytes);
     SfxChunks out = Sample();
     EXPECT_FALSE(ReadSfxChunks(r, kEngines, out)) << c.what << " should be refused";

@@ -39,7 +39,9 @@ std::vector<uint8_t> Bytes(const SfxChunks& c) {
 void Put(std::vector<uint8_t>& out, std::initializer_list<int> bytes) {
   for (int b : bytes) out.push_back(static_cast<uint8_t>(b));
 }
-void PutTag(std::vector<uint8_t>& out, const char* tag) { out.insert(out.end(), tag, tag + 4); }
+void PutTag(std::vector<uint8_t>& out, const char* tag) {
+  for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(tag[i]));
+}
 
 // The chunks of Sample() as the layout gives them, written out by hand: the
 // channel record is four 32-bit words and two 16-bit words (the 8-bit flag

@@ -39,6 +39,7 @@
 #include "saved_game_writer.h"
 #include "link_map.h"
 #include "q7rec.h"
+#include "platform/x_server_test_support.h"
 
 namespace {
 
@@ -107,6 +108,7 @@ struct Child {
 struct StartOptions {
   bool display = false;
   std::string inputScript;  // a file
+  std::string xDisplay;     // with `display`: this X display rather than DISPLAY
 };
 
 Child Start(const std::string& dir, std::vector<std::string> args,
@@ -124,6 +126,7 @@ Child Start(const std::string& dir, std::vector<std::string> args,
       // The game then loads the system's GL driver, on whose thread-local
       // state the leak checker's exit-time scan crashes now and then.
       setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
+      if (!options.xDisplay.empty()) setenv("DISPLAY", options.xDisplay.c_str(), 1);
     } else {
       setenv("SDL_VIDEODRIVER", "dummy", 1);
     }
@@ -229,7 +232,7 @@ class ProgramTest : public ::testing::Test {
   StartOptions scriptOnTheRealClock(const std::string& steps, bool display = false) const {
     const std::string path = dir_ + "/input.txt";
     std::ofstream(path) << "random seed 1\n" << steps;
-    return StartOptions{display, path};
+    return StartOptions{display, path, {}};
   }
   // The game in the test's folder, started as the cases mostly start it:
   // past the about screen, in a window, without sound effects and music.
@@ -307,6 +310,12 @@ class ProgramTest : public ::testing::Test {
     std::string text;
     for (const std::string& line : lines) text += line + "\n";
     return text;
+  }
+  // How often `text` stands in `log`.
+  static int Occurrences(const std::string& log, const std::string& text) {
+    int n = 0;
+    for (size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) ++n;
+    return n;
   }
   // True when every one of `steps` is in `output`, in this order.
   static ::testing::AssertionResult InOrder(const std::string& output,
@@ -558,6 +567,61 @@ key Escape
   EXPECT_EQ(output.find("restore lost its state"), std::string::npos) << output;
   EXPECT_TRUE(std::filesystem::exists(dir_ + "/Q01.sav")) << "S saves slot 1";
   EXPECT_FALSE(std::filesystem::exists(dir_ + "/Q00.sav")) << "a player's key ends the demo";
+}
+
+// Keys pressed and let go again before the game polls the keyboard (short
+// presses on a slow frame) still reach the intro and the location, each
+// once: a Shift held only as long is still seen with its key.
+TEST_F(ProgramTest, KeysPressedAndReleasedWithinAFrameArriveOnce) {
+  copySample();
+  const auto [status, output] = play(script(R"(
+wait line intro Run
+tap A
+tap shift+B
+key Return
+wait line story Input
+tap D
+wait frames 20
+key Escape
+)"));
+  ASSERT_TRUE(WIFEXITED(status)) << output;
+  EXPECT_EQ(WEXITSTATUS(status), 0) << output;
+  EXPECT_TRUE(InOrder(output, {"debug line 4: intro key 1: \"a\"",
+                               "debug line 4: intro key 2: \"B\"", "story Input",
+                               "debug line 5: story overlay 1", "debug line 5: story Escape",
+                               "exit code 0"}));
+  auto count = [&log = output](const std::string& text) { return Occurrences(log, text); };
+  EXPECT_EQ(count("intro key "), 2) << output;
+  EXPECT_EQ(count("story overlay 1"), 1) << output;
+  EXPECT_EQ(count("story overlay 0"), 0) << "the tap acted once\n" << output;
+}
+
+// A keyboard layout set in the X server alone (the session names none)
+// names the keys the player presses: on the German layout the key where a
+// US keyboard has Z shows "y", and Shift with 7 shows "/" where a US
+// keyboard has "&".
+TEST_F(ProgramTest, KeyNamesFollowTheLayoutSetInTheXServer) {
+  platform::PrivateXServer server;
+  if (server.display().empty()) GTEST_SKIP() << "no Xvfb to start";
+  ASSERT_TRUE(server.setLayout("de")) << "setxkbmap de";
+  unsetenv("XKB_DEFAULT_LAYOUT");
+  copySample();
+  StartOptions options = script(R"(
+wait line intro Run
+key Z
+key shift+7
+key Return
+wait line story Run
+key Escape
+)",
+                                true);
+  options.xDisplay = server.display();
+  const auto [status, output] = play(options);
+  ASSERT_TRUE(WIFEXITED(status)) << output;
+  EXPECT_EQ(WEXITSTATUS(status), 0) << output;
+  EXPECT_TRUE(InOrder(output, {"debug line 4: intro key 1: \"y\"",
+                               "debug line 4: intro key 2: \"/\"", "story Run",
+                               "exit code 0"}));
 }
 
 // Left alone, the location goes on until the player leaves with Escape:
@@ -2227,11 +2291,7 @@ TEST_F(ProgramTest, AHeldRecordKeyStartsOneRecording) {
       play(script("wait line story lamp\nhold R 8\nwait line story recording 1\nwait frames 15\n"
                   "key R\nwait line story recording 0\nwait frames 5\nkey Escape\n"));
   ASSERT_TRUE(WIFEXITED(status)) << output;
-  auto count = [&log = output](const std::string& text) {
-    int n = 0;
-    for (size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) ++n;
-    return n;
-  };
+  auto count = [&log = output](const std::string& text) { return Occurrences(log, text); };
   EXPECT_EQ(count("story recording 1"), 1) << output;
   EXPECT_EQ(count("story recording 0"), 1) << output;
   EXPECT_EQ(count("debug line 4: story key "), 3) << "R, R and Escape, each counted once\n" << output;
@@ -2277,11 +2337,7 @@ TEST_F(ProgramTest, EachKeyHeldFor200MsActsOnce) {
   const auto [status, output] = play(script(steps));
   ASSERT_TRUE(WIFEXITED(status)) << output;
   EXPECT_EQ(WEXITSTATUS(status), 0) << output;
-  auto count = [&log = output](const std::string& text) {
-    int n = 0;
-    for (size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) ++n;
-    return n;
-  };
+  auto count = [&log = output](const std::string& text) { return Occurrences(log, text); };
   for (const Case& c : cases) {
     if (c.undone != nullptr) {
       EXPECT_EQ(count(c.undone), 0) << c.key << " acted twice\n" << output;

@@ -3,10 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <memory>
+#include <optional>
+#include <string>
 
 #include "devices/key_codes.h"
 #include "platform/dik_codes.h"
 #include "platform/sdl_input.h"
+#include "platform/x_server_test_support.h"
 
 namespace devices {
 namespace {
@@ -61,6 +65,47 @@ TEST(KeyTextTest, ShiftedAndKeypadKeysHaveTheirLayoutsCharacters) {
   }
   system.reset();
   SDL_QuitSubSystem(SDL_INIT_VIDEO);
+}
+
+// A layout set only in the X server (the session's names say nothing of
+// it) names the keys: the German one trades Z and Y and has its own
+// shifted digit row, where the US one has other characters. Each layout is
+// read from the server at the first question.
+TEST(KeyTextTest, KeysHaveTheCharactersOfTheLayoutInTheXServer) {
+  platform::PrivateXServer server;
+  if (server.display().empty()) GTEST_SKIP() << "no Xvfb to start";
+  unsetenv("XKB_DEFAULT_LAYOUT");
+  struct {
+    uint16_t code;
+    const char* german;  // nullptr: no text
+    const char* us;
+  } cases[] = {
+      {'z', "y", "z"},
+      {'y', "z", "y"},
+      {'Z', "Y", "Z"},
+      {'/', "/", "&"},                 // Shift+7
+      {'"', "\"", "@"},               // Shift+2
+      {0xA7, "\u00A7", "#"},          // Shift+3
+      {'=', "=", ")"},                 // Shift+0
+      {'-', "\u00DF", "-"},           // the key right of 0
+      {0x1A2, "7", "7"},               // keypad 7
+      {KeyF(1), nullptr, nullptr},
+  };
+  for (const char* layoutName : {"de", "us"}) {
+    ASSERT_TRUE(server.setLayout(layoutName)) << "setxkbmap " << layoutName;
+    std::unique_ptr<platform::KeyboardLayout> layout =
+        platform::CreateXKeyboardLayout(server.display());
+    const bool german = std::string(layoutName) == "de";
+    for (const auto& c : cases) {
+      const char* expected = german ? c.german : c.us;
+      const std::optional<std::string> text = KeyCharToLocal(*layout, c.code);
+      if (expected == nullptr) {
+        EXPECT_FALSE(text.has_value()) << layoutName << " " << std::hex << c.code;
+      } else {
+        EXPECT_EQ(text.value_or("(none)"), expected) << layoutName << " " << std::hex << c.code;
+      }
+    }
+  }
 }
 
 }  // namespace

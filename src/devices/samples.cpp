@@ -4,6 +4,7 @@
 #include <bit>
 #include <cstring>
 #include <new>
+#include <optional>
 
 #include "devices/sound.h"
 #include "foundation/byte_reader.h"
@@ -36,28 +37,6 @@ SampleData* NewSampleData(uint16_t flags) {
   return d;
 }
 
-// Copies `count` bytes from the reader into a new block of `d`.
-bool ReadBlock(ByteReader& in, SampleData& d, uint32_t count) {
-  d.sizeInMemory = count;
-  d.loopStart = d.loopEnd = count;
-  d.data = nullptr;
-  if (count == 0) return true;
-  if (in.remaining() < count) {
-    d.sizeInMemory = d.loopStart = d.loopEnd = 0;
-    g_sampleError = kSampleErrorRead;
-    return false;
-  }
-  auto* block = static_cast<uint8_t*>(foundation::MemAlloc(count, kSoundMemory));
-  if (!block) {
-    d.sizeInMemory = d.loopStart = d.loopEnd = 0;
-    g_sampleError = kSampleErrorMemory;
-    return false;
-  }
-  std::memcpy(block, in.take(count, "sample data").data(), count);
-  d.data = block;
-  return true;
-}
-
 bool EndsWith(const std::string& s, const char* suffix) {
   size_t n = std::strlen(suffix);
   return s.size() >= n && s.compare(s.size() - n, n, suffix) == 0;
@@ -88,6 +67,185 @@ void FreeSampleData(SampleData* data) {
   foundation::MemFree(data);
 }
 
+namespace {
+
+// An open sample file, read by ranges.
+struct Source {
+  const SampleFiles& files;
+  void* file;
+  uint64_t size;
+
+  // Reads exactly `count` bytes at `offset`; false when the file has fewer
+  // (it may have shrunk since its size was taken) or the read fails.
+  bool read(uint64_t offset, uint8_t* out, size_t count) const {
+    if (offset > size || count > size - offset) return false;
+    return count == 0 || files.read(files.context, file, offset, out, count) == count;
+  }
+};
+
+// A byte span as an open sample file, for the readers over memory.
+int64_t SpanSize(void*, void* file) {
+  return static_cast<int64_t>(static_cast<const std::span<const uint8_t>*>(file)->size());
+}
+size_t SpanRead(void*, void* file, uint64_t offset, uint8_t* out, size_t count) {
+  const auto& bytes = *static_cast<const std::span<const uint8_t>*>(file);
+  if (offset >= bytes.size()) return 0;
+  size_t n = std::min<uint64_t>(count, bytes.size() - offset);
+  std::memcpy(out, bytes.data() + offset, n);
+  return n;
+}
+const SampleFiles kSpanFiles{nullptr, SpanSize, SpanRead, nullptr, nullptr};
+
+Source SpanSource(const std::span<const uint8_t>& bytes) {
+  return Source{kSpanFiles, const_cast<std::span<const uint8_t>*>(&bytes), bytes.size()};
+}
+
+// Reads the block of `count` bytes in the device's form that starts at the
+// data's file position into a new block of `d`, and moves the position past
+// it. Data of more than 16 bits a sample keeps its top two bytes, read a
+// stretch at a time so that only the block itself is held.
+bool ReadBlockAt(const Source& src, SampleData& d, uint32_t count) {
+  d.sizeInMemory = d.loopStart = d.loopEnd = count;
+  d.data = nullptr;
+  if (count == 0) return true;
+  auto fail = [&](uint8_t* block, int code) {
+    foundation::MemFree(block);
+    d.sizeInMemory = d.loopStart = d.loopEnd = 0;
+    g_sampleError = code;
+    return false;
+  };
+  const uint32_t width = d.fileSampleBytes;
+  const uint64_t fileBytes = width == 0 ? count : uint64_t{count} / 2 * width;
+  if (d.filePosition > src.size || fileBytes > src.size - d.filePosition) {
+    return fail(nullptr, kSampleErrorRead);
+  }
+  auto* block = static_cast<uint8_t*>(foundation::MemAlloc(count, kSoundMemory));
+  if (!block) return fail(nullptr, kSampleErrorMemory);
+  if (width == 0) {
+    if (!src.read(d.filePosition, block, count)) return fail(block, kSampleErrorRead);
+    d.filePosition += count;
+  } else {
+    uint8_t stretch[3 * 4 * 1024];  // whole samples of 3 and of 4 bytes
+    const uint32_t perStretch = sizeof stretch / width;
+    const uint32_t samples = count / 2;
+    for (uint32_t done = 0; done < samples;) {
+      const uint32_t n = std::min(perStretch, samples - done);
+      if (!src.read(d.filePosition, stretch, size_t{n} * width)) return fail(block, kSampleErrorRead);
+      for (uint32_t i = 0; i < n; ++i) {
+        block[2 * (done + i)] = stretch[i * width + width - 2];
+        block[2 * (done + i) + 1] = stretch[i * width + width - 1];
+      }
+      d.filePosition += uint64_t{n} * width;
+      done += n;
+    }
+  }
+  d.data = block;
+  return true;
+}
+
+// Copies `count` bytes from the reader into a new block of `d`.
+bool ReadBlock(ByteReader& in, SampleData& d, uint32_t count) {
+  std::span<const uint8_t> bytes = in.take(std::min<size_t>(in.remaining(), count));
+  d.filePosition = 0;
+  bool read = ReadBlockAt(SpanSource(bytes), d, count);
+  d.filePosition = 0;
+  return read;
+}
+
+// RIFF WAVE, little-endian:
+//   0  "RIFF"  u32 size (of what follows)  "WAVE"
+//  12  "fmt "  u32 fmt size (16 or more)
+//  20  u16 format tag (1 = PCM)  u16 channels  u32 rate  u32 byte rate
+//      u16 block alignment  u16 bits per sample  [fmt extension bytes]
+//      then chunks (tag, u32 size, data, a pad byte after odd sizes)
+//      until "data".
+// Mono PCM of 8, 16, 24 or 32 bits a sample at a rate the device can play;
+// anything else is refused rather than played as noise.
+SampleData* ReadWav(const Source& src, uint16_t flags) {
+  uint8_t head[36];
+  if (src.size < sizeof head || !src.read(0, head, sizeof head)) return Fail(kSampleErrorRead);
+  ByteReader in(head);
+  bool tags = in.tag("RIFF");
+  uint32_t riffSize = in.le32();
+  tags = tags && in.tag("WAVE") && in.tag("fmt ");
+  uint32_t fmtSize = in.le32();
+  uint16_t formatTag = in.le16();
+  uint16_t channels = in.le16();
+  uint32_t rate = in.le32();
+  in.le32();  // byte rate
+  in.le16();  // block alignment
+  uint16_t bits = in.le16();
+  if (!tags || formatTag != 1 || channels != 1 || uint64_t{riffSize} + 8 > src.size ||
+      fmtSize < 16 || (bits != 8 && bits != 16 && bits != 24 && bits != 32) ||
+      rate > platform::kFrequencyMax) {
+    return Fail(kSampleErrorFormat);
+  }
+  // The fmt chunk may carry extension bytes (the common 18-byte form).
+  uint64_t pos = 20 + uint64_t{fmtSize} + (fmtSize & 1);
+  if (pos > src.size) return Fail(kSampleErrorFormat);
+
+  uint32_t dataSize = 0;
+  for (;;) {
+    uint8_t chunk[8];
+    if (src.size - pos < sizeof chunk) return Fail(kSampleErrorFormat);
+    if (!src.read(pos, chunk, sizeof chunk)) return Fail(kSampleErrorRead);
+    pos += sizeof chunk;
+    ByteReader header(chunk);
+    header.skip(4);
+    uint32_t size = header.le32();
+    if (std::memcmp(chunk, "data", 4) == 0) {
+      dataSize = size;
+      break;
+    }
+    uint64_t skip = uint64_t{size} + (size & 1);
+    if (skip > src.size - pos) return Fail(kSampleErrorFormat);
+    pos += skip;
+  }
+  if (dataSize > src.size - pos) return Fail(kSampleErrorRead);
+
+  SampleData* d = NewSampleData(bits >= 16 ? static_cast<uint16_t>(flags | kSample16Bit) : flags);
+  if (!d) return nullptr;
+  // Sizes count the data in the device's form; a sample cut off at the end
+  // of wider data is dropped.
+  uint32_t played = dataSize;
+  if (bits > 16) {
+    d->fileSampleBytes = static_cast<uint8_t>(bits / 8);
+    played = dataSize / d->fileSampleBytes * 2;
+  }
+  d->totalSize = d->remaining = played;
+  uint32_t block = std::min(played, kStreamBlockBytes);
+  if (played > kStreamBlockBytes) {
+    d->flags |= kSampleStreamed;
+    d->blockSize = kStreamBlockBytes;
+  }
+  d->remaining = played - block;
+  d->rate = rate;
+  d->filePosition = pos;
+  if (!ReadBlockAt(src, *d, block)) {
+    FreeSampleData(d);
+    return nullptr;
+  }
+  if (!(d->flags & kSampleStreamed)) d->filePosition = 0;
+  SampleFixSign(*d);
+  return d;
+}
+
+int StreamReadBlock(const Source& src, SampleData& d) {
+  if (!(d.flags & kSampleStreamed) || d.remaining == 0) return 0;
+  uint32_t block = std::min(d.remaining, d.blockSize);
+  d.blockSize = block;
+  d.remaining -= block;
+  if (!(d.flags & kSampleNotOwned)) foundation::MemFree(d.data);
+  d.data = nullptr;
+  // The new block is owned whatever the old one was.
+  d.flags &= static_cast<uint16_t>(~kSampleNotOwned);
+  if (!ReadBlockAt(src, d, block)) return 0;
+  SampleFixSign(d);
+  return 1;
+}
+
+}  // namespace
+
 // A raw sample: `count` bytes of 8-bit data at 8363 Hz.
 SampleData* ReadRawSample(std::span<const uint8_t> bytes, uint32_t count, uint16_t flags) {
   SampleData* d = NewSampleData(flags);
@@ -102,91 +260,12 @@ SampleData* ReadRawSample(std::span<const uint8_t> bytes, uint32_t count, uint16
   return d;
 }
 
-// RIFF WAVE, little-endian:
-//   0  "RIFF"  u32 size (of what follows)  "WAVE"
-//  12  "fmt "  u32 fmt size (16 or more)
-//  20  u16 format tag (1 = PCM)  u16 channels  u32 rate  u32 byte rate
-//      u16 block alignment  u16 bits per sample  [fmt extension bytes]
-//      then chunks (tag, u32 size, data, a pad byte after odd sizes)
-//      until "data".
-// Only mono PCM of 8 or 16 bits at up to 65535 Hz can be played as it
-// stands; anything else is refused rather than played as noise or at a
-// wrong rate.
 SampleData* ReadWAV(std::span<const uint8_t> file, uint16_t flags) {
-  ByteReader in(file);
-  if (in.remaining() < 36) return Fail(kSampleErrorRead);
-  bool tags = in.tag("RIFF");
-  uint32_t riffSize = in.le32();
-  tags = tags && in.tag("WAVE") && in.tag("fmt ");
-  uint32_t fmtSize = in.le32();
-  uint16_t formatTag = in.le16();
-  uint16_t channels = in.le16();
-  uint32_t rate = in.le32();
-  in.le32();  // byte rate
-  in.le16();  // block alignment
-  uint16_t bits = in.le16();
-  if (!tags || formatTag != 1 || channels != 1 || uint64_t{riffSize} + 8 > file.size() ||
-      fmtSize < 16 || (bits != 8 && bits != 16) || rate > 0xFFFF) {
-    return Fail(kSampleErrorFormat);
-  }
-  // The fmt chunk may carry extension bytes (the common 18-byte form).
-  uint64_t fmtRest = uint64_t{fmtSize} - 16 + (fmtSize & 1);
-  if (fmtRest > in.remaining()) return Fail(kSampleErrorFormat);
-  in.skip(static_cast<size_t>(fmtRest));
-
-  uint32_t dataSize = 0;
-  for (;;) {
-    if (in.remaining() < 8) return Fail(kSampleErrorFormat);
-    bool isData = in.peekTag("data");
-    in.skip(4);
-    uint32_t size = in.le32();
-    if (isData) {
-      dataSize = size;
-      break;
-    }
-    uint64_t skip = uint64_t{size} + (size & 1);
-    if (skip > in.remaining()) return Fail(kSampleErrorFormat);
-    in.skip(static_cast<size_t>(skip));
-  }
-  if (dataSize > in.remaining()) return Fail(kSampleErrorRead);
-
-  SampleData* d = NewSampleData(bits == 16 ? static_cast<uint16_t>(flags | kSample16Bit) : flags);
-  if (!d) return nullptr;
-  d->totalSize = d->remaining = dataSize;
-  uint32_t block = std::min(dataSize, kStreamBlockBytes);
-  if (dataSize > kStreamBlockBytes) {
-    d->flags |= kSampleStreamed;
-    d->remaining = dataSize - kStreamBlockBytes;
-    d->blockSize = kStreamBlockBytes;
-  }
-  d->rate = static_cast<uint16_t>(rate);
-  if (!ReadBlock(in, *d, block)) {
-    FreeSampleData(d);
-    return nullptr;
-  }
-  if (d->flags & kSampleStreamed) d->filePosition = static_cast<uint32_t>(in.offset());
-  SampleFixSign(*d);
-  return d;
+  return ReadWav(SpanSource(file), flags);
 }
 
 int StreamReadBlock(std::span<const uint8_t> file, SampleData& d) {
-  if (!(d.flags & kSampleStreamed) || d.remaining == 0) return 0;
-  if (d.filePosition > file.size()) {
-    g_sampleError = kSampleErrorRead;
-    return 0;
-  }
-  uint32_t block = std::min(d.remaining, d.blockSize);
-  d.blockSize = block;
-  d.remaining -= block;
-  if (!(d.flags & kSampleNotOwned)) foundation::MemFree(d.data);
-  d.data = nullptr;
-  // The new block is owned whatever the old one was.
-  d.flags &= static_cast<uint16_t>(~kSampleNotOwned);
-  ByteReader in(file.subspan(d.filePosition));
-  if (!ReadBlock(in, d, block)) return 0;
-  SampleFixSign(d);
-  d.filePosition += block;
-  return 1;
+  return StreamReadBlock(SpanSource(file), d);
 }
 
 // Creative Voice, little-endian:
@@ -307,24 +386,73 @@ namespace {
 
 uint16_t ReaderFlags(uint32_t loadFlags) { return (loadFlags & kLoadAs3D) ? kSample3D : 0; }
 
+// An open file of `files`, closed when it goes.
+class OpenFile {
+ public:
+  OpenFile(const SampleFiles& files, const std::string& name)
+      : files_(files), file_(files.open(files.context, name)) {}
+  ~OpenFile() {
+    if (file_) files_.close(files_.context, file_);
+  }
+  OpenFile(const OpenFile&) = delete;
+  OpenFile& operator=(const OpenFile&) = delete;
+
+  bool isOpen() const { return file_ != nullptr; }
+  // The file as a source; false (error 3) when its size cannot be told.
+  bool source(std::optional<Source>& out) const {
+    int64_t size = files_.size(files_.context, file_);
+    if (size < 0) {
+      g_sampleError = kSampleErrorRead;
+      return false;
+    }
+    out.emplace(Source{files_, file_, static_cast<uint64_t>(size)});
+    return true;
+  }
+
+ private:
+  const SampleFiles& files_;
+  void* file_;
+};
+
+// The whole file in memory, for the formats that are never streamed.
+bool ReadWhole(const Source& src, std::vector<uint8_t>& out) {
+  if (src.size > UINT32_MAX) {
+    g_sampleError = kSampleErrorFormat;
+    return false;
+  }
+  out.resize(static_cast<size_t>(src.size));
+  if (!src.read(0, out.data(), out.size())) {
+    g_sampleError = kSampleErrorRead;
+    return false;
+  }
+  return true;
+}
+
+SampleData* ReadOpenFile(const OpenFile& file, int type, uint16_t flags) {
+  std::optional<Source> src;
+  if (!file.source(src)) return nullptr;
+  if (type == kSampleWave) return ReadWav(*src, flags);
+  std::vector<uint8_t> bytes;
+  if (!ReadWhole(*src, bytes)) return nullptr;
+  return ReadSampleFile(bytes, type, flags);
+}
+
 }  // namespace
 
 SampleData* OpenSampleFile(const SampleFiles& files, uint32_t loadFlags, const std::string& name,
                            int type) {
-  std::vector<uint8_t> bytes;
-  int result = files.load(files.context, name, bytes);
-  if (result != kSampleOk)
-    return Fail(result == kSampleErrorOpen ? kSampleErrorOpen : kSampleErrorRead);
-  return ReadSampleFile(bytes, type, ReaderFlags(loadFlags));
+  OpenFile file(files, name);
+  if (!file.isOpen()) return Fail(kSampleErrorOpen);
+  return ReadOpenFile(file, type, ReaderFlags(loadFlags));
 }
 
 Sample* LoadSample(const SoundState* sound, const SampleFiles& files, const std::string& name,
                    uint32_t loadFlags) {
   if (!EffectsAvailable(sound)) return nullptr;
-  std::vector<uint8_t> bytes;
+  std::optional<OpenFile> file;
+  file.emplace(files, name);
   int type = 0;
-  int opened = files.load(files.context, name, bytes);
-  if (opened == kSampleOk) {
+  if (file->isOpen()) {
     if (EndsWith(name, ".wav")) {
       type = kSampleWave;
     } else if (EndsWith(name, ".iff")) {
@@ -340,15 +468,16 @@ Sample* LoadSample(const SoundState* sound, const SampleFiles& files, const std:
       int type;
     } kTries[] = {{".wav", kSampleWave}, {".iff", kSample8svx}, {".voc", kSampleVoc}};
     for (const auto& t : kTries) {
-      opened = files.load(files.context, name + t.suffix, bytes);
-      if (opened != kSampleErrorOpen) {
+      file.emplace(files, name + t.suffix);
+      if (file->isOpen()) {
         type = t.type;
         break;
       }
     }
-    if (opened != kSampleOk) return Fail(opened);
+    if (!file->isOpen()) return Fail(kSampleErrorOpen);
   }
-  SampleData* d = ReadSampleFile(bytes, type, ReaderFlags(loadFlags));
+  SampleData* d = ReadOpenFile(*file, type, ReaderFlags(loadFlags));
+  file.reset();
   if (!d) return nullptr;
   void* p = foundation::MemAlloc(sizeof(Sample), foundation::kMemClear | kSoundMemory);
   if (!p) {
@@ -374,13 +503,15 @@ int SampleReadNextBlock(const SoundState* sound, const SampleFiles& files, const
       sample.sampleData->remaining == 0) {
     return 0;
   }
-  std::vector<uint8_t> bytes;
-  if (files.load(files.context, name, bytes) != kSampleOk &&
-      files.load(files.context, name + ".wav", bytes) != kSampleOk) {
+  std::optional<OpenFile> file;
+  file.emplace(files, name);
+  if (!file->isOpen()) file.emplace(files, name + ".wav");
+  if (!file->isOpen()) {
     g_sampleError = kSampleErrorOpen;
     return 0;
   }
-  if (!StreamReadBlock(bytes, *sample.sampleData)) return 0;
+  std::optional<Source> src;
+  if (!file->source(src) || !StreamReadBlock(*src, *sample.sampleData)) return 0;
   // The old block is gone: the handle names the new one.
   sample.data = sample.sampleData->data;
   sample.dataSize = sample.sampleData->blockSize;
@@ -417,11 +548,11 @@ void SampleStop(SoundState* sound, uint32_t channel, bool release) {
 }
 
 DsmfModule* OpenDsmfFile(const SampleFiles& files, const std::string& name) {
+  OpenFile file(files, name);
+  if (!file.isOpen()) return Fail(kSampleErrorOpen);
+  std::optional<Source> src;
   std::vector<uint8_t> bytes;
-  int result = files.load(files.context, name, bytes);
-  if (result != kSampleOk) {
-    return Fail(result == kSampleErrorOpen ? kSampleErrorOpen : kSampleErrorRead);
-  }
+  if (!file.source(src) || !ReadWhole(*src, bytes)) return nullptr;
   return ReadDSMF(bytes);
 }
 

@@ -3,12 +3,17 @@
 // and headerless raw files into `SampleData` (format facts and the bytes in
 // the device's form), and the `Sample` handle the sound engine keeps.
 //
-// Readers work on the whole file as a byte span and trust nothing in it.
-// Every failure returns nullptr and sets the program-wide error word
-// (SampleError): 1 format, 2 cannot open, 3 truncated or read failure,
-// 4 out of memory. WAVE data longer than 512 KiB is streamed: one block of
-// at most kStreamBlockBytes is in memory at a time, and the next block is
-// read from the file again by name.
+// Readers trust nothing in a file. Every failure returns nullptr and sets
+// the program-wide error word (SampleError): 1 format, 2 cannot open,
+// 3 truncated or read failure, 4 out of memory. WAVE data longer than
+// 512 KiB is streamed: one block of at most kStreamBlockBytes is in memory
+// at a time, and the next block is read from the file again by name. A
+// WAVE file is read by ranges, never whole, so that a long stream costs
+// one block of memory and one block of reading per block played.
+//
+// WAVE data of 24 or 32 bits a sample is played as 16-bit (its top two
+// bytes), and its rate is kept whole up to what the device can play
+// (platform::kFrequencyMax), since any other reading of it sounds wrong.
 //
 // Records and data blocks are counted allocations; a `SampleData` owns its
 // block unless kSampleNotOwned is set.
@@ -60,12 +65,15 @@ struct SampleData {
   uint32_t loopStart;     // both equal sizeInMemory unless kSampleLoopFromFile
   uint32_t loopEnd;
   uint8_t* data;          // nullptr when sizeInMemory is 0
-  uint16_t rate;          // Hz
-  uint32_t totalSize;     // bytes of the file's sample data
-  uint32_t remaining;     // streamed: bytes after the block in memory
+  uint32_t rate;          // Hz
+  uint32_t totalSize;     // bytes of all the sample data in the device's form
+  uint32_t remaining;     // streamed: such bytes after the block in memory
   uint32_t blockSize;     // streamed: size of the block in memory
-  uint32_t filePosition;  // streamed: where the next block starts
+  uint64_t filePosition;  // streamed: where the next block starts in the file
   uint32_t ready;         // 1 once the data is in the device's form
+  // Bytes a sample takes in the file when the file's data is converted to
+  // 16 bits on reading (3 or 4); 0 when the bytes are played as they are.
+  uint8_t fileSampleBytes;
 };
 
 struct Sample {
@@ -88,8 +96,8 @@ void ResetSampleError();
 void SampleFixSign(SampleData& data);
 void SampleClearReady(SampleData& data);
 
-// Readers over a whole file. `flags` are SampleData flags to start from
-// (kSample3D for a 3D sample).
+// Readers over a whole file held in memory. `flags` are SampleData flags
+// to start from (kSample3D for a 3D sample).
 SampleData* ReadWAV(std::span<const uint8_t> file, uint16_t flags);
 SampleData* ReadVOC(std::span<const uint8_t> file, uint16_t flags);
 SampleData* Read8SVX(std::span<const uint8_t> file, uint16_t flags);
@@ -107,11 +115,16 @@ int StreamReadBlock(std::span<const uint8_t> file, SampleData& data);
 void FreeSampleData(SampleData* data);
 
 // How sample files are reached by name; the file layer supplies it, tests
-// a map. `load` fills `out` with the whole file: kSampleOk, or
-// kSampleErrorOpen when it cannot be opened, kSampleErrorRead when it
-// cannot be read.
+// a map. A file is opened for one read of a sample or of one streamed
+// block, and read by ranges.
 struct SampleFiles {
-  int (*load)(void* context, const std::string& name, std::vector<uint8_t>& out);
+  // Opens `name` for reading: a handle, or nullptr when it cannot be opened.
+  void* (*open)(void* context, const std::string& name);
+  // The open file's size in bytes; negative when it cannot be told.
+  int64_t (*size)(void* context, void* file);
+  // Reads up to `count` bytes at byte `offset` into `out`; the bytes read.
+  size_t (*read)(void* context, void* file, uint64_t offset, uint8_t* out, size_t count);
+  void (*close)(void* context, void* file);
   void* context;
 };
 

@@ -5,6 +5,7 @@
 #include <map>
 #include <memory>
 
+#include "devices/sample_files_test_support.h"
 #include "devices/sound.h"
 #include "sample_writer.h"
 
@@ -66,10 +67,19 @@ std::vector<Case> ReaderCases() {
                    wav([](WavOptions& o) { o.listChunkBeforeData = true; }), 0, 0, 22050, 100});
   cases.push_back({"stereo", kSampleWave, wav([](WavOptions& o) { o.channels = 2; }), 1});
   cases.push_back({"not PCM", kSampleWave, wav([](WavOptions& o) { o.formatTag = 3; }), 1});
-  cases.push_back({"24-bit is refused, not played as 8-bit noise", kSampleWave,
-                   wav([](WavOptions& o) { o.bitsPerSample = 24; }), 1});
-  cases.push_back({"96 kHz is refused, not played at 30,464 Hz", kSampleWave,
-                   wav([](WavOptions& o) { o.rate = 96000; }), 1});
+  cases.push_back({"24-bit plays as 16-bit, not as 8-bit noise; the odd byte is no sample",
+                   kSampleWave, wav([](WavOptions& o) { o.bitsPerSample = 24; }), 0, kSample16Bit,
+                   22050, 66});
+  cases.push_back({"32-bit plays as 16-bit", kSampleWave,
+                   wav([](WavOptions& o) { o.bitsPerSample = 32; }), 0, kSample16Bit, 22050, 50});
+  cases.push_back({"4-bit PCM", kSampleWave, wav([](WavOptions& o) { o.bitsPerSample = 4; }), 1});
+  cases.push_back({"96 kHz keeps its rate, not played at 30,464 Hz", kSampleWave,
+                   wav([](WavOptions& o) { o.rate = 96000; }), 0, 0, 96000, 100});
+  cases.push_back({"the device's highest rate", kSampleWave,
+                   wav([](WavOptions& o) { o.rate = platform::kFrequencyMax; }), 0, 0,
+                   platform::kFrequencyMax, 100});
+  cases.push_back({"a rate above what the device plays", kSampleWave,
+                   wav([](WavOptions& o) { o.rate = platform::kFrequencyMax + 1; }), 1});
   cases.push_back({"RIFF size beyond the file", kSampleWave,
                    wav([](WavOptions& o) { o.riffSizeDelta = 1; }), 1});
   cases.push_back({"data chunk longer than the file", kSampleWave, wav([](WavOptions& o) {
@@ -216,6 +226,32 @@ TEST(SampleReaderTest, WaveStreamingStartsOneByteAbove512KiB) {
   EXPECT_EQ(StreamReadBlock(file, *d), 0) << "an exhausted stream reads nothing more";
 }
 
+// Wider samples keep their top two bytes (little-endian, signed as 16-bit
+// data is), so that they sound as they were recorded.
+TEST(SampleReaderTest, WideSamplesBecome16Bit) {
+  struct Wide {
+    uint16_t bits;
+    std::vector<uint8_t> data;
+    std::vector<uint8_t> played;
+  } cases[] = {
+      {24, {0x11, 0x22, 0x33, 0xAA, 0xBB, 0xCC, 0x01, 0x02}, {0x22, 0x33, 0xBB, 0xCC}},
+      {32, {0x11, 0x22, 0x33, 0x44, 0xAA, 0xBB, 0xCC, 0xDD}, {0x33, 0x44, 0xCC, 0xDD}},
+  };
+  for (const Wide& c : cases) {
+    WavOptions o;
+    o.bitsPerSample = c.bits;
+    o.rate = 96000;
+    o.data = c.data;
+    DataPtr d(ReadWAV(samplemaker::WriteWav(o), 0));
+    ASSERT_NE(d, nullptr) << c.bits << " bits";
+    EXPECT_EQ(d->flags, kSample16Bit) << c.bits << " bits";
+    EXPECT_EQ(d->rate, 96000u) << c.bits << " bits";
+    EXPECT_EQ(d->totalSize, c.played.size()) << c.bits << " bits";
+    EXPECT_EQ(std::vector<uint8_t>(d->data, d->data + d->sizeInMemory), c.played)
+        << c.bits << " bits";
+  }
+}
+
 TEST(SampleReaderTest, StreamingFromAShortenedFileFails) {
   WavOptions o;
   o.data = Ramp(kStreamBlockBytes + 100);
@@ -230,21 +266,7 @@ TEST(SampleReaderTest, StreamingFromAShortenedFileFails) {
   EXPECT_EQ(d->sizeInMemory, 0u);
 }
 
-// Sample files by name, from a map.
-struct Files {
-  std::map<std::string, std::vector<uint8_t>> files;
-  std::vector<std::string> asked;
-
-  static int Load(void* context, const std::string& name, std::vector<uint8_t>& out) {
-    auto* self = static_cast<Files*>(context);
-    self->asked.push_back(name);
-    auto it = self->files.find(name);
-    if (it == self->files.end()) return kSampleErrorOpen;
-    out = it->second;
-    return kSampleOk;
-  }
-  SampleFiles Access() { return SampleFiles{Load, this}; }
-};
+using Files = MemorySampleFiles;
 
 struct SoundDeleter {
   void operator()(SoundState* s) const { SoundShutdown(s); }
@@ -283,7 +305,7 @@ TEST(LoadSampleTest, NamesAndSuffixes) {
   };
   for (const NameCase& c : cases) {
     ResetSampleError();
-    Sample* sample = LoadSample(sound.get(), f.Access(), c.name, 0);
+    Sample* sample = LoadSample(sound.get(), f.access(), c.name, 0);
     if (c.size == 0) {
       EXPECT_EQ(sample, nullptr) << c.name;
       EXPECT_EQ(SampleError(), c.error) << c.name;
@@ -303,7 +325,7 @@ TEST(LoadSampleTest, NamesAndSuffixes) {
   }());
   f.files["h.iff"] = samplemaker::Write8svx(s);
   ResetSampleError();
-  EXPECT_EQ(LoadSample(sound.get(), f.Access(), "h", 0), nullptr)
+  EXPECT_EQ(LoadSample(sound.get(), f.access(), "h", 0), nullptr)
       << "the first name that opens decides; later suffixes are not tried";
   EXPECT_EQ(SampleError(), kSampleErrorFormat);
 }
@@ -316,7 +338,7 @@ TEST(LoadSampleTest, FieldsOfTheHandle) {
   w.bitsPerSample = 16;
   w.rate = 0;
   f.files["big.wav"] = samplemaker::WriteWav(w);
-  Sample* s = LoadSample(sound.get(), f.Access(), "big", kLoadAs3D);
+  Sample* s = LoadSample(sound.get(), f.access(), "big", kLoadAs3D);
   ASSERT_NE(s, nullptr);
   EXPECT_EQ(s->frequency, 1024u) << "a rate of 0 becomes 1024";
   EXPECT_EQ(s->bytesPerSample, 2);
@@ -325,12 +347,59 @@ TEST(LoadSampleTest, FieldsOfTheHandle) {
   EXPECT_EQ(s->dataSize, kStreamBlockBytes);
   EXPECT_EQ(s->sampleData->flags, kSample3D | kSample16Bit | kSampleStreamed);
 
-  ASSERT_EQ(SampleReadNextBlock(sound.get(), f.Access(), "big", *s), 1)
+  ASSERT_EQ(SampleReadNextBlock(sound.get(), f.access(), "big", *s), 1)
       << "the name without suffix is retried with \".wav\"";
   EXPECT_EQ(s->dataSize, 3u);
   EXPECT_EQ(s->data, s->sampleData->data) << "the handle names the new block, not the freed one";
-  EXPECT_EQ(SampleReadNextBlock(sound.get(), f.Access(), "big", *s), 0) << "nothing remains";
+  EXPECT_EQ(SampleReadNextBlock(sound.get(), f.access(), "big", *s), 0) << "nothing remains";
   FreeSample(sound.get(), s);
+}
+
+// A streamed sample reads its file by ranges: the load reads the header
+// and the first block, each next block only its own bytes, so every byte
+// of the file is read once and no read is larger than a block.
+TEST(LoadSampleTest, AStreamedSampleReadsOneBlockAtATime) {
+  auto sound = EffectsOn();
+  struct Stream {
+    const char* what;
+    uint16_t bits;
+    uint32_t fileBytesPerBlock;  // of the data
+  } cases[] = {{"16-bit", 16, kStreamBlockBytes}, {"24-bit", 24, kStreamBlockBytes / 2 * 3}};
+  for (const Stream& c : cases) {
+    Files f;
+    WavOptions w;
+    w.bitsPerSample = c.bits;
+    const size_t width = c.bits / 8u;
+    w.data = Ramp(2 * size_t{c.fileBytesPerBlock} + 30 * width);  // two blocks and 30 samples
+    f.files["long.wav"] = samplemaker::WriteWav(w);
+    const uint64_t header = f.files["long.wav"].size() - w.data.size();
+    Sample* s = LoadSample(sound.get(), f.access(), "long", 0);
+    ASSERT_NE(s, nullptr) << c.what << ": error " << SampleError();
+    EXPECT_EQ(s->dataSize, kStreamBlockBytes) << c.what;
+    EXPECT_EQ(f.bytesRead, header + c.fileBytesPerBlock) << c.what << ": the header and one block";
+
+    std::vector<uint32_t> blocks{s->dataSize};
+    uint64_t before = f.bytesRead;
+    while (SampleReadNextBlock(sound.get(), f.access(), "long", *s) == 1) {
+      blocks.push_back(s->dataSize);
+      const uint64_t fileBytes = c.bits == 24 ? uint64_t{s->dataSize} / 2 * 3 : s->dataSize;
+      EXPECT_EQ(f.bytesRead - before, fileBytes) << c.what << ": a block reads only itself";
+      before = f.bytesRead;
+      ASSERT_LE(blocks.size(), 3u) << c.what;
+    }
+    EXPECT_EQ(blocks, (std::vector<uint32_t>{kStreamBlockBytes, kStreamBlockBytes, 60}))
+        << c.what;
+    EXPECT_EQ(f.bytesRead, f.files["long.wav"].size()) << c.what << ": every byte read once";
+    EXPECT_LE(f.largestRead, kStreamBlockBytes) << c.what;
+    EXPECT_EQ(f.opened("long.wav"), 3) << c.what << ": the file is opened again for each block";
+    // The last block holds the last samples of the file.
+    for (size_t i = 0; i < 30; ++i) {
+      const size_t at = w.data.size() - 30 * width + i * width;
+      EXPECT_EQ(s->data[2 * i], w.data[at + width - 2]) << c.what << " sample " << i;
+      EXPECT_EQ(s->data[2 * i + 1], w.data[at + width - 1]) << c.what << " sample " << i;
+    }
+    FreeSample(sound.get(), s);
+  }
 }
 
 TEST(LoadSampleTest, NothingLoadsWithEffectsOffOrSwitchedOff) {
@@ -340,10 +409,10 @@ TEST(LoadSampleTest, NothingLoadsWithEffectsOffOrSwitchedOff) {
     std::unique_ptr<SoundState, SoundDeleter> sound(
         SoundInit(flags, SoundSettings{}, HeadlessSoundHost()));
     ASSERT_NE(sound, nullptr);
-    EXPECT_EQ(LoadSample(sound.get(), f.Access(), "a.wav", 0), nullptr) << "flags " << flags;
+    EXPECT_EQ(LoadSample(sound.get(), f.access(), "a.wav", 0), nullptr) << "flags " << flags;
     EXPECT_TRUE(f.asked.empty()) << "no file is even opened";
   }
-  EXPECT_EQ(LoadSample(nullptr, f.Access(), "a.wav", 0), nullptr);
+  EXPECT_EQ(LoadSample(nullptr, f.access(), "a.wav", 0), nullptr);
 }
 
 struct ModuleDeleter {

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <memory>
 
+#include "devices/sample_files_test_support.h"
 #include "sample_writer.h"
 
 namespace devices {
@@ -288,13 +289,9 @@ TEST(SoundDeviceChannelsTest, FreeingASampleReleasesItsChannels) {
   SoundPtr s = Start();
   samplemaker::WavOptions o;
   o.data.assign(64, 0x90);
-  std::vector<uint8_t> bytes = samplemaker::WriteWav(o);
-  SampleFiles files{[](void* ctx, const std::string&, std::vector<uint8_t>& out) {
-                      out = *static_cast<std::vector<uint8_t>*>(ctx);
-                      return 0;
-                    },
-                    &bytes};
-  Sample* sample = LoadSample(s.get(), files, "x.wav", 0);
+  MemorySampleFiles files;
+  files.files["x.wav"] = samplemaker::WriteWav(o);
+  Sample* sample = LoadSample(s.get(), files.access(), "x.wav", 0);
   ASSERT_NE(sample, nullptr);
   ASSERT_EQ(SoundPlaySample(s.get(), 0, sample, 9, -1, 0, 0), 9u);
   ASSERT_EQ(SoundPlaySample(s.get(), 0, sample, 10, -1, 0, 0), 10u);

@@ -31,6 +31,7 @@ enum class StepKind {
   WaitFrames,
   WaitMs,
   Key,
+  Tap,
   Hold,
   MouseMove,
   MouseButton,
@@ -135,8 +136,8 @@ Step Parse(const std::string& text, int line) {
     } else {
       Refuse(line, "\"wait\" takes \"line\", \"frames\" or \"ms\"");
     }
-  } else if (verb == "key") {
-    s.kind = StepKind::Key;
+  } else if (verb == "key" || verb == "tap") {
+    s.kind = verb == "key" ? StepKind::Key : StepKind::Tap;
     std::string name = rest();
     if (name.rfind("shift+", 0) == 0) {
       s.shift = true;
@@ -266,6 +267,16 @@ void Tick(Player& p) {
         if (s.shift) PushKey(SDL_SCANCODE_LSHIFT, true);
         PushKey(s.scancode, true);
         p.releases.push_back(s);
+        Done(p);
+        return;
+      case StepKind::Tap:
+        // Down and up again before the keyboard is read.
+        if (p.lastKeyFrame >= 0 && p.frames == p.lastKeyFrame) return;
+        p.lastKeyFrame = p.frames;
+        if (s.shift) PushKey(SDL_SCANCODE_LSHIFT, true);
+        PushKey(s.scancode, true);
+        PushKey(s.scancode, false);
+        if (s.shift) PushKey(SDL_SCANCODE_LSHIFT, false);
         Done(p);
         return;
       case StepKind::Hold: {

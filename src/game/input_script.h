@@ -21,6 +21,10 @@
 //                         holds Shift around it. A key waits for the frame
 //                         after the one of the key before it: a frame
 //                         takes only the newest key of its polls.
+//   tap NAME              a key pressed and released again before the
+//                         input is polled, as a press shorter than a frame
+//                         ("shift+NAME" as for "key"); it waits for a frame
+//                         of its own as "key" does.
 //   hold NAME FRAMES      a key pressed and held down for FRAMES frames,
 //                         then released; the steps after it go on
 //                         meanwhile, so that keys are held together (a

@@ -5,11 +5,16 @@
 #include <linux/input.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
+#include <xcb/xcb.h>
+#include <xkbcommon/xkbcommon-x11.h>
 #include <xkbcommon/xkbcommon.h>
 
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <optional>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/dik_codes.h"
@@ -178,71 +183,152 @@ char32_t KeypadCharacter(SDL_Keycode key) {
   }
 }
 
-// The keyboard layout as SDL knows it, with the shift level taken from the
-// XKB keymap of the session's layout names (XKB_DEFAULT_LAYOUT and its
-// siblings, "us" without them). SDL tells a key's unshifted character
-// only; the keymap is trusted for a key only where its unshifted character
-// agrees with SDL's, so a keymap that is not the user's never names a key.
+// An XKB keymap with what lookups need of it: the Shift and Num Lock
+// modifiers and the layout (group) in use.
+class Keymap {
+ public:
+  Keymap() = default;
+  explicit Keymap(xkb_keymap* map, xkb_layout_index_t group = 0) : map_(map), group_(group) {
+    if (map_) {
+      shift_ = xkb_keymap_mod_get_index(map_, XKB_MOD_NAME_SHIFT);
+      numLock_ = xkb_keymap_mod_get_index(map_, XKB_MOD_NAME_NUM);
+    }
+  }
+  ~Keymap() { xkb_keymap_unref(map_); }
+  Keymap(Keymap&& other) noexcept { *this = std::move(other); }
+  Keymap& operator=(Keymap&& other) noexcept {
+    std::swap(map_, other.map_);
+    std::swap(group_, other.group_);
+    std::swap(shift_, other.shift_);
+    std::swap(numLock_, other.numLock_);
+    return *this;
+  }
+
+  explicit operator bool() const { return map_ != nullptr; }
+
+  // The character of the key (with Num Lock on, and Shift when asked); 0
+  // without a keymap or character. Scan codes of the main block are the
+  // keyboard's own codes, which the keymap numbers 8 higher; the two
+  // extended keys with characters are placed by name.
+  char32_t character(uint8_t dik, bool shift) const {
+    if (!map_) return 0;
+    uint32_t code = dik;
+    if (dik == kDikDivide) code = KEY_KPSLASH;
+    else if (dik == kDikNumpadEnter) code = KEY_KPENTER;
+    else if (dik >= 0x80) return 0;
+    xkb_state* state = xkb_state_new(map_);
+    if (!state) return 0;
+    const xkb_mod_mask_t held = shift && shift_ != XKB_MOD_INVALID ? 1u << shift_ : 0;
+    const xkb_mod_mask_t locked = numLock_ != XKB_MOD_INVALID ? 1u << numLock_ : 0;
+    xkb_state_update_mask(state, held, 0, locked, 0, 0, group_);
+    const uint32_t c = xkb_state_key_get_utf32(state, code + 8);
+    xkb_state_unref(state);
+    return c >= 0x20 && c != 0x7F ? static_cast<char32_t>(c) : 0;
+  }
+
+ private:
+  xkb_keymap* map_ = nullptr;
+  xkb_layout_index_t group_ = 0;
+  xkb_mod_index_t shift_ = XKB_MOD_INVALID, numLock_ = XKB_MOD_INVALID;
+};
+
+// The keymap of the core keyboard of X display `display` (nullptr: the
+// one DISPLAY names) in the layout the server has in use; none when the
+// server cannot be reached or has no keyboard extension.
+Keymap ServerKeymap(xkb_context* context, const char* display) {
+  xcb_connection_t* connection = xcb_connect(display, nullptr);
+  Keymap keymap;
+  if (xcb_connection_has_error(connection) == 0 &&
+      xkb_x11_setup_xkb_extension(connection, XKB_X11_MIN_MAJOR_XKB_VERSION,
+                                  XKB_X11_MIN_MINOR_XKB_VERSION,
+                                  XKB_X11_SETUP_XKB_EXTENSION_NO_FLAGS, nullptr, nullptr, nullptr,
+                                  nullptr) == 1) {
+    const int32_t device = xkb_x11_get_core_keyboard_device_id(connection);
+    xkb_keymap* map = device >= 0 ? xkb_x11_keymap_new_from_device(context, connection, device,
+                                                                   XKB_KEYMAP_COMPILE_NO_FLAGS)
+                                  : nullptr;
+    xkb_layout_index_t group = 0;
+    if (xkb_state* state = map ? xkb_x11_state_new_from_device(map, connection, device) : nullptr) {
+      group = xkb_state_serialize_layout(state, XKB_STATE_LAYOUT_EFFECTIVE);
+      xkb_state_unref(state);
+    }
+    keymap = Keymap(map, group);
+  }
+  xcb_disconnect(connection);
+  return keymap;
+}
+
+// The keyboard layout the player has. Where the game's window is on an X
+// display, that is the keymap of the X server's keyboard, taken at the
+// first question and kept (the player may have set it in the server alone,
+// so nothing of the session tells it). Elsewhere SDL names a key's
+// unshifted character, and the shift level comes from the XKB keymap of
+// the session's layout names (XKB_DEFAULT_LAYOUT and its siblings, "us"
+// without them), made at creation; that keymap is trusted for a key only
+// where its unshifted character agrees with SDL's, so a keymap that is not
+// the player's never names a key.
 class SdlKeyboardLayout : public KeyboardLayout {
  public:
-  SdlKeyboardLayout() {
+  // `xDisplay` names the X display whose server holds the layout; without
+  // one, it is the display of SDL's video when that runs on X.
+  explicit SdlKeyboardLayout(std::optional<std::string> xDisplay = std::nullopt)
+      : xDisplay_(std::move(xDisplay)) {
     context_ = xkb_context_new(XKB_CONTEXT_NO_FLAGS);
-    if (context_) keymap_ = xkb_keymap_new_from_names(context_, nullptr, XKB_KEYMAP_COMPILE_NO_FLAGS);
-    if (keymap_) {
-      shift_ = xkb_keymap_mod_get_index(keymap_, XKB_MOD_NAME_SHIFT);
-      numLock_ = xkb_keymap_mod_get_index(keymap_, XKB_MOD_NAME_NUM);
+    if (context_) {
+      session_ =
+          Keymap(xkb_keymap_new_from_names(context_, nullptr, XKB_KEYMAP_COMPILE_NO_FLAGS));
     }
   }
   ~SdlKeyboardLayout() override {
-    xkb_keymap_unref(keymap_);
+    server_ = Keymap();
+    session_ = Keymap();
     xkb_context_unref(context_);
   }
   SdlKeyboardLayout(const SdlKeyboardLayout&) = delete;
   SdlKeyboardLayout& operator=(const SdlKeyboardLayout&) = delete;
 
   char32_t characterAt(uint8_t dik, bool shift) const override {
+    if (!serverAsked_) {
+      serverAsked_ = true;
+      const char* driver = SDL_GetCurrentVideoDriver();
+      if (context_ && (xDisplay_ || (driver && std::strcmp(driver, "x11") == 0))) {
+        server_ = ServerKeymap(context_, xDisplay_ ? xDisplay_->c_str() : nullptr);
+      }
+    }
+    if (server_) {
+      // A key the server's keymap gives no character (a dead accent key)
+      // keeps the name SDL gives it unshifted.
+      const char32_t c = server_.character(dik, shift);
+      return c != 0 || shift ? c : sdlCharacter(dik, false);
+    }
+    return sdlCharacter(dik, shift);
+  }
+
+ private:
+  char32_t sdlCharacter(uint8_t dik, bool shift) const {
     const int sc = SdlScancodeFromDik(dik);
     if (sc == SDL_SCANCODE_UNKNOWN) return 0;
     const SDL_Keycode key = SDL_GetKeyFromScancode(static_cast<SDL_Scancode>(sc));
     if (const char32_t pad = KeypadCharacter(key)) {
-      const char32_t mapped = keymapCharacter(dik, false);
+      const char32_t mapped = session_.character(dik, false);
       return mapped != 0 ? mapped : pad;
     }
     if (key <= 0 || (key & SDLK_SCANCODE_MASK) || key == SDLK_DELETE || key < 0x20) return 0;
     auto c = static_cast<char32_t>(key);
     if (!shift) return c;
-    if (keymapCharacter(dik, false) == c) {
-      if (const char32_t shifted = keymapCharacter(dik, true)) return shifted;
+    if (session_.character(dik, false) == c) {
+      if (const char32_t shifted = session_.character(dik, true)) return shifted;
     }
     if (c >= U'a' && c <= U'z') return c - U'a' + U'A';
     if (c >= 0xE0 && c <= 0xFE && c != 0xF7) return c - 0x20;
     return 0;
   }
 
- private:
-  // The character of the key (with Num Lock on, and Shift when asked) in
-  // the keymap; 0 without a keymap or character. Scan codes of the main
-  // block are the keyboard's own codes, which the keymap numbers 8 higher;
-  // the two extended keys with characters are placed by name.
-  char32_t keymapCharacter(uint8_t dik, bool shift) const {
-    if (!keymap_) return 0;
-    uint32_t code = dik;
-    if (dik == kDikDivide) code = KEY_KPSLASH;
-    else if (dik == kDikNumpadEnter) code = KEY_KPENTER;
-    else if (dik >= 0x80) return 0;
-    xkb_state* state = xkb_state_new(keymap_);
-    if (!state) return 0;
-    const xkb_mod_mask_t held = shift && shift_ != XKB_MOD_INVALID ? 1u << shift_ : 0;
-    const xkb_mod_mask_t locked = numLock_ != XKB_MOD_INVALID ? 1u << numLock_ : 0;
-    xkb_state_update_mask(state, held, 0, locked, 0, 0, 0);
-    const uint32_t c = xkb_state_key_get_utf32(state, code + 8);
-    xkb_state_unref(state);
-    return c >= 0x20 && c != 0x7F ? static_cast<char32_t>(c) : 0;
-  }
-
+  std::optional<std::string> xDisplay_;
   xkb_context* context_ = nullptr;
-  xkb_keymap* keymap_ = nullptr;
-  xkb_mod_index_t shift_ = XKB_MOD_INVALID, numLock_ = XKB_MOD_INVALID;
+  Keymap session_;
+  mutable bool serverAsked_ = false;
+  mutable Keymap server_;
 };
 
 // State shared by the system and its devices: what SDL events tell that
@@ -256,6 +342,9 @@ struct SdlShared {
   int32_t dy = 0;
   Uint32 buttons = 0;  // SDL_BUTTON masks held
   std::array<bool, SDL_NUM_SCANCODES> keys{};
+  // Keys that went down since the keyboard's last read: a press shorter
+  // than a frame is still read once, as down.
+  std::array<bool, SDL_NUM_SCANCODES> pressed{};
 };
 
 int InputWatch(void* userdata, SDL_Event* event) {
@@ -282,13 +371,17 @@ int InputWatch(void* userdata, SDL_Event* event) {
     case SDL_KEYDOWN:
     case SDL_KEYUP: {
       const int code = event->key.keysym.scancode;
-      if (code >= 0 && code < SDL_NUM_SCANCODES) shared->keys[code] = event->type == SDL_KEYDOWN;
+      if (code >= 0 && code < SDL_NUM_SCANCODES) {
+        shared->keys[code] = event->type == SDL_KEYDOWN;
+        if (event->type == SDL_KEYDOWN) shared->pressed[code] = true;
+      }
       break;
     }
     case SDL_WINDOWEVENT:
       // A window that loses the focus hears no key or button release.
       if (event->window.event == SDL_WINDOWEVENT_FOCUS_LOST) {
         shared->keys.fill(false);
+        shared->pressed.fill(false);
         shared->buttons = 0;
       }
       break;
@@ -445,8 +538,7 @@ class SdlDevice : public DiDevice {
 
 class SdlKeyboard : public SdlDevice {
  public:
-  explicit SdlKeyboard(const SdlShared& shared)
-      : SdlDevice(DiDataFormat::Keyboard), shared_(shared) {}
+  explicit SdlKeyboard(SdlShared& shared) : SdlDevice(DiDataFormat::Keyboard), shared_(shared) {}
   DiResult getCapabilities(DiDeviceCaps& caps) override {
     caps = DiDeviceCaps{kDidcAttached, 0, 128, 0};
     return kDiOk;
@@ -457,15 +549,21 @@ class SdlKeyboard : public SdlDevice {
     int count = 0;
     const Uint8* state = SDL_GetKeyboardState(&count);
     for (int i = 0; i < SDL_NUM_SCANCODES; ++i) {
-      if ((i < count && state[i]) || shared_.keys[static_cast<size_t>(i)]) {
+      const auto at = static_cast<size_t>(i);
+      if ((i < count && state[i]) || shared_.keys[at] || shared_.pressed[at]) {
         if (const uint8_t dik = DikFromSdlScancode(i)) keys[dik] = 0x80;
       }
     }
+    shared_.pressed.fill(false);
     return kDiOk;
   }
 
+ protected:
+  // Presses from before belong to nobody.
+  void onAcquire() override { shared_.pressed.fill(false); }
+
  private:
-  const SdlShared& shared_;
+  SdlShared& shared_;
 };
 
 class SdlMouse : public SdlDevice {
@@ -715,6 +813,10 @@ int SdlScancodeFromDik(uint8_t dik) {
     if (p.dik == dik) return p.sdl;
   }
   return SDL_SCANCODE_UNKNOWN;
+}
+
+std::unique_ptr<KeyboardLayout> CreateXKeyboardLayout(const std::string& display) {
+  return std::make_unique<SdlKeyboardLayout>(display);
 }
 
 std::unique_ptr<DiSystem> CreateSdlInputSystem() {

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 
 #include "platform/input_device.h"
 
@@ -18,6 +19,13 @@ namespace platform {
 // cannot be started. Keyboard and mouse deliver once the window's video
 // subsystem runs.
 std::unique_ptr<DiSystem> CreateSdlInputSystem();
+
+// The keyboard layout of X display `display` (":3"): the keymap of its
+// server's keyboard, read at the first question and kept. Where the server
+// cannot be reached, SDL's names and the session's layout names stand in,
+// as they do for the input system on a display that is not X. The input
+// system's own layout is that of the display SDL's video runs on.
+std::unique_ptr<KeyboardLayout> CreateXKeyboardLayout(const std::string& display);
 
 // The scan code of an SDL scancode (SDL_Scancode values), 0 for keys the
 // keyboard format has no code for.

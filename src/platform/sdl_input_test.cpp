@@ -136,5 +136,38 @@ TEST(SdlInputTest, QueuedEventsReachKeyboardAndMouse) {
   SDL_FlushEvents(SDL_FIRSTEVENT, SDL_LASTEVENT);
 }
 
+// A key that goes down and up again between two reads of the keyboard (a
+// short press on a slow frame) is read as down once, in the next read.
+TEST(SdlInputTest, AKeyPressedAndReleasedBetweenReadsIsReadOnce) {
+  std::unique_ptr<DiSystem> system = CreateSdlInputSystem();
+  ASSERT_NE(system, nullptr);
+  std::unique_ptr<DiDevice> keyboard;
+  ASSERT_EQ(system->createDevice(DiDeviceKind::Keyboard, nullptr, keyboard), kDiOk);
+  ASSERT_EQ(keyboard->setDataFormat(DiDataFormat::Keyboard), kDiOk);
+  auto tap = [](SDL_Scancode code) {
+    SDL_Event key{};
+    key.type = SDL_KEYDOWN;
+    key.key.keysym.scancode = code;
+    ASSERT_EQ(SDL_PushEvent(&key), 1) << SDL_GetError();
+    key.type = SDL_KEYUP;
+    ASSERT_EQ(SDL_PushEvent(&key), 1) << SDL_GetError();
+  };
+  tap(SDL_SCANCODE_Q);
+  ASSERT_EQ(keyboard->acquire(), kDiOk);
+  DiKeyboardState keys;
+  ASSERT_EQ(keyboard->getKeyboardState(keys), kDiOk);
+  EXPECT_EQ(keys[kDikQ], 0) << "a press from before the keyboard was acquired belongs to nobody";
+
+  tap(SDL_SCANCODE_ESCAPE);
+  tap(SDL_SCANCODE_W);
+  ASSERT_EQ(keyboard->getKeyboardState(keys), kDiOk);
+  EXPECT_EQ(keys[kDikEscape], 0x80) << "the short press is read";
+  EXPECT_EQ(keys[kDikW], 0x80) << "and so is every other one since the last read";
+  ASSERT_EQ(keyboard->getKeyboardState(keys), kDiOk);
+  EXPECT_EQ(keys[kDikEscape], 0) << "once";
+  EXPECT_EQ(keys[kDikW], 0);
+  SDL_FlushEvents(SDL_FIRSTEVENT, SDL_LASTEVENT);
+}
+
 }  // namespace
 }  // namespace platform

@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "shell/chunk_test_support.h"
+
 namespace shell {
 namespace {
 
@@ -50,7 +52,7 @@ TEST(MovieChunk, RefusesDamagedChunks) {
   const std::vector<uint8_t> good = Bytes(Sample());
   struct Case {
     const char* what;
-    size_t offset;  // byte to overwrite, or SIZE_MAX to truncate by one
+    size_t offset;  // byte to overwrite, or kCutLastByte
     uint8_t value;
   };
   const Case cases[] = {
@@ -60,15 +62,10 @@ TEST(MovieChunk, RefusesDamagedChunks) {
       {"negative voice count", 4 + 4 + 72, 0xff},
       {"voice count beyond the data", 4 + 4 + 72 + 2, 0x01},
       {"wrong closing tag", good.size() - 1, 'X'},
-      {"truncated", SIZE_MAX, 0},
+      {"truncated", kCutLastByte, 0},
   };
   for (const Case& c : cases) {
-    std::vector<uint8_t> bytes = good;
-    if (c.offset == SIZE_MAX) {
-      bytes.pop_back();
-    } else {
-      bytes[c.offset] = c.value;
-    }
+    const std::vector<uint8_t> bytes = Damaged(good, c.offset, c.value);
     foundation::ByteReader r(bytes);
     MovieChunk out = Sample();
     EXPECT_FALSE(ReadMovieChunk(r, out)) << c.what << " should be refused";

@@ -13,6 +13,7 @@
 #include "script/task.h"
 #include "script/vm.h"
 #include "shell/engine_adapter.h"
+#include "shell/sfx_chunk.h"
 
 namespace shell {
 
@@ -243,18 +244,26 @@ void ClearSlot(ModuleSlot& slot) {
   slot = ModuleSlot{};
 }
 
-int LoadSampleFile(void*, const std::string& name, std::vector<uint8_t>& out) {
-  foundation::FileHandle* f = foundation::FileOpen(name, "rb");
-  if (!f) return devices::kSampleErrorOpen;
-  out.clear();
-  uint8_t block[65536];
-  for (;;) {
-    size_t n = foundation::FileRead(f, block, 1, sizeof block);
-    if (n == 0) break;
-    out.insert(out.end(), block, block + n);
-  }
-  foundation::FileClose(f);
-  return devices::kSampleOk;
+void* OpenSampleFile(void*, const std::string& name) { return foundation::FileOpen(name, "rb"); }
+
+int64_t SampleFileSize(void*, void* file) {
+  auto* f = static_cast<foundation::FileHandle*>(file);
+  int64_t at = foundation::FileTell(f);
+  if (at < 0 || foundation::FileSeek(f, 0, SEEK_END) != 0) return -1;
+  int64_t size = foundation::FileTell(f);
+  if (foundation::FileSeek(f, at, SEEK_SET) != 0) return -1;
+  return size;
+}
+
+size_t ReadSampleFile(void*, void* file, uint64_t offset, uint8_t* out, size_t count) {
+  auto* f = static_cast<foundation::FileHandle*>(file);
+  if (offset > INT64_MAX || foundation::FileSeek(f, static_cast<int64_t>(offset), SEEK_SET) != 0)
+    return 0;
+  return foundation::FileRead(f, out, 1, count);
+}
+
+void CloseSampleFile(void*, void* file) {
+  foundation::FileClose(static_cast<foundation::FileHandle*>(file));
 }
 
 }  // namespace
@@ -266,7 +275,8 @@ script::EngineEntry SFX_EngineEntry(SfxState* state) {
 }
 
 devices::SampleFiles FileLayerSampleFiles() {
-  return devices::SampleFiles{LoadSampleFile, nullptr};
+  return devices::SampleFiles{OpenSampleFile, SampleFileSize, ReadSampleFile, CloseSampleFile,
+                              nullptr};
 }
 
 SfxState* SFX_Register(const SfxSetup& setup) {
@@ -556,6 +566,82 @@ void CD_Stop(SfxState& s) {
 
 void SFX_OnMusicNotify() {
   if (musicTarget) EndCdWait(*musicTarget, 1);
+}
+
+void SFX_SaveChunks(const SfxState& s, foundation::ByteWriter& out) {
+  SfxChunks chunks;
+  auto saved = [](const SfxChannel& ch) {
+    return SfxChunkChannel{ch.engine, ch.task, ch.expiry, ch.sampleId, ch.priority, ch.flags};
+  };
+  for (int c = 0; c < kSfxChannels; ++c) chunks.channels[c] = saved(s.channels[c]);
+  chunks.spare = saved(s.spare);
+  chunks.currentModule = s.currentModule;
+  chunks.musicVolume = static_cast<uint16_t>(s.config->audioModVolume);
+  chunks.effectsVolume = static_cast<uint16_t>(s.config->audioFXVolume);
+  chunks.masterVolume = static_cast<uint16_t>(s.config->audioMasterVolume);
+  for (int n = 1; n <= kSfxModuleSlots; ++n) {
+    const ModuleSlot& slot = s.modules[static_cast<size_t>(n - 1)];
+    if (slot.name) chunks.modules.push_back({static_cast<int16_t>(n), slot.name, slot.attributes});
+  }
+  chunks.cdEngine = s.cdEngine;
+  chunks.cdTask = s.cdTask;
+  chunks.cdTrack = s.cdTrack;
+  WriteSfxChunks(out, chunks);
+}
+
+int SFX_LoadChunks(SfxState& s, foundation::ByteReader& in) {
+  const int32_t engineCount = s.vm ? s.vm->engineCount : INT32_MAX;
+  SfxChunks chunks;
+  if (!ReadSfxChunks(in, engineCount, chunks)) return 0;
+  // Every name is copied before anything changes, so that a copy that
+  // cannot be had leaves the engine as it was.
+  std::array<char*, kSfxModuleSlots> names{};
+  for (const SfxChunkModule& m : chunks.modules) {
+    auto* copy = static_cast<char*>(foundation::MemAlloc(m.name.size() + 1, kSfxMemory));
+    if (!copy) {
+      for (char* name : names) foundation::MemFree(name);
+      return 0;
+    }
+    std::memcpy(copy, m.name.c_str(), m.name.size() + 1);
+    names[static_cast<size_t>(m.slot - 1)] = copy;
+  }
+
+  // The tasks of the run before went with it.
+  for (int c = 0; c < kSfxChannels; ++c) {
+    if (Busy(s.channels[c])) ReleaseDeviceChannel(s, c);
+  }
+  auto restore = [&](SfxChannel& ch, const SfxChunkChannel& saved) {
+    ch = SfxChannel{};
+    if (saved.priority != 0 && (saved.flags & kSfxChannelLooping)) {
+      // A loop has no end to wait for once its sound is gone.
+      Report(s, saved.engine, saved.task, 0);
+      return;
+    }
+    ch.engine = saved.engine;
+    ch.task = saved.task;
+    ch.expiry = foundation::TimeAdd(saved.expiry, 0);
+    ch.sampleId = saved.sampleId;
+    ch.priority = saved.priority;
+    ch.flags = saved.flags;
+  };
+  for (int c = 0; c < kSfxChannels; ++c) restore(s.channels[c], chunks.channels[c]);
+  restore(s.spare, chunks.spare);
+
+  for (size_t n = 0; n < s.modules.size(); ++n) {
+    ClearSlot(s.modules[n]);
+    s.modules[n].name = names[n];
+  }
+  for (const SfxChunkModule& m : chunks.modules) {
+    s.modules[static_cast<size_t>(m.slot - 1)].attributes = m.attributes;
+  }
+  s.currentModule = chunks.currentModule;
+
+  EndCdWait(s, 1);
+  if (chunks.cdEngine != 0 || chunks.cdTask != 0 || chunks.cdTrack != 0) {
+    CD_PlayTrack(s, chunks.cdEngine, chunks.cdTask, chunks.cdTrack);
+  }
+  if (s.currentModule != 0) SFX_SetMODVolume(s, s.config->audioModVolume);
+  return 1;
 }
 
 int SFX_Dispatch(SfxState& s, int index, NativeCall& call, int32_t task) {

@@ -26,6 +26,7 @@
 
 #include "devices/samples.h"
 #include "devices/sound.h"
+#include "foundation/byte_reader.h"
 #include "foundation/config.h"
 #include "foundation/list.h"
 #include "script/engine.h"
@@ -200,6 +201,23 @@ void CD_PlayTrack(SfxState& state, int32_t engine, int32_t task, int32_t track);
 void CD_Stop(SfxState& state);
 // The sound record's music-end notification: ends a pending CD wait with 1.
 void SFX_OnMusicNotify();
+
+// The engine's saved state (the chunks of sfx_chunk.h): the channels and
+// the spare, the current module slot, the music, effects and master
+// volumes, the module slots that hold a name, and the CD wait. Offered: no
+// saved game holds them.
+void SFX_SaveChunks(const SfxState& state, foundation::ByteWriter& out);
+// Reads the chunks and, once all of them are accepted, puts them in place
+// of the engine's: the channels of the run before are released on the
+// device without telling anybody; a busy looping channel is not restored
+// but its task is told 0; the other channels wait for their expiry, as no
+// device channel plays them; the module slots take the saved names and
+// attributes; a saved CD wait starts its track again (its task is told 0
+// when it cannot start, as CD_PlayTrack tells it); with a current module
+// the configuration's music volume is applied again. The volumes saved are
+// the player's settings of the time and are not restored. 1, or 0 when the
+// chunks are refused (nothing changed; the reader names the field).
+int SFX_LoadChunks(SfxState& state, foundation::ByteReader& in);
 
 // Native indices other parts refer to by number.
 enum SfxNative : int {

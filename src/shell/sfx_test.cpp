@@ -2,13 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <set>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "devices/sound.h"
+#include "foundation/scratch_dir.h"
 #include "q7asm/assembler.h"
 #include "script/call.h"
 #include "script/image.h"
@@ -192,6 +195,31 @@ TEST_F(SfxChannelsTest, StreamedSampleFeedsItsNextBlock) {
   update();
   EXPECT_EQ(takeTold(), (std::vector<Told>{{kScript, 1, 1}}));
   EXPECT_EQ(SFX_FindLoadedSample(*state_, 20), nullptr) << "a finished stream is freed";
+}
+
+// The file layer's sample files read a disk file by ranges: each block of
+// a long sample holds the file's bytes at its place.
+TEST(SfxSampleFiles, TheFileLayerReadsAStreamByBlocks) {
+  foundation::ScratchDir dir;
+  samplemaker::WavOptions o;
+  o.data.resize(devices::kStreamBlockBytes + 1000);
+  for (size_t i = 0; i < o.data.size(); ++i) o.data[i] = static_cast<uint8_t>(i * 13 + i / 256);
+  std::vector<uint8_t> file = samplemaker::WriteWav(o);
+  foundation::ScratchDir::write("S/021.wav", std::string(file.begin(), file.end()));
+  devices::SoundState* sound = devices::SoundInit(devices::kSoundEffectsOn, devices::SoundSettings{},
+                                                  devices::HeadlessSoundHost());
+  ASSERT_NE(sound, nullptr);
+  devices::SampleFiles files = FileLayerSampleFiles();
+  devices::Sample* s = devices::LoadSample(sound, files, "S\\021", 0);
+  ASSERT_NE(s, nullptr) << "error " << devices::SampleError();
+  ASSERT_EQ(s->dataSize, devices::kStreamBlockBytes);
+  EXPECT_TRUE(std::equal(s->data, s->data + s->dataSize, o.data.begin()));
+  ASSERT_EQ(devices::SampleReadNextBlock(sound, files, "S\\021", *s), 1);
+  ASSERT_EQ(s->dataSize, 1000u);
+  EXPECT_TRUE(std::equal(s->data, s->data + s->dataSize, o.data.end() - 1000));
+  EXPECT_EQ(devices::SampleReadNextBlock(sound, files, "S\\021", *s), 0) << "nothing remains";
+  devices::FreeSample(sound, s);
+  devices::SoundShutdown(sound);
 }
 
 TEST_F(SfxChannelsTest, ResetStopsWithoutTelling) {
@@ -473,6 +501,67 @@ TEST_F(SfxNativesTest, CdWaitEndsByNotifyStopOrReplacement) {
   sound_->media.cdDevice = 0;
 }
 
+// The engine's saved state comes back in a new engine: a timed channel
+// waits for its time and then tells its task, a busy loop is answered 0 at
+// once, the spare and the module slots return, a CD wait that cannot start
+// again is answered 0, and the current module has the music volume applied
+// again.
+TEST_F(SfxNativesTest, SavedChunksComeBackInANewEngine) {
+  addSample(4, ToneWav(kSecond));
+  ASSERT_EQ(play(1, 4, -1, 10), 0) << "a loop";
+  ASSERT_EQ(play(2, 4, 0, 10), 1) << "one second";
+  run(2, {values_.text("theme.mod")});
+  state_->currentModule = 1;
+  state_->spare = SfxChannel{kScript, 9, 0, 5, 3, 0, 0, 0};
+  state_->cdEngine = kScript;
+  state_->cdTask = 8;
+  state_->cdTrack = 2;
+  takeTold();
+  std::vector<uint8_t> bytes;
+  foundation::ByteWriter w(bytes);
+  SFX_SaveChunks(*state_, w);
+
+  stop();
+  start(devices::kSoundEffectsOn);
+  config_.audioModVolume = 123;
+  sound_->flags |= kSoundStreamMusic;
+  std::vector<std::pair<uint32_t, int32_t>> volumes;
+  state_->services.setMovieVolume = [](void* context, uint32_t flags, int32_t volume) {
+    static_cast<std::vector<std::pair<uint32_t, int32_t>>*>(context)->push_back({flags, volume});
+  };
+  state_->services.context = &volumes;
+
+  std::vector<uint8_t> cut(bytes.begin(), bytes.end() - 1);
+  foundation::ByteReader refused(cut);
+  EXPECT_EQ(SFX_LoadChunks(*state_, refused), 0);
+  EXPECT_EQ(state_->channels[1].priority, 0) << "a refused load changes nothing";
+  EXPECT_EQ(state_->modules[0].name, nullptr);
+  EXPECT_TRUE(takeTold().empty());
+
+  foundation::ByteReader r(bytes);
+  ASSERT_EQ(SFX_LoadChunks(*state_, r), 1) << r.failField();
+  EXPECT_EQ(takeTold(), (std::vector<Told>{{kScript, 1, 0}, {kScript, 8, 0}}))
+      << "the loop, then the CD wait without CD music";
+  EXPECT_EQ(state_->channels[0].priority, 0) << "the loop is cleared";
+  EXPECT_EQ(state_->channels[1].task, 2);
+  EXPECT_EQ(state_->channels[1].sampleId, 4);
+  EXPECT_EQ(state_->spare.task, 9);
+  ASSERT_NE(state_->modules[0].name, nullptr);
+  EXPECT_STREQ(state_->modules[0].name, "theme.mod");
+  EXPECT_EQ(state_->modules[0].attributes, 1);
+  EXPECT_EQ(state_->currentModule, 1);
+  EXPECT_EQ(volumes, (std::vector<std::pair<uint32_t, int32_t>>{{kMovieMusicStream, 123}}));
+  EXPECT_EQ(state_->cdTask, 0);
+
+  advance(999);
+  update();
+  EXPECT_TRUE(takeTold().empty()) << "no device channel plays it: it waits for its time";
+  advance(2);
+  update();
+  EXPECT_EQ(takeTold(), (std::vector<Told>{{kScript, 2, 1}, {kScript, 9, 1}}))
+      << "the channel's task, then the parked request";
+}
+
 TEST_F(SfxNativesTest, HostileArgumentsAreHarmless) {
   addSample(4, ToneWav(kSecond));
   run(20, {I(1)});
@@ -551,15 +640,7 @@ class SfxMachineTest : public SfxFixture {
     SfxSetup setup;
     setup.config = &config_;
     setup.sound = sound_;
-    setup.files =
-        devices::SampleFiles{[](void* context, const std::string& name, std::vector<uint8_t>& out) {
-                               auto& files = static_cast<SfxMachineTest*>(context)->files_;
-                               auto it = files.find(name);
-                               if (it == files.end()) return int{devices::kSampleErrorOpen};
-                               out = it->second;
-                               return int{devices::kSampleOk};
-                             },
-                             this};
+    setup.files = files_.access();
     setup.vm = vm_;
     state_ = SFX_Register(setup);
     ASSERT_NE(state_, nullptr);
@@ -593,7 +674,7 @@ class SfxMachineTest : public SfxFixture {
 };
 
 TEST_F(SfxMachineTest, TaskWaitsForItsSampleAndIsToldOne) {
-  files_["S\\004.wav"] = ToneWav(kSecond / 2);
+  files_.files["S\\004.wav"] = ToneWav(kSecond / 2);
   // Arguments are pushed last first: the first lies nearest the count.
   ASSERT_TRUE(load(R"(
     end

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "devices/sample_files_test_support.h"
 #include "devices/sound.h"
 #include "foundation/config.h"
 #include "sample_writer.h"
@@ -58,7 +59,7 @@ class SfxFixture : public ::testing::Test {
     SfxSetup setup;
     setup.config = &config_;
     setup.sound = sound_;
-    setup.files = devices::SampleFiles{Load, this};
+    setup.files = files_.access();
     setup.reporter = SfxReporter{Record, this};
     state_ = SFX_Register(setup);
     ASSERT_NE(state_, nullptr);
@@ -78,12 +79,10 @@ class SfxFixture : public ::testing::Test {
     } else {
       std::snprintf(name, sizeof name, "T\\%06d.wav", -id);
     }
-    files_[name] = std::move(bytes);
+    files_.files[name] = std::move(bytes);
   }
-  int loads(const std::string& name) const {
-    auto it = loads_.find(name);
-    return it == loads_.end() ? 0 : it->second;
-  }
+  // How often the file `name` was opened.
+  int loads(const std::string& name) const { return files_.opened(name); }
 
   void advance(int32_t ms) {
     config_.clock.realClock = foundation::TimeAdd(ms, config_.clock.realClock);
@@ -109,19 +108,10 @@ class SfxFixture : public ::testing::Test {
   foundation::GeneralConfig config_;
   devices::SoundState* sound_ = nullptr;
   SfxState* state_ = nullptr;
-  std::map<std::string, std::vector<uint8_t>> files_;
-  std::map<std::string, int> loads_;
+  devices::MemorySampleFiles files_;
   std::vector<Told> told_;
 
  private:
-  static int Load(void* context, const std::string& name, std::vector<uint8_t>& out) {
-    auto* self = static_cast<SfxFixture*>(context);
-    auto it = self->files_.find(name);
-    if (it == self->files_.end()) return devices::kSampleErrorOpen;
-    ++self->loads_[name];
-    out = it->second;
-    return devices::kSampleOk;
-  }
   static void Record(void* context, int32_t engine, int32_t task, int32_t n) {
     static_cast<SfxFixture*>(context)->told_.push_back(Told{engine, task, n});
   }

@@ -1,0 +1,93 @@
+#pragma once
+// Test support: an X server of the test's own, so that a test may change
+// what a server holds (its keyboard layout) without touching a display that
+// another test or the developer uses. Xvfb picks a free display number
+// itself and says which once it accepts clients; the server is stopped when
+// the object goes. Without Xvfb there is no server, and display() is empty.
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+extern char** environ;
+
+namespace platform {
+
+class PrivateXServer {
+ public:
+  PrivateXServer() {
+    int fds[2];
+    if (pipe(fds) != 0) return;
+    // The server writes its display number to the pipe's other end, which
+    // it inherits; nothing else of it reaches the test's output. It keeps
+    // what it was given when its last client goes, rather than starting
+    // afresh.
+    const std::string fd = std::to_string(fds[1]);
+    pid_ = Spawn({"Xvfb", "-displayfd", fd, "-noreset", "-nolisten", "tcp", "-screen", "0",
+                  "1024x768x24"},
+                 fds[0]);
+    close(fds[1]);
+    std::string number;
+    char c = 0;
+    while (pid_ > 0 && read(fds[0], &c, 1) == 1 && c != '\n') number += c;
+    close(fds[0]);
+    if (!number.empty()) {
+      display_ = ":" + number;
+    } else {
+      stop();
+    }
+  }
+  ~PrivateXServer() { stop(); }
+  PrivateXServer(const PrivateXServer&) = delete;
+  PrivateXServer& operator=(const PrivateXServer&) = delete;
+
+  // ":N", or empty when no server could be started.
+  const std::string& display() const { return display_; }
+
+  // Gives the server's keyboard the XKB layout `layout` ("de"); false when
+  // setxkbmap is missing or fails.
+  bool setLayout(const std::string& layout) const {
+    if (display_.empty()) return false;
+    const pid_t pid = Spawn({"setxkbmap", "-display", display_, layout}, -1);
+    int status = 0;
+    return pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status) &&
+           WEXITSTATUS(status) == 0;
+  }
+
+ private:
+  // Starts `args` from the PATH with stdout and stderr on /dev/null and
+  // `closed` (when not -1) closed in the child; the child's id, or -1.
+  static pid_t Spawn(std::vector<std::string> args, int closed) {
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    if (closed >= 0) posix_spawn_file_actions_addclose(&actions, closed);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid_t pid = -1;
+    if (posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    return pid;
+  }
+
+  void stop() {
+    if (pid_ > 0) {
+      kill(pid_, SIGTERM);
+      waitpid(pid_, nullptr, 0);
+    }
+    pid_ = -1;
+    display_.clear();
+  }
+
+  pid_t pid_ = -1;
+  std::string display_;
+};
+
+}  // namespace platform

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <vector>
@@ -79,6 +80,36 @@ class BodyRenderTest : public b3d::B3DFixture, protected RecordingRenderDevice {
     r.vertices->unlock();
     return out;
   }
+  // Cut `id` of one still path per start: path i with serial i, the
+  // father given, its keys at the start.
+  void LoadStillCut(int32_t id, const std::vector<std::array<int32_t, 3>>& starts,
+                    const std::vector<int32_t>& fathers) {
+    q7cut::Cut cut;
+    for (size_t i = 0; i < starts.size(); ++i) {
+      q7cut::Path path;
+      path.serial = static_cast<int32_t>(i);
+      path.father = fathers[i];
+      q7cut::Record r;
+      r.duration = 100;
+      for (int k = 0; k < 3; ++k) r.pos[k] = starts[i][static_cast<size_t>(k)];
+      path.records = {r, r};
+      cut.paths.push_back(path);
+    }
+    const std::vector<uint8_t> bytes = q7cut::WriteCutBinary(cut);
+    ASSERT_NE(b3d::J3D_ReadCutBinary(*engine_, id, bytes.data(), bytes.size()), nullptr);
+  }
+  // The two-bone strip's bones: the instance's children named as them,
+  // following paths 0 and 1 of cut `cut`, unturned.
+  void AttachBones(b3d::B3DInst (&bones)[2], int32_t cut) {
+    foundation::ListInit(&inst_.children);
+    for (int i = 0; i < 2; ++i) {
+      bones[i].name = boneNames_[i];
+      bones[i].job.cutId = cut;
+      bones[i].job.pathIndex = i;
+      foundation::MatrixIdentity(bones[i].worldRotation);
+      foundation::ListAddTail(&inst_.children, &bones[i].link);
+    }
+  }
   uint32_t State(uint32_t s) {
     return static_cast<Device3D*>(render_.device)->pipeline().renderStates[s];
   }
@@ -90,6 +121,7 @@ class BodyRenderTest : public b3d::B3DFixture, protected RecordingRenderDevice {
   b3d::B3DScene scene_{};
   std::unique_ptr<b3d::B3DCamera> camera_;
   b3d::B3DInst inst_{};
+  char boneNames_[2][5] = {"root", "tip"};
 };
 
 TEST_F(BodyRenderTest, CubeVerticesCarryBothCoordinatePairsAndMultipliers) {
@@ -234,30 +266,11 @@ TEST_F(BodyRenderTest, SkinWeightsNormaliseOverTheFirstFourAndBonesFallBackToSlo
 }
 
 TEST_F(BodyRenderTest, RestMatricesFollowTheBonePathsAndTheirFathers) {
-  q7cut::Cut cut;
-  for (int i = 0; i < 2; ++i) {
-    q7cut::Path path;
-    path.serial = i;
-    path.father = i - 1;
-    q7cut::Record r;
-    r.duration = 100;
-    r.pos[i] = 100 / (i + 1);  // (100, 0, 0), then (0, 50, 0)
-    path.records = {r, r};
-    cut.paths.push_back(path);
-  }
-  const std::vector<uint8_t> bytes = q7cut::WriteCutBinary(cut);
-  ASSERT_NE(b3d::J3D_ReadCutBinary(*engine_, 900, bytes.data(), bytes.size()), nullptr);
+  LoadStillCut(900, {{100, 0, 0}, {0, 50, 0}}, {-1, 0});
   B3DBody* body = Load(q7body::TwoBoneStrip(2), 18);
   ASSERT_TRUE(BuildInstBuffers(ctx_, body));
   b3d::B3DInst bones[2]{};
-  char names[2][5] = {"root", "tip"};
-  foundation::ListInit(&inst_.children);
-  for (int i = 0; i < 2; ++i) {
-    bones[i].name = names[i];
-    bones[i].job.cutId = 900;
-    bones[i].job.pathIndex = i;
-    foundation::ListAddTail(&inst_.children, &bones[i].link);
-  }
+  AttachBones(bones, 900);
   render_.shaders[kShaderSkin4] = 1;
   b3d::BodyPart& part = *body->meshes[0]->parts[0];
   ASSERT_EQ(DrawBody(ctx_, *engine_, inst_, part, *camera_), 1);
@@ -286,36 +299,14 @@ TEST_F(BodyRenderTest, RestMatricesFollowTheBonePathsAndTheirFathers) {
 // product has the rows (0, 150, 0, 0), (-150, 0, 0, 0), (0, 0, 150, 0),
 // (150, -40, 0, 1), whose columns are c25-c27.
 TEST_F(BodyRenderTest, BoneRegistersOfATwoBoneStrip) {
-  q7cut::Cut cut;
-  const int32_t starts[3][3] = {{100, 0, 0}, {0, 50, 0}, {10, 0, 0}};
-  const int32_t fathers[3] = {-1, 0, -1};
-  for (int i = 0; i < 3; ++i) {
-    q7cut::Path path;
-    path.serial = i;
-    path.father = fathers[i];
-    q7cut::Record r;
-    r.duration = 100;
-    for (int k = 0; k < 3; ++k) r.pos[k] = starts[i][k];
-    path.records = {r, r};
-    cut.paths.push_back(path);
-  }
-  const std::vector<uint8_t> bytes = q7cut::WriteCutBinary(cut);
-  ASSERT_NE(b3d::J3D_ReadCutBinary(*engine_, 901, bytes.data(), bytes.size()), nullptr);
+  LoadStillCut(901, {{100, 0, 0}, {0, 50, 0}, {10, 0, 0}}, {-1, 0, -1});
   B3DBody* body = Load(q7body::TwoBoneStrip(2), 20);
   ASSERT_TRUE(BuildInstBuffers(ctx_, body));
   ASSERT_EQ(body->meshes[0]->radius, foundation::Units(150));
   inst_.job.cutId = 901;
   inst_.job.pathIndex = 2;
   b3d::B3DInst bones[2]{};
-  char names[2][5] = {"root", "tip"};
-  foundation::ListInit(&inst_.children);
-  for (int i = 0; i < 2; ++i) {
-    bones[i].name = names[i];
-    bones[i].job.cutId = 901;
-    bones[i].job.pathIndex = i;
-    foundation::MatrixIdentity(bones[i].worldRotation);
-    foundation::ListAddTail(&inst_.children, &bones[i].link);
-  }
+  AttachBones(bones, 901);
   bones[0].worldPosition = {100, 0, 0};
   bones[1].worldPosition = {100, 50, 0};
   bones[1].worldRotation = foundation::Matrix3{{0, q7body::kOne, 0, -q7body::kOne, 0, 0, 0, 0, q7body::kOne}};

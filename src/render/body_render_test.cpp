@@ -573,7 +573,9 @@ TEST_F(BodyRenderTest, TheBumpSpecularPassTakesTheGroupMaterialsSpecularColour) 
     b3d::BodyMaterial& own = table->materials[0];
     for (int i = 0; i < 3; ++i) own.v[b3d::kBmSpecular + i] = c.group[i];
     own.v[b3d::kBmParameter] = c.percentage;
-    if (c.deviceLight) ASSERT_EQ(CreateDeviceLight(ctx_, sun), 1);
+    if (c.deviceLight) {
+      ASSERT_EQ(CreateDeviceLight(ctx_, sun), 1);
+    }
     inst_.bodyId = c.body == registry ? 22 : 23;
     recorder_.clear();
     passes_.clear();
@@ -581,7 +583,9 @@ TEST_F(BodyRenderTest, TheBumpSpecularPassTakesTheGroupMaterialsSpecularColour) 
     if (c.deviceLight) FreeDeviceLight(sun);
     EXPECT_EQ(passes_, (std::vector<uint32_t>{kEffectBumpMain, kEffectBumpSpecular})) << c.what;
     EXPECT_EQ(recorder_.count("DrawIndexedPrimitive"), c.drawn) << c.what;
-    if (c.drawn == 2) EXPECT_EQ(State(rs::kTextureFactor), c.tint) << std::hex << c.what;
+    if (c.drawn == 2) {
+      EXPECT_EQ(State(rs::kTextureFactor), c.tint) << std::hex << c.what;
+    }
   }
   render_.shaders[kShaderBumpmaps] = render_.shaders[kShaderBumpmapps] = 0;
   engine_->flags = 0;

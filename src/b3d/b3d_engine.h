@@ -105,7 +105,9 @@ inline constexpr int kLightSlots = 6;
 inline constexpr int kParticlePoolSize = 10000;
 inline constexpr int32_t kDefaultShadowAlpha = 200;
 
-// Engine flags that belong to the engine, not to the scripts.
+// Engine flags the engine sets when a recording or replay starts and
+// clears when it ends; while one runs, its bit lets its frames run, and
+// scripts, which may change the whole word, can pause it by clearing it.
 inline constexpr uint32_t kEngineRecording = 0x1;
 inline constexpr uint32_t kEngineReplaying = 0x2;
 

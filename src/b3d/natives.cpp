@@ -24,12 +24,16 @@ namespace {
 
 using shell::NativeCall;
 
-// The bits of an object's flag words that say what the record is and what
-// the back end holds for it; scripts may not change them.
+// The bits of an object's flag word that say what the record is and what
+// the back end holds for it: a camera bit on an instance record would have
+// the engine read a camera beyond the record, and a kind or device-data bit
+// that no longer matches what was made frees the wrong device data or
+// none. Scripts may not change them.
 constexpr uint32_t kEngineObjectBits = kInstCamera | kInstLight | kInstDeviceData;
-// Scene and camera bits that follow device data the engine made.
+// Scene bits that follow device data the engine made: a scene marked
+// enabled without its device data would be drawn without buffers, and one
+// marked disabled with them would keep them across a display reset.
 constexpr uint32_t kEngineSceneBits = kSceneEnabled | kSceneParticleBatch;
-constexpr uint32_t kEngineFlagBits = kEngineRecording | kEngineReplaying;
 constexpr uint32_t kCameraFogOn = 0x10000;
 
 enum Native : int {
@@ -156,13 +160,9 @@ int32_t InstFind(const Context& c) {
   if (scene == nullptr) return 0;
   B3DInst* after = nullptr;
   if (!OptionalObject(c, 1, &after)) return 0;
-  foundation::ListNode* next = scene->instances.head();
-  if (after != nullptr) {
-    // Only a top-level object of this scene has a place in its list.
-    if (after->scene != scene || after->parent != nullptr || (after->flags & kInstCamera) != 0)
-      return 0;
-    next = after->link.next;
-  }
+  // The object after the named one in whatever list holds it: a child's
+  // next sibling, a camera's next camera.
+  foundation::ListNode* next = after != nullptr ? after->link.next : scene->instances.head();
   if (foundation::ListHead::isEnd(next)) return 0;
   return reinterpret_cast<B3DInst*>(next)->id;
 }
@@ -339,7 +339,8 @@ void Dispatch(Context& c, int index) {
     }
     case kInstFree:
     case kLightFree:
-      B3D_InstFree(e, c.inst(0));
+      // Any object, a camera too (freed as a camera, code 3 to its owner).
+      B3D_InstFree(e, c.object(0));
       return c.answer(0);
     case kCameraFree:
       B3D_CameraFree(e, c.camera(0));
@@ -378,17 +379,20 @@ void Dispatch(Context& c, int index) {
     case kInstAddToInst:
       B3D_InstAddToInst(e, c.inst(0), c.object(1));
       return c.answer(0);
+    // The recording and replay bits go with the rest: a recording or
+    // replay lives in its record, the bits only let its frames run (so a
+    // script may pause either), and its start and end follow the record.
     case kSetEngineFlags:
-      e.flags |= c.bits(0) & ~kEngineFlagBits;
+      e.flags |= c.bits(0);
       return c.answer(static_cast<int16_t>(e.flags & 0xFFFF));
     case kClearEngineFlags:
-      e.flags &= ~(c.bits(0) & ~kEngineFlagBits);
+      e.flags &= ~c.bits(0);
       return c.answer(static_cast<int32_t>(e.flags));
     case kGetEngineFlags:
     case kGetFlags:
       return c.answer(static_cast<int32_t>(e.flags));
     case kSetFlags:
-      e.flags = (e.flags & kEngineFlagBits) | (c.bits(0) & ~kEngineFlagBits);
+      e.flags = c.bits(0);
       return c.answer(static_cast<int32_t>(e.flags));
     case kInstSetPos:
       if (B3DInst* o = c.object(0)) o->position = {c.arg(1), c.arg(2), c.arg(3)};

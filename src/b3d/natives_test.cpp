@@ -9,9 +9,12 @@
 
 #include "b3d/b3d_test_support.h"
 #include "b3d/body.h"
+#include "b3d/recording.h"
 #include "b3d/scene.h"
+#include "foundation/scratch_dir.h"
 #include "q7asm/assembler.h"
 #include "q7body.h"
+#include "q7rec.h"
 #include "script/array.h"
 #include "script/call.h"
 #include "script/image.h"
@@ -118,18 +121,26 @@ TEST_F(NativesTest, InlineNativesThroughScripts) {
   B3DInst* a = B3D_InstAlloc(*engine_);
   B3DInst* b = B3D_InstAlloc(*engine_);
   B3DInst* child = B3D_InstAlloc(*engine_);
+  B3DInst* sibling = B3D_InstAlloc(*engine_);
   B3DInst* light = B3D_LightAlloc(*engine_);
   B3DCamera* camera = B3D_CameraAlloc(*engine_);
+  B3DCamera* second = B3D_CameraAlloc(*engine_);
+  B3DCamera* freedAsInst = B3D_CameraAlloc(*engine_);
+  B3DCamera* freedAsLight = B3D_CameraAlloc(*engine_);
   B3D_InstAddToScene(*engine_, a, scene);
   B3D_InstAddToScene(*engine_, b, scene);
   B3D_InstAddToInst(*engine_, child, a);
+  B3D_InstAddToInst(*engine_, sibling, a);
   B3D_InstAddToScene(*engine_, light, scene);
   B3D_CameraAddToScene(*engine_, scene, camera);
+  B3D_CameraAddToScene(*engine_, scene, second);
+  B3D_CameraAddToScene(*engine_, scene, freedAsInst);
   q7body::Body twoMeshes = q7body::Cube();
   twoMeshes.meshes.push_back(q7body::Cube().meshes[0]);
   Register(40, twoMeshes);
   a->bodyId = 40;
   const int32_t s = scene->id, A = a->id, B = b->id, L = light->id, K = camera->id;
+  const int32_t freedK = freedAsInst->id, freedL = freedAsLight->id;
 
   struct Case {
     Step step;
@@ -141,18 +152,24 @@ TEST_F(NativesTest, InlineNativesThroughScripts) {
       {{"B3D_SetEngineFlags", {0x18000}}, -32768},
       {{"B3D_ClearEngineFlags", {0}}, 0x18000},
       {{"B3D_ClearEngineFlags", {0x10000}}, 0x8000},
-      // The recording and replay bits are the engine's.
-      {{"B3D_SetFlags", {0x7}}, 0x4},
-      {{"B3D_SetEngineFlags", {0x3}}, 0x4},
-      {{"B3D_GetFlags", {}}, 0x4},
-      // Walking the scene's top-level objects.
+      // The whole word is replaced, the recording and replay bits too
+      // (with no recording or replay to run, they run nothing).
+      {{"B3D_SetFlags", {0x7}}, 0x7},
+      {{"B3D_SetEngineFlags", {0x8}}, 0xF},
+      {{"B3D_GetFlags", {}}, 0xF},
+      {{"B3D_ClearEngineFlags", {0xB}}, 0x4},
+      // Walking the scene's top-level objects; from any other object, the
+      // one after it in its own list.
       {{"B3D_InstFind", {s}}, A},
       {{"B3D_InstFind", {s, A}}, B},
       {{"B3D_InstFind", {s, B}}, L},
       {{"B3D_InstFind", {s, L}}, 0},
       {{"B3D_InstFind", {s, 0}}, A},
       {{"B3D_InstFind", {s, 999}}, 0},
-      {{"B3D_InstFind", {s, child->id}}, 0},
+      {{"B3D_InstFind", {s, child->id}}, sibling->id},
+      {{"B3D_InstFind", {s, sibling->id}}, 0},
+      {{"B3D_InstFind", {s, K}}, second->id},
+      {{"B3D_InstFind", {999, A}}, 0},
       {{"B3D_SceneGetCamera", {s}}, K},
       {{"B3D_LightSetColor", {L, 300, 0, 0}}, 0},
       {{"B3D_InstSetSizeUsed", {A, 2}}, 0},
@@ -171,8 +188,10 @@ TEST_F(NativesTest, InlineNativesThroughScripts) {
       {{"B3D_InstGetBody", {A}}, 40},
       {{"B3D_InstGetBody", {B}}, -1},
       {{"B3D_InstGetBody", {12345}}, 0},
-      // A camera is not freed as an instance; a missing argument is 0.
-      {{"B3D_InstFree", {K}}, 0},
+      // Either free native frees a camera too; a missing argument is 0.
+      {{"B3D_InstFree", {freedK}}, 0},
+      {{"B3D_LightFree", {freedL}}, 0},
+      {{"B3D_InstFind", {s, second->id}}, 0},
       {{"B3D_InstSetPos", {B, 5}}, 0},
       {{"B3D_CameraSetFog", {K, 1, 0x12, 0x34, 0x56, 100, 200}}, 0},
       {{"B3D_CameraSetFocus", {K, 0x3000}}, 0},
@@ -203,6 +222,8 @@ TEST_F(NativesTest, InlineNativesThroughScripts) {
       << "the record's kind and device data stay the engine's";
   EXPECT_EQ(a->flags & 0x2, 0x2u);
   EXPECT_EQ(B3D_FindObject(*engine_, K), camera) << "the camera lives on";
+  EXPECT_EQ(B3D_FindObject(*engine_, freedK), nullptr) << "B3D_InstFree freed the camera";
+  EXPECT_EQ(B3D_FindObject(*engine_, freedL), nullptr) << "B3D_LightFree freed the camera";
   EXPECT_EQ(camera->cameraFlags & 0x10000, 0x10000u);
   EXPECT_EQ(camera->fogColour, 0x123456);
   EXPECT_EQ(b->position.x, 5);
@@ -226,6 +247,66 @@ TEST_F(NativesTest, LightColoursAndParameters) {
             kInstPointLight | kInstSpotLight | kInstShadows);
   EXPECT_EQ(light->shadowRange.raw(), 3 * 65536);
   B3D_InstFree(*engine_, light);
+}
+
+// A camera named to either free native goes as a camera does: freed with
+// its viewport, its owner told code 3 once.
+TEST_F(NativesTest, TheFreeNativesFreeACameraAsACamera) {
+  shell::NativeTestHeap values;
+  B3DScene* scene = B3D_SceneAlloc(*engine_);
+  B3D_SceneEnable(*engine_, scene);
+  for (int index : {2, 4}) {  // B3D_InstFree, B3D_LightFree
+    B3DCamera* camera = B3D_CameraAlloc(*engine_);
+    B3D_CameraAddToScene(*engine_, scene, camera);
+    Own(camera, 70 + index);
+    const int32_t id = camera->id;
+    Notices().clear();
+    std::vector<script::ScriptValue> args{script::MakeInt(id)};
+    shell::NativeCall call(values.heap, 1, args);
+    EXPECT_EQ(B3D_Dispatch(*engine_, index, call, 9), 1);
+    EXPECT_EQ(call.result().asInt(), 0);
+    EXPECT_EQ(B3D_FindObject(*engine_, id), nullptr) << B3D_GetNameList()[index];
+    EXPECT_EQ(Notices(), (std::vector<Notice>{{kOwnerRow, 70 + index, 3}}))
+        << B3D_GetNameList()[index];
+  }
+  EXPECT_TRUE(scene->cameras.empty());
+  B3D_SceneFree(*engine_, scene);
+}
+
+// The recording and replay bits are the scripts' as much as the rest of
+// the word: a recording lives in its record, so a script that clears its
+// bit pauses it and can still end it whole, and bits set without a record
+// run nothing and only keep new starts off until they are cleared.
+TEST_F(NativesTest, ScriptsMayChangeTheRecordingBitsWithoutBreakingARecording) {
+  foundation::ScratchDir dir;
+  const std::vector<int32_t> results = Run({
+      {"B3D_InitRecording", {"paused"}},
+      {"B3D_ClearEngineFlags", {1}},
+      {"B3D_InitRecording", {"other"}},
+      {"B3D_SetFlags", {3}},
+      {"B3D_InitReplay", {"paused", 0, 0, 0x10000, 0, 0x10000}},
+      {"B3D_SetFlags", {0}},
+      {"B3D_ExitRecording", {}},
+      {"B3D_GetFlags", {}},
+      {"B3D_SetEngineFlags", {3}},
+      {"B3D_InitRecording", {"other"}},
+      {"B3D_ExitRecording", {}},
+      {"B3D_ExitReplay", {}},
+      {"B3D_SetFlags", {0x20}},
+      {"B3D_InitRecording", {"other"}},
+      {"B3D_GetFlags", {}},
+      {"B3D_ExitRecording", {}},
+      {"B3D_GetFlags", {}},
+  });
+  EXPECT_EQ(results, (std::vector<int32_t>{1, 0, 0, 3, 0, 0, 1, 0, 3, 0, 0, 0, 0x20, 1, 0x21, 1,
+                                           0x20}));
+  EXPECT_EQ(engine_->recording, nullptr);
+  // The paused recording was ended whole: its stream closes with "REND".
+  std::vector<uint8_t> bytes;
+  ASSERT_TRUE(q7rec::ReadGzip("paused.rec", bytes));
+  std::string text;
+  ASSERT_TRUE(q7rec::Dump(bytes, text)) << text;
+  EXPECT_NE(text.find("REND"), std::string::npos) << text;
 }
 
 // A cut engine of one cut (3) with paths for bodies 40 and 41; the job of

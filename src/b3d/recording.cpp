@@ -251,7 +251,7 @@ void ReleaseRecord(B3DEngine& e) {
   foundation::FileClose(r->file);
   r->file = nullptr;
   e.recording = nullptr;
-  e.flags &= ~(kEngineRecording | kEngineReplaying);
+  e.flags &= ~(r->replay ? kEngineReplaying : kEngineRecording);
   if (r->replay) {
     FreeObjectMemory(e, r, sizeof(B3DRecording));
   } else {
@@ -336,8 +336,11 @@ bool CloseChecked(foundation::FileHandle* file) {
   return rc == Z_OK;
 }
 
+// A recording is held while its record is; it writes while the recording
+// bit is set as well (a script may clear the bit to pause it).
+bool HoldsRecording(const B3DEngine& e) { return e.recording != nullptr && !e.recording->replay; }
 bool Recording(const B3DEngine& e) {
-  return (e.flags & kEngineRecording) != 0 && e.recording != nullptr && !e.recording->replay;
+  return (e.flags & kEngineRecording) != 0 && HoldsRecording(e);
 }
 
 int32_t IdOf(const B3DScene* s) { return s != nullptr ? s->id : 0; }
@@ -1061,7 +1064,8 @@ bool B3D_RecordFrame(B3DEngine& e) {
 }
 
 int32_t B3D_ExitRecording(B3DEngine& e) {
-  if (!Recording(e)) return 0;
+  // A paused recording ends too, with its stream whole.
+  if (!HoldsRecording(e)) return 0;
   Out out(e);
   out.tag("REND");
   if (!Flush(e, out)) return 0;

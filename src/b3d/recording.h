@@ -14,7 +14,10 @@
 // A chunk's fields follow in the order of its table below (not bit order);
 // a new object carries every field, a gone one none.
 //
-// Recording and replay exclude each other. A write that fails ends the
+// Recording and replay exclude each other. Each lives in the engine's one
+// record from its start to its end; its bit (which scripts may change)
+// only lets its frames and drawings run, so a cleared bit pauses it and a
+// bit set without a record does nothing. A write that fails ends the
 // recording (the stream is closed) and the native that wrote answers 0; a
 // replay ends at "REND", at a short read, and at a chunk it cannot hold
 // (negative or huge lengths), releasing everything it made.
@@ -80,8 +83,9 @@ int32_t B3D_InitRecording(B3DEngine& engine, const char* name);
 // Appends the current frame; false when the stream failed (the recording is
 // then ended).
 bool B3D_RecordFrame(B3DEngine& engine);
-// Writes "REND", closes the stream and frees the record; 1, or 0 when there
-// was no recording or the end could not be written.
+// Writes "REND", closes the stream and frees the record, also while the
+// recording is paused; 1, or 0 when there was no recording or the end
+// could not be written.
 int32_t B3D_ExitRecording(B3DEngine& engine);
 
 // The texture recorder: one drawing on a real page, with the arguments the

@@ -453,6 +453,42 @@ TEST_F(RecordingTest, StartsAndEndsOnlyWhenIdle) {
   EXPECT_TRUE(std::filesystem::exists(std::string(90, 'n') + ".rec"));
 }
 
+// The bits only let a recording or replay run: with the recording bit
+// cleared (as a script may) no frame and no drawing is written, set again
+// the frames go on, and the end comes whole whatever the bit. A replay bit
+// set beside a recording runs no replay, and stays when the recording ends.
+TEST_F(RecordingTest, ABitClearedPausesAndABitWithoutARecordRunsNothing) {
+  Page(1, 8, 8);
+  B3DScene* s = Scene();
+  B3DInst* a = Inst(s);
+  ASSERT_EQ(B3D_InitRecording(*engine_, "pause"), 1);
+  ASSERT_TRUE(B3D_RecordFrame(*engine_));
+  engine_->flags &= ~kEngineRecording;
+  a->position = {1, 2, 3};
+  EXPECT_FALSE(B3D_RecordFrame(*engine_)) << "paused: nothing written";
+  B3D_TexRectFill(*engine_, 1, 0, 0, 2, 2, 0xFF0000);
+  engine_->flags |= kEngineRecording | kEngineReplaying;
+  B3D_ReplayFrame(*engine_);  // a recording's record is no replay
+  ASSERT_TRUE(B3D_RecordFrame(*engine_));
+  engine_->flags &= ~kEngineRecording;
+  ASSERT_EQ(B3D_ExitRecording(*engine_), 1) << "a paused recording ends too";
+  EXPECT_EQ(engine_->recording, nullptr);
+  EXPECT_EQ(engine_->flags, kEngineReplaying) << "the replay bit is no recording's to clear";
+  EXPECT_EQ(B3D_InitReplay(*engine_, "pause", 0, 0, kOne, 0, kOne), 0) << "a bit is set";
+  engine_->flags = 0;
+
+  const std::vector<Line> all = Dumped("pause");
+  std::vector<std::string> tags;
+  for (const Line& l : all) tags.push_back(l.tag);
+  EXPECT_EQ(std::count(tags.begin(), tags.end(), "RFRA"), 3) << "the start and two frames";
+  EXPECT_EQ(std::count(tags.begin(), tags.end(), "RTRF"), 0) << "drawn while paused";
+  ASSERT_FALSE(tags.empty());
+  EXPECT_EQ(tags.back(), "REND");
+  const std::vector<Line> moved = Frame(all, 2);
+  ASSERT_EQ(Chunks(moved, "RINS", a->id).size(), 1u);
+  EXPECT_EQ(Chunks(moved, "RINS", a->id)[0].mask, 0x8u) << "the move made while paused";
+}
+
 // Loading a saved game replaces what the engine shows, so it ends a
 // running recording first, even when the chunk itself is refused.
 TEST_F(RecordingTest, ALoadedGameEndsTheRecording) {

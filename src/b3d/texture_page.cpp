@@ -277,12 +277,13 @@ void B3D_TexLine(B3DEngine& engine, int32_t page, int32_t x0, int32_t y0, int32_
   }
   Page p = PlainPage(engine, page);
   if (p.ebm == nullptr || engine.host.blitter == nullptr) return;
-  Record(engine, PageOp::Line, {page, x0, y0, x1, y1, static_cast<int32_t>(colour)});
   int ax = Px(x0, p.scale), ay = Px(y0, p.scale), bx = Px(x1, p.scale), by = Px(y1, p.scale);
   // The clipper takes 16-bit end points.
   auto fits = [](int v) { return v >= INT16_MIN && v <= INT16_MAX; };
   if (!fits(ax) || !fits(ay) || !fits(bx) || !fits(by)) return;
+  // A line that misses the page is not recorded either.
   if (gfx2d::ClipLine(ax, ay, bx, by, *p.ebm) == 0) return;
+  Record(engine, PageOp::Line, {page, x0, y0, x1, y1, static_cast<int32_t>(colour)});
   gfx2d::DrawLine(*engine.host.blitter, p.ebm, ax, ay, bx, by, colour);
   Drawn(engine, page);
 }
@@ -304,13 +305,14 @@ void Circle(B3DEngine& engine, PageOp op, int32_t page, int32_t x, int32_t y, in
   }
   Page p = PlainPage(engine, page);
   if (p.ebm == nullptr || engine.host.blitter == nullptr) return;
+  // A shape whose bounding square misses the page is not recorded either.
+  const int64_t s = p.scale;
+  if (x1 * s < 0 || x0 * s >= p.ebm->width || y1 * s < 0 || y0 * s >= p.ebm->height) return;
   if (op == PageOp::Circle) {
     Record(engine, op, {page, x, y, radius, static_cast<int32_t>(colour), spare});
   } else {
     Record(engine, op, {page, x, y, radius, aspect, static_cast<int32_t>(colour)});
   }
-  const int64_t s = p.scale;
-  if (x1 * s < 0 || x0 * s >= p.ebm->width || y1 * s < 0 || y0 * s >= p.ebm->height) return;
   if (radius < 0 || int64_t{radius} * s > INT16_MAX) return;
   const int cx = Px(x, p.scale), cy = Px(y, p.scale), r = Px(radius, p.scale);
   if (op == PageOp::Circle) {
@@ -345,9 +347,9 @@ void B3D_TexSetPixel(B3DEngine& engine, int32_t page, int32_t x, int32_t y, uint
   }
   Page p = PlainPage(engine, page);
   if (p.ebm == nullptr || engine.host.blitter == nullptr) return;
-  Record(engine, PageOp::SetPixel, {page, x, y, static_cast<int32_t>(colour)});
   const int64_t px = int64_t{x} * p.scale, py = int64_t{y} * p.scale;
   if (px < 0 || py < 0 || px >= p.ebm->width || py >= p.ebm->height) return;
+  Record(engine, PageOp::SetPixel, {page, x, y, static_cast<int32_t>(colour)});
   gfx2d::PutPixel(*engine.host.blitter, p.ebm, static_cast<int>(px), static_cast<int>(py), colour);
   Drawn(engine, page);
 }

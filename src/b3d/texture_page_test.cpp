@@ -345,6 +345,11 @@ TEST_F(TexturePageTest, OperationsAreRecordedAsGivenWhileRecording) {
   B3D_TexCircle(*engine_, 0, 3, 3, 1, 2, 77);
   B3D_TexBltBlock(*engine_, 1, 0, 0, 0, -2, -3, 10, 10);
   B3D_TexSetPixel(*engine_, 5, 0, 0, 1);  // no texture: not recorded
+  // Shapes that their own tests keep off the page stop before the record.
+  B3D_TexLine(*engine_, 0, 9, 0, 20, 7, 1);
+  B3D_TexCircle(*engine_, 0, 11, 3, 2, 1, 0);
+  B3D_TexCircleFill(*engine_, 0, 3, -3, 2, 0x10000, 1);
+  B3D_TexSetPixel(*engine_, 0, 8, 8, 1);
   engine_->flags &= ~kEngineRecording;
   ASSERT_EQ(recorded_.size(), 3u);
   EXPECT_EQ(recorded_[0].op, PageOp::RectFill);
@@ -352,6 +357,19 @@ TEST_F(TexturePageTest, OperationsAreRecordedAsGivenWhileRecording) {
   EXPECT_EQ(recorded_[1].args, (std::vector<int32_t>{0, 3, 3, 1, 2, 77})) << "the spare value";
   EXPECT_EQ(recorded_[2].args, (std::vector<int32_t>{1, 0, 2, 3, 0, 0, 8, 7, -1}))
       << "a block is recorded after the clip";
+
+  // Each shape that reaches the page, if only at its edge, is recorded.
+  recorded_.clear();
+  engine_->flags |= kEngineRecording;
+  B3D_TexLine(*engine_, 0, -5, 7, 0, 7, 1);
+  B3D_TexCircle(*engine_, 0, 9, 3, 2, 1, 0);
+  B3D_TexCircleFill(*engine_, 0, 3, -2, 2, 0x10000, 1);
+  B3D_TexSetPixel(*engine_, 0, 7, 7, 1);
+  engine_->flags &= ~kEngineRecording;
+  std::vector<PageOp> ops;
+  for (const Recorded& r : recorded_) ops.push_back(r.op);
+  EXPECT_EQ(ops, (std::vector<PageOp>{PageOp::Line, PageOp::Circle, PageOp::CircleFill,
+                                      PageOp::SetPixel}));
 }
 
 TEST_F(TexturePageTest, PageTextBlocksBreakAtHashesAndWrap) {

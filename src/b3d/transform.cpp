@@ -95,10 +95,12 @@ void TransformChild(B3DInst* child) {
   }
 }
 
-// Turns an object with kInstRollToCentre in a scene so that its x axis
-// points away from the view axis, by its camera position of the last frame.
+// Turns an object with kInstRollToCentre that hangs below a parent in a
+// scene so that its x axis points away from the view axis, by its camera
+// position of the last frame. A top-level object keeps its rotation.
 void RollToCentre(B3DInst* o) {
-  if ((o->flags & kInstRollToCentre) == 0 || o->scene == nullptr) return;
+  if ((o->flags & kInstRollToCentre) == 0 || o->parent == nullptr || o->parent->scene == nullptr)
+    return;
   const Vector3& c = o->cameraPosition;
   const int32_t angle = (c.x == 0 && c.y == 0) ? 0 : foundation::FixAtan2(c.x, c.y);
   foundation::MatrixFromAngles(o->rotation, 0, 0, angle);
@@ -451,7 +453,16 @@ int B3D_InstSetScale(B3DInst* object, Fixed x, Fixed y, Fixed z) {
 
 void B3D_InstTreeSetScale(B3DInst* object, Fixed x, Fixed y, Fixed z) {
   if (object == nullptr) return;
-  ForEachInTree(object, [&](B3DInst* o) { SetScaleOfOne(o, x, y, z); });
+  // The tree call goes on through plain children only; a size follower is
+  // reached by B3D_InstSetScale, which goes on through size followers only,
+  // so the plain children of a follower keep their scale.
+  WalkTree(object, [&](B3DInst* o) {
+    if (o != object && (o->flags & kInstFollowParentSize) == 0 && o->parent != object &&
+        (o->parent->flags & kInstFollowParentSize) != 0)
+      return false;
+    SetScaleOfOne(o, x, y, z);
+    return true;
+  });
   SetTotalSizeDirty(object);
 }
 

@@ -38,9 +38,10 @@ inline constexpr int32_t kFarDistance = 100'000'000;
 // and rotation of every object of every tree (cameras' trees too), then
 // the positions of the scene's group instances.
 void B3D_UpdateWorldTransforms(B3DEngine& engine, B3DScene* scene);
-// The same, each object of the scene's trees (not its cameras' trees) with
-// kInstRollToCentre first turning its x axis away from the view axis, by
-// its camera position of the last frame: the frame's one walk for both.
+// The same, each child object of the scene's trees (not its cameras'
+// trees) with kInstRollToCentre first turning its x axis away from the view
+// axis, by its camera position of the last frame: the frame's one walk for
+// both. Top-level objects are not turned.
 void B3D_RollAndUpdateWorldTransforms(B3DEngine& engine, B3DScene* scene);
 
 // Camera space of the object and every descendant for `camera`: marks each
@@ -67,7 +68,9 @@ void B3D_InstSetRot(B3DInst* object, int32_t angle1, int32_t angle2, int32_t ang
 // follows its parent's size. Returns 1.
 int B3D_InstSetScale(B3DInst* object, foundation::Fixed x, foundation::Fixed y,
                      foundation::Fixed z);
-// B3D_InstSetScale on the whole tree.
+// B3D_InstSetScale on the object, then this call on every child that does
+// not follow its parent's size (those were reached already): the plain
+// children below a size follower keep their scale.
 void B3D_InstTreeSetScale(B3DInst* object, foundation::Fixed x, foundation::Fixed y,
                           foundation::Fixed z);
 // Sets size and radius (scale back to 1.0), scaling the children's sizes

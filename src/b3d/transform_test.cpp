@@ -317,6 +317,12 @@ TEST_F(TransformTest, RollToScreenCentrePointsTheXAxisAwayFromTheViewAxis) {
   plain->cameraPosition = {0, 100, 500};
   B3D_InstSetRot(plain, 0x1234, 0, 0);
   foundation::Matrix3 turned = plain->rotation;
+  // Only an object whose parent is in a scene rolls: a top-level one with
+  // the flag keeps its rotation.
+  B3DInst* top = Top();
+  top->flags |= kInstRollToCentre;
+  top->cameraPosition = {0, 100, 500};
+  B3D_InstSetRot(top, 0x1234, 0, 0);
   B3D_RollAndUpdateWorldTransforms(*engine_, scene_);
   foundation::Matrix3 quarter, identity;
   foundation::MatrixFromAngles(quarter, 0, 0, 0x4000);
@@ -326,6 +332,8 @@ TEST_F(TransformTest, RollToScreenCentrePointsTheXAxisAwayFromTheViewAxis) {
   EXPECT_EQ(centred->rotation, identity) << "on the view axis: angle 0";
   EXPECT_EQ(plain->rotation, turned) << "without the flag nothing rolls";
   EXPECT_EQ(parent->rotation, identity);
+  EXPECT_EQ(top->rotation, turned) << "a top-level object does not roll";
+  EXPECT_EQ(top->worldRotation, turned);
   // The plain update leaves the roll alone.
   child->cameraPosition = {100, 0, 500};
   B3D_UpdateWorldTransforms(*engine_, scene_);
@@ -376,6 +384,49 @@ TEST_F(TransformTest, SizesScaleChildrenAndTheTotalSize) {
   B3D_InstTreeSetScale(o, kFixOne, F(4), kFixOne);
   EXPECT_EQ(child->scale[1], F(4));
   EXPECT_EQ(child->radius, Units(80));
+}
+
+// The tree call goes on through the children without the size-follower
+// flag; one with it is reached by B3D_InstSetScale, which goes on through
+// size followers only: below a size follower, a plain child keeps its
+// scale, and so does everything beneath it.
+TEST_F(TransformTest, TreeScaleStopsAtThePlainChildrenOfSizeFollowers) {
+  B3DInst* top = Top();
+  B3DInst* plain = Child(top, {});
+  B3DInst* plainBelowPlain = Child(plain, {});
+  B3DInst* followerBelowPlain = Child(plain, {}, kInstFollowParentSize);
+  B3DInst* follower = Child(top, {}, kInstFollowParentSize);
+  B3DInst* followerBelowFollower = Child(follower, {}, kInstFollowParentSize);
+  B3DInst* plainBelowFollower = Child(follower, {});
+  B3DInst* deeper = Child(plainBelowFollower, {});
+  B3DInst* plainBelowTwoFollowers = Child(followerBelowFollower, {});
+  const Fixed two = F(2);
+  B3D_InstTreeSetScale(top, two, two, two);
+  struct Row {
+    const char* what;
+    const B3DInst* object;
+    Fixed scale;
+  };
+  const Row rows[] = {
+      {"the object", top, two},
+      {"a plain child", plain, two},
+      {"a plain grandchild through a plain child", plainBelowPlain, two},
+      {"a follower below a plain child", followerBelowPlain, two},
+      {"a follower", follower, two},
+      {"a follower below a follower", followerBelowFollower, two},
+      {"a plain child of a follower", plainBelowFollower, kFixOne},
+      {"beneath that child", deeper, kFixOne},
+      {"a plain child of a follower's follower", plainBelowTwoFollowers, kFixOne},
+  };
+  for (const Row& r : rows) EXPECT_EQ(r.object->scale[0], r.scale) << r.what;
+
+  // Called on a size follower, the call starts as on any object: its own
+  // plain children are its children in the tree call.
+  B3D_InstTreeSetScale(follower, F(3), F(3), F(3));
+  EXPECT_EQ(plainBelowFollower->scale[0], F(3));
+  EXPECT_EQ(deeper->scale[0], F(3));
+  EXPECT_EQ(plainBelowTwoFollowers->scale[0], kFixOne);
+  EXPECT_EQ(top->scale[0], two) << "nothing above the object";
 }
 
 // The names a group body lists and the cut paths the objects run, as the

@@ -268,13 +268,14 @@ uint32_t Ridges(int x, int) {
 
 // The bump passes of a sphere: on the left under the directional light,
 // on the right under a red point light to its upper right. The main pass
-// leaves the bump light out; the bump pass adds it back through the ridged
-// map, tinted by the colour texture.
+// leaves the bump light out; the bump pass gives it back: its second stage
+// is the light's colour times the colour texture, and its alpha the ridged
+// map's dot product, by which the translucent bump record blends it in.
 TEST_F(BodyPictureTest, ABumpLitSphereUnderADirectionalAndAPointLight) {
   config_.videoD3DFlags |= 0x20000;  // bump mapping
   Colour(70, 255, 255, 255);
   Texture(70, [](int x, int y) { return ((x / 4 + y / 4) % 2) ? 0xFFE0C080u : 0xFF80A0E0u; });
-  Colour(71, 255, 255, 255, 0x2);  // the bump pass adds
+  Colour(71, 255, 255, 255, 0x4);  // translucent: blended by the dot product
   Texture(71, Ridges);
   b3d::B3DBody* body = Load(TableSphere(Surface(70, 0, 71)), 3003);
   ASSERT_NE(body, nullptr);
@@ -299,6 +300,42 @@ TEST_F(BodyPictureTest, ABumpLitSphereUnderADirectionalAndAPointLight) {
   record_.device->endScene();
   FreeDeviceLight(point);
   Golden("body_bump_sphere");
+}
+
+// The bump specular pass under the directional light, its bump map's
+// record additive with a tint (blend mode 7): the ridged map's highlights
+// come out in the group material's specular colour times the light's, gold
+// on the left sphere; the right sphere's specular colour is too dull for
+// the pass (red and green at most 75, blue at most 60), so it shows the
+// main pass alone. Without the bump diffuse pass (engine flag 0x8) the main
+// pass leaves the bump light out: the spheres are lit by the ambient alone
+// under the highlights.
+TEST_F(BodyPictureTest, TheBumpSpecularPassTintedByBlendModeSeven) {
+  config_.videoD3DFlags |= 0x20000;  // bump mapping
+  engine_->flags |= 0x8;
+  Colour(76, 255, 255, 255);
+  Texture(76, [](int x, int y) { return ((x / 4 + y / 4) % 2) ? 0xFF6080C0u : 0xFF405890u; });
+  Colour(77, 255, 255, 255, 0x2000);  // the bump map's record: tinted additive
+  Texture(77, Ridges);
+  auto shining = [](int16_t r, int16_t g, int16_t b) {
+    q7body::Material m = Surface(76, 0, 77);
+    m[8] = r;
+    m[9] = g;
+    m[10] = b;
+    return m;
+  };
+  b3d::B3DBody* gold = Load(TableSphere(shining(255, 190, 40)), 3006);
+  b3d::B3DBody* dull = Load(TableSphere(shining(75, 75, 60)), 3007);
+  ASSERT_TRUE(gold != nullptr && dull != nullptr);
+  ASSERT_NE(PartRecord(*gold->meshes[0]->parts[0], kSlotBump), nullptr);
+  record_.device->beginScene();
+  b3d::B3DInst left = Instance(3006, 400, {-240, 0, 0});
+  Draw(left, *gold);
+  b3d::B3DInst right = Instance(3007, 400, {240, 0, 0});
+  Draw(right, *dull);
+  record_.device->endScene();
+  engine_->flags &= ~0x8u;
+  Golden("body_bump_specular_tint");
 }
 
 // The environment pass over a textured sphere: the map's coordinates come

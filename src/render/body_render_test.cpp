@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <vector>
@@ -20,6 +21,7 @@
 #include "q7cut.h"
 #include "render/body_buffers.h"
 #include "render/body_renderer.h"
+#include "render/camera_transforms.h"
 #include "render/recording_render_device.h"
 #include "render/render_resources.h"
 
@@ -78,6 +80,36 @@ class BodyRenderTest : public b3d::B3DFixture, protected RecordingRenderDevice {
     r.vertices->unlock();
     return out;
   }
+  // Cut `id` of one still path per start: path i with serial i, the
+  // father given, its keys at the start.
+  void LoadStillCut(int32_t id, const std::vector<std::array<int32_t, 3>>& starts,
+                    const std::vector<int32_t>& fathers) {
+    q7cut::Cut cut;
+    for (size_t i = 0; i < starts.size(); ++i) {
+      q7cut::Path path;
+      path.serial = static_cast<int32_t>(i);
+      path.father = fathers[i];
+      q7cut::Record r;
+      r.duration = 100;
+      for (int k = 0; k < 3; ++k) r.pos[k] = starts[i][static_cast<size_t>(k)];
+      path.records = {r, r};
+      cut.paths.push_back(path);
+    }
+    const std::vector<uint8_t> bytes = q7cut::WriteCutBinary(cut);
+    ASSERT_NE(b3d::J3D_ReadCutBinary(*engine_, id, bytes.data(), bytes.size()), nullptr);
+  }
+  // The two-bone strip's bones: the instance's children named as them,
+  // following paths 0 and 1 of cut `cut`, unturned.
+  void AttachBones(b3d::B3DInst (&bones)[2], int32_t cut) {
+    foundation::ListInit(&inst_.children);
+    for (int i = 0; i < 2; ++i) {
+      bones[i].name = boneNames_[i];
+      bones[i].job.cutId = cut;
+      bones[i].job.pathIndex = i;
+      foundation::MatrixIdentity(bones[i].worldRotation);
+      foundation::ListAddTail(&inst_.children, &bones[i].link);
+    }
+  }
   uint32_t State(uint32_t s) {
     return static_cast<Device3D*>(render_.device)->pipeline().renderStates[s];
   }
@@ -89,6 +121,7 @@ class BodyRenderTest : public b3d::B3DFixture, protected RecordingRenderDevice {
   b3d::B3DScene scene_{};
   std::unique_ptr<b3d::B3DCamera> camera_;
   b3d::B3DInst inst_{};
+  char boneNames_[2][5] = {"root", "tip"};
 };
 
 TEST_F(BodyRenderTest, CubeVerticesCarryBothCoordinatePairsAndMultipliers) {
@@ -138,10 +171,15 @@ TEST_F(BodyRenderTest, TangentsOfAKnownTriangleAndZeroForCollinearCoordinates) {
     p.v = static_cast<int32_t>(v * 65536);
     return p;
   };
-  // u runs along x, v along y; the second triangle's coordinates lie on a line.
+  // Three triangles on the corners (0, 0), (1, 0), (0, 1): u along x and v
+  // along y; u mirrored (running along -x); v mirrored (along -y). The
+  // fourth's coordinates lie on a line. Each face has points of its own.
   m.points = {point(0, 0, 0, 0), point(1, 0, 1, 0), point(0, 1, 0, 1),
+              point(0, 0, 1, 0), point(1, 0, 0, 0), point(0, 1, 1, 1),
+              point(0, 0, 0, 1), point(1, 0, 1, 1), point(0, 1, 0, 0),
               point(0, 0, 0, 0), point(0.5, 0.5, 0.5, 0.5), point(1, 1, 1, 1)};
-  m.parts.push_back({0, {{5, {q7body::Face{{0, 1, 2}}, q7body::Face{{3, 4, 5}}}}}});
+  m.parts.push_back({0, {{5, {q7body::Face{{0, 1, 2}}, q7body::Face{{3, 4, 5}},
+                              q7body::Face{{6, 7, 8}}, q7body::Face{{9, 10, 11}}}}}});
   B3DBody* body = Load(b, 11);
   ASSERT_NE(body, nullptr);
   body->flags |= b3d::kBodySubMaterial2;
@@ -149,12 +187,36 @@ TEST_F(BodyRenderTest, TangentsOfAKnownTriangleAndZeroForCollinearCoordinates) {
   const PartBuffers* bump = PartRecord(*body->meshes[0]->parts[0], kSlotBump);
   ASSERT_NE(bump, nullptr);
   EXPECT_EQ(bump->kind, kBuffersBump);
-  const std::vector<float> v = Vertex(*bump, 1);
-  // Layout: position, tangent, binormal, normal, uv.
-  EXPECT_NEAR(std::fabs(v[3]), 1.0f, 1e-5);
-  EXPECT_NEAR(v[4], 0.0f, 1e-5);
-  EXPECT_NEAR(std::fabs(v[7]), 1.0f, 1e-5);
-  const std::vector<float> flat = Vertex(*bump, 4);
+  // With corner 0 as origin, d = (a1 - a0)(b2 - b0) - (a2 - a0)(b1 - b0),
+  // tangent = ((b1 - b0)(P2 - P0) - (b2 - b0)(P1 - P0)) / -d and binormal =
+  // ((a1 - a0)(P2 - P0) - (a2 - a0)(P1 - P0)) / d; with P1 - P0 = (1, 0, 0)
+  // and P2 - P0 = (0, 1, 0):
+  //   u, v along x, y:  d = 1,  tangent (1, 0, 0),  binormal (0, 1, 0);
+  //   u mirrored:       d = -1, tangent (-1, 0, 0), binormal (0, 1, 0);
+  //   v mirrored:       d = -1, tangent (1, 0, 0),  binormal (0, -1, 0);
+  // and the same from the other two corners taken as origin.
+  struct Row {
+    const char* what;
+    float tangent[3], binormal[3];
+  };
+  const Row rows[] = {
+      {"u, v along x, y", {1, 0, 0}, {0, 1, 0}},
+      {"u mirrored", {-1, 0, 0}, {0, 1, 0}},
+      {"v mirrored", {1, 0, 0}, {0, -1, 0}},
+  };
+  for (int face = 0; face < 3; ++face) {
+    for (int corner = 0; corner < 3; ++corner) {
+      // Layout: position, tangent, binormal, normal, uv.
+      const std::vector<float> v = Vertex(*bump, 3 * face + corner);
+      for (int k = 0; k < 3; ++k) {
+        EXPECT_NEAR(v[static_cast<size_t>(3 + k)], rows[face].tangent[k], 1e-5)
+            << rows[face].what << ", corner " << corner << ", tangent " << k;
+        EXPECT_NEAR(v[static_cast<size_t>(6 + k)], rows[face].binormal[k], 1e-5)
+            << rows[face].what << ", corner " << corner << ", binormal " << k;
+      }
+    }
+  }
+  const std::vector<float> flat = Vertex(*bump, 10);
   for (int i = 3; i < 9; ++i) EXPECT_EQ(flat[static_cast<size_t>(i)], 0.0f) << i;
   // No part without a bump sub-material gets a bump record.
   Rec(5).subMaterial2[0] = 0;
@@ -204,30 +266,11 @@ TEST_F(BodyRenderTest, SkinWeightsNormaliseOverTheFirstFourAndBonesFallBackToSlo
 }
 
 TEST_F(BodyRenderTest, RestMatricesFollowTheBonePathsAndTheirFathers) {
-  q7cut::Cut cut;
-  for (int i = 0; i < 2; ++i) {
-    q7cut::Path path;
-    path.serial = i;
-    path.father = i - 1;
-    q7cut::Record r;
-    r.duration = 100;
-    r.pos[i] = 100 / (i + 1);  // (100, 0, 0), then (0, 50, 0)
-    path.records = {r, r};
-    cut.paths.push_back(path);
-  }
-  const std::vector<uint8_t> bytes = q7cut::WriteCutBinary(cut);
-  ASSERT_NE(b3d::J3D_ReadCutBinary(*engine_, 900, bytes.data(), bytes.size()), nullptr);
+  LoadStillCut(900, {{100, 0, 0}, {0, 50, 0}}, {-1, 0});
   B3DBody* body = Load(q7body::TwoBoneStrip(2), 18);
   ASSERT_TRUE(BuildInstBuffers(ctx_, body));
   b3d::B3DInst bones[2]{};
-  char names[2][5] = {"root", "tip"};
-  foundation::ListInit(&inst_.children);
-  for (int i = 0; i < 2; ++i) {
-    bones[i].name = names[i];
-    bones[i].job.cutId = 900;
-    bones[i].job.pathIndex = i;
-    foundation::ListAddTail(&inst_.children, &bones[i].link);
-  }
+  AttachBones(bones, 900);
   render_.shaders[kShaderSkin4] = 1;
   b3d::BodyPart& part = *body->meshes[0]->parts[0];
   ASSERT_EQ(DrawBody(ctx_, *engine_, inst_, part, *camera_), 1);
@@ -240,6 +283,50 @@ TEST_F(BodyRenderTest, RestMatricesFollowTheBonePathsAndTheirFathers) {
     EXPECT_FLOAT_EQ(r->boneMatrices[1].m[3][k], tip[k]) << "the father's key too, " << k;
   }
   EXPECT_EQ(passes_, (std::vector<uint32_t>{kEffectSkin4}));
+}
+
+// The bone registers of a two-bone strip: for bone slot s, the first three
+// rows of (S x rest matrix x W) transposed go to c(22 + 3s) .. c(24 + 3s).
+// Here, with system scale 1.0 and the instance's scale 1.0:
+// - S: the instance's own path (2) starts unturned at (10, 0, 0), the mesh's
+//   size value is its radius 150: diagonal 150, translation (10, 0, 0);
+// - rest matrices: the root's path starts at (100, 0, 0): T(-100, 0, 0); the
+//   tip's at (0, 50, 0) below the root: T(-100, 0, 0) x T(0, -50, 0);
+// - W: the root child stands unturned at (100, 0, 0); the tip child at
+//   (100, 50, 0), turned a quarter about z (rows (0, 1, 0), (-1, 0, 0),
+//   (0, 0, 1)).
+// S x T(-100, 0, 0) x W(root) = S, so c22-c24 are S's columns; the tip's
+// product has the rows (0, 150, 0, 0), (-150, 0, 0, 0), (0, 0, 150, 0),
+// (150, -40, 0, 1), whose columns are c25-c27.
+TEST_F(BodyRenderTest, BoneRegistersOfATwoBoneStrip) {
+  LoadStillCut(901, {{100, 0, 0}, {0, 50, 0}, {10, 0, 0}}, {-1, 0, -1});
+  B3DBody* body = Load(q7body::TwoBoneStrip(2), 20);
+  ASSERT_TRUE(BuildInstBuffers(ctx_, body));
+  ASSERT_EQ(body->meshes[0]->radius, foundation::Units(150));
+  inst_.job.cutId = 901;
+  inst_.job.pathIndex = 2;
+  b3d::B3DInst bones[2]{};
+  AttachBones(bones, 901);
+  bones[0].worldPosition = {100, 0, 0};
+  bones[1].worldPosition = {100, 50, 0};
+  bones[1].worldRotation = foundation::Matrix3{{0, q7body::kOne, 0, -q7body::kOne, 0, 0, 0, 0, q7body::kOne}};
+  render_.shaders[kShaderSkin4] = 1;
+  b3d::BodyPart& part = *body->meshes[0]->parts[0];
+  ASSERT_EQ(DrawBody(ctx_, *engine_, inst_, part, *camera_), 1);
+  render_.shaders[kShaderSkin4] = 0;
+  const PartBuffers* r = PartRecord(part, kSlotMain);
+  ASSERT_NE(r, nullptr);
+  ASSERT_EQ(r->groupCount, 1);
+  ASSERT_EQ(r->groups[0].boneMap[0], 0);
+  ASSERT_EQ(r->groups[0].boneMap[1], 1);
+  const float expected[6][4] = {
+      {150, 0, 0, 10}, {0, 150, 0, 0}, {0, 0, 150, 0},   // the root: c22-c24
+      {0, -150, 0, 150}, {150, 0, 0, -40}, {0, 0, 150, 0},  // the tip: c25-c27
+  };
+  const auto& constants = static_cast<Device3D*>(render_.device)->pipeline().shaderConstants;
+  for (int row = 0; row < 6; ++row)
+    for (int k = 0; k < 4; ++k)
+      EXPECT_NEAR(constants[22 + row][k], expected[row][k], 1e-3) << "c" << 22 + row << "." << k;
 }
 
 TEST_F(BodyRenderTest, TwoInstancesShareTheBuffersThroughUseCounts) {
@@ -369,6 +456,142 @@ TEST_F(BodyRenderTest, MainPassDrawsEachGroupOnce) {
   EXPECT_EQ(State(rs::kCullMode), kCullCcw);
 }
 
+// Stage 1 of the passes other than bump and environment: the group
+// material's second-texture record, colour ADD for its flag 0x2, MODULATE
+// for 0x80, MODULATE2X for 0x40, else ADD, of TEXTURE and CURRENT, alpha
+// SELECTARG2 of CURRENT; its flag 0x100000 turns lighting off for the
+// group. A reference -n is the current texture of the instance's state of
+// animation n; without one the group is not drawn.
+TEST_F(BodyRenderTest, SecondTextureStage) {
+  B3DBody* body = Load(q7body::Cube(30), 21);
+  ASSERT_TRUE(BuildInstBuffers(ctx_, body));
+  b3d::TexAnimState animation3{};
+  animation3.animation = 3;
+  animation3.texture = 32;
+  b3d::TexAnimState* states[1] = {&animation3};
+  struct Case {
+    const char* what;
+    int16_t second;
+    uint32_t secondFlags;  // of records 31 and 32
+    bool state;            // the instance holds a state of animation 3
+    int drawn;
+    uint32_t colourOp, lighting;
+  };
+  const Case cases[] = {
+      {"add", 31, 0x2, false, 1, kTopAdd, 1},
+      {"modulate", 31, 0x80, false, 1, kTopModulate, 1},
+      {"modulate twice", 31, 0x40, false, 1, kTopModulate2x, 1},
+      {"none of the three: add", 31, 0, false, 1, kTopAdd, 1},
+      {"lighting off", 31, 0x100000 | 0x80, false, 1, kTopModulate, 0},
+      {"through the state of animation 3", -3, 0x40 | 0x100000, true, 1, kTopModulate2x, 0},
+      {"no state of animation 3: not drawn", -3, 0x40, false, 0, 0, 0},
+  };
+  for (const Case& c : cases) {
+    Rec(30).secondTexture = c.second;
+    Rec(31).flags = Rec(32).flags = c.secondFlags;
+    inst_.materialAnims = c.state ? states : nullptr;
+    inst_.materialAnimCount = c.state ? 1 : 0;
+    recorder_.clear();
+    ASSERT_EQ(DrawBody(ctx_, *engine_, inst_, *body->meshes[0]->parts[0], *camera_), 1) << c.what;
+    EXPECT_EQ(recorder_.count("DrawIndexedPrimitive"), c.drawn) << c.what;
+    if (c.drawn == 0) continue;
+    const auto& stage = static_cast<Device3D*>(render_.device)->pipeline().stageStates[1];
+    EXPECT_EQ(stage[tss::kColorOp], c.colourOp) << c.what;
+    EXPECT_EQ(stage[tss::kColorArg1], kTaTexture) << c.what;
+    EXPECT_EQ(stage[tss::kColorArg2], kTaCurrent) << c.what;
+    EXPECT_EQ(stage[tss::kAlphaOp], kTopSelectArg2) << c.what;
+    EXPECT_EQ(stage[tss::kAlphaArg2], kTaCurrent) << c.what;
+    EXPECT_EQ(State(rs::kLighting), c.lighting) << c.what;
+  }
+  inst_.materialAnims = nullptr;
+  inst_.materialAnimCount = 0;
+  Rec(30).secondTexture = 0;
+}
+
+// The bump specular pass reads the specular colour of the group material
+// (a body material for a body with its own table), not of the bump
+// sub-material that it draws with: groups whose red and green are at most
+// 75 and blue at most 60 are left out, and blend mode 7 (the sub-material's
+// flag 0x2000) tints with that colour (a body material's times its
+// specular percentage / 100) times the bump light's colour / 256, the light
+// colour being 0xFFFF00FF when no bump light was computed.
+TEST_F(BodyRenderTest, TheBumpSpecularPassTakesTheGroupMaterialsSpecularColour) {
+  auto colours = [](uint8_t* rgb, uint8_t r, uint8_t g, uint8_t b) {
+    rgb[0] = r;
+    rgb[1] = g;
+    rgb[2] = b;
+  };
+  Rec(40).subMaterial2[0] = 41;
+  Rec(41).flags = 0x2000;
+  q7body::Body registryCube = q7body::Cube(40);
+  B3DBody* registry = Load(registryCube, 22);
+  registry->flags |= b3d::kBodySubMaterial2;
+  q7body::Body tableCube = q7body::Cube(0);
+  tableCube.materialTable = true;
+  q7body::Material bm = q7body::TableMaterial(42);
+  bm[20] = 41;
+  tableCube.materials = {bm};
+  B3DBody* table = Load(tableCube, 23);
+  table->flags |= b3d::kBodySubMaterial2;
+  ASSERT_TRUE(BuildInstBuffers(ctx_, registry));
+  ASSERT_TRUE(BuildInstBuffers(ctx_, table));
+  ASSERT_NE(PartRecord(*table->meshes[0]->parts[0], kSlotBump), nullptr);
+  b3d::B3DInst sun{};
+  sun.scene = &scene_;
+  sun.flags = b3d::kInstLight;
+  sun.lightColour[0] = sun.lightColour[1] = sun.lightColour[2] = 200;
+  engine_->lightCandidates[0] = &sun;
+  engine_->lightSlotCount = 1;
+  engine_->lightSlots[0] = {0, 768};
+  engine_->flags = 0x8;  // no bump diffuse pass: the main pass and the specular pass
+  render_.shaders[kShaderBumpmaps] = render_.shaders[kShaderBumpmapps] = 1;
+
+  struct Case {
+    const char* what;
+    B3DBody* body;
+    uint8_t group[3], sub[3];  // specular of the group's material, of the sub-material
+    int16_t percentage;        // of the body material
+    bool deviceLight;
+    int drawn;             // groups drawn by both passes
+    uint32_t tint;
+  };
+  const Case cases[] = {
+      {"a shining group material, no light computed", registry, {255, 200, 60}, {0, 0, 0}, 0, false,
+       2, 0xFF000000u | (255 * 255 / 256) << 16 | 0 << 8 | (60 * 255 / 256)},
+      {"a dull group material on a shining sub-material", registry, {75, 75, 60}, {255, 255, 255},
+       0, false, 1, 0},
+      {"blue above 60 shines", registry, {0, 0, 61}, {0, 0, 0}, 0, true, 2,
+       0xFF000000u | (61 * 255 / 256)},
+      {"a body material at 50 percent, under a device light (specular 1.0)", table,
+       {255, 200, 60}, {0, 0, 0}, 50, true, 2,
+       0xFF000000u | (127 * 255 / 256) << 16 | (100 * 255 / 256) << 8 | (30 * 255 / 256)},
+      {"a dull body material", table, {70, 70, 60}, {255, 255, 255}, 100, true, 1, 0},
+  };
+  for (const Case& c : cases) {
+    colours(Rec(40).specular, c.group[0], c.group[1], c.group[2]);
+    colours(Rec(41).specular, c.sub[0], c.sub[1], c.sub[2]);
+    b3d::BodyMaterial& own = table->materials[0];
+    for (int i = 0; i < 3; ++i) own.v[b3d::kBmSpecular + i] = c.group[i];
+    own.v[b3d::kBmParameter] = c.percentage;
+    if (c.deviceLight) {
+      ASSERT_EQ(CreateDeviceLight(ctx_, sun), 1);
+    }
+    inst_.bodyId = c.body == registry ? 22 : 23;
+    recorder_.clear();
+    passes_.clear();
+    ASSERT_EQ(DrawBody(ctx_, *engine_, inst_, *c.body->meshes[0]->parts[0], *camera_), 1) << c.what;
+    if (c.deviceLight) FreeDeviceLight(sun);
+    EXPECT_EQ(passes_, (std::vector<uint32_t>{kEffectBumpMain, kEffectBumpSpecular})) << c.what;
+    EXPECT_EQ(recorder_.count("DrawIndexedPrimitive"), c.drawn) << c.what;
+    if (c.drawn == 2) {
+      EXPECT_EQ(State(rs::kTextureFactor), c.tint) << std::hex << c.what;
+    }
+  }
+  render_.shaders[kShaderBumpmaps] = render_.shaders[kShaderBumpmapps] = 0;
+  engine_->flags = 0;
+  engine_->lightSlotCount = 0;
+}
+
 TEST_F(BodyRenderTest, SelfLitGroupsAreMarkedForTheShadows) {
   config_.videoD3DFlags |= 0x200;  // stencil shadows
   Rec(20).texture = 21;
@@ -406,6 +629,86 @@ TEST_F(BodyRenderTest, BlendModeOfEveryMaterialFlag) {
   EXPECT_EQ(BlendModeFor(0x2, false, false, noAdd), 2);
   EXPECT_EQ(BlendModeFor(0x80, false, true, all), 2) << "the pair override blends";
   EXPECT_EQ(BlendModeFor(0x4, false, false, bare), 4);
+}
+
+// The pulse: with T the period and e the time since the state started,
+// phase = (e mod T) x 65536 / T, m = 0.4 + rand x 0.6 / 32767 (16.16), u =
+// (cos(phase) x m + 6.0) / 7; after a marked frame u falls by
+// max(0, T - time since the mark) / T. Animation 24 loops every 500 ms.
+TEST_F(BodyRenderTest, PulseFactorFollowsItsPhaseAndDecaysAfterTheMark) {
+  ASSERT_EQ(b3d::TexAnimRecord(24).period, 500);
+  constexpr int32_t kNow = 1'000'000;
+  constexpr int32_t kCircle = 32'400'000;
+  struct Row {
+    const char* what;
+    int32_t random, elapsed, sinceMark;  // sinceMark -1: no mark reached
+    int32_t expected;
+  };
+  const Row rows[] = {
+      // m = 1.0: u runs from (1.0 + 6.0) / 7 down to (-1.0 + 6.0) / 7.
+      {"m 1.0, phase 0", 32767, 0, -1, 65536},
+      {"m 1.0, a quarter: cos 0", 32767, 125, -1, 393216 / 7},
+      {"m 1.0, half: cos -1.0", 32767, 250, -1, 327680 / 7},
+      {"m 1.0, a whole period on", 32767, 500, -1, 65536},
+      {"m 1.0, a period and a half", 32767, 750, -1, 327680 / 7},
+      // m = 0.4 (26214): (26214 + 393216) / 7 and (-26214 + 393216) / 7.
+      {"m 0.4, phase 0", 0, 0, -1, 419430 / 7},
+      {"m 0.4, half", 0, 250, -1, 367002 / 7},
+      // After the mark: u x (500 - since) / 500, never below 0.
+      {"marked just now", 32767, 0, 0, 65536},
+      {"a quarter of the period after the mark", 32767, 0, 125, 49152},
+      {"half a period after the mark, at half phase", 32767, 250, 250, 327680 / 7 / 2},
+      {"a period after the mark", 32767, 0, 500, 0},
+      {"long after the mark", 32767, 0, 600, 0},
+  };
+  for (const Row& r : rows) {
+    b3d::TexAnimState state{};
+    state.animation = 24;
+    state.start = kNow - r.elapsed;
+    if (r.sinceMark >= 0) {
+      state.flags = b3d::kTexAnimMarkReached;
+      state.markTime = kNow - r.sinceMark;
+    }
+    EXPECT_EQ(PulseFactor(state, kNow, r.random), r.expected) << r.what;
+  }
+  // Times are taken on the clock's circle: started 100 ms before it wrapped,
+  // 250 ms on is half a period.
+  b3d::TexAnimState wrapped{};
+  wrapped.animation = 24;
+  wrapped.start = kCircle - 100;
+  EXPECT_EQ(PulseFactor(wrapped, 150, 32767), 327680 / 7);
+
+  // Drawn, the pulse is the whole draw: one pass of the main record with
+  // frame offset 3 and the device material left as it is, a material that
+  // is all zero but its emissive (u, u, u, 1.0). The state started now and
+  // its mark lies half a period back, so u is between 0.4's and 1.0's
+  // phase-0 values, halved.
+  B3DBody* body = Load(q7body::Cube(2), 19);
+  ASSERT_TRUE(BuildInstBuffers(ctx_, body));
+  b3d::TexAnimHost clock;
+  clock.now = [](void*) { return kNow; };
+  const b3d::TexAnimHost kept = b3d::GetTexAnimHost();
+  b3d::SetTexAnimHost(clock);
+  b3d::TexAnimState state{};
+  state.animation = 24;
+  state.start = kNow;
+  state.flags = b3d::kTexAnimMarkReached;
+  state.markTime = kNow - 250;
+  inst_.texAnim = &state;
+  passes_.clear();
+  ASSERT_EQ(DrawBody(ctx_, *engine_, inst_, *body->meshes[0]->parts[0], *camera_), 1);
+  inst_.texAnim = nullptr;
+  b3d::SetTexAnimHost(kept);
+  EXPECT_EQ(passes_, (std::vector<uint32_t>{0x30010}));
+  const Material& m = static_cast<Device3D*>(render_.device)->pipeline().material;
+  for (const ColourValue& c : {m.diffuse, m.ambient, m.specular}) {
+    EXPECT_EQ(c.r + c.g + c.b + c.a, 0.0f);
+  }
+  EXPECT_EQ(m.emissive.g, m.emissive.r);
+  EXPECT_EQ(m.emissive.b, m.emissive.r);
+  EXPECT_EQ(m.emissive.a, 1.0f);
+  EXPECT_GE(m.emissive.r, (419430 / 7) / 2 / 65536.0f);
+  EXPECT_LE(m.emissive.r, 0.5f);
 }
 
 TEST_F(BodyRenderTest, PulseBumpRatioAndEdgeCases) {

@@ -128,6 +128,10 @@ Matrix Placement(const foundation::Matrix3& r, const float diagonal[3], const fl
 // Per face group: what it is drawn with.
 struct GroupLook {
   int32_t material = 0;  // the working record m
+  // The group material's record, before a pass puts a sub-material in its
+  // place: the bump specular pass's choice and blend mode 7's tint read
+  // its colours (a body material's, when the body has its own table).
+  int32_t group = 0;
   int32_t stage0 = 0;    // stage 0's record
   int32_t second = 0;    // stage 1's record in the other passes; 0 none
   const b3d::BodyMaterial* bodyMaterial = nullptr;
@@ -168,6 +172,7 @@ bool ResolveGroup(const RenderContext& ctx, const b3d::B3DBody& body, const B3DI
   }
   if (!ValidRecord(out.material)) return false;
   if (out.material == kHiddenMaterial && (inst.flags2 & kInst2HideMaterial160)) return false;
+  out.group = out.material;
   const b3d::BodyMaterial* bm = out.bodyMaterial;
   const b3d::MaterialRecord& rec = Record(out.material);
   const int32_t environment = bm != nullptr ? bm->v[b3d::kBmSub1] : rec.subMaterial1[0];
@@ -688,20 +693,25 @@ void ApplyBlend(RenderContext& ctx, int32_t mode, const b3d::MaterialRecord& m, 
   SetState(ctx, rs::kEdgeAntialias, 0);
 }
 
-// The tint of blend mode 7: the group's diffuse (specular in the bump
-// specular pass) times the light colour.
+// The specular colour of the group material (0..255 as given).
+int32_t GroupSpecular(const GroupLook& look, int channel) {
+  if (const b3d::BodyMaterial* bm = look.bodyMaterial) return bm->v[b3d::kBmSpecular + channel];
+  return Record(look.group).specular[channel];
+}
+
+// The tint of blend mode 7: the group material's diffuse (specular in the
+// bump specular pass) times the light colour.
 uint32_t Tint(const GroupLook& look, uint32_t f, uint32_t light) {
-  const b3d::MaterialRecord& rec = Record(look.material);
   const b3d::BodyMaterial* bm = look.bodyMaterial;
   const bool specular = (f & kEffectBumpSpecular) != 0;
   uint32_t out = 0xFF000000u;
   for (int i = 0; i < 3; ++i) {
     int32_t c;
-    if (bm != nullptr) {
-      c = specular ? bm->v[b3d::kBmSpecular + i] * bm->v[b3d::kBmParameter] / 100
-                   : bm->v[b3d::kBmDiffuse + i];
+    if (specular) {
+      c = GroupSpecular(look, i);
+      if (bm != nullptr) c = c * bm->v[b3d::kBmParameter] / 100;
     } else {
-      c = specular ? rec.specular[i] : rec.diffuse[i];
+      c = bm != nullptr ? bm->v[b3d::kBmDiffuse + i] : Record(look.group).diffuse[i];
     }
     const int32_t l = static_cast<int32_t>((light >> (16 - 8 * i)) & 0xFF);
     out |= static_cast<uint32_t>(std::clamp(c * l / 256, 0, 255)) << (16 - 8 * i);
@@ -827,9 +837,9 @@ void DrawSkinnedBody(RenderContext& ctx, b3d::B3DEngine& engine, PartBuffers& re
     const PartGroup& g = record.groups[gi];
     GroupLook look;
     if (!ResolveGroup(ctx, body, inst, camera, g, f, look)) continue;
-    const b3d::MaterialRecord& groupRec = Record(look.material);
-    if ((f & kEffectBumpSpecular) &&
-        groupRec.specular[0] <= 75 && groupRec.specular[1] <= 75 && groupRec.specular[2] <= 60)
+    // The specular pass leaves out groups whose material shines little.
+    if ((f & kEffectBumpSpecular) && GroupSpecular(look, 0) <= 75 &&
+        GroupSpecular(look, 1) <= 75 && GroupSpecular(look, 2) <= 60)
       continue;
 
     // Texture stages.

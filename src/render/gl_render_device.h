@@ -128,6 +128,9 @@ class GlRenderDevice {
     video_.adapters.emplace_back();
     video_.adapters[0].caps = platform::GlDeviceCaps();
     record_.device = gl_.device;
+    // As the display gives the render device when it opens: the passes
+    // that use a second texture stage and more draw as in the game.
+    record_.maxSimultaneousTextures = video_.adapters[0].caps.maxSimultaneousTextures;
     record_.adapterIndex = 0;
     record_.params = gl_.params;
     video_.renderDevice = &record_;

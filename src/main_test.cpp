@@ -1655,7 +1655,9 @@ TEST_F(ProgramTest, TheDocksDoorsOpenForItsFreighters) {
 
 // The player's cockpit in the location (the sample's Hud): the script locks
 // the fighter ahead as the fire target, whose "NotifyTargetLock" goes into
-// hudtrace.txt with the target and the player's ship, and its texts pass
+// hudtrace.txt with the target and the player's ship, the HUD asks
+// "GetHUDInfo" with the ship's script object (the sample notes the first
+// argument beside the object the ship has), and its texts pass
 // through the ticker one after another, each holding its task until it
 // has scrolled through: at 128 units a second across a strip at least
 // 256 units wide, never less than two seconds of the game clock. A key
@@ -1687,6 +1689,13 @@ TEST_F(ProgramTest, TheCockpitLocksItsTargetAndHoldsTickerTextsUntilTheyPass) {
   // controls send a code counts twice), so only the lower bound holds.
   EXPECT_GE(frame - searchFrame, 100) << trace;
   EXPECT_NE(output.find("story target locked: " + std::to_string(target)), std::string::npos) << output;
+  const size_t asked = trace.find("GetHUDInfo ");
+  ASSERT_NE(asked, std::string::npos) << trace << output;
+  int argument = 0, object = 0;
+  ASSERT_EQ(std::sscanf(trace.c_str() + asked, "GetHUDInfo %d for the object %d", &argument, &object), 2)
+      << trace;
+  EXPECT_NE(object, 0) << trace;
+  EXPECT_EQ(argument, object) << "the ship's script object, not its id " << ship << "\n" << trace;
   const size_t ticker = trace.find("ticker ");
   ASSERT_NE(ticker, std::string::npos) << trace << output;
   ASSERT_EQ(std::sscanf(trace.c_str() + ticker, "ticker %d passed after %d ms at frame %d", &passes, &ms, &frame), 3)

@@ -415,8 +415,9 @@ int INS_SaveChunk(CockpitManager& manager, foundation::ByteWriter& out);
 // record (a cockpit without them could not be drawn); the cockpit being
 // read is freed (the 3D records it named stay in the 3D engine's tables
 // until its reset) and the cockpits read before it stay in the table. The
-// manager's HUD font stays the one it opened: slots are numbered by the
-// order this process opened its fonts.
+// HUD font slot is the stored one where that slot holds a font in this
+// process; otherwise (empty, or not one of the ten) the manager keeps the
+// one it opened.
 int INS_LoadChunk(CockpitManager& manager, foundation::ByteReader& in);
 
 // For the reader: a cockpit as constructed, without its HUD slots'

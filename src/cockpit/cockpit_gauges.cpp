@@ -275,8 +275,9 @@ void DrawGauges(CockpitManager& manager, Cockpit& c) {
   Icon(manager, kStripPage, 0, 0, 0, 96, 128, 64);
 
   if (own != nullptr) {
-    // Speed.
-    const int32_t m = space::SA_GetTypeMaxSpeed(state.types, own->mainType, own->subType);
+    // Speed, against what this ship can fly (its engine, its damage, the
+    // sector), as the controls and the flight model limit it.
+    const int32_t m = space::SA_CalcMaxSpeed(state, own);
     if (m > 0) {
       const int64_t scale = int64_t{m} + kZeroMark;
       auto at = [&](int64_t v, int32_t px) { return static_cast<int32_t>(v * px / scale); };

@@ -162,6 +162,50 @@ TEST_F(GaugeTest, FlyingOverSpeedWithoutShieldsIsFatalAfterTenSeconds) {
   EXPECT_EQ(cockpit_->overSpeedStart, 0);
 }
 
+// Over speed is beyond what the ship itself can fly: an engine modifier
+// of 0.5 lifts the fighter's 20,000 to 30,000, and flying at that is no
+// fault of the player's.
+TEST_F(GaugeTest, OverSpeedIsMeasuredAgainstTheShipsOwnMaximum) {
+  const struct {
+    int32_t modifier, speed;
+    bool over;
+  } cases[] = {
+      {0, 20'000, false},
+      {0, 20'001, true},
+      {0x8000, 30'000, false},
+      {0x8000, 30'001, true},
+  };
+  for (const auto& k : cases) {
+    space::ExtAs<space::ShipExt>(own_)->engineModifier = k.modifier;
+    own_->speed = k.speed;
+    cockpit_->overSpeedStart = 0;
+    calls_.clear();
+    Gauges(1000);
+    Gauges(12'000);
+    EXPECT_EQ(Named("NotifyNoTurboShield").size(), k.over ? 1u : 0u)
+        << "modifier " << k.modifier << ", speed " << k.speed;
+    EXPECT_EQ(Named("DieNoTurboShield").size(), k.over ? 1u : 0u)
+        << "modifier " << k.modifier << ", speed " << k.speed;
+  }
+}
+
+// The speed bar's scale is the ship's own maximum m plus 2220, over 127
+// units (its marks over 125): with m = 30,000, speed 20,000 fills x 8 to
+// 86 (2220 x 127 / 32,220 and 22,220 x 127 / 32,220), and the red mark of
+// the desired 10,000 stands at x 47 (12,220 x 125 / 32,220), 3 wide.
+TEST_F(GaugeTest, TheSpeedBarMeasuresAgainstTheShipsOwnMaximum) {
+  space::ExtAs<space::ShipExt>(own_)->engineModifier = 0x8000;
+  ASSERT_EQ(space::SA_CalcMaxSpeed(state_, own_), 30'000);
+  own_->speed = 20'000;
+  own_->desiredSpeed = 10'000;
+  Gauges(1000);
+  const gfx2d::Ebm* e = pages_[kGaugePage];
+  std::string row;
+  for (int x = 0; x < 128; ++x) row += PixelChar(At(e, x, 110), {{0x34628F, 'b'}, {0xFF0101, 'R'}});
+  EXPECT_EQ(row, std::string(8, '.') + std::string(39, 'b') + "RRR" + std::string(37, 'b') +
+                     std::string(41, '.'));
+}
+
 TEST_F(GaugeTest, TheGaugePageShowsSpeedLasersShieldsHullAndIcons) {
   AddShield();
   SetShieldPercent(60);

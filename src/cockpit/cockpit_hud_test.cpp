@@ -41,16 +41,19 @@ using Rows = std::vector<std::string>;
 constexpr int kDisplayText = 20, kFree = 1, kDisplayMessageWithDuration = 32, kDoTracking = 35,
               kSetTracking = 39, kSetCrossHair = 76;
 
-// "Pg": 4 x 5 cells, 'a' a full 3 x 4 block, 'i' its middle column, every
-// other glyph blank; each advances 3 pixels.
+// "Pg": 4 x 5 cells, 'a' a full 3 x 4 block, 'i' its middle column, U+00E9
+// (two bytes in UTF-8) its two outer columns, every other glyph blank; each
+// advances 3 pixels.
+constexpr uint32_t kEAcute = 0xE9;
 void WritePageFont() {
   std::vector<fontmaker::Glyph> glyphs;
-  for (uint32_t c = 32; c <= 126; ++c) {
+  for (uint32_t c = 32; c <= kEAcute; ++c) {
     fontmaker::Glyph g;
     g.codePoint = c;
-    g.image = c == 'a'   ? fontmaker::Bitmap1::fromRows({"###", "###", "###", "###"})
-              : c == 'i' ? fontmaker::Bitmap1::fromRows({".#.", ".#.", ".#.", ".#."})
-                         : fontmaker::Bitmap1(3, 4);
+    g.image = c == 'a'       ? fontmaker::Bitmap1::fromRows({"###", "###", "###", "###"})
+              : c == 'i'     ? fontmaker::Bitmap1::fromRows({".#.", ".#.", ".#.", ".#."})
+              : c == kEAcute ? fontmaker::Bitmap1::fromRows({"#.#", "#.#", "#.#", "#.#"})
+                             : fontmaker::Bitmap1(3, 4);
     g.advance = 3;
     glyphs.push_back(g);
   }
@@ -104,6 +107,7 @@ class HudTest : public CockpitWorldTest {
       std::string call = name;
       for (int32_t i = 0; i < count; ++i) call += " " + std::to_string(args[i]);
       if (std::strcmp(name, "GetHUDInfo") == 0) {
+        self->hudAsked_.push_back(call);
         INS_OnIntResult(self->manager_, self->values_.heap, 0, self->hud_);
         return 1;
       }
@@ -221,6 +225,7 @@ class HudTest : public CockpitWorldTest {
 
   foundation::ScratchDir dir_;
   std::vector<std::string> asked_;
+  std::vector<std::string> hudAsked_;  // "GetHUDInfo" with its argument
   std::vector<Release> released_;
   int32_t hud_ = 0;
   space::SectorObject* sector_ = nullptr;
@@ -603,6 +608,35 @@ TEST_F(HudTest, ScrollingTextGoldenAtThreeTimes) {
   }
 }
 
+// Texts are UTF-8: a character of two bytes leaves the strip as one
+// character of its own width. "\u00e9aa" on a 32-unit page: at offset 33
+// one unit has gone past the left edge, so the first character (4 wide)
+// is dropped and "aa" is drawn from x = 3; at offset 37 five have gone,
+// so the first two are dropped and "a" is drawn from x = 3.
+TEST_F(HudTest, ScrollingTextDropsWholeUtf8Characters) {
+  OpenFont();
+  gfx2d::Ebm* page = Page(65, 32, 64);
+  Cockpit* c = InsideView();
+  SetTime(0);
+  ASSERT_TRUE(QueueText(manager_, *c, "\xC3\xA9" "aa", 1, 5));
+  UpdateCockpitTextTicker(manager_, *c);
+  ASSERT_EQ(c->tickerWidth, 12) << "three characters of 4";
+  struct Shot {
+    int32_t at;  // ms: offset = at x 128 / 1000
+    std::string row;
+  };
+  const Shot shots[] = {
+      {133, "---------------#-#-###-###------"},  // offset 17: x = 15
+      {258, "---###-###----------------------"},  // offset 33
+      {290, "---###--------------------------"},  // offset 37
+  };
+  for (const Shot& s : shots) {
+    SetTime(s.at);
+    UpdateCockpitTextTicker(manager_, *c);
+    EXPECT_EQ(Picture(page, 42, 42), Rows{s.row}) << "at " << s.at;
+  }
+}
+
 TEST_F(HudTest, NumberInsteadOfTextReleasesEveryWaiter) {
   Page(65, 256, 256);
   Cockpit* c = InsideView();
@@ -756,6 +790,18 @@ TEST_F(HudTest, SetTrackingDuringAcquisitionKeepsTheStartTime) {
   SetTime(1700);
   Call(kSetTracking, {script::MakeInt(c->id), script::MakeInt(target->id)});
   EXPECT_EQ(c->trackingStart, 1700);
+}
+
+// The game script is asked for the HUD bits with the own ship's script
+// object, which is not its id; a ship without one gives 0.
+TEST_F(HudTest, GetHUDInfoIsAskedWithTheShipsScriptObject) {
+  Cockpit* c = InsideView();
+  ASSERT_NE(ship_->id, 4242);
+  ship_->eventObject = 4242;
+  Frame(*c, 100);
+  ship_->eventObject = 0;
+  Frame(*c, 120);
+  EXPECT_EQ(hudAsked_, (std::vector<std::string>{"GetHUDInfo 4242", "GetHUDInfo 0"}));
 }
 
 TEST_F(HudTest, TrackedObjectFreedMidLock) {

@@ -505,7 +505,7 @@ void UpdateHudTargetInfo(CockpitManager& manager, Cockpit& c) {
   }
   // The script may free what the cockpit refers to, even the cockpit.
   const int32_t id = c.id;
-  const int32_t arg = c.ownShip->id;
+  const int32_t arg = c.ownShip->eventObject;
   const uint32_t hud = static_cast<uint32_t>(AskScript(manager, "GetHUDInfo", &arg, 1));
   if (FindCockpit(&manager, id) != &c) return;
   RefreshCockpitRecords(manager, c);

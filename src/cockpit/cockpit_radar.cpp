@@ -293,7 +293,10 @@ void DrawScanner(CockpitManager& manager, Cockpit& cockpit, int32_t page) {
       c->scannerNextBlink = foundation::TimeAdd(kBlinkMs, now);
     }
   }
-  if (c->scannerBlinks != 0 && foundation::TimeDiffSigned(now, c->scannerNextBlink) >= 0) {
+  // A long frame (time warp) passes several blink times at once; the
+  // blinks still end on time. At most half the clock's circle of them can
+  // be behind, so this ends even for a saved game's odd counter.
+  while (c->scannerBlinks != 0 && foundation::TimeDiffSigned(now, c->scannerNextBlink) >= 0) {
     c->scannerNextBlink = foundation::TimeAdd(kBlinkMs, c->scannerNextBlink);
     --c->scannerBlinks;
   }

@@ -198,6 +198,38 @@ TEST_F(RadarTest, ANewTargetBlinksThreeTimes) {
   EXPECT_EQ(seen, "##..##.##..##");
 }
 
+// A long frame (time warp) passes several blink times at once: each one
+// passed counts, so the blinks end on time. Seen at 1000, the target's
+// blinks fall due at 2000, 3000 and 4000; it is lit while more than 600 ms
+// remain to the next, and steadily once the blinks are over.
+TEST_F(RadarTest, TheBlinksCatchUpAfterALongFrame) {
+  space::SpaceObject* target = At3(space::kMainAsteroid, 0, 1'000'000, 0, 0);
+  Page(kScanPage, 256, 256);
+  const struct {
+    int32_t at;
+    int16_t blinks;
+    int32_t next;
+    bool lit;
+  } cases[] = {
+      {2500, 2, 3000, false},
+      {3300, 1, 4000, true},
+      {3999, 1, 4000, false},
+      {4000, 0, 5000, true},
+      {9000, 0, 5000, true},
+  };
+  for (const auto& k : cases) {
+    cockpit_->tracked = nullptr;
+    Scan(900);
+    cockpit_->tracked = target;
+    Scan(1000);
+    Scan(k.at);
+    EXPECT_EQ(cockpit_->scannerBlinks, k.blinks) << "one frame from 1000 to " << k.at;
+    EXPECT_EQ(cockpit_->scannerNextBlink, k.next) << "one frame from 1000 to " << k.at;
+    EXPECT_EQ(LandedBlock(pages_[kScanPage], 157, 125, 161, 126).sheetY == 115, k.lit)
+        << "one frame from 1000 to " << k.at;
+  }
+}
+
 TEST_F(RadarTest, WithoutReachOnlyRace10AndShownObjectsStay) {
   answers_.clear();
   At3(space::kMainAsteroid, 0, 100'000, 0, 0);

@@ -11,6 +11,7 @@
 #include "b3d/texture_page.h"
 #include "cockpit/cockpit_hud.h"
 #include "foundation/clock.h"
+#include "gfx2d/text.h"
 
 namespace cockpit {
 namespace {
@@ -60,17 +61,21 @@ void DrawScrolling(CockpitManager& m, const Strip& s, const std::string& text, i
     return;
   }
   // Whole characters that have left at the left edge are dropped, so the
-  // text is never drawn from a negative x.
+  // text is never drawn from a negative x. Characters are UTF-8, measured
+  // one at a time; where the text cannot be decoded further it ends.
   const int64_t gone = offset - s.width;
   int64_t consumed = 0;
-  size_t first = 0;
-  while (first < text.size() && consumed < gone) {
-    const char one[2] = {text[first], '\0'};
-    consumed += TextWidth(m, one);
-    ++first;
+  const char* first = text.c_str();
+  const char* const end = first + text.size();
+  while (consumed < gone) {
+    uint32_t codePoint = 0;
+    const char* next = gfx2d::Utf8Decode(first, end, &codePoint);
+    if (next == nullptr || codePoint == 0) return;
+    consumed += TextWidth(m, std::string(first, next).c_str());
+    first = next;
   }
-  if (first >= text.size()) return;
-  b3d::B3D_TexDrawText(e, kTickerPage, text.c_str() + first, m.hudFont,
+  if (first == end) return;
+  b3d::B3D_TexDrawText(e, kTickerPage, first, m.hudFont,
                        static_cast<int32_t>(consumed - gone), s.textY(), right, kTextColour,
                        kTextStyle);
 }

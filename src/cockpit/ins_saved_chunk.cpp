@@ -13,6 +13,7 @@
 #include "b3d/scene.h"
 #include "cockpit/cockpit_engine.h"
 #include "cockpit/cockpit_hud.h"
+#include "gfx2d/font.h"
 #include "space/space_engine.h"
 
 namespace cockpit {
@@ -28,6 +29,15 @@ constexpr int kSlotWords = 4;
 constexpr size_t W(int byteOffset) { return static_cast<size_t>(byteOffset / 4); }
 
 int32_t IdOf(const space::SpaceObject* o) { return o != nullptr ? o->id : 0; }
+
+// Whether `slot` holds a font in this game. Slots are numbered in the
+// order a game opens its fonts, so a saved slot is only taken where it
+// names one; drawing with an empty slot would show no text at all.
+bool FontOpen(const CockpitManager& m, int32_t slot) {
+  const gfx2d::FontContext* fonts = m.env.b3d != nullptr ? m.env.b3d->host.fonts : nullptr;
+  return fonts != nullptr && slot >= 0 && slot < gfx2d::kFontSlots &&
+         fonts->slots[static_cast<size_t>(slot)] != nullptr;
+}
 
 void Put(ByteWriter& out, int32_t v) { out.be32(static_cast<uint32_t>(v)); }
 
@@ -384,7 +394,7 @@ int INS_LoadChunk(CockpitManager& manager, ByteReader& in) {
   manager.timeWarp = h[3];
   manager.unitDisplay = h[4];
   manager.activeCockpitId = h[5];
-  // h[6], the HUD font slot of the saving process, names nothing here.
+  if (FontOpen(manager, h[6])) manager.hudFont = h[6];
   manager.radarFlag = h[7];
   manager.hudFlags = static_cast<uint32_t>(h[8]);
   manager.crosshair = h[9];

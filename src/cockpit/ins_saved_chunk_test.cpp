@@ -13,7 +13,13 @@
 #include "b3d/saved_chunk.h"
 #include "b3d/scene.h"
 #include "cockpit/cockpit_engine.h"
+#include "font_writer.h"
 #include "foundation/byte_reader.h"
+#include "foundation/config.h"
+#include "foundation/scratch_dir.h"
+#include "gfx2d/ebm.h"
+#include "gfx2d/font.h"
+#include "gfx2d/text.h"
 #include "ins_chunk.h"
 #include "shell/exit_game.h"
 #include "space/space_test_world.h"
@@ -127,11 +133,54 @@ TEST_F(InsChunkTest, AManagerWithoutCockpitsWritesFiftyTwoBytes) {
   EXPECT_EQ(foundation::HashCount(loaded_.cockpits), 0u);
 }
 
+// Without fonts no stored slot names one: the new manager's stays.
 TEST_F(InsChunkTest, TheHudFontSlotOfTheNewManagerIsKept) {
   Bytes bytes = Save(manager_);
   SetWord(bytes, 32, 77);
   ASSERT_EQ(Load(bytes), 1);
   EXPECT_EQ(loaded_.hudFont, openedFont_) << "slots are numbered by this process's fonts";
+}
+
+// The HUD font slot comes back from the chunk where it holds a font of
+// this game; one that holds none (empty, or not one of the ten) leaves the
+// slot the new manager opened ("Main16", here in slot 1 after a font of
+// the game's own in slot 0).
+TEST_F(InsChunkTest, TheHudFontSlotComesBackWhereItHoldsAFont) {
+  foundation::ScratchDir dir;
+  const struct {
+    const char* name;
+    int w, h;
+  } files[] = {{"F/Own", 4, 5}, {"F/Main16", 13, 16}};
+  for (const auto& f : files) {
+    const fontmaker::GridFont font =
+        fontmaker::MakeGridFont({fontmaker::Glyph{32, fontmaker::Bitmap1(3, 4), 0, 3}}, f.w, f.h, 16);
+    foundation::ScratchDir::write(std::string(f.name) + ".img", font.img);
+    foundation::ScratchDir::write(std::string(f.name) + ".siz", font.siz);
+  }
+  gfx2d::EbmContext ebm;
+  foundation::GeneralConfig config;
+  config.fontScale = 1;
+  gfx2d::FontContext fonts;
+  fonts.ebm = &ebm;
+  fonts.blitter = &gfx2d::MemoryGlyphBlitter();
+  fonts.config = &config;
+  b3d::B3DEngine& e = *b3d::B3DEngineInstance();
+  gfx2d::FontContext* const before = e.host.fonts;
+  e.host.fonts = &fonts;
+  ASSERT_NE(gfx2d::OpenFont(fonts, "Own", 4, 5, 0x21), nullptr);
+  ASSERT_NE(fonts.slots[0], nullptr);
+  const struct {
+    int32_t stored, loaded;
+  } cases[] = {{0, 0}, {1, 1}, {2, 1}, {9, 1}, {10, 1}, {-1, 1}, {77, 1}};
+  for (const auto& k : cases) {
+    Bytes bytes = Save(manager_);
+    SetWord(bytes, 32, static_cast<uint32_t>(k.stored));
+    ASSERT_EQ(Load(bytes), 1);
+    ASSERT_EQ(openedFont_, 1) << "the new manager's font";
+    EXPECT_EQ(loaded_.hudFont, k.loaded) << "stored slot " << k.stored;
+  }
+  e.host.fonts = before;
+  gfx2d::FreeAllFonts(fonts);
 }
 
 // A body list of three entries with the middle one empty writes 4 + 16,

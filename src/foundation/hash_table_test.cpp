@@ -221,9 +221,31 @@ TEST(Hash17TableTest, AddsFindsRemovesAndHandsOutIds) {
   EXPECT_EQ(Hash17AddUnique(&table, Value(5)), 4) << "3 is taken";
   EXPECT_EQ(Hash17Remove(&table, 3), Value(30));
   EXPECT_EQ(Hash17Get(&table, 3), nullptr);
-  EXPECT_EQ(Hash17Get(&table, -1), nullptr) << "negative keys use the unsigned remainder";
+  EXPECT_EQ(Hash17Get(&table, -1), nullptr) << "never added";
   Hash17Clear(&table);
   EXPECT_EQ(Hash17Get(&table, 20), nullptr);
+}
+
+// A key's bucket is the key taken as unsigned, modulo 17: -1 is
+// 4,294,967,295 = 17 x 252,645,135, so bucket 0, where a signed remainder
+// (-1) would reach before the first bucket.
+TEST(Hash17TableTest, NegativeKeysUseTheUnsignedRemainder) {
+  const struct {
+    int32_t key;
+    size_t bucket;
+  } cases[] = {{-1, 0}, {-2, 16}, {-17, 1}, {-18, 0}, {INT32_MIN, 9}, {17, 0}, {20, 3}};
+  Hash17Table table;
+  Hash17Init(&table);
+  for (const auto& k : cases) ASSERT_EQ(Hash17Add(&table, k.key, Value(k.key)), 1) << k.key;
+  for (const auto& k : cases) {
+    EXPECT_EQ(Hash17Get(&table, k.key), Value(k.key)) << k.key;
+    const Hash17Table::Bucket& b = table.buckets[k.bucket];
+    bool inBucket = false;
+    for (const Hash17Node* n = b.first.next; n != &b.last; n = n->next) inBucket |= n->key == k.key;
+    EXPECT_TRUE(inBucket) << "key " << k.key << " in bucket " << k.bucket;
+  }
+  for (const auto& k : cases) EXPECT_EQ(Hash17Remove(&table, k.key), Value(k.key)) << k.key;
+  for (const auto& b : table.buckets) EXPECT_EQ(b.first.next, &b.last) << "every bucket empty again";
 }
 
 }  // namespace

@@ -37,6 +37,9 @@ struct Seen {
   int lineHeight = 0;
 };
 Seen seen_;
+// Keys handled, for a thread that waits on the pump (seen_ is the main
+// thread's).
+std::atomic<int> keysHandled_{0};
 
 const WindowHooks kRecordingHooks = {
     [] { return seen_.hasInput ? &seen_.input : nullptr; },
@@ -47,7 +50,10 @@ const WindowHooks kRecordingHooks = {
     [](int deactivate) { seen_.acquires.push_back(deactivate); },
     [] { ++seen_.polls; },
     [] { ++seen_.interrupts; },
-    [](uint32_t value, uint8_t flag) { seen_.keys.emplace_back(value, flag); },
+    [](uint32_t value, uint8_t flag) {
+      seen_.keys.emplace_back(value, flag);
+      ++keysHandled_;
+    },
     [](uint32_t id) { seen_.music.push_back(id); },
     [](const char* const* lines, int count, int lineHeight) {
       seen_.painted.assign(lines, lines + count);
@@ -66,6 +72,7 @@ class WindowProcTest : public ::testing::Test {
     ResetDebugLinesForTests();
     InstallThrowingExitHandler();
     seen_ = Seen{};
+    keysHandled_ = 0;
     seen_.screen = ScreenView{true, 640, 480, 0};
     SetWindowHooks(kRecordingHooks);
     window_ = CreateGameWindow("test", 640, 480, true, MainWindowProc);
@@ -336,6 +343,10 @@ TEST_F(WindowProcTest, MusicNotificationsNeedAMatchingDevice) {
   EXPECT_EQ(seen_.music, (std::vector<uint32_t>{5, 9}));
 }
 
+// The other thread sends focus back only after the pump has handled the
+// key that came first, so a pump that does not wait has already returned
+// without focus (or is still short of the key) when focus comes back.
+// What the pump saw is read as it returns, before the thread is joined.
 TEST_F(WindowProcTest, ThePumpWaitsWhileInactiveAndReturnsWhenFocusReturns) {
   AppState().active = 0;
   std::atomic<bool> focusSent{false};
@@ -345,14 +356,23 @@ TEST_F(WindowProcTest, ThePumpWaitsWhileInactiveAndReturnsWhenFocusReturns) {
     e.text.windowID = window_;
     std::strcpy(e.text.text, "x");
     SDL_PushEvent(&e);
+    while (keysHandled_.load() == 0) std::this_thread::yield();
     focusSent = true;
     PushFocus(true);
   });
   PumpMessages();
+  const bool focusBack = focusSent.load();
+  const int activeOnReturn = AppState().active;
+  const auto keysOnReturn = seen_.keys;
+  // A pump that returned early left the key, which the thread waits for.
+  while (!focusSent.load()) {
+    Drain();
+    std::this_thread::yield();
+  }
   other.join();
-  EXPECT_TRUE(focusSent) << "the pump returned only after focus came back";
-  EXPECT_EQ(AppState().active, 1);
-  EXPECT_EQ(seen_.keys, (std::vector<std::pair<uint32_t, uint8_t>>{{'x', 0}}))
+  EXPECT_TRUE(focusBack) << "the pump returned only after focus came back";
+  EXPECT_EQ(activeOnReturn, 1) << "the pump returned active";
+  EXPECT_EQ(keysOnReturn, (std::vector<std::pair<uint32_t, uint8_t>>{{'x', 0}}))
       << "messages that came while waiting were handled";
 }
 

@@ -196,6 +196,12 @@ std::vector<uint8_t> ReadSavedGame(const std::string& path) {
   return bytes;
 }
 
+// The word at `offset` of an uncompressed game.
+int32_t WordAt(const std::vector<uint8_t>& game, size_t offset) {
+  return static_cast<int32_t>(uint32_t{game[offset]} << 24 | uint32_t{game[offset + 1]} << 16 |
+                              uint32_t{game[offset + 2]} << 8 | uint32_t{game[offset + 3]});
+}
+
 class ProgramTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -2601,30 +2607,35 @@ TEST_F(ProgramTest, ABrokenCockpitChunkEndsTheLoadWithCode29) {
   }
 }
 
-// A game written before the 3D engine kept its lengths in world units
-// (the unit word of its "B3D " header 0, its sizes 16.16) is refused with
-// code 29 rather than loaded with every object 65,536 times too large, and
-// the file stays as it was.
-TEST_F(ProgramTest, AGameSavedWithSixteenDotSixteenSizesEndsTheLoadWithCode29) {
+// The "B3D " chunk's header word 8 holds 0 as the stored layout has it:
+// the sample's own game writes 0 there, and a game holding 1 there (as
+// earlier builds of the game wrote it) loads all the same and is saved
+// again with 0.
+TEST_F(ProgramTest, TheThreeDHeaderWordEightIsWrittenZeroAndNeverRefused) {
   Saved saved;
   ASSERT_NO_FATAL_FAILURE(saveSample(kSaveInTheLocation, saved));
+  auto wordEight = [](const std::vector<uint8_t>& game) -> std::optional<size_t> {
+    const char tag[] = "B3D ";
+    const auto at = std::search(game.begin(), game.end(), tag, tag + 4);
+    // The header follows the tag.
+    const size_t word = static_cast<size_t>(at - game.begin()) + 4 + 8 * 4;
+    if (at == game.end() || word + 4 > game.size()) return std::nullopt;
+    return word;
+  };
   std::vector<uint8_t> game = saved.game;
-  const char tag[] = "B3D ";
-  const auto at = std::search(game.begin(), game.end(), tag, tag + 4);
-  ASSERT_NE(at, game.end()) << saved.output;
-  // The header follows the tag; its word 8 names the unit of lengths.
-  const size_t word = static_cast<size_t>(at - game.begin()) + 4 + 8 * 4;
-  ASSERT_LE(word + 4, game.size());
-  EXPECT_EQ(game[word + 3], 1) << "world units";
-  std::fill(game.begin() + static_cast<ptrdiff_t>(word), game.begin() + static_cast<ptrdiff_t>(word) + 4,
-            uint8_t{0});
+  const std::optional<size_t> word = wordEight(game);
+  ASSERT_TRUE(word.has_value()) << saved.output;
+  EXPECT_EQ(WordAt(game, *word), 0) << "the stored layout's 0";
+  savemaker::PutWord(game, *word, 1);
   ASSERT_TRUE(savemaker::WriteSavedGameFile(dir_ + "/Q01.sav", game));
-  const std::string file = read(dir_ + "/Q01.sav");
-  const auto loaded = loadSlotOne();
+  const auto loaded = play(script(LoadThenSave(1)));
   ASSERT_TRUE(WIFEXITED(loaded.status)) << loaded.output;
-  EXPECT_NE(loaded.output.find("q7: exit code 29"), std::string::npos) << loaded.output;
-  EXPECT_NE(loaded.output.find("B3D  refused"), std::string::npos) << loaded.output;
-  EXPECT_EQ(read(dir_ + "/Q01.sav"), file);
+  EXPECT_EQ(loaded.output.find("exit code 29"), std::string::npos) << loaded.output;
+  EXPECT_TRUE(InOrder(loaded.output, {"story restored", "story saved"})) << loaded.output;
+  const std::vector<uint8_t> again = readSlot(1);
+  const std::optional<size_t> wordAgain = wordEight(again);
+  ASSERT_TRUE(wordAgain.has_value()) << loaded.output;
+  EXPECT_EQ(WordAt(again, *wordAgain), 0);
 }
 
 namespace {
@@ -2947,16 +2958,6 @@ TEST_F(ProgramTest, ALoadedGameGoesOnWithTheUniverseItSaved) {
   ASSERT_EQ(ended["attack"].size(), 1u) << lines;
   EXPECT_TRUE(ended["attack"][0] == 1 || ended["attack"][0] == 13) << lines;
 }
-
-namespace {
-
-// The word at `offset` of an uncompressed game.
-int32_t WordAt(const std::vector<uint8_t>& game, size_t offset) {
-  return static_cast<int32_t>(uint32_t{game[offset]} << 24 | uint32_t{game[offset + 1]} << 16 |
-                              uint32_t{game[offset + 2]} << 8 | uint32_t{game[offset + 3]});
-}
-
-}  // namespace
 
 // A game the sample saved, bent at one link the way a broken or hostile
 // file can be bent (each record's words still valid on their own): a

@@ -675,6 +675,33 @@ Body Spinner(int32_t material) {
               1);
 }
 
+// The grid a cockpit shows in its sector (481): gold lines a tenth of its
+// size apart in the sector's horizontal plane, each a quad seen from above
+// and one seen from below. The HUD gives it a size of 10,080,000 units.
+Body Grid() {
+  constexpr double kStep = 0.1, kHalfWidth = 0.0005;
+  std::vector<Rect> lines;
+  for (int i = -10; i <= 10; ++i) {
+    lines.push_back(Rect{i * kStep - kHalfWidth, -1.0, i * kStep + kHalfWidth, 1.0, kHudGold});
+    lines.push_back(Rect{-1.0, i * kStep - kHalfWidth, 1.0, i * kStep + kHalfWidth, kHudGold});
+  }
+  Body b = Flat("grid", lines, 1000);
+  Mesh& mesh = b.meshes[0];
+  for (Point& p : mesh.points) {
+    p.z = p.y;
+    p.y = 0;
+  }
+  for (Group& g : mesh.parts[0].groups) {
+    const size_t faces = g.faces.size();
+    for (size_t f = 0; f < faces; ++f) {
+      Face back = g.faces[f];
+      std::swap(back.p[1], back.p[2]);
+      g.faces.push_back(back);
+    }
+  }
+  return b;
+}
+
 // The off-screen arrow, pointing up: red as its first detail level (an
 // enemy), gold as its second; the HUD fixes the level.
 Body OffScreenArrow() {
@@ -840,6 +867,7 @@ std::vector<std::pair<int32_t, Body>> SampleBodies() {
   out.emplace_back(10343, Cross(kHudGold));
   out.emplace_back(10344, Cross(kHudRed));
   out.emplace_back(92, OffScreenArrow());
+  out.emplace_back(481, Grid());
   out.emplace_back(15, Harbour());
   // The guide arrows toward the nearest obstacle have the same look. The
   // HUD sizes the off-screen arrows (156 at depth 5,000) but shows these

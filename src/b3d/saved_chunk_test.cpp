@@ -620,8 +620,9 @@ TEST_F(SavedChunkTest, DeepTreesAndLongNamesSaveAndLoad) {
 
 // A material naming an animation beyond the table gives its instance no
 // state, and a slot left without one (its state could not be made) is
-// not written: neither comes back as a running animation 0, whose end
-// would raise the instance's "animation ended" flag half a second later.
+// not written, nor is a camera's caustic animation without its state:
+// none comes back as a running animation 0, whose end would raise the
+// instance's "animation ended" flag half a second later.
 TEST_F(SavedChunkTest, AMaterialAnimationSlotWithoutAStateComesBackAsNone) {
   q7body::Body b = q7body::Tetrahedron(0);
   b.materialTable = true;
@@ -643,7 +644,12 @@ TEST_F(SavedChunkTest, AMaterialAnimationSlotWithoutAStateComesBackAsNone) {
   gap->materialAnims[1] = NewTexAnimState(24);
   gap->materialAnims[2] = nullptr;
   gap->materialAnimCount = 3;
-  const int32_t shownId = shown->id, gapId = gap->id;
+  // A camera's caustic value without its state: no record is written for
+  // it, and none is read.
+  B3DCamera* camera = B3D_CameraAlloc(*engine_);
+  B3D_CameraAddToScene(*engine_, scene, camera);
+  camera->causticValue = 5;
+  const int32_t shownId = shown->id, gapId = gap->id, cameraId = camera->id;
   const std::vector<uint8_t> bytes = Save();
   B3D_Reset(*engine_);
 
@@ -657,6 +663,10 @@ TEST_F(SavedChunkTest, AMaterialAnimationSlotWithoutAStateComesBackAsNone) {
   };
   EXPECT_EQ(animations(shownId), (std::vector<int32_t>{5, 7}));
   EXPECT_EQ(animations(gapId), (std::vector<int32_t>{24})) << "the empty slots are gone";
+  const B3DCamera* loadedCamera = AsCamera(B3D_FindObject(*engine_, cameraId));
+  ASSERT_NE(loadedCamera, nullptr);
+  EXPECT_EQ(loadedCamera->causticValue, 0);
+  EXPECT_EQ(loadedCamera->causticAnim, nullptr);
 }
 
 // A sounding instance gives its body the sound again when it is loaded:

@@ -675,30 +675,25 @@ Body Spinner(int32_t material) {
               1);
 }
 
-// The grid a cockpit shows in its sector (481): gold lines a tenth of its
-// size apart in the sector's horizontal plane, each a quad seen from above
-// and one seen from below. The HUD gives it a size of 10,080,000 units.
+// The grid a cockpit shows in its sector (481): thin gold bars a tenth of
+// its size apart in the sector's horizontal plane, each a box of its own
+// part. The HUD gives it a size of 10,080,000 units: the bars are some
+// 600 units across (near the finest the body's 16.16 points give at that
+// size), a million apart.
 Body Grid() {
-  constexpr double kStep = 0.1, kHalfWidth = 0.0005;
-  std::vector<Rect> lines;
+  constexpr double kStep = 0.1, kHalf = 2.0 / 65536;
+  Body b;
+  b.name = "grid";
+  Mesh mesh;
+  mesh.header = 1000;
   for (int i = -10; i <= 10; ++i) {
-    lines.push_back(Rect{i * kStep - kHalfWidth, -1.0, i * kStep + kHalfWidth, 1.0, kHudGold});
-    lines.push_back(Rect{-1.0, i * kStep - kHalfWidth, 1.0, i * kStep + kHalfWidth, kHudGold});
+    const double at = i * kStep;
+    const double alongZ[2][3] = {{at - kHalf, -kHalf, -1.0}, {at + kHalf, kHalf, 1.0}};
+    const double alongX[2][3] = {{-1.0, -kHalf, at - kHalf}, {1.0, kHalf, at + kHalf}};
+    for (const auto& bar : {alongZ, alongX})
+      mesh.parts.push_back(Box(mesh, bar[0], bar[1], [](int) { return kHudGold; }));
   }
-  Body b = Flat("grid", lines, 1000);
-  Mesh& mesh = b.meshes[0];
-  for (Point& p : mesh.points) {
-    p.z = p.y;
-    p.y = 0;
-  }
-  for (Group& g : mesh.parts[0].groups) {
-    const size_t faces = g.faces.size();
-    for (size_t f = 0; f < faces; ++f) {
-      Face back = g.faces[f];
-      std::swap(back.p[1], back.p[2]);
-      g.faces.push_back(back);
-    }
-  }
+  b.meshes.push_back(std::move(mesh));
   return b;
 }
 

@@ -338,7 +338,9 @@ TEST_F(SavedChunkTest, SaveLoadSaveGivesTheSameChunk) {
 // names the instance.
 TEST_F(SavedChunkTest, AChunkLaidOutAsStoredLoads) {
   std::vector<uint8_t> bytes;
-  auto tag = [&](const char* t) { bytes.insert(bytes.end(), t, t + 4); };
+  auto tag = [&](const char* t) {
+    for (int i = 0; i < 4; ++i) bytes.push_back(static_cast<uint8_t>(t[i]));
+  };
   auto word = [&](int32_t v) {
     const auto u = static_cast<uint32_t>(v);
     for (int shift : {24, 16, 8, 0}) bytes.push_back(static_cast<uint8_t>(u >> shift));

@@ -199,6 +199,12 @@ std::vector<uint8_t> ReadSavedGame(const std::string& path) {
   return bytes;
 }
 
+// The word at `offset` of an uncompressed game.
+int32_t WordAt(const std::vector<uint8_t>& game, size_t offset) {
+  return static_cast<int32_t>(uint32_t{game[offset]} << 24 | uint32_t{game[offset + 1]} << 16 |
+                              uint32_t{game[offset + 2]} << 8 | uint32_t{game[offset + 3]});
+}
+
 class ProgramTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -2666,30 +2672,35 @@ TEST_F(ProgramTest, ABrokenCockpitChunkEndsTheLoadWithCode29) {
   }
 }
 
-// A game written before the 3D engine kept its lengths in world units
-// (the unit word of its "B3D " header 0, its sizes 16.16) is refused with
-// code 29 rather than loaded with every object 65,536 times too large, and
-// the file stays as it was.
-TEST_F(ProgramTest, AGameSavedWithSixteenDotSixteenSizesEndsTheLoadWithCode29) {
+// The "B3D " chunk's header word 8 holds 0 as the stored layout has it:
+// the sample's own game writes 0 there, and a game holding 1 there (as
+// earlier builds of the game wrote it) loads all the same and is saved
+// again with 0.
+TEST_F(ProgramTest, TheThreeDHeaderWordEightIsWrittenZeroAndNeverRefused) {
   Saved saved;
   ASSERT_NO_FATAL_FAILURE(saveSample(kSaveInTheLocation, saved));
+  auto wordEight = [](const std::vector<uint8_t>& game) -> std::optional<size_t> {
+    const char tag[] = "B3D ";
+    const auto at = std::search(game.begin(), game.end(), tag, tag + 4);
+    // The header follows the tag.
+    const size_t word = static_cast<size_t>(at - game.begin()) + 4 + 8 * 4;
+    if (at == game.end() || word + 4 > game.size()) return std::nullopt;
+    return word;
+  };
   std::vector<uint8_t> game = saved.game;
-  const char tag[] = "B3D ";
-  const auto at = std::search(game.begin(), game.end(), tag, tag + 4);
-  ASSERT_NE(at, game.end()) << saved.output;
-  // The header follows the tag; its word 8 names the unit of lengths.
-  const size_t word = static_cast<size_t>(at - game.begin()) + 4 + 8 * 4;
-  ASSERT_LE(word + 4, game.size());
-  EXPECT_EQ(game[word + 3], 1) << "world units";
-  std::fill(game.begin() + static_cast<ptrdiff_t>(word), game.begin() + static_cast<ptrdiff_t>(word) + 4,
-            uint8_t{0});
+  const std::optional<size_t> word = wordEight(game);
+  ASSERT_TRUE(word.has_value()) << saved.output;
+  EXPECT_EQ(WordAt(game, *word), 0) << "the stored layout's 0";
+  savemaker::PutWord(game, *word, 1);
   ASSERT_TRUE(savemaker::WriteSavedGameFile(dir_ + "/Q01.sav", game));
-  const std::string file = read(dir_ + "/Q01.sav");
-  const auto loaded = loadSlotOne();
+  const auto loaded = play(script(LoadThenSave(1)));
   ASSERT_TRUE(WIFEXITED(loaded.status)) << loaded.output;
-  EXPECT_NE(loaded.output.find("q7: exit code 29"), std::string::npos) << loaded.output;
-  EXPECT_NE(loaded.output.find("B3D  refused"), std::string::npos) << loaded.output;
-  EXPECT_EQ(read(dir_ + "/Q01.sav"), file);
+  EXPECT_EQ(loaded.output.find("exit code 29"), std::string::npos) << loaded.output;
+  EXPECT_TRUE(InOrder(loaded.output, {"story restored", "story saved"})) << loaded.output;
+  const std::vector<uint8_t> again = readSlot(1);
+  const std::optional<size_t> wordAgain = wordEight(again);
+  ASSERT_TRUE(wordAgain.has_value()) << loaded.output;
+  EXPECT_EQ(WordAt(again, *wordAgain), 0);
 }
 
 namespace {
@@ -3013,16 +3024,6 @@ TEST_F(ProgramTest, ALoadedGameGoesOnWithTheUniverseItSaved) {
   EXPECT_TRUE(ended["attack"][0] == 1 || ended["attack"][0] == 13) << lines;
 }
 
-namespace {
-
-// The word at `offset` of an uncompressed game.
-int32_t WordAt(const std::vector<uint8_t>& game, size_t offset) {
-  return static_cast<int32_t>(uint32_t{game[offset]} << 24 | uint32_t{game[offset + 1]} << 16 |
-                              uint32_t{game[offset + 2]} << 8 | uint32_t{game[offset + 3]});
-}
-
-}  // namespace
-
 // A game the sample saved, bent at one link the way a broken or hostile
 // file can be bent (each record's words still valid on their own): a
 // record named by two owners, or lying inside what another owner frees.
@@ -3219,3 +3220,157 @@ TEST_F(ProgramTest, TheLocationShowsABlinkingLightAndAMovieScreen) {
   for (const Picture& p : still) black += share(p, screen, lit) < 0.1;
   EXPECT_GE(black, kShots - 2) << "without the movie the page stays black";
 }
+
+namespace {
+
+// A state a player can put the location in, saved with K (a game whose
+// load writes itself again into slot 2 at the end of its first frame) and
+// loaded at once with L.
+struct PlayerState {
+  const char* name;
+  std::string reach;                // the steps after the lamp is lit
+  std::string afterLoad;            // the steps once the game is back
+  std::vector<std::string> saved;   // in the saved line of some cockpit
+  std::vector<std::string> later;   // debug lines that follow the load
+  std::vector<std::pair<const char*, const char*>> traces;  // a trace file's line holding a text
+};
+
+const std::vector<PlayerState>& PlayerStates() {
+  static const std::vector<PlayerState> states = {
+      // The grid in the sector's scene, the navigation map risen into
+      // place (frame 98), the galaxy map built and the intro take playing
+      // (it ends at frame 135, after the load).
+      {"GridMapsAndTake",
+       "key G\nwait line story player grid 1\nwait line story navmap open\n",
+       "wait frames 80\n",
+       {"grid 1 shown 1 in scene ", "nav map 2"},
+       {"story intro take ended"},
+       {{"taketrace.txt", "with 1: ship"}}},
+      // Frame 150: the docking ship on its way into the doorway (before at
+      // frame 88, landed at 245) and the platform separating (115 to 216).
+      {"DockingAndSeparating", "wait frames 140\n", "wait frames 160\n", {},
+       {"story docked 1", "story decoupled 1"},
+       {{"docktrace.txt", "landed 1"}, {"decoupletrace.txt", "separated 1"}}},
+      // The views from outside: E again after the load goes on from the
+      // view the game holds.
+      {"CirclingCamera", "key E\nwait line story player view 2,\n", "key E\nwait frames 5\n",
+       {"view 2,", "connect 4,"}, {"story player view 3,"}, {}},
+      {"FlyByPoint", "key E\nwait line story player view 2,\nkey E\nwait line story player view 3,\n",
+       "key E\nwait frames 5\n", {"view 3,", "connect 5,"}, {"story player view 5,"}, {}},
+      {"CameraWithTheHud",
+       "key E\nwait line story player view 2,\nkey E\nwait line story player view 3,\n"
+       "key E\nwait line story player view 5,\n",
+       "key E\nwait frames 5\n", {"view 5,"}, {"story player view 1,"}, {}},
+      {"SideTurret", "key T\nwait line story player view: cockpit 1\n", "key T\nwait frames 5\n",
+       {"number 1,"}, {"story player view: cockpit 0"}, {}},
+      {"WholeScreen", "key C\nwait line story player full screen 1\n", "key C\nwait frames 5\n", {},
+       {"story player full screen 0"}, {}},
+      // The replay belongs to the session: the game keeps the location
+      // without it and loads into a live scene.
+      {"Replay",
+       "key R\nwait line story recording 1\nwait frames 20\nkey R\nwait line story recording 0\n"
+       "key P\nwait line story replay 1\nwait frames 5\n",
+       "wait frames 5\n", {}, {}, {}},
+  };
+  return states;
+}
+
+// Each cockpit's "q7: cockpit <id> <when>: ..." lines in order, the texts
+// after the colon.
+std::map<int, std::vector<std::pair<std::string, std::string>>> CockpitEvents(
+    const std::string& output) {
+  std::map<int, std::vector<std::pair<std::string, std::string>>> events;
+  const std::string key = "q7: cockpit ";
+  for (size_t at = output.find(key); at != std::string::npos; at = output.find(key, at + 1)) {
+    int id = 0;
+    char when[16] = {};
+    if (std::sscanf(output.c_str() + at, "q7: cockpit %d %15[a-z]:", &id, when) != 2) continue;
+    const size_t colon = output.find(':', at + key.size());
+    const size_t end = output.find('\n', at);
+    events[id].emplace_back(when, output.substr(colon + 1, end - colon - 1));
+  }
+  return events;
+}
+
+void PrintTo(const PlayerState& state, std::ostream* out) { *out << state.name; }
+
+class SavedStateProgramTest : public ProgramTest,
+                              public ::testing::WithParamInterface<PlayerState> {};
+
+}  // namespace
+
+// The sample saved and loaded in every state a player can put it in: the
+// save is written, and the load gives it back. Every cockpit comes back
+// as it was saved (view, zoom, target, cockpit number, grid and the scene
+// it is shown in, navigation map), and the game the load writes again in
+// its first frame holds the scenes, the lasting space objects, the galaxy,
+// the galaxy map and the cockpits' links of the saved one. What was under
+// way goes on: the take, the docking and the separation end as in a run
+// never saved, and a key the state hangs on goes on from where it was.
+TEST_P(SavedStateProgramTest, TheGameSavesAndTheLoadGivesItBack) {
+  const PlayerState& state = GetParam();
+  // "story save" ends the wait for a failed save as well ("story save
+  // failed"), which the checks below then find.
+  Saved run;
+  ASSERT_NO_FATAL_FAILURE(saveSample("wait line story Input\nkey X\nwait line story lamp\n" +
+                                         state.reach + "key K\nwait line story save\nkey L\n"
+                                         "wait line story restored\nwait line story save\n" +
+                                         state.afterLoad + "key Escape\n",
+                                     run));
+  const std::string& output = run.output;
+  EXPECT_EQ(output.find("not saved"), std::string::npos) << output;
+  EXPECT_EQ(output.find("save failed"), std::string::npos) << output;
+  EXPECT_EQ(output.find("exit code 29"), std::string::npos) << output;
+  EXPECT_EQ(output.find("script task"), std::string::npos) << output;
+  EXPECT_TRUE(InOrder(output, {"story saved", "story restored", "story saved"})) << output;
+  const size_t restored = output.find("story restored");
+  for (const std::string& line : state.later) {
+    EXPECT_NE(output.find(line, restored), std::string::npos) << line << " after the load\n"
+                                                              << output;
+  }
+  for (const auto& [file, text] : state.traces) {
+    const std::string trace = Joined(traceLines(file));
+    EXPECT_NE(trace.find(text), std::string::npos) << file << ":\n" << trace;
+  }
+
+  const auto events = CockpitEvents(output);
+  ASSERT_FALSE(events.empty()) << output;
+  std::string savedLines;
+  for (const auto& [id, list] : events) {
+    ASSERT_GE(list.size(), 2u) << "cockpit " << id << "\n" << output;
+    EXPECT_EQ(list[0].first, "saved") << id;
+    EXPECT_EQ(list[1].first, "loaded") << id;
+    EXPECT_EQ(list[1].second, list[0].second) << "cockpit " << id << " back as it was saved";
+    savedLines += list[0].second + "\n";
+  }
+  for (const std::string& text : state.saved)
+    EXPECT_NE(savedLines.find(text), std::string::npos) << text << " in\n" << savedLines;
+
+  const std::vector<uint8_t>& saved = run.game;
+  const std::vector<uint8_t> again = readSlot(2);
+  ASSERT_FALSE(again.empty()) << output;
+  EXPECT_EQ(SceneIds(again), SceneIds(saved));
+  // Fragments, ships and shots may come and go within a frame.
+  const std::map<int, std::string> objects = SpaceObjectsOfGame(saved);
+  const std::map<int, std::string> objectsAgain = SpaceObjectsOfGame(again);
+  ASSERT_FALSE(objects.empty());
+  for (const auto& [id, line] : objects) {
+    const int main = SpaceMainType(line);
+    if (main == 0 || main == 7 || main == 27) continue;
+    const auto it = objectsAgain.find(id);
+    ASSERT_NE(it, objectsAgain.end()) << "kept: " << line;
+    EXPECT_EQ(SpaceKind(it->second), SpaceKind(line)) << id;
+  }
+  EXPECT_TRUE(ChunkBytes(again, "GALA", "/GAL") == ChunkBytes(saved, "GALA", "/GAL"));
+  EXPECT_EQ(MapOfGame(again).bodies, MapOfGame(saved).bodies);
+  const InsListing cockpits = ListIns(saved);
+  const InsListing cockpitsAgain = ListIns(again);
+  ASSERT_EQ(cockpitsAgain.cockpits.size(), cockpits.cockpits.size()) << cockpitsAgain.text;
+  for (size_t i = 0; i < cockpits.cockpits.size(); ++i)
+    EXPECT_EQ(CockpitLinks(cockpitsAgain.cockpits[i]), CockpitLinks(cockpits.cockpits[i]));
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryState, SavedStateProgramTest, ::testing::ValuesIn(PlayerStates()),
+                         [](const ::testing::TestParamInfo<PlayerState>& info) {
+                           return std::string(info.param.name);
+                         });

@@ -1,5 +1,6 @@
 #include "b3d/inst_body.h"
 
+#include <algorithm>
 #include <vector>
 
 #include "b3d/b3d_engine.h"
@@ -112,17 +113,22 @@ int B3D_InstSetBody(B3DEngine& engine, B3DInst* inst, int32_t id) {
   inst->name = name;
   if ((body->flags & kBodyBones) != 0) inst->flags2 |= kInst2GroupInstance;
   // 5. One state per animated material.
-  const std::vector<int32_t> anims = MaterialAnimations(*body);
-  if (!anims.empty()) {
+  // An animation beyond the table, or a state that cannot be allocated,
+  // takes no slot: an empty slot would be saved as a record, and loaded as
+  // a running animation.
+  std::vector<TexAnimState*> made;
+  for (int32_t a : MaterialAnimations(*body)) {
+    if (TexAnimState* s = NewTexAnimState(a)) made.push_back(s);
+  }
+  if (!made.empty()) {
     auto** states = static_cast<TexAnimState**>(
-        AllocObjectMemory(engine, static_cast<uint32_t>(anims.size() * sizeof(TexAnimState*))));
+        AllocObjectMemory(engine, static_cast<uint32_t>(made.size() * sizeof(TexAnimState*))));
     if (states != nullptr) {
-      int32_t count = 0;
-      for (int32_t a : anims) {
-        if (TexAnimState* s = NewTexAnimState(a)) states[count++] = s;
-      }
+      std::copy(made.begin(), made.end(), states);
       inst->materialAnims = states;
-      inst->materialAnimCount = static_cast<int32_t>(anims.size());
+      inst->materialAnimCount = static_cast<int32_t>(made.size());
+    } else {
+      for (TexAnimState* s : made) FreeTexAnimState(s);
     }
   }
   // 6. Collision boxes, where the collision models are connected.

@@ -69,6 +69,15 @@ foundation::Matrix3 GetMatrix(const int32_t* w) {
 
 int32_t IdOf(const B3DInst* object) { return object != nullptr ? object->id : 0; }
 
+// A slot without a state has no record: the stored count is that of the
+// states, so that a load makes no animation the object did not run.
+int32_t MaterialAnimStates(const B3DInst& o) {
+  int32_t n = 0;
+  for (int32_t i = 0; o.materialAnims != nullptr && i < o.materialAnimCount; ++i)
+    n += o.materialAnims[i] != nullptr ? 1 : 0;
+  return n;
+}
+
 int32_t CountList(const ListHead& list) {
   int32_t n = 0;
   for (ListNode* node = list.head(); !ListHead::isEnd(node); node = node->next) ++n;
@@ -127,7 +136,7 @@ ObjectWords RecordOf(const B3DInst& o) {
   w[W(284)] = o.flareKind;
   w[W(288)] = o.overrideEffect;
   w[W(292)] = o.overrideEffectPar;
-  w[W(296)] = o.materialAnimCount;
+  w[W(296)] = MaterialAnimStates(o);
   w[W(300)] = o.flareBrightness;
   w[W(304)] = o.collisionMesh;
   w[W(308)] = o.name != nullptr ? static_cast<int32_t>(std::strlen(o.name) + 1) : 0;
@@ -163,7 +172,9 @@ void PutCameraBlock(ByteWriter& out, const B3DCamera& c) {
   for (int32_t v : c.motionRotation.m) Put(out, v);
   for (int32_t v : {c.forwardRate.x, c.forwardRate.y, c.forwardRate.z}) Put(out, v);
   for (int32_t v : {c.fogColour, c.fogStart.value(), c.fogEnd.value()}) Put(out, v);
-  Put(out, c.causticValue);
+  // Without a state the camera runs no caustic animation, and its value
+  // would make the load read a record for one.
+  Put(out, c.causticAnim != nullptr ? c.causticValue : 0);
 }
 
 // ---- reading ----
@@ -566,19 +577,13 @@ void SaveOneInst(ByteWriter& out, const B3DInst& object) {
   const ObjectWords w = RecordOf(object);
   for (int32_t v : w) Put(out, v);
   if (object.texAnim != nullptr) PutAnim(out, *object.texAnim);
-  for (int32_t i = 0; i < object.materialAnimCount; ++i) {
-    // A slot without a state still takes its record's room.
-    if (object.materialAnims[i] != nullptr) {
-      PutAnim(out, *object.materialAnims[i]);
-    } else {
-      PutAnim(out, TexAnimState{});
-    }
+  for (int32_t i = 0; object.materialAnims != nullptr && i < object.materialAnimCount; ++i) {
+    if (object.materialAnims[i] != nullptr) PutAnim(out, *object.materialAnims[i]);
   }
   if ((object.flags & kInstCamera) != 0) {
     const auto& camera = static_cast<const B3DCamera&>(object);
     PutCameraBlock(out, camera);
-    if (camera.causticValue != 0) PutAnim(out, camera.causticAnim != nullptr ? *camera.causticAnim
-                                                                           : TexAnimState{});
+    if (camera.causticValue != 0 && camera.causticAnim != nullptr) PutAnim(out, *camera.causticAnim);
   }
   if (object.name != nullptr) out.bytes(object.name, std::strlen(object.name) + 1);
 }
@@ -619,7 +624,6 @@ int B3D_SaveChunk(B3DEngine& engine, ByteWriter& out) {
   header[5] = engine.flareScene != nullptr ? engine.flareScene->id : 0;
   header[6] = IdOf(engine.reservedObject);
   header[7] = IdOf(engine.rayInstance);
-  header[kB3DHeaderLengthUnit] = kB3DLengthsInWorldUnits;
   header[9] = static_cast<int32_t>(takes.size());
   header[18] = engine.fadeValue;
   for (int32_t v : header) Put(out, v);
@@ -691,10 +695,6 @@ int B3D_LoadChunk(B3DEngine& engine, ByteReader& in) {
   if (!in.tag("B3D ")) return 0;
   std::array<int32_t, kB3DHeaderWords> header{};
   if (!ReadWords(in, header.data(), kB3DHeaderWords, "B3D header")) return 0;
-  if (header[kB3DHeaderLengthUnit] != kB3DLengthsInWorldUnits) {
-    in.fail("3D engine lengths in an older unit");
-    return 0;
-  }
   // The recording and replay bits belong to the session, not to the game.
   const uint32_t session = kEngineRecording | kEngineReplaying;
   engine.flags = (static_cast<uint32_t>(header[2]) & ~session) | (engine.flags & session);
@@ -756,8 +756,7 @@ int B3D_LoadChunk(B3DEngine& engine, ByteReader& in) {
 
 void WriteEmptyB3DChunk(ByteWriter& out) {
   out.tag("B3D ");
-  for (int i = 0; i < kB3DHeaderWords; ++i)
-    Put(out, i == kB3DHeaderLengthUnit ? kB3DLengthsInWorldUnits : 0);
+  for (int i = 0; i < kB3DHeaderWords; ++i) Put(out, 0);
   out.tag("INST");
   out.tag("SCEN");
   out.tag("CUT ");

@@ -18,11 +18,9 @@
 // game shell frees the rest once every chunk is read
 // (B3D_FreeUnclaimedObjects).
 //
-// Header word 8 says in which unit the chunk keeps the lengths of its
-// objects (size, radius, total size): kB3DLengthsInWorldUnits. Games
-// written before it was set kept them as 16.16 numbers and hold 0 there;
-// their chunk is refused rather than loaded with every size 65,536 times
-// too large.
+// The header's words 8 and 10 to 17 are written 0 and not read. The
+// objects' lengths (size, radius, total size) are world units like every
+// length of the engines.
 //
 // Every count, length and id is checked before use; a chunk that names
 // an id twice or links an object into its own tree is refused. Trees of
@@ -40,8 +38,6 @@ struct B3DEngine;
 struct B3DInst;
 
 inline constexpr int kB3DHeaderWords = 19;
-inline constexpr int kB3DHeaderLengthUnit = 8;  // the header word naming the unit of lengths
-inline constexpr int32_t kB3DLengthsInWorldUnits = 1;
 inline constexpr int kSceneRecordWords = 8;
 inline constexpr int kObjectRecordWords = 108;
 inline constexpr int kAnimRecordWords = 8;

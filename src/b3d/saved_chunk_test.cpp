@@ -331,6 +331,127 @@ TEST_F(SavedChunkTest, SaveLoadSaveGivesTheSameChunk) {
   EXPECT_EQ(savemaker::DumpB3DChunk(second).find("error"), std::string::npos);
 }
 
+// A chunk put together word by word from the stored layout alone, with
+// no writer of ours: the header with its zero words, a named object in no
+// scene, a scene holding an instance with a material animation and a
+// light below it, and a camera, no placed cut, and a take whose one slot
+// names the instance.
+TEST_F(SavedChunkTest, AChunkLaidOutAsStoredLoads) {
+  std::vector<uint8_t> bytes;
+  auto tag = [&](const char* t) {
+    for (int i = 0; i < 4; ++i) bytes.push_back(static_cast<uint8_t>(t[i]));
+  };
+  auto word = [&](int32_t v) {
+    const auto u = static_cast<uint32_t>(v);
+    for (int shift : {24, 16, 8, 0}) bytes.push_back(static_cast<uint8_t>(u >> shift));
+  };
+  auto words = [&](std::initializer_list<int32_t> list) {
+    for (int32_t v : list) word(v);
+  };
+  // An object record (108 words) by byte offset; the rest 0.
+  auto record = [&](std::initializer_list<std::pair<int, int32_t>> set) {
+    std::array<int32_t, 108> w{};
+    for (int r : {32, 48, 64, 104, 120, 136}) w[static_cast<size_t>(r / 4)] = kOne;  // rotations
+    for (int s : {72, 76, 80}) w[static_cast<size_t>(s / 4)] = kOne;                  // scale
+    w[216 / 4] = -1;  // body
+    w[220 / 4] = -1;  // sound
+    w[224 / 4] = -1;  // sound channel
+    for (const auto& [offset, v] : set) w[static_cast<size_t>(offset / 4)] = v;
+    for (int32_t v : w) word(v);
+  };
+
+  tag("B3D ");
+  // Free objects, scenes, engine flags, half-width and its 1.25 times, no
+  // lens-flare scene, reserved object or ray instance, 0, one take, eight
+  // zeros, the fade value.
+  words({1, 1, 0, 320, 400, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 200});
+  tag("INST");
+  record({{0, 21}, {68, 900}, {84, 900}, {308, 6}});
+  bytes.insert(bytes.end(), {'l', 'o', 'o', 's', 'e', 0});
+  tag("SCEN");
+  words({5, 1, 0, 1, 655, 10, 20, 30});  // id, instances, flags, cameras, scale, ambient
+  tag("INST");
+  record({{0, 22}, {8, 1}, {16, 5}, {20, 100}, {24, 200}, {28, 300}, {68, 1500}, {84, 1500},
+          {88, 1600}, {296, 1}});
+  words({24, 1000, 139, 1, 0, 0, 0, -1});  // material animation 24: start, texture, flags, ...
+  record({{0, 23}, {12, 22}, {16, 5}, {188, 0x4}, {232, 255}, {236, -1}, {240, 64}, {252, 7000}});
+  record({{0, 24}, {16, 5}, {188, 0x1}});
+  // The camera block: flags, roll, viewport top, bottom, left, right, field
+  // of view, priority, background, scale, second rotation, aspect, motion
+  // (time, position, rotation, rate), fog, caustic value.
+  words({0, 0, 0, kOne, 0, kOne, 0x4000, 3, 0, 0, 0, kOne, kOne, kOne, kOne, 0, 0, 0, kOne, 0, 0, 0,
+         kOne, kOne, kOne, 0, 0, 0, 0, kOne, 0, 0, 0, kOne, 0, 0, 0, kOne, 0, 0, 0, 0, 0, 0, 0});
+  tag("CUT ");
+  word(0);
+  tag("TAKE");
+  // Id, cut, owning engine, handle, one slot, 0, 0, scene, no supplied
+  // instance, placement position, rotation and velocity, spare, state;
+  // then the slot.
+  words({31, 0, 8, 77, 1, 0, 0, 5, 0, 1, 2, 3, kOne, 0, 0, 0, kOne, 0, 0, 0, kOne, 0, 0, 0, 4, 1});
+  word(22);
+  tag("/B3D");
+  ASSERT_EQ(bytes.size(), 4u + 76 + 4 + 432 + 6 + 4 + 32 + 4 + 432 + 32 + 432 + 432 + 180 + 4 + 4 +
+                              4 + 104 + 4 + 4);
+
+  ASSERT_EQ(Load(bytes), 1);
+  EXPECT_EQ(engine_->fadeValue, 200);
+  B3DScene* scene = B3D_FindScene(*engine_, 5);
+  ASSERT_NE(scene, nullptr);
+  EXPECT_EQ(scene->ambient[1], 20);
+  B3DInst* loose = B3D_FindObject(*engine_, 21);
+  ASSERT_NE(loose, nullptr);
+  EXPECT_STREQ(loose->name, "loose");
+  EXPECT_EQ(loose->scene, nullptr);
+  B3DInst* inst = B3D_FindObject(*engine_, 22);
+  ASSERT_NE(inst, nullptr);
+  EXPECT_EQ(Items(scene->instances), (std::vector<B3DInst*>{inst}));
+  EXPECT_EQ(inst->position, (foundation::Vector3{100, 200, 300}));
+  EXPECT_EQ(inst->size.value(), 1500) << "world units";
+  EXPECT_EQ(inst->radius.value(), 1500);
+  EXPECT_EQ(inst->totalSize.value(), 1600);
+  ASSERT_EQ(inst->materialAnimCount, 1);
+  ASSERT_NE(inst->materialAnims[0], nullptr);
+  EXPECT_EQ(inst->materialAnims[0]->animation, 24);
+  EXPECT_EQ(inst->materialAnims[0]->texture, 139);
+  B3DInst* light = B3D_FindObject(*engine_, 23);
+  ASSERT_NE(light, nullptr);
+  EXPECT_EQ(Children(inst), (std::vector<B3DInst*>{light}));
+  EXPECT_EQ(light->lightColour[1], -1);
+  EXPECT_EQ(light->lightRange.value(), 7000);
+  B3DCamera* camera = AsCamera(B3D_FindObject(*engine_, 24));
+  ASSERT_NE(camera, nullptr);
+  EXPECT_EQ(Items(scene->cameras), (std::vector<B3DInst*>{camera}));
+  EXPECT_EQ(camera->priority, 3);
+  J3DTake* take = jobs::J3D_FindTake(*engine_, 31);
+  ASSERT_NE(take, nullptr);
+  EXPECT_EQ(take->ownerHandle, 77);
+  EXPECT_EQ(take->sceneId, 5);
+  ASSERT_EQ(take->instanceCount, 1);
+  EXPECT_EQ(take->instances[0], 22);
+  EXPECT_EQ(take->placementPosition, (foundation::Vector3{1, 2, 3}));
+  EXPECT_EQ(take->spare, 4);
+  EXPECT_EQ(take->state, 1);
+}
+
+// Header word 8 is written 0, as the layout has it, and whatever a game
+// holds there it loads: it names nothing.
+TEST_F(SavedChunkTest, HeaderWordEightIsWrittenZeroAndReadWithoutARefusal) {
+  B3D_InstAddToScene(*engine_, B3D_InstAlloc(*engine_), B3D_SceneAlloc(*engine_));
+  const std::vector<uint8_t> saved = Save();
+  ASSERT_GE(saved.size(), 4u + 76);
+  EXPECT_EQ(std::vector<uint8_t>(saved.begin() + 4 + 8 * 4, saved.begin() + 4 + 9 * 4),
+            std::vector<uint8_t>(4, 0));
+  for (int32_t value : {0, 1, 2, -1}) {
+    B3D_Reset(*engine_);
+    B3DChunkRecipe r;
+    r.freeObjects.push_back(savemaker::MakeObjectEntry(90, 0, 0, 0));
+    r.header[8] = value;
+    savemaker::FillCounts(r);
+    EXPECT_EQ(Load(savemaker::BuildB3DChunk(r)), 1) << "word 8 " << value;
+    EXPECT_NE(B3D_FindObject(*engine_, 90), nullptr) << "word 8 " << value;
+  }
+}
+
 TEST_F(SavedChunkTest, RecordingBitsAreNotLoaded) {
   engine_->flags = 0x100;
   B3DChunkRecipe r;
@@ -404,12 +525,6 @@ TEST_F(SavedChunkTest, CorruptChunksAreRefused) {
          r.header[1] = 2;
        }},
       {"negative scene count", [](B3DChunkRecipe& r) { r.header[1] = -1; }},
-      // Written before lengths were kept in world units: sizes 65,536 times
-      // too large would load.
-      {"lengths in the older unit",
-       [](B3DChunkRecipe& r) { r.header[savemaker::kB3DLengthUnitWord] = 0; }},
-      {"an unknown unit of lengths",
-       [](B3DChunkRecipe& r) { r.header[savemaker::kB3DLengthUnitWord] = 2; }},
       {"negative take slot count", [](B3DChunkRecipe& r) { r.takes[0].record[4] = -1; }},
       {"huge take count", [](B3DChunkRecipe& r) { r.header[9] = 1000000000; }},
       {"huge cut count", [](B3DChunkRecipe& r) { r.cutCount = 1000000000; }},
@@ -503,6 +618,57 @@ TEST_F(SavedChunkTest, DeepTreesAndLongNamesSaveAndLoad) {
   B3D_FreeUnclaimedObjects(*engine_);
   B3D_InstFree(*engine_, loaded);
   EXPECT_EQ(B3D_FindObject(*engine_, deepestId), nullptr) << "freed with its top";
+}
+
+// A material naming an animation beyond the table gives its instance no
+// state, and a slot left without one (its state could not be made) is
+// not written, nor is a camera's caustic animation without its state:
+// none comes back as a running animation 0, whose end would raise the
+// instance's "animation ended" flag half a second later.
+TEST_F(SavedChunkTest, AMaterialAnimationSlotWithoutAStateComesBackAsNone) {
+  q7body::Body b = q7body::Tetrahedron(0);
+  b.materialTable = true;
+  b.materials = {q7body::TableMaterial(-5), q7body::TableMaterial(-500), q7body::TableMaterial(-7)};
+  auto& groups = b.meshes[0].parts[0].groups;
+  groups = {q7body::Group{0, {q7body::Face{{0, 2, 1}}}}, q7body::Group{1, {q7body::Face{{0, 1, 3}}}},
+            q7body::Group{2, {q7body::Face{{0, 3, 2}}}}, q7body::Group{2, {q7body::Face{{1, 2, 3}}}}};
+  const std::vector<uint8_t> body = q7body::WriteBob(b);
+  ASSERT_NE(B3D_LoadBodyBinary(*engine_, 310, body.data(), body.data() + body.size()), nullptr);
+  B3DScene* scene = B3D_SceneAlloc(*engine_);
+  B3DInst* shown = B3D_InstAlloc(*engine_);
+  ASSERT_EQ(B3D_InstSetBody(*engine_, shown, 310), 1);
+  B3D_InstAddToScene(*engine_, shown, scene);
+  ASSERT_EQ(shown->materialAnimCount, 2) << "animation 500 is beyond the table";
+  B3DInst* gap = B3D_InstAlloc(*engine_);
+  B3D_InstAddToScene(*engine_, gap, scene);
+  gap->materialAnims = static_cast<TexAnimState**>(AllocObjectMemory(*engine_, 3 * sizeof(void*)));
+  gap->materialAnims[0] = nullptr;
+  gap->materialAnims[1] = NewTexAnimState(24);
+  gap->materialAnims[2] = nullptr;
+  gap->materialAnimCount = 3;
+  // A camera's caustic value without its state: no record is written for
+  // it, and none is read.
+  B3DCamera* camera = B3D_CameraAlloc(*engine_);
+  B3D_CameraAddToScene(*engine_, scene, camera);
+  camera->causticValue = 5;
+  const int32_t shownId = shown->id, gapId = gap->id, cameraId = camera->id;
+  const std::vector<uint8_t> bytes = Save();
+  B3D_Reset(*engine_);
+
+  ASSERT_EQ(Load(bytes), 1);
+  auto animations = [&](int32_t id) {
+    std::vector<int32_t> numbers;
+    const B3DInst* o = B3D_FindObject(*engine_, id);
+    for (int32_t i = 0; o != nullptr && i < o->materialAnimCount; ++i)
+      numbers.push_back(o->materialAnims[i] != nullptr ? o->materialAnims[i]->animation : -1);
+    return numbers;
+  };
+  EXPECT_EQ(animations(shownId), (std::vector<int32_t>{5, 7}));
+  EXPECT_EQ(animations(gapId), (std::vector<int32_t>{24})) << "the empty slots are gone";
+  const B3DCamera* loadedCamera = AsCamera(B3D_FindObject(*engine_, cameraId));
+  ASSERT_NE(loadedCamera, nullptr);
+  EXPECT_EQ(loadedCamera->causticValue, 0);
+  EXPECT_EQ(loadedCamera->causticAnim, nullptr);
 }
 
 // A sounding instance gives its body the sound again when it is loaded:

@@ -9,6 +9,12 @@
 
 #include "foundation/random.h"
 
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#include <sanitizer/asan_interface.h>
+#endif
+#endif
+
 namespace foundation {
 namespace {
 
@@ -100,6 +106,38 @@ TEST(RecordPool, PooledTypesFreeThroughTheirBase) {
   }
   for (const auto& a : aligned)
     for (unsigned char c : a->bytes) ASSERT_EQ(c, 0xA5);
+}
+
+// In the sanitizer build a freed record is poisoned, whole, until the
+// pool hands it out again once enough of its class were freed after it:
+// reading it then is reported, and so is giving it back twice.
+TEST(RecordPool, AFreedRecordIsPoisonedUntilItIsHandedOutAgain) {
+  if (!PoolPoisonsFreedRecords()) GTEST_SKIP() << "the release build does not poison";
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+  // A class no other case of this program uses: its queue starts empty.
+  constexpr size_t kBytes = 4000, kClass = 4032;
+  auto* record = static_cast<unsigned char*>(PoolAlloc(kBytes));
+  EXPECT_EQ(__asan_region_is_poisoned(record, kBytes), nullptr) << "handed out whole";
+  EXPECT_NE(__asan_address_is_poisoned(record + kBytes), 0) << "what lies past the bytes asked for";
+  PoolFree(record, kBytes);
+  for (size_t at : {size_t{0}, kBytes / 2, kBytes - 1})
+    EXPECT_NE(__asan_address_is_poisoned(record + at), 0) << "freed, at byte " << at;
+  EXPECT_DEATH((void)*static_cast<volatile unsigned char*>(record + 8), "use-after-poison");
+  EXPECT_DEATH(PoolFree(record, kBytes), "use-after-poison");
+
+  // Records freed after it, more than the queue holds: the next one handed
+  // out is the oldest, unpoisoned again.
+  std::vector<void*> after;
+  for (size_t i = 0; i <= kPoolQuarantineBytes / kClass; ++i) after.push_back(PoolAlloc(kBytes));
+  for (void* r : after) EXPECT_NE(r, record) << "kept while fewer wait behind it";
+  for (void* r : after) PoolFree(r, kBytes);
+  void* again = PoolAlloc(kBytes);
+  EXPECT_EQ(again, record);
+  EXPECT_EQ(__asan_region_is_poisoned(again, kBytes), nullptr);
+  PoolFree(again, kBytes);
+#endif
+#endif
 }
 
 }  // namespace

@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "b3d/records.h"
+#include "cockpit/cockpit_hud.h"
 #include "foundation/clock.h"
 #include "foundation/hash_table.h"
 #include "foundation/random.h"
@@ -517,9 +519,15 @@ void InputScriptCockpits(const cockpit::CockpitManager& manager, const char* whe
        key = foundation::HashNextKey(manager.cockpits, key)) {
     const auto* c = static_cast<const cockpit::Cockpit*>(foundation::HashGet(manager.cockpits, key));
     if (c == nullptr) continue;
-    std::fprintf(stderr, "q7: cockpit %d %s: view %d, zoom %d, zoom flags %u, tracking %d, target %d\n",
+    const b3d::B3DInst* grid = cockpit::HudSlotInst(manager, c->grid.slot);
+    std::fprintf(stderr,
+                 "q7: cockpit %d %s: view %d, zoom %d, zoom flags %u, tracking %d, target %d, "
+                 "number %d, connect %d, grid %d shown %d in scene %d, nav map %d\n",
                  c->id, when, c->viewMode, c->zoom, c->zoomFlags, c->trackingMode,
-                 c->tracked != nullptr ? c->tracked->id : 0);
+                 c->tracked != nullptr ? c->tracked->id : 0, c->cockpitNumber, c->connectMode,
+                 c->grid.flag, c->grid.slot.shown,
+                 grid != nullptr && grid->scene != nullptr ? grid->scene->id : 0,
+                 c->navMapPanel.state);
   }
 }
 

@@ -96,9 +96,11 @@ void InputScriptLauncherFrame(shell::Dialog& top, int frame);
 void WatchHitShakes(GameWorld& world);
 // As the cockpit chunk is written (`when` "saved") or read ("loaded"),
 // while a script plays: each cockpit's view mode, zoom, tracking mode and
-// tracked object on stderr ("q7: cockpit 3 loaded: view 1, zoom 98304,
-// zoom flags 3, tracking 3, target 40"), since no native reads the view
-// mode or the zoom.
+// tracked object, cockpit number, connect mode, grid (flag, shown, the
+// scene it is in) and navigation map's state on stderr ("q7: cockpit 3
+// loaded: view 1, zoom 98304, zoom flags 3, tracking 3, target 40, number
+// 0, connect 0, grid 1 shown 1 in scene 5, nav map 2"), since no native
+// reads the view mode or the zoom.
 void InputScriptCockpits(const cockpit::CockpitManager& manager, const char* when);
 
 }  // namespace game

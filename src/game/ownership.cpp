@@ -28,6 +28,8 @@ struct Owner {
 struct Owned {
   const b3d::B3DInst* record;
   Owner owner;
+  // Placed by its owner in a sector's scene: a cockpit's grid.
+  bool inSectorScene = false;
 };
 
 struct OwnedScene {
@@ -99,13 +101,18 @@ void CollectCockpits(cockpit::CockpitManager& manager, Claims& claims) {
     if (c == nullptr) continue;
     RefreshCockpitRecords(manager, *c);
     const Owner owner{true, c->id, false};
-    auto own = [&](const b3d::B3DInst* r) {
-      if (r != nullptr) claims.owned.push_back({r, owner});
+    auto own = [&](const b3d::B3DInst* r, bool inSectorScene = false) {
+      if (r != nullptr) claims.owned.push_back({r, owner, inSectorScene});
     };
     if (c->scene != nullptr) claims.scenes.push_back({c->scene, owner});
+    // The grid is shown in the sector's scene, not the cockpit's; the
+    // cockpit uses it only while its id still names it, so the sector may
+    // free it with its scene.
+    own(HudSlotInst(manager, c->grid.slot), true);
     own(c->camera);
     for (const b3d::B3DInst* light : c->lights) own(light);
-    for (const HudSlot* s : FixedHudSlots(*c)) own(HudSlotInst(manager, *s));
+    for (const HudSlot* s : FixedHudSlots(*c))
+      if (s != &c->grid.slot) own(HudSlotInst(manager, *s));
     for (int32_t i = 0; c->bodies.slots != nullptr && i < c->bodies.count; ++i)
       own(HudSlotInst(manager, c->bodies.slots[i]));
     for (const b3d::B3DInst* r : {c->sectorCamera, c->galaxyCamera, c->dustCamera})
@@ -160,7 +167,7 @@ std::string CheckOwnership(const OwnedWorld& world) {
     const auto in = scene != nullptr ? sceneOwners.find(scene) : sceneOwners.end();
     if (in == sceneOwners.end()) continue;
     for (const Owner& o : in->second) {
-      if (o == c.owner || (o.sector && !c.owner.cockpit)) continue;
+      if (o == c.owner || (o.sector && (!c.owner.cockpit || c.inSectorScene))) continue;
       return RecordText(*c.record) + " of " + OwnerText(c.owner) + " lies in scene " +
              std::to_string(scene->id) + " of " + OwnerText(o);
     }

@@ -11,8 +11,10 @@
 //   2. none lies inside the tree of another owner's record (a camera's
 //      children outlive it, so the tree ends at a camera);
 //   3. none lies in a scene another owner owns, except a space object's
-//      in a sector's scene (the sector destroys its objects first); a
-//      cockpit's scene belongs to that cockpit alone.
+//      in a sector's scene (the sector destroys its objects first) and a
+//      cockpit's grid, which it shows in a sector's scene (the cockpit
+//      uses it only while its id names it); a cockpit's scene belongs to
+//      that cockpit alone.
 // Records an owner only refers to (a rider's mount, a cockpit's sector
 // camera, a camera object's camera) may lie anywhere.
 

@@ -40,6 +40,7 @@ class OwnershipTest : public cockpit::CockpitWorldTest {
   space::SectorObject* Sector() { return sector_; }
   space::SectorObject* NewSector() { return MakeSector(); }
   b3d::B3DInst* NewInst() { return b3d::B3D_InstAlloc(*engine_); }
+  cockpit::Cockpit* NewCockpit() { return cockpit::CockpitAlloc(manager_); }
 
   b3d::B3DScene* scene_ = nullptr;
   SpaceObject* a_ = nullptr;
@@ -95,6 +96,24 @@ TEST_F(OwnershipTest, EachLinkIsJudgedByWhoFreesWhat) {
          b3d::B3D_InstFree(t.E(), slot.inst);
          slot.inst = t.a_->inst;
          slot.instId = t.a_->inst->id;
+       },
+       "instance "},
+      // Where the cockpit shows its grid: the sector frees it with its
+      // scene, and the cockpit then finds its id gone.
+      {"the cockpit's grid shown in the sector's scene",
+       [](OwnershipTest& t) {
+         b3d::B3D_InstAddToScene(t.E(), t.cockpit_->grid.slot.inst, t.scene_);
+       },
+       ""},
+      {"the cockpit's grid in a second cockpit's scene",
+       [](OwnershipTest& t) {
+         cockpit::Cockpit* other = t.NewCockpit();
+         b3d::B3D_InstAddToScene(t.E(), t.cockpit_->grid.slot.inst, other->scene);
+       },
+       "instance "},
+      {"a HUD marker in the sector's scene",
+       [](OwnershipTest& t) {
+         b3d::B3D_InstAddToScene(t.E(), t.cockpit_->markers.slots[6].inst, t.scene_);
        },
        "instance "},
       {"the cockpit's camera in the sector's scene",

@@ -675,6 +675,28 @@ Body Spinner(int32_t material) {
               1);
 }
 
+// The grid a cockpit shows in its sector (481): thin gold bars a tenth of
+// its size apart in the sector's horizontal plane, each a box of its own
+// part. The HUD gives it a size of 10,080,000 units: the bars are some
+// 600 units across (near the finest the body's 16.16 points give at that
+// size), a million apart.
+Body Grid() {
+  constexpr double kStep = 0.1, kHalf = 2.0 / 65536;
+  Body b;
+  b.name = "grid";
+  Mesh mesh;
+  mesh.header = 1000;
+  for (int i = -10; i <= 10; ++i) {
+    const double at = i * kStep;
+    const double alongZ[2][3] = {{at - kHalf, -kHalf, -1.0}, {at + kHalf, kHalf, 1.0}};
+    const double alongX[2][3] = {{-1.0, -kHalf, at - kHalf}, {1.0, kHalf, at + kHalf}};
+    for (const auto& bar : {alongZ, alongX})
+      mesh.parts.push_back(Box(mesh, bar[0], bar[1], [](int) { return kHudGold; }));
+  }
+  b.meshes.push_back(std::move(mesh));
+  return b;
+}
+
 // The off-screen arrow, pointing up: red as its first detail level (an
 // enemy), gold as its second; the HUD fixes the level.
 Body OffScreenArrow() {
@@ -840,6 +862,7 @@ std::vector<std::pair<int32_t, Body>> SampleBodies() {
   out.emplace_back(10343, Cross(kHudGold));
   out.emplace_back(10344, Cross(kHudRed));
   out.emplace_back(92, OffScreenArrow());
+  out.emplace_back(481, Grid());
   out.emplace_back(15, Harbour());
   // The guide arrows toward the nearest obstacle have the same look. The
   // HUD sizes the off-screen arrows (156 at depth 5,000) but shows these

@@ -37,14 +37,9 @@ struct B3DTakeEntry {
   std::vector<int32_t> slots;
 };
 
-// Header word 8 names the unit of the objects' lengths: 1, world units;
-// a game written before it kept 16.16 lengths and 0 there.
-inline constexpr int kB3DLengthUnitWord = 8;
-inline constexpr int32_t kB3DLengthsInWorldUnits = 1;
-
 struct B3DChunkRecipe {
   std::string tag = "B3D ";
-  std::array<int32_t, 19> header{0, 0, 0, 0, 0, 0, 0, 0, kB3DLengthsInWorldUnits};
+  std::array<int32_t, 19> header{};
   std::string instTag = "INST";
   std::vector<B3DObjectEntry> freeObjects;
   std::string sceneTag = "SCEN";

@@ -433,7 +433,9 @@ TEST_F(Effect, ALensFlareLightIsSentWhite) {
   ASSERT_FALSE(sent.empty());
   EXPECT_EQ(sent.back(), (std::array<int32_t, 3>{255, 255, 255})) << "sent white";
   FreeEffectInstances();
-  sector_->spaceScene->flags &= ~b3d::kSceneEnabled;
+  // Disabled through the engine, so that the device data the enabled scene
+  // gave its objects is released by the backend that made it.
+  b3d::B3D_SceneDisable(*engine_, sector_->spaceScene);
   engine_->backend = &b3d::NullRenderBackend();
 }
 

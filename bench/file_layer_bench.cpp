@@ -214,8 +214,9 @@ int main(int argc, char** argv) {
     std::printf("file layer, %zu-byte reads: %.0f MB/s, stdio fread() %.0f MB/s, ratio %.2f\n",
                 kPieceBytes, gLayerPieces.perSecond() / 1048576.0,
                 gStdioPieces.perSecond() / 1048576.0, pieces);
+    // stdio buffers small reads too: the layer's own buffer is to keep up.
     bench::PrintRow("catalog file reads, 4-byte pieces", rate(gLayerPieces),
-                    "fread() " + rate(gStdioPieces), pieces, "");
+                    "fread() " + rate(gStdioPieces), pieces, "at least 1.0");
   }
   foundation::SetFileCatalogs(nullptr);
   fs::current_path(fs::temp_directory_path());

@@ -1,5 +1,6 @@
 // 16.16 matrix products against the same products in float, in one run.
-// Prints the time per product of each and the ratio fixed / float.
+// Prints the time per product of each and the ratio fixed / float (aims:
+// at most 3.5 for the scalar products, at most 1.0 for the SSE one).
 
 #include <benchmark/benchmark.h>
 
@@ -129,17 +130,24 @@ int main(int argc, char** argv) {
   bench::RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   std::printf("\n");
-  const auto print = [&](const char* what, const char* fixed, const char* reference) {
+  // Every 16.16 product is a 64-bit multiply, a rounding add and a shift
+  // where float has one multiply: the scalar paths' aim is the three
+  // times that costs, with a half for the sums both have. The SSE path
+  // works four lanes at once, as float's vector code does.
+  const auto print = [&](const char* what, const char* fixed, const char* reference,
+                         const char* aim) {
     if (const auto r = reporter.ratio(fixed, reference)) {
       std::printf("%-40s %.2fx the float time\n", what, *r);
       const std::string title(what);
-      reporter.row(title.substr(0, title.size() - 1), fixed, reference, "float", "");
+      reporter.row(title.substr(0, title.size() - 1), fixed, reference, "float", aim);
     }
   };
-  print("16.16 matrix x vector:", "FixedMatrixTimesVector", "FloatMatrixTimesVector");
+  print("16.16 matrix x vector:", "FixedMatrixTimesVector", "FloatMatrixTimesVector",
+        "at most 3.5");
   print("16.16 matrix x matrix (scalar):", "FixedMatrixTimesMatrix/scalar",
-        "FloatMatrixTimesMatrix");
-  print("16.16 matrix x matrix (SSE):", "FixedMatrixTimesMatrix/sse", "FloatMatrixTimesMatrix");
+        "FloatMatrixTimesMatrix", "at most 3.5");
+  print("16.16 matrix x matrix (SSE):", "FixedMatrixTimesMatrix/sse", "FloatMatrixTimesMatrix",
+        "at most 1.0");
   benchmark::Shutdown();
   return 0;
 }

@@ -486,7 +486,7 @@ int main(int argc, char** argv) {
     char text[32];
     std::snprintf(text, sizeof text, "%.2f", found.allocationsPerFrame);
     bench::PrintRow("location frame heap allocations per frame, " + run + " objects", text, "-",
-                    found.allocationsPerFrame, "0");
+                    found.allocationsPerFrame, "at most 0");
   }
   benchmark::Shutdown();
   return 0;

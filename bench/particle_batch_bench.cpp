@@ -1,7 +1,7 @@
 // The particle batch of a scene with the whole pool alive (10,000
 // particles, half screen-facing, over seven materials) written into its
 // 1.92 MB vertex buffer, against a memcpy of as many bytes in the same
-// run; prints batch time over copy time.
+// run; prints batch time over copy time (aim: at most 8).
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
@@ -81,8 +81,10 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   bench::RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
+  // Copying the batch's bytes is the floor; each of its vertices is worked
+  // out from its particle and the camera, a few operations a word.
   reporter.row("particle batch, 10,000 particles", "BM_ParticleBatch", "BM_MemcpyBatchBytes",
-               "memcpy of 1.92 MB", "");
+               "memcpy of 1.92 MB", "at most 8");
   if (const auto r = reporter.ratio("BM_ParticleBatch", "BM_MemcpyBatchBytes"))
     std::printf("particle batch / memcpy of the same bytes: %.2f\n", *r);
   benchmark::Shutdown();

@@ -1,7 +1,8 @@
 // The raster workers' copies, keyed copies and blends against SDL2's
 // SDL_BlitSurface on the same pixel formats and sizes, and the plain copies
 // against memcpy of the same bytes, in one run. Prints each ratio at the end
-// (below 1.0: ours is faster).
+// (below 1.0: ours is faster; aims: at most SDL2's time, within a tenth of
+// memcpy's).
 
 #include <SDL.h>
 #include <benchmark/benchmark.h>
@@ -344,22 +345,25 @@ int main(int argc, char** argv) {
   bench::RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   std::printf("\n%d x %d pixels\n", kWidth, kHeight);
-  const auto print = [&](const Op& op, const char* reference, const char* referenceName) {
+  // Against SDL2 doing the same work: no slower. Against memcpy of the
+  // same bytes, the least a copy can take: within the tenth that two runs
+  // of one copy differ by.
+  const auto print = [&](const Op& op, const char* reference, const char* referenceName,
+                         const char* aim) {
     if (const auto r = reporter.ratio(Key(op.name, "ours"), Key(op.name, reference))) {
       std::printf("%-18s %5.2fx the %s time\n", op.name.c_str(), *r, referenceName);
       const bool palette = op.name == "copy 8 to 32";
       reporter.row((palette ? "palette copy, 8 to 32 bit" : "raster " + op.name),
-                   Key(op.name, "ours"), Key(op.name, reference), referenceName,
-                   palette ? "at most 1.0" : "");
+                   Key(op.name, "ours"), Key(op.name, reference), referenceName, aim);
     }
   };
-  const auto versusSdl = [&](const Op& op) { print(op, "sdl", "SDL2"); };
+  const auto versusSdl = [&](const Op& op) { print(op, "sdl", "SDL2", "at most 1.0"); };
   for (const Op& op : kCopies) versusSdl(op);
   for (const Op& op : kKeyed) versusSdl(op);
   for (const Op& op : kBlends) versusSdl(op);
   for (const Op& op : kCopies) {
     if (op.source == op.destination) {
-      print(op, "memcpy", "memcpy");
+      print(op, "memcpy", "memcpy", "at most 1.1");
     }
   }
   benchmark::Shutdown();

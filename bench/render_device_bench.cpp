@@ -3,18 +3,20 @@
 // and the world transform changing from batch to batch) drawn through the
 // OpenGL display device, and the same batches drawn with plain OpenGL calls
 // (one hand-written program, uniforms and blend set directly) in the same
-// run on the same context. Prints the ratio at the end (1.0: no cost).
-// Runs on whatever OpenGL SDL gives: Mesa's software renderer headless
-// (SDL_VIDEODRIVER=offscreen).
+// run on the same context. Prints the ratio of the fastest runs at the end
+// (1.0: no cost; aim: at most 1.2). Runs on whatever OpenGL SDL gives:
+// Mesa's software renderer headless (SDL_VIDEODRIVER=offscreen).
 
 #define GL_GLEXT_PROTOTYPES 1
 #include <SDL.h>
 #include <SDL_opengl.h>
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "platform/device_3d.h"
@@ -29,6 +31,7 @@ using namespace platform;
 constexpr int kBatches = 10000;
 constexpr int kQuads = 64;  // distinct quads in the vertex buffer
 constexpr int kSize = 256;
+constexpr int kRuns = 10;
 
 #define Q7_BENCH_GL(X)                                                                           \
   X(glCreateShader) X(glShaderSource) X(glCompileShader) X(glCreateProgram) X(glAttachShader)    \
@@ -132,36 +135,82 @@ Matrix Translation(int i) {
   return m;
 }
 
+// One frame of the batches through the device.
+void DeviceFrame(World& w) {
+  DisplayDevice* d = w.device;
+  d->clear(0, nullptr, kClearTarget | kClearZBuffer, 0xFF000000, 1.0f, 0);
+  d->beginScene();
+  d->setRenderState(rs::kLighting, 0);
+  d->setRenderState(rs::kZEnable, 0);
+  d->setRenderState(rs::kCullMode, kCullNone);
+  d->setTextureStageState(0, tss::kColorOp, kTopSelectArg1);
+  d->setTextureStageState(0, tss::kColorArg1, kTaTFactor);
+  d->setTextureStageState(0, tss::kAlphaOp, kTopSelectArg1);
+  d->setTextureStageState(0, tss::kAlphaArg1, kTaTFactor);
+  d->setRenderState(rs::kSrcBlend, blend::kSrcAlpha);
+  d->setRenderState(rs::kDestBlend, blend::kInvSrcAlpha);
+  d->setVertexShader(fvf::kXyz);
+  d->setStreamSource(0, w.buffer, sizeof(Vertex));
+  for (int i = 0; i < kBatches; ++i) {
+    d->setRenderState(rs::kAlphaBlendEnable, i & 1);
+    d->setRenderState(rs::kTextureFactor, 0x80000000u | static_cast<uint32_t>(i * 2654435761u >> 8));
+    d->setTransform(kTransformWorld, Translation(i));
+    d->drawPrimitive(kTriangleList, static_cast<uint32_t>(i % kQuads) * 6, 2);
+  }
+  d->endScene();
+  w.gl.glFinish();
+}
+
+// The same frame in plain OpenGL.
+void PlainFrame(World& w) {
+  Gl& gl = w.gl;
+  // The device's clear of the same target, so that both runs clear alike.
+  w.device->clear(0, nullptr, kClearTarget | kClearZBuffer, 0xFF000000, 1.0f, 0);
+  gl.glUseProgram(w.program);
+  gl.glBindVertexArray(w.vao);
+  gl.glDisable(GL_DEPTH_TEST);
+  gl.glDisable(GL_CULL_FACE);
+  gl.glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
+  gl.glViewport(0, 0, kSize, kSize);
+  for (int i = 0; i < kBatches; ++i) {
+    (i & 1) ? gl.glEnable(GL_BLEND) : gl.glDisable(GL_BLEND);
+    const uint32_t c = 0x80000000u | static_cast<uint32_t>(i * 2654435761u >> 8);
+    gl.glUniform4f(w.colourAt, static_cast<float>((c >> 16) & 0xFF) / 255.0f,
+                   static_cast<float>((c >> 8) & 0xFF) / 255.0f,
+                   static_cast<float>(c & 0xFF) / 255.0f, static_cast<float>(c >> 24) / 255.0f);
+    const Matrix m = Translation(i);
+    gl.glUniformMatrix4fv(w.worldAt, 1, GL_FALSE, &m.m[0][0]);
+    gl.glDrawArrays(GL_TRIANGLES, (i % kQuads) * 6, 6);
+  }
+  gl.glFinish();
+}
+
+// A frame of each, untimed: the renderer compiles its programs and the
+// variants of them each state needs at their first draws, which is no
+// cost of a batch. Timed, that first frame of up to seconds on a busy
+// machine is longer than the benchmark's least running time, and the
+// benchmark then takes it as the only one.
+void WarmUp() {
+  World& w = TheWorld();
+  if (!w.ready) return;
+  auto time = [&w](void (*frame)(World&)) {
+    const auto start = std::chrono::steady_clock::now();
+    frame(w);
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+        .count();
+  };
+  const double device = time(DeviceFrame), plain = time(PlainFrame);
+  std::printf("first frames, untimed (programs compiled): device %.0f ms, plain OpenGL %.0f ms\n",
+              device, plain);
+}
+
 void ThroughDevice(benchmark::State& state) {
   World& w = TheWorld();
   if (!w.ready) {
     state.SkipWithError("no OpenGL context");
     return;
   }
-  DisplayDevice* d = w.device;
-  for (auto _ : state) {
-    d->clear(0, nullptr, kClearTarget | kClearZBuffer, 0xFF000000, 1.0f, 0);
-    d->beginScene();
-    d->setRenderState(rs::kLighting, 0);
-    d->setRenderState(rs::kZEnable, 0);
-    d->setRenderState(rs::kCullMode, kCullNone);
-    d->setTextureStageState(0, tss::kColorOp, kTopSelectArg1);
-    d->setTextureStageState(0, tss::kColorArg1, kTaTFactor);
-    d->setTextureStageState(0, tss::kAlphaOp, kTopSelectArg1);
-    d->setTextureStageState(0, tss::kAlphaArg1, kTaTFactor);
-    d->setRenderState(rs::kSrcBlend, blend::kSrcAlpha);
-    d->setRenderState(rs::kDestBlend, blend::kInvSrcAlpha);
-    d->setVertexShader(fvf::kXyz);
-    d->setStreamSource(0, w.buffer, sizeof(Vertex));
-    for (int i = 0; i < kBatches; ++i) {
-      d->setRenderState(rs::kAlphaBlendEnable, i & 1);
-      d->setRenderState(rs::kTextureFactor, 0x80000000u | static_cast<uint32_t>(i * 2654435761u >> 8));
-      d->setTransform(kTransformWorld, Translation(i));
-      d->drawPrimitive(kTriangleList, static_cast<uint32_t>(i % kQuads) * 6, 2);
-    }
-    d->endScene();
-    w.gl.glFinish();
-  }
+  for (auto _ : state) DeviceFrame(w);
   state.SetItemsProcessed(state.iterations() * kBatches);
 }
 
@@ -171,28 +220,7 @@ void PlainOpenGl(benchmark::State& state) {
     state.SkipWithError("no OpenGL context");
     return;
   }
-  Gl& gl = w.gl;
-  for (auto _ : state) {
-    // The device's clear of the same target, so that both runs clear alike.
-    w.device->clear(0, nullptr, kClearTarget | kClearZBuffer, 0xFF000000, 1.0f, 0);
-    gl.glUseProgram(w.program);
-    gl.glBindVertexArray(w.vao);
-    gl.glDisable(GL_DEPTH_TEST);
-    gl.glDisable(GL_CULL_FACE);
-    gl.glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
-    gl.glViewport(0, 0, kSize, kSize);
-    for (int i = 0; i < kBatches; ++i) {
-      (i & 1) ? gl.glEnable(GL_BLEND) : gl.glDisable(GL_BLEND);
-      const uint32_t c = 0x80000000u | static_cast<uint32_t>(i * 2654435761u >> 8);
-      gl.glUniform4f(w.colourAt, static_cast<float>((c >> 16) & 0xFF) / 255.0f,
-                     static_cast<float>((c >> 8) & 0xFF) / 255.0f,
-                     static_cast<float>(c & 0xFF) / 255.0f, static_cast<float>(c >> 24) / 255.0f);
-      const Matrix m = Translation(i);
-      gl.glUniformMatrix4fv(w.worldAt, 1, GL_FALSE, &m.m[0][0]);
-      gl.glDrawArrays(GL_TRIANGLES, (i % kQuads) * 6, 6);
-    }
-    gl.glFinish();
-  }
+  for (auto _ : state) PlainFrame(w);
   state.SetItemsProcessed(state.iterations() * kBatches);
 }
 
@@ -200,15 +228,33 @@ void PlainOpenGl(benchmark::State& state) {
 
 int main(int argc, char** argv) {
   if (!Setup()) std::fprintf(stderr, "render_device_bench: no OpenGL context: %s\n", SDL_GetError());
-  benchmark::RegisterBenchmark("batches/device", ThroughDevice)->Unit(benchmark::kMillisecond);
-  benchmark::RegisterBenchmark("batches/plain_gl", PlainOpenGl)->Unit(benchmark::kMillisecond);
-  benchmark::Initialize(&argc, argv);
+  WarmUp();
+  // The fastest of ten short runs each, the runs of both sides in a
+  // shuffled order: a busy machine slows some runs of either side, and
+  // the load of a moment then falls on both alike.
+  benchmark::RegisterBenchmark("batches/device", ThroughDevice)
+      ->Unit(benchmark::kMillisecond)
+      ->MinTime(0.2)
+      ->Repetitions(kRuns)
+      ->ComputeStatistics("min", bench::Fastest);
+  benchmark::RegisterBenchmark("batches/plain_gl", PlainOpenGl)
+      ->Unit(benchmark::kMillisecond)
+      ->MinTime(0.2)
+      ->Repetitions(kRuns)
+      ->ComputeStatistics("min", bench::Fastest);
+  std::vector<char*> args(argv, argv + argc);
+  char interleaved[] = "--benchmark_enable_random_interleaving=true";
+  args.insert(args.begin() + (argc > 0 ? 1 : 0), interleaved);
+  int count = static_cast<int>(args.size());
+  benchmark::Initialize(&count, args.data());
   bench::RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  if (const auto r = reporter.ratio("batches/device", "batches/plain_gl")) {
+  const std::string runs = "/min_time:0.200/repeats:" + std::to_string(kRuns);
+  const std::string device = "batches/device" + runs, plain = "batches/plain_gl" + runs;
+  if (const auto r = reporter.ratio(device, plain)) {
     std::printf("\n%d batches: the device takes %.2fx the time of plain OpenGL\n", kBatches, *r);
-    reporter.row("display device, " + std::to_string(kBatches) + " batches", "batches/device",
-                 "batches/plain_gl", "plain OpenGL", "");
+    reporter.row("display device, " + std::to_string(kBatches) + " batches", device, plain,
+                 "plain OpenGL", "at most 1.2");
   }
   benchmark::Shutdown();
   World& w = TheWorld();

@@ -22,6 +22,7 @@
 #include <cstring>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "b3d/b3d_engine.h"
@@ -50,6 +51,7 @@ using namespace platform;
 constexpr int kWidth = 1024;
 constexpr int kHeight = 768;
 constexpr int kInstances = 200;
+constexpr int kRuns = 5;
 // 2 x 40 cap triangles and 2 x 40 x 24 between the rings: 2,000.
 constexpr int kRings = 26;
 constexpr int kSegments = 40;
@@ -479,24 +481,36 @@ void EngineCpuFrame(benchmark::State& state) {
 
 int main(int argc, char** argv) {
   if (!Setup()) std::fprintf(stderr, "render_scene_bench: no OpenGL scene: %s\n", SDL_GetError());
-  benchmark::RegisterBenchmark("scene/engine", EngineFrame)->Unit(benchmark::kMillisecond);
-  benchmark::RegisterBenchmark("scene/plain_gl", PlainOpenGl)->Unit(benchmark::kMillisecond);
-  benchmark::RegisterBenchmark("scene/engine_cpu", EngineCpuFrame)->Unit(benchmark::kMillisecond);
+  // The fastest of five runs of each: a busy machine slows some runs of
+  // either side, not the frame. The first run of each holds the programs'
+  // compiles too, which the later ones do not.
+  using Run = void (*)(benchmark::State&);
+  const std::pair<const char*, Run> benchmarks[] = {{"scene/engine", EngineFrame},
+                                                    {"scene/plain_gl", PlainOpenGl},
+                                                    {"scene/engine_cpu", EngineCpuFrame}};
+  for (const auto& [name, run] : benchmarks) {
+    benchmark::RegisterBenchmark(name, run)
+        ->Unit(benchmark::kMillisecond)
+        ->Repetitions(kRuns)
+        ->ComputeStatistics("min", bench::Fastest);
+  }
   benchmark::Initialize(&argc, argv);
   bench::RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   const std::string what = std::to_string(kInstances) + " x 2,000 triangles at 1024x768";
-  if (const auto r = reporter.ratio("scene/engine", "scene/plain_gl")) {
+  const std::string runs = "/repeats:" + std::to_string(kRuns);
+  const std::string engine = "scene/engine" + runs, plain = "scene/plain_gl" + runs,
+                    cpu = "scene/engine_cpu" + runs;
+  if (const auto r = reporter.ratio(engine, plain)) {
     std::printf("\nstandard scene, %s: the engine's frame takes %.2fx the time of plain OpenGL\n",
                 what.c_str(), *r);
-    reporter.row("3D frame, " + what, "scene/engine", "scene/plain_gl", "plain OpenGL",
-                 "at most 1.3");
+    reporter.row("3D frame, " + what, engine, plain, "plain OpenGL", "at most 1.3");
   }
-  if (const auto r = reporter.ratio("scene/engine_cpu", "scene/engine")) {
+  if (const auto r = reporter.ratio(cpu, engine)) {
     std::printf("the engine's CPU time per frame on the recording device is %.2fx its frame on Mesa\n",
                 *r);
-    reporter.row("3D frame CPU (recording device), " + what, "scene/engine_cpu", "scene/engine",
-                 "frame on Mesa", "at most 0.25, under 2 ms");
+    reporter.row("3D frame CPU (recording device), " + what, cpu, engine, "frame on Mesa",
+                 "at most 0.25, under 2 ms");
   }
   benchmark::Shutdown();
   World& w = TheWorld();

@@ -104,7 +104,7 @@ int main(int argc, char** argv) {
     }
   };
   print("table build + find vs std::unordered_map:", "ScriptTableBuildAndFind",
-        "UnorderedMapBuildAndFind", "");
+        "UnorderedMapBuildAndFind", "at most 1.0");
   print("value copy + release vs std::shared_ptr:", "ScriptValueCopyRelease",
         "SharedPtrCopyRelease", "at most 1.5");
   benchmark::Shutdown();

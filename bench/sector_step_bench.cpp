@@ -17,8 +17,9 @@
 //
 // Prints the time per frame, its growth from each size to the next and
 // the ratios to both loops; the rows give the growth per doubling (aim:
-// at most 2.3 times from 200 ships up) and the frame of 1,600 ships
-// against the all-pairs test (aim: at most as long).
+// at most 2.3 times from 200 ships up), the frame of 1,600 ships
+// against the all-pairs test (aim: at most as long) and against the
+// plain integration (aim: under 5 ms, a tenth of the game's frame).
 
 #include <benchmark/benchmark.h>
 
@@ -360,8 +361,10 @@ int main(int argc, char** argv) {
   }
   reporter.row("sector step 1600 ships", name("Step", 1600), name("Pairs", 1600),
                "all-pairs sphere test");
+  // Integrating the positions alone is the floor; the whole step's budget
+  // is a tenth of the 50 ms frame.
   reporter.row("sector step 1600 ships", name("Step", 1600), name("Plain", 1600),
-               "plain integration", "");
+               "plain integration", "under 5 ms");
   benchmark::Shutdown();
   return 0;
 }

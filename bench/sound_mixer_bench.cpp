@@ -2,7 +2,8 @@
 // 22,050 Hz mixed into 1024 stereo frames at 44,100 Hz, against SDL2 doing
 // the same (each channel's 512 frames converted to 44,100 Hz stereo by
 // SDL_ConvertAudio, then mixed at its volume by SDL_MixAudioFormat), and
-// against a memcpy of the sample bytes the mix reads. Prints the ratios.
+// against a memcpy of the sample bytes the mix reads. Prints the ratios
+// (aims: at most SDL2's time; under 1 ms, whatever memcpy takes).
 #include <SDL.h>
 #include <benchmark/benchmark.h>
 
@@ -113,8 +114,10 @@ int main(int argc, char** argv) {
   }
   if (const auto r = reporter.ratio("MixAllChannels", "CopySourceBytes")) {
     std::printf("\n32-channel mix: %.1fx the memcpy time of its input\n", *r);
+    // The copy of the input is the floor; the mix's own budget is a small
+    // part of the 23 ms of sound its 1024 frames last.
     reporter.row("sound mixer, 32 channels, against memcpy", "MixAllChannels", "CopySourceBytes",
-                 "memcpy of its input", "");
+                 "memcpy of its input", "under 1 ms");
   }
   benchmark::Shutdown();
   return 0;

@@ -1,6 +1,7 @@
 // A body of 49,000 points read from its text form (welding corners into
 // shared points, normals from the faces) against the same body read from
-// its binary form, in the same run; prints text time over binary time.
+// its binary form, in the same run; prints text time over binary time
+// (aim: at most 30).
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -140,7 +141,11 @@ int main(int argc, char** argv) {
   benchmark::RunSpecifiedBenchmarks(&reporter);
   if (const auto r = reporter.ratio("BM_TextBody", "BM_BinaryBody")) {
     std::printf("\ntext body / binary body (49,000 points): %.2fx the binary form's time\n", *r);
-    reporter.row("text body 49,000 points", "BM_TextBody", "BM_BinaryBody", "binary form", "");
+    // A number read from text costs some ten to twenty times one read in
+    // binary; welding the corners and making the normals may cost as much
+    // again.
+    reporter.row("text body 49,000 points", "BM_TextBody", "BM_BinaryBody", "binary form",
+                 "at most 30");
   }
   benchmark::Shutdown();
   return 0;

@@ -20,6 +20,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <optional>
 #include <span>
@@ -906,6 +907,173 @@ TEST_F(ProgramTest, TheLocationShowsIts3DScene) {
                   [](const uint8_t* p) { return p[0] > 150 && p[1] > 150 && p[2] > 150; }),
             200)
       << "page text";
+}
+
+// The screen of an Xvfb display as rows of RGB: the file's header (25
+// big-endian words), its colour table (12 bytes an entry) and the pixels,
+// here 32 bits each, least significant byte first, red in bits 16-23.
+// Empty when the file is not of that kind.
+Picture ReadDisplayScreen(const std::string& path) {
+  Picture picture;
+  std::ifstream in(path, std::ios::binary);
+  std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  auto word = [&bytes](size_t i) {
+    const uint8_t* p = &bytes[4 * i];
+    return uint32_t{p[0]} << 24 | uint32_t{p[1]} << 16 | uint32_t{p[2]} << 8 | p[3];
+  };
+  if (bytes.size() < 100) return picture;
+  const uint32_t headerSize = word(0), width = word(4), height = word(5), byteOrder = word(7),
+                 bitsPerPixel = word(11), bytesPerLine = word(12), red = word(14),
+                 colours = word(19);
+  const uint64_t start = uint64_t{headerSize} + uint64_t{colours} * 12;
+  if (bitsPerPixel != 32 || byteOrder != 0 || red != 0xFF0000 || width == 0 || width > 16384 ||
+      height == 0 || height > 16384 || bytesPerLine < width * 4 ||
+      start + uint64_t{bytesPerLine} * height > bytes.size())
+    return picture;
+  picture.width = static_cast<int>(width);
+  picture.height = static_cast<int>(height);
+  picture.rgb.resize(size_t{width} * height * 3);
+  for (uint32_t y = 0; y < height; ++y) {
+    const uint8_t* row = &bytes[start + uint64_t{bytesPerLine} * y];
+    for (uint32_t x = 0; x < width; ++x) {
+      uint8_t* to = &picture.rgb[(size_t{y} * width + x) * 3];
+      to[0] = row[4 * x + 2];
+      to[1] = row[4 * x + 1];
+      to[2] = row[4 * x];
+    }
+  }
+  return picture;
+}
+
+// Started as a player starts it, without "-window", the game takes the
+// whole screen of any display. One that cannot switch to the game's 1024
+// x 768 shows its picture scaled to fit, the aspect kept, centred between
+// black bars; the game's own screenshots stay its 1024 x 768 picture.
+// The location's scene is found where the picture shows: the dark blue
+// background reaching the picture's edges, the lit ship and station in the
+// middle and the gold title above them. `place` is where the picture must
+// show on a display of `width` x `height`.
+class FullScreenProgramTest : public ProgramTest {
+ protected:
+  struct Place {
+    int x, y, width, height;
+  };
+  void showsTheGameOn(int width, int height, const Place& place) {
+    const platform::PrivateXServer display(width, height, dir_ + "/screen");
+    if (display.display().empty()) {
+      const char* required = std::getenv("Q7_REQUIRE_GL");
+      if (required != nullptr && required[0] != '\0' && required[0] != '0')
+        FAIL() << "no virtual display (Xvfb) of " << width << "x" << height;
+      GTEST_SKIP() << "no virtual display (Xvfb)";
+    }
+    copySample({"01.cat", "01.dat", "L", "V", "F", "loadscr"});
+    // Every 300 ms of real time the game says how many frames it has
+    // shown: the screen is read once two more than at the first report
+    // since the screenshot, so that the scene stands on it.
+    StartOptions options = script(
+        "report frames 300\nwait line story Init\nwait frames 30\nshot\nwait frames 1\n"
+        "print the scene stands\nwait ms 600000\nkey Escape\n",
+        true);
+    options.xDisplay = display.display();
+    Child child = Start(dir_, {"-noabout", "-s", "-m"}, options);
+    ASSERT_GT(child.pid, 0);
+    std::string output;
+    const bool printed = WaitForLine(child, "the scene stands", output);
+    int first = -1, shown = -1;
+    while (printed && (first < 0 || shown < first + 2)) {
+      const size_t from = output.size();
+      if (!WaitForLine(child, "q7: frames ", output)) break;
+      shown = std::atoi(output.c_str() + output.find("q7: frames ", from) + 11);
+      if (first < 0) first = shown;
+    }
+    const Picture screen = ReadDisplayScreen(display.screenFile());
+    // The quit request of the desktop ends the wait.
+    kill(child.pid, SIGTERM);
+    const int status = Finish(child, output);
+    ASSERT_TRUE(printed && shown >= first + 2) << output;
+    ASSERT_TRUE(WIFEXITED(status)) << output;
+    EXPECT_EQ(output.find("headless screen"), std::string::npos) << output;
+    EXPECT_NE(output.find("1024x768 full-screen screen open"), std::string::npos) << output;
+    const Picture shot = ReadJpeg(dir_ + "/loadscr/q7screen1.jpg");
+    EXPECT_EQ(shot.width, 1024) << "the game's screenshot is its own picture";
+    EXPECT_EQ(shot.height, 768);
+
+    ASSERT_EQ(screen.width, width) << "the display's screen";
+    ASSERT_EQ(screen.height, height);
+    auto pixel = [&screen](int x, int y) {
+      return &screen.rgb[(static_cast<size_t>(y) * screen.width + x) * 3];
+    };
+    // The bars: every pixel black.
+    int lit = 0;
+    for (int y = 0; y < height; ++y) {
+      for (int x = 0; x < width; ++x) {
+        const bool inside = x >= place.x && x < place.x + place.width && y >= place.y &&
+                            y < place.y + place.height;
+        const uint8_t* p = pixel(x, y);
+        lit += !inside && std::max({p[0], p[1], p[2]}) > 8 ? 1 : 0;
+      }
+    }
+    EXPECT_EQ(lit, 0) << "pixels lit on the bars";
+    // The picture's outermost rows and columns, along their middle half:
+    // mostly the background, none of them black bar.
+    auto sky = [](const uint8_t* p) { return p[2] < 70 && p[2] > p[0] + 12 && p[1] < 40; };
+    auto edge = [&](int x0, int y0, int dx, int dy, int n) {
+      int hits = 0;
+      for (int i = n / 4; i < 3 * n / 4; ++i) hits += sky(pixel(x0 + i * dx, y0 + i * dy)) ? 1 : 0;
+      return static_cast<double>(hits) / (n / 2);
+    };
+    EXPECT_GT(edge(place.x, place.y, 0, 1, place.height), 0.6) << "the picture's left edge";
+    EXPECT_GT(edge(place.x + place.width - 1, place.y, 0, 1, place.height), 0.6) << "right edge";
+    EXPECT_GT(edge(place.x, place.y, 1, 0, place.width), 0.6) << "top edge";
+    EXPECT_GT(edge(place.x, place.y + place.height - 1, 1, 0, place.width), 0.6) << "bottom edge";
+    // Pixels of a box given in fractions of the picture that `test` takes.
+    auto count = [&](double x0, double y0, double x1, double y1, auto test) {
+      int n = 0;
+      for (int y = place.y + static_cast<int>(place.height * y0);
+           y < place.y + static_cast<int>(place.height * y1); ++y) {
+        for (int x = place.x + static_cast<int>(place.width * x0);
+             x < place.x + static_cast<int>(place.width * x1); ++x)
+          n += test(pixel(x, y)) ? 1 : 0;
+      }
+      return n;
+    };
+    const int middle = (place.width / 2) * (place.height / 2);
+    EXPECT_GT(count(0.25, 0.25, 0.75, 0.75, sky), middle / 2) << "the background fills the view";
+    EXPECT_GT(count(0.25, 0.25, 0.75, 0.75,
+                    [](const uint8_t* p) { return p[0] + p[1] + p[2] > 500 && p[2] >= p[0]; }),
+              500)
+        << "the lit ship and station";
+    auto gold = [](const uint8_t* p) { return p[0] > 180 && p[1] > 150 && p[0] > p[2] + 50; };
+    EXPECT_GT(count(0.40, 0.08, 0.60, 0.26, gold), 1000) << "the title in 3D text";
+  }
+};
+
+TEST_F(FullScreenProgramTest, ADisplayWiderThanTheGameShowsItBetweenBarsAtTheSides) {
+  showsTheGameOn(1920, 1080, {240, 0, 1440, 1080});
+}
+
+TEST_F(FullScreenProgramTest, ADisplayTallerThanTheGameShowsItBetweenBarsAboveAndBelow) {
+  showsTheGameOn(1280, 1024, {0, 32, 1280, 960});
+}
+
+TEST_F(FullScreenProgramTest, ADisplayOfTheGamesSizeShowsItWhole) {
+  showsTheGameOn(1024, 768, {0, 0, 1024, 768});
+}
+
+// In a window on a desktop larger than the game, a screenshot is the
+// game's picture alone, as large as the window.
+TEST_F(FullScreenProgramTest, AWindowedGamesScreenshotIsItsPictureWhateverTheDesktop) {
+  const platform::PrivateXServer display(1280, 1024, dir_ + "/screen");
+  if (display.display().empty()) GTEST_SKIP() << "no virtual display (Xvfb)";
+  copySample({"01.cat", "01.dat", "L", "V", "F", "loadscr"});
+  StartOptions options =
+      script("wait line story Init\nwait frames 2\nshot\nwait frames 2\nkey Escape\n", true);
+  options.xDisplay = display.display();
+  const auto [status, output] = RunToEnd(dir_, {"-noabout", "-window", "-s", "-m"}, options);
+  ASSERT_TRUE(WIFEXITED(status)) << output;
+  const Picture shot = ReadJpeg(dir_ + "/loadscr/q7screen1.jpg");
+  EXPECT_EQ(shot.width, 1024) << output;
+  EXPECT_EQ(shot.height, 768) << output;
 }
 
 // The location flies its lamp along the sample's cut 2 from a task of its

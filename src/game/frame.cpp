@@ -57,11 +57,12 @@ void DrawOverlay() {
 void Present(int capture) {
   GameWorld& w = World();
   if (w.screen != nullptr) {
-    if (capture == 0) DrawOverlay();
-    FlipGameScreen(*w.screen);
     if (capture != 0 && w.config != nullptr) {
       w.screenshots.captureFolder = w.config->captureFolder;
-      SaveGameScreenshot(*w.screen, w.screenshots, w.config->clock);
+      FlipGameScreenWithScreenshot(*w.screen, w.screenshots, w.config->clock);
+    } else {
+      if (capture == 0) DrawOverlay();
+      FlipGameScreen(*w.screen);
     }
   }
   if (w.screen == nullptr || GameScreenHeadless(*w.screen) != 0) foundation::SleepMs(kHeadlessFrameMs);

@@ -169,6 +169,20 @@ int32_t SaveGameScreenshot(GameScreen& screen, gfx2d::ScreenshotState& state,
   return number;
 }
 
+int32_t FlipGameScreenWithScreenshot(GameScreen& screen, gfx2d::ScreenshotState& state,
+                                     foundation::Clock& clock) {
+  gfx2d::Screen* open = screen.system.screen;
+  if (open == nullptr) return 0;
+  const bool windowed = (open->flags & devices::kScreenWindowed) != 0;
+  if (screen.headless || !windowed || open->videoEbm == nullptr) {
+    gfx2d::ScreenFlip(screen.system);
+    return SaveGameScreenshot(screen, state, clock);
+  }
+  const int32_t number = gfx2d::SaveScreenshot(screen.ebm, state, clock, open->videoEbm);
+  gfx2d::ScreenFlip(screen.system);
+  return number;
+}
+
 void PaintGameWindowLines(GameScreen& screen, const char* const* lines, int count,
                           int lineHeight) {
   gfx2d::Screen* open = screen.system.screen;

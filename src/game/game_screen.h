@@ -87,6 +87,14 @@ void FlipGameScreen(GameScreen& screen);
 int32_t SaveGameScreenshot(GameScreen& screen, gfx2d::ScreenshotState& state,
                            foundation::Clock& clock);
 
+// Ends a frame the player asked a screenshot of and saves the frame as the
+// next numbered screenshot: a windowed screen's from its video bitmap
+// before the flip (the game's picture alone, whatever the desktop's size),
+// any other from the picture then shown, as SaveGameScreenshot. The number
+// written, 0 when nothing was (the frame is flipped all the same).
+int32_t FlipGameScreenWithScreenshot(GameScreen& screen, gfx2d::ScreenshotState& state,
+                                     foundation::Clock& clock);
+
 // What the display device calls of the engines above it: the 3D engine's
 // forgetting of its cameras' viewports (at the flips that ask for it and
 // at display events) and the device rebuild after a lost device (groups as

@@ -14,6 +14,7 @@
 #include "platform/display_memory.h"
 #include "platform/gl_function_table.h"
 #include "platform/gl_pipeline.h"
+#include "platform/window.h"
 
 namespace platform {
 namespace {
@@ -147,15 +148,79 @@ uint32_t TextureName(DisplayTexture* t) {
   return texture->deviceName;
 }
 
+uint32_t DesktopRefreshRate(uint32_t adapter) {
+  SDL_DisplayMode m;
+  return SDL_GetDesktopDisplayMode(static_cast<int>(adapter), &m) == 0
+             ? static_cast<uint32_t>(m.refresh_rate)
+             : 0;
+}
+
+// The full-screen sizes offered on a display beside the modes it can
+// switch to; a size it cannot switch to shows scaled on the desktop. The
+// sizes the game chooses by itself are always there (a desktop smaller
+// than them shows the picture scaled down), the larger ones where they fit
+// the desktop.
+struct ScaledSize {
+  int w, h;
+  bool always;
+};
+constexpr ScaledSize kScaledSizes[] = {{640, 480, true},     {800, 600, true},
+                                       {1024, 768, true},    {1152, 864, false},
+                                       {1280, 960, false},   {1280, 1024, false},
+                                       {1600, 1200, false}};
+
+// The display's modes: SDL's, then the scaled sizes it does not list.
+std::vector<SDL_DisplayMode> AdapterModes(uint32_t adapter) {
+  std::vector<SDL_DisplayMode> modes;
+  const int display = static_cast<int>(adapter);
+  const int n = SDL_GetNumDisplayModes(display);
+  for (int i = 0; i < n; ++i) {
+    SDL_DisplayMode m;
+    if (SDL_GetDisplayMode(display, i, &m) == 0) modes.push_back(m);
+  }
+  SDL_DisplayMode desktop;
+  if (SDL_GetDesktopDisplayMode(display, &desktop) != 0) return modes;
+  for (const ScaledSize& size : kScaledSizes) {
+    if (!size.always && (size.w > desktop.w || size.h > desktop.h)) continue;
+    const bool listed = std::any_of(modes.begin(), modes.end(), [&](const SDL_DisplayMode& m) {
+      return m.w == size.w && m.h == size.h;
+    });
+    if (listed) continue;
+    SDL_DisplayMode scaled = desktop;
+    scaled.w = size.w;
+    scaled.h = size.h;
+    modes.push_back(scaled);
+  }
+  return modes;
+}
+
+// The mode each adapter shows while a full-screen device is on it, as the
+// display and its devices share it: the adapter's display mode is then the
+// device's, also where the desktop kept its own and shows the picture
+// scaled.
+struct FullScreenModes {
+  std::vector<DisplayMode> shown;  // by adapter; width 0: none
+  void set(uint32_t adapter, const DisplayMode& mode) {
+    if (shown.size() <= adapter) shown.resize(adapter + 1);
+    shown[adapter] = mode;
+  }
+  const DisplayMode* of(uint32_t adapter) const {
+    return adapter < shown.size() && shown[adapter].width != 0 ? &shown[adapter] : nullptr;
+  }
+};
+
 class GlDevice : public Device3D {
  public:
   GlDevice(SDL_Window* window, SDL_GLContext context, const GlFunctions& gl,
-           const CreationParameters& creation, const PresentParameters& params)
-      : window_(window), context_(context), gl_(gl), creation_(creation) {
+           const CreationParameters& creation, const PresentParameters& params,
+           std::shared_ptr<FullScreenModes> fullScreen)
+      : window_(window), context_(context), gl_(gl), creation_(creation),
+        fullScreen_(std::move(fullScreen)) {
     params_ = params;
     s3tc_ = SDL_GL_ExtensionSupported(kGlS3tc) == SDL_TRUE;
   }
   ~GlDevice() override {
+    fullScreen_->set(creation_.adapterOrdinal, DisplayMode{});
     SDL_GL_MakeCurrent(window_, context_);
     releaseAll3D();
     pipeline_.reset();
@@ -170,6 +235,13 @@ class GlDevice : public Device3D {
     destroyTargets();
     const GLsizei w = static_cast<GLsizei>(params_.backBufferWidth);
     const GLsizei h = static_cast<GLsizei>(params_.backBufferHeight);
+    SetWindowPicture(SDL_GetWindowID(window_), w, h);
+    fullScreen_->set(creation_.adapterOrdinal,
+                     params_.windowed ? DisplayMode{}
+                                      : DisplayMode{params_.backBufferWidth,
+                                                    params_.backBufferHeight,
+                                                    DesktopRefreshRate(creation_.adapterOrdinal),
+                                                    kFmtX8R8G8B8});
     // The colour targets are unsized RGBA, so that the driver keeps them in
     // the BGRA layout their pixels come in: a window of that layout then
     // takes the present as a plain copy instead of converting every pixel.
@@ -256,8 +328,17 @@ class GlDevice : public Device3D {
     int ww = w, wh = h;
     SDL_GL_GetDrawableSize(window_, &ww, &wh);
     gl_.glBindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
-    // Row 0 of our buffers is the top; the window's is the bottom.
-    gl_.glBlitFramebuffer(0, 0, w, h, 0, wh, ww, 0, GL_COLOR_BUFFER_BIT, GL_NEAREST);
+    const PictureRect to = FitPicture(ww, wh, w, h);
+    if (to.width != ww || to.height != wh) {
+      gl_.glClearColor(0, 0, 0, 1);
+      gl_.glClear(GL_COLOR_BUFFER_BIT);
+    }
+    // Row 0 of our buffers is the top; the window's is the bottom. A
+    // scaled picture is filtered: at a scale such as 1.4 the nearest
+    // pixels would show every other row and column twice.
+    const bool scaled = to.width != w || to.height != h;
+    gl_.glBlitFramebuffer(0, 0, w, h, to.x, wh - to.y, to.x + to.width, wh - to.y - to.height,
+                          GL_COLOR_BUFFER_BIT, scaled ? GL_LINEAR : GL_NEAREST);
     SDL_GL_SwapWindow(window_);
     gl_.glBindFramebuffer(GL_FRAMEBUFFER, backFbo_);
     pipeline_->forgetState();
@@ -302,6 +383,10 @@ class GlDevice : public Device3D {
     return kDisplayOk;
   }
   DisplayResult getDisplayMode(DisplayMode* mode) override {
+    if (const DisplayMode* shown = fullScreen_->of(creation_.adapterOrdinal)) {
+      *mode = *shown;
+      return kDisplayOk;
+    }
     SDL_DisplayMode m;
     if (SDL_GetCurrentDisplayMode(static_cast<int>(creation_.adapterOrdinal), &m) != 0) {
       return kErrNotAvailable;
@@ -543,6 +628,7 @@ class GlDevice : public Device3D {
   PaletteEntry palette_[256];
   std::vector<uint32_t> uploadPixels_;  // reused: a page sent every frame allocates nothing
   std::unique_ptr<GlPipeline> pipeline_;
+  std::shared_ptr<FullScreenModes> fullScreen_;
   uint32_t refs_ = 1;
   bool s3tc_ = false;
 };
@@ -570,23 +656,27 @@ class GlDisplay : public Display {
     return kDisplayOk;
   }
 
-  // Each SDL mode twice: as X8R8G8B8 and as R5G6B5.
+  // Each mode twice: as X8R8G8B8 and as R5G6B5.
   uint32_t getAdapterModeCount(uint32_t adapter) override {
-    const int n = SDL_GetNumDisplayModes(static_cast<int>(adapter));
-    return n > 0 ? 2 * static_cast<uint32_t>(n) : 0;
+    if (adapter >= getAdapterCount()) return 0;
+    return 2 * static_cast<uint32_t>(AdapterModes(adapter).size());
   }
 
   DisplayResult enumAdapterModes(uint32_t adapter, uint32_t mode, DisplayMode* out) override {
-    SDL_DisplayMode m;
-    if (SDL_GetDisplayMode(static_cast<int>(adapter), static_cast<int>(mode / 2), &m) != 0) {
-      return kErrInvalidCall;
-    }
+    if (adapter >= getAdapterCount()) return kErrInvalidCall;
+    const std::vector<SDL_DisplayMode> modes = AdapterModes(adapter);
+    if (mode / 2 >= modes.size()) return kErrInvalidCall;
+    const SDL_DisplayMode& m = modes[mode / 2];
     *out = {static_cast<uint32_t>(m.w), static_cast<uint32_t>(m.h),
             static_cast<uint32_t>(m.refresh_rate), (mode & 1) ? kFmtR5G6B5 : kFmtX8R8G8B8};
     return kDisplayOk;
   }
 
   DisplayResult getAdapterDisplayMode(uint32_t adapter, DisplayMode* out) override {
+    if (const DisplayMode* shown = fullScreen_->of(adapter)) {
+      *out = *shown;
+      return kDisplayOk;
+    }
     SDL_DisplayMode m;
     if (SDL_GetDesktopDisplayMode(static_cast<int>(adapter), &m) != 0) return kErrNotAvailable;
     *out = {static_cast<uint32_t>(m.w), static_cast<uint32_t>(m.h),
@@ -658,7 +748,8 @@ class GlDisplay : public Display {
     }
     SDL_GL_SetSwapInterval(params.presentationInterval == kPresentIntervalImmediate ? 0 : 1);
     auto* dev = new GlDevice(window, context, gl,
-                             CreationParameters{adapter, deviceType, behaviourFlags}, params);
+                             CreationParameters{adapter, deviceType, behaviourFlags}, params,
+                             fullScreen_);
     if (!dev->makeTargets()) {
       dev->release();
       return kErrNotAvailable;
@@ -668,6 +759,7 @@ class GlDisplay : public Display {
   }
 
  private:
+  std::shared_ptr<FullScreenModes> fullScreen_ = std::make_shared<FullScreenModes>();
   uint32_t refs_ = 1;
 };
 

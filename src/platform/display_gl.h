@@ -3,10 +3,14 @@
 //
 // Adapters are SDL's displays; every mode SDL lists is offered as
 // X8R8G8B8 and as R5G6B5 (the back buffer keeps 8 bits per channel on the
-// GPU either way, and locks convert). The device renders into an
-// off-screen framebuffer whose row 0 is the top of the picture, so CPU
-// transfers need no flip; present turns it the right way up into the
-// window. Surfaces and texture levels keep a memory copy, as managed
+// GPU either way, and locks convert), and so are the usual game sizes the
+// display cannot switch to: those show full screen at the desktop's size,
+// scaled to fit with their aspect kept (platform::FitPicture). While a
+// full-screen device is on an adapter, the adapter's display mode is the
+// device's. The device renders into an off-screen framebuffer whose row 0
+// is the top of the picture, so CPU transfers need no flip; present turns
+// it the right way up into the window, scaled when the window is of
+// another size. Surfaces and texture levels keep a memory copy, as managed
 // resources do: locks read the GPU copy of the back buffer first, and
 // unlocks send the changed rectangle to the GPU.
 //

@@ -152,5 +152,73 @@ TEST(GlDisplayTest, AdaptersAndModes) {
   display->release();
 }
 
+// A display that cannot switch to the usual game sizes still offers them
+// (they show scaled at the desktop's size), each once and at both depths.
+TEST(GlDisplayTest, TheUsualGameSizesAreOfferedBesideTheDisplaysOwnModes) {
+  setenv("SDL_VIDEODRIVER", "offscreen", 0);
+  Display* display = CreateGlDisplay();
+  if (!display) GTEST_SKIP() << "no SDL video: " << SDL_GetError();
+  struct Size {
+    uint32_t width, height;
+  };
+  for (const Size size : {Size{640, 480}, Size{800, 600}, Size{1024, 768}}) {
+    int deep = 0, shallow = 0;
+    for (uint32_t i = 0; i < display->getAdapterModeCount(0); ++i) {
+      DisplayMode m;
+      ASSERT_EQ(display->enumAdapterModes(0, i, &m), kDisplayOk);
+      if (m.width != size.width || m.height != size.height) continue;
+      deep += m.format == kFmtX8R8G8B8 ? 1 : 0;
+      shallow += m.format == kFmtR5G6B5 ? 1 : 0;
+    }
+    EXPECT_EQ(deep, 1) << size.width << "x" << size.height;
+    EXPECT_EQ(shallow, 1) << size.width << "x" << size.height;
+  }
+  DisplayMode past;
+  EXPECT_EQ(display->enumAdapterModes(0, display->getAdapterModeCount(0), &past), kErrInvalidCall);
+  display->release();
+}
+
+// While a full-screen device is on the adapter, the adapter's display mode
+// is the device's (a screenshot of the front buffer takes that size); the
+// desktop's again once it is gone.
+TEST(GlDisplayTest, AFullScreenDeviceGivesTheAdapterItsMode) {
+  if (const std::string why = platform::gltest::StartOffscreenVideo(); !why.empty()) {
+    GTEST_SKIP() << why;
+  }
+  SDL_Window* window =
+      SDL_CreateWindow("full screen", 0, 0, 64, 32, SDL_WINDOW_OPENGL | SDL_WINDOW_HIDDEN);
+  if (!window) GTEST_SKIP() << "no OpenGL window: " << SDL_GetError();
+  Display* display = CreateGlDisplay();
+  ASSERT_NE(display, nullptr);
+  DisplayMode desktop;
+  ASSERT_EQ(display->getAdapterDisplayMode(0, &desktop), kDisplayOk);
+  PresentParameters p;
+  p.backBufferWidth = desktop.width == 800 ? 640 : 800;
+  p.backBufferHeight = desktop.width == 800 ? 480 : 600;
+  p.backBufferFormat = kFmtX8R8G8B8;
+  p.backBufferCount = 1;
+  p.windowed = false;
+  p.deviceWindow = window;
+  DisplayDevice* device = nullptr;
+  if (display->createDevice(0, kDeviceHal, window, 0x80, p, &device) != kDisplayOk) {
+    display->release();
+    SDL_DestroyWindow(window);
+    GTEST_SKIP() << "no OpenGL 3.3 core context: " << SDL_GetError();
+  }
+  DisplayMode shown, ofDevice;
+  ASSERT_EQ(display->getAdapterDisplayMode(0, &shown), kDisplayOk);
+  EXPECT_EQ(shown.width, p.backBufferWidth);
+  EXPECT_EQ(shown.height, p.backBufferHeight);
+  ASSERT_EQ(device->getDisplayMode(&ofDevice), kDisplayOk);
+  EXPECT_EQ(ofDevice.width, p.backBufferWidth);
+  device->release();
+  DisplayMode after;
+  ASSERT_EQ(display->getAdapterDisplayMode(0, &after), kDisplayOk);
+  EXPECT_EQ(after.width, desktop.width) << "the desktop's mode once the device is gone";
+  EXPECT_EQ(after.height, desktop.height);
+  display->release();
+  SDL_DestroyWindow(window);
+}
+
 }  // namespace
 }  // namespace platform

@@ -53,14 +53,9 @@ std::string Op(uint32_t op, const std::string& a1, const std::string& a2) {
 }
 
 const char* kUniformBlock = R"(layout(std140) uniform FixedPipeline {
-  mat4 worldView;
-  mat4 worldViewProjection;
-  mat4 normalMatrix;
   vec4 materialDiffuse, materialAmbient, materialSpecular, materialEmissive;
   vec4 ambient;
   vec4 fog;
-  vec4 fogColour;
-  vec4 textureFactor;
   vec4 viewport;
   vec4 misc;
   vec4 lightDiffuse[8];
@@ -72,6 +67,11 @@ const char* kUniformBlock = R"(layout(std140) uniform FixedPipeline {
   vec4 lightOuter[8];
 };
 )";
+
+const char* kVertexDrawUniforms =
+    "uniform mat4 worldView;\nuniform mat4 worldViewProjection;\nuniform mat4 normalMatrix;\n";
+const char* kFragmentDrawUniforms =
+    "uniform vec4 textureFactor;\nuniform vec4 fogColour;\nuniform float alphaReference;\n";
 
 // Inverse of the upper 3x3 of a row-major matrix, transposed, into a 4x4
 // row-major matrix; the identity when it has no inverse.
@@ -199,6 +199,7 @@ ProgramSources GenerateProgram(const ProgramKey& key) {
   std::string& v = out.vertex;
   v = "#version 330 core\n";
   v += kUniformBlock;
+  v += kVertexDrawUniforms;
   v += "layout(location = 0) in vec4 inPosition;\n";
   if (layout.normal >= 0) v += "layout(location = 1) in vec3 inNormal;\n";
   if (layout.diffuse >= 0) v += "layout(location = 2) in vec4 inDiffuse;\n";
@@ -315,7 +316,7 @@ ProgramSources GenerateProgram(const ProgramKey& key) {
 
   std::string& f = out.fragment;
   f = "#version 330 core\n";
-  f += kUniformBlock;
+  f += kFragmentDrawUniforms;
   f += q + "in vec4 vDiffuse;\n" + q + "in vec4 vSpecular;\nin float vFog;\nin vec2 vTex0;\n"
        "in vec2 vTex1;\nin vec2 vTex2;\nin vec2 vTex3;\n";
   for (int s = 0; s < static_cast<int>(kMaxTextureStages); ++s) {
@@ -368,7 +369,7 @@ ProgramSources GenerateProgram(const ProgramKey& key) {
       default: break;
     }
     // The original device compares the alpha as the 8-bit value it stores.
-    f += "  float a = floor(clamp(current.a, 0.0, 1.0) * 255.0 + 0.5), ref = misc.x;\n";
+    f += "  float a = floor(clamp(current.a, 0.0, 1.0) * 255.0 + 0.5), ref = alphaReference;\n";
     f += std::string("  if (!(") + test + ")) discard;\n";
   }
   if (fog) f += "  current.rgb = mix(fogColour.rgb, current.rgb, vFog);\n";
@@ -377,12 +378,14 @@ ProgramSources GenerateProgram(const ProgramKey& key) {
 }
 
 void FillUniforms(const PipelineState& s, const Viewport& viewport, uint32_t targetWidth,
-                  uint32_t targetHeight, FixedPipelineUniforms* u) {
+                  uint32_t targetHeight, FixedPipelineUniforms* u,
+                  FixedPipelineDrawUniforms* d) {
   std::memset(u, 0, sizeof *u);
+  std::memset(d, 0, sizeof *d);
   const Matrix worldView = Multiply(s.world, s.view);
-  Store(worldView, u->worldView);
-  Store(Multiply(worldView, s.projection), u->worldViewProjection);
-  NormalMatrix(worldView, u->normalMatrix);
+  Store(worldView, d->worldView);
+  Store(Multiply(worldView, s.projection), d->worldViewProjection);
+  NormalMatrix(worldView, d->normalMatrix);
   Colour(s.material.diffuse, u->materialDiffuse);
   Colour(s.material.ambient, u->materialAmbient);
   Colour(s.material.specular, u->materialSpecular);
@@ -394,13 +397,13 @@ void FillUniforms(const PipelineState& s, const Viewport& viewport, uint32_t tar
   u->fog[1] = end;
   // Equal start and end: everything beyond is fogged, nothing before.
   u->fog[2] = end != start ? 1.0f / (end - start) : 1e30f;
-  ColourWord(r[rs::kFogColor], u->fogColour);
-  ColourWord(r[rs::kTextureFactor], u->textureFactor);
+  ColourWord(r[rs::kFogColor], d->fogColour);
+  ColourWord(r[rs::kTextureFactor], d->textureFactor);
+  d->alphaReference = static_cast<float>(r[rs::kAlphaRef] & 0xFF);
   u->viewport[0] = static_cast<float>(viewport.width);
   u->viewport[1] = static_cast<float>(viewport.height);
   u->viewport[2] = static_cast<float>(targetWidth);
   u->viewport[3] = static_cast<float>(targetHeight);
-  u->misc[0] = static_cast<float>(r[rs::kAlphaRef] & 0xFF);
   u->misc[1] = s.material.power;
   for (uint32_t i = 0; i < kMaxLights; ++i) {
     if (!s.lightEnabled[i]) continue;

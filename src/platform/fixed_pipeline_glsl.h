@@ -2,10 +2,14 @@
 // The fixed pipeline as GLSL: a key of the states that shape a program
 // (the vertex format, which lights of which kind are on, the colour
 // sources, fog, shading, wrapping and the texture stages) and the sources
-// generated from it. Everything that only changes numbers (matrices,
-// colours, fog distances, the alpha reference) travels in one uniform
-// block, FixedPipelineUniforms, shared by every program, so state changes
-// that keep the key need no new program.
+// generated from it. Everything that only changes numbers travels in
+// uniforms shared by every program, so state changes that keep the key
+// need no new program: what changes with nearly every draw (the world
+// transform and what follows from it, the texture factor, the fog colour,
+// the alpha reference) as plain uniforms of each program, the rest (the
+// material, the lights, fog distances, the viewport) in one uniform block.
+// A draw that changes a few numbers then costs the renderer what a plain
+// OpenGL program's draw costs, not a copy of the lights.
 //
 // Conventions carried over from the original device: row-vector matrices,
 // clip z 0..w, screen y down, pixel centres on whole coordinates, flat
@@ -63,16 +67,11 @@ inline constexpr uint32_t kAttribPosition = 0, kAttribNormal = 1, kAttribDiffuse
 
 // std140 layout of the uniform block "FixedPipeline".
 struct FixedPipelineUniforms {
-  float worldView[16];
-  float worldViewProjection[16];
-  float normalMatrix[16];  // inverse transpose of worldView, upper 3x3 used
   float materialDiffuse[4], materialAmbient[4], materialSpecular[4], materialEmissive[4];
   float ambient[4];
   float fog[4];        // start, end, 1 / (end - start), unused
-  float fogColour[4];
-  float textureFactor[4];
   float viewport[4];   // width, height of the viewport; width, height of the target
-  float misc[4];       // alpha reference (0..255), material power
+  float misc[4];       // unused, material power
   float lightDiffuse[kMaxLights][4];
   float lightSpecular[kMaxLights][4];
   float lightAmbient[kMaxLights][4];
@@ -82,8 +81,20 @@ struct FixedPipelineUniforms {
   float lightOuter[kMaxLights][4];      // cos(phi / 2)
 };
 
-// Fills the block from the state and the viewport.
+// The plain uniforms of every program, by their GLSL names: matrices as
+// glUniformMatrix4fv takes them untransposed.
+struct FixedPipelineDrawUniforms {
+  float worldView[16];            // "worldView"
+  float worldViewProjection[16];  // "worldViewProjection"
+  float normalMatrix[16];         // "normalMatrix": inverse transpose of worldView, 3x3 used
+  float textureFactor[4];         // "textureFactor"
+  float fogColour[4];             // "fogColour"
+  float alphaReference;           // "alphaReference", 0..255
+};
+
+// Fills the block and the plain uniforms from the state and the viewport.
 void FillUniforms(const PipelineState& state, const Viewport& viewport, uint32_t targetWidth,
-                  uint32_t targetHeight, FixedPipelineUniforms* out);
+                  uint32_t targetHeight, FixedPipelineUniforms* out,
+                  FixedPipelineDrawUniforms* draw);
 
 }  // namespace platform

@@ -4,9 +4,11 @@
 #include <SDL.h>
 #include <SDL_opengl.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "platform/fixed_pipeline_glsl.h"
@@ -28,7 +30,8 @@ namespace {
   X(glDeleteVertexArrays) X(glVertexAttribPointer) X(glEnableVertexAttribArray)                  \
   X(glDisableVertexAttribArray) X(glDrawArrays) X(glDrawElementsBaseVertex) X(glActiveTexture)   \
   X(glBindTexture) X(glGenSamplers) X(glDeleteSamplers) X(glBindSampler) X(glSamplerParameteri)  \
-  X(glBindFramebuffer)
+  X(glBindFramebuffer) X(glBindBufferRange) X(glMapBufferRange) X(glUnmapBuffer)                 \
+  X(glBufferSubData) X(glGetIntegerv) X(glUniformMatrix4fv) X(glUniform4fv) X(glUniform1f)
 
 Q7_GL_FUNCTION_TABLE(Gl3dFunctions, Q7_GL3D_FUNCTIONS)
 
@@ -117,8 +120,72 @@ struct GlShadow {
   GLenum polygonMode = 0;
 };
 
+// A linked program, with where it reads the plain uniforms (-1: it does
+// not) and their values as last set in it: plain uniforms belong to each
+// program.
 struct GlProgram {
   GLuint name = 0;
+  GLint worldView = -1, worldViewProjection = -1, normalMatrix = -1;
+  GLint textureFactor = -1, fogColour = -1, alphaReference = -1;
+  FixedPipelineDrawUniforms set{};
+  bool known = false;
+};
+
+// A buffer written front to back, one upload after the other, that draws
+// read at the offset of their upload. An upload never touches bytes a draw
+// still in the renderer's queue may read, so the driver need not finish
+// those draws first; only when the end is reached does the buffer get new
+// storage (the queued draws keep the old) and writing start again at the
+// front. Renewing the storage at every upload instead has the driver make
+// a storage per draw, and a driver given new bytes of the same size may
+// also wait for the draws that read the old.
+class StreamRing {
+ public:
+  StreamRing(const Gl3dFunctions& gl, GLenum target, size_t capacity, size_t alignment)
+      : gl_(gl), target_(target), capacity_(capacity), alignment_(alignment) {
+    gl_.glGenBuffers(1, &name_);
+    gl_.glBindBuffer(target_, name_);
+    gl_.glBufferData(target_, static_cast<GLsizeiptr>(capacity_), nullptr, GL_STREAM_DRAW);
+  }
+  ~StreamRing() { gl_.glDeleteBuffers(1, &name_); }
+  StreamRing(const StreamRing&) = delete;
+  StreamRing& operator=(const StreamRing&) = delete;
+
+  GLuint name() const { return name_; }
+
+  // Writes `bytes` after the last upload and gives their offset, with the
+  // buffer bound to the ring's target. What was written before may be gone
+  // (new storage): a binding of an earlier offset is made again.
+  size_t append(const void* data, size_t bytes) {
+    size_t at = (head_ + alignment_ - 1) / alignment_ * alignment_;
+    gl_.glBindBuffer(target_, name_);
+    const bool wraps = at + bytes > capacity_;
+    if (wraps) {
+      while (capacity_ < bytes) capacity_ *= 2;
+      gl_.glBufferData(target_, static_cast<GLsizeiptr>(capacity_), nullptr, GL_STREAM_DRAW);
+      at = 0;
+    }
+    void* to = gl_.glMapBufferRange(target_, static_cast<GLintptr>(at),
+                                    static_cast<GLsizeiptr>(bytes),
+                                    GL_MAP_WRITE_BIT | GL_MAP_UNSYNCHRONIZED_BIT |
+                                        GL_MAP_INVALIDATE_RANGE_BIT);
+    if (to != nullptr) {
+      std::memcpy(to, data, bytes);
+      gl_.glUnmapBuffer(target_);
+    } else {
+      gl_.glBufferSubData(target_, static_cast<GLintptr>(at), static_cast<GLsizeiptr>(bytes), data);
+    }
+    head_ = at + bytes;
+    return at;
+  }
+
+ private:
+  const Gl3dFunctions& gl_;
+  GLenum target_;
+  GLuint name_ = 0;
+  size_t capacity_;
+  size_t alignment_;
+  size_t head_ = 0;
 };
 
 class GlPipelineImpl final : public GlPipeline {
@@ -126,16 +193,12 @@ class GlPipelineImpl final : public GlPipeline {
   explicit GlPipelineImpl(const Gl3dFunctions& gl) : gl_(gl) {
     gl_.glGenVertexArrays(1, &vao_);
     gl_.glBindVertexArray(vao_);
-    gl_.glGenBuffers(1, &uniformBuffer_);
-    gl_.glBindBuffer(GL_UNIFORM_BUFFER, uniformBuffer_);
-    gl_.glBufferData(GL_UNIFORM_BUFFER, sizeof(FixedPipelineUniforms), nullptr, GL_DYNAMIC_DRAW);
-    gl_.glBindBufferBase(GL_UNIFORM_BUFFER, 0, uniformBuffer_);
-    gl_.glGenBuffers(1, &constantBuffer_);
-    gl_.glBindBuffer(GL_UNIFORM_BUFFER, constantBuffer_);
-    gl_.glBufferData(GL_UNIFORM_BUFFER, sizeof(PipelineState::shaderConstants), nullptr,
-                     GL_DYNAMIC_DRAW);
-    gl_.glBindBufferBase(GL_UNIFORM_BUFFER, 1, constantBuffer_);
-    gl_.glGenBuffers(1, &userBuffer_);
+    GLint alignment = 256;
+    gl_.glGetIntegerv(GL_UNIFORM_BUFFER_OFFSET_ALIGNMENT, &alignment);
+    const size_t blocks = static_cast<size_t>(std::max<GLint>(alignment, 16));
+    uniforms_ = std::make_unique<StreamRing>(gl_, GL_UNIFORM_BUFFER, kUniformRingBytes, blocks);
+    constants_ = std::make_unique<StreamRing>(gl_, GL_UNIFORM_BUFFER, kUniformRingBytes, blocks);
+    userVertices_ = std::make_unique<StreamRing>(gl_, GL_ARRAY_BUFFER, kVertexRingBytes, 16);
     gl_.glGenSamplers(kMaxTextureStages, samplers_);
     for (GLuint s : samplers_) {
       gl_.glSamplerParameteri(s, GL_TEXTURE_WRAP_S, GL_REPEAT);
@@ -148,9 +211,9 @@ class GlPipelineImpl final : public GlPipeline {
   ~GlPipelineImpl() override {
     for (auto& [key, program] : programs_) gl_.glDeleteProgram(program.name);
     gl_.glDeleteSamplers(kMaxTextureStages, samplers_);
-    gl_.glDeleteBuffers(1, &uniformBuffer_);
-    gl_.glDeleteBuffers(1, &constantBuffer_);
-    gl_.glDeleteBuffers(1, &userBuffer_);
+    uniforms_.reset();
+    constants_.reset();
+    userVertices_.reset();
     gl_.glDeleteVertexArrays(1, &vao_);
   }
 
@@ -178,32 +241,31 @@ class GlPipelineImpl final : public GlPipeline {
     const ProgramKey key = batch.shader != nullptr
                                ? MakeShaderProgramKey(state, batch.shader->handle)
                                : MakeProgramKey(state, batch.layout, triangles);
-    const GLuint program = programFor(key, batch.shader);
-    if (program == 0) return kErrInvalidCall;
+    GlProgram* program = programFor(key, batch.shader);
+    if (program == nullptr) return kErrInvalidCall;
     gl_.glBindFramebuffer(GL_FRAMEBUFFER, framebuffer);
     gl_.glBindVertexArray(vao_);
-    if (shadow_.program != program) {
-      gl_.glUseProgram(program);
-      shadow_.program = program;
+    if (shadow_.program != program->name) {
+      gl_.glUseProgram(program->name);
+      shadow_.program = program->name;
     }
     FixedPipelineUniforms uniforms;
-    FillUniforms(state, vp, targetWidth, targetHeight, &uniforms);
+    FixedPipelineDrawUniforms drawUniforms;
+    FillUniforms(state, vp, targetWidth, targetHeight, &uniforms, &drawUniforms);
+    setDrawUniforms(*program, drawUniforms);
     if (!uniformsKnown_ || std::memcmp(&uniforms, &lastUniforms_, sizeof uniforms) != 0) {
-      // Whole new contents rather than a write into the old: the driver
-      // may give the buffer new storage instead of waiting for the draws
-      // that still read it (a software renderer otherwise finishes every
-      // draw before the next one's uniforms are written).
-      gl_.glBindBuffer(GL_UNIFORM_BUFFER, uniformBuffer_);
-      gl_.glBufferData(GL_UNIFORM_BUFFER, sizeof uniforms, &uniforms, GL_STREAM_DRAW);
+      const size_t at = uniforms_->append(&uniforms, sizeof uniforms);
+      gl_.glBindBufferRange(GL_UNIFORM_BUFFER, kFixedBinding, uniforms_->name(),
+                            static_cast<GLintptr>(at), sizeof uniforms);
       lastUniforms_ = uniforms;
       uniformsKnown_ = true;
     }
     if (batch.shader != nullptr &&
         (!constantsKnown_ ||
          std::memcmp(state.shaderConstants, lastConstants_, sizeof lastConstants_) != 0)) {
-      gl_.glBindBuffer(GL_UNIFORM_BUFFER, constantBuffer_);
-      gl_.glBufferData(GL_UNIFORM_BUFFER, sizeof lastConstants_, state.shaderConstants,
-                       GL_STREAM_DRAW);
+      const size_t at = constants_->append(state.shaderConstants, sizeof lastConstants_);
+      gl_.glBindBufferRange(GL_UNIFORM_BUFFER, kConstantsBinding, constants_->name(),
+                            static_cast<GLintptr>(at), sizeof lastConstants_);
       std::memcpy(lastConstants_, state.shaderConstants, sizeof lastConstants_);
       constantsKnown_ = true;
     }
@@ -213,11 +275,10 @@ class GlPipelineImpl final : public GlPipeline {
     // Vertices.
     uintptr_t base = 0;
     if (batch.userVertices != nullptr) {
-      gl_.glBindBuffer(GL_ARRAY_BUFFER, userBuffer_);
-      gl_.glBufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(batch.vertexCount) * batch.stride,
-                       batch.userVertices, GL_STREAM_DRAW);
+      const size_t at = userVertices_->append(
+          batch.userVertices, static_cast<size_t>(batch.vertexCount) * batch.stride);
       boundArrays_ = ~0u;
-      setPointers(batch, 0);
+      setPointers(batch, at);
     } else {
       const GLuint name = sendBuffer(*batch.stream, GL_ARRAY_BUFFER);
       if (boundArrays_ != name || boundFvf_ != batch.layout.fvf || boundStride_ != batch.stride) {
@@ -262,19 +323,51 @@ class GlPipelineImpl final : public GlPipeline {
     return shader;
   }
 
-  GLuint programFor(const ProgramKey& key, const ShaderRecord* shader) {
-    if (haveLast_ && key == lastKey_) return lastProgram_;
+  // Null when the program does not build.
+  GlProgram* programFor(const ProgramKey& key, const ShaderRecord* shader) {
+    if (lastProgram_ != nullptr && key == lastKey_) return lastProgram_;
     auto it = programs_.find(key);
     if (it == programs_.end()) {
       GlProgram made;
       made.name = link(shader != nullptr ? GenerateShaderProgram(key, shader->program)
                                          : GenerateProgram(key));
+      if (made.name != 0) {
+        made.worldView = gl_.glGetUniformLocation(made.name, "worldView");
+        made.worldViewProjection = gl_.glGetUniformLocation(made.name, "worldViewProjection");
+        made.normalMatrix = gl_.glGetUniformLocation(made.name, "normalMatrix");
+        made.textureFactor = gl_.glGetUniformLocation(made.name, "textureFactor");
+        made.fogColour = gl_.glGetUniformLocation(made.name, "fogColour");
+        made.alphaReference = gl_.glGetUniformLocation(made.name, "alphaReference");
+      }
       it = programs_.emplace(key, made).first;
     }
+    if (it->second.name == 0) return nullptr;
     lastKey_ = key;
-    lastProgram_ = it->second.name;
-    haveLast_ = true;
+    lastProgram_ = &it->second;
     return lastProgram_;
+  }
+
+  // The plain uniforms of the program in use that differ from what it
+  // holds.
+  void setDrawUniforms(GlProgram& p, const FixedPipelineDrawUniforms& d) {
+    auto changed = [&p](const auto& now, const auto& was) {
+      return !p.known || std::memcmp(&now, &was, sizeof now) != 0;
+    };
+    auto matrix = [&](GLint at, const float (&now)[16], const float (&was)[16]) {
+      if (at >= 0 && changed(now, was)) gl_.glUniformMatrix4fv(at, 1, GL_FALSE, now);
+    };
+    auto vector = [&](GLint at, const float (&now)[4], const float (&was)[4]) {
+      if (at >= 0 && changed(now, was)) gl_.glUniform4fv(at, 1, now);
+    };
+    matrix(p.worldView, d.worldView, p.set.worldView);
+    matrix(p.worldViewProjection, d.worldViewProjection, p.set.worldViewProjection);
+    matrix(p.normalMatrix, d.normalMatrix, p.set.normalMatrix);
+    vector(p.textureFactor, d.textureFactor, p.set.textureFactor);
+    vector(p.fogColour, d.fogColour, p.set.fogColour);
+    if (p.alphaReference >= 0 && changed(d.alphaReference, p.set.alphaReference))
+      gl_.glUniform1f(p.alphaReference, d.alphaReference);
+    p.set = d;
+    p.known = true;
   }
 
   GLuint link(const ProgramSources& sources) {
@@ -302,10 +395,12 @@ class GlPipelineImpl final : public GlPipeline {
     if (gs) gl_.glDeleteShader(gs);
     if (fs) gl_.glDeleteShader(fs);
     if (program == 0) return 0;
-    const GLuint block = gl_.glGetUniformBlockIndex(program, "FixedPipeline");
-    if (block != GL_INVALID_INDEX) gl_.glUniformBlockBinding(program, block, 0);
-    const GLuint constants = gl_.glGetUniformBlockIndex(program, "VertexShaderConstants");
-    if (constants != GL_INVALID_INDEX) gl_.glUniformBlockBinding(program, constants, 1);
+    const std::pair<const char*, GLuint> blocks[] = {{"FixedPipeline", kFixedBinding},
+                                                      {"VertexShaderConstants", kConstantsBinding}};
+    for (const auto& [name, binding] : blocks) {
+      const GLuint block = gl_.glGetUniformBlockIndex(program, name);
+      if (block != GL_INVALID_INDEX) gl_.glUniformBlockBinding(program, block, binding);
+    }
     gl_.glUseProgram(program);
     for (uint32_t s = 0; s < kMaxTextureStages; ++s) {
       const std::string name = "texture" + std::to_string(s);
@@ -507,7 +602,13 @@ class GlPipelineImpl final : public GlPipeline {
   }
 
   Gl3dFunctions gl_;
-  GLuint vao_ = 0, uniformBuffer_ = 0, constantBuffer_ = 0, userBuffer_ = 0;
+  // Uploads of a few hundred bytes to a few kilobytes each: a ring takes
+  // hundreds of them before its storage is renewed.
+  static constexpr size_t kUniformRingBytes = size_t{1} << 20;
+  static constexpr size_t kVertexRingBytes = size_t{1} << 20;
+  static constexpr GLuint kFixedBinding = 0, kConstantsBinding = 1;
+  GLuint vao_ = 0;
+  std::unique_ptr<StreamRing> uniforms_, constants_, userVertices_;
   uint32_t enabledAttribs_ = 0;
   float lastConstants_[kShaderConstants][4] = {};
   bool constantsKnown_ = false;
@@ -515,8 +616,7 @@ class GlPipelineImpl final : public GlPipeline {
   uint32_t samplerFilters_[kMaxTextureStages] = {~0u, ~0u, ~0u, ~0u};
   std::unordered_map<ProgramKey, GlProgram, ProgramKeyHash> programs_;
   ProgramKey lastKey_;
-  GLuint lastProgram_ = 0;
-  bool haveLast_ = false;
+  GlProgram* lastProgram_ = nullptr;  // of lastKey_; nodes of programs_ stay put
   FixedPipelineUniforms lastUniforms_;
   bool uniformsKnown_ = false;
   GlShadow shadow_;

@@ -1,10 +1,13 @@
 #pragma once
 // The OpenGL side of the 3D draws: programs generated from the fixed
-// pipeline's key and cached, one uniform block for every program, vertex
-// and index buffers sent to the GPU when their bytes change, samplers per
+// pipeline's key and cached, the numbers of every draw as each program's
+// plain uniforms and one uniform block (fixed_pipeline_glsl.h), vertex and
+// index buffers sent to the GPU when their bytes change, samplers per
 // stage, and the depth, stencil, blend, cull and fill states set from the
-// render states. Made by the OpenGL device once it has a context; every
-// call needs that context current.
+// render states. What changes from draw to draw in buffers (the uniform
+// block, shader constants, vertices from memory) is appended to streaming
+// buffers, so no draw waits for the draws before it. Made by the OpenGL
+// device once it has a context; every call needs that context current.
 
 #include <cstdint>
 #include <memory>

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "platform/virtual_keys.h"
+#include "platform/window.h"
 #include "platform/window_messages.h"
 
 namespace platform {
@@ -119,15 +120,16 @@ void Translate(const SDL_Event& e) {
       AddCharacters(e.text.windowID, e.text.text);
       break;
     case SDL_MOUSEMOTION:
-      queue_.cursor = Point{e.motion.x, e.motion.y};
+      queue_.cursor = WindowToPicture(e.motion.windowID, Point{e.motion.x, e.motion.y});
       Add(e.motion.windowID, kWmSetCursor, e.motion.windowID,
           kHtClient | static_cast<intptr_t>(kWmMouseMove) << 16);
       break;
     case SDL_MOUSEBUTTONDOWN:
     case SDL_MOUSEBUTTONUP: {
       bool down = e.type == SDL_MOUSEBUTTONDOWN;
-      intptr_t at = (e.button.x & 0xFFFF) | static_cast<intptr_t>(e.button.y & 0xFFFF) << 16;
-      queue_.cursor = Point{e.button.x, e.button.y};
+      const Point p = WindowToPicture(e.button.windowID, Point{e.button.x, e.button.y});
+      intptr_t at = (p.x & 0xFFFF) | static_cast<intptr_t>(p.y & 0xFFFF) << 16;
+      queue_.cursor = p;
       if (e.button.button == SDL_BUTTON_LEFT) {
         Add(e.button.windowID, down ? kWmLButtonDown : kWmLButtonUp, 0, at);
         if (down && e.button.clicks == 2) Add(e.button.windowID, kWmLButtonDblClk, 0, at);
@@ -223,7 +225,8 @@ Point GetCursorPos() { return queue_.cursor; }
 
 void SetCursorPos(WindowHandle window, int32_t x, int32_t y) {
   queue_.cursor = Point{x, y};
-  if (SDL_Window* w = SDL_GetWindowFromID(window)) SDL_WarpMouseInWindow(w, x, y);
+  const Point to = PictureToWindow(window, Point{x, y});
+  if (SDL_Window* w = SDL_GetWindowFromID(window)) SDL_WarpMouseInWindow(w, to.x, to.y);
 }
 
 void ShowCursor(bool show) {

@@ -156,6 +156,104 @@ TEST_F(MessagesTest, MouseButtonsAndMotion) {
   EXPECT_EQ(GetCursorPos().y, 45);
 }
 
+// A window larger than its picture (full screen on a desktop that could
+// not switch to the game's size) shows the picture scaled to fit, centred
+// between bars; the mouse's positions are the picture's pixels, positions
+// on the bars the nearest pixel at its edge, and a warp to a pixel goes
+// to its centre in the window.
+TEST_F(MessagesTest, MousePositionsInAScaledPictureArePicturePixels) {
+  struct Case {
+    const char* what;
+    int32_t windowWidth, windowHeight;  // the picture is 640 x 480
+    Point at, pixel;
+  } cases[] = {
+      {"bars at the sides: the picture's left edge", 800, 480, {80, 0}, {0, 0}},
+      {"bars at the sides: its last pixel", 800, 480, {719, 479}, {639, 479}},
+      {"the left bar", 800, 480, {40, 100}, {0, 100}},
+      {"the right bar", 800, 480, {790, 10}, {639, 10}},
+      {"bars above and below: the top bar", 640, 600, {320, 10}, {320, 0}},
+      {"bars above and below: the first row", 640, 600, {320, 60}, {320, 0}},
+      {"twice the size", 1280, 960, {3, 5}, {1, 2}},
+      {"twice the size, the last pixel", 1280, 960, {1279, 959}, {639, 479}},
+      {"the picture's size: positions outside stay", 640, 480, {-5, 700}, {-5, 700}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const WindowHandle w = CreateGameWindow("scaled", c.windowWidth, c.windowHeight, true,
+                                            RecordingProc);
+    ASSERT_NE(w, 0u);
+    SetWindowPicture(w, 640, 480);
+    SDL_Event m{};
+    m.type = SDL_MOUSEMOTION;
+    m.motion.windowID = w;
+    m.motion.x = c.at.x;
+    m.motion.y = c.at.y;
+    Push(m);
+    SDL_Event b{};
+    b.type = SDL_MOUSEBUTTONDOWN;
+    b.button.windowID = w;
+    b.button.button = SDL_BUTTON_LEFT;
+    b.button.clicks = 1;
+    b.button.x = c.at.x;
+    b.button.y = c.at.y;
+    Push(b);
+    const std::vector<Message> got = Drain();
+    ASSERT_EQ(got.size(), 2u);
+    EXPECT_EQ(GetCursorPos().x, c.pixel.x);
+    EXPECT_EQ(GetCursorPos().y, c.pixel.y);
+    EXPECT_EQ(got[1].lParam & 0xFFFF, c.pixel.x & 0xFFFF) << "the click's x";
+    EXPECT_EQ(got[1].lParam >> 16 & 0xFFFF, c.pixel.y & 0xFFFF) << "the click's y";
+    DestroyGameWindow(w);
+  }
+}
+
+TEST_F(MessagesTest, EveryPixelOfAScaledPictureComesBackFromItsPlaceInTheWindow) {
+  // 1024 x 768 on a 1920 x 1080 desktop: 1440 x 1080 between two bars of
+  // 240, a scale of 1.40625.
+  const WindowHandle w = CreateGameWindow("scaled", 1920, 1080, true, RecordingProc);
+  ASSERT_NE(w, 0u);
+  SetWindowPicture(w, 1024, 768);
+  EXPECT_EQ(PictureToWindow(w, Point{0, 0}).x, 240);
+  EXPECT_EQ(PictureToWindow(w, Point{0, 0}).y, 0);
+  EXPECT_EQ(PictureToWindow(w, Point{1023, 767}).x, 1679);
+  EXPECT_EQ(PictureToWindow(w, Point{1023, 767}).y, 1079);
+  int wrong = 0;
+  for (int32_t x = 0; x < 1024; ++x) {
+    const Point back = WindowToPicture(w, PictureToWindow(w, Point{x, x * 3 / 4}));
+    wrong += back.x != x || back.y != x * 3 / 4 ? 1 : 0;
+  }
+  EXPECT_EQ(wrong, 0);
+  DestroyGameWindow(w);
+  const Point unknown = WindowToPicture(w, Point{1500, 20});
+  EXPECT_EQ(unknown.x, 1500) << "a window that is gone maps nothing";
+}
+
+TEST(FitPicture, ThePictureFillsTheAreaWithItsAspectKeptAndCentred) {
+  struct Case {
+    int32_t areaWidth, areaHeight, width, height;
+    PictureRect place;
+  } cases[] = {
+      {1920, 1080, 1024, 768, {240, 0, 1440, 1080}},
+      {1280, 1024, 1024, 768, {0, 32, 1280, 960}},
+      {1024, 768, 1024, 768, {0, 0, 1024, 768}},
+      {800, 600, 1024, 768, {0, 0, 800, 600}},
+      {1366, 768, 1024, 768, {171, 0, 1024, 768}},
+      {2560, 1440, 640, 480, {320, 0, 1920, 1440}},
+      {1024, 768, 1600, 600, {0, 192, 1024, 384}},
+      {1024, 768, 0, 768, {0, 0, 1024, 768}},
+      {1024, 768, 1024, -1, {0, 0, 1024, 768}},
+  };
+  for (const Case& c : cases) {
+    const PictureRect got = FitPicture(c.areaWidth, c.areaHeight, c.width, c.height);
+    EXPECT_EQ(got.x, c.place.x) << c.width << "x" << c.height << " in " << c.areaWidth << "x"
+                                << c.areaHeight;
+    EXPECT_EQ(got.y, c.place.y) << c.width << "x" << c.height << " in " << c.areaWidth << "x"
+                                << c.areaHeight;
+    EXPECT_EQ(got.width, c.place.width) << c.width << "x" << c.height;
+    EXPECT_EQ(got.height, c.place.height) << c.width << "x" << c.height;
+  }
+}
+
 TEST_F(MessagesTest, PeekingWithoutRemovingLeavesTheMessage) {
   PostMessage(Message{window_, kWmChar, 'q', 0});
   Message m;

@@ -16,6 +16,8 @@
 //   left / right button      kWmLButtonDown/Up, kWmRButtonDown/Up; a second
 //                            left click also gives kWmLButtonDblClk
 //   mouse motion             kWmSetCursor; the cursor position follows
+// Mouse positions are pixels of the game's picture, which a full-screen
+// window on a desktop of another size shows scaled (SetWindowPicture).
 // Everything runs on the main thread except PostMessage, PostQuitMessage
 // and PostMciNotify, which any thread may call; they wake a blocked
 // GetMessage.
@@ -96,14 +98,15 @@ void PostMciNotify(uint32_t deviceId, uintptr_t flags);
 // Procedures of the windows that receive dispatched messages.
 void SetWindowProc(WindowHandle window, WindowProc proc);
 
-// The cursor in window coordinates, as last reported by the events.
+// The cursor in the pixels of the window's picture, as last reported by
+// the events.
 struct Point {
   int32_t x = 0;
   int32_t y = 0;
 };
 Point GetCursorPos();
-// Moves the cursor (a no-op on drivers that cannot warp it); the position
-// reported by GetCursorPos follows at once.
+// Moves the cursor to a pixel of the picture (a no-op on drivers that
+// cannot warp it); the position reported by GetCursorPos follows at once.
 void SetCursorPos(WindowHandle window, int32_t x, int32_t y);
 void ShowCursor(bool show);
 

@@ -1,11 +1,13 @@
 #pragma once
 // Test support: an X server of the test's own, so that a test may change
 // what a server holds (its keyboard layout) without touching a display that
-// another test or the developer uses. Xvfb picks a free display number
-// itself and says which once it accepts clients; the server is stopped when
-// the object goes. Without Xvfb there is no server, and display() is empty.
+// another test or the developer uses, or give it a screen of a size of its
+// own. Xvfb picks a free display number itself and says which once it
+// accepts clients; the server is stopped when the object goes. Without Xvfb
+// there is no server, and display() is empty.
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -20,7 +22,10 @@ namespace platform {
 
 class PrivateXServer {
  public:
-  PrivateXServer() {
+  // A screen of `width` x `height` at 24 bits. With a `screenFolder`, the
+  // server also keeps its screen there as a file (XWD layout) that a test
+  // may read back: screenFile().
+  explicit PrivateXServer(int width = 1024, int height = 768, const std::string& screenFolder = {}) {
     int fds[2];
     if (pipe(fds) != 0) return;
     // The server writes its display number to the pipe's other end, which
@@ -28,16 +33,22 @@ class PrivateXServer {
     // what it was given when its last client goes, rather than starting
     // afresh.
     const std::string fd = std::to_string(fds[1]);
-    pid_ = Spawn({"Xvfb", "-displayfd", fd, "-noreset", "-nolisten", "tcp", "-screen", "0",
-                  "1024x768x24"},
-                 fds[0]);
+    std::vector<std::string> args = {"Xvfb", "-displayfd", fd, "-noreset", "-nolisten", "tcp",
+                                     "-screen", "0",
+                                     std::to_string(width) + "x" + std::to_string(height) + "x24"};
+    if (!screenFolder.empty()) {
+      mkdir(screenFolder.c_str(), 0755);
+      args.insert(args.end(), {"-fbdir", screenFolder});
+    }
+    pid_ = Spawn(args, fds[0]);
     close(fds[1]);
     std::string number;
     char c = 0;
     while (pid_ > 0 && read(fds[0], &c, 1) == 1 && c != '\n') number += c;
     close(fds[0]);
-    if (!number.empty()) {
+    if (!number.empty() && number.find_first_not_of("0123456789") == std::string::npos) {
       display_ = ":" + number;
+      if (!screenFolder.empty()) screenFile_ = screenFolder + "/Xvfb_screen0";
     } else {
       stop();
     }
@@ -48,6 +59,8 @@ class PrivateXServer {
 
   // ":N", or empty when no server could be started.
   const std::string& display() const { return display_; }
+  // The screen's file when a folder was given; empty otherwise.
+  const std::string& screenFile() const { return screenFile_; }
 
   // Gives the server's keyboard the XKB layout `layout` ("de"); false when
   // setxkbmap is missing or fails.
@@ -84,10 +97,12 @@ class PrivateXServer {
     }
     pid_ = -1;
     display_.clear();
+    screenFile_.clear();
   }
 
   pid_t pid_ = -1;
   std::string display_;
+  std::string screenFile_;
 };
 
 }  // namespace platform

@@ -518,18 +518,10 @@ class GlDevice : public Device3D {
 
   DisplayResult createImageSurface(uint32_t width, uint32_t height, DisplayFormat format,
                                    DisplaySurface** surface) override {
-    *surface = nullptr;
-    if (width == 0 || height == 0 || width > 16384 || height > 16384 ||
-        FormatBytesPerPixel(format) == 0) {
-      return kErrInvalidCall;
-    }
-    SurfaceDesc d;
-    d.format = format;
-    d.pool = kPoolSystemMem;
-    d.width = width;
-    d.height = height;
-    *surface = new MemorySurface(d, nullptr);
-    return kDisplayOk;
+    MemorySurface* made = nullptr;
+    const DisplayResult result = NewImageSurface(width, height, format, &made);
+    *surface = made;
+    return result;
   }
 
   DisplayResult copyRects(DisplaySurface* source, const DisplayRect* rects, uint32_t count,

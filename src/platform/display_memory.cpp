@@ -18,6 +18,22 @@ uint32_t FullChainLevels(uint32_t width, uint32_t height) {
   return n;
 }
 
+DisplayResult NewImageSurface(uint32_t width, uint32_t height, DisplayFormat format,
+                              MemorySurface** surface) {
+  *surface = nullptr;
+  if (width == 0 || height == 0 || width > 16384 || height > 16384 ||
+      FormatBytesPerPixel(format) == 0) {
+    return kErrInvalidCall;
+  }
+  SurfaceDesc d;
+  d.format = format;
+  d.pool = kPoolSystemMem;
+  d.width = width;
+  d.height = height;
+  *surface = new MemorySurface(d, nullptr);
+  return kDisplayOk;
+}
+
 DisplayRect RectOf(const SurfaceDesc& desc) {
   return {0, 0, static_cast<int32_t>(desc.width), static_cast<int32_t>(desc.height)};
 }

@@ -88,6 +88,12 @@ class MemoryTexture : public DisplayTexture {
   bool dirty_ = true;
 };
 
+// A surface of its own in system memory (what createImageSurface makes on
+// every device): null and kErrInvalidCall for an empty or oversized size
+// or a format without a pixel size.
+DisplayResult NewImageSurface(uint32_t width, uint32_t height, DisplayFormat format,
+                              MemorySurface** surface);
+
 // Number of levels of a full chain for a width and height (9 for 256x256).
 uint32_t FullChainLevels(uint32_t width, uint32_t height);
 

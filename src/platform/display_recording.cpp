@@ -389,18 +389,10 @@ DisplayResult RecordingDevice::createTexture(uint32_t width, uint32_t height, ui
 DisplayResult RecordingDevice::createImageSurface(uint32_t width, uint32_t height,
                                                   DisplayFormat format, DisplaySurface** surface) {
   if (logging()) log(FormatLine("CreateImageSurface(%u, %u, %u)", width, height, format));
-  *surface = nullptr;
-  if (width == 0 || height == 0 || width > 16384 || height > 16384 ||
-      FormatBytesPerPixel(format) == 0) {
-    return kErrInvalidCall;
-  }
-  SurfaceDesc d;
-  d.format = format;
-  d.pool = kPoolSystemMem;
-  d.width = width;
-  d.height = height;
-  *surface = watch(new MemorySurface(d, nullptr));
-  return kDisplayOk;
+  MemorySurface* made = nullptr;
+  const DisplayResult result = NewImageSurface(width, height, format, &made);
+  *surface = made != nullptr ? watch(made) : nullptr;
+  return result;
 }
 
 DisplayResult RecordingDevice::copyRects(DisplaySurface* source, const DisplayRect* rects,

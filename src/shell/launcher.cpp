@@ -95,6 +95,15 @@ void LabelDialog(const LauncherState& state, Dialog& dialog, std::initializer_li
 }
 
 int32_t RunSetupDialog(LauncherState& state, Dialog& dialog) {
+  // Every setup dialog answers the application's return alike; its own
+  // procedure sees only its controls' events.
+  dialog.proc = [&state, own = std::move(dialog.proc)](Dialog& d, const DialogEvent& e) {
+    if (e.kind == DialogEventKind::Activate) {
+      DialogDefaultProc(state, d, e);
+    } else if (own) {
+      own(d, e);
+    }
+  };
   state.mainWindowActive = false;
   int32_t result = 0;
   if (state.services.runModal) {
@@ -286,7 +295,6 @@ Dialog BuildLauncher(LauncherState& state) {
             return;
         }
       default:
-        DialogDefaultProc(state, dlg, e);
         return;
     }
   };
@@ -441,7 +449,6 @@ int32_t ShowLogoDialog(LauncherState& state) {
             return;
         }
       default:
-        DialogDefaultProc(state, dlg, e);
         return;
     }
   };
@@ -500,7 +507,6 @@ int32_t ShowModsDialog(LauncherState& state) {
         }
         return;
       default:
-        DialogDefaultProc(state, dlg, e);
         return;
     }
   };
@@ -567,7 +573,6 @@ int32_t ShowCaptureFolderDialog(LauncherState& state) {
         }
         return;
       default:
-        DialogDefaultProc(state, dlg, e);
         return;
     }
   };

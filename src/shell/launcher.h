@@ -260,8 +260,10 @@ void LabelDialog(const LauncherState& state, Dialog& dialog, std::initializer_li
 
 // The opener pattern of every setup dialog: the main window is inactive
 // while the dialog runs, and the file-chooser flag is cleared when it closes.
+// The application's return (Activate) gets the common handling below and
+// never reaches the dialog's own procedure.
 int32_t RunSetupDialog(LauncherState& state, Dialog& dialog);
-// Common handling of events a dialog does not handle itself.
+// The common handling of the application's return to a setup dialog.
 void DialogDefaultProc(LauncherState& state, Dialog& dialog, const DialogEvent& event);
 
 // The file chooser. `ownedByMain`: opened for the main window rather than a

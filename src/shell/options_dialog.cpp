@@ -211,7 +211,6 @@ int32_t ShowGraphicsDialog(LauncherState& state) {
             return;
         }
       default:
-        DialogDefaultProc(state, dlg, e);
         return;
     }
   };
@@ -373,7 +372,6 @@ int32_t ShowControllerDialog(LauncherState& state) {
             return;
         }
       default:
-        DialogDefaultProc(state, dlg, e);
         return;
     }
   };
@@ -496,7 +494,6 @@ int32_t ShowControlsDialog(LauncherState& state) {
         }
         return;
       default:
-        DialogDefaultProc(state, dlg, e);
         return;
     }
   };
@@ -637,7 +634,6 @@ int32_t ShowSoundDialog(LauncherState& state) {
         }
         return;
       default:
-        DialogDefaultProc(state, dlg, e);
         return;
     }
   };
@@ -705,7 +701,6 @@ int32_t ShowInGameMenu(LauncherState& state) {
             return;
         }
       default:
-        DialogDefaultProc(state, dlg, e);
         return;
     }
   };

@@ -1,12 +1,23 @@
 #pragma once
-// Test support for the readers of saved-game chunks: a chunk's bytes
-// damaged in one place.
+// Test support for the writers and readers of saved-game chunks: a chunk's
+// bytes as its writer makes them, and damaged in one place.
 
 #include <cstddef>
 #include <cstdint>
 #include <vector>
 
+#include "foundation/byte_reader.h"
+
 namespace shell {
+
+// The bytes `write(writer, chunk)` puts into a fresh buffer.
+template <typename Chunk, typename Write>
+std::vector<uint8_t> WrittenBytes(Write write, const Chunk& chunk) {
+  std::vector<uint8_t> bytes;
+  foundation::ByteWriter w(bytes);
+  write(w, chunk);
+  return bytes;
+}
 
 // As an offset: cut the last byte off rather than overwrite one.
 inline constexpr size_t kCutLastByte = SIZE_MAX;

@@ -17,12 +17,7 @@ MovieChunk Sample() {
   return c;
 }
 
-std::vector<uint8_t> Bytes(const MovieChunk& c) {
-  std::vector<uint8_t> bytes;
-  foundation::ByteWriter w(bytes);
-  WriteMovieChunk(w, c);
-  return bytes;
-}
+std::vector<uint8_t> Bytes(const MovieChunk& c) { return WrittenBytes(WriteMovieChunk, c); }
 
 TEST(MovieChunk, RoundTripKeepsOrderAndSignedFields) {
   MovieChunk in = Sample();

@@ -29,12 +29,7 @@ SfxChunks Sample() {
   return c;
 }
 
-std::vector<uint8_t> Bytes(const SfxChunks& c) {
-  std::vector<uint8_t> bytes;
-  foundation::ByteWriter w(bytes);
-  WriteSfxChunks(w, c);
-  return bytes;
-}
+std::vector<uint8_t> Bytes(const SfxChunks& c) { return WrittenBytes(WriteSfxChunks, c); }
 
 void Put(std::vector<uint8_t>& out, std::initializer_list<int> bytes) {
   for (int b : bytes) out.push_back(static_cast<uint8_t>(b));

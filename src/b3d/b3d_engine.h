@@ -22,7 +22,7 @@
 #include "b3d/page_source.h"
 #include "b3d/records.h"
 #include "b3d/render_backend.h"
-#include "b3d/type_tables.h"
+#include "b3d/tables/type_tables.h"
 #include "foundation/hash_table.h"
 #include "foundation/list.h"
 

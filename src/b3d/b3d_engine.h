@@ -15,6 +15,7 @@
 
 #include <array>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -184,6 +185,15 @@ struct B3DEngine {
   int32_t (*bodyMemberNames)(B3DEngine& engine, int32_t bodyId,
                              const char* const** names) = nullptr;
   const char* (*jobPathName)(const B3DEngine& engine, const B3DInst& object) = nullptr;
+  // Whether a body is one a loaded cut brought with it (the cut engine):
+  // such a body cannot be read again from the body folder, so the cache's
+  // ageing keeps it. Null: no body is a cut's.
+  bool (*cutOwnsBody)(const B3DEngine& engine, int32_t bodyId) = nullptr;
+  // The recorder of drawings on texture pages (recording.h), called while
+  // the engine records with the arguments the page operations hand their
+  // recorder hook and, for text, the font slot. Null: not recorded.
+  void (*recordPageOp)(B3DEngine& engine, PageOp op, std::span<const int32_t> args,
+                       const char* text, int32_t slot) = nullptr;
   // The texture pages (the stand-in texture table until the registry
   // replaces it).
   TexturePages pages;

@@ -225,6 +225,8 @@ bool B3D_Init(B3DEngine& engine, const B3DHost& host) {
   // the paths their jobs follow.
   engine.bodyMemberNames = B3D_BodyMemberNames;
   engine.jobPathName = jobs::J3D_JobPathName;
+  engine.cutOwnsBody = J3D_CutOwnsBody;
+  engine.recordPageOp = B3D_RecordTexOp;
   engine.cutWorkers = &jobs::JobCutWorkers();
   for (HashTable** table : {&engine.objects, &engine.scenes, &engine.bodyTable, &engine.cuts,
                             &engine.takes, &engine.loadedTextures, &engine.loadedFiles[0],

@@ -313,6 +313,8 @@ TEST_F(HookRecordsTest, StartUpFillsEveryHookOfEveryEngine) {
   Check("InstSoundCalls", *const_cast<b3d::InstSoundCalls*>(engine->host.sounds));
   EXPECT_NE(engine->bodyMemberNames, nullptr) << "group instances find no members";
   EXPECT_NE(engine->jobPathName, nullptr) << "group instances find no members";
+  EXPECT_NE(engine->cutOwnsBody, nullptr) << "the body cache ages a cut's own bodies away";
+  EXPECT_NE(engine->recordPageOp, nullptr) << "drawings on texture pages are not recorded";
   Check("RenderHost", w.renderContext->host);
   Check("RegistryHost", b3d::TextureRegistryInstance().host);
   Check("TexAnimHost", const_cast<b3d::TexAnimHost&>(b3d::GetTexAnimHost()));

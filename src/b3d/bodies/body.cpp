@@ -9,7 +9,6 @@
 #include <string_view>
 
 #include "b3d/b3d_engine.h"
-#include "b3d/bodies/body_cache.h"
 #include "foundation/byte_reader.h"
 #include "foundation/config.h"
 #include "foundation/exit_hook.h"
@@ -29,7 +28,6 @@ using foundation::Wrap32;
 constexpr uint32_t kBodyAllocFlags = foundation::kMemClear | foundation::MemCategory(0x03);
 constexpr int kExitBadData = 1;
 constexpr int kExitNoMemory = 3;
-constexpr uint32_t kEngineRecordFiles = 0x20;
 
 // Smallest encodings, used to bound counts by the bytes left before
 // anything sized by them is allocated.
@@ -446,31 +444,6 @@ bool ReadBody(Reader& r) {
   return false;
 }
 
-B3DBody* NewBody(B3DEngine& engine, int32_t id) {
-  auto* body = static_cast<B3DBody*>(foundation::MemAlloc(sizeof(B3DBody), kBodyAllocFlags));
-  if (body == nullptr) foundation::FatalExit(kExitNoMemory);
-  body->id = id;
-  body->bytes = sizeof(B3DBody);
-  AddBodyMemory(engine, static_cast<int32_t>(sizeof(B3DBody)));
-  body->soundFlags = 1;
-  body->soundValues[0] = 180;
-  body->soundValues[1] = 60;
-  body->soundFixes[2] = -0x10000;
-  body->soundValues67[0] = body->soundValues67[1] = -1;
-  body->soundValues89[0] = body->soundValues89[1] = 255;
-  return body;
-}
-
-void Register(B3DEngine& engine, B3DBody* body) {
-  // A body read again under a number already taken (a cut loaded twice)
-  // replaces the old one, which lets go of everything it holds: device
-  // buffers, material uses and collision model as well as its records.
-  B3D_FreeBody(engine, B3D_FindBody(engine, body->id));
-  foundation::ListAddTail(&engine.bodies, &body->link);
-  foundation::HashSet(engine.bodyTable, body->id + 1, body);
-  B3D_CollectBodyMarkers(engine, *body);
-}
-
 B3DBody* Parse(B3DEngine& engine, int32_t id, std::span<const uint8_t> bytes, size_t* used,
                BodyReadError* error) {
   B3DBody* body = NewBody(engine, id);
@@ -494,7 +467,52 @@ void RecordPath(B3DEngine& engine, foundation::HashTable* table, int32_t id,
   foundation::HashSet(table, id, copy);
 }
 
+bool HasDeviceBuffers(const B3DBody& body) {
+  for (int16_t m = 0; m < body.meshCount; ++m) {
+    if (body.meshes[m] != nullptr && body.meshes[m]->deviceBuffers != nullptr) return true;
+  }
+  return false;
+}
+
 }  // namespace
+
+B3DBody* NewBody(B3DEngine& engine, int32_t id) {
+  auto* body = static_cast<B3DBody*>(foundation::MemAlloc(sizeof(B3DBody), kBodyAllocFlags));
+  if (body == nullptr) foundation::FatalExit(kExitNoMemory);
+  body->id = id;
+  body->bytes = sizeof(B3DBody);
+  AddBodyMemory(engine, static_cast<int32_t>(sizeof(B3DBody)));
+  body->soundFlags = 1;
+  body->soundValues[0] = 180;
+  body->soundValues[1] = 60;
+  body->soundFixes[2] = -0x10000;
+  body->soundValues67[0] = body->soundValues67[1] = -1;
+  body->soundValues89[0] = body->soundValues89[1] = 255;
+  return body;
+}
+
+void RegisterBody(B3DEngine& engine, B3DBody* body) {
+  B3D_FreeBody(engine, B3D_FindBody(engine, body->id));
+  foundation::ListAddTail(&engine.bodies, &body->link);
+  foundation::HashSet(engine.bodyTable, body->id + 1, body);
+  B3D_CollectBodyMarkers(engine, *body);
+}
+
+void B3D_FreeBody(B3DEngine& engine, B3DBody* body) {
+  if (body == nullptr) return;
+  if (HasDeviceBuffers(*body)) engine.backend->releaseMeshBuffers(engine, *body);
+  TextureRegistry& reg = TextureRegistryInstance();
+  for (int32_t i = 0; i < body->materialCount; ++i) {
+    if (body->materials[i].v[kBmRegistry] >= 0) ReleaseMaterial(reg, body->materials[i].v[kBmRegistry]);
+  }
+  if (body->collisionModel != nullptr && engine.host.freeCollisionModel != nullptr)
+    engine.host.freeCollisionModel(engine.host.user, body->collisionModel);
+  body->collisionModel = nullptr;
+  foundation::ListRemove(&body->link);
+  if (B3D_FindBody(engine, body->id) == body)
+    foundation::HashRemove(engine.bodyTable, body->id + 1);
+  FreeBodyRecords(engine, body);
+}
 
 void* BodyAlloc(B3DEngine& engine, B3DBody& body, size_t bytes) {
   void* block = foundation::MemAlloc(bytes, kBodyAllocFlags);
@@ -563,7 +581,7 @@ B3DBody* B3D_LoadBodyBinary(B3DEngine& engine, int32_t id, const uint8_t* data,
             error);
   if (body == nullptr) return nullptr;
   if (bodyEnd != nullptr) *bodyEnd = data + used;
-  Register(engine, body);
+  RegisterBody(engine, body);
   return body;
 }
 
@@ -578,7 +596,7 @@ B3DBody* B3D_LoadBodyBinary(B3DEngine& engine, int32_t id) {
                                                  static_cast<size_t>(size)),
                         nullptr, nullptr);
   foundation::MemFree(file);
-  if (body != nullptr) Register(engine, body);
+  if (body != nullptr) RegisterBody(engine, body);
   return body;
 }
 

@@ -23,6 +23,10 @@
 
 namespace b3d {
 
+// Engine flag: the readers note every file they load in the engine's name
+// tables (body_cache.h).
+inline constexpr uint32_t kEngineRecordFiles = 0x20;
+
 struct B3DEngine;
 struct BodyMesh;
 
@@ -158,6 +162,18 @@ B3DBody* B3D_LoadBodyBinary(B3DEngine& engine, int32_t id, const uint8_t* data,
 
 // The registered body of a number, or null.
 B3DBody* B3D_FindBody(const B3DEngine& engine, int32_t id);
+
+// A new body record of a number with the sound description's defaults,
+// counted in the engine's body memory and in no table yet; the fatal exit
+// with code 3 when no memory is left.
+B3DBody* NewBody(B3DEngine& engine, int32_t id);
+// Enters a body that read whole in the list and the table and builds its
+// markers. A body read again under a number already taken (a cut loaded
+// twice) replaces the old one, which lets go of everything it holds.
+void RegisterBody(B3DEngine& engine, B3DBody* body);
+// Frees one body: its device buffers, meshes, markers, material references,
+// name and collision model; it leaves the table and the list.
+void B3D_FreeBody(B3DEngine& engine, B3DBody* body);
 
 // Builds the body's marker lists from its first mesh. Too many markers end
 // the program through the fatal exit with code 1.

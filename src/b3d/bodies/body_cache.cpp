@@ -6,7 +6,6 @@
 #include <string>
 
 #include "b3d/b3d_engine.h"
-#include "b3d/cuts/cut.h"
 #include "b3d/bodies/text_body.h"
 #include "b3d/textures/materials.h"
 #include "b3d/records.h"
@@ -28,13 +27,6 @@ std::vector<B3DBody*> Bodies(B3DEngine& engine) {
   for (foundation::ListNode* n = engine.bodies.head(); !ListHead::isEnd(n); n = n->next)
     out.push_back(reinterpret_cast<B3DBody*>(n));
   return out;
-}
-
-bool HasDeviceBuffers(const B3DBody& body) {
-  for (int16_t m = 0; m < body.meshCount; ++m) {
-    if (body.meshes[m] != nullptr && body.meshes[m]->deviceBuffers != nullptr) return true;
-  }
-  return false;
 }
 
 std::vector<int32_t> Keys(const foundation::HashTable* table) {
@@ -100,7 +92,7 @@ int32_t B3D_BodyMemberNames(B3DEngine& engine, int32_t id, const char* const** n
 void B3D_AgeBodyCache(B3DEngine& engine) {
   for (B3DBody* body : Bodies(engine)) {
     // A cut's own body cannot be read again from the body folder.
-    if (J3D_CutOwnsBody(engine, body->id)) continue;
+    if (engine.cutOwnsBody != nullptr && engine.cutOwnsBody(engine, body->id)) continue;
     if (body->cacheValue < 2) {
       B3D_FreeBody(engine, body);
     } else if (body->cacheValue < kNeverAged) {
@@ -112,22 +104,6 @@ void B3D_AgeBodyCache(B3DEngine& engine) {
 void B3D_FreeBodies(B3DEngine& engine) {
   for (B3DBody* body : Bodies(engine)) B3D_FreeBody(engine, body);
   engine.missingBodies.clear();
-}
-
-void B3D_FreeBody(B3DEngine& engine, B3DBody* body) {
-  if (body == nullptr) return;
-  if (HasDeviceBuffers(*body)) engine.backend->releaseMeshBuffers(engine, *body);
-  TextureRegistry& reg = TextureRegistryInstance();
-  for (int32_t i = 0; i < body->materialCount; ++i) {
-    if (body->materials[i].v[kBmRegistry] >= 0) ReleaseMaterial(reg, body->materials[i].v[kBmRegistry]);
-  }
-  if (body->collisionModel != nullptr && engine.host.freeCollisionModel != nullptr)
-    engine.host.freeCollisionModel(engine.host.user, body->collisionModel);
-  body->collisionModel = nullptr;
-  foundation::ListRemove(&body->link);
-  if (B3D_FindBody(engine, body->id) == body)
-    foundation::HashRemove(engine.bodyTable, body->id + 1);
-  FreeBodyRecords(engine, body);
 }
 
 void B3D_ClearNameTable(foundation::HashTable* table) {

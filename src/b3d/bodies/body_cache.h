@@ -22,7 +22,6 @@ namespace b3d {
 
 struct B3DEngine;
 
-inline constexpr uint32_t kEngineRecordFiles = 0x20;
 inline constexpr int32_t kDefaultCacheValue = 3;
 inline constexpr int32_t kNeverAged = 15;
 
@@ -37,9 +36,6 @@ int32_t B3D_BodyMemberNames(B3DEngine& engine, int32_t id, const char* const** n
 void B3D_AgeBodyCache(B3DEngine& engine);
 // Frees every loaded body.
 void B3D_FreeBodies(B3DEngine& engine);
-// Frees one body: its device buffers, meshes, markers, material references,
-// name and collision model; it leaves the table and the list.
-void B3D_FreeBody(B3DEngine& engine, B3DBody* body);
 
 // The name tables: 0 binary bodies, 1 text bodies, 2 cuts.
 void B3D_ClearNameTable(foundation::HashTable* table);

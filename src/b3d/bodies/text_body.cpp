@@ -12,7 +12,6 @@
 
 #include "b3d/b3d_engine.h"
 #include "b3d/bodies/body.h"
-#include "b3d/bodies/body_cache.h"
 #include "b3d/tables/tokenizer.h"
 #include "b3d/textures/materials.h"
 #include "foundation/config.h"
@@ -658,23 +657,6 @@ class TextBodyReader {
   bool weightsRead_ = false;
 };
 
-B3DBody* NewBody(B3DEngine& engine, int32_t id) {
-  auto* body = static_cast<B3DBody*>(
-      foundation::MemAlloc(sizeof(B3DBody), foundation::kMemClear | foundation::MemCategory(0x03)));
-  if (body == nullptr) foundation::FatalExit(kExitNoMemory);
-  body->id = id;
-  body->bytes = sizeof(B3DBody);
-  AddBodyMemory(engine, static_cast<int32_t>(sizeof(B3DBody)));
-  body->soundFlags = 1;
-  body->soundValues[0] = 180;
-  body->soundValues[1] = 60;
-  body->soundFixes[2] = -0x10000;
-  body->soundValues67[0] = body->soundValues67[1] = -1;
-  body->soundValues89[0] = body->soundValues89[1] = 255;
-  return body;
-}
-
-
 }  // namespace
 
 B3DBody* B3D_LoadBodyText(B3DEngine& engine, int32_t id, const char* text, size_t size) {
@@ -687,13 +669,8 @@ B3DBody* B3D_LoadBodyText(B3DEngine& engine, int32_t id, const char* text, size_
     return nullptr;
   }
   B3DBody* body = guard.body;
-  // A body read again under its number (a cut loaded twice) replaces the
-  // one registered before.
-  B3D_FreeBody(engine, B3D_FindBody(engine, id));
-  foundation::ListAddTail(&engine.bodies, &body->link);
-  foundation::HashSet(engine.bodyTable, id + 1, body);
   guard.body = nullptr;
-  B3D_CollectBodyMarkers(engine, *body);
+  RegisterBody(engine, body);
   return body;
 }
 

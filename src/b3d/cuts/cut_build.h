@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "b3d/cuts/cut.h"
+#include "b3d/cuts/cut_records.h"
 
 namespace b3d {
 

@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "b3d/b3d_engine.h"
+#include "b3d/cuts/cut_workers.h"
 #include "b3d/cuts/job.h"
 #include "b3d/cuts/job_internal.h"
-#include "b3d/natives/natives.h"
 #include "b3d/scene/inst_body.h"
 #include "b3d/scene/light_select.h"
 #include "b3d/scene/scene.h"

@@ -8,7 +8,7 @@
 
 #include "b3d/bodies/body.h"
 #include "b3d/bodies/body_cache.h"
-#include "b3d/frame/frame.h"
+#include "b3d/frame/frame_workers.h"
 #include "b3d/scene/light_select.h"
 #include "b3d/scene/transform.h"
 #include "b3d/scene/tree_walk.h"

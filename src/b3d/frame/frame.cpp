@@ -3,18 +3,14 @@
 #include <algorithm>
 #include <vector>
 
-#include "b3d/bodies/body.h"
 #include "b3d/frame/draw_list.h"
 #include "b3d/frame/lens_flares.h"
-#include "b3d/natives/stand_in.h"
-#include "b3d/scene/inst_body.h"
 #include "b3d/scene/light_select.h"
 #include "b3d/scene/scene.h"
 #include "b3d/scene/transform.h"
 #include "b3d/scene/tree_walk.h"
 #include "b3d/textures/tex_anim.h"
 #include "foundation/config.h"
-#include "foundation/memory.h"
 #include "foundation/scratch_list.h"
 
 namespace b3d {
@@ -22,8 +18,6 @@ namespace {
 
 using foundation::ListHead;
 using foundation::ListNode;
-
-constexpr const char* kFlareSceneName = "Lensflare Scene";
 
 const FrameWorkers* Workers(const B3DEngine& e) { return e.frameWorkers; }
 
@@ -113,59 +107,6 @@ void DrawFlareScene(B3DEngine& engine) {
 
 }  // namespace
 
-uint32_t EngineAudioFlags(const B3DEngine& e) {
-  return e.host.config != nullptr ? e.host.config->audioFlags : 0;
-}
-uint32_t EngineD3DFlags(const B3DEngine& e) {
-  return e.host.config != nullptr ? e.host.config->videoD3DFlags : 0;
-}
-int32_t EngineQualityLevel(const B3DEngine& e) {
-  return e.host.config != nullptr ? e.host.config->qualityLevel : 0;
-}
-
-namespace {
-
-// The ray of the flare occlusion test: body 195 with its collision box.
-// A body that cannot be had is asked for once; the box is made as soon as
-// the body is there.
-void KeepRayInstance(B3DEngine& engine) {
-  B3DInst* ray = engine.rayInstance;
-  if (ray == nullptr) {
-    ray = B3D_InstAlloc(engine);
-    if (ray == nullptr) return;
-    engine.rayInstance = ray;
-  }
-  if (ray->bodyId != kRayBody) {
-    B3D_InstSetBody(engine, ray, kRayBody);
-    ray->bodyId = kRayBody;
-  }
-  if ((ray->flags & kInstCollisionModel) == 0 && engine.host.makeCollisionBox != nullptr &&
-      B3D_FindBody(engine, kRayBody) != nullptr)
-    engine.host.makeCollisionBox(engine.host.user, *ray, 0);
-}
-
-}  // namespace
-
-B3DScene* B3D_GetLensflareScene(B3DEngine& engine) {
-  if (engine.flareScene == nullptr) {
-    B3DScene* scene = B3D_SceneAlloc(engine);
-    if (scene == nullptr) return nullptr;
-    B3DCamera* camera = B3D_CameraAlloc(engine);
-    if (camera == nullptr) {
-      B3D_SceneFree(engine, scene);
-      return nullptr;
-    }
-    scene->name = foundation::ReplaceString(scene->name, kFlareSceneName);
-    // The frame's world-transform pass skips this scene, so its camera's
-    // world placement is set once here: at the origin, looking along z.
-    foundation::MatrixIdentity(camera->worldRotation);
-    B3D_CameraAddToScene(engine, scene, camera);
-    engine.flareScene = scene;
-  }
-  KeepRayInstance(engine);
-  return engine.flareScene;
-}
-
 bool B3D_BeginCamera(B3DEngine& engine, B3DCamera& camera, B3DScene& scene) {
   const RenderBackend& be = *engine.backend;
   if (be.setupCamera != nullptr && !be.setupCamera(engine, camera, scene)) return false;
@@ -247,10 +188,6 @@ void B3D_RenderFrame(B3DEngine& engine) {
   }
   if ((engine.flags & kEngineReplaying) != 0 && w != nullptr && w->replayFrame != nullptr)
     w->replayFrame(engine);
-}
-
-void B3D_RenderFrame() {
-  if (B3DEngine* engine = B3DEngineInstance()) B3D_RenderFrame(*engine);
 }
 
 }  // namespace b3d

@@ -11,6 +11,7 @@
 #include "b3d/bodies/body.h"
 #include "b3d/frame/draw_list.h"
 #include "b3d/frame/inst_sounds.h"
+#include "b3d/frame/lens_flares.h"
 #include "b3d/scene/inst_body.h"
 #include "b3d/scene/scene.h"
 #include "b3d/scene/transform.h"

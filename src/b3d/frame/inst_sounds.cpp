@@ -6,7 +6,6 @@
 #include <vector>
 
 #include "b3d/bodies/body.h"
-#include "b3d/frame/frame.h"
 #include "b3d/scene/transform.h"
 #include "foundation/config.h"
 

@@ -6,12 +6,13 @@
 #include <cstdlib>
 
 #include "b3d/bodies/body.h"
-#include "b3d/frame/frame.h"
+#include "b3d/frame/frame_workers.h"
 #include "b3d/scene/inst_body.h"
 #include "b3d/scene/scene.h"
 #include "b3d/scene/transform.h"
 #include "foundation/fixed_math.h"
 #include "foundation/math_tables.h"
+#include "foundation/memory.h"
 
 namespace b3d {
 namespace {
@@ -106,14 +107,6 @@ bool Usable(const B3DScene* scene, const B3DEngine& engine) {
   return scene != engine.flareScene && (scene->flags & kSceneEnabled) != 0;
 }
 
-void FreeElements(B3DEngine& engine, LensFlare& entry) {
-  for (B3DInst*& element : entry.elements) {
-    B3DInst* e = element;
-    element = nullptr;
-    if (e != nullptr) B3D_InstFree(engine, e);
-  }
-}
-
 void PlaceElements(B3DEngine& engine, LensFlare& entry, const FlareDefinition& d, int32_t ax,
                    int32_t ay) {
   B3DScene* scene = B3D_GetLensflareScene(engine);
@@ -157,7 +150,48 @@ LensFlare* EntryOf(B3DCamera& camera, const B3DInst& object) {
   return nullptr;
 }
 
+constexpr const char* kFlareSceneName = "Lensflare Scene";
+
+// The ray of the flare occlusion test: body 195 with its collision box.
+// A body that cannot be had is asked for once; the box is made as soon as
+// the body is there.
+void KeepRayInstance(B3DEngine& engine) {
+  B3DInst* ray = engine.rayInstance;
+  if (ray == nullptr) {
+    ray = B3D_InstAlloc(engine);
+    if (ray == nullptr) return;
+    engine.rayInstance = ray;
+  }
+  if (ray->bodyId != kRayBody) {
+    B3D_InstSetBody(engine, ray, kRayBody);
+    ray->bodyId = kRayBody;
+  }
+  if ((ray->flags & kInstCollisionModel) == 0 && engine.host.makeCollisionBox != nullptr &&
+      B3D_FindBody(engine, kRayBody) != nullptr)
+    engine.host.makeCollisionBox(engine.host.user, *ray, 0);
+}
+
 }  // namespace
+
+B3DScene* B3D_GetLensflareScene(B3DEngine& engine) {
+  if (engine.flareScene == nullptr) {
+    B3DScene* scene = B3D_SceneAlloc(engine);
+    if (scene == nullptr) return nullptr;
+    B3DCamera* camera = B3D_CameraAlloc(engine);
+    if (camera == nullptr) {
+      B3D_SceneFree(engine, scene);
+      return nullptr;
+    }
+    scene->name = foundation::ReplaceString(scene->name, kFlareSceneName);
+    // The frame's world-transform pass skips this scene, so its camera's
+    // world placement is set once here: at the origin, looking along z.
+    foundation::MatrixIdentity(camera->worldRotation);
+    B3D_CameraAddToScene(engine, scene, camera);
+    engine.flareScene = scene;
+  }
+  KeepRayInstance(engine);
+  return engine.flareScene;
+}
 
 const FlareDefinition* FlareDefinitionOf(int32_t kind) {
   return kind >= 0 && kind < kFlareKinds ? &kDefinitions[static_cast<size_t>(kind)] : nullptr;
@@ -221,7 +255,7 @@ void B3D_UpdateLensFlares(B3DEngine& engine) {
         entry.visibility = std::clamp(entry.visibility + (entry.visible != 0 ? 100 : -100), 0, 200);
         const FlareDefinition* d = FlareDefinitionOf(entry.kind);
         if (entry.visibility < 1 || d == nullptr) {
-          FreeElements(engine, entry);
+          B3D_FreeFlareElements(engine, entry);
           continue;
         }
         PlaceElements(engine, entry, *d, ax, ay);
@@ -318,13 +352,6 @@ int B3D_RayHitsInsts(B3DEngine& engine, B3DInst& object, LensFlare& entry) {
   return engine.host.collideInsts != nullptr
              ? engine.host.collideInsts(engine.host.user, *ray, object)
              : 0;
-}
-
-void B3D_FreeFlareEntry(B3DEngine& engine, LensFlare* entry) {
-  if (entry == nullptr) return;
-  if (entry->link.next != nullptr) foundation::ListRemove(&entry->link);
-  FreeElements(engine, *entry);
-  FreeObjectMemory(engine, entry, sizeof(LensFlare));
 }
 
 void B3D_FreeAllFlareEntries(B3DEngine& engine) {

@@ -24,6 +24,10 @@ namespace b3d {
 
 inline constexpr int kFlareKinds = 28;
 inline constexpr int32_t kRayBody = 195;
+
+// The engine's own lens-flare scene with its camera, made on first use;
+// null without memory.
+B3DScene* B3D_GetLensflareScene(B3DEngine& engine);
 // Configuration bit (VideoD3DFlags): flares are hidden by ray tests.
 inline constexpr uint32_t kD3DFlareRayTest = 0x8000;
 
@@ -63,8 +67,6 @@ int B3D_RayHitsInsts(B3DEngine& engine, B3DInst& object, LensFlare& entry);
 // camera's near-instance list (at most 255, ended by a null).
 void B3D_CollectInstsInRange(B3DInst& object, B3DCamera& camera, int32_t& count);
 
-// Frees the entry's element instances and the entry.
-void B3D_FreeFlareEntry(B3DEngine& engine, LensFlare* entry);
 // Every entry of every camera of every scene (before a game is saved; the
 // next frames make them again).
 void B3D_FreeAllFlareEntries(B3DEngine& engine);

@@ -6,7 +6,7 @@
 #include <cmath>
 
 #include "b3d/bodies/body.h"
-#include "b3d/frame/frame.h"
+#include "b3d/frame/frame_workers.h"
 #include "b3d/tables/type_tables.h"
 
 namespace b3d {

@@ -3,6 +3,7 @@
 #include "b3d/b3d_engine.h"
 #include "b3d/bodies/body_cache.h"
 #include "b3d/cuts/job.h"
+#include "b3d/frame/frame.h"
 #include "b3d/recording/recording.h"
 #include "b3d/scene/scene.h"
 
@@ -15,6 +16,10 @@ void B3D_ReleaseBodyMaterials() { B3D_ReleaseBodyMaterials(B3DEngineInstance());
 int B3D_ResetRenderResources() {
   ClearTextureTable(TextureRegistryInstance());
   return InitRenderResources();
+}
+
+void B3D_RenderFrame() {
+  if (B3DEngine* engine = B3DEngineInstance()) B3D_RenderFrame(*engine);
 }
 
 void B3D_StopSceneSounds() {

@@ -1,3 +1,4 @@
+#include "b3d/frame/lens_flares.h"
 #include "b3d/recording/recording.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+#include "b3d/frame/lens_flares.h"
 #include "b3d/saved/saved_chunk.h"
 
 #include <gtest/gtest.h>

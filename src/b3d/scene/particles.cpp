@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstdlib>
 
-#include "b3d/frame/frame.h"
 #include "foundation/clock.h"
 #include "foundation/fixed_math.h"
 #include "foundation/hash_table.h"

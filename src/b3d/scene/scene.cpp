@@ -1,6 +1,5 @@
 #include "b3d/scene/scene.h"
 
-#include "b3d/frame/lens_flares.h"
 #include "b3d/scene/particles.h"
 
 #include <new>
@@ -628,6 +627,21 @@ LensFlare* B3D_AddFlareEntry(B3DEngine& engine, B3DCamera* camera, B3DInst* obje
   flare->depth = 0x8000;
   foundation::ListAddTail(&camera->flares, &flare->link);
   return flare;
+}
+
+void B3D_FreeFlareElements(B3DEngine& engine, LensFlare& entry) {
+  for (B3DInst*& element : entry.elements) {
+    B3DInst* e = element;
+    element = nullptr;
+    if (e != nullptr) B3D_InstFree(engine, e);
+  }
+}
+
+void B3D_FreeFlareEntry(B3DEngine& engine, LensFlare* entry) {
+  if (entry == nullptr) return;
+  if (entry->link.next != nullptr) foundation::ListRemove(&entry->link);
+  B3D_FreeFlareElements(engine, *entry);
+  FreeObjectMemory(engine, entry, sizeof(LensFlare));
 }
 
 }  // namespace b3d

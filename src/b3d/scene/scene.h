@@ -102,5 +102,9 @@ B3DInst* B3D_InstFindByBodyID(B3DScene* scene, int32_t body, B3DInst* after);
 // The engine's lens-flare entries of `object` in `camera`: adds one (with
 // no element instances), or null without memory.
 LensFlare* B3D_AddFlareEntry(B3DEngine& engine, B3DCamera* camera, B3DInst* object);
+// Frees the entry's element instances (each slot cleared first), and then
+// the entry itself, taking it out of its camera's list.
+void B3D_FreeFlareElements(B3DEngine& engine, LensFlare& entry);
+void B3D_FreeFlareEntry(B3DEngine& engine, LensFlare* entry);
 
 }  // namespace b3d

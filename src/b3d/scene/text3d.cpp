@@ -9,7 +9,6 @@
 
 #include "b3d/scene/scene.h"
 #include "b3d/scene/inst_body.h"
-#include "b3d/natives/stand_in.h"
 #include "foundation/memory.h"
 #include "gfx2d/font.h"
 

@@ -9,7 +9,6 @@
 #include <new>
 #include <vector>
 
-#include "b3d/natives/stand_in.h"
 #include "b3d/scene/inst_body.h"
 #include "b3d/scene/tree_walk.h"
 #include "foundation/clock.h"

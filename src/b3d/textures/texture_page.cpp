@@ -7,8 +7,8 @@
 #include <limits>
 #include <memory>
 
-#include "b3d/natives/stand_in.h"
-#include "b3d/recording/recording.h"
+#include "b3d/b3d_engine.h"
+#include "b3d/textures/materials.h"
 #include "b3d/textures/tex_anim.h"
 #include "foundation/config.h"
 #include "gfx2d/blit.h"
@@ -62,7 +62,7 @@ void Record(B3DEngine& engine, PageOp op, std::initializer_list<int32_t> args,
             const char* text = nullptr, int32_t slot = 0) {
   if ((engine.flags & kEngineRecording) == 0) return;
   const std::span<const int32_t> values(args.begin(), args.size());
-  B3D_RecordTexOp(engine, op, values, text, slot);
+  if (engine.recordPageOp != nullptr) engine.recordPageOp(engine, op, values, text, slot);
   if (engine.pages.record != nullptr) engine.pages.record(engine.pages.user, op, values, text);
 }
 

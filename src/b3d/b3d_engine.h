@@ -197,8 +197,8 @@ struct B3DEngine {
   // The texture pages (the stand-in texture table until the registry
   // replaces it).
   TexturePages pages;
-  // The cut and job engine (natives.h) and the frame's later steps
-  // (frame.h); null: not there.
+  // The cut and job engine (cut_workers.h) and the frame's later steps
+  // (frame_workers.h); null: not there.
   const CutWorkers* cutWorkers = nullptr;
   const FrameWorkers* frameWorkers = nullptr;
   // Set when a call to the 3D sound listener failed: no listener calls for

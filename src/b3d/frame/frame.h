@@ -36,5 +36,4 @@ bool B3D_BeginCamera(B3DEngine& engine, B3DCamera& camera, B3DScene& scene);
 // Draws the frame.
 void B3D_RenderFrame(B3DEngine& engine);
 
-
 }  // namespace b3d

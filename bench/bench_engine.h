@@ -9,8 +9,8 @@
 #include <string>
 
 #include "b3d/b3d_engine.h"
-#include "b3d/frame.h"
-#include "b3d/materials.h"
+#include "b3d/frame/frame.h"
+#include "b3d/textures/materials.h"
 #include "devices/adapters.h"
 #include "devices/render_device.h"
 #include "foundation/config.h"

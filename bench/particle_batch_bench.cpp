@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "b3d/b3d_engine.h"
-#include "b3d/particles.h"
-#include "b3d/scene.h"
+#include "b3d/scene/particles.h"
+#include "b3d/scene/scene.h"
 #include "foundation/fixed_math.h"
 #include "ratio_reporter.h"
 #include "render/particle_batch.h"

@@ -26,10 +26,10 @@
 #include <vector>
 
 #include "b3d/b3d_engine.h"
-#include "b3d/body.h"
-#include "b3d/frame.h"
-#include "b3d/materials.h"
-#include "b3d/scene.h"
+#include "b3d/bodies/body.h"
+#include "b3d/frame/frame.h"
+#include "b3d/textures/materials.h"
+#include "b3d/scene/scene.h"
 #include "devices/adapters.h"
 #include "devices/render_device.h"
 #include "foundation/config.h"

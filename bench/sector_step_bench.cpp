@@ -30,9 +30,9 @@
 #include <vector>
 
 #include "b3d/b3d_engine.h"
+#include "b3d/natives/stand_in.h"
 #include "b3d/records.h"
-#include "b3d/scene.h"
-#include "b3d/stand_in.h"
+#include "b3d/scene/scene.h"
 #include "foundation/clock.h"
 #include "foundation/math_tables.h"
 #include "foundation/random.h"

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "b3d/body.h"
+#include "b3d/bodies/body.h"
 #include "collision/collision_model.h"
 #include "collision/tree_build_reference.h"
 #include "foundation/math_tables.h"

@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "b3d/b3d_engine.h"
-#include "b3d/body.h"
-#include "b3d/body_cache.h"
-#include "b3d/text_body.h"
+#include "b3d/bodies/body.h"
+#include "b3d/bodies/body_cache.h"
+#include "b3d/bodies/text_body.h"
 #include "foundation/hash_table.h"
 #include "foundation/list.h"
 #include "q7body.h"

@@ -6,7 +6,7 @@
 #include <cstdlib>
 
 #include "b3d/b3d_engine.h"
-#include "b3d/body.h"
+#include "b3d/bodies/body.h"
 #include "foundation/exit_hook.h"
 #include "foundation/hash_table.h"
 #include "foundation/list.h"

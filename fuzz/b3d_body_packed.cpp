@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "b3d/text_body.h"
+#include "b3d/bodies/text_body.h"
 #include "b3d_body_fuzz.h"
 #include "scratch_folder.h"
 

@@ -1,6 +1,6 @@
 // Fuzzes the text body reader over any text. A limit ends the program
 // through the (throwing) exit hook; the body is freed on the way.
-#include "b3d/text_body.h"
+#include "b3d/bodies/text_body.h"
 #include "b3d_body_fuzz.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

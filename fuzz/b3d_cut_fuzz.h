@@ -1,8 +1,8 @@
 // Shared by the cut-reader fuzz targets: the body targets' engine, and a
 // check that a cut and its bodies give back every byte when freed.
 #pragma once
-#include "b3d/body_cache.h"
-#include "b3d/cut.h"
+#include "b3d/bodies/body_cache.h"
+#include "b3d/cuts/cut.h"
 #include "b3d_body_fuzz.h"
 
 namespace b3d_fuzz {

@@ -2,7 +2,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "b3d/cut.h"
+#include "b3d/cuts/cut.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (int32_t id : b3d::ParseCutList(data, size)) {

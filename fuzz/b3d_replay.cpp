@@ -12,7 +12,7 @@
 #include <string>
 
 #include "b3d/b3d_engine.h"
-#include "b3d/recording.h"
+#include "b3d/recording/recording.h"
 #include "foundation/config.h"
 #include "scratch_folder.h"
 

@@ -7,7 +7,7 @@
 #include <cstdint>
 
 #include "b3d/b3d_engine.h"
-#include "b3d/saved_chunk.h"
+#include "b3d/saved/saved_chunk.h"
 #include "foundation/byte_reader.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

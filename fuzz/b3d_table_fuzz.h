@@ -11,7 +11,7 @@
 #include <type_traits>
 #include <vector>
 
-#include "b3d/type_tables.h"
+#include "b3d/tables/type_tables.h"
 #include "foundation/memory.h"
 
 namespace b3d_fuzz {

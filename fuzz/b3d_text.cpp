@@ -13,9 +13,9 @@
 #include <vector>
 
 #include "b3d/b3d_engine.h"
-#include "b3d/scene.h"
-#include "b3d/text3d.h"
-#include "b3d/texture_page.h"
+#include "b3d/scene/scene.h"
+#include "b3d/scene/text3d.h"
+#include "b3d/textures/texture_page.h"
 #include "font_writer.h"
 #include "foundation/config.h"
 #include "scratch_folder.h"

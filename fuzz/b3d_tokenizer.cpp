@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <vector>
 
-#include "b3d/tokenizer.h"
+#include "b3d/tables/tokenizer.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0) return 0;

@@ -11,8 +11,8 @@
 
 #include "native_call_fuzz.h"
 #include "b3d/b3d_engine.h"
-#include "b3d/scene.h"
-#include "b3d/stand_in.h"
+#include "b3d/scene/scene.h"
+#include "b3d/natives/stand_in.h"
 #include "cockpit/cockpit_engine.h"
 #include "foundation/clock.h"
 #include "script/heap.h"

@@ -10,7 +10,7 @@
 
 #include "native_call_fuzz.h"
 #include "b3d/b3d_engine.h"
-#include "b3d/stand_in.h"
+#include "b3d/natives/stand_in.h"
 #include "foundation/clock.h"
 #include "script/array.h"
 #include "script/heap.h"

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "b3d/b3d_engine.h"
-#include "b3d/saved_chunk.h"
+#include "b3d/saved/saved_chunk.h"
 #include "foundation/byte_reader.h"
 #include "foundation/hash_table.h"
 #include "space/saved_chunk.h"

@@ -26,12 +26,12 @@
 #include <vector>
 
 #include "b3d/b3d_engine.h"
-#include "b3d/frame.h"
-#include "b3d/job.h"
-#include "b3d/natives.h"
-#include "b3d/recording.h"
-#include "b3d/scene.h"
-#include "b3d/stand_in.h"
+#include "b3d/cuts/job.h"
+#include "b3d/frame/frame.h"
+#include "b3d/natives/natives.h"
+#include "b3d/natives/stand_in.h"
+#include "b3d/recording/recording.h"
+#include "b3d/scene/scene.h"
 #include "cockpit/cockpit_engine.h"
 #include "foundation/clock.h"
 #include "foundation/path.h"

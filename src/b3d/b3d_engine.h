@@ -15,6 +15,7 @@
 
 #include <array>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -22,7 +23,7 @@
 #include "b3d/page_source.h"
 #include "b3d/records.h"
 #include "b3d/render_backend.h"
-#include "b3d/type_tables.h"
+#include "b3d/tables/type_tables.h"
 #include "foundation/hash_table.h"
 #include "foundation/list.h"
 
@@ -184,11 +185,20 @@ struct B3DEngine {
   int32_t (*bodyMemberNames)(B3DEngine& engine, int32_t bodyId,
                              const char* const** names) = nullptr;
   const char* (*jobPathName)(const B3DEngine& engine, const B3DInst& object) = nullptr;
+  // Whether a body is one a loaded cut brought with it (the cut engine):
+  // such a body cannot be read again from the body folder, so the cache's
+  // ageing keeps it. Null: no body is a cut's.
+  bool (*cutOwnsBody)(const B3DEngine& engine, int32_t bodyId) = nullptr;
+  // The recorder of drawings on texture pages (recording.h), called while
+  // the engine records with the arguments the page operations hand their
+  // recorder hook and, for text, the font slot. Null: not recorded.
+  void (*recordPageOp)(B3DEngine& engine, PageOp op, std::span<const int32_t> args,
+                       const char* text, int32_t slot) = nullptr;
   // The texture pages (the stand-in texture table until the registry
   // replaces it).
   TexturePages pages;
-  // The cut and job engine (natives.h) and the frame's later steps
-  // (frame.h); null: not there.
+  // The cut and job engine (cut_workers.h) and the frame's later steps
+  // (frame_workers.h); null: not there.
   const CutWorkers* cutWorkers = nullptr;
   const FrameWorkers* frameWorkers = nullptr;
   // Set when a call to the 3D sound listener failed: no listener calls for

@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "b3d/b3d_engine.h"
-#include "b3d/scene.h"
-#include "b3d/stand_in.h"
+#include "b3d/natives/stand_in.h"
+#include "b3d/scene/scene.h"
 #include "foundation/memory.h"
 #include "script/engine.h"
 #include "script/vm.h"

@@ -6,16 +6,16 @@
 #include <vector>
 
 #include "b3d/b3d_engine.h"
-#include "b3d/particles.h"
-#include "b3d/body_cache.h"
-#include "b3d/cut.h"
-#include "b3d/job.h"
-#include "b3d/natives.h"
-#include "b3d/recording.h"
-#include "b3d/tex_anim.h"
-#include "b3d/texture_page.h"
-#include "b3d/scene.h"
-#include "b3d/stand_in.h"
+#include "b3d/scene/particles.h"
+#include "b3d/bodies/body_cache.h"
+#include "b3d/cuts/cut.h"
+#include "b3d/cuts/job.h"
+#include "b3d/natives/natives.h"
+#include "b3d/recording/recording.h"
+#include "b3d/textures/tex_anim.h"
+#include "b3d/textures/texture_page.h"
+#include "b3d/scene/scene.h"
+#include "b3d/natives/stand_in.h"
 #include "foundation/memory.h"
 #include "script/vm.h"
 #include "shell/engine_adapter.h"
@@ -225,6 +225,8 @@ bool B3D_Init(B3DEngine& engine, const B3DHost& host) {
   // the paths their jobs follow.
   engine.bodyMemberNames = B3D_BodyMemberNames;
   engine.jobPathName = jobs::J3D_JobPathName;
+  engine.cutOwnsBody = J3D_CutOwnsBody;
+  engine.recordPageOp = B3D_RecordTexOp;
   engine.cutWorkers = &jobs::JobCutWorkers();
   for (HashTable** table : {&engine.objects, &engine.scenes, &engine.bodyTable, &engine.cuts,
                             &engine.takes, &engine.loadedTextures, &engine.loadedFiles[0],

@@ -6,8 +6,8 @@
 
 #include "b3d/b3d_engine.h"
 #include "b3d/records.h"
-#include "b3d/scene.h"
-#include "b3d/text3d.h"
+#include "b3d/scene/scene.h"
+#include "b3d/scene/text3d.h"
 #include "cockpit/cockpit_gauges.h"
 #include "cockpit/cockpit_hud.h"
 #include "foundation/clock.h"

@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "b3d/body.h"
+#include "b3d/bodies/body.h"
 #include "b3d/records.h"
-#include "b3d/scene.h"
+#include "b3d/scene/scene.h"
 #include "foundation/clock.h"
 #include "foundation/random.h"
 #include "q7body.h"

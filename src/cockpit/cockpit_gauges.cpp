@@ -26,7 +26,7 @@
 
 #include "b3d/b3d_engine.h"
 #include "b3d/records.h"
-#include "b3d/texture_page.h"
+#include "b3d/textures/texture_page.h"
 #include "cockpit/cockpit_hud.h"
 #include "cockpit/cockpit_symbols.h"
 #include "cockpit/cockpit_vectors.h"

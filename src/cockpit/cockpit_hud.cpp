@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "b3d/b3d_engine.h"
-#include "b3d/scene.h"
+#include "b3d/scene/scene.h"
 
 namespace cockpit {
 

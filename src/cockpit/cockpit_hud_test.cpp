@@ -8,12 +8,12 @@
 #include <string>
 #include <vector>
 
-#include "b3d/body.h"
-#include "b3d/cut.h"
-#include "b3d/job.h"
-#include "b3d/light_select.h"
+#include "b3d/bodies/body.h"
+#include "b3d/cuts/cut.h"
+#include "b3d/cuts/job.h"
 #include "b3d/records.h"
-#include "b3d/scene.h"
+#include "b3d/scene/light_select.h"
+#include "b3d/scene/scene.h"
 #include "cockpit/cockpit_test_world.h"
 #include "font_writer.h"
 #include "foundation/clock.h"

@@ -12,8 +12,8 @@
 
 #include "b3d/b3d_engine.h"
 #include "b3d/records.h"
-#include "b3d/scene.h"
-#include "b3d/transform.h"
+#include "b3d/scene/scene.h"
+#include "b3d/scene/transform.h"
 #include "gfx2d/ebm.h"
 #include "cockpit/cockpit_hud.h"
 #include "cockpit/cockpit_vectors.h"

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "b3d/b3d_engine.h"
-#include "b3d/texture_page.h"
+#include "b3d/textures/texture_page.h"
 #include "cockpit/cockpit_hud.h"
 #include "foundation/clock.h"
 #include "gfx2d/text.h"

@@ -7,9 +7,10 @@
 #include <cstdlib>
 
 #include "b3d/b3d_engine.h"
-#include "b3d/body.h"
-#include "b3d/frame.h"
-#include "b3d/transform.h"
+#include "b3d/bodies/body.h"
+#include "b3d/frame/frame.h"
+#include "b3d/frame/lens_flares.h"
+#include "b3d/scene/transform.h"
 #include "b3d/records.h"
 #include "cockpit/cockpit_engine.h"
 #include "cockpit/cockpit_hud.h"

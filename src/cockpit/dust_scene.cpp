@@ -10,10 +10,10 @@
 #include <cstdlib>
 
 #include "b3d/b3d_engine.h"
-#include "b3d/inst_body.h"
-#include "b3d/light_select.h"
 #include "b3d/records.h"
-#include "b3d/scene.h"
+#include "b3d/scene/inst_body.h"
+#include "b3d/scene/light_select.h"
+#include "b3d/scene/scene.h"
 #include "cockpit/cockpit_hud.h"
 #include "foundation/list.h"
 #include "foundation/random.h"

@@ -9,13 +9,13 @@
 #include <string>
 #include <vector>
 
-#include "b3d/body.h"
-#include "b3d/cut.h"
-#include "b3d/inst_body.h"
-#include "b3d/job.h"
+#include "b3d/bodies/body.h"
+#include "b3d/cuts/cut.h"
+#include "b3d/cuts/job.h"
 #include "b3d/records.h"
-#include "b3d/saved_chunk.h"
-#include "b3d/scene.h"
+#include "b3d/saved/saved_chunk.h"
+#include "b3d/scene/inst_body.h"
+#include "b3d/scene/scene.h"
 #include "cockpit/cockpit_hud.h"
 #include "foundation/byte_reader.h"
 #include "foundation/random.h"

@@ -10,7 +10,7 @@
 
 #include "b3d/b3d_engine.h"
 #include "b3d/records.h"
-#include "b3d/scene.h"
+#include "b3d/scene/scene.h"
 #include "cockpit/cockpit_engine.h"
 #include "cockpit/cockpit_hud.h"
 #include "gfx2d/font.h"

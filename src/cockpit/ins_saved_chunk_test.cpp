@@ -10,8 +10,8 @@
 
 #include "b3d/b3d_engine.h"
 #include "b3d/records.h"
-#include "b3d/saved_chunk.h"
-#include "b3d/scene.h"
+#include "b3d/saved/saved_chunk.h"
+#include "b3d/scene/scene.h"
 #include "cockpit/cockpit_engine.h"
 #include "font_writer.h"
 #include "foundation/byte_reader.h"

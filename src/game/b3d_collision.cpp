@@ -1,8 +1,8 @@
 #include "game/b3d_collision.h"
 
-#include "b3d/body.h"
-#include "b3d/body_cache.h"
-#include "b3d/type_tables.h"
+#include "b3d/bodies/body.h"
+#include "b3d/bodies/body_cache.h"
+#include "b3d/tables/type_tables.h"
 #include "collision/instance_collision.h"
 
 #include <algorithm>
@@ -12,7 +12,7 @@
 #include <memory>
 #include <vector>
 
-#include "b3d/transform.h"
+#include "b3d/scene/transform.h"
 
 namespace game {
 namespace {

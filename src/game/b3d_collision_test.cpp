@@ -5,10 +5,10 @@
 #include <vector>
 
 #include "b3d/b3d_test_support.h"
-#include "b3d/body.h"
-#include "b3d/inst_body.h"
-#include "b3d/transform.h"
-#include "b3d/type_tables.h"
+#include "b3d/bodies/body.h"
+#include "b3d/scene/inst_body.h"
+#include "b3d/scene/transform.h"
+#include "b3d/tables/type_tables.h"
 #include "collision/instance_collision.h"
 #include "q7body.h"
 

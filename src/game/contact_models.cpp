@@ -1,6 +1,6 @@
 #include "game/contact_models.h"
 
-#include "b3d/transform.h"
+#include "b3d/scene/transform.h"
 #include "collision/collision_model.h"
 #include "game/b3d_collision.h"
 #include "space/space_engine.h"

@@ -5,9 +5,9 @@
 #include <vector>
 
 #include "b3d/b3d_test_support.h"
-#include "b3d/body.h"
-#include "b3d/inst_body.h"
-#include "b3d/transform.h"
+#include "b3d/bodies/body.h"
+#include "b3d/scene/inst_body.h"
+#include "b3d/scene/transform.h"
 #include "collision/instance_collision.h"
 #include "game/b3d_collision.h"
 #include "q7body.h"

@@ -1,7 +1,7 @@
 #include "game/engine_rows.h"
 
 #include "b3d/b3d_engine.h"
-#include "b3d/stand_in.h"
+#include "b3d/natives/stand_in.h"
 #include "foundation/config.h"
 #include "script/call.h"
 #include "script/engine.h"

@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "b3d/b3d_engine.h"
-#include "b3d/stand_in.h"
+#include "b3d/natives/stand_in.h"
 #include "script/engine.h"
 #include "shell/game.h"
 #include "shell/q7_engine.h"

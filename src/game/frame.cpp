@@ -7,7 +7,7 @@
 #include <cstdio>
 
 #include "b3d/b3d_engine.h"
-#include "b3d/stand_in.h"
+#include "b3d/natives/stand_in.h"
 #include "cockpit/ship_controls.h"
 #include "devices/force_feedback.h"
 #include "devices/input.h"

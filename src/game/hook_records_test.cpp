@@ -20,13 +20,13 @@
 #include <vector>
 
 #include "b3d/b3d_engine.h"
-#include "b3d/frame.h"
-#include "b3d/inst_sounds.h"
-#include "b3d/materials.h"
-#include "b3d/natives.h"
-#include "b3d/body.h"
-#include "b3d/tex_anim.h"
-#include "b3d/text_body.h"
+#include "b3d/frame/frame.h"
+#include "b3d/frame/inst_sounds.h"
+#include "b3d/textures/materials.h"
+#include "b3d/natives/natives.h"
+#include "b3d/bodies/body.h"
+#include "b3d/textures/tex_anim.h"
+#include "b3d/bodies/text_body.h"
 #include "foundation/scratch_dir.h"
 #include "foundation/window_hooks.h"
 #include "foundation/window_proc.h"
@@ -313,6 +313,8 @@ TEST_F(HookRecordsTest, StartUpFillsEveryHookOfEveryEngine) {
   Check("InstSoundCalls", *const_cast<b3d::InstSoundCalls*>(engine->host.sounds));
   EXPECT_NE(engine->bodyMemberNames, nullptr) << "group instances find no members";
   EXPECT_NE(engine->jobPathName, nullptr) << "group instances find no members";
+  EXPECT_NE(engine->cutOwnsBody, nullptr) << "the body cache ages a cut's own bodies away";
+  EXPECT_NE(engine->recordPageOp, nullptr) << "drawings on texture pages are not recorded";
   Check("RenderHost", w.renderContext->host);
   Check("RegistryHost", b3d::TextureRegistryInstance().host);
   Check("TexAnimHost", const_cast<b3d::TexAnimHost&>(b3d::GetTexAnimHost()));

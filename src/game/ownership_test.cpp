@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "b3d/scene.h"
+#include "b3d/scene/scene.h"
 #include "cockpit/cockpit_engine.h"
 #include "cockpit/cockpit_test_world.h"
 #include "space/object_queries.h"

@@ -3,7 +3,7 @@
 #include <string_view>
 
 #include "b3d/b3d_engine.h"
-#include "b3d/saved_chunk.h"
+#include "b3d/saved/saved_chunk.h"
 #include "cockpit/cockpit_engine.h"
 #include "foundation/byte_reader.h"
 #include "game/engine_rows.h"

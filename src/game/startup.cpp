@@ -10,7 +10,7 @@
 #include <cstdio>
 
 #include "b3d/b3d_engine.h"
-#include "b3d/stand_in.h"
+#include "b3d/natives/stand_in.h"
 #include "devices/input.h"
 #include "devices/input_hooks.h"
 #include "devices/sound.h"

@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "b3d/b3d_engine.h"
-#include "b3d/body.h"
-#include "b3d/body_cache.h"
-#include "b3d/materials.h"
+#include "b3d/bodies/body.h"
+#include "b3d/bodies/body_cache.h"
+#include "b3d/textures/materials.h"
 #include "devices/adapters.h"
 #include "foundation/fixed_math.h"
 #include "foundation/memory.h"

@@ -15,11 +15,11 @@
 #include <vector>
 
 #include "b3d/b3d_engine.h"
-#include "b3d/body.h"
-#include "b3d/materials.h"
+#include "b3d/bodies/body.h"
+#include "b3d/textures/materials.h"
 #include "b3d/records.h"
-#include "b3d/scene.h"
-#include "b3d/tex_anim.h"
+#include "b3d/scene/scene.h"
+#include "b3d/textures/tex_anim.h"
 #include "devices/adapters.h"
 #include "foundation/fixed_math.h"
 #include "foundation/list.h"
@@ -38,7 +38,7 @@
 #include "render/render_device.h"
 #include "render/render_resources.h"
 #include "render/shadow_volumes.h"
-#include "b3d/type_tables.h"
+#include "b3d/tables/type_tables.h"
 #include "foundation/window_state.h"
 
 

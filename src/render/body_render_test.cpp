@@ -8,14 +8,14 @@
 #include <vector>
 
 #include "b3d/b3d_test_support.h"
-#include "b3d/body.h"
-#include "b3d/materials.h"
-#include "b3d/tex_anim.h"
+#include "b3d/bodies/body.h"
+#include "b3d/textures/materials.h"
+#include "b3d/textures/tex_anim.h"
 #include "devices/adapters.h"
 #include "foundation/memory.h"
 #include "platform/device_3d.h"
 #include "platform/display_recording.h"
-#include "b3d/cut.h"
+#include "b3d/cuts/cut.h"
 #include "foundation/list.h"
 #include "q7body.h"
 #include "q7cut.h"

@@ -5,12 +5,12 @@
 #include <cstring>
 
 #include "b3d/b3d_engine.h"
-#include "b3d/body.h"
-#include "b3d/body_cache.h"
-#include "b3d/cut.h"
-#include "b3d/materials.h"
+#include "b3d/bodies/body.h"
+#include "b3d/bodies/body_cache.h"
+#include "b3d/cuts/cut.h"
 #include "b3d/records.h"
-#include "b3d/tex_anim.h"
+#include "b3d/textures/materials.h"
+#include "b3d/textures/tex_anim.h"
 #include "devices/adapters.h"
 #include "foundation/math_tables.h"
 #include "foundation/memory.h"

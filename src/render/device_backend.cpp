@@ -1,7 +1,7 @@
 #include "render/device_backend.h"
 
 #include "b3d/b3d_engine.h"
-#include "b3d/body.h"
+#include "b3d/bodies/body.h"
 #include "foundation/memory.h"
 #include "render/body_buffers.h"
 #include "render/body_renderer.h"

@@ -16,8 +16,8 @@
 #include <vector>
 
 #include "b3d/b3d_engine.h"
-#include "b3d/materials.h"
 #include "b3d/records.h"
+#include "b3d/textures/materials.h"
 #include "devices/adapters.h"
 #include "devices/render_device.h"
 #include "foundation/config.h"

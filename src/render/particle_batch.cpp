@@ -3,7 +3,7 @@
 #include <cstring>
 #include <new>
 
-#include "b3d/particles.h"
+#include "b3d/scene/particles.h"
 #include "devices/adapters.h"
 #include "foundation/config.h"
 #include "foundation/fixed_math.h"

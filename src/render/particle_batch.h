@@ -13,8 +13,8 @@
 #include <cstdint>
 
 #include "b3d/b3d_engine.h"
-#include "b3d/materials.h"
 #include "b3d/records.h"
+#include "b3d/textures/materials.h"
 #include "render/render_device.h"
 
 namespace render {

@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "b3d/b3d_test_support.h"
-#include "b3d/materials.h"
-#include "b3d/particles.h"
+#include "b3d/scene/particles.h"
+#include "b3d/textures/materials.h"
 #include "render/recording_render_device.h"
 #include "render/render_resources.h"
 

@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "b3d/b3d_engine.h"
-#include "b3d/materials.h"
-#include "b3d/particles.h"
+#include "b3d/scene/particles.h"
+#include "b3d/textures/materials.h"
 #include "foundation/fixed_math.h"
 #include "foundation/hash_table.h"
 #include "foundation/list.h"

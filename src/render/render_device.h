@@ -16,7 +16,7 @@
 
 #include <cstdint>
 
-#include "b3d/materials.h"
+#include "b3d/textures/materials.h"
 #include "devices/adapters.h"
 #include "devices/render_device.h"
 #include "foundation/config.h"

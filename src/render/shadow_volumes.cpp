@@ -6,10 +6,10 @@
 #include <new>
 
 #include "b3d/b3d_engine.h"
-#include "b3d/body.h"
-#include "b3d/materials.h"
-#include "b3d/tree_walk.h"
-#include "b3d/type_tables.h"
+#include "b3d/bodies/body.h"
+#include "b3d/scene/tree_walk.h"
+#include "b3d/tables/type_tables.h"
+#include "b3d/textures/materials.h"
 #include "devices/adapters.h"
 #include "foundation/config.h"
 #include "foundation/memory.h"

@@ -14,9 +14,9 @@
 #include <vector>
 
 #include "b3d/b3d_test_support.h"
-#include "b3d/body.h"
-#include "b3d/materials.h"
-#include "b3d/type_tables.h"
+#include "b3d/bodies/body.h"
+#include "b3d/tables/type_tables.h"
+#include "b3d/textures/materials.h"
 #include "foundation/window_state.h"
 #include "q7body.h"
 #include "render/recording_render_device.h"

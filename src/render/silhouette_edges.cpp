@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <bit>
 
-#include "b3d/body.h"
+#include "b3d/bodies/body.h"
 
 namespace render {
 namespace {

@@ -3,13 +3,13 @@
 #include <algorithm>
 #include <cmath>
 
-#include "b3d/body.h"
-#include "b3d/draw_list.h"
-#include "b3d/frame.h"
-#include "b3d/inst_body.h"
-#include "b3d/light_select.h"
-#include "b3d/scene.h"
-#include "b3d/transform.h"
+#include "b3d/bodies/body.h"
+#include "b3d/frame/draw_list.h"
+#include "b3d/frame/frame.h"
+#include "b3d/scene/inst_body.h"
+#include "b3d/scene/light_select.h"
+#include "b3d/scene/scene.h"
+#include "b3d/scene/transform.h"
 #include "render/camera_transforms.h"
 
 namespace render {

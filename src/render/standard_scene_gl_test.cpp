@@ -9,10 +9,10 @@
 #include <vector>
 
 #include "b3d/b3d_engine.h"
-#include "b3d/frame.h"
-#include "b3d/materials.h"
+#include "b3d/frame/frame.h"
 #include "b3d/records.h"
-#include "b3d/transform.h"
+#include "b3d/scene/transform.h"
+#include "b3d/textures/materials.h"
 #include "q7body.h"
 #include "render/device_backend.h"
 #include "render/gl_render_device.h"

@@ -7,8 +7,8 @@
 #include <algorithm>
 #include <cstdlib>
 
-#include "b3d/cut.h"
-#include "b3d/job.h"
+#include "b3d/cuts/cut.h"
+#include "b3d/cuts/job.h"
 #include "b3d/records.h"
 #include "foundation/clock.h"
 #include "foundation/fixed_math.h"

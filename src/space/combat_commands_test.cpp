@@ -10,9 +10,9 @@
 #include <tuple>
 #include <vector>
 
-#include "b3d/cut.h"
-#include "b3d/job.h"
-#include "b3d/scene.h"
+#include "b3d/cuts/cut.h"
+#include "b3d/cuts/job.h"
+#include "b3d/scene/scene.h"
 #include "foundation/fixed_math.h"
 #include "space/combat.h"
 #include "space/commands.h"

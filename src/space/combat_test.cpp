@@ -12,10 +12,10 @@
 #include <vector>
 
 #include "b3d/b3d_engine.h"
-#include "b3d/cut.h"
-#include "b3d/job.h"
+#include "b3d/cuts/cut.h"
+#include "b3d/cuts/job.h"
 #include "b3d/records.h"
-#include "b3d/scene.h"
+#include "b3d/scene/scene.h"
 #include "foundation/config.h"
 #include "space/containers.h"
 #include "space/cut_instances.h"

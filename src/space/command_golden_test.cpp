@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "b3d/cut.h"
-#include "b3d/job.h"
+#include "b3d/cuts/cut.h"
+#include "b3d/cuts/job.h"
 #include "foundation/math_tables.h"
 #include "q7asm/assembler.h"
 #include "script/call.h"

@@ -6,9 +6,9 @@
 #include <vector>
 
 #include "b3d/b3d_engine.h"
-#include "b3d/cut.h"
+#include "b3d/cuts/cut.h"
 #include "b3d/records.h"
-#include "b3d/scene.h"
+#include "b3d/scene/scene.h"
 #include "script/value_ops.h"
 #include "space/combat.h"
 #include "space/effects.h"

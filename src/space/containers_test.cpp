@@ -5,7 +5,7 @@
 #include <tuple>
 #include <vector>
 
-#include "b3d/scene.h"
+#include "b3d/scene/scene.h"
 #include "space/sector_step.h"
 #include "space/space_test_world.h"
 

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "b3d/cut.h"
-#include "b3d/scene.h"
+#include "b3d/cuts/cut.h"
+#include "b3d/scene/scene.h"
 #include "space/body_tables.h"
 #include "space/space_test_world.h"
 

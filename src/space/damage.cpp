@@ -1,7 +1,7 @@
 #include <algorithm>
 
 #include "b3d/records.h"
-#include "b3d/scene.h"
+#include "b3d/scene/scene.h"
 #include "foundation/fixed_math.h"
 #include "foundation/random.h"
 #include "space/combat.h"

@@ -1,17 +1,17 @@
 #include "space/dock_traffic.h"
 
-#include "b3d/tree_walk.h"
+#include "b3d/scene/tree_walk.h"
 
 #include <algorithm>
 #include <vector>
 
 #include "b3d/b3d_engine.h"
-#include "b3d/cut.h"
-#include "b3d/inst_body.h"
-#include "b3d/job.h"
+#include "b3d/cuts/cut.h"
+#include "b3d/cuts/job.h"
 #include "b3d/records.h"
-#include "b3d/scene.h"
-#include "b3d/transform.h"
+#include "b3d/scene/inst_body.h"
+#include "b3d/scene/scene.h"
+#include "b3d/scene/transform.h"
 #include "foundation/clock.h"
 #include "foundation/fixed_math.h"
 #include "space/hangars.h"

@@ -7,10 +7,10 @@
 #include <utility>
 #include <vector>
 
-#include "b3d/cut.h"
-#include "b3d/job.h"
-#include "b3d/scene.h"
-#include "b3d/transform.h"
+#include "b3d/cuts/cut.h"
+#include "b3d/cuts/job.h"
+#include "b3d/scene/scene.h"
+#include "b3d/scene/transform.h"
 #include "space/containers.h"
 #include "space/cut_instances.h"
 #include "space/hangars.h"

@@ -33,7 +33,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "b3d/particles.h"
+#include "b3d/scene/particles.h"
 #include "foundation/byte_reader.h"
 #include "space/space_engine.h"
 

@@ -8,16 +8,16 @@
 #include <string>
 #include <vector>
 
-#include "b3d/body.h"
-#include "b3d/cut.h"
-#include "b3d/job.h"
+#include "b3d/bodies/body.h"
+#include "b3d/cuts/cut.h"
+#include "b3d/cuts/job.h"
 #include "b3d/records.h"
 #include "b3d/render_backend.h"
 #include "q7body.h"
 #include "q7tab.h"
-#include "b3d/scene.h"
-#include "b3d/transform.h"
-#include "b3d/type_tables.h"
+#include "b3d/scene/scene.h"
+#include "b3d/scene/transform.h"
+#include "b3d/tables/type_tables.h"
 #include "space/combat.h"
 #include "space/containers.h"
 #include "space/flight.h"

@@ -4,11 +4,11 @@
 #include <cmath>
 #include <cstdlib>
 
-#include "b3d/draw_list.h"
-#include "b3d/job.h"
+#include "b3d/cuts/job.h"
+#include "b3d/frame/draw_list.h"
 #include "b3d/records.h"
-#include "b3d/scene.h"
-#include "b3d/transform.h"
+#include "b3d/scene/scene.h"
+#include "b3d/scene/transform.h"
 #include "foundation/clock.h"
 #include "space/combat.h"
 #include "space/containers.h"

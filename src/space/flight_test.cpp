@@ -7,7 +7,7 @@
 #include <sstream>
 #include <string>
 
-#include "b3d/scene.h"
+#include "b3d/scene/scene.h"
 #include "foundation/math_tables.h"
 #include "space/object_queries.h"
 #include "space/golden_lines_test_support.h"

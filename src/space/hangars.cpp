@@ -4,11 +4,11 @@
 #include <vector>
 
 #include "b3d/b3d_engine.h"
-#include "b3d/cut.h"
-#include "b3d/inst_body.h"
-#include "b3d/job.h"
+#include "b3d/cuts/cut.h"
+#include "b3d/cuts/job.h"
 #include "b3d/records.h"
-#include "b3d/scene.h"
+#include "b3d/scene/inst_body.h"
+#include "b3d/scene/scene.h"
 #include "foundation/clock.h"
 #include "foundation/fixed_math.h"
 #include "foundation/math_tables.h"

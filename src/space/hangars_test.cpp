@@ -6,9 +6,9 @@
 #include <tuple>
 #include <vector>
 
-#include "b3d/cut.h"
-#include "b3d/job.h"
-#include "b3d/scene.h"
+#include "b3d/cuts/cut.h"
+#include "b3d/cuts/job.h"
+#include "b3d/scene/scene.h"
 #include "foundation/math_tables.h"
 #include "space/body_tables.h"
 #include "space/containers.h"

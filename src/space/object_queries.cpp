@@ -1,13 +1,13 @@
 #include "space/object_queries.h"
 
-#include "b3d/tree_walk.h"
+#include "b3d/scene/tree_walk.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
 
-#include "b3d/light_select.h"
 #include "b3d/records.h"
+#include "b3d/scene/light_select.h"
 #include "foundation/fixed_math.h"
 #include "foundation/math_tables.h"
 #include "space/space_objects.h"

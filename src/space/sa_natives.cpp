@@ -7,7 +7,7 @@
 #include <array>
 #include <cstring>
 
-#include "b3d/scene.h"
+#include "b3d/scene/scene.h"
 #include "space/body_tables.h"
 #include "space/cut_instances.h"
 #include "space/effects.h"

@@ -12,7 +12,7 @@
 #include <algorithm>
 
 #include "b3d/records.h"
-#include "b3d/scene.h"
+#include "b3d/scene/scene.h"
 #include "foundation/clock.h"
 #include "foundation/random.h"
 #include "space/commands.h"

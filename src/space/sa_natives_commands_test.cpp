@@ -9,7 +9,7 @@
 #include <tuple>
 #include <vector>
 
-#include "b3d/scene.h"
+#include "b3d/scene/scene.h"
 #include "foundation/fixed_math.h"
 #include "shell/native_test_support.h"
 #include "space/commands.h"

@@ -3,9 +3,9 @@
 // specials, the restart of an object's cut, takes and the separation of
 // docked ships.
 
-#include "b3d/job.h"
+#include "b3d/cuts/job.h"
 #include "b3d/records.h"
-#include "b3d/scene.h"
+#include "b3d/scene/scene.h"
 #include "foundation/fixed_math.h"
 #include "space/dock_traffic.h"
 #include "space/flight.h"

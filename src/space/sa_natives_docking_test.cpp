@@ -7,9 +7,9 @@
 #include <tuple>
 #include <vector>
 
-#include "b3d/cut.h"
-#include "b3d/job.h"
-#include "b3d/scene.h"
+#include "b3d/cuts/cut.h"
+#include "b3d/cuts/job.h"
+#include "b3d/scene/scene.h"
 #include "script/array.h"
 #include "shell/native_test_support.h"
 #include "space/containers.h"

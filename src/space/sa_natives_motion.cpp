@@ -5,7 +5,7 @@
 #include <algorithm>
 
 #include "b3d/records.h"
-#include "b3d/transform.h"
+#include "b3d/scene/transform.h"
 #include "foundation/clock.h"
 #include "space/sa_native_support.h"
 #include "space/space_objects.h"

@@ -3,11 +3,11 @@
 // cuts and bodies, and the configuration's timer word.
 
 #include "b3d/b3d_engine.h"
-#include "b3d/body_cache.h"
-#include "b3d/cut.h"
+#include "b3d/bodies/body_cache.h"
+#include "b3d/cuts/cut.h"
 #include "b3d/records.h"
-#include "b3d/scene.h"
-#include "b3d/text3d.h"
+#include "b3d/scene/scene.h"
+#include "b3d/scene/text3d.h"
 #include "foundation/clock.h"
 #include "foundation/config.h"
 #include "foundation/fixed_math.h"

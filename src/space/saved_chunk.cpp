@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "b3d/b3d_engine.h"
-#include "b3d/job.h"
+#include "b3d/cuts/job.h"
 #include "b3d/records.h"
-#include "b3d/scene.h"
+#include "b3d/scene/scene.h"
 #include "foundation/byte_order.h"
 #include "foundation/hash_table.h"
 #include "space/containers.h"

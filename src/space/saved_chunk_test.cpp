@@ -6,9 +6,9 @@
 #include <utility>
 #include <vector>
 
-#include "b3d/job.h"
-#include "b3d/saved_chunk.h"
-#include "b3d/scene.h"
+#include "b3d/cuts/job.h"
+#include "b3d/saved/saved_chunk.h"
+#include "b3d/scene/scene.h"
 #include "foundation/hash_table.h"
 #include "space/containers.h"
 #include "space/space_test_world.h"

@@ -1,13 +1,13 @@
 #include "space/sector_step.h"
 
-#include "b3d/tree_walk.h"
+#include "b3d/scene/tree_walk.h"
 
 #include <algorithm>
 #include <cstdlib>
 
-#include "b3d/job.h"
+#include "b3d/cuts/job.h"
 #include "b3d/records.h"
-#include "b3d/scene.h"
+#include "b3d/scene/scene.h"
 #include "foundation/scratch_list.h"
 #include "foundation/clock.h"
 #include "foundation/random.h"

@@ -9,10 +9,10 @@
 #include <tuple>
 #include <vector>
 
-#include "b3d/job.h"
+#include "b3d/cuts/job.h"
 #include "b3d/records.h"
-#include "b3d/scene.h"
-#include "b3d/transform.h"
+#include "b3d/scene/scene.h"
+#include "b3d/scene/transform.h"
 #include "foundation/fixed_math.h"
 #include "foundation/math_tables.h"
 #include "space/commands.h"

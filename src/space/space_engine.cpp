@@ -1,7 +1,7 @@
 #include "space/space_engine.h"
 
 #include "b3d/b3d_engine.h"
-#include "b3d/scene.h"
+#include "b3d/scene/scene.h"
 #include "foundation/config.h"
 #include "script/value_ops.h"
 #include "shell/exit_game.h"

@@ -3,8 +3,8 @@
 #include <algorithm>
 
 #include "b3d/b3d_engine.h"
-#include "b3d/inst_sounds.h"
-#include "b3d/scene.h"
+#include "b3d/frame/inst_sounds.h"
+#include "b3d/scene/scene.h"
 #include "foundation/clock.h"
 #include "foundation/fixed_math.h"
 #include "foundation/random.h"

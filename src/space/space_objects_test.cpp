@@ -5,8 +5,8 @@
 #include <string>
 
 #include "b3d/b3d_engine.h"
+#include "b3d/natives/stand_in.h"
 #include "b3d/records.h"
-#include "b3d/stand_in.h"
 #include "shell/exit_game.h"
 #include "space/type_tables_test_support.h"
 

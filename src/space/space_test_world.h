@@ -8,11 +8,11 @@
 #include <string>
 
 #include "b3d/b3d_engine.h"
-#include "b3d/cut.h"
-#include "b3d/job.h"
+#include "b3d/cuts/cut.h"
+#include "b3d/cuts/job.h"
+#include "b3d/natives/stand_in.h"
 #include "b3d/records.h"
-#include "b3d/scene.h"
-#include "b3d/stand_in.h"
+#include "b3d/scene/scene.h"
 #include "foundation/clock.h"
 #include "foundation/config.h"
 #include "foundation/random.h"

@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "b3d/scene.h"
+#include "b3d/scene/scene.h"
 #include "space/flight.h"
 #include "space/object_queries.h"
 #include "space/space_test_world.h"

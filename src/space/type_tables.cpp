@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
-#include "b3d/tokenizer.h"
-#include "b3d/type_tables.h"
+#include "b3d/tables/tokenizer.h"
+#include "b3d/tables/type_tables.h"
 
 namespace space {
 namespace {

@@ -4,9 +4,9 @@
 #include <cmath>
 #include <cstdlib>
 
-#include "b3d/body.h"
-#include "b3d/body_cache.h"
-#include "b3d/cut.h"
+#include "b3d/bodies/body.h"
+#include "b3d/bodies/body_cache.h"
+#include "b3d/cuts/cut.h"
 #include "b3d/records.h"
 #include "foundation/clock.h"
 #include "foundation/fixed_math.h"

@@ -5,8 +5,8 @@
 #include <cmath>
 #include <vector>
 
-#include "b3d/body.h"
-#include "b3d/cut.h"
+#include "b3d/bodies/body.h"
+#include "b3d/cuts/cut.h"
 #include "q7body.h"
 #include "q7cut.h"
 #include "space/body_tables.h"

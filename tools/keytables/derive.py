@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""The expected tables of the key interpolation tests (src/b3d/cut_interp_test.cpp),
+"""The expected tables of the key interpolation tests (src/b3d/cuts/cut_interp_test.cpp),
 worked out in double precision from the spline formulas, apart from the engine's
 16.16 code: the position spline of TcbSplineBetweenItsKeysFollowsTheFormulas and the
 keys and values of the rotation spline's test. Run: python3 tools/keytables/derive.py"""

@@ -22,7 +22,7 @@
 #include <string>
 #include <vector>
 
-#include "b3d/text3d.h"
+#include "b3d/scene/text3d.h"
 #include "gfx2d/ebm.h"
 #include "gfx2d/font.h"
 #include "gfx2d/text.h"

@@ -4,7 +4,7 @@
 #include <cstdio>
 
 #include "b3d/b3d_engine.h"
-#include "b3d/body.h"
+#include "b3d/bodies/body.h"
 #include "foundation/hash_table.h"
 #include "foundation/list.h"
 

@@ -5,8 +5,8 @@
 #include <cstring>
 
 #include "b3d/b3d_engine.h"
-#include "b3d/body_cache.h"
-#include "b3d/cut.h"
+#include "b3d/bodies/body_cache.h"
+#include "b3d/cuts/cut.h"
 
 namespace q7cut {
 namespace {

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <sstream>
 
-#include "b3d/recording.h"
+#include "b3d/recording/recording.h"
 
 namespace q7rec {
 

@@ -1,0 +1,193 @@
+#include "b3d/frame/frame.h"
+
+#include <algorithm>
+#include <vector>
+
+#include "b3d/frame/draw_list.h"
+#include "b3d/frame/lens_flares.h"
+#include "b3d/scene/light_select.h"
+#include "b3d/scene/scene.h"
+#include "b3d/scene/transform.h"
+#include "b3d/scene/tree_walk.h"
+#include "b3d/textures/tex_anim.h"
+#include "foundation/config.h"
+#include "foundation/scratch_list.h"
+
+namespace b3d {
+namespace {
+
+using foundation::ListHead;
+using foundation::ListNode;
+
+const FrameWorkers* Workers(const B3DEngine& e) { return e.frameWorkers; }
+
+template <class T>
+T* Of(ListNode* n) {
+  return reinterpret_cast<T*>(n);
+}
+
+bool ListenerWanted(const B3DEngine& engine, const B3DCamera& camera) {
+  return (EngineAudioFlags(engine) & kAudio3DSound) != 0 &&
+         (camera.cameraFlags & kCameraListening) != 0 && !engine.listenerLost;
+}
+
+void CommitListener(B3DEngine& engine, const B3DCamera& camera) {
+  if (!ListenerWanted(engine, camera)) return;
+  const FrameWorkers* w = Workers(engine);
+  if (w == nullptr || w->commitListener == nullptr || !w->commitListener(engine))
+    engine.listenerLost = true;
+}
+
+// Draw-list pass of the nodes collected so far: sorted, lights freed, drawn.
+void DrawCollected(B3DEngine& engine, B3DCamera& camera) {
+  B3D_SortDrawList(engine, camera);
+  B3D_ResetLightSlots(engine);
+  B3D_DrawList(engine, camera);
+}
+
+void ClearMarks(B3DInst* object, uint32_t) { object->flags &= ~kInstMarked; }
+
+void DrawCamera(B3DEngine& engine, B3DCamera& camera) {
+  B3DScene& scene = *camera.scene;
+  const FrameWorkers* w = Workers(engine);
+  const foundation::Clock* clock = engine.host.config != nullptr ? &engine.host.config->clock : nullptr;
+  B3D_UpdateCameraMotion(&camera, clock != nullptr ? clock->gameClock : 0);
+  B3D_PlaceCameraRelative(engine, &scene, &camera, clock != nullptr ? clock->frameDelay : 0);
+  if (!B3D_BeginCamera(engine, camera, scene)) return;
+  int selection = kSelectAll;
+  if ((camera.cameraFlags & kCameraBackgroundPass) != 0) {
+    B3D_EmptyDrawList(engine);
+    for (ListNode* n = scene.instances.head(); !ListHead::isEnd(n); n = n->next) {
+      B3DInst* top = Of<B3DInst>(n);
+      if ((top->flags2 & kInst2Far) == 0) continue;
+      B3D_UpdateInstVisibility(engine, top, camera);
+      B3D_SubmitInstTree(engine, top, scene, camera);
+    }
+    DrawCollected(engine, camera);
+    engine.backend->clearCameraViewport(engine, camera);
+    selection = kSelectNear;
+  }
+  B3D_SubmitScene(engine, selection, scene, camera);
+  if ((camera.cameraFlags & kCameraShadows) != 0 && w != nullptr) {
+    for (int i = 0; i < kLightCandidates && engine.lightCandidates[i] != nullptr; ++i) {
+      B3DInst* light = engine.lightCandidates[i];
+      if ((light->flags & kInstShadows) == 0) continue;
+      if (w->markShadowCasters != nullptr) w->markShadowCasters(engine, scene, camera, *light);
+      break;
+    }
+    if (w->drawShadows != nullptr) w->drawShadows(engine, scene, camera);
+  }
+  DrawCollected(engine, camera);
+  if ((camera.cameraFlags & kCameraParticles) != 0 && w != nullptr && w->drawParticleBatch != nullptr)
+    w->drawParticleBatch(engine, scene, camera);
+  CommitListener(engine, camera);
+  B3D_SceneEnable(engine, engine.flareScene);
+  camera.nearInstances[0] = nullptr;
+  if ((camera.cameraFlags & kCameraNoFlareOcclusion) == 0 && w != nullptr &&
+      w->occludeLensFlares != nullptr)
+    w->occludeLensFlares(engine, camera);
+}
+
+void DrawFlareScene(B3DEngine& engine) {
+  B3DScene* scene = engine.flareScene;
+  if (scene == nullptr || (scene->flags & kSceneEnabled) == 0 || scene->cameras.empty()) return;
+  B3DCamera& camera = *Of<B3DCamera>(scene->cameras.head());
+  const FrameWorkers* w = Workers(engine);
+  if (w != nullptr && w->updateLensFlares != nullptr) w->updateLensFlares(engine);
+  const foundation::Clock* clock = engine.host.config != nullptr ? &engine.host.config->clock : nullptr;
+  B3D_PlaceCameraRelative(engine, scene, &camera, clock != nullptr ? clock->frameDelay : 0);
+  if (!B3D_BeginCamera(engine, camera, *scene)) return;
+  B3D_SubmitScene(engine, kSelectAll, *scene, camera);
+  DrawCollected(engine, camera);
+  const auto fade = static_cast<uint32_t>(engine.fadeValue);
+  if ((fade >> 24) != 0 && engine.backend->drawFadeQuad != nullptr)
+    engine.backend->drawFadeQuad(engine, camera, fade);
+  CommitListener(engine, camera);
+}
+
+}  // namespace
+
+bool B3D_BeginCamera(B3DEngine& engine, B3DCamera& camera, B3DScene& scene) {
+  const RenderBackend& be = *engine.backend;
+  if (be.setupCamera != nullptr && !be.setupCamera(engine, camera, scene)) return false;
+  be.clearCameraViewport(engine, camera);
+  const FrameWorkers* w = Workers(engine);
+  if (ListenerWanted(engine, camera) &&
+      (w == nullptr || w->placeListener == nullptr || !w->placeListener(engine)))
+    engine.listenerLost = true;
+  B3D_GatherSceneLights(engine, &scene, &camera);
+  if (camera.causticAnim != nullptr) UpdateAnimatedTextures(1, &camera.causticAnim);
+  return true;
+}
+
+void B3D_RenderFrame(B3DEngine& engine) {
+  const FrameWorkers* w = Workers(engine);
+  B3D_GetLensflareScene(engine);
+  engine.reservedObject = nullptr;
+  // Lists kept from frame to frame (a nested frame, from a script, makes
+  // its own).
+  foundation::ScratchList<B3DScene*> sceneList(engine.frameScenes);
+  std::vector<B3DScene*>& scenes = *sceneList;
+  for (ListNode* n = engine.sceneList.head(); !ListHead::isEnd(n); n = n->next)
+    scenes.push_back(Of<B3DScene>(n));
+  if (w != nullptr && w->clearFlareMarks != nullptr) {
+    for (B3DScene* scene : scenes) {
+      for (ListNode* n = scene->cameras.head(); !ListHead::isEnd(n); n = n->next)
+        w->clearFlareMarks(engine, *Of<B3DCamera>(n));
+    }
+  }
+  engine.backend->beginFrame(engine);
+
+  foundation::ScratchList<B3DCamera*> cameraList(engine.frameCameras);
+  std::vector<B3DCamera*>& cameras = *cameraList;
+  for (B3DScene* scene : scenes) {
+    if (scene == engine.flareScene) continue;
+    B3D_RollAndUpdateWorldTransforms(engine, scene);
+    bool particles = false;
+    if ((scene->flags & kSceneEnabled) != 0) {
+      for (ListNode* n = scene->cameras.head(); !ListHead::isEnd(n); n = n->next) {
+        B3DCamera* camera = Of<B3DCamera>(n);
+        if ((camera->cameraFlags & kCameraActive) == 0) continue;
+        if (cameras.size() >= kMaxFrameCameras) continue;
+        cameras.push_back(camera);
+        if ((camera->cameraFlags & kCameraParticles) != 0) particles = true;
+      }
+    }
+    if (particles) {
+      scene->flags |= kSceneParticleBatch;
+      if (w != nullptr && w->buildParticleBatch != nullptr) w->buildParticleBatch(engine, *scene);
+    } else if ((scene->flags & kSceneParticleBatch) != 0) {
+      if (w != nullptr && w->releaseEmitterParticles != nullptr)
+        w->releaseEmitterParticles(engine, *scene);
+      scene->flags &= ~kSceneParticleBatch;
+    }
+  }
+  // By priority, cameras of one priority in list order: an insertion sort
+  // of the few cameras, which needs no buffer as a stable sort does.
+  for (size_t i = 1; i < cameras.size(); ++i) {
+    B3DCamera* camera = cameras[i];
+    size_t j = i;
+    for (; j > 0 && camera->priority < cameras[j - 1]->priority; --j) cameras[j] = cameras[j - 1];
+    cameras[j] = camera;
+  }
+  for (B3DCamera* camera : cameras) DrawCamera(engine, *camera);
+  if (!cameras.empty()) DrawFlareScene(engine);
+
+  engine.backend->endFrame(engine);
+  if ((engine.flags & kEngineRecording) != 0 && w != nullptr && w->recordFrame != nullptr)
+    w->recordFrame(engine);
+  if ((engine.flags & kEngineReplaying) == 0) {
+    for (B3DScene* scene : scenes) {
+      if (scene == engine.flareScene) continue;
+      size_t at = 0;
+      for (ListNode* n = scene->instances.head(); !ListHead::isEnd(n); n = n->next, ++at) {
+        FetchInstHint<0>(*scene, at + kInstAhead);
+        B3D_InstTreeForEach(Of<B3DInst>(n), ClearMarks, 0);
+      }
+    }
+  }
+  if ((engine.flags & kEngineReplaying) != 0 && w != nullptr && w->replayFrame != nullptr)
+    w->replayFrame(engine);
+}
+
+}  // namespace b3d

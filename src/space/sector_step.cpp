@@ -11,13 +11,13 @@
 #include "foundation/scratch_list.h"
 #include "foundation/clock.h"
 #include "foundation/random.h"
-#include "space/commands.h"
-#include "space/containers.h"
-#include "space/flight.h"
-#include "space/object_queries.h"
-#include "space/space_objects.h"
-#include "space/space_vec.h"
-#include "space/steering.h"
+#include "space/motion/commands.h"
+#include "space/objects/containers.h"
+#include "space/motion/flight.h"
+#include "space/objects/object_queries.h"
+#include "space/objects/space_objects.h"
+#include "space/objects/space_vec.h"
+#include "space/motion/steering.h"
 
 namespace space {
 namespace {

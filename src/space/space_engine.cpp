@@ -5,8 +5,8 @@
 #include "foundation/config.h"
 #include "script/value_ops.h"
 #include "shell/exit_game.h"
-#include "space/effects.h"
-#include "space/takes.h"
+#include "space/effects/effects.h"
+#include "space/docking/takes.h"
 
 namespace space {
 namespace {

@@ -17,9 +17,9 @@
 #include "script/value.h"
 #include "shell/native_call.h"
 #include "space/cockpit_hooks.h"
-#include "space/contact_grid.h"
-#include "space/space_object.h"
-#include "space/type_tables.h"
+#include "space/combat/contact_grid.h"
+#include "space/record/space_object.h"
+#include "space/record/type_tables.h"
 
 namespace b3d {
 struct B3DEngine;

@@ -558,20 +558,6 @@ void SA_StopChildCutJobs(SAState& state, const SpaceObject* o) {
   StopJobs(state, ids);
 }
 
-void SA_ListChildren(const SAState& state, const foundation::ListHead& children,
-                     std::vector<SpaceObject*>& out) {
-  for (ListNode* n = children.head(); !ListHead::isEnd(n); n = n->next) {
-    FetchAhead<Fetch::kRecord>(state, ObjectOfNode(n), kAheadOfLightWalk);
-    out.push_back(ObjectOfNode(n));
-  }
-}
-
-void SA_HintWalkSlot(SAState& state, SpaceObject* o, size_t at) {
-  o->walkSlot = static_cast<uint32_t>(at);
-  const SAState::WalkHint h{o, o->inst != nullptr ? &o->inst->position : nullptr, o->ext.get()};
-  foundation::StoreAt(state.walkHints, at, h);
-}
-
 int32_t SA_StepSectorObjects(SAState& state, SpaceObject* sector) {
   ListHead* children = ChildrenOf(sector);
   if (children == nullptr || children->first.next == nullptr) return 0;
@@ -684,34 +670,6 @@ void SA_StepAllSectors(SAState& state) {
     if (SA_IntegrateMotion(state, sector)) SA_FollowCarriers(state, sector);
   }
   --state.stepping;
-}
-
-int32_t SA_IsShipLanding(const SpaceObject* o) {
-  const auto* ship = o != nullptr && o->mainType == kMainShip ? ExtAs<ShipExt>(o) : nullptr;
-  return ship != nullptr && ship->courseType == kCoursePlayerLand ? 1 : 0;
-}
-
-int32_t SA_CompleteCommand(SAState& state, SpaceObject* o, int32_t code) {
-  if (o == nullptr || o->waiterEngine == 0) return 0;
-  const int32_t engine = o->waiterEngine, cookie = o->waiterCookie;
-  // Cleared first: the answer may start script code that gives a new
-  // command.
-  o->waiterEngine = o->waiterCookie = 0;
-  if (state.waiters.complete != nullptr)
-    state.waiters.complete(state.waiters.context, engine, cookie, code);
-  return 0;
-}
-
-int32_t SA_CompleteTurretCommand(SAState& state, SpaceObject* ship, int32_t turret, int32_t code) {
-  auto* s = ship != nullptr && ship->mainType == kMainShip ? ExtAs<ShipExt>(ship) : nullptr;
-  if (s == nullptr || turret < 0 || turret >= kMaxTurrets) return 0;
-  TurretState& t = s->turrets[static_cast<size_t>(turret)];
-  if (t.waiterEngine == 0) return 0;
-  const int32_t engine = t.waiterEngine, cookie = t.waiterCookie;
-  t.waiterEngine = t.waiterCookie = 0;
-  if (state.waiters.complete != nullptr)
-    state.waiters.complete(state.waiters.context, engine, cookie, code);
-  return 0;
 }
 
 }  // namespace space

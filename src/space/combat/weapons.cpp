@@ -16,7 +16,7 @@
 #include "space/motion/flight.h"
 #include "space/objects/layout_queries.h"
 #include "space/objects/object_queries.h"
-#include "space/sector_step.h"
+#include "space/objects/courses.h"
 #include "space/motion/steering.h"
 
 namespace space {

@@ -16,7 +16,7 @@
 #include "foundation/fixed_math.h"
 #include "space/docking/hangars.h"
 #include "space/objects/object_queries.h"
-#include "space/sector_step.h"
+#include "space/objects/walk_hints.h"
 #include "space/record/type_tables.h"
 
 namespace space {

@@ -18,7 +18,7 @@
 #include "space/objects/cut_instances.h"
 #include "space/motion/flight.h"
 #include "space/objects/object_queries.h"
-#include "space/sector_step.h"
+#include "space/objects/courses.h"
 #include "space/objects/space_objects.h"
 #include "space/objects/space_vec.h"
 #include "space/motion/steering.h"

@@ -16,7 +16,7 @@
 #include "space/motion/commands.h"
 #include "space/motion/flight.h"
 #include "space/objects/object_queries.h"
-#include "space/sector_step.h"
+#include "space/objects/courses.h"
 #include "space/objects/space_objects.h"
 #include "space/objects/space_vec.h"
 #include "space/motion/steering.h"

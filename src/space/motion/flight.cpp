@@ -14,7 +14,8 @@
 #include "space/objects/containers.h"
 #include "space/effects/effects.h"
 #include "space/objects/object_queries.h"
-#include "space/sector_step.h"
+#include "space/objects/courses.h"
+#include "space/objects/walk_hints.h"
 #include "space/objects/space_objects.h"
 #include "space/combat/weapons.h"
 

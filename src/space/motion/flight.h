@@ -17,6 +17,10 @@
 
 namespace space {
 
+// The longest frame the simulation steps at once (ms): a longer delay (a
+// stall, a breakpoint) is stepped as this much.
+inline constexpr int32_t kMaxStepMs = 1000;
+
 // --- Limits ------------------------------------------------------------------
 
 // Pitch (type step x), yaw (step y) and roll (step z) rates, scaled by a

@@ -13,7 +13,8 @@
 #include "space/combat/combat.h"
 #include "space/effects/effects.h"
 #include "space/objects/object_queries.h"
-#include "space/sector_step.h"
+#include "space/objects/courses.h"
+#include "space/objects/walk_hints.h"
 #include "space/docking/takes.h"
 
 namespace space {

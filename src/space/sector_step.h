@@ -9,7 +9,7 @@
 #include "space/motion/flight.h"
 #include "space/objects/courses.h"
 #include "space/objects/walk_hints.h"
-#include "space/space_engine.h"
+#include "space/space_state.h"
 
 namespace space {
 

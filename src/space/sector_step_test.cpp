@@ -1,3 +1,4 @@
+#include "space/combat/combat.h"
 #include "space/sector_step.h"
 
 #include <gtest/gtest.h>

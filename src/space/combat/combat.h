@@ -10,7 +10,7 @@
 
 #include <cstdint>
 
-#include "space/space_engine.h"
+#include "space/space_state.h"
 
 namespace space {
 
@@ -64,13 +64,12 @@ void SA_ReportPlayerHit(SAState& state, SpaceObject* source, SpaceObject* shield
 // The shake level of a hit of `energy` on an object of `mass`, before the
 // lower bound (`SA_ApplyDamage` raises it to kMinShake).
 int32_t SA_ShakeLevel(int32_t energy, int32_t mass);
-// 1 when the object's sounds can be heard: its container is a sector
-// whose sounds play always, or the player is absent or in that sector.
-int32_t SA_IsAudible(const SAState& state, const SpaceObject* o);
 
 // --- Contacts -------------------------------------------------------------
 
-// SA_DetectSectorContacts (space_engine.h) is the pass. This one meets
+// The pass: contacts between the objects of a sector.
+void SA_DetectSectorContacts(SAState& state, SpaceObject* sector);
+// This one meets
 // every pair of the sector's children in turn, without the broad phase
 // that finds the pairs within reach: the reference the tests hold the pass
 // to.

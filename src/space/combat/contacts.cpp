@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <cmath>
 #include <initializer_list>
+#include <memory>
 #include <utility>
 #include <vector>
 
@@ -602,7 +603,8 @@ struct Pass {
     // the hints and keeps its reach while it holds the record. The pairs
     // meet the children in the grid's order, where each record would be
     // a read from memory.
-    ContactGrid grid = std::move(state.contactGrid);
+    if (state.contactGrid == nullptr) state.contactGrid = std::make_shared<ContactGrid>();
+    ContactGrid grid = std::move(*state.contactGrid);
     grid.beginFiling();
     LentReaches lentReaches(state.dangerReaches);
     lent = &lentReaches;
@@ -644,7 +646,7 @@ struct Pass {
     } else {
       candidatePairs(order, grid, beams);
     }
-    state.contactGrid = std::move(grid);
+    *state.contactGrid = std::move(grid);
     for (SpaceObject* o : order) {
       if (Dead(sector)) return;
       FetchAhead<Fetch::kRecord>(state, o, kAheadOfLightWalk);

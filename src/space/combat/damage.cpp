@@ -71,13 +71,6 @@ int32_t SA_ShakeLevel(int32_t energy, int32_t mass) {
   return static_cast<int32_t>(std::min<int64_t>(level, kMaxShake));
 }
 
-int32_t SA_IsAudible(const SAState& state, const SpaceObject* o) {
-  if (o == nullptr || o->container == nullptr || o->container->mainType != kMainSector) return 0;
-  const auto* sector = static_cast<const SectorObject*>(o->container);
-  const SpaceObject* player = state.playerObject;
-  return (sector->spaceFlags & 2) == 0 || player == nullptr || player->container == sector ? 1 : 0;
-}
-
 void SA_ApplyDamage(SAState& state, SpaceObject* target, SpaceObject* source,
                     int32_t shieldDamage, int32_t hullDamage) {
   if (target == nullptr || (target->flags & kObjectDead) != 0) return;

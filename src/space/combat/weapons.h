@@ -10,7 +10,7 @@
 #include <cstdint>
 
 #include "foundation/fixed_math.h"
-#include "space/space_engine.h"
+#include "space/space_state.h"
 
 namespace space {
 
@@ -36,7 +36,8 @@ int32_t SA_SetShieldEnergy(const SAState& state, SpaceObject* o, int32_t v);
 // Every installed laser of a ship full.
 void SA_ReloadLasers(SpaceObject* ship);
 
-// SA_UpdateEnergy (space_engine.h) is the per-frame recharge and drain.
+// The per-frame recharge of lasers and shields, and the drain of overspeed.
+void SA_UpdateEnergy(SAState& state, SpaceObject* o);
 
 // --- Guns and turrets ---------------------------------------------------------------
 

@@ -12,7 +12,7 @@
 
 #include <cstdint>
 
-#include "space/space_engine.h"
+#include "space/space_state.h"
 
 namespace space {
 
@@ -26,7 +26,9 @@ inline constexpr int32_t kGuideRows = 8;
 inline constexpr uint32_t kRoleGuideLight = 2;
 inline constexpr uint32_t kRoleSpecialMarker = 0x20;
 
-// SA_StepDockTraffic (space_engine.h) is the frame's entry.
+// The frame's entry: launches from the hangars of a sector and their
+// doors and lights.
+void SA_StepDockTraffic(SAState& state, SpaceObject* sector);
 void SA_StepStationLights(SAState& state, SpaceObject* s);
 void SA_StepGateLights(SAState& state, SpaceObject* g);
 void SA_AddStationLightRow(SAState& state, SpaceObject* s, int32_t row, int32_t body);

@@ -11,7 +11,7 @@
 
 #include <cstdint>
 
-#include "space/space_engine.h"
+#include "space/space_state.h"
 
 namespace b3d {
 struct B3DInst;

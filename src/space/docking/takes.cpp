@@ -17,6 +17,7 @@
 #include "script/value_ops.h"
 #include "space/record/body_tables.h"
 #include "space/objects/containers.h"
+#include "space/effects/effects.h"
 #include "space/objects/cut_instances.h"
 #include "space/objects/object_queries.h"
 #include "space/objects/space_objects.h"
@@ -204,6 +205,7 @@ SATake* SA_NewTake(SAState& state, SpaceObject* sector) {
     b3d::jobs::J3D_TakeFree(*state.b3d, *tk);
     return nullptr;
   }
+  state.forgetTakeObject = SA_ForgetTakeObject;
   return t.release();
 }
 

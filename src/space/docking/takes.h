@@ -11,7 +11,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "space/space_engine.h"
+#include "space/space_state.h"
 #include "space/record/space_object.h"
 
 namespace b3d {

@@ -681,7 +681,13 @@ int LoadBodyEffectDefinitions(const char* name) {
 // --- Live effects ---------------------------------------------------------------
 
 EffectWorld& Effects() {
-  static EffectWorld world;
+  // Whatever holds an effect asked for the world first: from then on the
+  // objects and scenes that go drop what the effects hold of them.
+  static EffectWorld& world = []() -> EffectWorld& {
+    HeldByEffects() = {FreeEffectsOfOwner, FreeDebrisInScene};
+    static EffectWorld w;
+    return w;
+  }();
   return world;
 }
 

@@ -35,7 +35,7 @@
 
 #include "b3d/particles.h"
 #include "foundation/byte_reader.h"
-#include "space/space_engine.h"
+#include "space/space_state.h"
 
 namespace space {
 
@@ -230,5 +230,12 @@ int LoadExplChunk(foundation::ByteReader& in);
 // 1 when an instance of the scene's own list (the tops of its trees) lies
 // closer to `point` than `distance` world units, else 0.
 int IsPointNearSceneInstance(const Vec3& point, const b3d::B3DScene* scene, int32_t distance);
+
+// The effects' frame, loading and freeing, as the game shell calls them.
+void FreeAllEffects();
+void FreeDebrisList();
+void FreeEffectInstances();
+int LoadEffects();
+void UpdateEffects();
 
 }  // namespace space

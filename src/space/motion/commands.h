@@ -8,7 +8,7 @@
 #include <cstdint>
 
 #include "foundation/fixed_math.h"
-#include "space/space_engine.h"
+#include "space/space_state.h"
 
 namespace space {
 

@@ -13,7 +13,7 @@
 #include <cstdint>
 
 #include "foundation/fixed_math.h"
-#include "space/space_engine.h"
+#include "space/space_state.h"
 
 namespace space {
 

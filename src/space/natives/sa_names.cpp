@@ -1,4 +1,4 @@
-#include "space/space_engine.h"
+#include "space/natives/sa_natives.h"
 
 namespace space {
 
@@ -271,5 +271,7 @@ const std::array<const char*, kSANativeCount> kSANames = {
     "SA_SetShipExternDockSlot",
     "SA_RestartObjectCut",
 };
+
+const char* const* SA_GetNameList() { return kSANames.data(); }
 
 }  // namespace space

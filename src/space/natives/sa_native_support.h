@@ -12,7 +12,7 @@
 #include "script/array.h"
 #include "shell/native_call.h"
 #include "space/objects/object_queries.h"
-#include "space/space_engine.h"
+#include "space/space_state.h"
 
 namespace space::natives {
 

@@ -15,7 +15,7 @@
 #include "space/objects/object_queries.h"
 #include "space/natives/sa_native_support.h"
 #include "space/objects/space_objects.h"
-#include "space/space_engine.h"
+#include "space/natives/sa_natives.h"
 #include "space/motion/steering.h"
 
 namespace space::natives {

@@ -1,6 +1,5 @@
 #include "space/objects/containers.h"
 
-#include "space/effects/effects.h"
 
 #include <algorithm>
 #include <vector>
@@ -10,12 +9,9 @@
 #include "b3d/records.h"
 #include "b3d/scene.h"
 #include "script/value_ops.h"
-#include "space/combat/combat.h"
-#include "space/effects/effects.h"
 #include "space/objects/object_queries.h"
 #include "space/objects/courses.h"
 #include "space/objects/walk_hints.h"
-#include "space/docking/takes.h"
 
 namespace space {
 namespace {
@@ -88,7 +84,7 @@ void FreeSectorScenes(SAState& state, SectorObject& sector) {
         if (*s == scene) *s = nullptr;
     }
     // Debris flying in the scene goes first: its pieces are the scene's.
-    FreeDebrisInScene(scene);
+    if (HeldByEffects().inScene != nullptr) HeldByEffects().inScene(scene);
     if (state.b3d != nullptr) b3d::B3D_SceneFree(*state.b3d, scene);
   }
 }
@@ -305,10 +301,10 @@ void SA_ForgetObject(SAState& state, SpaceObject* v, bool keepShooters) {
     r = next;
   }
   ClearCockpitObjectRefs(state.cockpit, v);
-  FreeEffectsOfOwner(v);
+  if (HeldByEffects().ofOwner != nullptr) HeldByEffects().ofOwner(v);
   // An object that leaves its sector for a hangar or another sector leaves
   // its take as well: the take would otherwise destroy it where it went.
-  SA_ForgetTakeObject(state, v);
+  if (state.forgetTakeObject != nullptr) state.forgetTakeObject(state, v);
 }
 
 SpaceObject* SA_FindChildByMainType(const SpaceObject* container, const SpaceObject* previous,

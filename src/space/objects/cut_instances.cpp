@@ -12,7 +12,6 @@
 #include "b3d/scene.h"
 #include "b3d/transform.h"
 #include "space/record/body_tables.h"
-#include "space/combat/combat.h"
 #include "space/objects/object_queries.h"
 
 namespace space {

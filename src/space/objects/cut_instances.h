@@ -13,7 +13,7 @@
 #include <cstdint>
 
 #include "foundation/fixed_math.h"
-#include "space/space_engine.h"
+#include "space/space_state.h"
 
 namespace space {
 
@@ -56,5 +56,10 @@ void SA_MakePlayerObject(SAState& state, SpaceObject* o, bool on);
 // a sector or its sector only sounds with the player inside and the player
 // is elsewhere.
 void SA_PlayObjectSound(SAState& state, const SpaceObject* o, int32_t id);
+
+// After a display reset, for the tree under an object: body sounds again,
+// and collision models again.
+void SA_SetObjectBodySounds(SAState& state, SpaceObject& object);
+void SA_SetupCollisionModels(SAState& state, SpaceObject& object);
 
 }  // namespace space

@@ -7,7 +7,7 @@
 
 #include <cstdint>
 
-#include "space/space_engine.h"
+#include "space/space_state.h"
 
 namespace space {
 

@@ -1,3 +1,4 @@
+#include "space/space_engine.h"
 #include "space/objects/layout_queries.h"
 
 #include <gtest/gtest.h>

@@ -149,6 +149,13 @@ bool SA_IsCutRunning(const SpaceObject* o, const b3d::B3DInst* inst) {
   return running;
 }
 
+int32_t SA_IsAudible(const SAState& state, const SpaceObject* o) {
+  if (o == nullptr || o->container == nullptr || o->container->mainType != kMainSector) return 0;
+  const auto* sector = static_cast<const SectorObject*>(o->container);
+  const SpaceObject* player = state.playerObject;
+  return (sector->spaceFlags & 2) == 0 || player == nullptr || player->container == sector ? 1 : 0;
+}
+
 // --- Relations ---------------------------------------------------------------
 
 int32_t SA_GetRaceRelation(const SpaceObject* a, const SpaceObject* b) {

@@ -8,7 +8,7 @@
 #include <cstdint>
 
 #include "b3d/records.h"
-#include "space/space_engine.h"
+#include "space/space_state.h"
 
 namespace b3d {
 struct B3DInst;
@@ -41,6 +41,9 @@ bool SA_IgnoreContact(const SAState& state, const SpaceObject* a, const SpaceObj
 // Whether `inst` (an instance of o's tree) or one below it still plays o's
 // cut; the search only descends through instances playing that cut.
 bool SA_IsCutRunning(const SpaceObject* o, const b3d::B3DInst* inst);
+// 1 when the object's sounds can be heard: its container is a sector
+// whose sounds play always, or the player is absent or in that sector.
+int32_t SA_IsAudible(const SAState& state, const SpaceObject* o);
 
 // --- Relations ---------------------------------------------------------------
 

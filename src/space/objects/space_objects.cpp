@@ -4,11 +4,11 @@
 
 #include "b3d/b3d_engine.h"
 #include "b3d/inst_sounds.h"
+#include "b3d/records.h"
 #include "b3d/scene.h"
 #include "foundation/clock.h"
 #include "foundation/fixed_math.h"
 #include "foundation/random.h"
-#include "space/objects/object_queries.h"
 #include "script/value_ops.h"
 
 namespace space {

@@ -1,3 +1,4 @@
+#include "space/space_engine.h"
 #include "space/objects/space_objects.h"
 
 #include <gtest/gtest.h>

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "b3d/records.h"
-#include "space/space_engine.h"
+#include "space/space_state.h"
 
 namespace space {
 

@@ -841,6 +841,7 @@ void Commit(Loader& l, const StateWords& s) {
   for (LoadedTake& t : l.takes) {
     SATake* take = t.take.release();
     foundation::HashSet(state.takesById, take->id, take);
+    state.forgetTakeObject = SA_ForgetTakeObject;
   }
   state.playerObject = SA_GetObjectByID(state, s[9]);
 }

@@ -24,7 +24,7 @@
 #include <cstdint>
 
 #include "foundation/byte_reader.h"
-#include "space/space_engine.h"
+#include "space/space_state.h"
 
 namespace space {
 
@@ -55,5 +55,11 @@ void SA_RebuildFactoryCuts(SAState& state);
 
 // The group of a state holding nothing: "SECT", 108, the record, "/SEC".
 void WriteEmptySpaceChunk(foundation::ByteWriter& out);
+
+// The saved-game group "SECT" ... "/SEC". Saving answers
+// 1. Loading answers 1 when the group was read whole and entered, 0 (the
+// reader failed, the state unchanged) when it was refused.
+int SA_SaveChunk(SAState& state, foundation::ByteWriter& out);
+int SA_LoadChunk(SAState& state, foundation::ByteReader& in);
 
 }  // namespace space

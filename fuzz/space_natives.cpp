@@ -18,7 +18,7 @@
 #include "shell/native_call.h"
 #include "space/record/small_type_tables.h"
 #include "space/space_engine.h"
-#include "space/sector_step.h"
+#include "space/step/sector_step.h"
 #include "space/objects/space_objects.h"
 
 namespace {

@@ -42,7 +42,7 @@
 #include "space/effects/effects.h"
 #include "space/motion/flight.h"
 #include "space/objects/object_queries.h"
-#include "space/sector_step.h"
+#include "space/step/sector_step.h"
 #include "space/record/small_type_tables.h"
 #include "space/space_engine.h"
 #include "space/objects/space_objects.h"

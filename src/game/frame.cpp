@@ -2,7 +2,7 @@
 
 #include "space/objects/containers.h"
 #include "space/motion/flight.h"
-#include "space/sector_step.h"
+#include "space/step/sector_step.h"
 
 #include <cstdio>
 

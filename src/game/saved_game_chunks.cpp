@@ -14,7 +14,7 @@
 #include "script/task.h"
 #include "shell/movie_engine_chunk.h"
 #include "script/vm.h"
-#include "space/motion/flight.h"
+#include "space/step/motion_pass.h"
 #include "space/galaxy/galaxy.h"
 #include "space/saved/saved_chunk.h"
 

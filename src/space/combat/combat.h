@@ -26,14 +26,8 @@ inline constexpr int32_t kBulletGrowing = 0x8;
 inline constexpr int32_t kBulletPassesShields = 0x20;
 inline constexpr int32_t kBulletAmmunition = 0x40;
 
-// Flags the contact pass writes or reads.
-inline constexpr uint32_t kObjectDanger = 0x1000;
-inline constexpr uint32_t kObjectHasObstacles = 0x2000;
-inline constexpr uint32_t kObjectDiesOnContact = 0x20000;
-inline constexpr uint32_t kObjectBeamTraced = 0x200000;
-inline constexpr uint32_t kObjectNearEntrance = 0x400000;
-inline constexpr uint32_t kObjectWarping = 0x400;
-inline constexpr uint32_t kObjectFired = 0x10000;
+// Flags the contact pass writes or reads: those of the record in
+// record/space_object.h, and these.
 inline constexpr uint32_t kTouching = 0x1;
 inline constexpr uint32_t kTouchConfirmed = 0x2;
 inline constexpr uint32_t kHitByCountedShot = 0x40;

@@ -1,3 +1,5 @@
+#include "space/combat/combat_commands.h"
+
 // The commands that fly relative to another object: attack, attack a
 // large target, capture, escort in formation, follow, follow along a cut
 // path and evasive legs. They only steer and set the wanted speed; the
@@ -13,13 +15,12 @@
 #include "foundation/clock.h"
 #include "foundation/fixed_math.h"
 #include "foundation/random.h"
-#include "space/motion/commands.h"
 #include "space/motion/flight.h"
+#include "space/motion/steering.h"
+#include "space/objects/courses.h"
 #include "space/objects/layout_queries.h"
 #include "space/objects/object_queries.h"
-#include "space/objects/courses.h"
 #include "space/objects/space_vec.h"
-#include "space/motion/steering.h"
 
 namespace space {
 namespace {

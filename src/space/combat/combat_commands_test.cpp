@@ -1,3 +1,5 @@
+#include "space/combat/combat_commands.h"
+
 // The combat and formation commands and collision avoidance, frame by
 // frame in a small sector: attack and capture distances, escort speeds,
 // evasive leg timings, leaders leaving, the obstacle list, "CollisionWarn"
@@ -15,12 +17,12 @@
 #include "b3d/scene.h"
 #include "foundation/fixed_math.h"
 #include "space/combat/combat.h"
-#include "space/motion/commands.h"
-#include "space/objects/containers.h"
+#include "space/motion/avoidance.h"
 #include "space/motion/flight.h"
+#include "space/objects/containers.h"
 #include "space/objects/object_queries.h"
-#include "space/sector_step.h"
 #include "space/space_test_world.h"
+#include "space/step/sector_step.h"
 
 namespace space {
 namespace {

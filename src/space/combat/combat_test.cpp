@@ -17,13 +17,6 @@
 #include "b3d/records.h"
 #include "b3d/scene.h"
 #include "foundation/config.h"
-#include "space/objects/containers.h"
-#include "space/objects/cut_instances.h"
-#include "space/motion/flight.h"
-#include "space/sector_step.h"
-#include "space/objects/object_queries.h"
-#include "space/space_test_world.h"
-#include "space/record/type_tables_test_support.h"
 #include "q7asm/assembler.h"
 #include "q7body.h"
 #include "q7body_sample.h"
@@ -32,6 +25,13 @@
 #include "script/image.h"
 #include "script/vm.h"
 #include "shell/engine_adapter.h"
+#include "space/motion/flight.h"
+#include "space/objects/containers.h"
+#include "space/objects/cut_instances.h"
+#include "space/objects/object_queries.h"
+#include "space/record/type_tables_test_support.h"
+#include "space/space_test_world.h"
+#include "space/step/sector_step.h"
 
 namespace space {
 namespace {

@@ -16,7 +16,6 @@
 #include <vector>
 
 #include "space/combat/combat.h"
-#include "space/motion/commands.h"
 #include "space/objects/cut_instances.h"
 #include "space/objects/object_queries.h"
 #include "space/space_test_world.h"

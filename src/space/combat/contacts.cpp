@@ -6,22 +6,22 @@
 #include <vector>
 
 #include "b3d/records.h"
-#include "foundation/scratch_list.h"
 #include "foundation/clock.h"
 #include "foundation/fixed_math.h"
 #include "foundation/random.h"
+#include "foundation/scratch_list.h"
 #include "script/value_ops.h"
 #include "space/combat/combat.h"
-#include "space/motion/commands.h"
 #include "space/combat/contact_grid.h"
-#include "space/objects/containers.h"
-#include "space/motion/flight.h"
-#include "space/objects/object_queries.h"
-#include "space/objects/courses.h"
-#include "space/objects/walk_hints.h"
-#include "space/motion/steering.h"
-#include "space/record/type_tables.h"
 #include "space/combat/weapons.h"
+#include "space/motion/avoidance.h"
+#include "space/motion/flight.h"
+#include "space/motion/steering.h"
+#include "space/objects/containers.h"
+#include "space/objects/courses.h"
+#include "space/objects/object_queries.h"
+#include "space/objects/walk_hints.h"
+#include "space/record/type_tables.h"
 
 namespace space {
 namespace {

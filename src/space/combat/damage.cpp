@@ -5,11 +5,11 @@
 #include "foundation/fixed_math.h"
 #include "foundation/random.h"
 #include "space/combat/combat.h"
+#include "space/combat/weapons.h"
 #include "space/objects/containers.h"
 #include "space/objects/object_queries.h"
 #include "space/objects/space_objects.h"
 #include "space/record/type_tables.h"
-#include "space/combat/weapons.h"
 
 namespace space {
 namespace {

@@ -5,8 +5,8 @@
 
 #include "b3d/b3d_engine.h"
 #include "b3d/cut.h"
-#include "b3d/job.h"
 #include "b3d/frame.h"
+#include "b3d/job.h"
 #include "b3d/light_select.h"
 #include "b3d/records.h"
 #include "b3d/scene.h"
@@ -16,18 +16,18 @@
 #include "foundation/list.h"
 #include "foundation/random.h"
 #include "script/value_ops.h"
-#include "space/record/body_tables.h"
 #include "space/cockpit_hooks.h"
 #include "space/combat/combat.h"
+#include "space/combat/weapons.h"
+#include "space/motion/flight.h"
+#include "space/motion/steering.h"
 #include "space/objects/containers.h"
 #include "space/objects/cut_instances.h"
-#include "space/motion/flight.h"
 #include "space/objects/layout_queries.h"
 #include "space/objects/object_queries.h"
 #include "space/objects/space_objects.h"
 #include "space/objects/space_vec.h"
-#include "space/motion/steering.h"
-#include "space/combat/weapons.h"
+#include "space/record/body_tables.h"
 
 namespace space {
 namespace {

@@ -1,7 +1,7 @@
 #include "space/combat/relations.h"
 
-#include "space/objects/object_queries.h"
 #include "space/combat/weapons.h"
+#include "space/objects/object_queries.h"
 
 namespace space {
 namespace {

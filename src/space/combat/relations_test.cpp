@@ -2,9 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include "space/combat/weapons.h"
 #include "space/objects/object_queries.h"
 #include "space/space_test_world.h"
-#include "space/combat/weapons.h"
 
 namespace space {
 namespace {

@@ -10,14 +10,14 @@
 #include "b3d/records.h"
 #include "foundation/clock.h"
 #include "foundation/fixed_math.h"
-#include "space/record/body_tables.h"
 #include "space/cockpit_hooks.h"
-#include "space/objects/cut_instances.h"
 #include "space/motion/flight.h"
+#include "space/motion/steering.h"
+#include "space/objects/courses.h"
+#include "space/objects/cut_instances.h"
 #include "space/objects/layout_queries.h"
 #include "space/objects/object_queries.h"
-#include "space/objects/courses.h"
-#include "space/motion/steering.h"
+#include "space/record/body_tables.h"
 
 namespace space {
 namespace {

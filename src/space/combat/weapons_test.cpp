@@ -9,8 +9,8 @@
 #include "b3d/cut.h"
 #include "q7body.h"
 #include "q7cut.h"
-#include "space/record/body_tables.h"
 #include "space/objects/object_queries.h"
+#include "space/record/body_tables.h"
 #include "space/space_test_world.h"
 
 namespace space {

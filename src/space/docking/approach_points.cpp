@@ -1,3 +1,5 @@
+#include "space/docking/approach_points.h"
+
 // The points the docking and waiting commands fly to: in front of a
 // container's doorway when its cut has one, else at the entry and approach
 // points its extension keeps in units of its radius.
@@ -8,9 +10,8 @@
 #include "foundation/fixed_math.h"
 #include "foundation/math_tables.h"
 #include "foundation/random.h"
-#include "space/motion/commands.h"
-#include "space/motion/flight.h"
 #include "space/docking/hangars.h"
+#include "space/motion/flight.h"
 #include "space/objects/object_queries.h"
 #include "space/objects/space_objects.h"
 #include "space/objects/space_vec.h"

@@ -11,9 +11,9 @@
 #include "b3d/job.h"
 #include "b3d/scene.h"
 #include "b3d/transform.h"
+#include "space/docking/hangars.h"
 #include "space/objects/containers.h"
 #include "space/objects/cut_instances.h"
-#include "space/docking/hangars.h"
 #include "space/objects/object_queries.h"
 #include "space/space_test_world.h"
 

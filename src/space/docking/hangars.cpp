@@ -13,15 +13,15 @@
 #include "foundation/fixed_math.h"
 #include "foundation/math_tables.h"
 #include "foundation/random.h"
-#include "space/record/body_tables.h"
-#include "space/objects/containers.h"
-#include "space/objects/cut_instances.h"
 #include "space/motion/flight.h"
-#include "space/objects/object_queries.h"
+#include "space/motion/steering.h"
+#include "space/objects/containers.h"
 #include "space/objects/courses.h"
+#include "space/objects/cut_instances.h"
+#include "space/objects/object_queries.h"
 #include "space/objects/space_objects.h"
 #include "space/objects/space_vec.h"
-#include "space/motion/steering.h"
+#include "space/record/body_tables.h"
 
 namespace space {
 namespace {
@@ -32,7 +32,6 @@ using foundation::ListNode;
 using foundation::Matrix3;
 using foundation::Vector3;
 
-constexpr uint32_t kObjectWarping = 0x400;
 constexpr uint32_t kObjectFlag4 = 0x4;
 constexpr int32_t kGateLaunchHoldMs = 10000;
 constexpr int32_t kHangarHoldMs = 10000;

@@ -10,13 +10,13 @@
 #include "b3d/job.h"
 #include "b3d/scene.h"
 #include "foundation/math_tables.h"
-#include "space/record/body_tables.h"
+#include "space/motion/steering.h"
 #include "space/objects/containers.h"
 #include "space/objects/cut_instances.h"
 #include "space/objects/object_queries.h"
-#include "space/sector_step.h"
+#include "space/record/body_tables.h"
 #include "space/space_test_world.h"
-#include "space/motion/steering.h"
+#include "space/step/sector_step.h"
 
 namespace space {
 namespace {

@@ -15,12 +15,12 @@
 #include "foundation/hash_table.h"
 #include "foundation/memory.h"
 #include "script/value_ops.h"
-#include "space/record/body_tables.h"
-#include "space/objects/containers.h"
 #include "space/effects/effects.h"
+#include "space/objects/containers.h"
 #include "space/objects/cut_instances.h"
 #include "space/objects/object_queries.h"
 #include "space/objects/space_objects.h"
+#include "space/record/body_tables.h"
 #include "space/record/type_tables.h"
 
 namespace space {

@@ -11,8 +11,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "space/space_state.h"
 #include "space/record/space_object.h"
+#include "space/space_state.h"
 
 namespace b3d {
 struct B3DInst;

@@ -12,8 +12,8 @@
 #include "b3d/scene.h"
 #include "space/objects/containers.h"
 #include "space/objects/cut_instances.h"
-#include "space/saved/saved_chunk.h"
 #include "space/objects/space_objects.h"
+#include "space/saved/saved_chunk.h"
 #include "space/space_test_world.h"
 
 namespace space {

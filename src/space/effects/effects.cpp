@@ -20,9 +20,9 @@
 #include "foundation/config.h"
 #include "foundation/fixed_math.h"
 #include "foundation/random.h"
+#include "space/motion/flight.h"
 #include "space/objects/containers.h"
 #include "space/objects/cut_instances.h"
-#include "space/motion/flight.h"
 #include "space/objects/space_objects.h"
 
 namespace space {

@@ -13,14 +13,14 @@
 #include "b3d/job.h"
 #include "b3d/records.h"
 #include "b3d/render_backend.h"
-#include "q7body.h"
-#include "q7tab.h"
 #include "b3d/scene.h"
 #include "b3d/transform.h"
 #include "b3d/type_tables.h"
+#include "q7body.h"
+#include "q7tab.h"
 #include "space/combat/combat.h"
-#include "space/objects/containers.h"
 #include "space/motion/flight.h"
+#include "space/objects/containers.h"
 #include "space/space_test_world.h"
 
 namespace space {

@@ -1,3 +1,5 @@
+#include "space/motion/avoidance.h"
+
 // Collision avoidance: which neighbours a ship steers around at all, which
 // of them lie in its way, the obstacle list contact detection fills each
 // frame, and the escape command (18) that searches a free direction around
@@ -12,14 +14,12 @@
 #include "foundation/fixed_math.h"
 #include "foundation/math_tables.h"
 #include "foundation/random.h"
-#include "space/combat/combat.h"
-#include "space/motion/commands.h"
 #include "space/motion/flight.h"
-#include "space/objects/object_queries.h"
+#include "space/motion/steering.h"
 #include "space/objects/courses.h"
+#include "space/objects/object_queries.h"
 #include "space/objects/space_objects.h"
 #include "space/objects/space_vec.h"
-#include "space/motion/steering.h"
 
 namespace space {
 namespace {

@@ -43,31 +43,9 @@ int32_t SA_CalcDockingSpeed(const SAState& state, const SpaceObject* o);
 // second, over `ms`. A limit of 0 (or below) stops at once.
 void SA_MotionStep(int32_t remaining, int32_t speed, int32_t limit, int32_t* moved, int32_t ms,
                    int32_t* newSpeed);
-// The motion step of every live child of the sector. Returns whether a
-// child rides a carrier or waits for its jobs to end: only then has
-// SA_FollowCarriers anything to do after it, since the motion step runs
-// no script that could make one.
-bool SA_IntegrateMotion(SAState& state, SpaceObject* sector);
-// Attached objects follow their carriers; objects waiting for their
-// instance's jobs to end leave the sector (into the free objects, dead)
-// once they have.
-void SA_FollowCarriers(SAState& state, SpaceObject* sector);
-// The last pass of the object step: desired speeds capped, and speeds
-// moved towards them by the acceleration over `frameDelay` ms.
-void SA_RegulateSpeeds(SAState& state, SpaceObject* sector, int32_t frameDelay);
 // Turns the object to face the direction (x, y, z); a zero vector changes
 // nothing.
 void SA_ApplyDirection(int32_t x, int32_t y, int32_t z, SpaceObject* o);
-// Frees the dead objects that have left every container, and the dead
-// objects inside the live ones that are not sectors (the run loop purges
-// sectors one by one).
-void SA_PurgeDeadFreeObjects(SAState& state);
-// Every dead object freed: those of each sector, then those among the free
-// objects. The run loop calls it after the step; a save calls it before
-// the game is written, so that the game holds no object that its load
-// would drop at once. Nothing is freed while a step is under way (its loops
-// hold objects).
-void SA_PurgeAllDead(SAState& state);
 
 // --- Vector operations --------------------------------------------------------
 

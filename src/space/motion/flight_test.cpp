@@ -9,8 +9,8 @@
 
 #include "b3d/scene.h"
 #include "foundation/math_tables.h"
-#include "space/objects/object_queries.h"
 #include "space/golden_lines_test_support.h"
+#include "space/objects/object_queries.h"
 #include "space/space_test_world.h"
 
 namespace space {

@@ -8,9 +8,9 @@
 #include "foundation/clock.h"
 #include "foundation/fixed_math.h"
 #include "foundation/random.h"
-#include "space/record/body_tables.h"
 #include "space/motion/flight.h"
 #include "space/objects/object_queries.h"
+#include "space/record/body_tables.h"
 
 namespace space {
 namespace {

@@ -1,3 +1,5 @@
+#include "space/natives/sa_natives.h"
+
 // The SA_ dispatch: one table by row of the name list, filled from the
 // native families (the first of them below, the others in
 // sa_natives_*.cpp). A row without a native answers INTEGER 0 at once, the
@@ -8,15 +10,14 @@
 #include <cstring>
 
 #include "b3d/scene.h"
-#include "space/record/body_tables.h"
-#include "space/objects/cut_instances.h"
 #include "space/effects/effects.h"
 #include "space/motion/flight.h"
-#include "space/objects/object_queries.h"
-#include "space/natives/sa_native_support.h"
-#include "space/objects/space_objects.h"
-#include "space/natives/sa_natives.h"
 #include "space/motion/steering.h"
+#include "space/natives/sa_native_support.h"
+#include "space/objects/cut_instances.h"
+#include "space/objects/object_queries.h"
+#include "space/objects/space_objects.h"
+#include "space/record/body_tables.h"
 
 namespace space::natives {
 namespace {

@@ -15,12 +15,12 @@
 #include "b3d/scene.h"
 #include "foundation/clock.h"
 #include "foundation/random.h"
-#include "space/motion/commands.h"
+#include "space/docking/approach_points.h"
 #include "space/motion/flight.h"
 #include "space/natives/sa_native_support.h"
-#include "space/sector_step.h"
 #include "space/objects/space_objects.h"
 #include "space/objects/space_vec.h"
+#include "space/step/sector_step.h"
 
 namespace space::natives {
 namespace {
@@ -34,7 +34,6 @@ constexpr int32_t kTurnDefaultDistance = 400000;
 constexpr int32_t kWarpInDistance = 1348650;  // 1,665,000 x 810,000 / 1,000,000
 constexpr int32_t kOverrideWarp = 9;
 constexpr int32_t kAvoidClearance = 111000;
-constexpr uint32_t kObjectWarping = 0x400;
 constexpr uint32_t kGateWarpHeld = 0x2000000;
 constexpr int32_t kNoRoll = static_cast<int32_t>(0x80000000u);
 

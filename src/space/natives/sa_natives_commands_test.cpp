@@ -12,11 +12,11 @@
 #include "b3d/scene.h"
 #include "foundation/fixed_math.h"
 #include "shell/native_test_support.h"
-#include "space/motion/commands.h"
+#include "space/docking/approach_points.h"
 #include "space/objects/containers.h"
 #include "space/objects/object_queries.h"
-#include "space/sector_step.h"
 #include "space/space_test_world.h"
+#include "space/step/sector_step.h"
 
 namespace space {
 namespace {

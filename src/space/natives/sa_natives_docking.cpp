@@ -8,11 +8,11 @@
 #include "b3d/scene.h"
 #include "foundation/fixed_math.h"
 #include "space/docking/dock_traffic.h"
-#include "space/motion/flight.h"
 #include "space/docking/hangars.h"
-#include "space/natives/sa_native_support.h"
-#include "space/sector_step.h"
 #include "space/docking/takes.h"
+#include "space/motion/flight.h"
+#include "space/natives/sa_native_support.h"
+#include "space/step/sector_step.h"
 
 namespace space::natives {
 namespace {

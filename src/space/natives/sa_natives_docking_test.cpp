@@ -12,9 +12,9 @@
 #include "b3d/scene.h"
 #include "script/array.h"
 #include "shell/native_test_support.h"
+#include "space/docking/hangars.h"
 #include "space/objects/containers.h"
 #include "space/objects/cut_instances.h"
-#include "space/docking/hangars.h"
 #include "space/objects/object_queries.h"
 #include "space/space_test_world.h"
 

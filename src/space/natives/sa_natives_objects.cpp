@@ -5,11 +5,11 @@
 #include "b3d/records.h"
 #include "foundation/fixed_math.h"
 #include "script/heap.h"
-#include "space/motion/flight.h"
 #include "space/docking/hangars.h"
+#include "space/motion/flight.h"
+#include "space/motion/steering.h"
 #include "space/natives/sa_native_support.h"
 #include "space/objects/space_objects.h"
-#include "space/motion/steering.h"
 
 namespace space::natives {
 namespace {

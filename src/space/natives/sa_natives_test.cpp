@@ -8,16 +8,16 @@
 #include <string>
 #include <vector>
 
-#include "b3d/records.h"
-#include "q7body.h"
-#include "q7body_text.h"
-#include "b3d/body_cache.h"
 #include "b3d/body.h"
-#include "b3d/text_body.h"
+#include "b3d/body_cache.h"
 #include "b3d/inst_body.h"
+#include "b3d/records.h"
+#include "b3d/text_body.h"
 #include "b3d/transform.h"
 #include "foundation/config.h"
 #include "foundation/scratch_dir.h"
+#include "q7body.h"
+#include "q7body_text.h"
 #include "script/array.h"
 #include "shell/native_test_support.h"
 #include "space/objects/containers.h"

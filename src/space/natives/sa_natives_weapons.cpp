@@ -5,8 +5,8 @@
 #include "b3d/records.h"
 #include "space/combat/combat.h"
 #include "space/combat/relations.h"
-#include "space/natives/sa_native_support.h"
 #include "space/combat/weapons.h"
+#include "space/natives/sa_native_support.h"
 
 namespace space::natives {
 namespace {

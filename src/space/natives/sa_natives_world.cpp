@@ -11,9 +11,9 @@
 #include "foundation/clock.h"
 #include "foundation/config.h"
 #include "foundation/fixed_math.h"
+#include "space/natives/sa_native_support.h"
 #include "space/objects/containers.h"
 #include "space/objects/cut_instances.h"
-#include "space/natives/sa_native_support.h"
 #include "space/objects/space_objects.h"
 
 namespace space::natives {

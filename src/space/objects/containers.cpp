@@ -1,6 +1,5 @@
 #include "space/objects/containers.h"
 
-
 #include <algorithm>
 #include <vector>
 
@@ -9,8 +8,8 @@
 #include "b3d/records.h"
 #include "b3d/scene.h"
 #include "script/value_ops.h"
-#include "space/objects/object_queries.h"
 #include "space/objects/courses.h"
+#include "space/objects/object_queries.h"
 #include "space/objects/walk_hints.h"
 
 namespace space {

@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "b3d/scene.h"
-#include "space/sector_step.h"
 #include "space/space_test_world.h"
+#include "space/step/sector_step.h"
 
 namespace space {
 namespace {

@@ -11,8 +11,8 @@
 #include "b3d/records.h"
 #include "b3d/scene.h"
 #include "b3d/transform.h"
-#include "space/record/body_tables.h"
 #include "space/objects/object_queries.h"
+#include "space/record/body_tables.h"
 
 namespace space {
 namespace {

@@ -1,5 +1,6 @@
-#include "space/space_engine.h"
 #include "space/objects/layout_queries.h"
+
+#include "space/space_engine.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,6 @@
-#include "space/space_engine.h"
 #include "space/objects/space_objects.h"
+
+#include "space/space_engine.h"
 
 #include <gtest/gtest.h>
 

@@ -8,9 +8,9 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "b3d/records.h"
 #include "foundation/fixed_math.h"
 #include "space/objects/object_queries.h"
-#include "b3d/records.h"
 #include "space/record/space_object.h"
 
 namespace space {

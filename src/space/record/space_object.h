@@ -12,8 +12,8 @@
 #include "foundation/list.h"
 #include "foundation/record_pool.h"
 #include "foundation/units.h"
-#include "space/record/inst_ref.h"
 #include "script/value.h"
+#include "space/record/inst_ref.h"
 
 namespace b3d {
 struct B3DInst;
@@ -66,6 +66,14 @@ inline constexpr uint32_t kObjectDead = 0x8000000;
 inline constexpr uint32_t kObjectShieldZero = 0x20000000;
 inline constexpr uint32_t kObjectNoHull = 0x40000000;
 inline constexpr uint32_t kObjectInitialised = 0x80000000;
+// Flags the contact pass writes or reads, and the ships' steering with it.
+inline constexpr uint32_t kObjectDanger = 0x1000;
+inline constexpr uint32_t kObjectHasObstacles = 0x2000;
+inline constexpr uint32_t kObjectDiesOnContact = 0x20000;
+inline constexpr uint32_t kObjectBeamTraced = 0x200000;
+inline constexpr uint32_t kObjectNearEntrance = 0x400000;
+inline constexpr uint32_t kObjectWarping = 0x400;
+inline constexpr uint32_t kObjectFired = 0x10000;
 inline constexpr uint16_t kObjectMarker = 0xCAFE;
 
 using Vec3 = std::array<int32_t, 3>;

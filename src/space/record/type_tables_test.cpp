@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "space_tables.h"
 #include "space/record/type_tables_test_support.h"
+#include "space_tables.h"
 
 namespace space {
 namespace {

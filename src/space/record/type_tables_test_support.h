@@ -12,8 +12,8 @@
 #include <utility>
 #include <vector>
 
-#include "space_tables.h"
 #include "space/record/type_tables.h"
+#include "space_tables.h"
 
 namespace space {
 

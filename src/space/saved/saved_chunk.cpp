@@ -16,10 +16,10 @@
 #include "b3d/scene.h"
 #include "foundation/byte_order.h"
 #include "foundation/hash_table.h"
+#include "space/docking/takes.h"
 #include "space/objects/containers.h"
 #include "space/objects/cut_instances.h"
 #include "space/objects/space_objects.h"
-#include "space/docking/takes.h"
 #include "space/record/type_tables.h"
 
 namespace space {

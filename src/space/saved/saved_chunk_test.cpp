@@ -10,9 +10,9 @@
 #include "b3d/saved_chunk.h"
 #include "b3d/scene.h"
 #include "foundation/hash_table.h"
+#include "space/docking/takes.h"
 #include "space/objects/containers.h"
 #include "space/space_test_world.h"
-#include "space/docking/takes.h"
 #include "space_chunk.h"
 
 namespace space {

@@ -6,10 +6,10 @@
 #include <cstdint>
 
 #include "b3d/records.h"
-#include "space/motion/flight.h"
 #include "space/objects/courses.h"
 #include "space/objects/walk_hints.h"
 #include "space/space_state.h"
+#include "space/step/motion_pass.h"
 
 namespace space {
 
@@ -29,6 +29,5 @@ void SA_UpdateMissileAlarm(SAState& state, int32_t alarm);
 // `inst`, and in the trees of each direct child of the object's instance.
 void SA_StopCutJobs(SAState& state, const SpaceObject* o, b3d::B3DInst* inst);
 void SA_StopChildCutJobs(SAState& state, const SpaceObject* o);
-
 
 }  // namespace space

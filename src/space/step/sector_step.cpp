@@ -1,4 +1,4 @@
-#include "space/sector_step.h"
+#include "space/step/sector_step.h"
 
 #include "b3d/tree_walk.h"
 
@@ -8,19 +8,21 @@
 #include "b3d/job.h"
 #include "b3d/records.h"
 #include "b3d/scene.h"
-#include "foundation/scratch_list.h"
 #include "foundation/clock.h"
 #include "foundation/random.h"
+#include "foundation/scratch_list.h"
 #include "space/combat/combat.h"
+#include "space/combat/combat_commands.h"
 #include "space/combat/weapons.h"
+#include "space/docking/approach_points.h"
 #include "space/docking/dock_traffic.h"
-#include "space/motion/commands.h"
-#include "space/objects/containers.h"
+#include "space/motion/avoidance.h"
 #include "space/motion/flight.h"
+#include "space/motion/steering.h"
+#include "space/objects/containers.h"
 #include "space/objects/object_queries.h"
 #include "space/objects/space_objects.h"
 #include "space/objects/space_vec.h"
-#include "space/motion/steering.h"
 
 namespace space {
 namespace {
@@ -29,7 +31,6 @@ using foundation::kFixOne;
 using foundation::ListHead;
 using foundation::ListNode;
 
-constexpr uint32_t kObjectWarping = 0x400;
 constexpr uint32_t kObjectApproached = 0x10000000;
 constexpr uint32_t kObjectGateApproached = 0x2000000;
 constexpr uint32_t kFlags2KeepSpeed = 0x4;  // a ship separating from its carrier
@@ -55,7 +56,6 @@ struct Frame {
 };
 
 int32_t Length(const Vec3& v) { return SA_VecLength(v[0], v[1], v[2]); }
-
 
 void SetPos(SpaceObject* o, const Vec3& p) {
   if (o->inst != nullptr) o->inst->position = {p[0], p[1], p[2]};

@@ -1,5 +1,6 @@
+#include "space/step/sector_step.h"
+
 #include "space/combat/combat.h"
-#include "space/sector_step.h"
 
 #include <gtest/gtest.h>
 
@@ -16,11 +17,11 @@
 #include "b3d/transform.h"
 #include "foundation/fixed_math.h"
 #include "foundation/math_tables.h"
-#include "space/motion/commands.h"
-#include "space/objects/containers.h"
-#include "space/motion/flight.h"
-#include "space/objects/object_queries.h"
+#include "space/docking/approach_points.h"
 #include "space/golden_lines_test_support.h"
+#include "space/motion/flight.h"
+#include "space/objects/containers.h"
+#include "space/objects/object_queries.h"
 #include "space/space_test_world.h"
 
 namespace space {

@@ -4,12 +4,8 @@
 #include <cmath>
 #include <cstdlib>
 
-#include "b3d/draw_list.h"
-#include "b3d/job.h"
 #include "b3d/records.h"
-#include "b3d/scene.h"
 #include "b3d/transform.h"
-#include "foundation/clock.h"
 #include "space/objects/object_queries.h"
 #include "space/objects/space_objects.h"
 
@@ -17,8 +13,6 @@ namespace space {
 namespace {
 
 using foundation::kFixOne;
-using foundation::ListHead;
-using foundation::ListNode;
 
 constexpr int32_t kSubtype4SpeedCap = 8880;
 constexpr int32_t kMinDockingSpeed = 8000;

@@ -11,13 +11,13 @@
 #include "b3d/transform.h"
 #include "foundation/clock.h"
 #include "space/combat/combat.h"
-#include "space/objects/containers.h"
-#include "space/effects/effects.h"
-#include "space/objects/object_queries.h"
-#include "space/objects/courses.h"
-#include "space/objects/walk_hints.h"
-#include "space/objects/space_objects.h"
 #include "space/combat/weapons.h"
+#include "space/effects/effects.h"
+#include "space/objects/containers.h"
+#include "space/objects/courses.h"
+#include "space/objects/object_queries.h"
+#include "space/objects/space_objects.h"
+#include "space/objects/walk_hints.h"
 
 namespace space {
 namespace {

@@ -37,15 +37,15 @@
 #include "foundation/math_tables.h"
 #include "foundation/random.h"
 #include "ratio_reporter.h"
-#include "space/combat.h"
-#include "space/containers.h"
-#include "space/cut_instances.h"
-#include "space/hangars.h"
-#include "space/object_queries.h"
-#include "space/sector_step.h"
-#include "space/small_type_tables.h"
+#include "space/combat/combat.h"
+#include "space/objects/containers.h"
+#include "space/objects/cut_instances.h"
+#include "space/docking/hangars.h"
+#include "space/objects/object_queries.h"
+#include "space/step/sector_step.h"
+#include "space/record/small_type_tables.h"
 #include "space/space_engine.h"
-#include "space/space_objects.h"
+#include "space/objects/space_objects.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <memory>
 #include <vector>
 
-#include "space/galaxy.h"
+#include "space/galaxy/galaxy.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static auto galaxy = std::make_unique<space::Galaxy>();

@@ -19,7 +19,7 @@
 #include "script/value_ops.h"
 #include "shell/native_call.h"
 #include "space/space_engine.h"
-#include "space/space_objects.h"
+#include "space/objects/space_objects.h"
 
 namespace {
 

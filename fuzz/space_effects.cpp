@@ -5,7 +5,7 @@
 #include <memory>
 
 #include "b3d_table_fuzz.h"
-#include "space/effects.h"
+#include "space/effects/effects.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::vector<char> text = b3d_fuzz::LoadedText(data, size);

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <vector>
 
-#include "space/effects.h"
+#include "space/effects/effects.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   space::FreeDebrisList();

@@ -16,10 +16,10 @@
 #include "script/heap.h"
 #include "script/value_ops.h"
 #include "shell/native_call.h"
-#include "space/small_type_tables.h"
+#include "space/record/small_type_tables.h"
 #include "space/space_engine.h"
-#include "space/sector_step.h"
-#include "space/space_objects.h"
+#include "space/step/sector_step.h"
+#include "space/objects/space_objects.h"
 
 namespace {
 

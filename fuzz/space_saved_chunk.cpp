@@ -13,9 +13,9 @@
 #include "b3d/saved/saved_chunk.h"
 #include "foundation/byte_reader.h"
 #include "foundation/hash_table.h"
-#include "space/saved_chunk.h"
+#include "space/saved/saved_chunk.h"
 #include "space/space_engine.h"
-#include "space/takes.h"
+#include "space/docking/takes.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "space/type_tables.h"
+#include "space/record/type_tables.h"
 
 namespace {
 

@@ -38,15 +38,15 @@
 #include "native_call_fuzz.h"
 #include "script/value_ops.h"
 #include "shell/native_call.h"
-#include "space/containers.h"
-#include "space/effects.h"
-#include "space/flight.h"
-#include "space/object_queries.h"
-#include "space/sector_step.h"
-#include "space/small_type_tables.h"
+#include "space/objects/containers.h"
+#include "space/effects/effects.h"
+#include "space/motion/flight.h"
+#include "space/objects/object_queries.h"
+#include "space/step/sector_step.h"
+#include "space/record/small_type_tables.h"
 #include "space/space_engine.h"
-#include "space/space_objects.h"
-#include "space/takes.h"
+#include "space/objects/space_objects.h"
+#include "space/docking/takes.h"
 
 namespace {
 

@@ -20,9 +20,9 @@
 #include "cockpit/cockpit_vectors.h"
 #include "foundation/clock.h"
 #include "foundation/random.h"
-#include "space/flight.h"
+#include "space/motion/flight.h"
 #include "space/space_engine.h"
-#include "space/type_tables.h"
+#include "space/record/type_tables.h"
 
 namespace cockpit {
 namespace {

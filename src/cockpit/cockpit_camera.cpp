@@ -11,10 +11,10 @@
 #include "cockpit/cockpit_vectors.h"
 #include "foundation/clock.h"
 #include "foundation/random.h"
-#include "space/cut_instances.h"
-#include "space/flight.h"
-#include "space/layout_queries.h"
-#include "space/object_queries.h"
+#include "space/objects/cut_instances.h"
+#include "space/motion/flight.h"
+#include "space/objects/layout_queries.h"
+#include "space/objects/object_queries.h"
 #include "space/space_engine.h"
 
 namespace cockpit {

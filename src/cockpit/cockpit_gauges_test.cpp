@@ -6,8 +6,8 @@
 #include "cockpit/instrument_test_world.h"
 #include "font_writer.h"
 #include "foundation/scratch_dir.h"
-#include "space/containers.h"
-#include "space/weapons.h"
+#include "space/objects/containers.h"
+#include "space/combat/weapons.h"
 
 namespace cockpit {
 namespace {

@@ -27,8 +27,8 @@
 #include "q7cut.h"
 #include "shell/exit_game.h"
 #include "shell/native_test_support.h"
-#include "space/containers.h"
-#include "space/object_queries.h"
+#include "space/objects/containers.h"
+#include "space/objects/object_queries.h"
 #include "space/space_test_world.h"
 
 namespace cockpit {

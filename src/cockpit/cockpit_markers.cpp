@@ -18,12 +18,12 @@
 #include "cockpit/cockpit_hud.h"
 #include "cockpit/cockpit_vectors.h"
 #include "foundation/clock.h"
-#include "space/cut_instances.h"
-#include "space/flight.h"
-#include "space/layout_queries.h"
-#include "space/object_queries.h"
+#include "space/objects/cut_instances.h"
+#include "space/motion/flight.h"
+#include "space/objects/layout_queries.h"
+#include "space/objects/object_queries.h"
 #include "space/space_engine.h"
-#include "space/weapons.h"
+#include "space/combat/weapons.h"
 
 namespace cockpit {
 namespace {

@@ -17,9 +17,9 @@
 #include "cockpit/cockpit_vectors.h"
 #include "foundation/clock.h"
 #include "foundation/scratch_list.h"
-#include "space/object_queries.h"
+#include "space/objects/object_queries.h"
 #include "space/space_engine.h"
-#include "space/type_tables.h"
+#include "space/record/type_tables.h"
 
 namespace cockpit {
 namespace {

@@ -5,7 +5,7 @@
 #include <map>
 
 #include "cockpit/instrument_test_world.h"
-#include "space/object_queries.h"
+#include "space/objects/object_queries.h"
 
 namespace cockpit {
 namespace {

@@ -10,9 +10,9 @@
 #include "b3d/textures/texture_page.h"
 #include "cockpit/cockpit_hud.h"
 #include "cockpit/cockpit_vectors.h"
-#include "space/object_queries.h"
+#include "space/objects/object_queries.h"
 #include "space/space_engine.h"
-#include "space/type_tables.h"
+#include "space/record/type_tables.h"
 
 namespace cockpit {
 namespace {

@@ -17,9 +17,9 @@
 #include "cockpit/cockpit_vectors.h"
 #include "foundation/clock.h"
 #include "foundation/random.h"
-#include "space/cut_instances.h"
+#include "space/objects/cut_instances.h"
 #include "space/space_engine.h"
-#include "space/type_tables.h"
+#include "space/record/type_tables.h"
 
 namespace cockpit {
 namespace {

@@ -17,10 +17,10 @@
 #include "cockpit/cockpit_hud.h"
 #include "foundation/list.h"
 #include "foundation/random.h"
-#include "space/body_tables.h"
+#include "space/record/body_tables.h"
 #include "space/space_engine.h"
-#include "space/space_object.h"
-#include "space/type_tables.h"
+#include "space/record/space_object.h"
+#include "space/record/type_tables.h"
 
 namespace cockpit {
 namespace {

@@ -14,7 +14,7 @@
 #include "b3d/textures/texture_page.h"
 #include "cockpit/cockpit_hud.h"
 #include "script/value_ops.h"
-#include "space/galaxy.h"
+#include "space/galaxy/galaxy.h"
 
 namespace cockpit {
 namespace {

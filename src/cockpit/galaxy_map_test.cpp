@@ -22,7 +22,7 @@
 #include "q7body.h"
 #include "q7cut.h"
 #include "shell/native_test_support.h"
-#include "space/galaxy.h"
+#include "space/galaxy/galaxy.h"
 #include "space/space_test_world.h"
 
 namespace cockpit {

@@ -24,8 +24,8 @@
 #include "cockpit/cockpit_test_world.h"
 #include "gfx2d/ebm.h"
 #include "gfx2d/raster.h"
-#include "space/containers.h"
-#include "space/object_queries.h"
+#include "space/objects/containers.h"
+#include "space/objects/object_queries.h"
 
 namespace cockpit {
 

@@ -7,11 +7,11 @@
 #include "b3d/records.h"
 #include "devices/input.h"
 #include "foundation/config.h"
-#include "space/flight.h"
-#include "space/layout_queries.h"
-#include "space/object_queries.h"
+#include "space/motion/flight.h"
+#include "space/objects/layout_queries.h"
+#include "space/objects/object_queries.h"
 #include "space/space_engine.h"
-#include "space/space_object.h"
+#include "space/record/space_object.h"
 
 namespace cockpit {
 namespace {

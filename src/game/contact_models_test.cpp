@@ -11,12 +11,12 @@
 #include "collision/instance_collision.h"
 #include "game/b3d_collision.h"
 #include "q7body.h"
-#include "space/combat.h"
-#include "space/containers.h"
-#include "space/cut_instances.h"
-#include "space/object_queries.h"
+#include "space/combat/combat.h"
+#include "space/objects/containers.h"
+#include "space/objects/cut_instances.h"
+#include "space/objects/object_queries.h"
 #include "space/space_engine.h"
-#include "space/space_objects.h"
+#include "space/objects/space_objects.h"
 #include "space/space_test_world.h"
 
 namespace game {

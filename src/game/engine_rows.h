@@ -13,7 +13,7 @@
 #include "shell/sfx.h"
 #include "shell/shell_engines.h"
 #include "shell/speech.h"
-#include "space/galaxy.h"
+#include "space/galaxy/galaxy.h"
 #include "space/space_engine.h"
 
 namespace gfx2d {

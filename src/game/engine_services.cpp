@@ -45,7 +45,7 @@
 #include "game/game_screen.h"
 #include "game/input_script.h"
 #include "shell/q7_engine.h"
-#include "space/cut_instances.h"
+#include "space/objects/cut_instances.h"
 
 namespace game {
 

@@ -1,8 +1,8 @@
 #include "game/frame.h"
 
-#include "space/containers.h"
-#include "space/flight.h"
-#include "space/sector_step.h"
+#include "space/objects/containers.h"
+#include "space/motion/flight.h"
+#include "space/step/sector_step.h"
 
 #include <cstdio>
 

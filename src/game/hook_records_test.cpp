@@ -37,10 +37,10 @@
 #include "render/render_device.h"
 #include "shell/exit_game.h"
 #include "shell/native_test_support.h"
-#include "space/containers.h"
+#include "space/objects/containers.h"
 #include "space/space_engine.h"
-#include "space/space_objects.h"
-#include "space/type_tables.h"
+#include "space/objects/space_objects.h"
+#include "space/record/type_tables.h"
 
 namespace game {
 namespace {

@@ -13,7 +13,7 @@
 #include "cockpit/cockpit_hud.h"
 #include "foundation/hash_table.h"
 #include "space/space_engine.h"
-#include "space/space_object.h"
+#include "space/record/space_object.h"
 
 namespace game {
 namespace {

@@ -14,7 +14,7 @@
 #include "b3d/scene/scene.h"
 #include "cockpit/cockpit_engine.h"
 #include "cockpit/cockpit_test_world.h"
-#include "space/object_queries.h"
+#include "space/objects/object_queries.h"
 
 namespace game {
 namespace {

@@ -14,9 +14,9 @@
 #include "script/task.h"
 #include "shell/movie_engine_chunk.h"
 #include "script/vm.h"
-#include "space/flight.h"
-#include "space/galaxy.h"
-#include "space/saved_chunk.h"
+#include "space/step/motion_pass.h"
+#include "space/galaxy/galaxy.h"
+#include "space/saved/saved_chunk.h"
 
 namespace game {
 

@@ -4,7 +4,7 @@
 #include <array>
 
 #include "shell/sfx.h"
-#include "space/effects.h"
+#include "space/effects/effects.h"
 
 namespace game {
 

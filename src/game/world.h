@@ -34,7 +34,7 @@
 #include "shell/shell_engines.h"
 #include "shell/speech.h"
 #include "shell/startup_screen.h"
-#include "space/galaxy.h"
+#include "space/galaxy/galaxy.h"
 #include "space/space_engine.h"
 
 namespace render {

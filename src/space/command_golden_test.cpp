@@ -23,12 +23,12 @@
 #include "script/task.h"
 #include "script/vm.h"
 #include "shell/engine_adapter.h"
-#include "space/containers.h"
-#include "space/flight.h"
-#include "space/object_queries.h"
-#include "space/sector_step.h"
 #include "space/golden_lines_test_support.h"
+#include "space/motion/flight.h"
+#include "space/objects/containers.h"
+#include "space/objects/object_queries.h"
 #include "space/space_test_world.h"
+#include "space/step/sector_step.h"
 
 namespace space {
 namespace {

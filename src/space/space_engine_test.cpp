@@ -10,8 +10,8 @@
 #include "foundation/exit_hook.h"
 #include "shell/exit_game.h"
 #include "shell/native_test_support.h"
-#include "space/galaxy.h"
-#include "space/takes.h"
+#include "space/docking/takes.h"
+#include "space/galaxy/galaxy.h"
 
 namespace space {
 namespace {

@@ -17,11 +17,11 @@
 #include "foundation/config.h"
 #include "foundation/random.h"
 #include "shell/exit_game.h"
-#include "space/containers.h"
-#include "space/flight.h"
-#include "space/sector_step.h"
+#include "space/motion/flight.h"
+#include "space/objects/containers.h"
+#include "space/objects/space_objects.h"
 #include "space/space_engine.h"
-#include "space/space_objects.h"
+#include "space/step/sector_step.h"
 
 namespace space {
 

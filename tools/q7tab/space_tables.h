@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "q7tab.h"
-#include "space/type_tables.h"
+#include "space/record/type_tables.h"
 
 namespace q7tab {
 

@@ -21,15 +21,11 @@ constexpr uint32_t kInstHidden = 0x100000;
 // The view-mode bit of a cockpit that looks out from inside its ship.
 constexpr int32_t kCockpitInteriorView = 0x1;
 
-const TypeRecord* RecordOf(const SAState& state, const SpaceObject* o) {
-  return o != nullptr ? GetTypeRecord(state.types, o->mainType, o->subType) : nullptr;
-}
-
 bool HasHull(const SpaceObject* o) { return (o->flags & kObjectNoHull) == 0; }
 
 bool IsPassingShot(const SAState& state, const SpaceObject* source) {
   if (source == nullptr || source->mainType != kMainBullet) return false;
-  const TypeRecord* r = RecordOf(state, source);
+  const TypeRecord* r = TypeRecordOf(state, source);
   return r != nullptr && (r->bullet.flags & kBulletPassesShields) != 0;
 }
 
@@ -82,7 +78,7 @@ void SA_ApplyDamage(SAState& state, SpaceObject* target, SpaceObject* source,
          n != nullptr && !ListHead::isEnd(n) && rest > 0; n = n->next) {
       SpaceObject* shield = ObjectOfNode(n);
       auto* ext = shield->mainType == kMainShield ? ExtAs<ShieldExt>(shield) : nullptr;
-      const TypeRecord* r = RecordOf(state, shield);
+      const TypeRecord* r = TypeRecordOf(state, shield);
       // A shield type without capacity holds nothing, whatever its charge.
       if (ext == nullptr || ext->charge <= 0 || r == nullptr || r->shield.energyMax <= 0) continue;
       const int64_t capacity = r->shield.energyMax;

@@ -30,13 +30,9 @@ constexpr int32_t kMaxTurretStepMs = 250;
 // A rotation key holding a quaternion.
 constexpr uint32_t kQuaternionKey = 0x2;
 
-const TypeRecord* RecordOf(const SAState& state, const SpaceObject* o) {
-  return o != nullptr ? GetTypeRecord(state.types, o->mainType, o->subType) : nullptr;
-}
-
 const ShipType* ShipTypeOf(const SAState& state, const SpaceObject* ship) {
   if (ship == nullptr || ship->mainType != kMainShip) return nullptr;
-  const TypeRecord* r = RecordOf(state, ship);
+  const TypeRecord* r = TypeRecordOf(state, ship);
   return r != nullptr ? &r->ship : nullptr;
 }
 
@@ -58,12 +54,12 @@ void ForEachChild(const SpaceObject* container, int16_t main, F f) {
 }
 
 int32_t LaserCapacity(const SAState& state, const SpaceObject* laser) {
-  const TypeRecord* r = RecordOf(state, laser);
+  const TypeRecord* r = TypeRecordOf(state, laser);
   return r != nullptr ? r->laser.energyMax : 0;
 }
 
 int32_t ShieldCapacity(const SAState& state, const SpaceObject* shield) {
-  const TypeRecord* r = RecordOf(state, shield);
+  const TypeRecord* r = TypeRecordOf(state, shield);
   return r != nullptr ? r->shield.energyMax : 0;
 }
 
@@ -94,7 +90,7 @@ int32_t FractionOf(int32_t v, int32_t c) { return Sat32(int64_t{v} * kOne / c); 
 
 // The value both shield sums share for objects that are no container.
 bool FixedShield(const SAState& state, const SpaceObject* o, int32_t* value) {
-  const TypeRecord* r = RecordOf(state, o);
+  const TypeRecord* r = TypeRecordOf(state, o);
   switch (o->mainType) {
     case kMainBullet:
       *value = r != nullptr ? r->bullet.shieldDamage : 0;
@@ -262,7 +258,7 @@ int32_t SA_ChargeOf(int32_t capacity, int32_t fraction) {
 
 int32_t SA_CalcMaxLaserEnergy(const SAState& state, const SpaceObject* o) {
   if (o == nullptr) return 0;
-  const TypeRecord* r = RecordOf(state, o);
+  const TypeRecord* r = TypeRecordOf(state, o);
   if (o->mainType == kMainBullet) return r != nullptr ? r->bullet.shieldDamage : 0;
   if (o->mainType == kMainMissile) return r != nullptr ? r->missile.maxDamage : 0;
   return SA_IsContainer(o) ? LaserSum(state, o, -1, false) : 0;
@@ -374,7 +370,7 @@ void SA_UpdateEnergy(SAState& state, SpaceObject* o) {
   if (children == nullptr) return;
   for (ListNode* n = children->head(); !ListHead::isEnd(n); n = n->next) {
     SpaceObject* c = ObjectOfNode(n);
-    const TypeRecord* r = RecordOf(state, c);
+    const TypeRecord* r = TypeRecordOf(state, c);
     if (c->mainType == kMainLaser) {
       if (auto* ext = ExtAs<LaserExt>(c)) recharge(ext->energy, r != nullptr ? r->laser.rechargeRate : 0);
     } else if (c->mainType == kMainShield) {
@@ -467,7 +463,7 @@ int32_t SA_GetTurretAimPoint(const SAState& state, Vec3* direction, const SpaceO
   int32_t slowest = 0;
   ForEachChild(ship, kMainLaser, [&](const SpaceObject* laser) {
     if (SA_IsLaserInTurret(state, laser, ship, t) == 0) return;
-    const TypeRecord* lr = RecordOf(state, laser);
+    const TypeRecord* lr = TypeRecordOf(state, laser);
     const TypeRecord* br = lr != nullptr ? GetTypeRecord(state.types, kMainBullet, lr->laser.bulletType) : nullptr;
     if (br == nullptr || (br->bullet.flags & (2 | 4)) != 0) return;
     if (br->bullet.speed > 0 && (slowest == 0 || br->bullet.speed < slowest)) slowest = br->bullet.speed;

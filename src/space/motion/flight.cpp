@@ -17,24 +17,18 @@ using foundation::kFixOne;
 constexpr int32_t kSubtype4SpeedCap = 8880;
 constexpr int32_t kMinDockingSpeed = 8000;
 
-// The saturating 16.16 product and quotient of the motion profile.
-int32_t Mul(int64_t a, int64_t b) { return Sat32((a * b + 0x8000) >> 16); }
+// The saturating 16.16 quotient of the motion profile.
 int32_t Div(int64_t a, int64_t b) {
   if (b == 0) return a > 0 ? INT32_MAX : a < 0 ? INT32_MIN : 0;
   return Sat32(a * 65536 / b);
 }
-int32_t Add(int64_t a, int64_t b) { return Sat32(a + b); }
 // A value times (1 + modifier) when the modifier is not 0.
 int32_t WithModifier(int32_t value, int32_t modifier) {
-  return modifier != 0 ? Mul(value, int64_t{kFixOne} + modifier) : value;
-}
-
-const TypeRecord* RecordOf(const SAState& state, const SpaceObject* o) {
-  return o != nullptr ? GetTypeRecord(state.types, o->mainType, o->subType) : nullptr;
+  return modifier != 0 ? MulSat(value, int64_t{kFixOne} + modifier) : value;
 }
 
 int32_t Step(const SAState& state, const SpaceObject* o, int32_t TypeRecord::*field) {
-  const TypeRecord* r = RecordOf(state, o);
+  const TypeRecord* r = TypeRecordOf(state, o);
   if (r == nullptr) return 0;
   const auto* ship = o->mainType == kMainShip ? ExtAs<ShipExt>(o) : nullptr;
   return ship != nullptr ? WithModifier(r->*field, ship->rudderModifier) : r->*field;
@@ -105,20 +99,20 @@ void SA_MotionStep(int32_t remaining, int32_t speed, int32_t limit, int32_t* mov
   } else if (v < 0) {
     const int64_t t0 = Div(-v, a);
     if (t0 < t) {
-      out = Mul(v, t0);
+      out = MulSat(v, t0);
     } else {
-      out = Mul(v, t);
-      next = Add(v, Mul(a, t));
+      out = MulSat(v, t);
+      next = AddSat(v, MulSat(a, t));
     }
   } else {
     const int64_t t1 = Div(v, a);
-    const int64_t brake = Mul(v, t1);
+    const int64_t brake = MulSat(v, t1);
     if (brake > d) {
       if (t1 < t) {
         out = brake;
       } else {
-        out = Mul(v, t);
-        next = Add(v, -int64_t{Mul(a, t)});
+        out = MulSat(v, t);
+        next = AddSat(v, -int64_t{MulSat(a, t)});
       }
     } else {
       const int64_t tc = Div(d - brake, a);
@@ -127,30 +121,30 @@ void SA_MotionStep(int32_t remaining, int32_t speed, int32_t limit, int32_t* mov
       if (tc >= t) {
         const int64_t tt = std::max<int64_t>(Div(a - v, a), 0);
         if (tt > t) {
-          out = Mul(v, t);
-          next = Add(v, Mul(a, t));
+          out = MulSat(v, t);
+          next = AddSat(v, MulSat(a, t));
         } else {
-          out = Add(Mul(v, tt), Mul(a, t - tt));
+          out = AddSat(MulSat(v, tt), MulSat(a, t - tt));
           next = a;
         }
       } else {
-        int64_t top = Add(v, Mul(a, tc));
+        int64_t top = AddSat(v, MulSat(a, tc));
         int64_t tx = tc;
         if (top >= a) {
           top = a;
           tx = std::max<int64_t>(Div(a - v, a), 0);
         }
-        const int64_t d1 = Mul(v, tx);
+        const int64_t d1 = MulSat(v, tx);
         const int64_t cruise = std::max<int64_t>(d - d1 - brake, 0);
         const int64_t tcr = top != 0 ? Div(cruise, top) : 0;
         if (tx + tcr >= t) {
-          out = Add(d1, Mul(top, t - tx));
+          out = AddSat(d1, MulSat(top, t - tx));
           next = top;
         } else {
           const int64_t tb = t - tx - tcr;
-          out = Add(d1 + cruise, Mul(top, tb));
+          out = AddSat(d1 + cruise, MulSat(top, tb));
           // Braking that comes to rest within the step stays at rest.
-          next = std::max<int64_t>(Add(top, -int64_t{Mul(a, tb)}), 0);
+          next = std::max<int64_t>(AddSat(top, -int64_t{MulSat(a, tb)}), 0);
         }
       }
     }
@@ -165,9 +159,9 @@ void SA_ApplyDirection(int32_t x, int32_t y, int32_t z, SpaceObject* o) {
   SA_NormalizeVec(f);
   Vec3 up = std::abs(f[1]) > 62259 ? Vec3{0, 0, -kFixOne} : Vec3{0, kFixOne, 0};
   auto cross = [](const Vec3& a, const Vec3& b) {
-    return Vec3{Sat32(int64_t{Mul(a[1], b[2])} - Mul(a[2], b[1])),
-                Sat32(int64_t{Mul(a[2], b[0])} - Mul(a[0], b[2])),
-                Sat32(int64_t{Mul(a[0], b[1])} - Mul(a[1], b[0]))};
+    return Vec3{Sat32(int64_t{MulSat(a[1], b[2])} - MulSat(a[2], b[1])),
+                Sat32(int64_t{MulSat(a[2], b[0])} - MulSat(a[0], b[2])),
+                Sat32(int64_t{MulSat(a[0], b[1])} - MulSat(a[1], b[0]))};
   };
   Vec3 right = cross(up, f);
   SA_NormalizeVec(right);
@@ -233,14 +227,14 @@ void SA_DivVec(Vec3& v, int32_t a) {
 }
 
 void SA_ScaleVec(Vec3& v, int32_t a) {
-  for (int32_t& c : v) c = Mul(c, a);
+  for (int32_t& c : v) c = MulSat(c, a);
 }
 
 Vec3 SA_RotateVec(const foundation::Matrix3& m, const Vec3& v) {
   Vec3 out;
   for (int i = 0; i < 3; ++i) {
     out[static_cast<size_t>(i)] =
-        Sat32(int64_t{Mul(v[0], m[i])} + Mul(v[1], m[3 + i]) + Mul(v[2], m[6 + i]));
+        Sat32(int64_t{MulSat(v[0], m[i])} + MulSat(v[1], m[3 + i]) + MulSat(v[2], m[6 + i]));
   }
   return out;
 }

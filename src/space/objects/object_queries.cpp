@@ -17,13 +17,9 @@ namespace {
 
 bool IsWare(int32_t main) { return main >= kMainWareFirst && main <= kMainWareLast; }
 
-const TypeRecord* RecordOf(const SAState& state, const SpaceObject* o) {
-  return o != nullptr ? GetTypeRecord(state.types, o->mainType, o->subType) : nullptr;
-}
-
 int32_t ShipClass(const SAState& state, const SpaceObject* o) {
   if (o == nullptr || o->mainType != kMainShip) return -1;
-  const TypeRecord* r = RecordOf(state, o);
+  const TypeRecord* r = TypeRecordOf(state, o);
   return r != nullptr ? r->gSubType : -1;
 }
 
@@ -78,6 +74,10 @@ bool FliesInto(const SpaceObject* a, const SpaceObject* b) {
 }
 
 }  // namespace
+
+const TypeRecord* TypeRecordOf(const SAState& state, const SpaceObject* o) {
+  return o != nullptr ? GetTypeRecord(state.types, o->mainType, o->subType) : nullptr;
+}
 
 // --- Predicates ------------------------------------------------------------
 
@@ -256,20 +256,20 @@ int32_t SA_GetLaserAmmoWare(const SpaceTypeTables* tables, int32_t laserSub) {
 
 int32_t SA_GetNumTurrets(const SAState& state, const SpaceObject* o) {
   if (o == nullptr || o->mainType != kMainShip) return 0;
-  const TypeRecord* r = RecordOf(state, o);
+  const TypeRecord* r = TypeRecordOf(state, o);
   return r != nullptr ? r->ship.turretCount : 0;
 }
 
 int32_t SA_GetNumCockpits(const SAState& state, const SpaceObject* o) {
   if (o == nullptr || o->mainType != kMainShip) return 0;
-  const TypeRecord* r = RecordOf(state, o);
+  const TypeRecord* r = TypeRecordOf(state, o);
   return r != nullptr ? r->ship.cockpitCount : 0;
 }
 
 int32_t SA_GetObjectTextID(const SAState& state, const SpaceObject* o) {
   if (o == nullptr) return 0;
   if (o->mainType == kMainSector) return kSectorNameText;
-  const TypeRecord* r = RecordOf(state, o);
+  const TypeRecord* r = TypeRecordOf(state, o);
   return r != nullptr ? r->textId : 0;
 }
 

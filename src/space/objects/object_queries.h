@@ -21,6 +21,14 @@ namespace space {
 constexpr int32_t Sat32(int64_t v) {
   return v > INT32_MAX ? INT32_MAX : v < INT32_MIN ? INT32_MIN : static_cast<int32_t>(v);
 }
+// The saturating, rounded 16.16 product and the saturating sum of the
+// motion profile.
+constexpr int32_t MulSat(int64_t a, int64_t b) { return Sat32((a * b + 0x8000) >> 16); }
+constexpr int32_t AddSat(int64_t a, int64_t b) { return Sat32(a + b); }
+
+// The type record of an object's main and subtype; null for no object or
+// no such type.
+const TypeRecord* TypeRecordOf(const SAState& state, const SpaceObject* o);
 
 // --- Predicates ------------------------------------------------------------
 

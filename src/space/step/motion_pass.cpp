@@ -41,15 +41,8 @@ constexpr int32_t kJetVisible = 656;
 constexpr int32_t kJetScalePerMs = 262;
 constexpr int32_t kRateDeadZone = 3276;
 
-// The saturating 16.16 product and quotient of the motion profile.
-int32_t Mul(int64_t a, int64_t b) { return Sat32((a * b + 0x8000) >> 16); }
-int32_t Add(int64_t a, int64_t b) { return Sat32(a + b); }
 // v x dt / 1000 over 64 bits.
 int32_t PerMs(int64_t v, int64_t ms) { return Sat32(v * ms / 1000); }
-
-const TypeRecord* RecordOf(const SAState& state, const SpaceObject* o) {
-  return o != nullptr ? GetTypeRecord(state.types, o->mainType, o->subType) : nullptr;
-}
 
 b3d::B3DInst* InstOf(ListNode* n) { return reinterpret_cast<b3d::B3DInst*>(n); }
 
@@ -104,7 +97,7 @@ JetRates RatesOf(const SpaceObject& o, int32_t dt) {
 
 void UpdateEngineJets(const SAState& state, SpaceObject& o, int32_t dt) {
   b3d::B3DInst* inst = o.inst;
-  const TypeRecord* r = RecordOf(state, &o);
+  const TypeRecord* r = TypeRecordOf(state, &o);
   if (inst == nullptr || r == nullptr) return;
   const int32_t base = SA_CalcBaseMaxSpeed(state, &o);
   const JetRates rates = RatesOf(o, dt);
@@ -142,7 +135,7 @@ void UpdateEngineJets(const SAState& state, SpaceObject& o, int32_t dt) {
 }
 
 void UpdateEngineOutput(const SAState& state, SpaceObject& o, int32_t dt) {
-  const TypeRecord* r = RecordOf(state, &o);
+  const TypeRecord* r = TypeRecordOf(state, &o);
   int32_t strength = 0;
   switch (o.mainType) {
     case kMainBullet:
@@ -173,7 +166,7 @@ constexpr int64_t kBeamJump = 536870;
 
 // Bullets that grow over their life, and the reach of the others.
 void StepBullet(const SAState& state, SpaceObject& o, int32_t now, int32_t dt) {
-  const TypeRecord* r = RecordOf(state, &o);
+  const TypeRecord* r = TypeRecordOf(state, &o);
   auto* ext = ExtAs<BulletExt>(&o);
   if (r == nullptr || ext == nullptr || o.inst == nullptr) return;
   const BulletType& b = r->bullet;
@@ -202,11 +195,11 @@ void StepBullet(const SAState& state, SpaceObject& o, int32_t now, int32_t dt) {
     // A bullet without lifetime has lived all of it.
     const int32_t k = lifetime > 0 ? Sat32(((lifetime - left) << 16) / lifetime) : kFixOne;
     const int32_t range = Sat32(lifetime * b.speed / 1000);
-    const int32_t size = Add(Mul(k, Mul(k, range)), 100);
+    const int32_t size = AddSat(MulSat(k, MulSat(k, range)), 100);
     b3d::B3D_InstSetSize(o.inst, foundation::Units(size));
     o.inst->alphaOverride = SA_MapRangeClamped(static_cast<int32_t>(left), 0, 1,
                                                static_cast<int32_t>(lifetime), 255);
-    o.radius = foundation::Units(Mul(size, ext->lengthFactor));
+    o.radius = foundation::Units(MulSat(size, ext->lengthFactor));
     return;
   }
   // At least its own reach.
@@ -243,14 +236,14 @@ void StepObject(SAState& state, SpaceObject& o, int32_t now) {
       o.angles = {a.yaw, a.pitch, a.roll};
     }
     if (inst != nullptr && o.mainType != kMainBullet) {
-      inst->velocity = {Mul(inst->rotation[6], o.speed), Mul(inst->rotation[7], o.speed),
-                        Mul(inst->rotation[8], o.speed)};
+      inst->velocity = {MulSat(inst->rotation[6], o.speed), MulSat(inst->rotation[7], o.speed),
+                        MulSat(inst->rotation[8], o.speed)};
     }
     // The player's distance counters.
     if (o.mainType == kMainShip && (o.flags & kObjectPlayer) != 0) {
       const int64_t rest = int64_t{state.distanceRest} + std::abs(int64_t{o.speed}) * dt / 1000;
       if (rest >= kDistanceUnit) {
-        state.totalDistance = Add(state.totalDistance, rest / kDistanceUnit);
+        state.totalDistance = AddSat(state.totalDistance, rest / kDistanceUnit);
         state.distanceRest = static_cast<int32_t>(rest % kDistanceUnit);
       } else {
         state.distanceRest = static_cast<int32_t>(rest);
@@ -293,7 +286,7 @@ void PlaceCameraObjects(const SAState& state, SpaceObject* sector) {
       continue;
     foundation::Vector3 p = cam->follow->inst->position;
     int32_t* axis = cam->connectMode == 2 ? &p.y : cam->connectMode == 3 ? &p.z : &p.x;
-    *axis = Add(*axis, cam->distance);
+    *axis = AddSat(*axis, cam->distance);
     o->inst->position = p;
     if (cam->camera != nullptr) cam->camera->position = p;
   }
@@ -346,12 +339,12 @@ void SA_FollowCarriers(SAState& state, SpaceObject* sector) {
       // The mount's place and velocity are in the carrier's frame, whose
       // rows are its axes: they are carried out as row vectors.
       foundation::VectorMulMatrix(carrier->rotation, mount->position, offset);
-      inst->position = {Add(carrier->position.x, offset.x), Add(carrier->position.y, offset.y),
-                        Add(carrier->position.z, offset.z)};
+      inst->position = {AddSat(carrier->position.x, offset.x), AddSat(carrier->position.y, offset.y),
+                        AddSat(carrier->position.z, offset.z)};
       foundation::MatrixMultiply(mount->rotation, carrier->rotation, inst->rotation);
       foundation::VectorMulMatrix(carrier->rotation, mount->velocity, turned);
-      inst->velocity = {Add(turned.x, carrier->velocity.x), Add(turned.y, carrier->velocity.y),
-                        Add(turned.z, carrier->velocity.z)};
+      inst->velocity = {AddSat(turned.x, carrier->velocity.x), AddSat(turned.y, carrier->velocity.y),
+                        AddSat(turned.z, carrier->velocity.z)};
       const foundation::Angles a = foundation::MatrixToAngles(inst->rotation);
       o->angles = {a.yaw, a.pitch, a.roll};
       o->glide = o->angles;
@@ -385,7 +378,7 @@ void SA_RegulateSpeeds(SAState& state, SpaceObject* sector, int32_t frameDelay) 
       const auto* ship = ExtAs<ShipExt>(o);
       if (ship != nullptr && ship->speedLimit >= 0)
         o->desiredSpeed = std::min(o->desiredSpeed, ship->speedLimit);
-      const TypeRecord* r = RecordOf(state, o);
+      const TypeRecord* r = TypeRecordOf(state, o);
       const uint32_t docking = kObjectContainer | kObjectAutopilot;
       if (ship != nullptr && r != nullptr && (o->flags & docking) == docking &&
           r->ship.dockBayExtern == 0 &&

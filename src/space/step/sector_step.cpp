@@ -73,10 +73,6 @@ int32_t BrakeRange(int32_t max, int32_t acc) {
   return acc != 0 ? Sat32(int64_t{max} * max / acc) : 0;
 }
 
-const TypeRecord* RecordOf(const SAState& state, const SpaceObject* o) {
-  return GetTypeRecord(state.types, o->mainType, o->subType);
-}
-
 Vec3 TypeSteps(const TypeRecord* r) { return r != nullptr ? TypeTurnRates(*r) : Vec3{}; }
 
 int CallScript(SAState& state, int32_t target, const char* name,
@@ -454,7 +450,7 @@ void StepShip(SAState& state, SpaceObject* o, const Frame& frame) {
 
 void StepGuidedMissile(SAState& state, SpaceObject* o, const Frame& frame, int32_t& alarm) {
   auto* m = ExtAs<MissileExt>(o);
-  const TypeRecord* r = RecordOf(state, o);
+  const TypeRecord* r = TypeRecordOf(state, o);
   if (m == nullptr) return;
   const int32_t age = foundation::TimeDiff(frame.now, m->launchTime);
   SpaceObject* target = m->target;
@@ -588,7 +584,7 @@ int32_t SA_StepSectorObjects(SAState& state, SpaceObject* sector) {
         main == kMainDock || main == kMainFactory || main == kMainShip || main == kMainGate;
     if (charges) SA_UpdateEnergy(state, o);
     if ((o->flags & kObjectOnCarrier) != 0) continue;
-    const TypeRecord* r = RecordOf(state, o);
+    const TypeRecord* r = TypeRecordOf(state, o);
     switch (main) {
       case kMainBullet:
         if (r != nullptr) o->rotSpeed = TypeTurnRates(*r);

@@ -87,6 +87,21 @@ class ByteReader {
     return out;
   }
   bool skip(size_t n, const char* field = "bytes") { return !take(n, field).empty() || n == 0; }
+  // A NUL-terminated text among the bytes left, viewed in place; the reader
+  // moves past its NUL. Fails when no NUL is left.
+  bool cstring(std::string_view& out, const char* field = "text") {
+    if (failed_) return false;
+    const uint8_t* start = bytes_.data() + pos_;
+    const void* nul = std::memchr(start, 0, remaining());
+    if (nul == nullptr) {
+      fail(field);
+      return false;
+    }
+    const size_t length = static_cast<size_t>(static_cast<const uint8_t*>(nul) - start);
+    out = std::string_view(reinterpret_cast<const char*>(start), length);
+    pos_ += length + 1;
+    return true;
+  }
 
   // True when the next four bytes are `tag`; consumes them then.
   bool tag(std::string_view tag) {

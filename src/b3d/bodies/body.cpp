@@ -49,22 +49,6 @@ struct Reader {
 
 bool Close(ByteReader& in, const char* closer) { return in.tag(closer); }
 
-// A NUL-terminated string inside the bytes left.
-bool CString(ByteReader& in, std::span<const uint8_t> all, std::string_view& out,
-             const char* field) {
-  if (in.failed()) return false;
-  const uint8_t* start = all.data() + in.offset();
-  const void* nul = std::memchr(start, 0, in.remaining());
-  if (nul == nullptr) {
-    in.fail(field);
-    return false;
-  }
-  const size_t length = static_cast<size_t>(static_cast<const uint8_t*>(nul) - start);
-  out = std::string_view(reinterpret_cast<const char*>(start), length);
-  in.skip(length + 1, field);
-  return true;
-}
-
 char* CopyString(Reader& r, std::string_view text) {
   auto* copy = static_cast<char*>(BodyAlloc(r.engine, r.body, text.size() + 1));
   std::memcpy(copy, text.data(), text.size());
@@ -72,19 +56,6 @@ char* CopyString(Reader& r, std::string_view text) {
 }
 
 bool NonZero(const BodyPoint& p) { return p.nx != 0 || p.ny != 0 || p.nz != 0; }
-
-// The angle between the edges leaving `a` toward `b` and `c`, as a 16-bit
-// angle (a quarter turn is 16,384).
-int32_t CornerAngle(const BodyPoint& a, const BodyPoint& b, const BodyPoint& c) {
-  const double e1[3] = {double(b.x) - a.x, double(b.y) - a.y, double(b.z) - a.z};
-  const double e2[3] = {double(c.x) - a.x, double(c.y) - a.y, double(c.z) - a.z};
-  const double l1 = std::sqrt(e1[0] * e1[0] + e1[1] * e1[1] + e1[2] * e1[2]);
-  const double l2 = std::sqrt(e2[0] * e2[0] + e2[1] * e2[1] + e2[2] * e2[2]);
-  if (l1 == 0.0 || l2 == 0.0) return 0;
-  double cosine = (e1[0] * e2[0] + e1[1] * e2[1] + e1[2] * e2[2]) / (l1 * l2);
-  cosine = std::fmax(-1.0, std::fmin(1.0, cosine));
-  return foundation::TruncToInt32(std::acos(cosine) * 65536.0 / (2.0 * std::numbers::pi));
-}
 
 // Gives the face's corners their normals where the points have none yet:
 // the first face in file order that reaches a point decides.
@@ -317,7 +288,7 @@ bool ReadMesh(Reader& r, BodyMesh& mesh, bool first) {
     mesh.boneCount = static_cast<int32_t>(count);
     for (uint32_t b = 0; b < count; ++b) {
       std::string_view name;
-      if (!CString(in, r.all, name, "bone name")) return false;
+      if (!in.cstring(name, "bone name")) return false;
       mesh.boneNames[b] = CopyString(r, name);
     }
     if (!Close(in, "/BON")) return false;
@@ -410,10 +381,10 @@ bool ReadBody(Reader& r) {
     std::string_view text;
     if (in.peekTag("INFO")) {
       in.tag("INFO");
-      if (!CString(in, r.all, text, "info") || !Close(in, "/INF")) return false;
+      if (!in.cstring(text, "info") || !Close(in, "/INF")) return false;
     } else if (in.peekTag("NAME")) {
       in.tag("NAME");
-      if (!CString(in, r.all, text, "name")) return false;
+      if (!in.cstring(text, "name")) return false;
       char* name = CopyString(r, text);
       if (r.body.name != nullptr) {
         const uint32_t bytes = static_cast<uint32_t>(std::strlen(r.body.name) + 1);
@@ -475,6 +446,17 @@ bool HasDeviceBuffers(const B3DBody& body) {
 }
 
 }  // namespace
+
+int32_t CornerAngle(const BodyPoint& a, const BodyPoint& b, const BodyPoint& c) {
+  const double e1[3] = {double(b.x) - a.x, double(b.y) - a.y, double(b.z) - a.z};
+  const double e2[3] = {double(c.x) - a.x, double(c.y) - a.y, double(c.z) - a.z};
+  const double l1 = std::sqrt(e1[0] * e1[0] + e1[1] * e1[1] + e1[2] * e1[2]);
+  const double l2 = std::sqrt(e2[0] * e2[0] + e2[1] * e2[1] + e2[2] * e2[2]);
+  if (l1 == 0.0 || l2 == 0.0) return 0;
+  double cosine = (e1[0] * e2[0] + e1[1] * e2[1] + e1[2] * e2[2]) / (l1 * l2);
+  cosine = std::fmax(-1.0, std::fmin(1.0, cosine));
+  return foundation::TruncToInt32(std::acos(cosine) * 65536.0 / (2.0 * std::numbers::pi));
+}
 
 B3DBody* NewBody(B3DEngine& engine, int32_t id) {
   auto* body = static_cast<B3DBody*>(foundation::MemAlloc(sizeof(B3DBody), kBodyAllocFlags));

@@ -179,6 +179,10 @@ void B3D_FreeBody(B3DEngine& engine, B3DBody* body);
 // the program through the fatal exit with code 1.
 void B3D_CollectBodyMarkers(B3DEngine& engine, B3DBody& body);
 // The centre (mean of every face corner) and radius of a part.
+// The angle at corner `a` between its edges toward `b` and `c`, as a 16-bit
+// angle (a quarter turn is 16,384); 0 for an edge of no length. The
+// normals of both body forms are weighted by it.
+int32_t CornerAngle(const BodyPoint& a, const BodyPoint& b, const BodyPoint& c);
 void B3D_PartCentre(const BodyPart& part, int32_t out[3]);
 int32_t B3D_PartRadius(const BodyPart& part, const int32_t centre[3]);
 // The box (from the corners its faces use) and the radius of a part about

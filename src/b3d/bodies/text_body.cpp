@@ -173,19 +173,6 @@ bool Blended(int32_t registry) {
   return r != nullptr && (r->flags & kMatBlended) != 0;
 }
 
-// The angle between the edges leaving `a` toward `b` and `c` as a 16-bit
-// angle (a quarter turn is 16,384).
-int32_t CornerAngle(const BodyPoint& a, const BodyPoint& b, const BodyPoint& c) {
-  const double e1[3] = {double(b.x) - a.x, double(b.y) - a.y, double(b.z) - a.z};
-  const double e2[3] = {double(c.x) - a.x, double(c.y) - a.y, double(c.z) - a.z};
-  const double l1 = std::sqrt(e1[0] * e1[0] + e1[1] * e1[1] + e1[2] * e1[2]);
-  const double l2 = std::sqrt(e2[0] * e2[0] + e2[1] * e2[1] + e2[2] * e2[2]);
-  if (l1 == 0.0 || l2 == 0.0) return 0;
-  double cosine = (e1[0] * e2[0] + e1[1] * e2[1] + e1[2] * e2[2]) / (l1 * l2);
-  cosine = std::fmax(-1.0, std::fmin(1.0, cosine));
-  return foundation::TruncToInt32(std::acos(cosine) * 65536.0 / (2.0 * std::numbers::pi));
-}
-
 class TextBodyReader {
  public:
   TextBodyReader(B3DEngine& engine, B3DBody& body, Cursor cursor)

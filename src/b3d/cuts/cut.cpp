@@ -33,21 +33,6 @@ constexpr size_t kMinNoteBytes = 5;
 constexpr size_t kMinRecordBytes = 12;
 constexpr int32_t kMaxPreloadCut = 6600;
 
-// A NUL-terminated text inside the bytes left.
-bool CString(ByteReader& in, const uint8_t* base, std::string_view& out, const char* field) {
-  if (in.failed()) return false;
-  const uint8_t* start = base + in.offset();
-  const void* nul = std::memchr(start, 0, in.remaining());
-  if (nul == nullptr) {
-    in.fail(field);
-    return false;
-  }
-  const size_t length = static_cast<size_t>(static_cast<const uint8_t*>(nul) - start);
-  out = std::string_view(reinterpret_cast<const char*>(start), length);
-  in.skip(length + 1, field);
-  return true;
-}
-
 void ReadTcb(ByteReader& in, int32_t tcb[kTcbCount]) {
   for (int i = 0; i < kTcbCount; ++i) tcb[i] = in.beI32("TCB value");
 }
@@ -118,7 +103,7 @@ bool ReadPath(ByteReader& in, const uint8_t* base, CutBuilder& cut) {
   if (in.peekTag("NAME")) {
     in.tag("NAME");
     std::string_view name;
-    if (!CString(in, base, name, "path name") || !in.tag("/NAM")) return false;
+    if (!in.cstring(name, "path name") || !in.tag("/NAM")) return false;
     path.name.assign(name);
     path.hasName = true;
   }
@@ -161,7 +146,7 @@ bool ReadPath(ByteReader& in, const uint8_t* base, CutBuilder& cut) {
     for (uint32_t i = 0; i < notes; ++i) {
       const int32_t time = in.beI32("note time");
       std::string_view text;
-      if (!CString(in, base, text, "note text")) return false;
+      if (!in.cstring(text, "note text")) return false;
       path.notes.push_back({time, std::string(text), true});
     }
     if (!in.tag("/NOT")) return false;
@@ -351,7 +336,7 @@ J3DCut* J3D_ReadCutBinary(B3DEngine& engine, int32_t id, const uint8_t* data, si
   if (in.peekTag("INFO")) {
     in.tag("INFO");
     std::string_view info;
-    if (!CString(in, data, info, "info") || !in.tag("/INF")) return nullptr;
+    if (!in.cstring(info, "info") || !in.tag("/INF")) return nullptr;
   }
   in.be32("spare word");
   const uint32_t count = in.be32("path count");

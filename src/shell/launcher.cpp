@@ -295,6 +295,9 @@ Dialog BuildLauncher(LauncherState& state) {
             return;
         }
       default:
+        // The launcher runs outside RunSetupDialog, so it answers the
+        // application's return itself.
+        DialogDefaultProc(state, dlg, e);
         return;
     }
   };

@@ -25,6 +25,7 @@
 #include "script/image.h"
 #include "script/vm.h"
 #include "shell/engine_adapter.h"
+#include "space/combat/weapons.h"
 #include "space/motion/flight.h"
 #include "space/objects/containers.h"
 #include "space/objects/cut_instances.h"
@@ -891,6 +892,25 @@ TEST_F(Firing, MissileTypesOutsideTheTableLaunchNothing) {
   SpaceObject* ship = Armed(3);
   for (int32_t sub : {-1, 1, 0x7FFF}) EXPECT_EQ(SA_LaunchMissile(state_, ship, nullptr, false, sub, 0), nullptr);
   EXPECT_EQ(Bullets(), 0);
+}
+
+// A laser's energy is its capacity times its charge, rounded as every
+// 16.16 product is: the rounding that SA_GetLaser answers is the one the
+// shot is paid from. 100 of 3,000 is stored as the charge 2,184 / 65,536,
+// 99.97 units, which is 100; 99 stores 2,162, 98.97, which is 99.
+TEST_F(Firing, ALaserWithJustTheEnergyAShotCostsFires) {
+  tables_.records[kMainLaser][0].laser.energyMax = 3000;
+  tables_.records[kMainBullet][0].bullet.energyCost = 100;
+  struct Case {
+    int32_t set, result;
+  };
+  for (const Case c : {Case{100, kFireFired}, Case{99, kFireNothing}}) {
+    SpaceObject* ship = Armed(3);
+    Laser(ship, 0, 0);
+    ASSERT_EQ(SA_SetLaserEnergy(state_, ship, c.set), c.set);
+    EXPECT_EQ(SA_CalcLaserEnergy(state_, ship), c.set);
+    EXPECT_EQ(SA_FireLasers(state_, ship, nullptr, 0, 0), c.result) << c.set;
+  }
 }
 
 TEST_F(Firing, ShotsNearThePlayerGetLightsByTheQualityLevel) {

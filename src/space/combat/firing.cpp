@@ -125,10 +125,6 @@ int32_t DrawFraction(int64_t amount, int32_t capacity) {
   return capacity > 0 ? Sat32((amount << 16) / capacity) : 0;
 }
 
-int32_t EnergyOf(int32_t capacity, int32_t fraction) {
-  return Sat32((int64_t{capacity} * fraction) >> 16);
-}
-
 // Turret t's aim, worked out once per call.
 struct TurretAim {
   Vec3 axis{};
@@ -417,7 +413,7 @@ struct Firing {
     const BulletType& type = br->bullet;
     const int32_t e = foundation::TimeDiff(now, lext->readyTime);
     const int32_t capacity = ltype.energyMax;
-    const int32_t energy = EnergyOf(capacity, lext->energy);
+    const int32_t energy = SA_ChargeOf(capacity, lext->energy);
     SpaceObject* kept = nullptr;
     if ((type.flags & (kBulletBeam | kBulletRay)) != 0 && (flags & kFireCounted) != 0) {
       SpaceObject* last = Dead(lext->lastBullet) ? nullptr : lext->lastBullet.get();

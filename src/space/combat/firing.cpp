@@ -675,7 +675,7 @@ SpaceObject* SA_LaunchMissile(SAState& state, SpaceObject* shooter, SpaceObject*
     return nullptr;
   }
   const int32_t now = SA_GameTime(state);
-  ext->word = 1;
+  ext->count = 1;
   ext->shooter = shooter;
   ext->target = Dead(target) ? nullptr : target;
   ext->launchTime = now;
@@ -692,10 +692,18 @@ SpaceObject* SA_LaunchMissile(SAState& state, SpaceObject* shooter, SpaceObject*
   m->rotSpeed = Vec3{};
   m->pushVelocity = shooter->pushVelocity;
   m->flags |= kObjectGuidedMissile | kObjectAutopilot;
-  m->radius = foundation::MulDiv(m->radius, 20, 1);
-  if (state.bodies.makeCollisionModel != nullptr)
-    state.bodies.makeCollisionModel(state.bodies.context, m->inst, CollisionShape::Diamond,
-                                    20 * kFixOne, 10 * kFixOne, 10 * kFixOne);
+  // Every missile is made with one plain body; a launched one shows its
+  // type's, with the parts of its type's cut (its engine jets).
+  SA_GiveMissileTypeBody(state, m);
+  const ObjectBodyHooks& hooks = state.bodies;
+  if (r->missile.cut != 0) {
+    m->cutId = r->missile.cut;
+    if (hooks.buildCutInstances != nullptr && !hooks.buildCutInstances(hooks.context, m)) m->cutId = 0;
+  }
+  m->radius = foundation::MulDiv(b3d::B3D_InstGetTotalSize(m->inst), 20, 1);
+  if (hooks.makeCollisionModel != nullptr)
+    hooks.makeCollisionModel(hooks.context, m->inst, CollisionShape::Diamond, 20 * kFixOne,
+                             10 * kFixOne, 10 * kFixOne);
   m->desiredSpeed = std::max(m->speed, top);
   const int64_t reach = int64_t{m->radius.value()} + shooter->radius.value() + 200;
   const foundation::Matrix3& sr = shooter->inst->rotation;

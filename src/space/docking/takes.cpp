@@ -161,13 +161,7 @@ SpaceObject* MakeObject(SAState& state, int32_t main, int32_t sub, SpaceObject* 
   SpaceObject* o = SA_GetObjectByID(state, SA_AllocObject(state, main, sub));
   if (o == nullptr) return nullptr;
   if (o->mainType == kMainMissile && o->inst != nullptr) {
-    // The type's body in place of the launch body; a new body brings its
-    // own sound, so the type's goes on again.
-    if (const TypeRecord* r = GetTypeRecord(state.types, main, sub)) {
-      GiveBody(state, o->inst, r->body);
-      if (r->missile.bodySound != 0 && state.bodies.setBodySound != nullptr)
-        state.bodies.setBodySound(state.bodies.context, o->inst, r->missile.bodySound, 0);
-    }
+    SA_GiveMissileTypeBody(state, o);
     MakeBox(state, o->inst);
   }
   o->flags |= kObjectOnCarrier;

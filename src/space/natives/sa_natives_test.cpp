@@ -11,6 +11,7 @@
 #include "b3d/bodies/body.h"
 #include "b3d/bodies/body_cache.h"
 #include "b3d/bodies/text_body.h"
+#include "b3d/cuts/cut.h"
 #include "b3d/records.h"
 #include "b3d/scene/inst_body.h"
 #include "b3d/scene/transform.h"
@@ -21,6 +22,7 @@
 #include "script/array.h"
 #include "shell/native_test_support.h"
 #include "space/objects/containers.h"
+#include "space/objects/cut_instances.h"
 #include "space/objects/object_queries.h"
 #include "space/space_test_world.h"
 
@@ -244,6 +246,57 @@ TEST_F(SANatives, ABodyOfRadius300MakesAShipOf300InEitherBodyFile) {
     EXPECT_EQ(ship->radius.value(), 300) << "body " << body;
     EXPECT_EQ(Call("SA_GetMass", {ship->id}).integer, 300) << "body " << body;
   }
+}
+
+// A launched missile shows its type's body (611, radius 200) in place of
+// the body 27 every missile is made with, the parts of its type's cut (a
+// part of body 612, radius 30, 300 units behind it) and its type's body
+// sound; its radius is 20 times its total size (330) and its count, the
+// first word of its state, is 1.
+TEST_F(SANatives, ALaunchedMissileShowsItsTypesBodyCutAndSound) {
+  b3d::B3DEngine& engine = *state_.b3d;
+  for (const auto& [body, radius] : {std::pair{27, 50}, std::pair{611, 200}, std::pair{612, 30}}) {
+    q7body::Body cube = q7body::Cube();
+    cube.meshes[0].header = radius;
+    const std::vector<uint8_t> bytes = q7body::WriteBob(cube);
+    ASSERT_NE(b3d::B3D_LoadBodyBinary(engine, body, bytes.data(), bytes.data() + bytes.size()), nullptr);
+  }
+  const std::string cut = "VER:1;\nP1;B612;\n{0;0;-300;0;0;0;0;0;}\n";
+  ASSERT_NE(b3d::J3D_ReadCutText(engine, 4777, cut.c_str(), cut.size()), nullptr);
+  state_.bodies.setBody = [](void*, b3d::B3DInst* inst, int32_t body, int32_t) {
+    b3d::B3D_InstSetBody(*b3d::B3DEngineInstance(), inst, body);
+  };
+  state_.bodies.context = &state_;
+  state_.bodies.buildCutInstances = [](void* c, SpaceObject* o) {
+    return SA_BuildCutInstances(*static_cast<SAState*>(c), o->cutId, o->inst, o) != nullptr;
+  };
+  state_.bodies.setBodySound = [](void*, b3d::B3DInst* inst, int32_t sound, int32_t) {
+    inst->soundId = sound;
+  };
+  StartCutPartsOnTheirPaths();
+  TypeRecord& type = tables_.records[kMainMissile][0];
+  type.body = 611;
+  type.missile.cut = 4777;
+  type.missile.bodySound = 77;
+  SpaceObject* sector = MakeSector();
+  SpaceObject* ship = Make(kMainShip, 0);
+  ASSERT_EQ(SA_PutIntoSector(state_, ship, sector), 1);
+
+  const int32_t id = Call("SA_ShootMissileOnObject", {ship->id, 0, 0}).integer;
+  ASSERT_NE(id, 0);
+  EXPECT_EQ(Call("SA_GetBody", {id}).integer, 611);
+  EXPECT_EQ(Call("SA_GetSize", {id}).integer, 200);
+  EXPECT_EQ(Call("SA_GetTotalSize", {id}).integer, 330);
+  EXPECT_EQ(Call("SA_GetCount", {id}).integer, 1);
+  const SpaceObject* missile = SA_GetObjectByID(state_, id);
+  EXPECT_EQ(missile->radius.value(), 20 * 330);
+  EXPECT_EQ(missile->cutId, 4777);
+  EXPECT_EQ(missile->inst->soundId, 77);
+  std::vector<int32_t> parts;
+  for (foundation::ListNode* n = missile->inst->children.head(); !foundation::ListHead::isEnd(n);
+       n = n->next)
+    parts.push_back(reinterpret_cast<const b3d::B3DInst*>(n)->bodyId);
+  EXPECT_EQ(parts, std::vector<int32_t>{612});
 }
 
 // The fly-effect natives answer the bullet type's flag word (beam 2, ray

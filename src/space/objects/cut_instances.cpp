@@ -49,9 +49,9 @@ void StartJob(const SAState& state, b3d::B3DInst* inst) {
   if (state.bodies.startJob != nullptr) state.bodies.startJob(state.bodies.context, inst);
 }
 
-void GiveBody(const SAState& state, b3d::B3DInst* inst, int32_t body) {
+void GiveBody(const SAState& state, b3d::B3DInst* inst, int32_t body, int32_t variant = 0) {
   if (state.bodies.setBody != nullptr) {
-    state.bodies.setBody(state.bodies.context, inst, body, 0);
+    state.bodies.setBody(state.bodies.context, inst, body, variant);
   } else if (state.b3d == nullptr || b3d::B3D_InstSetBody(*state.b3d, inst, body) == 0) {
     inst->bodyId = body;
   }
@@ -439,6 +439,16 @@ void SA_MakePlayerObject(SAState& state, SpaceObject* o, bool on) {
 void SA_PlayObjectSound(SAState& state, const SpaceObject* o, int32_t id) {
   if (o == nullptr || o->inst == nullptr || state.sounds.playAtInst == nullptr) return;
   if (SA_IsAudible(state, o) != 0) state.sounds.playAtInst(state.sounds.context, o->inst, id);
+}
+
+void SA_GiveMissileTypeBody(SAState& state, SpaceObject* missile) {
+  if (missile == nullptr || missile->inst == nullptr || missile->mainType != kMainMissile) return;
+  const TypeRecord* r = GetTypeRecord(state.types, kMainMissile, missile->subType);
+  if (r == nullptr) return;
+  GiveBody(state, missile->inst, r->body, r->missile.instanceVariant);
+  // A new body brings its own sound; the type's goes on in its place.
+  if (r->missile.bodySound != 0 && state.bodies.setBodySound != nullptr)
+    state.bodies.setBodySound(state.bodies.context, missile->inst, r->missile.bodySound, 0);
 }
 
 // --- After a display reset --------------------------------------------------------

@@ -57,6 +57,10 @@ void SA_MakePlayerObject(SAState& state, SpaceObject* o, bool on);
 // is elsewhere.
 void SA_PlayObjectSound(SAState& state, const SpaceObject* o, int32_t id);
 
+// A missile's instance takes its type's body in place of the one every
+// missile is made with, and its type's body sound.
+void SA_GiveMissileTypeBody(SAState& state, SpaceObject* missile);
+
 // After a display reset, for the tree under an object: body sounds again,
 // and collision models again.
 void SA_SetObjectBodySounds(SAState& state, SpaceObject& object);

@@ -10,6 +10,7 @@
 #include "b3d/saved/saved_chunk.h"
 #include "b3d/scene/scene.h"
 #include "foundation/hash_table.h"
+#include "space/combat/combat.h"
 #include "space/docking/takes.h"
 #include "space/objects/containers.h"
 #include "space/space_test_world.h"
@@ -246,6 +247,24 @@ TEST_F(SavedChunkTest, TakeOfAFreedThreeDTakeSavesNoPaths) {
                       std::to_string(sector->id) + " spare 0 paths\n"),
             std::string::npos)
       << dump;
+}
+
+// A launched missile's count, 1, is the first word of its part; the
+// second, a 16-bit word, stays 0; then launch time, shooter and target.
+TEST_F(SavedChunkTest, ALaunchedMissileSavesItsCountInTheFirstWord) {
+  sector_ = MakeSector();
+  SpaceObject* ship = InSector(kMainShip, 0);
+  SpaceObject* target = InSector(kMainShip, 0);
+  SetTime(5000);
+  const SpaceObject* missile = SA_LaunchMissile(state_, ship, target, false, 0, 0);
+  ASSERT_NE(missile, nullptr);
+  const std::string dump = savemaker::DumpSpaceChunk(Save());
+  const std::string line = "SOBJ " + std::to_string(missile->id) + " main 10 sub 0:";
+  const size_t at = dump.find(line);
+  ASSERT_NE(at, std::string::npos) << dump;
+  const std::string part = " part 32: 0=1 2=5000 3=" + std::to_string(ship->id) +
+                           " 4=" + std::to_string(target->id) + "\n";
+  EXPECT_EQ(dump.substr(dump.find(" part ", at), part.size()), part) << dump;
 }
 
 // Scripts compiled anew: a factory whose cut cannot be built again keeps

@@ -894,6 +894,31 @@ TEST_F(Firing, MissileTypesOutsideTheTableLaunchNothing) {
   EXPECT_EQ(Bullets(), 0);
 }
 
+// The launch counts and raises the alert after the scripts have heard of
+// it, whatever they did: a missile that its target's "MissileAlert" blows
+// up is still a launch, and its id is still the answer while its record
+// stands.
+TEST_F(Firing, AMissileItsTargetBlowsUpIsStillCountedAndAnswered) {
+  SpaceObject* ship = Armed(3);
+  SpaceObject* target = Ship(0, 4);
+  GiveScript(ship);
+  GiveScript(target);
+  static std::vector<int32_t> alerts;
+  alerts.clear();
+  state_.cockpit.raiseMissileAlert = [](void*, SpaceObject* missile) { alerts.push_back(missile->id); };
+  onCall_ = [&](const ScriptCall& c, int32_t) {
+    if (c.name == "MissileAlert") SA_KillObjectByCause(state_, SA_GetObjectByID(state_, c.args[0]), 14, nullptr);
+  };
+  SpaceObject* missile = SA_LaunchMissile(state_, ship, target, false, 0, kFireCounted);
+  ASSERT_NE(missile, nullptr) << "its record is still the missile";
+  EXPECT_NE(missile->flags & kObjectDead, 0u) << "blown up by the target's script";
+  EXPECT_EQ(state_.missileFired, 1);
+  EXPECT_NE(missile->flags2 & kCountedShot, 0u);
+  EXPECT_EQ(alerts, std::vector<int32_t>{missile->id}) << "the alert is raised";
+  EXPECT_EQ(calls_, (std::vector<ScriptCall>{{"MissileLaunched", ship->id, {0}},
+                                             {"MissileAlert", target->id, {missile->id, ship->id}}}));
+}
+
 // A laser's energy is its capacity times its charge, rounded as every
 // 16.16 product is: the rounding that SA_GetLaser answers is the one the
 // shot is paid from. 100 of 3,000 is stored as the charge 2,184 / 65,536,

@@ -59,7 +59,6 @@ int32_t RayJitter() { return foundation::Rand() * 0x800 / 0x8000 - 0x400; }
 int32_t RayRoll() { return (foundation::Rand() * 0x1000 / 0x8000) << 4; }
 
 bool Dead(const SpaceObject* o) { return o == nullptr || (o->flags & kObjectDead) != 0; }
-int32_t IdOf(const SpaceObject* o) { return o != nullptr ? o->id : 0; }
 
 const TypeRecord* RecordOf(const SAState& state, int32_t main, int32_t sub) {
   return GetTypeRecord(state.types, main, sub);
@@ -718,15 +717,17 @@ SpaceObject* SA_LaunchMissile(SAState& state, SpaceObject* shooter, SpaceObject*
   if (shooter->inst->scene != nullptr && r->missile.launchSound > 0)
     SA_PlayObjectSound(state, m, r->missile.launchSound);
   const int32_t id = m->id;
+  const int32_t shooterId = shooter->id;
+  // What the scripts free meanwhile is only marked dead, so the records
+  // held here stay readable; a callback goes only to a living receiver.
   ++state.stepping;
   Call(state, shooter, 0, "MissileLaunched", {sub});
-  if (!Dead(m) && !Dead(target)) Call(state, target, 0, "MissileAlert", {id, IdOf(shooter)});
+  Call(state, target, 0, "MissileAlert", {id, shooterId});
   --state.stepping;
-  if (Dead(m)) return nullptr;
-  if ((flags & kFireCounted) != 0) {
-    ++state.missileFired;
-    m->flags2 |= kCountedShot;
-  }
+  // The launch happened, whatever the scripts made of the missile since.
+  if ((flags & kFireCounted) != 0) ++state.missileFired;
+  if (SA_GetObjectByID(state, id) != m) return nullptr;
+  if ((flags & kFireCounted) != 0) m->flags2 |= kCountedShot;
   RaiseMissileAlert(state.cockpit, m);
   return m;
 }

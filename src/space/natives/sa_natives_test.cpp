@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstring>
 #include <initializer_list>
+#include <span>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -16,6 +17,7 @@
 #include "b3d/scene/inst_body.h"
 #include "b3d/scene/transform.h"
 #include "foundation/config.h"
+#include "foundation/hash_table.h"
 #include "foundation/scratch_dir.h"
 #include "q7body.h"
 #include "q7body_text.h"
@@ -297,6 +299,38 @@ TEST_F(SANatives, ALaunchedMissileShowsItsTypesBodyCutAndSound) {
        n = n->next)
     parts.push_back(reinterpret_cast<const b3d::B3DInst*>(n)->bodyId);
   EXPECT_EQ(parts, std::vector<int32_t>{612});
+}
+
+// A target id that no object has launches nothing: the answer is 0, and
+// nothing is made, counted or told. A target of 0 names no object at all:
+// that missile is launched and counted, only its shooter hears of it, and
+// it ends at its first step, as a missile without a target does.
+TEST_F(SANatives, AMissileAtAnUnknownTargetIsNotLaunched) {
+  static std::vector<std::string> heard;
+  heard.clear();
+  state_.scripts.call = [](void*, int32_t, int32_t, const char* name, std::span<const int32_t>) {
+    heard.emplace_back(name);
+    return 1;
+  };
+  SpaceObject* sector = MakeSector();
+  SpaceObject* ship = Make(kMainShip, 0);
+  ASSERT_EQ(SA_PutIntoSector(state_, ship, sector), 1);
+  ship->eventObject = 1234;
+  const uint32_t objects = foundation::HashCount(state_.objectsById);
+
+  EXPECT_EQ(Call("SA_ShootMissileOnObject", {ship->id, 987654, 0, 2}).integer, 0);
+  EXPECT_EQ(foundation::HashCount(state_.objectsById), objects);
+  EXPECT_EQ(state_.missileFired, 0);
+  EXPECT_TRUE(heard.empty());
+
+  const int32_t id = Call("SA_ShootMissileOnObject", {ship->id, 0, 0, 2}).integer;
+  ASSERT_NE(id, 0);
+  EXPECT_EQ(state_.missileFired, 1);
+  EXPECT_EQ(heard, std::vector<std::string>{"MissileLaunched"});
+  state_.running = 1;
+  AdvanceClock(50);
+  StepAndPurge();
+  EXPECT_EQ(SA_GetObjectByID(state_, id), nullptr);
 }
 
 // The fly-effect natives answer the bullet type's flag word (beam 2, ray

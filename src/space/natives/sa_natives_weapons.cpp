@@ -37,12 +37,15 @@ void FireOnObject(SAState& s, shell::NativeCall& c) {
 }
 
 // Without a missile type the call names none (-1) and launches nothing.
+// A target of 0 names no object: the missile flies without one (and the
+// object step ends it); a target id that no object has launches nothing.
 void ShootMissileOnObject(SAState& s, shell::NativeCall& c) {
   SpaceObject* ship = Obj(s, c, 0);
   SpaceObject* target = Obj(s, c, 1);
   const int32_t type = c.count() >= 3 ? c.integer(2) : -1;
   const int32_t flags = c.count() == 4 ? c.integer(3) : 0;
   if (ship == nullptr || ship->inst == nullptr) return c.returnInt(0);
+  if (target == nullptr && c.integer(1) != 0) return c.returnInt(0);
   bool rear = false;
   if ((ship->flags & 0x100) != 0 && target != nullptr && target->inst != nullptr) {
     // Half the offset against a quarter of the axis keeps the product in

@@ -1718,6 +1718,9 @@ TEST_F(ProgramTest, AFighterExplodesWithItsSound) {
 // gunship beside them; each kill goes into killtrace.txt with its cause,
 // and each hit by another kind of shot than the ship's last with the
 // shot's type ("hit B1 by type 1 at frame 31": 3 bolt, 1 beam, 2 ray).
+// The launch goes in with the missile's count, 1, and its body, that of
+// its type (28) rather than the one every missile is made with (27):
+// "launch count 1 body 28 at frame 37".
 // The trace holds a block per fight ("fight <n> at frame <f>"); the
 // sample's own load takes the fight back to the frame of its save, so a
 // frame earlier than the line before starts the block over.
@@ -1729,7 +1732,7 @@ TEST_F(ProgramTest, TheSamplesGunshipsShootEachOtherDown) {
   const std::vector<std::string> trace = traceLines("killtrace.txt");
   ASSERT_FALSE(trace.empty()) << output;
   const std::string lines = Joined(trace);
-  int fights = 0, kills = 0;
+  int fights = 0, kills = 0, launches = 0;
   std::set<int> causes;
   std::set<std::string> killed;  // in this fight
   std::set<int> struckBy;          // the kinds of shot that hit
@@ -1742,8 +1745,14 @@ TEST_F(ProgramTest, TheSamplesGunshipsShootEachOtherDown) {
       if (frame < lastFrame) killed.clear();
       lastFrame = frame;
     }
+    int count = 0, body = 0;
     if (std::sscanf(line.c_str(), "hit %7s by type %d at frame %d", label, &type, &frame) == 3) {
       struckBy.insert(type);
+    } else if (std::sscanf(line.c_str(), "launch count %d body %d at frame %d", &count, &body,
+                           &frame) == 3) {
+      ++launches;
+      EXPECT_EQ(count, 1) << lines;
+      EXPECT_EQ(body, 28) << lines;
     } else if (std::sscanf(line.c_str(), "fight %d at frame %d", &n, &frame) == 2) {
       ++fights;
       killed.clear();
@@ -1759,6 +1768,7 @@ TEST_F(ProgramTest, TheSamplesGunshipsShootEachOtherDown) {
     }
   }
   EXPECT_GE(fights, 1) << lines;
+  EXPECT_GE(launches, 1) << "B3 shoots its missile at A3:\n" << lines;
   ASSERT_GE(kills, 1) << lines << output;
   EXPECT_EQ(causes.count(2), 1u) << "ships fall to the bolts:\n" << lines;
   EXPECT_EQ(struckBy.count(3), 1u) << "bolts hit:\n" << lines;

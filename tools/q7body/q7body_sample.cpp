@@ -789,6 +789,9 @@ std::vector<std::pair<int32_t, Body>> SampleBodies() {
   // The sample's fight: the gunship, a missile and the shots.
   out.emplace_back(13, Gunship());
   out.emplace_back(27, Missile());
+  Body dart = Missile();
+  dart.name = "sample slow dart";
+  out.emplace_back(28, dart);
   out.emplace_back(100, Shot("pulse bolt", kBoltGlow, 30, 200, 480));
   // Beams and rays are stretched from their body's reach to their length.
   // A beam keeps its body's girth; a ray's links are sized as a whole by

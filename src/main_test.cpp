@@ -2054,11 +2054,16 @@ TEST_F(ProgramTest, TheCockpitsViewGoesOutsideToTheExternalAndFlyByCameras) {
 // cockpit, which the game tells on stderr while a script plays. A key
 // keeps the location from its own save and load, but only the first
 // shot and the first hit are read, whichever scene they come from.
+// Then left Ctrl, the fire button, is held, and left Alt: each comes to the
+// script as a key and as its control's code (512, 513) in every frame, and
+// the fire button fires every frame; the location's frames go on one for
+// each 20 ms of game time all the same.
 TEST_F(ProgramTest, ThePlayersShipFiresWithItsKeyAndShakesWhenHit) {
   copySample({"01.cat", "01.dat", "L", "V", "cut"});
   std::string steps = "wait line story Input\nkey X\nwait line story lamp\nwait frames 3\n";
   for (int i = 0; i < 4; ++i) steps += "key Space\nwait frames 4\n";
-  steps += "wait line hit by\nwait frames 2\nkey Escape\n";
+  steps += "wait line hit by\nwait frames 2\nhold Left Ctrl 20\nwait frames 22\n"
+           "hold Left Alt 20\nwait frames 22\nkey Escape\n";
   const auto [status, output] = play(script(steps));
   ASSERT_TRUE(WIFEXITED(status)) << output;
   const std::string trace = read(dir_ + "/firetrace.txt");
@@ -2085,6 +2090,23 @@ TEST_F(ProgramTest, ThePlayersShipFiresWithItsKeyAndShakesWhenHit) {
   EXPECT_GE(level, 5) << output;
   EXPECT_LE(level, 100) << output;
   EXPECT_EQ(output.find("script task"), std::string::npos) << output;
+
+  EXPECT_GE(Occurrences(trace, " fires at frame "), 4 + 18) << "the held Ctrl fires:\n" << trace;
+  // The player's trace has a line a frame, each at the game time of its
+  // frame: none shares its time with another.
+  std::map<int, int> linesAt;
+  for (const std::string& line : traceLines("playertrace.txt")) {
+    const size_t at = line.rfind(", at ");
+    int ms = 0;
+    if (at != std::string::npos && std::sscanf(line.c_str() + at, ", at %d ms", &ms) == 1)
+      ++linesAt[ms];
+  }
+  ASSERT_GE(linesAt.size(), 60u) << output;
+  std::string twice;
+  for (const auto& [ms, n] : linesAt) {
+    if (n > 1) twice += " " + std::to_string(ms);
+  }
+  EXPECT_EQ(twice, "") << "game times (ms) of frames traced twice";
 }
 
 // The sample's intro take (cut 2100): its path of body 124 becomes a ship of

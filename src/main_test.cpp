@@ -868,12 +868,17 @@ TEST_F(ProgramTest, TheLoadingScreenShowsAPictureOfItsFolder) {
 TEST_F(ProgramTest, TheLocationShowsIts3DScene) {
   if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "needs a display (Xvfb)";
   copySample({"01.cat", "01.dat", "L", "V", "F", "loadscr"});
+  // The scene's screenshot, then D turns the debug overlay on and a second
+  // one is taken of the window two frames on (a screenshot frame draws no
+  // overlay).
   const auto [status, output] =
-      play(script("wait line story Init\nwait frames 30\nshot\nwait frames 2\nkey Escape\n", true));
+      play(script("wait line story Init\nwait frames 30\nshot\nwait frames 2\nkey D\n"
+                  "wait line story overlay 1\nwait frames 2\nprint .\nkey Escape\n",
+                  true));
   ASSERT_TRUE(WIFEXITED(status)) << output;
   EXPECT_NE(output.find("story page text: 4 lines"), std::string::npos)
       << "the title and a line wrapped into three on the page:\n" << output;
-  const Picture shot = ReadScreenshot(dir_ + "/loadscr");
+  const Picture shot = ReadJpeg(dir_ + "/loadscr/q7screen1.jpg");
   ASSERT_GE(shot.width, 100) << output;
   // Pixels of a box given in fractions of the picture that `test` accepts.
   auto count = [&shot](double x0, double y0, double x1, double y1, auto test) {
@@ -907,6 +912,43 @@ TEST_F(ProgramTest, TheLocationShowsIts3DScene) {
                   [](const uint8_t* p) { return p[0] > 150 && p[1] > 150 && p[2] > 150; }),
             200)
       << "page text";
+
+  // The overlay: a black band over the top of the picture, as wide as it
+  // and a sixteenth of that high (the panel's 640 x 40), with its lines in
+  // white, three of 13 panel rows each on the left and on the right.
+  const Picture overlay = ReadJpeg(dir_ + "/loadscr/q7screen2.jpg");
+  ASSERT_EQ(overlay.width, shot.width) << output;
+  const int band = overlay.width / 16;
+  auto inBand = [&overlay](int x0, int y0, int x1, int y1, auto test) {
+    int n = 0;
+    for (int y = y0; y < y1; ++y) {
+      for (int x = x0; x < x1; ++x)
+        n += test(&overlay.rgb[(static_cast<size_t>(y) * overlay.width + x) * 3]) ? 1 : 0;
+    }
+    return n;
+  };
+  auto white = [](const uint8_t* p) { return p[0] > 180 && p[1] > 180 && p[2] > 180; };
+  auto black = [](const uint8_t* p) { return std::max({p[0], p[1], p[2]}) < 24; };
+  auto sky = [](const uint8_t* p) { return p[2] < 70 && p[2] > p[0] + 12 && p[1] < 40; };
+  const int row = band * 13 / 40;  // a line's height in the picture
+  // Between line 2's text on the left and the lines on the right only the
+  // first line (the frame statistics) reaches the middle.
+  const int x0 = overlay.width * 35 / 100, x1 = overlay.width * 60 / 100;
+  EXPECT_GT(inBand(x0, row, x1, band, black) * 10, (x1 - x0) * (band - row) * 9)
+      << "the band is black";
+  EXPECT_GT(inBand(0, band + 2, overlay.width, band + 2 + row, sky), overlay.width * row / 2)
+      << "the scene's background below it";
+  // Line 2, the script machine's counts ("array:1 tables:1 tasks:20"): some
+  // 25 glyphs on the left, none of them beyond the picture's middle.
+  int right = 0;
+  for (int x = 0; x < overlay.width / 2; ++x) {
+    if (inBand(x, 2 * row, x + 1, band, white) > 0) right = x;
+  }
+  EXPECT_GT(inBand(0, 2 * row, overlay.width / 2, band, white), 300) << "line 2's counts";
+  EXPECT_GT(right, overlay.width / 5) << "line 2's counts";
+  EXPECT_LT(right, overlay.width * 2 / 5) << "line 2's counts";
+  // Line 3, the story's "story Input", right-aligned against the edge.
+  EXPECT_GT(inBand(overlay.width * 7 / 8, 0, overlay.width, row, white), 50) << "line 3";
 }
 
 // The screen of an Xvfb display as rows of RGB: the file's header (25
@@ -2022,11 +2064,16 @@ TEST_F(ProgramTest, TheCockpitsViewGoesOutsideToTheExternalAndFlyByCameras) {
 // cockpit, which the game tells on stderr while a script plays. A key
 // keeps the location from its own save and load, but only the first
 // shot and the first hit are read, whichever scene they come from.
+// Then left Ctrl, the fire button, is held, and left Alt: each comes to the
+// script as a key and as its control's code (512, 513) in every frame, and
+// the fire button fires every frame; the location's frames go on one for
+// each 20 ms of game time all the same.
 TEST_F(ProgramTest, ThePlayersShipFiresWithItsKeyAndShakesWhenHit) {
   copySample({"01.cat", "01.dat", "L", "V", "cut"});
   std::string steps = "wait line story Input\nkey X\nwait line story lamp\nwait frames 3\n";
   for (int i = 0; i < 4; ++i) steps += "key Space\nwait frames 4\n";
-  steps += "wait line hit by\nwait frames 2\nkey Escape\n";
+  steps += "wait line hit by\nwait frames 2\nhold Left Ctrl 20\nwait frames 22\n"
+           "hold Left Alt 20\nwait frames 22\nkey Escape\n";
   const auto [status, output] = play(script(steps));
   ASSERT_TRUE(WIFEXITED(status)) << output;
   const std::string trace = read(dir_ + "/firetrace.txt");
@@ -2053,6 +2100,23 @@ TEST_F(ProgramTest, ThePlayersShipFiresWithItsKeyAndShakesWhenHit) {
   EXPECT_GE(level, 5) << output;
   EXPECT_LE(level, 100) << output;
   EXPECT_EQ(output.find("script task"), std::string::npos) << output;
+
+  EXPECT_GE(Occurrences(trace, " fires at frame "), 4 + 18) << "the held Ctrl fires:\n" << trace;
+  // The player's trace has a line a frame, each at the game time of its
+  // frame: none shares its time with another.
+  std::map<int, int> linesAt;
+  for (const std::string& line : traceLines("playertrace.txt")) {
+    const size_t at = line.rfind(", at ");
+    int ms = 0;
+    if (at != std::string::npos && std::sscanf(line.c_str() + at, ", at %d ms", &ms) == 1)
+      ++linesAt[ms];
+  }
+  ASSERT_GE(linesAt.size(), 60u) << output;
+  std::string twice;
+  for (const auto& [ms, n] : linesAt) {
+    if (n > 1) twice += " " + std::to_string(ms);
+  }
+  EXPECT_EQ(twice, "") << "game times (ms) of frames traced twice";
 }
 
 // The sample's intro take (cut 2100): its path of body 124 becomes a ship of

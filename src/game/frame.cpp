@@ -38,18 +38,11 @@ void DrawOverlay() {
   GameWorld& w = World();
   if (w.screen == nullptr || w.config == nullptr) return;
   shell::DrawDebugOverlay(w.overlay);
-  const uint32_t shown = shell::kDeveloperFrameStats | shell::kDeveloperQualityStats;
   gfx2d::ScreenSystem& screens = GameScreenSystem(*w.screen);
   gfx2d::Screen* screen = screens.screen;
-  gfx2d::Ebm* panel = w.overlayPanel;
-  if ((w.config->developerFlags & shown) == 0 || panel == nullptr || screen == nullptr) return;
+  if (screen == nullptr) return;
   gfx2d::Ebm* back = screen->backBufferEbm != nullptr ? screen->backBufferEbm : screen->videoEbm;
-  if (back == nullptr || back->width <= 0) return;
-  // Across the whole width, in the panel's proportions.
-  const int height = static_cast<int>(int64_t{panel->height} * back->width / panel->width);
-  if (height <= 0 || height > back->height) return;
-  gfx2d::BlitStretch(*screens.blitter, panel, back, 0, 0, panel->width - 1, panel->height - 1, 0,
-                     0, back->width - 1, height - 1);
+  shell::StretchOverlayPanel(*screens.blitter, *w.config, w.overlayPanel, back);
 }
 
 // Ends the frame on the screen; the headless screen is paced like a

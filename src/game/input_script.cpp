@@ -149,9 +149,13 @@ Step Parse(const std::string& text, int line) {
     if (s.scancode == SDL_SCANCODE_UNKNOWN) Refuse(line, "no key is named \"" + name + "\"");
   } else if (verb == "hold") {
     s.kind = StepKind::Hold;
-    std::string name;
-    in >> name;
-    number(s.a);
+    // The name may have blanks ("Left Ctrl"): the count is the last word.
+    std::string name = rest();
+    const size_t blank = name.find_last_of(' ');
+    if (blank == std::string::npos) Refuse(line, "a number is missing in \"" + text + "\"");
+    std::istringstream count(name.substr(blank + 1));
+    if (!(count >> s.a) || !count.eof()) Refuse(line, "a number is missing in \"" + text + "\"");
+    name.erase(name.find_last_not_of(' ', blank) + 1);
     if (s.a < 1) Refuse(line, "\"hold\" needs at least one frame");
     s.scancode = SDL_GetScancodeFromName(name.c_str());
     if (s.scancode == SDL_SCANCODE_UNKNOWN) Refuse(line, "no key is named \"" + name + "\"");

@@ -29,7 +29,8 @@
 //                         then released; the steps after it go on
 //                         meanwhile, so that keys are held together (a
 //                         turn and a thrust). While it is down the
-//                         keyboard reads it at every poll.
+//                         keyboard reads it at every poll. The name may
+//                         have blanks ("hold Left Ctrl 20").
 //   mouse move DX DY      relative motion
 //   mouse down|up BUTTON  left, middle or right
 //   wheel N               notches (positive: away from the player)

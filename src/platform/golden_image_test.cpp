@@ -46,7 +46,8 @@ TEST(GoldenPixels, TheFileIsOpaqueAndAComparedAlphaStandsBesideIt) {
 // an empty picture in a viewer, so a changed one would go unseen in review.
 TEST(GoldenFiles, EveryStoredPictureIsOpaque) {
   int files = 0;
-  for (const char* folder : {"src/game/golden", "src/platform/golden", "src/render/golden"}) {
+  for (const char* folder :
+       {"src/game/golden", "src/platform/golden", "src/render/golden", "src/shell/golden"}) {
     const std::filesystem::path dir = std::filesystem::path(Q7_SOURCE_DIR) / folder;
     ASSERT_TRUE(std::filesystem::is_directory(dir)) << dir;
     for (const auto& entry : std::filesystem::directory_iterator(dir)) {

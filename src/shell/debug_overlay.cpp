@@ -89,8 +89,9 @@ void DrawDebugOverlay(DebugOverlayContext& context) {
     }
     if (context.fonts != nullptr && font != nullptr) {
       gfx2d::FontContext& fonts = *context.fonts;
-      // The style the font was opened with: its main pass, proportional.
-      const uint32_t style = static_cast<uint32_t>(font->style);
+      // The overlay's own style, not the font record's: a script may have
+      // opened the same font first with a style that draws no pass at all.
+      const uint32_t style = kOverlayFontStyle;
       for (int line = 0; line < kRightLines; ++line) {
         gfx2d::DrawText(fonts, font, page, kOverlayLeftX * scale, line * kOverlayLineStep * scale,
                         LineText(config, line), kOverlayWidth * scale,  // 638 wide from x 2
@@ -106,6 +107,16 @@ void DrawDebugOverlay(DebugOverlayContext& context) {
   }
 
   for (auto& line : config.debugLines) line[0] = '\0';
+}
+
+void StretchOverlayPanel(gfx2d::Blitter& blitter, const foundation::GeneralConfig& config,
+                         gfx2d::Ebm* panel, gfx2d::Ebm* back) {
+  if ((config.developerFlags & (kDeveloperFrameStats | kDeveloperQualityStats)) == 0) return;
+  if (panel == nullptr || back == nullptr || panel->width <= 0 || back->width <= 0) return;
+  const int height = static_cast<int>(int64_t{panel->height} * back->width / panel->width);
+  if (height <= 0 || height > back->height) return;
+  gfx2d::BlitStretch(blitter, panel, back, 0, 0, panel->width - 1, panel->height - 1, 0, 0,
+                     back->width - 1, height - 1);
 }
 
 }  // namespace shell

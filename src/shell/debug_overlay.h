@@ -80,4 +80,11 @@ void DrawDebugOverlay(DebugOverlayContext& context);
 // Frees the overlay scene when one exists.
 void FreeDebugOverlay(DebugOverlayContext& context);
 
+// Where the 3D engine gives no panel in front of a camera, the panel's page
+// is shown by stretching it over the top of the picture `back`, across its
+// whole width in the page's proportions; only while either developer flag
+// asks for the overlay, and not when the band would not fit.
+void StretchOverlayPanel(gfx2d::Blitter& blitter, const foundation::GeneralConfig& config,
+                         gfx2d::Ebm* panel, gfx2d::Ebm* back);
+
 }  // namespace shell

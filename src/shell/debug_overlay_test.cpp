@@ -256,6 +256,22 @@ TEST_F(DebugOverlayTest, FontScaleTwoUsesMain26AndHalvesTheWidthForAlignment) {
   EXPECT_EQ(left, 4);
 }
 
+// A script may open the overlay's font first for its own text, in a style
+// that selects no pass (the sample's sign opens "Main13" with style 0); the
+// overlay draws its lines all the same.
+TEST_F(DebugOverlayTest, AFontAScriptOpenedFirstInAnotherStyleStillShowsTheLines) {
+  ASSERT_NE(gfx2d::OpenFont(fonts_, "Main13", kCellWidth, 13, 0), nullptr);
+  config_.developerFlags = kDeveloperFrameStats;
+  setLine(0, "fps 60");
+  setLine(3, "right");
+  draw();
+  EXPECT_EQ(reader_.line(0), "fps 60");
+  EXPECT_EQ(reader_.line(26), "array:0 tables:0 tasks:0");
+  int x = -1;
+  EXPECT_EQ(reader_.line(0, 320, 640, &x), "right");
+  EXPECT_EQ(x, 636 - 5 * 4);
+}
+
 TEST_F(DebugOverlayTest, MissingFontOrPageDrawsNothingButStillClears) {
   std::filesystem::remove_all("F");
   config_.developerFlags = kDeveloperFrameStats;

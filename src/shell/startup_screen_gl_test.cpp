@@ -8,19 +8,12 @@
 #include <gtest/gtest.h>
 
 #include <array>
-#include <cstdlib>
-#include <cstring>
 #include <string>
 
-#include "devices/display.h"
 #include "foundation/scratch_dir.h"
-#include "foundation/window_state.h"
-#include "gfx2d/display_screen.h"
-#include "gfx2d/ebm_device.h"
 #include "gfx2d/font_test_support.h"
-#include "gfx2d/screen_device.h"
-#include "platform/display_gl.h"
 #include "platform/gl_test_support.h"
+#include "shell/gl_screen_test_support.h"
 #include "shell/screen_test_support.h"
 #include "shell/startup_screen.h"
 
@@ -32,7 +25,6 @@ extern "C" const char* __lsan_default_suppressions() {
 namespace shell {
 namespace {
 
-using gfx2d::Ebm;
 using picturetest::Near;
 using picturetest::WriteQuadrants;
 
@@ -55,37 +47,11 @@ TEST(StartupScreenGlTest, PictureReadBackFromTheFrontBuffer) {
   };
   for (const Size& size : {Size{640, 480, &colours640, 1}, Size{800, 600, &colours800, 2}}) {
     SCOPED_TRACE(size.w);
-    foundation::ResetAppState();
-    devices::VideoDevice video;
-    video.createDisplay = [] { return platform::CreateGlDisplay(); };
-    foundation::ProgramDescription description = foundation::kGameDescription;
-    foundation::GeneralConfig config;
-    config.description = &description;
-    config.videoWidth = size.w;
-    config.videoHeight = size.h;
-    config.depth = 32;
-    config.videoFlags = devices::kScreenWindowed;
-    config.defaultBitmapFlags[0] = gfx2d::kEbmChunky | gfx2d::kEbmNoMask;
-    foundation::DeviceSettings settings;
-    ASSERT_EQ(devices::InitDirect3D(video), 1);
-    settings.adapterName = video.adapters[0].identifier.description;
-    settings.adapterOrdinal = 0;
-    gfx2d::DeviceScreen device;
-    device.video = &video;
-    device.config = &config;
-    device.settings = &settings;
-    gfx2d::EbmContext ctx;
-    gfx2d::Blitter blitter;
-    gfx2d::BlitterInit(blitter, ctx, gfx2d::DeviceBlitOps());
-    gfx2d::ScreenSystem screens;
-    gfx2d::ScreenSystemInit(screens, ctx, blitter, config, gfx2d::DeviceScreenDisplay(device));
-    screens.list.clearRect = gfx2d::DeviceClearRect;
-    gfx2d::Screen* screen = gfx2d::OpenScreen(
-        screens, devices::kScreenWindowed | gfx2d::kScreenDoubleBuffered, size.w, size.h, 32);
-    if (screen == nullptr) {
-      gfx2d::CloseScreen(screens, true);
-      GTEST_SKIP() << "no OpenGL display device: " << SDL_GetError();
-    }
+    gltest::GlDeviceScreen gl;
+    gfx2d::Screen* screen = gl.open(size.w, size.h);
+    if (screen == nullptr) GTEST_SKIP() << "no OpenGL display device: " << SDL_GetError();
+    foundation::GeneralConfig& config = gl.config;
+    gfx2d::EbmContext& ctx = gl.ctx;
     gfx2d::FontContext fonts;
     fonts.ebm = &ctx;
     fonts.config = &config;
@@ -93,7 +59,7 @@ TEST(StartupScreenGlTest, PictureReadBackFromTheFrontBuffer) {
     context.config = &config;
     context.ebm = &ctx;
     context.fonts = &fonts;
-    context.display = FrontEndStartupDisplay(screens);
+    context.display = FrontEndStartupDisplay(gl.screens);
     context.display.sleepMs = [](void*, uint32_t) {};
 
     ASSERT_EQ(ShowStartupScreen(context), 1);
@@ -101,29 +67,18 @@ TEST(StartupScreenGlTest, PictureReadBackFromTheFrontBuffer) {
     EXPECT_EQ(context.bitmaps.surface1, screen->backBufferEbm)
         << "with hardware buffers the 3D target is the back buffer";
 
-    Ebm* shot = gfx2d::CaptureFrontBuffer(ctx, video);
-    ASSERT_NE(shot, nullptr);
-    ASSERT_NE(gfx2d::EbmLock(ctx, shot, nullptr), 2);
-    auto at = [&](int x, int y) {
-      uint32_t v;
-      std::memcpy(&v, shot->pixels + y * shot->pitch + x * 4, 4);
-      return v & 0xFFFFFF;
-    };
     const int xs[2] = {size.w / 4, size.w * 3 / 4};
     const int ys[2] = {size.h / 4, size.h * 3 / 4};
     for (int q = 0; q < 4; ++q) {
-      const uint32_t got = at(xs[q & 1], ys[q >> 1]);
+      const uint32_t got = gl.frontPixel(xs[q & 1], ys[q >> 1]);
       EXPECT_TRUE(Near(got, (*size.colours)[q]))
           << "quadrant " << q << ": got " << std::hex << got << ", want " << (*size.colours)[q];
     }
-    EXPECT_TRUE(Near(at(size.w - 1, size.h - 1), (*size.colours)[3]))
+    EXPECT_TRUE(Near(gl.frontPixel(size.w - 1, size.h - 1), (*size.colours)[3]))
         << "the picture fills the screen";
-    gfx2d::EbmUnlock(ctx, shot, nullptr);
-    gfx2d::EbmFree(ctx, shot);
 
     FreeStartupBitmaps(context);
     gfx2d::FreeAllFonts(fonts);
-    gfx2d::CloseScreen(screens, true);
   }
 }
 

@@ -7,6 +7,7 @@
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -747,16 +748,70 @@ close
 }
 
 // The benchmark chosen in the launcher writes its report, "qperf.txt", at
-// its end, and says so.
-TEST_F(ProgramTest, TheBenchmarkWritesItsReport) {
+// its end, and says so. The player works the launcher with the keyboard
+// alone, as a dialog box answers it: the focus starts on Start; Tab takes
+// it round to the graphics button, whose dialog Space opens, Escape
+// cancels, Space opens again and Enter closes with OK; five more Tabs
+// (past the Mod button, disabled without mods) reach the benchmark box,
+// Space ticks it and Enter starts. A key gone astray quits the launcher
+// or starts without the benchmark, and no report comes.
+TEST_F(ProgramTest, TheBenchmarkChosenWithTheKeyboardWritesItsReport) {
   NEEDS_DISPLAY();
   copySample();
-  const auto [status, output] =
-      RunToEnd(dir_, {"-s", "-m", "-window"}, script("click 1235\nclick 1\n", true));
+  const auto [status, output] = RunToEnd(dir_, {"-s", "-m", "-window"}, script(R"(
+key Tab
+key Space
+key Escape
+key Space
+key Return
+key Tab
+key Tab
+key Tab
+key Tab
+key Tab
+key Space
+key Return
+)", true));
   ASSERT_TRUE(WIFEXITED(status)) << output;
   EXPECT_NE(output.find("Results saved in qperf.txt"), std::string::npos) << output;
   const std::string report = read(dir_ + "/qperf.txt");
   EXPECT_FALSE(report.empty()) << output;
+}
+
+// The processor time of the children this process has waited for, user
+// and system, in seconds.
+double ChildrenCpuSeconds() {
+  rusage usage{};
+  getrusage(RUSAGE_CHILDREN, &usage);
+  return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+         static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+// Escape quits the launcher, a normal exit before the game opens its
+// screen. Left alone, the launcher rests until it is touched: 10 s of
+// waiting cost little more processor time than quitting at once, where
+// redrawing without pause took a whole core. Processor time, not real
+// time, so a busy machine does not make it fail; the bound, a quarter of
+// a core, leaves room for the sanitizers and the start's own variation.
+TEST_F(ProgramTest, TheLauncherQuitsWithEscapeAndRestsWhileNobodyTouchesIt) {
+  NEEDS_DISPLAY();
+  copySample();
+  auto run = [&](const std::string& steps, double& seconds) {
+    const double before = ChildrenCpuSeconds();
+    Ended ended = RunToEnd(dir_, {"-s", "-m"}, script(steps, true));
+    seconds = ChildrenCpuSeconds() - before;
+    return ended;
+  };
+  double atOnce = 0, afterRest = 0;
+  const auto [status, output] = run("key Escape\n", atOnce);
+  ASSERT_TRUE(WIFEXITED(status)) << output;
+  EXPECT_EQ(WEXITSTATUS(status), 0) << output;
+  EXPECT_EQ(output.find("screen open"), std::string::npos) << output;
+  const auto [rested, output2] = run("wait ms 10000\nkey Escape\n", afterRest);
+  ASSERT_TRUE(WIFEXITED(rested)) << output2;
+  EXPECT_EQ(WEXITSTATUS(rested), 0) << output2;
+  EXPECT_LT(afterRest - atOnce, 2.5) << "processor seconds: " << atOnce << " quitting at once, "
+                                     << afterRest << " after 10 s alone";
 }
 
 // A screenshot, as rows of RGB; empty when there is none or it cannot be

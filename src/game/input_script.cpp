@@ -448,16 +448,35 @@ void InputScriptDebugLine(const char* text) {
   if (p.active && text != nullptr) p.lines.emplace_back(text);
 }
 
-void InputScriptLauncherFrame(shell::Dialog& top, int) {
+namespace {
+
+// How long the launcher may wait for events before its next pass: at once
+// while a step is due or a key is still to be let go, the rest of a "wait
+// ms", and without limit when nothing is left for it to do (a "wait line"
+// waits for the game, which the launcher precedes).
+int LauncherRestMs(const Player& p) {
+  if (!p.releases.empty() || !p.held.empty()) return 0;
+  if (p.steps.empty()) return -1;
+  const Step& s = p.steps.front();
+  if (s.kind == StepKind::WaitLine) return -1;
+  if (s.kind != StepKind::WaitMs || !p.stepStarted) return 0;
+  const auto left = std::chrono::milliseconds(s.a) - (Clock::now() - p.startTime);
+  return static_cast<int>(
+      std::max<int64_t>(0, std::chrono::ceil<std::chrono::milliseconds>(left).count()));
+}
+
+}  // namespace
+
+int InputScriptLauncherFrame(shell::Dialog& top, int) {
   Player& p = ThePlayer();
-  if (!p.active) return;
+  if (!p.active) return -1;
   ++p.frames;
   Tick(p);
-  if (p.steps.empty()) return;
+  if (p.steps.empty()) return LauncherRestMs(p);
   const Step s = p.steps.front();
-  if (s.kind != StepKind::Click && s.kind != StepKind::Pick) return;
+  if (s.kind != StepKind::Click && s.kind != StepKind::Pick) return LauncherRestMs(p);
   shell::DialogControl* control = top.find(s.a);
-  if (control == nullptr || !control->enabled) return;  // not this dialog, or not yet
+  if (control == nullptr || !control->enabled) return 0;  // not this dialog, or not yet
   if (s.kind == StepKind::Pick) {
     int32_t index = -1;
     for (size_t i = 0; i < control->items.size() && index < 0; ++i) {
@@ -467,12 +486,13 @@ void InputScriptLauncherFrame(shell::Dialog& top, int) {
                                       s.text + "\"");
     Done(p);
     shell::SelectItem(top, s.a, index);
-    return;
+    return 0;
   }
   Done(p);
   // A click may open a dialog of its own, which runs here until it closes
   // and plays the steps after this one in its frames.
   shell::ClickControl(top, s.a);
+  return 0;
 }
 
 namespace {

@@ -88,8 +88,9 @@ void InputScriptFrame();
 void InputScriptRunEnded();
 // Every debug line a script writes.
 void InputScriptDebugLine(const char* text);
-// After every frame of the launcher's window, with its top dialog.
-void InputScriptLauncherFrame(shell::Dialog& top, int frame);
+// After every pass of the launcher's window, with its top dialog; how
+// long the launcher may then wait for events, in ms (negative: no limit).
+int InputScriptLauncherFrame(shell::Dialog& top, int pass);
 // Once the cockpit engine has filled the space simulation's cockpit hooks:
 // while a script plays, every hit that shakes a cockpit of the ship it
 // struck is told on stderr ("q7: cockpit of ship 51 shakes at level 5"),

@@ -9,7 +9,7 @@ void InputScriptPoll() {}
 void InputScriptFrame() {}
 void InputScriptRunEnded() {}
 void InputScriptDebugLine(const char*) {}
-void InputScriptLauncherFrame(shell::Dialog&, int) {}
+int InputScriptLauncherFrame(shell::Dialog&, int) { return -1; }
 void WatchHitShakes(GameWorld&) {}
 void InputScriptCockpits(const cockpit::CockpitManager&, const char*) {}
 

@@ -1,6 +1,7 @@
 #include "shell/dialog.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 
@@ -126,7 +127,112 @@ void ActivateDialog(Dialog& dialog) {
   if (!dialog.closed) Send(dialog, DialogEventKind::Activate, 0);
 }
 
-void InitDialog(Dialog& dialog) { Send(dialog, DialogEventKind::Init, 0); }
+bool TakesFocus(const DialogControl& control) {
+  if (!control.enabled) return false;
+  switch (control.kind) {
+    case ControlKind::Button:
+    case ControlKind::CheckBox:
+    case ControlKind::Radio:
+    case ControlKind::Combo:
+    case ControlKind::List:
+    case ControlKind::Trackbar:
+    case ControlKind::Edit:
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool SetFocus(Dialog& dialog, int32_t id) {
+  if (dialog.closed) return false;
+  const DialogControl* c = dialog.find(id);
+  if (c == nullptr || !TakesFocus(*c)) return false;
+  dialog.focus = id;
+  return true;
+}
+
+namespace {
+
+// The first control that takes the focus going `step` (+1 or -1) from the
+// control at `from` (-1 or the count: from the edge), wrapping round; 0
+// when none does.
+int32_t FocusFrom(const Dialog& dialog, std::ptrdiff_t from, std::ptrdiff_t step) {
+  const auto count = static_cast<std::ptrdiff_t>(dialog.controls.size());
+  for (std::ptrdiff_t k = 1; k <= count; ++k) {
+    const std::ptrdiff_t i = ((from + step * k) % count + count) % count;
+    if (TakesFocus(dialog.controls[static_cast<size_t>(i)]))
+      return dialog.controls[static_cast<size_t>(i)].id;
+  }
+  return 0;
+}
+
+std::ptrdiff_t IndexOf(const Dialog& dialog, const DialogControl* c) {
+  return c == nullptr ? -1 : c - dialog.controls.data();
+}
+
+// Up and Left go back, Down and Right on, one entry or one step of a
+// slider; a list without a selection starts at its first entry.
+bool StepControl(Dialog& dialog, DialogControl& c, int32_t delta) {
+  switch (c.kind) {
+    case ControlKind::Combo:
+    case ControlKind::List: {
+      if (c.items.empty()) return false;
+      const int32_t last = static_cast<int32_t>(c.items.size()) - 1;
+      const int32_t index = c.selection < 0 ? 0 : std::clamp(c.selection + delta, 0, last);
+      return SelectItem(dialog, c.id, index);
+    }
+    case ControlKind::Trackbar:
+      return MoveTrackbar(dialog, c.id, c.position + delta);
+    default:
+      return false;
+  }
+}
+
+}  // namespace
+
+bool PressKey(Dialog& dialog, DialogKey key) {
+  if (dialog.closed) return false;
+  DialogControl* focused = dialog.find(dialog.focus);
+  const bool usable = focused != nullptr && TakesFocus(*focused);
+  switch (key) {
+    case DialogKey::Tab:
+    case DialogKey::BackTab: {
+      const std::ptrdiff_t step = key == DialogKey::Tab ? 1 : -1;
+      std::ptrdiff_t from = IndexOf(dialog, focused);
+      if (from < 0) from = step > 0 ? -1 : static_cast<std::ptrdiff_t>(dialog.controls.size());
+      const int32_t next = FocusFrom(dialog, from, step);
+      if (next == 0) return false;
+      dialog.focus = next;
+      return true;
+    }
+    case DialogKey::Enter:
+      // A focused push button stands in for the default one.
+      if (usable && focused->kind == ControlKind::Button) return ClickControl(dialog, dialog.focus);
+      return ClickControl(dialog, dialog.defaultButton);
+    case DialogKey::Escape:
+      return ClickControl(dialog, dialog.cancelButton);
+    case DialogKey::Space:
+      if (!usable ||
+          (focused->kind != ControlKind::Button && focused->kind != ControlKind::CheckBox &&
+           focused->kind != ControlKind::Radio)) {
+        return false;
+      }
+      return ClickControl(dialog, dialog.focus);
+    case DialogKey::Up:
+    case DialogKey::Left:
+      return usable && StepControl(dialog, *focused, -1);
+    case DialogKey::Down:
+    case DialogKey::Right:
+      return usable && StepControl(dialog, *focused, 1);
+  }
+  return false;
+}
+
+void InitDialog(Dialog& dialog) {
+  Send(dialog, DialogEventKind::Init, 0);
+  if (dialog.closed || SetFocus(dialog, dialog.defaultButton)) return;
+  dialog.focus = FocusFrom(dialog, -1, 1);
+}
 
 std::string_view CutUtf8(std::string_view text, size_t maxBytes) {
   if (text.size() <= maxBytes) return text;

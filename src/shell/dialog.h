@@ -9,6 +9,12 @@
 // A dialog runs modally: its opener builds it, hands it to the modal
 // runner and reads the result once the procedure has closed it. Runners
 // may nest (a dialog opens another from its procedure).
+//
+// The keyboard works a dialog as a dialog box does: one control has the
+// focus, Tab and Shift+Tab move it through the controls that can take it
+// (in layout order, wrapping round), Space presses the focused button or
+// box, Enter presses the focused push button or else the default button,
+// Escape the cancel button, and the arrows move a focused list or slider.
 
 #include <cstdint>
 #include <functional>
@@ -61,6 +67,8 @@ enum class DialogEventKind : uint8_t {
   Activate,          // the application became active again
 };
 
+enum class DialogKey : uint8_t { Enter, Escape, Tab, BackTab, Space, Up, Down, Left, Right };
+
 struct DialogEvent {
   DialogEventKind kind = DialogEventKind::Init;
   int32_t id = 0;  // the control (0 for Init and Activate)
@@ -77,6 +85,12 @@ struct Dialog {
   DialogProc proc;
   bool closed = false;
   int32_t result = 0;
+  // The buttons Enter and Escape press (a dialog box's IDOK and IDCANCEL
+  // unless the dialog names others), and the control the keyboard works
+  // on (0: none yet; InitDialog gives it one).
+  int32_t defaultButton = 1;
+  int32_t cancelButton = 2;
+  int32_t focus = 0;
 
   DialogControl* find(int32_t id);
   const DialogControl* find(int32_t id) const;
@@ -104,10 +118,22 @@ bool TypeText(Dialog& dialog, int32_t id, std::string_view text);
 // The application became active again (sent to the open dialog).
 void ActivateDialog(Dialog& dialog);
 
+// Whether the keyboard can work the control: an enabled button, box,
+// radio, list, slider or edit.
+bool TakesFocus(const DialogControl& control);
+// Gives the focus to a control that takes it; false (focus unchanged)
+// otherwise. No event: focus alone changes nothing the procedure sees.
+bool SetFocus(Dialog& dialog, int32_t id);
+// A key pressed in the dialog; true when the dialog used it. Space and
+// the arrows are left alone on an edit, which takes them as text.
+bool PressKey(Dialog& dialog, DialogKey key);
+
 // Shows a dialog modally and returns its result once it is closed.
 using ModalRunner = std::function<int32_t(Dialog&)>;
 
-// Sends Init to a freshly built dialog; runners call it first.
+// Sends Init to a freshly built dialog, then puts the focus on its
+// default button (or, when that cannot take it, the first control that
+// can); runners call it first.
 void InitDialog(Dialog& dialog);
 
 // UTF-8 text for the dialogs. Our "ANSI code page" is UTF-8, so valid

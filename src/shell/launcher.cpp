@@ -237,8 +237,9 @@ Dialog BuildLauncher(LauncherState& state) {
   d.add(kLauncherDefaults, ControlKind::CheckBox);
   d.add(kLauncherBenchmark, ControlKind::CheckBox);
   d.add(kLauncherEnvironmental, ControlKind::CheckBox, "EAX");
-  d.add(kIdOk, ControlKind::Button);
+  // Cancel stands left of Start, and Tab goes that way.
   d.add(kIdCancel, ControlKind::Button);
+  d.add(kIdOk, ControlKind::Button);
   d.proc = [&state](Dialog& dlg, const DialogEvent& e) {
     switch (e.kind) {
       case DialogEventKind::Init:

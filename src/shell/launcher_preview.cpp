@@ -148,13 +148,6 @@ const std::map<std::pair<int32_t, int32_t>, const char*>& EnglishTexts() {
   return texts;
 }
 
-int32_t CancelOf(const Dialog& d) {
-  for (int32_t id : {shell::kIdCancel, shell::kGfxCancel, shell::kControlsCancel}) {
-    if (d.find(id) != nullptr && d.find(id)->kind == shell::ControlKind::Button) return id;
-  }
-  return 0;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -199,27 +192,28 @@ int main(int argc, char** argv) {
   shell::LauncherViewOptions options;
   bool taken = false;
   options.afterFrame = [&](Dialog& top, int frame) {
-    if (shot.empty()) return;
+    if (shot.empty()) return -1;  // the player's own: it rests until touched
     if (taken) {
       // Leave every dialog the way the player would.
-      if (!shell::ClickControl(top, CancelOf(top))) top.close(0);
-      return;
+      if (!shell::ClickControl(top, top.cancelButton)) top.close(0);
+      return 0;
     }
     if (frame == 1 && top.resource == shell::kLauncherDialog && open != 0) {
       shell::ClickControl(top, open);
-      return;
+      return 0;
     }
     if (frame == 1 && !inner.empty() && top.resource != shell::kLauncherDialog) {
       const int32_t id = inner.front();
       inner.erase(inner.begin());
       shell::ClickControl(top, id);
-      return;
+      return 0;
     }
     if (frame >= frames) {
       if (!view.saveScreenshot(shot)) std::fprintf(stderr, "could not write %s\n", shot.c_str());
       taken = true;
-      if (!shell::ClickControl(top, CancelOf(top))) top.close(0);
+      if (!shell::ClickControl(top, top.cancelButton)) top.close(0);
     }
+    return 0;
   };
   if (!view.open(options)) return 1;
   view.install(state);

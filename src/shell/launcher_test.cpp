@@ -156,6 +156,35 @@ TEST_F(LauncherTest, CancelEndsTheProgramNormallyBeforeAnyWindow) {
   EXPECT_EQ(script.opened(), std::vector<int32_t>{kLauncherDialog});
 }
 
+// Without mods the Mod button is disabled, so Tab goes from Start round to
+// the setup buttons, then the boxes.
+TEST_F(LauncherTest, TheKeyboardStartsQuitsAndTicksTheBoxes) {
+  using K = DialogKey;
+  struct Case {
+    std::vector<DialogKey> keys;
+    int32_t result;
+    bool benchmark;
+  };
+  for (const Case& c : std::vector<Case>{
+           {{K::Enter}, 1, false},
+           {{K::Escape}, 0, false},
+           {{K::Tab, K::Tab, K::Tab, K::Tab, K::Tab, K::Tab, K::Space, K::Enter}, 1, true},
+           {{K::BackTab, K::BackTab, K::BackTab, K::Space, K::Enter}, 1, true},
+           {{K::BackTab, K::Enter}, 0, false},  // Cancel, focused, stands in for Start
+       }) {
+    SCOPED_TRACE(::testing::PrintToString(c.keys.size()) + " keys, result " +
+                 std::to_string(c.result));
+    config.developerFlags = 0;
+    EXPECT_EQ(launch([&c](Dialog& d) {
+                for (DialogKey k : c.keys) PressKey(d, k);
+              }),
+              c.result);
+    EXPECT_EQ((config.developerFlags & foundation::kDevBenchmark) != 0, c.benchmark);
+    EXPECT_EQ(SettingsKeyStored(config), c.result == 1);
+    foundation::DeleteSettingsKey(config);
+  }
+}
+
 TEST_F(LauncherTest, ModButtonNeedsACatalogInTheModsFolder) {
   struct Case {
     const char* file;  // created below the scratch dir; null for none

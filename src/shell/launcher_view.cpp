@@ -6,6 +6,7 @@
 #include <imgui.h>
 #include <imgui_impl_opengl3.h>
 #include <imgui_impl_sdl.h>
+#include <imgui_internal.h>
 
 #include <algorithm>
 #include <cmath>
@@ -14,6 +15,7 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <optional>
 
 #include "devices/input.h"
 #include "gfx2d/ebm.h"
@@ -28,6 +30,9 @@ namespace shell {
 namespace {
 
 constexpr int32_t kMessageDialog = -20;
+// Frames drawn after anything happened, before the dialog rests again.
+constexpr int kFramesAfterChange = 3;
+constexpr int kCaretBlinkMs = 400;
 constexpr int32_t kIdYes = 6;
 constexpr int32_t kIdNo = 7;
 
@@ -40,38 +45,36 @@ constexpr uint32_t kFormatX1R5G5B5 = 24;
 const ImVec4 kAccent = ImVec4(0.96f, 0.55f, 0.16f, 1.0f);
 const ImVec4 kAccentHover = ImVec4(1.0f, 0.65f, 0.28f, 1.0f);
 const ImVec4 kAccentActive = ImVec4(0.85f, 0.45f, 0.10f, 1.0f);
+// Light, so that it shows round the accent-coloured default button too.
+const ImVec4 kFocusMark = ImVec4(0.85f, 0.92f, 1.0f, 0.95f);
 
 // Buttons that end a dialog; they sit in the bottom row, right-aligned.
 bool IsClosingButton(const Dialog& d, int32_t id) {
-  switch (d.resource) {
-    case kGraphicsDialog:
-      return id == kGfxOk || id == kGfxCancel;
-    case kControlsDialog:
-      return id == kControlsOk || id == kControlsCancel;
-    case kSoundDialog:
-      return id == kSndOk || id == kSndCancel;
-    case kMessageDialog:
-      return id == kIdOk || id == kIdYes || id == kIdNo;
-    case kFileChooserDialog:
-    case kKeyCaptureDialog:
-    default:
-      return id == kIdOk || id == kIdCancel;
-  }
+  return id == d.defaultButton || id == d.cancelButton;
 }
 
-// The button that cancels a dialog, for Escape and the window's close box.
-int32_t CancelButton(const Dialog& d) {
-  switch (d.resource) {
-    case kGraphicsDialog:
-      return kGfxCancel;
-    case kControlsDialog:
-      return kControlsCancel;
-    case kSoundDialog:
-      return kSndCancel;
-    case kMessageDialog:
-      return d.find(kIdNo) != nullptr ? kIdNo : kIdOk;
+// The dialog keys of a key pressed outside a text being typed.
+std::optional<DialogKey> DialogKeyOf(SDL_Scancode code, bool shift) {
+  switch (code) {
+    case SDL_SCANCODE_TAB:
+      return shift ? DialogKey::BackTab : DialogKey::Tab;
+    case SDL_SCANCODE_RETURN:
+    case SDL_SCANCODE_KP_ENTER:
+      return DialogKey::Enter;
+    case SDL_SCANCODE_ESCAPE:
+      return DialogKey::Escape;
+    case SDL_SCANCODE_SPACE:
+      return DialogKey::Space;
+    case SDL_SCANCODE_UP:
+      return DialogKey::Up;
+    case SDL_SCANCODE_DOWN:
+      return DialogKey::Down;
+    case SDL_SCANCODE_LEFT:
+      return DialogKey::Left;
+    case SDL_SCANCODE_RIGHT:
+      return DialogKey::Right;
     default:
-      return kIdCancel;
+      return std::nullopt;
   }
 }
 
@@ -365,14 +368,21 @@ struct LauncherView::Impl {
   LauncherState* state = nullptr;
   std::vector<Dialog*> stack;
   std::vector<std::function<void()>> actions;  // applied once the frame is drawn
+  std::vector<std::function<void()>> keyActions;  // dialog keys, applied after them
   std::map<std::string, GLuint> textures;
   GLuint importedTexture = 0;
   std::vector<uint8_t> importedPixels;  // what importedTexture shows
   std::vector<SDL_Joystick*> captureSticks;
+  bool captureJoysticks = false;  // the joystick subsystem started for a capture
+  bool shiftDown = false;         // either Shift key, as its events tell
+  // The dialog whose focused edit starts taking the keys at its next draw.
+  const Dialog* editToActivate = nullptr;
 
   void later(std::function<void()> f) { actions.push_back(std::move(f)); }
   GLuint texture(const std::string& image);
   void handleEvent(const SDL_Event& e);
+  void pressKey(Dialog& d, DialogKey key);
+  void focusItem(Dialog& d, int32_t id);
   void frame();
   void drawBackdrop();
   void drawLauncher(Dialog& d, bool top);
@@ -531,6 +541,32 @@ GLuint LauncherView::Impl::texture(const std::string& image) {
 }
 
 void LauncherView::Impl::handleEvent(const SDL_Event& e) {
+  if ((e.type == SDL_KEYDOWN || e.type == SDL_KEYUP) &&
+      (e.key.keysym.scancode == SDL_SCANCODE_LSHIFT ||
+       e.key.keysym.scancode == SDL_SCANCODE_RSHIFT)) {
+    shiftDown = e.type == SDL_KEYDOWN;
+  }
+  // The dialog keys work the dialog model, not the widgets: ImGui would
+  // otherwise move its own focus with Tab and take Enter and Escape for
+  // the text field being typed in. The key capture takes every key.
+  if (e.type == SDL_KEYDOWN && !stack.empty() && stack.back()->resource != kKeyCaptureDialog) {
+    const bool shift = shiftDown || (e.key.keysym.mod & KMOD_SHIFT) != 0;
+    const std::optional<DialogKey> key = DialogKeyOf(e.key.keysym.scancode, shift);
+    const bool arrow = key == DialogKey::Up || key == DialogKey::Down || key == DialogKey::Left ||
+                       key == DialogKey::Right;
+    const bool moves = arrow || key == DialogKey::Tab || key == DialogKey::BackTab;
+    // Space and the arrows belong to the text being typed.
+    const bool typing = ImGui::GetIO().WantTextInput && (key == DialogKey::Space || arrow);
+    if (key && !typing) {
+      // A held key repeats only its moves: a held Escape must not cancel
+      // the dialog under the one it closed.
+      if (e.key.repeat == 0 || moves) {
+        Dialog* d = stack.back();
+        keyActions.push_back([this, d, k = *key] { pressKey(*d, k); });
+      }
+      return;
+    }
+  }
   ImGui_ImplSDL2_ProcessEvent(&e);
   if (stack.empty()) return;
   Dialog& top = *stack.back();
@@ -542,7 +578,7 @@ void LauncherView::Impl::handleEvent(const SDL_Event& e) {
     for (auto it = stack.rbegin(); it != stack.rend(); ++it) {
       Dialog* d = *it;
       later([d] {
-        if (!d->closed && !ClickControl(*d, CancelButton(*d))) d->close(0);
+        if (!d->closed && !ClickControl(*d, d->cancelButton)) d->close(0);
       });
     }
     return;
@@ -565,12 +601,32 @@ void LauncherView::Impl::handleEvent(const SDL_Event& e) {
       bits = 0x20u << e.jbutton.button;
     }
     if (bits != 0) later([&top, bits] { OfferCaptureBits(top, bits); });
-    return;
   }
-  if (e.type == SDL_KEYDOWN && e.key.keysym.scancode == SDL_SCANCODE_ESCAPE &&
-      top.resource != kLauncherDialog && !ImGui::GetIO().WantTextInput) {
-    later([&top] { ClickControl(top, CancelButton(top)); });
-  }
+}
+
+void LauncherView::Impl::pressKey(Dialog& d, DialogKey key) {
+  const int32_t before = d.focus;
+  PressKey(d, key);
+  if (d.closed || d.focus == before) return;
+  // The text field being typed in follows the focus: it stops taking the
+  // keys when the focus leaves it, and starts when the focus comes to it.
+  if (ImGui::GetIO().WantTextInput) ImGui::ClearActiveID();
+  const DialogControl* c = d.find(d.focus);
+  if (c != nullptr && c->kind == ControlKind::Edit) editToActivate = &d;
+}
+
+// After a control's item: pressing it with the mouse gives it the focus,
+// as a dialog box does, and the focused control of the top dialog wears
+// the focus mark, a light frame.
+void LauncherView::Impl::focusItem(Dialog& d, int32_t id) {
+  if (ImGui::IsItemActivated() || ImGui::IsItemClicked()) SetFocus(d, id);
+  if (d.focus != id || stack.empty() || stack.back() != &d) return;
+  const ImVec2 min = ImGui::GetItemRectMin(), max = ImGui::GetItemRectMax();
+  ImDrawList* dl = ImGui::GetWindowDrawList();
+  dl->PushClipRectFullScreen();
+  dl->AddRect(ImVec2(min.x - 3, min.y - 3), ImVec2(max.x + 3, max.y + 3),
+              ImGui::GetColorU32(kFocusMark), ImGui::GetStyle().FrameRounding + 2, 0, 2.0f);
+  dl->PopClipRect();
 }
 
 void LauncherView::Impl::drawBackdrop() {
@@ -683,6 +739,7 @@ void LauncherView::Impl::drawLauncher(Dialog& d, bool top) {
     if (ImGui::Button(c.text.c_str(), ImVec2(buttonWidth, buttonHeight))) {
       later([&d, id] { ClickControl(d, id); });
     }
+    focusItem(d, id);
     ImGui::EndDisabled();
     ImGui::PopID();
   }
@@ -696,7 +753,9 @@ void LauncherView::Impl::drawLauncher(Dialog& d, bool top) {
     ImGui::PushID(id);
     bool checked = c.checked;
     ImGui::BeginDisabled(!c.enabled);
-    // The label wraps and takes clicks like the box itself.
+    // The label wraps and takes clicks like the box itself; the focus
+    // mark frames both.
+    ImGui::BeginGroup();
     bool clicked = ImGui::Checkbox("##box", &checked);
     ImGui::SameLine();
     ImGui::BeginGroup();
@@ -706,7 +765,9 @@ void LauncherView::Impl::drawLauncher(Dialog& d, bool top) {
     ImGui::PopTextWrapPos();
     ImGui::EndGroup();
     clicked = clicked || ImGui::IsItemClicked();
+    ImGui::EndGroup();
     if (clicked) later([&d, id] { ClickControl(d, id); });
+    focusItem(d, id);
     ImGui::EndDisabled();
     ImGui::PopID();
   }
@@ -741,10 +802,12 @@ void LauncherView::Impl::drawLauncher(Dialog& d, bool top) {
   if (ImGui::Button(d.at(kIdCancel).text.c_str(), ImVec2(120, 52))) {
     later([&d] { ClickControl(d, kIdCancel); });
   }
+  focusItem(d, kIdCancel);
   ImGui::SameLine(0, 16);
   if (AccentButton(d.at(kIdOk).text.c_str(), ImVec2(184, 52))) {
     later([&d] { ClickControl(d, kIdOk); });
   }
+  focusItem(d, kIdOk);
   ImGui::PopFont();
   ImGui::EndDisabled();
   if (!top) DimCurrentWindow();
@@ -789,17 +852,20 @@ void LauncherView::Impl::drawControl(Dialog& d, DialogControl& c, bool& sameLine
       break;
     case ControlKind::Button:
       if (ImGui::Button(c.text.c_str())) later([dp, id] { ClickControl(*dp, id); });
+      focusItem(d, id);
       sameLine = d.resource == kFileChooserDialog && id == kChooserUp;
       break;
     case ControlKind::CheckBox: {
       bool checked = c.checked;
       if (ImGui::Checkbox(c.text.c_str(), &checked)) later([dp, id] { ClickControl(*dp, id); });
+      focusItem(d, id);
       break;
     }
     case ControlKind::Radio: {
       if (ImGui::RadioButton(c.text.c_str(), c.checked) && !c.checked) {
         later([dp, id] { ClickControl(*dp, id); });
       }
+      focusItem(d, id);
       // Radios of one group stand side by side.
       const auto next = std::find_if(d.controls.begin(), d.controls.end(),
                                      [&](const DialogControl& o) { return &o == &c; }) + 1;
@@ -811,15 +877,19 @@ void LauncherView::Impl::drawControl(Dialog& d, DialogControl& c, bool& sameLine
       if (d.resource != kControllerDialog) ImGui::SetNextItemWidth(-1);
       const char* preview = item != nullptr ? item->c_str() : (c.items.empty() ? "(none)" : "");
       if (ImGui::BeginCombo("##combo", preview)) {
+        // Inside the open list, the items are the list's own.
         for (size_t i = 0; i < c.items.size(); ++i) {
           const bool selected = static_cast<int32_t>(i) == c.selection;
           if (ImGui::Selectable(c.items[i].c_str(), selected)) {
             const int32_t index = static_cast<int32_t>(i);
+            SetFocus(d, id);
             later([dp, id, index] { SelectItem(*dp, id, index); });
           }
           if (selected) ImGui::SetItemDefaultFocus();
         }
         ImGui::EndCombo();
+      } else {
+        focusItem(d, id);
       }
       break;
     }
@@ -831,10 +901,12 @@ void LauncherView::Impl::drawControl(Dialog& d, DialogControl& c, bool& sameLine
           const int32_t index = static_cast<int32_t>(i);
           if (ImGui::Selectable(c.items[i].empty() ? "(unnamed)" : c.items[i].c_str(),
                                 index == c.selection)) {
+            SetFocus(d, id);
             later([dp, id, index] { SelectItem(*dp, id, index); });
           }
         }
         ImGui::EndListBox();
+        focusItem(d, id);
       }
       break;
     case ControlKind::Trackbar: {
@@ -847,6 +919,7 @@ void LauncherView::Impl::drawControl(Dialog& d, DialogControl& c, bool& sameLine
       if (ImGui::SliderInt("##bar", &value, c.rangeMin, c.rangeMax, labelled ? "" : "%d")) {
         later([dp, id, value] { MoveTrackbar(*dp, id, value); });
       }
+      focusItem(d, id);
       sameLine = labelled;
       break;
     }
@@ -857,10 +930,15 @@ void LauncherView::Impl::drawControl(Dialog& d, DialogControl& c, bool& sameLine
       const bool chooser = d.resource == kFileChooserDialog;
       ImGui::SetNextItemWidth(browse ? -120.0f : (chooser ? -220.0f : -1.0f));
       sameLine = chooser;  // Up and Open folder stand beside the name
+      if (editToActivate == &d && d.focus == id) {
+        ImGui::SetKeyboardFocusHere();
+        editToActivate = nullptr;
+      }
       if (ImGui::InputText("##edit", buffer, c.maxLength > 0 ? std::min<size_t>(sizeof buffer, c.maxLength + 1) : sizeof buffer)) {
         std::string text = buffer;
         later([dp, id, text] { TypeText(*dp, id, text); });
       }
+      focusItem(d, id);
       if (browse) {
         ImGui::SameLine();
         if (ImGui::Button("Browse...", ImVec2(-1, 0))) later([this, dp] { chooseCaptureFolder(*dp); });
@@ -891,6 +969,7 @@ void LauncherView::Impl::drawChooserList(Dialog& d, DialogControl& c) {
     if (ImGui::Selectable(c.items[i].c_str(), index == c.selection,
                           ImGuiSelectableFlags_AllowDoubleClick)) {
       const bool twice = ImGui::IsMouseDoubleClicked(0);
+      SetFocus(d, kChooserEntries);
       later([dp, index, twice, folder] {
         SelectItem(*dp, kChooserEntries, index);
         if (twice) ClickControl(*dp, folder ? kChooserOpen : kIdOk);
@@ -899,6 +978,7 @@ void LauncherView::Impl::drawChooserList(Dialog& d, DialogControl& c) {
     if (folder) ImGui::PopStyleColor();
   }
   ImGui::EndListBox();
+  focusItem(d, kChooserEntries);
 }
 
 void LauncherView::Impl::chooseCaptureFolder(Dialog& d) {
@@ -935,11 +1015,10 @@ void LauncherView::Impl::drawClosingRow(Dialog& d) {
     ImGui::BeginDisabled(!c.enabled);
     const int32_t id = c.id;
     Dialog* dp = &d;
-    const bool primary = (id == kIdOk && d.resource != kKeyCaptureDialog) || id == kGfxOk ||
-                         id == kControlsOk || id == kSndOk || id == kIdYes;
-    const bool pressed = primary ? AccentButton(c.text.c_str(), ImVec2(width, 0))
-                                 : ImGui::Button(c.text.c_str(), ImVec2(width, 0));
+    const bool pressed = id == d.defaultButton ? AccentButton(c.text.c_str(), ImVec2(width, 0))
+                                               : ImGui::Button(c.text.c_str(), ImVec2(width, 0));
     if (pressed) later([dp, id] { ClickControl(*dp, id); });
+    focusItem(d, id);
     ImGui::EndDisabled();
     ImGui::PopID();
   }
@@ -969,6 +1048,7 @@ void LauncherView::Impl::drawBindings(Dialog& d) {
     if (ImGui::Button(d.at(row.button).text.c_str(), ImVec2(-1, 0))) {
       later([dp, id] { ClickControl(*dp, id); });
     }
+    focusItem(d, id);
     ImGui::PopID();
     for (int32_t cell : {row.mouse, row.keyboard, row.joystick}) {
       ImGui::TableNextColumn();
@@ -1061,22 +1141,49 @@ int32_t LauncherView::Impl::runModalHere(Dialog& d) {
   stack.push_back(&d);
   InitDialog(d);
   if (d.resource == kLauncherDialog) SDL_SetWindowTitle(window, d.title.c_str());
-  int frameNumber = 0;
+  // The dialog rests between the player's actions: it waits for an event
+  // and draws only a few frames after each (ImGui settles hover, pressed
+  // and auto-sized windows over two or three), so that a launcher left
+  // alone takes no processor time.
+  int framesDue = kFramesAfterChange;
+  int hookWaitMs = -1;
+  int pass = 0;
   while (!d.closed) {
+    int waitMs = framesDue > 0 ? 0 : hookWaitMs;
+    // The caret of a text field being typed in blinks.
+    const bool blinking = ImGui::GetIO().WantTextInput;
+    if (framesDue == 0 && blinking && (waitMs < 0 || waitMs > kCaretBlinkMs))
+      waitMs = kCaretBlinkMs;
     SDL_Event e;
-    while (SDL_PollEvent(&e)) handleEvent(e);
-    frame();
-    SDL_GL_SwapWindow(window);
+    bool any = waitMs == 0 ? SDL_PollEvent(&e) != 0 : SDL_WaitEventTimeout(&e, waitMs) != 0;
+    if (any) framesDue = kFramesAfterChange;
+    for (; any; any = SDL_PollEvent(&e) != 0) handleEvent(e);
+    if (framesDue == 0 && blinking) framesDue = 1;
+    if (framesDue > 0) {
+      frame();
+      SDL_GL_SwapWindow(window);
+      --framesDue;
+    }
     // The player's actions run between frames, so that a dialog they open
-    // draws frames of its own.
+    // draws frames of its own; keys come after the widgets' changes of
+    // the frame, which took the events before them (text typed, then
+    // Enter).
     std::vector<std::function<void()>> now;
     now.swap(actions);
+    for (auto& key : keyActions) now.push_back(std::move(key));
+    keyActions.clear();
     for (auto& action : now) action();
-    if (options.afterFrame && !d.closed && stack.back() == &d) options.afterFrame(d, frameNumber);
-    ++frameNumber;
+    if (!now.empty()) framesDue = kFramesAfterChange;
+    if (options.afterFrame && !d.closed && stack.back() == &d) {
+      hookWaitMs = options.afterFrame(d, pass);
+      if (hookWaitMs == 0) framesDue = std::max(framesDue, 1);
+    }
+    ++pass;
   }
   stack.pop_back();
   actions.clear();  // meant for the dialog that just closed
+  keyActions.clear();
+  if (editToActivate == &d) editToActivate = nullptr;
   return d.result;
 }
 
@@ -1089,8 +1196,11 @@ int32_t LauncherView::Impl::messageBox(const std::string& caption, const std::st
   if (question) {
     box.add(kIdYes, ControlKind::Button, "Yes");
     box.add(kIdNo, ControlKind::Button, "No");
+    box.defaultButton = kIdYes;
+    box.cancelButton = kIdNo;
   } else {
     box.add(kIdOk, ControlKind::Button, "OK");
+    box.cancelButton = kIdOk;
   }
   box.proc = [](Dialog& dlg, const DialogEvent& e) {
     if (e.kind == DialogEventKind::Command) dlg.close(e.id);
@@ -1128,16 +1238,21 @@ void LauncherView::install(LauncherState& state) {
   if (!s.joysticks) s.joysticks = SdlJoysticks;
   if (!s.adapters) s.adapters = SdlDisplayAdapters;
   s.beginCapture = [v] {
-    if (SDL_InitSubSystem(SDL_INIT_JOYSTICK) == 0) {
+    v->captureJoysticks = SDL_InitSubSystem(SDL_INIT_JOYSTICK) == 0;
+    if (v->captureJoysticks) {
       for (int i = 0; i < SDL_NumJoysticks(); ++i) {
         if (SDL_Joystick* j = SDL_JoystickOpen(i)) v->captureSticks.push_back(j);
       }
     }
     return true;
   };
+  // The subsystem goes with the capture, found sticks or not: while it
+  // runs, SDL polls for events instead of waiting, and the dialogs would
+  // not rest.
   s.endCapture = [v] {
     for (SDL_Joystick* j : v->captureSticks) SDL_JoystickClose(j);
-    if (!v->captureSticks.empty()) SDL_QuitSubSystem(SDL_INIT_JOYSTICK);
+    if (v->captureJoysticks) SDL_QuitSubSystem(SDL_INIT_JOYSTICK);
+    v->captureJoysticks = false;
     v->captureSticks.clear();
   };
 }

@@ -23,9 +23,12 @@ struct LauncherViewOptions {
   int height = 600;
   std::string fontPath = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
   std::string boldFontPath = "/usr/share/fonts/truetype/dejavu/DejaVuSans-Bold.ttf";
-  // Called after every drawn frame with the top dialog and the frame number
-  // (counted per dialog from 0); may act on the dialog. For previews.
-  std::function<void(Dialog& top, int frame)> afterFrame;
+  // Called after every pass of a dialog's loop with the top dialog and the
+  // pass number (counted per dialog from 0); may act on the dialog. For
+  // previews and scripted players. Returns how long the view may then
+  // wait for the player before the next pass, in ms: 0 for a pass at
+  // once with a frame drawn, a negative number for no limit.
+  std::function<int(Dialog& top, int pass)> afterFrame;
 };
 
 class LauncherView {
@@ -45,7 +48,8 @@ class LauncherView {
   // display lists (when the state has none yet) and key capture.
   void install(LauncherState& state);
 
-  // Runs a dialog until its procedure closes it; the result.
+  // Runs a dialog until its procedure closes it; the result. Between the
+  // player's actions the dialog waits for events without drawing.
   int32_t runModal(Dialog& dialog);
 
   // Writes the window's current picture as PNG; false on failure.

@@ -66,6 +66,8 @@ int32_t ShowGraphicsDialog(LauncherState& state) {
   Dialog d;
   d.resource = kGraphicsDialog;
   d.page = kGraphicsPage;
+  d.defaultButton = kGfxOk;
+  d.cancelButton = kGfxCancel;
   d.add(kGfxAdapterLabel, ControlKind::Static);
   d.add(kGfxAdapterList, ControlKind::Combo);
   d.add(kGfxWindow, ControlKind::Radio);
@@ -229,9 +231,10 @@ int32_t ShowControllerDialog(LauncherState& state) {
     int32_t id;
     uint32_t flag;
   };
+  // In the order the dialog shows them, which the keyboard follows.
   static constexpr FlagBox kJoystickBoxes[] = {
-      {kCtlJoySwapRudder, 0x20},      {kCtlUseThrottle, 0x20000000}, {kCtlUsePov, 0x10000000},
-      {kCtlUseRudder, 0x40000000},    {kCtlJoyInvertTilt, 0x80},     {kCtlInvertRudder, 0x400000}};
+      {kCtlUseThrottle, 0x20000000}, {kCtlUseRudder, 0x40000000}, {kCtlUsePov, 0x10000000},
+      {kCtlJoySwapRudder, 0x20},     {kCtlJoyInvertTilt, 0x80},   {kCtlInvertRudder, 0x400000}};
   static constexpr FlagBox kMouseBoxes[] = {{kCtlMouseSwapRudder, 0x40},
                                             {kCtlMouseInvertTilt, 0x800000}};
 
@@ -461,6 +464,8 @@ int32_t ShowControlsDialog(LauncherState& state) {
   Dialog d;
   d.resource = kControlsDialog;
   d.page = kControlsPage;
+  d.defaultButton = kControlsOk;
+  d.cancelButton = kControlsCancel;
   d.add(1228, ControlKind::Static);
   d.add(1231, ControlKind::Static);
   d.add(1230, ControlKind::Static);
@@ -545,6 +550,8 @@ int32_t ShowSoundDialog(LauncherState& state) {
   Dialog d;
   d.resource = kSoundDialog;
   d.page = 0;
+  d.defaultButton = kSndOk;
+  d.cancelButton = kSndCancel;
   d.title = "Sound";
   d.add(kSndDeviceList, ControlKind::Combo);
   d.add(kSndWaveFormat, ControlKind::Combo);

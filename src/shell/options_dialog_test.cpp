@@ -290,5 +290,30 @@ TEST_F(OptionsTest, SoundDialogStoresTheWaveFormat) {
   EXPECT_EQ(warnings.size(), 1u);
 }
 
+TEST_F(OptionsTest, EnterIsOkAndEscapeIsCancelInEachDialog) {
+  useAdapters();
+  state.services.soundDevices = [] {
+    return std::optional<std::vector<SoundDeviceInfo>>({{"Default", std::nullopt}});
+  };
+  struct Case {
+    int32_t resource;
+    int32_t (*show)(LauncherState&);
+    DialogKey key;
+    int32_t result;
+  };
+  for (const Case& c : std::vector<Case>{{kGraphicsDialog, ShowGraphicsDialog, DialogKey::Enter, 1},
+                                         {kGraphicsDialog, ShowGraphicsDialog, DialogKey::Escape, 0},
+                                         {kControllerDialog, ShowControllerDialog, DialogKey::Enter, 1},
+                                         {kControllerDialog, ShowControllerDialog, DialogKey::Escape, 0},
+                                         {kControlsDialog, ShowControlsDialog, DialogKey::Enter, 1},
+                                         {kControlsDialog, ShowControlsDialog, DialogKey::Escape, 0},
+                                         // OK closes the sound dialog with 0, Cancel with 1.
+                                         {kSoundDialog, ShowSoundDialog, DialogKey::Enter, 0},
+                                         {kSoundDialog, ShowSoundDialog, DialogKey::Escape, 1}}) {
+    script.then(c.resource, [&c](Dialog& d) { EXPECT_TRUE(PressKey(d, c.key)); });
+    EXPECT_EQ(c.show(state), c.result) << "dialog " << c.resource << ", key " << int(c.key);
+  }
+}
+
 }  // namespace
 }  // namespace shell

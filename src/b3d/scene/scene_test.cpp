@@ -290,6 +290,31 @@ TEST_F(SceneTest, AFreedCameraLeavesItsChildrenValid) {
   EXPECT_EQ(foundation::HashCount(engine_->objects), 0u);
 }
 
+// Freeing a tree frees every object of it the same way, a camera in it
+// too: code 2 to each owner, the camera's children with it.
+TEST_F(SceneTest, ACameraInAFreedTreeGoesWithItsChildren) {
+  B3DScene* scene = B3D_SceneAlloc(*engine_);
+  B3D_SceneEnable(*engine_, scene);
+  B3DInst* top = B3D_InstAlloc(*engine_);
+  B3DCamera* camera = B3D_CameraAlloc(*engine_);
+  B3DInst* child = B3D_InstAlloc(*engine_);
+  child->bodyId = 4;
+  B3D_InstAddToScene(*engine_, top, scene);
+  ASSERT_EQ(B3D_InstAddToInst(*engine_, camera, top), 1);
+  ASSERT_EQ(B3D_InstAddToInst(*engine_, child, camera), 1);
+  ASSERT_EQ(Counts().instBuffers, 1);
+  Own(top, 1);
+  Own(camera, 2);
+  Own(child, 3);
+  B3D_InstFree(*engine_, top);
+  EXPECT_EQ(Notices(), (std::vector<Notice>{{kOwnerRow, 1, kNoticeObjectFreed},
+                                            {kOwnerRow, 2, kNoticeObjectFreed},
+                                            {kOwnerRow, 3, kNoticeObjectFreed}}));
+  EXPECT_EQ(foundation::HashCount(engine_->objects), 0u);
+  EXPECT_EQ(Counts().instBuffers, 0);
+  B3D_SceneFree(*engine_, scene);
+}
+
 TEST_F(SceneTest, FreeingALightRemovesItsFlaresEverywhere) {
   B3DScene* a = B3D_SceneAlloc(*engine_);
   B3DScene* b = B3D_SceneAlloc(*engine_);
@@ -343,7 +368,7 @@ TEST_F(SceneTest, NullAndForeignArgumentsDoNothing) {
   EXPECT_TRUE(InList(engine_->freeObjects, camera));
   const int32_t cameraId = camera->id;
   B3D_InstFree(*engine_, camera);
-  EXPECT_EQ(B3D_FindObject(*engine_, cameraId), nullptr) << "freed as a camera";
+  EXPECT_EQ(B3D_FindObject(*engine_, cameraId), nullptr);
   B3D_SceneFree(*engine_, scene);
   B3D_InstFree(*engine_, inst);
 }
@@ -409,21 +434,15 @@ TEST_F(SceneTest, RandomOperationsKeepTheInvariants) {
       if (liveObjects.count(id) == 0) { ASSERT_EQ(object(id), nullptr) << "a dead id finds nothing"; }
     }
   };
-  // Frees in the model: the object and its whole tree, but a camera's
-  // children live on at the top.
+  // Frees in the model: the object and its whole tree, a camera's too
+  // (B3D_InstFree; the cameras of a freed scene go as by B3D_CameraFree,
+  // below).
   std::function<void(int32_t)> modelFree = [&](int32_t id) {
-    const bool isCamera = AsCamera(object(id)) != nullptr;
     std::vector<int32_t> children;
     for (auto& [child, parent] : modelParent) {
       if (parent == id) children.push_back(child);
     }
-    for (int32_t child : children) {
-      if (isCamera) {
-        modelParent[child] = 0;
-      } else {
-        modelFree(child);
-      }
-    }
+    for (int32_t child : children) modelFree(child);
     liveObjects.erase(id);
     modelParent.erase(id);
   };

@@ -92,10 +92,18 @@ void FreeShadowData(B3DEngine& engine, B3DInst& object) {
 
 void FreeFlareEntry(B3DEngine& engine, LensFlare* flare) { B3D_FreeFlareEntry(engine, flare); }
 
-// Removes from `camera` every flare entry of `object`.
+// Removes from `camera` every flare entry of `object`, and `object` from
+// the elements of the others: an element freed on its own must not be
+// freed again with its entry.
 void RemoveFlaresOf(B3DEngine& engine, B3DCamera& camera, const B3DInst* object) {
   for (LensFlare* flare : Snapshot<LensFlare>(camera.flares)) {
-    if (flare->object == object) FreeFlareEntry(engine, flare);
+    if (flare->object == object) {
+      FreeFlareEntry(engine, flare);
+      continue;
+    }
+    for (B3DInst*& element : flare->elements) {
+      if (element == object) element = nullptr;
+    }
   }
 }
 
@@ -325,6 +333,9 @@ void B3D_CameraDeleteFromScene(B3DEngine& engine, B3DScene* scene, B3DCamera* ca
   if (camera == nullptr || scene == nullptr || camera->scene != scene || camera->parent != nullptr)
     return;
   if ((scene->flags & kSceneEnabled) != 0) DeactivateCamera(engine, *camera);
+  // Its flare entries name objects of this scene, whose freeing looks only
+  // at the cameras of scenes: kept out here, they would outlive them.
+  for (LensFlare* flare : Snapshot<LensFlare>(camera->flares)) FreeFlareEntry(engine, flare);
   for (B3DInst* child : Snapshot<B3DInst>(camera->children)) LeaveScene(engine, child, scene);
   Detach(&camera->link);
   foundation::ListAddTail(&engine.freeObjects, &camera->link);

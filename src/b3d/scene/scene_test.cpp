@@ -345,6 +345,56 @@ TEST_F(SceneTest, FreeingALightRemovesItsFlaresEverywhere) {
   EXPECT_EQ(engine_->objectMemory.now, objectBaseline_) << "flare entries are object memory";
 }
 
+// A flare element freed on its own (a script can name any object, or hang
+// it on the camera whose flare it belongs to and free that) leaves its
+// entry; the entry's end later frees only what is left.
+TEST_F(SceneTest, AFlareElementFreedOnItsOwnLeavesItsEntry) {
+  B3DScene* scene = B3D_SceneAlloc(*engine_);
+  B3DLight* light = B3D_LightAlloc(*engine_);
+  B3D_InstAddToScene(*engine_, light, scene);
+  for (bool asChild : {false, true}) {
+    B3DCamera* camera = B3D_CameraAlloc(*engine_);
+    B3D_CameraAddToScene(*engine_, scene, camera);
+    LensFlare* flare = B3D_AddFlareEntry(*engine_, camera, light);
+    ASSERT_NE(flare, nullptr);
+    for (B3DInst*& element : flare->elements) element = B3D_InstAlloc(*engine_);
+    B3DInst* first = flare->elements[0];
+    if (asChild) {
+      ASSERT_EQ(B3D_InstAddToInst(*engine_, first, camera), 1);
+      B3D_InstFree(*engine_, camera);
+    } else {
+      B3D_InstFree(*engine_, first);
+      EXPECT_EQ(flare->elements[0], nullptr);
+      B3D_CameraFree(*engine_, camera);
+    }
+  }
+  B3D_SceneFree(*engine_, scene);
+  EXPECT_EQ(foundation::HashCount(engine_->objects), 0u);
+  EXPECT_EQ(engine_->objectMemory.now, objectBaseline_);
+}
+
+// A camera's flare entries are of its scene's objects: out of the scene,
+// where the freeing of those objects does not look, it keeps none.
+TEST_F(SceneTest, ACameraTakenOutOfItsSceneKeepsNoFlareEntries) {
+  B3DScene* scene = B3D_SceneAlloc(*engine_);
+  B3DLight* light = B3D_LightAlloc(*engine_);
+  B3DCamera* camera = B3D_CameraAlloc(*engine_);
+  B3D_InstAddToScene(*engine_, light, scene);
+  B3D_CameraAddToScene(*engine_, scene, camera);
+  LensFlare* flare = B3D_AddFlareEntry(*engine_, camera, light);
+  ASSERT_NE(flare, nullptr);
+  flare->elements[0] = B3D_InstAlloc(*engine_);
+  const int32_t element = flare->elements[0]->id;
+  B3D_CameraDeleteFromScene(*engine_, scene, camera);
+  EXPECT_TRUE(camera->flares.empty());
+  EXPECT_EQ(B3D_FindObject(*engine_, element), nullptr);
+  B3D_InstFree(*engine_, light);
+  B3D_CameraAddToScene(*engine_, scene, camera);
+  EXPECT_TRUE(camera->flares.empty()) << "no entry of the freed light";
+  B3D_SceneFree(*engine_, scene);
+  EXPECT_EQ(engine_->objectMemory.now, objectBaseline_);
+}
+
 TEST_F(SceneTest, NullAndForeignArgumentsDoNothing) {
   B3DScene* scene = B3D_SceneAlloc(*engine_);
   B3DInst* inst = B3D_InstAlloc(*engine_);

@@ -2,7 +2,17 @@
 // shared points, normals from the faces) against the same body read from
 // its binary form, in the same run; prints text time over binary time
 // (aim: at most 30).
+//
+// And what a body that cannot be read costs the frames that show it: the
+// body cache remembers no failure, so every frame asks the files again for
+// each instance naming it. A frame of 100 such instances, the body folder
+// as full as the sample game's, against the bare file lookups of its
+// requests (aim: at most 1.5); the same frame with the body loaded is
+// printed beside it.
 #include <benchmark/benchmark.h>
+#include <dirent.h>
+#include <strings.h>
+#include <sys/stat.h>
 
 #include <cstdio>
 #include <string>
@@ -12,6 +22,9 @@
 #include "b3d/bodies/body.h"
 #include "b3d/bodies/body_cache.h"
 #include "b3d/bodies/text_body.h"
+#include "b3d/frame/frame.h"
+#include "b3d/scene/scene.h"
+#include "foundation/scratch_dir.h"
 #include "foundation/hash_table.h"
 #include "foundation/list.h"
 #include "q7body.h"
@@ -133,6 +146,94 @@ void BM_BinaryBody(benchmark::State& state) {
 }
 BENCHMARK(BM_BinaryBody)->Unit(benchmark::kMillisecond);
 
+// The frame scene: 100 instances in view of one camera, in an enabled
+// scene, in a folder whose "V" holds as many body files as the sample
+// game's (164), body 2 among them; body 77 is not there. The engine looks
+// for packed text bodies as the game does by default.
+constexpr int kFrameInstances = 100;
+constexpr int kBodyFiles = 164;
+constexpr int32_t kPresentBody = 2;  // 1 is the text benchmarks'
+constexpr int32_t kMissingBody = 77;
+
+struct FrameScene {
+  foundation::ScratchDir dir;
+  b3d::B3DScene* scene = nullptr;
+  std::vector<b3d::B3DInst*> instances;
+
+  FrameScene() {
+    const std::vector<uint8_t> cube = q7body::WriteBob(q7body::Cube());
+    for (int n = 0, written = 0; written < kBodyFiles; ++n) {
+      if (n == kMissingBody) continue;
+      char name[32];
+      std::snprintf(name, sizeof name, "V/%05d.bob", n);
+      foundation::ScratchDir::write(name, cube);
+      ++written;
+    }
+    b3d::B3DEngine& e = Engine();
+    e.host.packedTables = true;
+    b3d::B3D_SetTarget(e, nullptr, 1024);
+    scene = b3d::B3D_SceneAlloc(e);
+    b3d::B3D_SceneEnable(e, scene);
+    b3d::B3D_CameraAddToScene(e, scene, b3d::B3D_CameraAlloc(e));
+    for (int i = 0; i < kFrameInstances; ++i) {
+      b3d::B3DInst* inst = b3d::B3D_InstAlloc(e);
+      inst->size = inst->radius = foundation::Units(200);
+      inst->position = {(i % 10 - 5) * 600, (i / 10 - 5) * 600, 20000};
+      b3d::B3D_InstAddToScene(e, inst, scene);
+      instances.push_back(inst);
+    }
+  }
+
+  void show(int32_t body) {
+    for (b3d::B3DInst* inst : instances) inst->bodyId = body;
+  }
+};
+
+FrameScene& Frames() {
+  static FrameScene frames;
+  return frames;
+}
+
+void FrameOf(benchmark::State& state, int32_t body) {
+  FrameScene& frames = Frames();
+  frames.show(body);
+  b3d::B3D_RenderFrame(Engine());  // the present body is loaded here
+  if ((b3d::B3D_FindBody(Engine(), body) != nullptr) != (body == kPresentBody))
+    state.SkipWithError("the body folder is not as the frame needs it");
+  for (auto _ : state) b3d::B3D_RenderFrame(Engine());
+}
+
+void BM_FrameMissingBody(benchmark::State& state) { FrameOf(state, kMissingBody); }
+BENCHMARK(BM_FrameMissingBody)->Unit(benchmark::kMicrosecond);
+
+void BM_FrameLoadedBody(benchmark::State& state) { FrameOf(state, kPresentBody); }
+BENCHMARK(BM_FrameLoadedBody)->Unit(benchmark::kMicrosecond);
+
+// What the files alone cost the frame's requests: each visible instance
+// asks for its body twice a frame (to choose its level of detail, and to
+// draw), each request asks for the three names a body may have, and none
+// of them lies on the disk as written, so each is looked for under
+// another case in a listing of the folder.
+void BM_FolderLookups(benchmark::State& state) {
+  Frames();
+  const char* const names[] = {"00077.bob", "00077.pbd", "00077.bod"};
+  for (auto _ : state) {
+    int found = 0;
+    for (int i = 0; i < 2 * kFrameInstances; ++i) {
+      for (const char* name : names) {
+        struct stat st;
+        if (::stat((std::string("V/") + name).c_str(), &st) == 0) ++found;
+        DIR* dir = ::opendir("V");
+        if (dir == nullptr) continue;
+        while (const dirent* e = ::readdir(dir)) found += strcasecmp(e->d_name, name) == 0;
+        ::closedir(dir);
+      }
+    }
+    benchmark::DoNotOptimize(found);
+  }
+}
+BENCHMARK(BM_FolderLookups)->Unit(benchmark::kMicrosecond);
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -147,6 +248,21 @@ int main(int argc, char** argv) {
     reporter.row("text body 49,000 points", "BM_TextBody", "BM_BinaryBody", "binary form",
                  "at most 30");
   }
+  if (const auto loaded = reporter.nanoseconds("BM_FrameLoadedBody")) {
+    std::printf("\nthe same frame with the body loaded: %s\n",
+                bench::FormatTime(*loaded).c_str());
+  }
+  // Nothing is remembered of a failed request, so that a body file written
+  // after it is found by the next: each request of a missing body looks
+  // up its three file names, and each name that is not on the disk as
+  // written is looked for under another case in a listing of the body
+  // folder, some 30 us with the sample's 164 files. Two requests a visible
+  // instance a frame make 100 instances of a missing body cost a frame
+  // some 18 ms on an 8-core machine, thousands of times the frame with the
+  // body loaded: the price of that rule, which the engine cannot lower
+  // without remembering. The aim holds it to the lookups themselves.
+  reporter.row("frame of 100 instances of a missing body", "BM_FrameMissingBody",
+               "BM_FolderLookups", "their folder lookups", "at most 1.5");
   benchmark::Shutdown();
   return 0;
 }

@@ -380,6 +380,9 @@ TEST_F(ProgramTest, SampleGameRunsIntroThenLocationAndEnds) {
   for (const char* file : {"01.cat", "01.dat"}) {
     std::filesystem::copy_file(std::string(Q7_SAMPLE_DIR) + "/" + file, dir_ + "/" + file);
   }
+  // An empty body folder, into which the location writes a body file
+  // between two requests of that body.
+  std::filesystem::create_directory(dir_ + "/V");
   const auto [status, output] = play(script("wait line story task resumed\nkey Escape\n"));
   ASSERT_TRUE(WIFEXITED(status)) << output;
   EXPECT_EQ(WEXITSTATUS(status), 0) << output;
@@ -392,7 +395,11 @@ TEST_F(ProgramTest, SampleGameRunsIntroThenLocationAndEnds) {
       // The cockpit natives answer their unknown values until the run's
       // cockpit manager exists, which Run finds.
       "debug line 0: story before the run: 12 crosshairs, cockpit 0",
-      "debug line 1: story Init", "debug line 0: story has a cockpit", "debug line 2: story Run",
+      "debug line 1: story Init",
+      // A failed body request leaves nothing behind: the file written
+      // after it is read by the next request.
+      "debug line 3: story body 77 written late: 1, before 0",
+      "debug line 0: story has a cockpit", "debug line 2: story Run",
       "debug line 3: story Input",
       "debug line 5: story saved", "debug line 4: story Stop", "debug line 5: story restored",
       "debug line 4: story table [\"title\":\"Harbour\",\"list\":{1,2},7:30]",
@@ -427,6 +434,7 @@ TEST_F(ProgramTest, SampleGameRunsIntroThenLocationAndEnds) {
   EXPECT_NE(output.find("debug line 5: intro movie "), std::string::npos)
       << "the task waiting on the intro movie should get an answer:\n" << output;
   EXPECT_EQ(output.find("script task"), std::string::npos) << "no script task fails:\n" << output;
+  EXPECT_TRUE(std::filesystem::is_empty(dir_ + "/V")) << "the late body's file is removed again";
   EXPECT_TRUE(std::filesystem::exists(dir_ + "/Q00.sav")) << "the location's game stays saved";
   EXPECT_FALSE(std::filesystem::exists(dir_ + "/Q99.sav")) << "no temporary file is left";
   // The dummy video driver has no OpenGL: the screen is headless, said once.

@@ -211,11 +211,6 @@ struct B3DEngine {
   // B3D_Reset calls so far: a scene or object id kept across one may name
   // a record of a new world (a loaded game brings back its saved ids).
   uint32_t resets = 0;
-  // Body numbers no form of which could be read, looked for again only
-  // after the bodies are freed (a reset) or another catalog is mounted
-  // (how many were mounted when the first was missed).
-  std::vector<int32_t> missingBodies;
-  size_t missingCatalogs = 0;
   std::array<RecordListener, kRecordListeners> recordListeners{};
 };
 

@@ -29,16 +29,24 @@ std::string JoinCommandLine(int argc, const char* const* argv) {
   return line;
 }
 
-void ApplyPriorityOptions(const std::vector<std::string>& arguments) {
+uint32_t PriorityClassOf(const std::vector<std::string>& arguments) {
+  uint32_t chosen = 0;
   for (const std::string& a : arguments) {
     if (strcasecmp(a.c_str(), "-lowpri") == 0) {
-      platform::SetPriorityClass(platform::kIdlePriorityClass);
+      chosen = platform::kIdlePriorityClass;
     } else if (strcasecmp(a.c_str(), "-highpri") == 0) {
-      // Without the privilege to raise priority this is refused; the game
-      // runs on at normal priority.
-      platform::SetPriorityClass(platform::kHighPriorityClass);
+      chosen = platform::kHighPriorityClass;
     }
   }
+  return chosen;
+}
+
+void ApplyPriorityOptions(const std::vector<std::string>& arguments) {
+  // Only the class the options end in is applied: had "-lowpri -highpri"
+  // set the idle class on the way, a refused high class (a normal user's
+  // lot) would leave the game idle rather than at normal priority.
+  const uint32_t chosen = PriorityClassOf(arguments);
+  if (chosen != 0) platform::SetPriorityClass(chosen);
 }
 
 int ProcessEntry(int argc, const char* const* argv, GameMainFunction gameMain) {

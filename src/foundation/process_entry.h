@@ -2,6 +2,7 @@
 // The process entry: the command line becomes the argument vector of the
 // game main, the way the game has always split it.
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -21,8 +22,12 @@ std::vector<std::string> SplitCommandLine(std::string_view line);
 // program name, joined by single blanks.
 std::string JoinCommandLine(int argc, const char* const* argv);
 
-// "-lowpri" and "-highpri" (any case) set the idle or high priority class;
-// with both, the later one wins.
+// The priority class the options ask for: "-lowpri" the idle class,
+// "-highpri" the high one (any case), the later one when both are given;
+// 0 when neither is.
+uint32_t PriorityClassOf(const std::vector<std::string>& arguments);
+// Sets that class, if any. Where it is refused (the high class for a
+// normal user) the priority stays as the process started.
 void ApplyPriorityOptions(const std::vector<std::string>& arguments);
 
 // The game main: gets the argument vector and ends the program through

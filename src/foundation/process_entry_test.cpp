@@ -1,7 +1,11 @@
 #include "foundation/process_entry.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <string>
 #include <vector>
 
@@ -52,23 +56,58 @@ bool RecordPriority(uint32_t c) {
   return true;
 }
 
-TEST(CommandLine, PriorityOptionsIgnoreCaseAndTheLaterWins) {
+// The options decide one class, the later option where both are given,
+// and only that one is asked for.
+TEST(CommandLine, PriorityOptionsEndInOneClass) {
   SetPrioritySink(RecordPriority);
   struct Case {
     std::string line;
-    std::vector<uint32_t> classes;
+    uint32_t chosen;
   } cases[] = {
-      {"-HIGHPRI", {0x80}},
-      {"-highpri -lowpri", {0x80, 0x40}},
-      {"-LowPri x -highpri", {0x40, 0x80}},
-      {"-highprio lowpri", {}},
+      {"-HIGHPRI", 0x80},          {"-highpri -lowpri", 0x40}, {"-lowpri -highpri", 0x80},
+      {"-LowPri x -highpri", 0x80}, {"-highprio lowpri", 0},    {"", 0},
   };
   for (const Case& c : cases) {
+    const std::vector<std::string> args = SplitCommandLine(c.line);
+    EXPECT_EQ(PriorityClassOf(args), c.chosen) << c.line;
     priorities_.clear();
-    ApplyPriorityOptions(SplitCommandLine(c.line));
-    EXPECT_EQ(priorities_, c.classes) << c.line;
+    ApplyPriorityOptions(args);
+    EXPECT_EQ(priorities_, c.chosen != 0 ? std::vector<uint32_t>{c.chosen}
+                                         : std::vector<uint32_t>{})
+        << c.line;
   }
   SetPrioritySink(nullptr);
+}
+
+// A normal user cannot have the high class: "-lowpri -highpri" then leaves
+// the process at the priority it started with, not idle. Shown in a child
+// that has given up every privilege to raise its priority (a test run as
+// root becomes nobody there); where that cannot be had, the case is
+// skipped.
+TEST(CommandLine, ARefusedHighClassLeavesThePriorityAsItStarted) {
+  const std::vector<std::string> args = SplitCommandLine("-lowpri -highpri");
+  constexpr int kCannotDrop = 77;
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    const rlimit none{0, 0};
+    if (setrlimit(RLIMIT_NICE, &none) != 0) _exit(kCannotDrop);
+    if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(kCannotDrop);
+    errno = 0;
+    const int before = getpriority(PRIO_PROCESS, 0);
+    if (errno != 0) _exit(kCannotDrop);
+    // Still allowed to raise it: no normal user here.
+    if (setpriority(PRIO_PROCESS, 0, before - 1) == 0) _exit(kCannotDrop);
+    ApplyPriorityOptions(args);
+    errno = 0;
+    const int after = getpriority(PRIO_PROCESS, 0);
+    _exit(errno == 0 && after == before ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  if (WEXITSTATUS(status) == kCannotDrop) GTEST_SKIP() << "no way to run as a normal user here";
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "the priority moved";
 }
 
 std::vector<std::string> entryArgs_;

@@ -1,6 +1,5 @@
 #include "b3d/bodies/body_cache.h"
 
-#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -9,7 +8,6 @@
 #include "b3d/bodies/text_body.h"
 #include "b3d/textures/materials.h"
 #include "b3d/records.h"
-#include "foundation/catalog.h"
 #include "foundation/config.h"
 #include "foundation/file.h"
 #include "foundation/hash_table.h"
@@ -36,39 +34,16 @@ std::vector<int32_t> Keys(const foundation::HashTable* table) {
   return keys;
 }
 
-// Catalogs mounted now: a new one may hold what was missing before.
-size_t MountedCatalogs() {
-  const foundation::GeneralConfig* config = foundation::Config();
-  if (config == nullptr || config->catalogs == nullptr) return 0;
-  size_t n = 0;
-  for (const auto& slot : config->catalogs->slots) n += slot != nullptr ? 1 : 0;
-  return n;
-}
-
-bool KnownMissing(B3DEngine& engine, int32_t id) {
-  const size_t catalogs = MountedCatalogs();
-  if (catalogs != engine.missingCatalogs) {
-    engine.missingBodies.clear();
-    engine.missingCatalogs = catalogs;
-  }
-  return std::find(engine.missingBodies.begin(), engine.missingBodies.end(), id) !=
-         engine.missingBodies.end();
-}
-
 }  // namespace
 
 B3DBody* B3D_GetBody(B3DEngine& engine, int32_t id) {
   B3DBody* body = B3D_FindBody(engine, id);
   if (body == nullptr) {
-    // Every frame asks for the bodies its instances show; one that is not
-    // there is looked for once, not at every request.
-    if (KnownMissing(engine, id)) return nullptr;
+    // A body that cannot be read now is looked for again at the next
+    // request: a script may write its file meanwhile.
     body = B3D_LoadBodyBinary(engine, id);
     if (body == nullptr) body = B3D_LoadBodyText(engine, id);
-    if (body == nullptr) {
-      engine.missingBodies.push_back(id);
-      return nullptr;
-    }
+    if (body == nullptr) return nullptr;
     // Long loads must not starve the movies that are playing.
     if (engine.host.afterBodyLoad != nullptr) engine.host.afterBodyLoad(engine.host.user);
   }
@@ -103,7 +78,6 @@ void B3D_AgeBodyCache(B3DEngine& engine) {
 
 void B3D_FreeBodies(B3DEngine& engine) {
   for (B3DBody* body : Bodies(engine)) B3D_FreeBody(engine, body);
-  engine.missingBodies.clear();
 }
 
 void B3D_ClearNameTable(foundation::HashTable* table) {

@@ -10,6 +10,7 @@
 #include "foundation/hash_table.h"
 #include "foundation/scratch_dir.h"
 #include "q7body.h"
+#include "q7body_text.h"
 
 namespace b3d {
 namespace {
@@ -88,19 +89,16 @@ TEST_F(BodyCacheTest, LoadsFromFilesAndNotesThePaths) {
   EXPECT_EQ(engine_->flags & kEngineRecordFiles, 0u);
 }
 
-// A body no form of which can be read is looked for once, not at every
-// request: the file that appears later is read only after the bodies are
-// freed (a reset), when the files may have changed.
-TEST_F(BodyCacheTest, AMissingBodyIsLookedForOnceUntilTheBodiesAreFreed) {
+// A failed request leaves nothing behind: a body file written after it
+// (a script may write one) is read by the next request, in either form.
+TEST_F(BodyCacheTest, AFailedRequestIsTriedAgainByTheNext) {
   foundation::ScratchDir dir;
+  EXPECT_EQ(B3D_GetBody(*engine_, 77), nullptr);
   EXPECT_EQ(B3D_GetBody(*engine_, 44), nullptr);
+  foundation::ScratchDir::write("V/00077.bod", q7body::WriteBod(q7body::TextCube(false)));
   WriteBody("V/00044.bob");
-  for (int frame = 0; frame < 3; ++frame)
-    EXPECT_EQ(B3D_GetBody(*engine_, 44), nullptr) << "remembered as missing";
-  WriteBody("V/00045.bob");
-  EXPECT_NE(B3D_GetBody(*engine_, 45), nullptr) << "other numbers are looked for";
-  B3D_FreeBodies(*engine_);
-  EXPECT_NE(B3D_GetBody(*engine_, 44), nullptr) << "looked for again after the bodies were freed";
+  EXPECT_NE(B3D_GetBody(*engine_, 77), nullptr) << "the text form written after the miss";
+  EXPECT_NE(B3D_GetBody(*engine_, 44), nullptr) << "the binary form written after the miss";
 }
 
 TEST_F(BodyCacheTest, PreloadListsRequestTheBodiesTheyName) {

@@ -339,7 +339,8 @@ void Dispatch(Context& c, int index) {
     }
     case kInstFree:
     case kLightFree:
-      // Any object, a camera too (freed as a camera, code 3 to its owner).
+      // Any object, a camera too: code 2 to its owner, its children freed
+      // with it.
       B3D_InstFree(e, c.object(0));
       return c.answer(0);
     case kCameraFree:
@@ -579,10 +580,14 @@ void Dispatch(Context& c, int index) {
       return c.answer(B3D_FindBody(e, c.arg(0)) != nullptr ? 1 : 0);
     case kMemStatistics:
       return c.answer(MemStatistics(e, c.arg(0)));
+    // Scripts learn whether a recording runs from the engine flags; the
+    // two answers are always 0.
     case kInitRecording:
-      return c.answer(B3D_InitRecording(e, call.text(0)));
+      B3D_InitRecording(e, call.text(0));
+      return c.answer(0);
     case kExitRecording:
-      return c.answer(B3D_ExitRecording(e));
+      B3D_ExitRecording(e);
+      return c.answer(0);
     case kInitReplay:
       return c.answer(
           B3D_InitReplay(e, call.text(0), c.arg(1), c.arg(2), c.arg(3), c.arg(4), c.arg(5)));

@@ -231,6 +231,26 @@ TEST_F(NativesTest, InlineNativesThroughScripts) {
   EXPECT_STREQ(b->name, "beacon") << "a number is no text";
 }
 
+// A script replaces the scene flag word but for the two bits that follow
+// the engine's device data: enabled (0x1) and has a particle batch (0x2).
+TEST_F(NativesTest, SceneSetFlagsKeepsTheDeviceDataBits) {
+  B3DScene* off = B3D_SceneAlloc(*engine_);
+  B3DScene* on = B3D_SceneAlloc(*engine_);
+  B3D_SceneEnable(*engine_, on);
+  const int32_t OFF = off->id, ON = on->id;
+  const std::vector<int32_t> results = Run({
+      {"B3D_SceneSetFlags", {OFF, -1}},
+      {"B3D_SceneGetFlags", {OFF}},
+      {"B3D_SceneSetFlags", {ON, 0}},
+      {"B3D_SceneGetFlags", {ON}},
+      {"B3D_SceneSetFlags", {ON, 0x106}},
+      {"B3D_SceneGetFlags", {ON}},
+  });
+  EXPECT_EQ(results, (std::vector<int32_t>{0, -4, 0, 0x1, 0, 0x105}));
+  B3D_SceneFree(*engine_, off);
+  B3D_SceneFree(*engine_, on);
+}
+
 TEST_F(NativesTest, LightColoursAndParameters) {
   B3DInst* light = B3D_LightAlloc(*engine_);
   engine_->lightTypes[7].kind = 2;
@@ -249,38 +269,69 @@ TEST_F(NativesTest, LightColoursAndParameters) {
   B3D_InstFree(*engine_, light);
 }
 
-// A camera named to either free native goes as a camera does: freed with
-// its viewport, its owner told code 3 once.
-TEST_F(NativesTest, TheFreeNativesFreeACameraAsACamera) {
+// A camera named to either free native goes as any object does: code 2
+// to its owner, and its children freed with it (each telling its own
+// owner); with its viewport and flare entries. B3D_CameraFree sends code
+// 3 and leaves the children alive.
+TEST_F(NativesTest, TheFreeNativesFreeACameraWithItsChildren) {
   shell::NativeTestHeap values;
   B3DScene* scene = B3D_SceneAlloc(*engine_);
   B3D_SceneEnable(*engine_, scene);
-  for (int index : {2, 4}) {  // B3D_InstFree, B3D_LightFree
+  B3DInst* lit = B3D_InstAlloc(*engine_);
+  struct Case {
+    int index;
+    int32_t code;
+    bool childrenLive;
+  } const cases[] = {{2, 2, false}, {4, 2, false}, {6, 3, true}};
+  for (const Case& c : cases) {
+    const char* native = B3D_GetNameList()[c.index];
     B3DCamera* camera = B3D_CameraAlloc(*engine_);
+    B3DInst* child = B3D_InstAlloc(*engine_);
+    B3DInst* grandchild = B3D_InstAlloc(*engine_);
     B3D_CameraAddToScene(*engine_, scene, camera);
-    Own(camera, 70 + index);
-    const int32_t id = camera->id;
+    B3D_InstAddToInst(*engine_, child, camera);
+    B3D_InstAddToInst(*engine_, grandchild, child);
+    LensFlare* flare = B3D_AddFlareEntry(*engine_, camera, lit);
+    ASSERT_NE(flare, nullptr);
+    flare->elements[0] = B3D_InstAlloc(*engine_);
+    Own(camera, 10);
+    Own(child, 11);
+    const int32_t ids[] = {camera->id, child->id, grandchild->id, flare->elements[0]->id};
+    ASSERT_EQ(Counts().viewports, 1) << native;
     Notices().clear();
-    std::vector<script::ScriptValue> args{script::MakeInt(id)};
+    std::vector<script::ScriptValue> args{script::MakeInt(ids[0])};
     shell::NativeCall call(values.heap, 1, args);
-    EXPECT_EQ(B3D_Dispatch(*engine_, index, call, 9), 1);
-    EXPECT_EQ(call.result().asInt(), 0);
-    EXPECT_EQ(B3D_FindObject(*engine_, id), nullptr) << B3D_GetNameList()[index];
-    EXPECT_EQ(Notices(), (std::vector<Notice>{{kOwnerRow, 70 + index, 3}}))
-        << B3D_GetNameList()[index];
+    EXPECT_EQ(B3D_Dispatch(*engine_, c.index, call, 9), 1);
+    EXPECT_EQ(call.result().asInt(), 0) << native;
+    EXPECT_EQ(B3D_FindObject(*engine_, ids[0]), nullptr) << native;
+    EXPECT_EQ(B3D_FindObject(*engine_, ids[3]), nullptr) << native << ": the flare's element";
+    EXPECT_EQ(Counts().viewports, 0) << native;
+    EXPECT_TRUE(scene->cameras.empty()) << native;
+    std::vector<Notice> heard{{kOwnerRow, 10, c.code}};
+    if (!c.childrenLive) heard.push_back({kOwnerRow, 11, 2});
+    EXPECT_EQ(Notices(), heard) << native;
+    EXPECT_EQ(B3D_FindObject(*engine_, ids[1]) != nullptr, c.childrenLive) << native;
+    EXPECT_EQ(B3D_FindObject(*engine_, ids[2]) != nullptr, c.childrenLive) << native;
+    if (c.childrenLive) {
+      EXPECT_EQ(child->parent, nullptr) << native;
+      B3D_InstFree(*engine_, child);
+    }
   }
-  EXPECT_TRUE(scene->cameras.empty());
+  B3D_InstFree(*engine_, lit);
   B3D_SceneFree(*engine_, scene);
+  EXPECT_EQ(engine_->objectMemory.now, objectBaseline_) << "nothing of the cameras is left";
 }
 
 // The recording and replay bits are the scripts' as much as the rest of
 // the word: a recording lives in its record, so a script that clears its
 // bit pauses it and can still end it whole, and bits set without a record
-// run nothing and only keep new starts off until they are cleared.
+// run nothing and only keep new starts off until they are cleared. The
+// two recording natives answer 0 whatever they did; the flags tell.
 TEST_F(NativesTest, ScriptsMayChangeTheRecordingBitsWithoutBreakingARecording) {
   foundation::ScratchDir dir;
   const std::vector<int32_t> results = Run({
       {"B3D_InitRecording", {"paused"}},
+      {"B3D_GetFlags", {}},
       {"B3D_ClearEngineFlags", {1}},
       {"B3D_InitRecording", {"other"}},
       {"B3D_SetFlags", {3}},
@@ -298,8 +349,8 @@ TEST_F(NativesTest, ScriptsMayChangeTheRecordingBitsWithoutBreakingARecording) {
       {"B3D_ExitRecording", {}},
       {"B3D_GetFlags", {}},
   });
-  EXPECT_EQ(results, (std::vector<int32_t>{1, 0, 0, 3, 0, 0, 1, 0, 3, 0, 0, 0, 0x20, 1, 0x21, 1,
-                                           0x20}));
+  EXPECT_EQ(results, (std::vector<int32_t>{0, 1, 0, 0, 3, 0, 0, 0, 0, 3, 0, 0, 0, 0x20, 0, 0x21,
+                                           0, 0x20}));
   EXPECT_EQ(engine_->recording, nullptr);
   // The paused recording was ended whole: its stream closes with "REND".
   std::vector<uint8_t> bytes;

@@ -92,10 +92,18 @@ void FreeShadowData(B3DEngine& engine, B3DInst& object) {
 
 void FreeFlareEntry(B3DEngine& engine, LensFlare* flare) { B3D_FreeFlareEntry(engine, flare); }
 
-// Removes from `camera` every flare entry of `object`.
+// Removes from `camera` every flare entry of `object`, and `object` from
+// the elements of the others: an element freed on its own must not be
+// freed again with its entry.
 void RemoveFlaresOf(B3DEngine& engine, B3DCamera& camera, const B3DInst* object) {
   for (LensFlare* flare : Snapshot<LensFlare>(camera.flares)) {
-    if (flare->object == object) FreeFlareEntry(engine, flare);
+    if (flare->object == object) {
+      FreeFlareEntry(engine, flare);
+      continue;
+    }
+    for (B3DInst*& element : flare->elements) {
+      if (element == object) element = nullptr;
+    }
   }
 }
 
@@ -325,6 +333,9 @@ void B3D_CameraDeleteFromScene(B3DEngine& engine, B3DScene* scene, B3DCamera* ca
   if (camera == nullptr || scene == nullptr || camera->scene != scene || camera->parent != nullptr)
     return;
   if ((scene->flags & kSceneEnabled) != 0) DeactivateCamera(engine, *camera);
+  // Its flare entries name objects of this scene, whose freeing looks only
+  // at the cameras of scenes: kept out here, they would outlive them.
+  for (LensFlare* flare : Snapshot<LensFlare>(camera->flares)) FreeFlareEntry(engine, flare);
   for (B3DInst* child : Snapshot<B3DInst>(camera->children)) LeaveScene(engine, child, scene);
   Detach(&camera->link);
   foundation::ListAddTail(&engine.freeObjects, &camera->link);
@@ -398,25 +409,42 @@ void B3D_SceneFree(B3DEngine& engine, B3DScene* scene) {
 
 namespace {
 
-// The first half of freeing an instance or light, before its children go:
-// its animations and shadow data, and its owner's notice (which may run
-// anything).
+void FreeAnims(B3DEngine& engine, B3DInst& object) {
+  FreeTexAnim(engine, object.texAnim);
+  for (int32_t i = 0; i < object.materialAnimCount; ++i)
+    FreeTexAnim(engine, object.materialAnims[i]);
+  FreeObjectMemory(engine, object.materialAnims,
+                   static_cast<uint32_t>(object.materialAnimCount) * sizeof(TexAnimState*));
+  object.materialAnims = nullptr;
+  object.materialAnimCount = 0;
+}
+
+// What a camera holds beyond an instance's record: its flare entries with
+// their element instances, and its caustic animation.
+void FreeCameraParts(B3DEngine& engine, B3DCamera& camera) {
+  for (LensFlare* flare : Snapshot<LensFlare>(camera.flares)) FreeFlareEntry(engine, flare);
+  FreeTexAnim(engine, camera.causticAnim);
+}
+
+// The first half of freeing any object the instance way, before its
+// children go: its animations and shadow data, and its owner's notice
+// (which may run anything).
 void BeginInstFree(B3DEngine& engine, B3DInst* object) {
   object->freeing = 1;
-  FreeTexAnim(engine, object->texAnim);
-  for (int32_t i = 0; i < object->materialAnimCount; ++i)
-    FreeTexAnim(engine, object->materialAnims[i]);
-  FreeObjectMemory(engine, object->materialAnims,
-                   static_cast<uint32_t>(object->materialAnimCount) * sizeof(TexAnimState*));
-  object->materialAnims = nullptr;
-  object->materialAnimCount = 0;
+  FreeAnims(engine, *object);
   FreeShadowData(engine, *object);
   B3D_NotifyOwner(engine, *object, kNoticeObjectFreed);
 }
 
-// The second half, once its children are gone.
+// The second half, once its children are gone. A camera leaves its scene's
+// camera list as a camera does, with its viewport.
 void EndInstFree(B3DEngine& engine, B3DInst* object) {
-  if (object->scene != nullptr) LeaveScene(engine, object, object->scene);
+  if (B3DCamera* camera = AsCamera(object)) {
+    FreeCameraParts(engine, *camera);
+    TakeCameraOutOfScene(engine, *camera);
+  } else if (object->scene != nullptr) {
+    LeaveScene(engine, object, object->scene);
+  }
   InvalidateTotalSize(object->parent);
   FreeObjectMemory(engine, object->groupMembers,
                    static_cast<uint32_t>(object->groupMemberCount) * sizeof(B3DInst*));
@@ -434,7 +462,6 @@ void EndInstFree(B3DEngine& engine, B3DInst* object) {
 
 void B3D_InstFree(B3DEngine& engine, B3DInst* object) {
   if (object == nullptr || object->freeing != 0) return;
-  if (B3DCamera* camera = AsCamera(object)) return B3D_CameraFree(engine, camera);
   // One frame per level of the tree, kept on the heap: a deep tree is freed
   // level by level without recursion. Each frame holds the ids of the
   // children its object had once its notice was sent; only they are freed
@@ -459,10 +486,6 @@ void B3D_InstFree(B3DEngine& engine, B3DInst* object) {
     if (top.next < top.children.size()) {
       B3DInst* child = B3D_FindObject(engine, top.children[top.next++]);
       if (child == nullptr || child->parent != top.object || child->freeing != 0) continue;
-      if (B3DCamera* camera = AsCamera(child)) {
-        B3D_CameraFree(engine, camera);
-        continue;
-      }
       BeginInstFree(engine, child);
       frames.push_back({child, childIds(child)});
       continue;
@@ -477,17 +500,10 @@ void B3D_CameraFree(B3DEngine& engine, B3DCamera* camera) {
   if (camera == nullptr || camera->freeing != 0) return;
   camera->freeing = 1;
   B3D_NotifyOwner(engine, *camera, kNoticeCameraFreed);
-  for (LensFlare* flare : Snapshot<LensFlare>(camera->flares)) FreeFlareEntry(engine, flare);
-  FreeTexAnim(engine, camera->causticAnim);
+  FreeCameraParts(engine, *camera);
   // A camera may carry the animations of an instance as well (a saved
   // game can give it them): they go with it.
-  FreeTexAnim(engine, camera->texAnim);
-  for (int32_t i = 0; i < camera->materialAnimCount; ++i)
-    FreeTexAnim(engine, camera->materialAnims[i]);
-  FreeObjectMemory(engine, camera->materialAnims,
-                   static_cast<uint32_t>(camera->materialAnimCount) * sizeof(TexAnimState*));
-  camera->materialAnims = nullptr;
-  camera->materialAnimCount = 0;
+  FreeAnims(engine, *camera);
   TakeCameraOutOfScene(engine, *camera);
   InvalidateTotalSize(camera->parent);
   // Its children live on, in the free-object list: a freed parent would be

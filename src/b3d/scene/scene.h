@@ -66,8 +66,10 @@ void B3D_SceneClear(B3DEngine& engine, B3DScene* scene);
 // Frees the scene with every object and camera in it.
 void B3D_SceneFree(B3DEngine& engine, B3DScene* scene);
 
-// Frees an instance or light with its whole tree (a camera is freed as by
-// B3D_CameraFree).
+// Frees any object with its whole tree, each object telling its owner
+// code 2; a camera freed this way also goes with its flares, caustic
+// animation and viewport, as by B3D_CameraFree, but takes its children
+// with it.
 void B3D_InstFree(B3DEngine& engine, B3DInst* object);
 // Frees a camera; its children move to the free-object list.
 void B3D_CameraFree(B3DEngine& engine, B3DCamera* camera);

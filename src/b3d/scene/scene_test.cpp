@@ -290,6 +290,31 @@ TEST_F(SceneTest, AFreedCameraLeavesItsChildrenValid) {
   EXPECT_EQ(foundation::HashCount(engine_->objects), 0u);
 }
 
+// Freeing a tree frees every object of it the same way, a camera in it
+// too: code 2 to each owner, the camera's children with it.
+TEST_F(SceneTest, ACameraInAFreedTreeGoesWithItsChildren) {
+  B3DScene* scene = B3D_SceneAlloc(*engine_);
+  B3D_SceneEnable(*engine_, scene);
+  B3DInst* top = B3D_InstAlloc(*engine_);
+  B3DCamera* camera = B3D_CameraAlloc(*engine_);
+  B3DInst* child = B3D_InstAlloc(*engine_);
+  child->bodyId = 4;
+  B3D_InstAddToScene(*engine_, top, scene);
+  ASSERT_EQ(B3D_InstAddToInst(*engine_, camera, top), 1);
+  ASSERT_EQ(B3D_InstAddToInst(*engine_, child, camera), 1);
+  ASSERT_EQ(Counts().instBuffers, 1);
+  Own(top, 1);
+  Own(camera, 2);
+  Own(child, 3);
+  B3D_InstFree(*engine_, top);
+  EXPECT_EQ(Notices(), (std::vector<Notice>{{kOwnerRow, 1, kNoticeObjectFreed},
+                                            {kOwnerRow, 2, kNoticeObjectFreed},
+                                            {kOwnerRow, 3, kNoticeObjectFreed}}));
+  EXPECT_EQ(foundation::HashCount(engine_->objects), 0u);
+  EXPECT_EQ(Counts().instBuffers, 0);
+  B3D_SceneFree(*engine_, scene);
+}
+
 TEST_F(SceneTest, FreeingALightRemovesItsFlaresEverywhere) {
   B3DScene* a = B3D_SceneAlloc(*engine_);
   B3DScene* b = B3D_SceneAlloc(*engine_);
@@ -320,6 +345,56 @@ TEST_F(SceneTest, FreeingALightRemovesItsFlaresEverywhere) {
   EXPECT_EQ(engine_->objectMemory.now, objectBaseline_) << "flare entries are object memory";
 }
 
+// A flare element freed on its own (a script can name any object, or hang
+// it on the camera whose flare it belongs to and free that) leaves its
+// entry; the entry's end later frees only what is left.
+TEST_F(SceneTest, AFlareElementFreedOnItsOwnLeavesItsEntry) {
+  B3DScene* scene = B3D_SceneAlloc(*engine_);
+  B3DLight* light = B3D_LightAlloc(*engine_);
+  B3D_InstAddToScene(*engine_, light, scene);
+  for (bool asChild : {false, true}) {
+    B3DCamera* camera = B3D_CameraAlloc(*engine_);
+    B3D_CameraAddToScene(*engine_, scene, camera);
+    LensFlare* flare = B3D_AddFlareEntry(*engine_, camera, light);
+    ASSERT_NE(flare, nullptr);
+    for (B3DInst*& element : flare->elements) element = B3D_InstAlloc(*engine_);
+    B3DInst* first = flare->elements[0];
+    if (asChild) {
+      ASSERT_EQ(B3D_InstAddToInst(*engine_, first, camera), 1);
+      B3D_InstFree(*engine_, camera);
+    } else {
+      B3D_InstFree(*engine_, first);
+      EXPECT_EQ(flare->elements[0], nullptr);
+      B3D_CameraFree(*engine_, camera);
+    }
+  }
+  B3D_SceneFree(*engine_, scene);
+  EXPECT_EQ(foundation::HashCount(engine_->objects), 0u);
+  EXPECT_EQ(engine_->objectMemory.now, objectBaseline_);
+}
+
+// A camera's flare entries are of its scene's objects: out of the scene,
+// where the freeing of those objects does not look, it keeps none.
+TEST_F(SceneTest, ACameraTakenOutOfItsSceneKeepsNoFlareEntries) {
+  B3DScene* scene = B3D_SceneAlloc(*engine_);
+  B3DLight* light = B3D_LightAlloc(*engine_);
+  B3DCamera* camera = B3D_CameraAlloc(*engine_);
+  B3D_InstAddToScene(*engine_, light, scene);
+  B3D_CameraAddToScene(*engine_, scene, camera);
+  LensFlare* flare = B3D_AddFlareEntry(*engine_, camera, light);
+  ASSERT_NE(flare, nullptr);
+  flare->elements[0] = B3D_InstAlloc(*engine_);
+  const int32_t element = flare->elements[0]->id;
+  B3D_CameraDeleteFromScene(*engine_, scene, camera);
+  EXPECT_TRUE(camera->flares.empty());
+  EXPECT_EQ(B3D_FindObject(*engine_, element), nullptr);
+  B3D_InstFree(*engine_, light);
+  B3D_CameraAddToScene(*engine_, scene, camera);
+  EXPECT_TRUE(camera->flares.empty()) << "no entry of the freed light";
+  B3D_SceneFree(*engine_, scene);
+  EXPECT_EQ(engine_->objectMemory.now, objectBaseline_);
+}
+
 TEST_F(SceneTest, NullAndForeignArgumentsDoNothing) {
   B3DScene* scene = B3D_SceneAlloc(*engine_);
   B3DInst* inst = B3D_InstAlloc(*engine_);
@@ -343,7 +418,7 @@ TEST_F(SceneTest, NullAndForeignArgumentsDoNothing) {
   EXPECT_TRUE(InList(engine_->freeObjects, camera));
   const int32_t cameraId = camera->id;
   B3D_InstFree(*engine_, camera);
-  EXPECT_EQ(B3D_FindObject(*engine_, cameraId), nullptr) << "freed as a camera";
+  EXPECT_EQ(B3D_FindObject(*engine_, cameraId), nullptr);
   B3D_SceneFree(*engine_, scene);
   B3D_InstFree(*engine_, inst);
 }
@@ -409,21 +484,15 @@ TEST_F(SceneTest, RandomOperationsKeepTheInvariants) {
       if (liveObjects.count(id) == 0) { ASSERT_EQ(object(id), nullptr) << "a dead id finds nothing"; }
     }
   };
-  // Frees in the model: the object and its whole tree, but a camera's
-  // children live on at the top.
+  // Frees in the model: the object and its whole tree, a camera's too
+  // (B3D_InstFree; the cameras of a freed scene go as by B3D_CameraFree,
+  // below).
   std::function<void(int32_t)> modelFree = [&](int32_t id) {
-    const bool isCamera = AsCamera(object(id)) != nullptr;
     std::vector<int32_t> children;
     for (auto& [child, parent] : modelParent) {
       if (parent == id) children.push_back(child);
     }
-    for (int32_t child : children) {
-      if (isCamera) {
-        modelParent[child] = 0;
-      } else {
-        modelFree(child);
-      }
-    }
+    for (int32_t child : children) modelFree(child);
     liveObjects.erase(id);
     modelParent.erase(id);
   };

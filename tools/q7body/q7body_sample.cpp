@@ -292,7 +292,10 @@ Body Asteroid() {
 }
 
 Body Gate() {
-  // Four beams round an opening, each a flattened cube.
+  // Four beams round an opening, each a flattened cube. The side beams
+  // run between the top and bottom ones: beams overlapping at the corners
+  // would show the one or the other of two faces in one plane as the view
+  // moves.
   Body b;
   b.name = "sample gate";
   Mesh mesh;
@@ -302,7 +305,7 @@ Body Gate() {
     double cx, cy, sx, sy;
   };
   for (const Beam& beam : {Beam{0, 0.45, 1.0, 0.1}, Beam{0, -0.45, 1.0, 0.1},
-                           Beam{0.45, 0, 0.1, 1.0}, Beam{-0.45, 0, 0.1, 1.0}}) {
+                           Beam{0.45, 0, 0.1, 0.8}, Beam{-0.45, 0, 0.1, 0.8}}) {
     Body c = Cube(kGate);
     Mesh& cm = c.meshes[0];
     const auto first = static_cast<uint32_t>(mesh.points.size());

@@ -1077,20 +1077,26 @@ TEST_F(FullScreenProgramTest, AWindowedGamesScreenshotIsItsPictureWhateverTheDes
 }
 
 // The location flies its lamp along the sample's cut 2 from a task of its
-// own (J3D_JobStart waits for the job's end): the position its debug line
-// shows every frame moves.
+// own (J3D_JobStart waits for the job's end): the position it writes into
+// lamptrace.txt every frame moves. Its debug line tells the lap, so the
+// terminal hears of the lamp once a lap rather than every frame.
 TEST_F(ProgramTest, TheLocationFliesItsLampAlongACut) {
   copySample({"01.cat", "01.dat", "L", "V", "cut"});
   const auto [status, output] = play(script("wait line story lamp\nwait frames 40\nkey Escape\n"));
   ASSERT_TRUE(WIFEXITED(status)) << output;
-  const std::string marker = "debug line 4: story lamp ";
   std::set<std::string> positions;
-  for (size_t at = output.find(marker); at != std::string::npos; at = output.find(marker, at + 1)) {
-    const size_t from = at + marker.size();
-    positions.insert(output.substr(from, output.find('\n', from) - from));
+  for (const std::string& line : traceLines("lamptrace.txt")) {
+    const size_t at = line.find(": lamp at ");
+    ASSERT_NE(at, std::string::npos) << line;
+    positions.insert(line.substr(at + 10));
   }
   EXPECT_GE(positions.size(), 3u) << "the lamp moves from frame to frame:\n" << output;
   EXPECT_EQ(positions.count("{600,400,-300}"), 0u) << "it left where the script put it";
+  size_t lines = 0;
+  for (size_t at = output.find("story lamp"); at != std::string::npos; at = output.find("story lamp", at + 1))
+    ++lines;
+  EXPECT_EQ(lines, 1u) << "one lap, one line:\n" << output;
+  EXPECT_NE(output.find("debug line 4: story lamp lap 1\n"), std::string::npos) << output;
   EXPECT_EQ(output.find("script task"), std::string::npos) << output;
 }
 

@@ -157,8 +157,8 @@ void DrawViewFlares(B3DEngine& engine, B3DCamera& view, FlareCamera& flares) {
 void DrawFlareScene(B3DEngine& engine, FlareCamera& flares) {
   const FrameWorkers* w = Workers(engine);
   if (w != nullptr && w->updateLensFlares != nullptr) w->updateLensFlares(engine);
-  if (!flares.ready()) return;
   flares.takeBack(engine);
+  if (!flares.ready()) return;
   B3DCamera& camera = *flares.camera;
   const foundation::Clock* clock = engine.host.config != nullptr ? &engine.host.config->clock : nullptr;
   B3D_PlaceCameraRelative(engine, flares.scene, &camera, clock != nullptr ? clock->frameDelay : 0);

@@ -1182,20 +1182,26 @@ TEST_F(FullScreenProgramTest, AWindowedGamesScreenshotIsItsPictureWhateverTheDes
 }
 
 // The location flies its lamp along the sample's cut 2 from a task of its
-// own (J3D_JobStart waits for the job's end): the position its debug line
-// shows every frame moves.
+// own (J3D_JobStart waits for the job's end): the position it writes into
+// lamptrace.txt every frame moves. Its debug line tells the lap, so the
+// terminal hears of the lamp once a lap rather than every frame.
 TEST_F(ProgramTest, TheLocationFliesItsLampAlongACut) {
   copySample({"01.cat", "01.dat", "L", "V", "cut"});
   const auto [status, output] = play(script("wait line story lamp\nwait frames 40\nkey Escape\n"));
   ASSERT_TRUE(WIFEXITED(status)) << output;
-  const std::string marker = "debug line 4: story lamp ";
   std::set<std::string> positions;
-  for (size_t at = output.find(marker); at != std::string::npos; at = output.find(marker, at + 1)) {
-    const size_t from = at + marker.size();
-    positions.insert(output.substr(from, output.find('\n', from) - from));
+  for (const std::string& line : traceLines("lamptrace.txt")) {
+    const size_t at = line.find(": lamp at ");
+    ASSERT_NE(at, std::string::npos) << line;
+    positions.insert(line.substr(at + 10));
   }
   EXPECT_GE(positions.size(), 3u) << "the lamp moves from frame to frame:\n" << output;
   EXPECT_EQ(positions.count("{600,400,-300}"), 0u) << "it left where the script put it";
+  size_t lines = 0;
+  for (size_t at = output.find("story lamp"); at != std::string::npos; at = output.find("story lamp", at + 1))
+    ++lines;
+  EXPECT_EQ(lines, 1u) << "one lap, one line:\n" << output;
+  EXPECT_NE(output.find("debug line 4: story lamp lap 1\n"), std::string::npos) << output;
   EXPECT_EQ(output.find("script task"), std::string::npos) << output;
 }
 
@@ -1374,8 +1380,9 @@ TEST_F(ProgramTest, ThePlayerTurnsAndSpeedsUpTheShipWithHeldKeys) {
 // its two sectors in a view of its own at the lower right: the map cut's
 // sector labels (the one the map looks at in gold, the other blue), gold
 // bars for the gates' ways between them, and under each label a name
-// plate, the sector's name from text page 7 in white on black. Headless,
-// the map is built as well (its scene and instances) without a picture.
+// plate, the sector's name from text page 7 in white on black, its letters
+// high enough to read. Headless, the map is built as well (its scene and
+// instances) without a picture.
 TEST_F(ProgramTest, TheLocationOpensTheGalaxyMapOfItsSectors) {
   copySample({"01.cat", "01.dat", "L", "V", "F", "cut", "loadscr"});
   const bool display = std::getenv("DISPLAY") != nullptr;
@@ -1389,17 +1396,20 @@ TEST_F(ProgramTest, TheLocationOpensTheGalaxyMapOfItsSectors) {
   if (!display) return;
   const Picture shot = ReadScreenshot(dir_ + "/loadscr");
   ASSERT_GE(shot.width, 100) << output;
-  // Pixels of the map's view (left 0.6, right 0.98, top 0.62, bottom 0.97)
-  // that `test` accepts.
-  auto count = [&shot](auto test) {
+  // Pixels inside the map's view (left 0.70, right 0.98, top 0.69, bottom
+  // 0.97) that `test` accepts; `rows` gathers the rows they lie in.
+  auto count = [&shot](auto test, std::set<int>* rows = nullptr) {
     int n = 0;
-    for (int y = static_cast<int>(shot.height * 0.63); y < static_cast<int>(shot.height * 0.96); ++y) {
-      for (int x = static_cast<int>(shot.width * 0.61); x < static_cast<int>(shot.width * 0.97); ++x)
-        n += test(&shot.rgb[(static_cast<size_t>(y) * shot.width + x) * 3]) ? 1 : 0;
+    for (int y = static_cast<int>(shot.height * 0.70); y < static_cast<int>(shot.height * 0.96); ++y) {
+      for (int x = static_cast<int>(shot.width * 0.71); x < static_cast<int>(shot.width * 0.97); ++x) {
+        if (!test(&shot.rgb[(static_cast<size_t>(y) * shot.width + x) * 3])) continue;
+        ++n;
+        if (rows != nullptr) rows->insert(y);
+      }
     }
     return n;
   };
-  const int pixels = static_cast<int>(shot.width * 0.36) * static_cast<int>(shot.height * 0.33);
+  const int pixels = static_cast<int>(shot.width * 0.26) * static_cast<int>(shot.height * 0.26);
   EXPECT_GT(count([](const uint8_t* p) { return p[2] > 25 && p[2] < 60 && p[0] < 20 && p[1] < 25; }),
             pixels / 2)
       << "the map's deep blue background";
@@ -1407,8 +1417,13 @@ TEST_F(ProgramTest, TheLocationOpensTheGalaxyMapOfItsSectors) {
       << "the gold label of (1, 0) and the gates' bars";
   EXPECT_GT(count([](const uint8_t* p) { return p[2] > 90 && p[2] > p[0] + 40; }), 150)
       << "the blue label of (0, 0)";
-  EXPECT_GT(count([](const uint8_t* p) { return p[0] > 160 && p[1] > 160 && p[2] > 160; }), 30)
+  std::set<int> rows;
+  EXPECT_GT(count([](const uint8_t* p) { return p[0] > 200 && p[1] > 200 && p[2] > 200; }, &rows), 100)
       << "the name plates' white text";
+  // The two plates stand side by side: the rows of their letters are the
+  // letters' height, which the whole page row on a plate made 3 pixels.
+  ASSERT_FALSE(rows.empty());
+  EXPECT_GE(*rows.rbegin() - *rows.begin() + 1, 6) << "the names' letters are readable";
 }
 
 // The dock of the location's sector takes two freighters into its hangar,

@@ -207,6 +207,8 @@ struct LensFlare {
   int32_t visible;           // 1 while the object is in view this frame
   int32_t size;              // 16.16 scale of the elements
   int32_t kind;              // flare definition, the object's flare kind
+  int32_t drawn;             // 1 once its camera's flares were placed this frame
+  int32_t hiddenLater;       // hidden by a camera drawn after them: counts at the next placing
 };
 
 // A top-level object of a scene and its first child (or null), as the

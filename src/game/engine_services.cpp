@@ -227,6 +227,7 @@ const b3d::FrameWorkers& GameFrameWorkers() {
       b3d::B3D_ClearFlareMarks(camera);
     };
     f.flareStep = b3d::B3D_LensFlareStep;
+    f.updateCameraFlares = b3d::B3D_UpdateCameraFlares;
     f.updateLensFlares = b3d::B3D_UpdateLensFlares;
     f.occludeLensFlares = b3d::B3D_OccludeLensFlares;
     // Recording and replay of the drawn frame.

@@ -3,7 +3,8 @@
 // hides half of the sun's disc but not its middle, so the flare's row of
 // sprites runs from the sun through the screen's centre; moved over the
 // sun's middle, the ray of the occlusion test meets it and the flare
-// fades out over two frames.
+// fades out over two frames. A flare belongs to its view: a view drawn
+// later covers it, and a small view keeps its row to itself.
 
 #include <gtest/gtest.h>
 
@@ -47,6 +48,11 @@ constexpr int32_t kLastSpriteRecord = 129;
 
 collision::CollisionContext* context_ = nullptr;
 
+// A viewport's top, bottom, left and right, 16.16 of the screen.
+struct Area {
+  int32_t top = 0, bottom = kOne, left = 0, right = kOne;
+};
+
 class LensFlarePictureTest : public testing::Test, public render::GlRenderDevice {
  protected:
   static constexpr int kWidth = 160;
@@ -77,6 +83,7 @@ class LensFlarePictureTest : public testing::Test, public render::GlRenderDevice
       b3d::B3D_ClearFlareMarks(camera);
     };
     workers_.flareStep = b3d::B3D_LensFlareStep;
+    workers_.updateCameraFlares = b3d::B3D_UpdateCameraFlares;
     workers_.updateLensFlares = b3d::B3D_UpdateLensFlares;
     workers_.occludeLensFlares = b3d::B3D_OccludeLensFlares;
     engine_->frameWorkers = &workers_;
@@ -126,18 +133,33 @@ class LensFlarePictureTest : public testing::Test, public render::GlRenderDevice
   }
   // The camera at the origin looking along z; the sun up and to the right
   // far away, its light with the sun's flare; the station between.
-  void BuildScene(int32_t stationX, uint32_t extraCameraFlags = 0) {
+  // A camera that clears its place to `background` (0xRRGGBB) and its
+  // depth, drawn in the order of `priority`.
+  b3d::B3DCamera* View(b3d::B3DScene* scene, int32_t priority, const Area& place, uint32_t background,
+                       uint32_t extraFlags = 0) {
+    b3d::B3DCamera* camera = b3d::B3D_CameraAlloc(*engine_);
+    if (camera == nullptr) return nullptr;
+    camera->cameraFlags = render::kCameraDepthTest | render::kCameraClearTarget |
+                          render::kCameraClearDepth | extraFlags;
+    camera->priority = priority;
+    const int32_t v[4] = {place.top, place.bottom, place.left, place.right};
+    std::copy(v, v + 4, camera->viewport);
+    for (int i = 0; i < 3; ++i) camera->background[i] = static_cast<int32_t>((background >> (16 - 8 * i)) & 0xFF);
+    b3d::B3D_CameraAddToScene(*engine_, scene, camera);
+    return camera;
+  }
+  // Another scene, without objects, seen by one camera of View().
+  void EmptyView(int32_t priority, const Area& place, uint32_t background) {
+    b3d::B3DScene* scene = b3d::B3D_SceneAlloc(*engine_);
+    ASSERT_NE(scene, nullptr);
+    ASSERT_NE(View(scene, priority, place, background), nullptr);
+    b3d::B3D_SceneEnable(*engine_, scene);
+  }
+  void BuildScene(int32_t stationX, uint32_t extraCameraFlags = 0, const Area& place = {}) {
     scene_ = b3d::B3D_SceneAlloc(*engine_);
     ASSERT_NE(scene_, nullptr);
     for (int i = 0; i < 3; ++i) scene_->ambient[i] = 0x50;
-    b3d::B3DCamera* camera = b3d::B3D_CameraAlloc(*engine_);
-    ASSERT_NE(camera, nullptr);
-    camera->cameraFlags = render::kCameraDepthTest | render::kCameraClearTarget |
-                          render::kCameraClearDepth | extraCameraFlags;
-    camera->background[0] = 4;
-    camera->background[1] = 6;
-    camera->background[2] = 20;
-    b3d::B3D_CameraAddToScene(*engine_, scene_, camera);
+    ASSERT_NE(View(scene_, 0, place, 0x040614, extraCameraFlags), nullptr);
     const foundation::Vector3 sunAt{8000, 4000, 20000};
     Place(kSunBody, 5000, sunAt);
     sun_ = b3d::B3D_LightAlloc(*engine_);
@@ -172,6 +194,20 @@ class LensFlarePictureTest : public testing::Test, public render::GlRenderDevice
       }
     }
     return peak;
+  }
+
+  // The pixels of the picture in `place`, or outside it, that `lit` takes.
+  static int Count(const std::vector<uint32_t>& picture, const Area& place, bool inside,
+                   bool (*lit)(uint32_t)) {
+    int n = 0;
+    for (int y = 0; y < kHeight; ++y) {
+      for (int x = 0; x < kWidth; ++x) {
+        const bool in = y >= place.top * kHeight / kOne && y < place.bottom * kHeight / kOne &&
+                        x >= place.left * kWidth / kOne && x < place.right * kWidth / kOne;
+        if (in == inside && lit(picture[static_cast<size_t>(y * kWidth + x)])) ++n;
+      }
+    }
+    return n;
   }
 
   collision::CollisionContext context_storage_;
@@ -246,6 +282,41 @@ TEST_F(LensFlarePictureTest, ParticlesAndTheFlareShowInOneFrame) {
   }
   EXPECT_GT(green, 150u) << "the trail in the upper left";
   Golden(picture, "lens_flare_with_particles");
+}
+
+// A panel drawn after the sector's view over the sun's upper right quarter
+// of the screen shows its own background only: the sun's flare went with
+// the view it belongs to, whose lower left still shows the row's far
+// sprites.
+TEST_F(LensFlarePictureTest, AViewDrawnLaterCoversTheFlare) {
+  BuildScene(0);
+  const Area panel{0, kOne / 2, kOne / 2, kOne};
+  EmptyView(1, panel, 0x005A00);
+  for (int frame = 0; frame < 3; ++frame) b3d::B3D_RenderFrame(*engine_);
+  ASSERT_EQ(FlareElements(), 13) << "the sun's row of thirteen sprites";
+  const std::vector<uint32_t> picture = Picture();
+  EXPECT_EQ(Count(picture, panel, true, [](uint32_t c) { return (c & 0xFFFFFF) != 0x005A00; }), 0)
+      << "pixels of the panel other than its background";
+  EXPECT_GT(LowerLeftPeak(picture), 60u) << "sprites beyond the centre";
+}
+
+// The sun seen by a view in the upper left quarter of the screen, over a
+// black one drawn first: the row runs through that view's centre, into
+// its lower left, and nothing of the flare falls outside it.
+TEST_F(LensFlarePictureTest, ASmallViewKeepsItsFlareInside) {
+  const Area view{0, kOne / 2, 0, kOne / 2};
+  EmptyView(-1, {}, 0x000000);
+  BuildScene(0, 0, view);
+  for (int frame = 0; frame < 3; ++frame) b3d::B3D_RenderFrame(*engine_);
+  ASSERT_EQ(FlareElements(), 13) << "the sun's row of thirteen sprites";
+  const std::vector<uint32_t> picture = Picture();
+  EXPECT_EQ(Count(picture, view, false, [](uint32_t c) { return (c & 0xFFFFFF) != 0; }), 0)
+      << "pixels lit outside the view";
+  const Area viewsLowerLeft{kOne / 4, kOne / 2, 0, kOne / 4};
+  EXPECT_GT(Count(picture, viewsLowerLeft, true,
+                  [](uint32_t c) { return ((c >> 16) & 0xFF) + ((c >> 8) & 0xFF) + (c & 0xFF) > 60; }),
+            0)
+      << "sprites beyond the view's centre";
 }
 
 }  // namespace

@@ -292,7 +292,10 @@ Body Asteroid() {
 }
 
 Body Gate() {
-  // Four beams round an opening, each a flattened cube.
+  // Four beams round an opening, each a flattened cube. The side beams
+  // run between the top and bottom ones: beams overlapping at the corners
+  // would show the one or the other of two faces in one plane as the view
+  // moves.
   Body b;
   b.name = "sample gate";
   Mesh mesh;
@@ -302,7 +305,7 @@ Body Gate() {
     double cx, cy, sx, sy;
   };
   for (const Beam& beam : {Beam{0, 0.45, 1.0, 0.1}, Beam{0, -0.45, 1.0, 0.1},
-                           Beam{0.45, 0, 0.1, 1.0}, Beam{-0.45, 0, 0.1, 1.0}}) {
+                           Beam{0.45, 0, 0.1, 0.8}, Beam{-0.45, 0, 0.1, 0.8}}) {
     Body c = Cube(kGate);
     Mesh& cm = c.meshes[0];
     const auto first = static_cast<uint32_t>(mesh.points.size());
@@ -386,16 +389,23 @@ Body MapConnection() {
 }
 
 // A name plate of plate row `row`: a strip 70 units wide at the size the
-// map gives it (20,000), as wide against its height as a row of the
-// plates' page (256 x 180 pixels, 15 rows each), facing -z and showing
-// that row.
+// map gives it (20,000), facing -z, showing the middle half of that row
+// of the plates' page (256 x 180 pixels, 15 rows each), where the map
+// centres the sector's name, as wide against its height as that half.
+// The whole row on a plate that fits between the labels would show the
+// name's letters some 7 pixels high on a 1024 x 768 screen, too small to
+// read; its middle half shows them twice as high, and the sample's names
+// are far narrower than it.
 Body MapPlate(int row) {
   constexpr double kPlateSize = 20000.0;
   constexpr double kHalfWidth = 35 / kPlateSize;
-  Body b = Quad("map plate", kMapPlatePage, kHalfWidth, kHalfWidth * 15 / 256, 0);
+  constexpr double kShown = 0.5;  // of the row's 256 pixels
+  Body b = Quad("map plate", kMapPlatePage, kHalfWidth, kHalfWidth * 15 / (256 * kShown), 0);
   b.meshes[0].header = 20000;
-  for (Point& p : b.meshes[0].points)
+  for (Point& p : b.meshes[0].points) {
+    p.u = Fix(p.u != 0 ? 0.5 + kShown / 2 : 0.5 - kShown / 2);
     p.v = Fix((15.0 * row + (p.v != 0 ? 15.0 : 0.0)) / 180.0);
+  }
   return b;
 }
 

@@ -1,9 +1,10 @@
 // The generators' bodies face outward: (p1 - p0) x (p2 - p0) of every face
 // points away from its part (which, in the engine's left-handed space, is
-// the side the renderer's default cull mode keeps), and their radii are
-// world units.
+// the side the renderer's default cull mode keeps), their radii are world
+// units, and no two faces of a sample body cover one another in one plane.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <string>
 #include <utility>
@@ -22,6 +23,7 @@ V At(const Point& p) { return {p.x / double(kOne), p.y / double(kOne), p.z / dou
 V Minus(V a, V b) { return {a.x - b.x, a.y - b.y, a.z - b.z}; }
 V Cross(V a, V b) { return {a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x}; }
 double Dot(V a, V b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
+double Length(V a) { return std::sqrt(Dot(a, a)); }
 
 constexpr uint32_t kMarkerParts = 0x200 | 0x1000 | 0x2000 | 0x4000 | 0x8000;
 
@@ -69,6 +71,84 @@ TEST(Q7Body, GeneratedFacesPointOutOfTheirBodies) {
   ExpectOutward(MarkerBody(), "markers");
   for (const auto& [id, body] : SampleBodies()) {
     if (id != 6) ExpectOutward(body, "sample body " + std::to_string(id));
+  }
+}
+
+// Two faces in one plane, facing one way, whose insides overlap: the depth
+// test cannot tell them apart, so which one shows changes with the view.
+// Faces that only share an edge or a corner do not overlap.
+bool CoverOneAnother(const V a[3], const V b[3]) {
+  const V na = Cross(Minus(a[1], a[0]), Minus(a[2], a[0]));
+  const V nb = Cross(Minus(b[1], b[0]), Minus(b[2], b[0]));
+  const double la = Length(na), lb = Length(nb);
+  if (la < 1e-12 || lb < 1e-12) return false;
+  const V n{na.x / la, na.y / la, na.z / la};
+  if (Dot(n, nb) / lb < 1 - 1e-9) return false;
+  for (int i = 0; i < 3; ++i)
+    if (std::abs(Dot(n, Minus(b[i], a[0]))) > 1e-7) return false;
+  // In the plane: the two axes other than the normal's largest.
+  const double ax = std::abs(n.x), ay = std::abs(n.y), az = std::abs(n.z);
+  auto flat = [&](V p) -> std::array<double, 2> {
+    if (ax >= ay && ax >= az) return {p.y, p.z};
+    if (ay >= az) return {p.x, p.z};
+    return {p.x, p.y};
+  };
+  std::array<double, 2> pa[3], pb[3];
+  for (int i = 0; i < 3; ++i) {
+    pa[i] = flat(a[i]);
+    pb[i] = flat(b[i]);
+  }
+  // Separated when an edge's normal keeps them apart (touching included).
+  for (const auto* tri : {pa, pb}) {
+    for (int e = 0; e < 3; ++e) {
+      const double dx = tri[(e + 1) % 3][0] - tri[e][0], dy = tri[(e + 1) % 3][1] - tri[e][1];
+      const double ex = -dy, ey = dx;
+      double lo[2] = {1e300, 1e300}, hi[2] = {-1e300, -1e300};
+      for (int k = 0; k < 3; ++k) {
+        const double s0 = pa[k][0] * ex + pa[k][1] * ey, s1 = pb[k][0] * ex + pb[k][1] * ey;
+        lo[0] = std::min(lo[0], s0);
+        hi[0] = std::max(hi[0], s0);
+        lo[1] = std::min(lo[1], s1);
+        hi[1] = std::max(hi[1], s1);
+      }
+      const double eps = 1e-9 * (std::abs(ex) + std::abs(ey));
+      if (hi[0] <= lo[1] + eps || hi[1] <= lo[0] + eps) return false;
+    }
+  }
+  return true;
+}
+
+// Where faces of one self-lit colour without a texture cross (the HUD's
+// gold and red, the grid's bars), either shows the same.
+bool LooksAlike(int32_t a, int32_t b) { return a == b && (a == 17 || a == 19); }
+
+TEST(Q7Body, NoTwoFacesOfASampleBodyCoverOneAnother) {
+  struct Triangle {
+    std::array<V, 3> corners;
+    int32_t material;
+  };
+  for (const auto& [id, body] : SampleBodies()) {
+    for (size_t m = 0; m < body.meshes.size(); ++m) {
+      const Mesh& mesh = body.meshes[m];
+      std::vector<Triangle> faces;
+      for (const Part& part : mesh.parts) {
+        if (part.flags & kMarkerParts) continue;
+        for (const Group& g : part.groups) {
+          for (const Face& f : g.faces) {
+            faces.push_back({{At(mesh.points[f.p[0]]), At(mesh.points[f.p[1]]), At(mesh.points[f.p[2]])},
+                             g.material});
+          }
+        }
+      }
+      int covering = 0;
+      for (size_t i = 0; i < faces.size(); ++i) {
+        for (size_t k = i + 1; k < faces.size(); ++k) {
+          if (LooksAlike(faces[i].material, faces[k].material)) continue;
+          covering += CoverOneAnother(faces[i].corners.data(), faces[k].corners.data()) ? 1 : 0;
+        }
+      }
+      EXPECT_EQ(covering, 0) << "sample body " << id << " (" << body.name << ") mesh " << m;
+    }
   }
 }
 

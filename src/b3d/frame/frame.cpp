@@ -47,13 +47,13 @@ void DrawCollected(B3DEngine& engine, B3DCamera& camera) {
 
 void ClearMarks(B3DInst* object, uint32_t) { object->flags &= ~kInstMarked; }
 
-void DrawCamera(B3DEngine& engine, B3DCamera& camera) {
+bool DrawCamera(B3DEngine& engine, B3DCamera& camera) {
   B3DScene& scene = *camera.scene;
   const FrameWorkers* w = Workers(engine);
   const foundation::Clock* clock = engine.host.config != nullptr ? &engine.host.config->clock : nullptr;
   B3D_UpdateCameraMotion(&camera, clock != nullptr ? clock->gameClock : 0);
   B3D_PlaceCameraRelative(engine, &scene, &camera, clock != nullptr ? clock->frameDelay : 0);
-  if (!B3D_BeginCamera(engine, camera, scene)) return;
+  if (!B3D_BeginCamera(engine, camera, scene)) return false;
   int selection = kSelectAll;
   if ((camera.cameraFlags & kCameraBackgroundPass) != 0) {
     B3D_EmptyDrawList(engine);
@@ -86,19 +86,83 @@ void DrawCamera(B3DEngine& engine, B3DCamera& camera) {
   if ((camera.cameraFlags & kCameraNoFlareOcclusion) == 0 && w != nullptr &&
       w->occludeLensFlares != nullptr)
     w->occludeLensFlares(engine, camera);
+  return true;
 }
 
-void DrawFlareScene(B3DEngine& engine) {
-  B3DScene* scene = engine.flareScene;
-  if (scene == nullptr || (scene->flags & kSceneEnabled) == 0 || scene->cameras.empty()) return;
-  B3DCamera& camera = *Of<B3DCamera>(scene->cameras.head());
+// The lens-flare scene's camera, which each drawn view lends its viewport
+// and aspect while its flares are drawn; its own are put back for the
+// frame's last pass (and for a saved game).
+struct FlareCamera {
+  B3DScene* scene = nullptr;
+  B3DCamera* camera = nullptr;
+  int32_t viewport[4] = {};
+  int32_t aspect[2] = {};
+  bool lent = false;
+
+  explicit FlareCamera(B3DEngine& engine) {
+    scene = engine.flareScene;
+    if (scene == nullptr || scene->cameras.empty()) return;
+    camera = Of<B3DCamera>(scene->cameras.head());
+    std::copy(camera->viewport, camera->viewport + 4, viewport);
+    std::copy(camera->aspect, camera->aspect + 2, aspect);
+  }
+  bool ready() const { return camera != nullptr && (scene->flags & kSceneEnabled) != 0; }
+  bool lend(B3DEngine& engine, const B3DCamera& view) {
+    std::copy(view.viewport, view.viewport + 4, camera->viewport);
+    std::copy(view.aspect, view.aspect + 2, camera->aspect);
+    lent = true;
+    return engine.backend->createCameraViewport(engine, *camera);
+  }
+  void takeBack(B3DEngine& engine) {
+    if (!lent) return;
+    std::copy(viewport, viewport + 4, camera->viewport);
+    std::copy(aspect, aspect + 2, camera->aspect);
+    lent = false;
+    engine.backend->createCameraViewport(engine, *camera);
+  }
+};
+
+bool HasElements(const B3DCamera& camera) {
+  for (ListNode* n = camera.flares.head(); !ListHead::isEnd(n); n = n->next) {
+    const LensFlare& entry = *Of<LensFlare>(n);
+    for (const B3DInst* e : entry.elements)
+      if (e != nullptr) return true;
+  }
+  return false;
+}
+
+// Right after `view` is drawn: its flares, in its viewport, so that the
+// views drawn after it cover them.
+void DrawViewFlares(B3DEngine& engine, B3DCamera& view, FlareCamera& flares) {
+  const FrameWorkers* w = Workers(engine);
+  if (w == nullptr || w->updateCameraFlares == nullptr) return;
+  w->updateCameraFlares(engine, view);
+  if (!flares.ready() || !HasElements(view) || !flares.lend(engine, view)) return;
+  B3DCamera& camera = *flares.camera;
+  if (!B3D_BeginCamera(engine, camera, *flares.scene)) return;
+  B3D_EmptyDrawList(engine);
+  for (ListNode* n = view.flares.head(); !ListHead::isEnd(n); n = n->next) {
+    for (B3DInst* e : Of<LensFlare>(n)->elements) {
+      if (e == nullptr) continue;
+      B3D_TransformInstTree(engine, e, &camera);
+      B3D_UpdateInstVisibility(engine, e, camera);
+      B3D_SubmitInstTree(engine, e, *flares.scene, camera);
+    }
+  }
+  DrawCollected(engine, camera);
+}
+
+// The frame's last pass: the cameras not drawn let their flares fade, and
+// the lens-flare camera lays the fade colour over the screen.
+void DrawFlareScene(B3DEngine& engine, FlareCamera& flares) {
   const FrameWorkers* w = Workers(engine);
   if (w != nullptr && w->updateLensFlares != nullptr) w->updateLensFlares(engine);
+  flares.takeBack(engine);
+  if (!flares.ready()) return;
+  B3DCamera& camera = *flares.camera;
   const foundation::Clock* clock = engine.host.config != nullptr ? &engine.host.config->clock : nullptr;
-  B3D_PlaceCameraRelative(engine, scene, &camera, clock != nullptr ? clock->frameDelay : 0);
-  if (!B3D_BeginCamera(engine, camera, *scene)) return;
-  B3D_SubmitScene(engine, kSelectAll, *scene, camera);
-  DrawCollected(engine, camera);
+  B3D_PlaceCameraRelative(engine, flares.scene, &camera, clock != nullptr ? clock->frameDelay : 0);
+  if (!B3D_BeginCamera(engine, camera, *flares.scene)) return;
   const auto fade = static_cast<uint32_t>(engine.fadeValue);
   if ((fade >> 24) != 0 && engine.backend->drawFadeQuad != nullptr)
     engine.backend->drawFadeQuad(engine, camera, fade);
@@ -170,8 +234,11 @@ void B3D_RenderFrame(B3DEngine& engine) {
     for (; j > 0 && camera->priority < cameras[j - 1]->priority; --j) cameras[j] = cameras[j - 1];
     cameras[j] = camera;
   }
-  for (B3DCamera* camera : cameras) DrawCamera(engine, *camera);
-  if (!cameras.empty()) DrawFlareScene(engine);
+  FlareCamera flares(engine);
+  for (B3DCamera* camera : cameras) {
+    if (DrawCamera(engine, *camera)) DrawViewFlares(engine, *camera, flares);
+  }
+  if (!cameras.empty()) DrawFlareScene(engine, flares);
 
   engine.backend->endFrame(engine);
   if ((engine.flags & kEngineRecording) != 0 && w != nullptr && w->recordFrame != nullptr)

@@ -14,14 +14,16 @@ namespace b3d {
 inline constexpr uint32_t kAudio3DSound = 0x100;
 
 struct FrameWorkers {
-  // Lens flares: every entry's visible mark cleared at the start of the
-  // frame; the step of submission for a visible object with flag
-  // 0x20000000; the elements placed before the lens-flare scene is drawn;
-  // the occlusion test after a camera is drawn.
+  // Lens flares: every entry's marks cleared at the start of the frame;
+  // the step of submission for a visible object with flag 0x20000000; the
+  // occlusion test after a camera is drawn; a drawn camera's elements
+  // placed before they are drawn in its view; at the end of the frame the
+  // entries of the cameras not drawn.
   void (*clearFlareMarks)(B3DEngine& engine, B3DCamera& camera);
   void (*flareStep)(B3DEngine& engine, B3DInst& object, B3DCamera& camera);
-  void (*updateLensFlares)(B3DEngine& engine);
   void (*occludeLensFlares)(B3DEngine& engine, B3DCamera& camera);
+  void (*updateCameraFlares)(B3DEngine& engine, B3DCamera& camera);
+  void (*updateLensFlares)(B3DEngine& engine);
   // Particles of a scene: its batch built, drawn, and released.
   void (*buildParticleBatch)(B3DEngine& engine, B3DScene& scene);
   void (*drawParticleBatch)(B3DEngine& engine, B3DScene& scene, B3DCamera& camera);

@@ -107,15 +107,38 @@ bool Usable(const B3DScene* scene, const B3DEngine& engine) {
   return scene != engine.flareScene && (scene->flags & kSceneEnabled) != 0;
 }
 
-void PlaceElements(B3DEngine& engine, LensFlare& entry, const FlareDefinition& d, int32_t ax,
-                   int32_t ay) {
+// The entry's point from the centre of its camera's viewport, in 16.16 of
+// the viewport's width and height (x right, y up); false for a viewport
+// without width or height.
+bool ViewPoint(const B3DCamera& camera, const LensFlare& entry, int64_t& u, int64_t& v) {
+  const int32_t* p = camera.viewport;  // top, bottom, left, right
+  const int64_t w = int64_t{p[3]} - p[2], h = int64_t{p[1]} - p[0];
+  if (w <= 0 || h <= 0) return false;
+  u = (int64_t{entry.screenX} + 0x8000 - (int64_t{p[2]} + p[3]) / 2) * kFixOne / w;
+  v = (int64_t{entry.screenY} - 0x8000 + (int64_t{p[0]} + p[1]) / 2) * kFixOne / h;
+  return true;
+}
+
+// The elements are drawn in their camera's viewport, by the lens-flare
+// camera with that camera's aspect: the row runs from the viewport's
+// centre through the point, and the sizes, which the step made in
+// proportion to the viewport, are taken back to the viewport's own scale.
+void PlaceElements(B3DEngine& engine, LensFlare& entry, const FlareDefinition& d,
+                   const B3DCamera& camera) {
   B3DScene* scene = B3D_GetLensflareScene(engine);
-  if (scene == nullptr) return;
+  int64_t u = 0, v = 0;
+  if (scene == nullptr || !ViewPoint(camera, entry, u, v)) return;
+  int32_t ax = 0, ay = 0;
+  AspectOf(engine, camera, ax, ay);
+  const int32_t* p = camera.viewport;
+  const int64_t extent = ((int64_t{p[3]} - p[2]) + (int64_t{p[1]} - p[0])) / 2;
+  const int32_t scale = Saturate(int64_t{entry.size} * kFixOne / extent);
+  const int32_t x = Saturate(u), y = Saturate(v);
   const B3DInst& light = *entry.object;
   const int64_t f = int64_t{std::max({light.lightColour[0], light.lightColour[1],
                                       light.lightColour[2], int16_t{0}})} *
                     257;
-  const int32_t turn = foundation::FixAtan2(entry.screenX, entry.screenY);
+  const int32_t turn = foundation::FixAtan2(x, y);
   for (int i = 0; i < d.count; ++i) {
     B3DInst*& e = entry.elements[i];
     if (e == nullptr) {
@@ -125,15 +148,15 @@ void PlaceElements(B3DEngine& engine, LensFlare& entry, const FlareDefinition& d
       foundation::MatrixIdentity(e->rotation);
       B3D_InstAddToScene(engine, e, scene);
     }
-    const Vector3 at{FixMul(FixMul(d.factors[i], entry.screenX), ax),
-                     FixMul(FixMul(d.factors[i], entry.screenY), ay), entry.depth};
+    const Vector3 at{FixMul(FixMul(d.factors[i], x), ax), FixMul(FixMul(d.factors[i], y), ay),
+                     entry.depth};
     e->position = e->worldPosition = e->cameraPosition = at;
     e->flags = (e->flags | kInstVisible) & ~kInstInvisible;
     const int64_t low = int64_t{d.lowSizes[i]} * 100, full = int64_t{d.fullSizes[i]} * 100;
     const int64_t hundredths = low + (full - low) * f / 65536;
-    // A length of the lens-flare scene (65,536 units span the screen from
-    // its centre) times the entry's 16.16 scale.
-    B3D_InstSetSize(e, foundation::Units::Saturated(hundredths) * foundation::Fixed::Raw(entry.size));
+    // A length of the lens-flare scene (65,536 units span the viewport
+    // from its centre) times the 16.16 scale.
+    B3D_InstSetSize(e, foundation::Units::Saturated(hundredths) * foundation::Fixed::Raw(scale));
     foundation::Matrix3 m;
     if (d.rotationFactors[i] == 0) {
       foundation::MatrixIdentity(m);
@@ -142,6 +165,21 @@ void PlaceElements(B3DEngine& engine, LensFlare& entry, const FlareDefinition& d
     }
     e->rotation = e->worldRotation = m;
   }
+}
+
+// One frame of an entry: its visibility moves, and its elements are
+// placed, or freed once it is gone.
+void UpdateFlareEntry(B3DEngine& engine, LensFlare& entry, const B3DCamera& camera) {
+  const bool seen = entry.visible != 0 && entry.hiddenLater == 0;
+  entry.hiddenLater = 0;
+  entry.drawn = 1;
+  entry.visibility = std::clamp(entry.visibility + (seen ? 100 : -100), 0, 200);
+  const FlareDefinition* d = FlareDefinitionOf(entry.kind);
+  if (entry.visibility < 1 || d == nullptr) {
+    B3D_FreeFlareElements(engine, entry);
+    return;
+  }
+  PlaceElements(engine, entry, *d, camera);
 }
 
 LensFlare* EntryOf(B3DCamera& camera, const B3DInst& object) {
@@ -235,15 +273,19 @@ void B3D_LensFlareStep(B3DEngine& engine, B3DInst& object, B3DCamera& camera) {
 }
 
 void B3D_ClearFlareMarks(B3DCamera& camera) {
+  for (ListNode* n = camera.flares.head(); !ListHead::isEnd(n); n = n->next) {
+    LensFlare& entry = *Of<LensFlare>(n);
+    entry.visible = 0;
+    entry.drawn = 0;
+  }
+}
+
+void B3D_UpdateCameraFlares(B3DEngine& engine, B3DCamera& camera) {
   for (ListNode* n = camera.flares.head(); !ListHead::isEnd(n); n = n->next)
-    Of<LensFlare>(n)->visible = 0;
+    UpdateFlareEntry(engine, *Of<LensFlare>(n), camera);
 }
 
 void B3D_UpdateLensFlares(B3DEngine& engine) {
-  B3DScene* flares = B3D_GetLensflareScene(engine);
-  int32_t ax = kFixOne, ay = 0xC000;
-  if (flares != nullptr && !flares->cameras.empty())
-    AspectOf(engine, *Of<B3DCamera>(flares->cameras.head()), ax, ay);
   for (ListNode* s = engine.sceneList.head(); !ListHead::isEnd(s); s = s->next) {
     B3DScene* scene = Of<B3DScene>(s);
     if (!Usable(scene, engine)) continue;
@@ -252,13 +294,7 @@ void B3D_UpdateLensFlares(B3DEngine& engine) {
       if ((camera->cameraFlags & kCameraActive) == 0) continue;
       for (ListNode* n = camera->flares.head(); !ListHead::isEnd(n); n = n->next) {
         LensFlare& entry = *Of<LensFlare>(n);
-        entry.visibility = std::clamp(entry.visibility + (entry.visible != 0 ? 100 : -100), 0, 200);
-        const FlareDefinition* d = FlareDefinitionOf(entry.kind);
-        if (entry.visibility < 1 || d == nullptr) {
-          B3D_FreeFlareElements(engine, entry);
-          continue;
-        }
-        PlaceElements(engine, entry, *d, ax, ay);
+        if (entry.drawn == 0) UpdateFlareEntry(engine, entry, *camera);
       }
     }
   }
@@ -273,8 +309,10 @@ void B3D_OccludeLensFlares(B3DEngine& engine, B3DCamera& camera) {
       if ((drawn->cameraFlags & kCameraActive) == 0 || drawn->priority > camera.priority) continue;
       for (ListNode* n = drawn->flares.head(); !ListHead::isEnd(n); n = n->next) {
         LensFlare& entry = *Of<LensFlare>(n);
-        if (entry.visible != 0 && B3D_TestFlareOcclusion(engine, camera, entry) == 1)
-          entry.visible = 0;
+        if (entry.visible == 0 || B3D_TestFlareOcclusion(engine, camera, entry) != 1) continue;
+        entry.visible = 0;
+        // Flares already drawn this frame go at the next.
+        if (entry.drawn != 0) entry.hiddenLater = 1;
       }
     }
   }
@@ -285,10 +323,8 @@ int B3D_TestFlareOcclusion(B3DEngine& engine, B3DCamera& camera, LensFlare& entr
   const int32_t* v = camera.viewport;  // top, bottom, left, right
   const int64_t px = int64_t{entry.screenX} + 0x8000, py = 0x8000 - int64_t{entry.screenY};
   if (px < v[2] || px > v[3] || py < v[0] || py > v[1]) return 0;
-  const int64_t w = int64_t{v[3]} - v[2], h = int64_t{v[1]} - v[0];
-  if (w <= 0 || h <= 0) return 0;
-  const int64_t u = (px - (int64_t{v[2]} + v[3]) / 2) * kFixOne / w;
-  const int64_t vv = (int64_t{entry.screenY} - 0x8000 + (int64_t{v[0]} + v[1]) / 2) * kFixOne / h;
+  int64_t u = 0, vv = 0;
+  if (!ViewPoint(camera, entry, u, vv)) return 0;
   int32_t t = 0, c = 0, ax = 0, ay = 0;
   HalfAngle(camera, t, c);
   AspectOf(engine, camera, ax, ay);

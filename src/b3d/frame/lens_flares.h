@@ -5,15 +5,19 @@
 // frame while it is seen and falls by 100 while it is not (0..200), and
 // while it is above 0 the entry shows the elements of its flare definition
 // as sprite instances in the engine's lens-flare scene, spread along the
-// line from the screen centre through that point. A camera drawn later
-// hides a flare when one of its visible collidable instances lies on the
-// ray to the flare's point (configuration bit 0x8000); without that bit
-// every camera hides the flares drawn so far unless it has flag 0x1000.
+// line from the centre of its camera's viewport through that point. A
+// camera hides a flare when one of its visible collidable instances lies
+// on the ray to the flare's point (configuration bit 0x8000); without that
+// bit every camera hides its own flares and those drawn before it unless
+// it has flag 0x1000. A flare hidden by a camera drawn after its own goes
+// from the next frame on, as its elements were drawn by then.
 //
-// The elements are drawn by the lens-flare scene's camera at the end of
-// the frame: element positions are 16.16 screen values taken as world
-// units at depth 0.5 (0x8000), which its 90-degree field of view maps back
-// onto the screen, and their sizes lengths of that scene. Main thread only.
+// A flare belongs to its camera's view: right after a camera is drawn, the
+// lens-flare scene's camera draws that camera's elements in its viewport
+// and with its aspect, so that views drawn later cover them. Element
+// positions are 16.16 values of the viewport taken as world units at
+// depth 0.5 (0x8000), which the 90-degree field of view maps back onto
+// the viewport, and their sizes lengths of that scene. Main thread only.
 
 #include <cstdint>
 
@@ -51,12 +55,18 @@ const FlareDefinition* FlareDefinitionOf(int32_t kind);
 void B3D_LensFlareStep(B3DEngine& engine, B3DInst& object, B3DCamera& camera);
 // Clears the visible mark of every entry of the camera (frame start).
 void B3D_ClearFlareMarks(B3DCamera& camera);
-// Moves every entry's visibility and makes, places or frees its elements
-// in the lens-flare scene.
+// Moves the visibility of each of the camera's entries and makes, places
+// or frees its elements in the lens-flare scene (after the camera is
+// drawn, before its elements are).
+void B3D_UpdateCameraFlares(B3DEngine& engine, B3DCamera& camera);
+// The same for every entry of the active cameras of enabled scenes that
+// was not yet placed since the frame's marks were cleared (at the end of
+// the frame: the cameras that were not drawn).
 void B3D_UpdateLensFlares(B3DEngine& engine);
 // After `camera` is drawn: the visible entries of cameras drawn so far
 // (priority not above its own, itself included) that it hides stop being
-// visible.
+// visible; those whose elements were already placed this frame are
+// marked to go at their next placing.
 void B3D_OccludeLensFlares(B3DEngine& engine, B3DCamera& camera);
 // 1 when `camera` hides the entry's point, 0 when not.
 int B3D_TestFlareOcclusion(B3DEngine& engine, B3DCamera& camera, LensFlare& entry);

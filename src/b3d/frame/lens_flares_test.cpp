@@ -167,26 +167,37 @@ TEST_F(LensFlareTest, VisibilityRisesAndFallsByHundredAndElementsGoInTheFourthFr
   }
 }
 
-TEST_F(LensFlareTest, ElementsLieAlongTheLineThroughTheCentre) {
+// The row runs from the centre of the camera's viewport through the
+// point, in the viewport's own proportions: a light a quarter of the view
+// right of its centre puts the first element there whether the view takes
+// the whole screen or its right half (where the point lies 0.375 of the
+// screen right of the screen's centre).
+TEST_F(LensFlareTest, ElementsLieAlongTheLineThroughTheViewsCentre) {
+  struct Case {
+    int32_t left;
+    int32_t screenX;
+  } cases[] = {{0, 0x4000}, {0x8000, 0x6000}};
   light_->cameraPosition = {5000, 0, 10000};
-  for (int frame = 0; frame < 2; ++frame) {
-    B3D_ClearFlareMarks(*camera_);
-    B3D_LensFlareStep(*engine_, *light_, *camera_);
-    B3D_UpdateLensFlares(*engine_);
+  for (const Case& c : cases) {
+    camera_->viewport[2] = c.left;
+    for (int frame = 0; frame < 2; ++frame) {
+      B3D_ClearFlareMarks(*camera_);
+      B3D_LensFlareStep(*engine_, *light_, *camera_);
+      B3D_UpdateLensFlares(*engine_);
+    }
+    LensFlare* e = Entry(camera_);
+    ASSERT_NE(e, nullptr);
+    ASSERT_NE(e->elements[0], nullptr);
+    EXPECT_NEAR(e->screenX, c.screenX, 2) << c.left;
+    EXPECT_NEAR(e->elements[0]->worldPosition.x, 0x4000, 2) << "factor 1.0: the point; " << c.left;
+    EXPECT_NEAR(e->elements[6]->worldPosition.x, 0x2000, 2) << "factor 0.5; " << c.left;
+    EXPECT_LT(e->elements[10]->worldPosition.x, 0) << "beyond the centre; " << c.left;
+    EXPECT_EQ(e->elements[0]->worldPosition.z, 0x8000);
+    EXPECT_NE(e->elements[0]->flags & kInstVisible, 0u);
+    // Full red light: the full sizes.
+    EXPECT_GT(e->elements[0]->size, foundation::Units(0));
+    EXPECT_GT(e->elements[2]->size.value(), e->elements[4]->size.value());
   }
-  LensFlare* e = Entry(camera_);
-  ASSERT_NE(e, nullptr);
-  ASSERT_NE(e->elements[0], nullptr);
-  // The flare camera's aspect is the screen's: 1.0 and 0.75 here.
-  EXPECT_NEAR(e->elements[0]->worldPosition.x, 0x4000, 2) << "factor 1.0: the point";
-  EXPECT_NEAR(e->elements[6]->worldPosition.x, 0x2000, 2) << "factor 0.5";
-  EXPECT_LT(e->elements[10]->worldPosition.x, 0) << "beyond the centre";
-  EXPECT_EQ(e->elements[0]->worldPosition.z, 0x8000);
-  EXPECT_NE(e->elements[0]->flags & kInstVisible, 0u);
-  // Full red light: the full sizes; entry size 1.0 x 200 / 200 ... of the
-  // visibility of the step, 100 then.
-  EXPECT_GT(e->elements[0]->size, foundation::Units(0));
-  EXPECT_GT(e->elements[2]->size.value(), e->elements[4]->size.value());
 }
 
 TEST_F(LensFlareTest, WithoutTheRayBitEveryDrawnCameraHidesItsFlares) {
@@ -236,6 +247,28 @@ TEST_F(LensFlareTest, RayTestSkipsPointsOutsideTheViewportAndLaterCameras) {
   early->viewport[1] = early->viewport[3] = 0x10000;
   B3D_OccludeLensFlares(*engine_, *early);
   EXPECT_EQ(e.visible, 1);
+}
+
+// A camera drawn after the flare's own, whose box lies on the ray from
+// the third frame on: the elements were placed by then, so the flare
+// fades from the next frame, and once faded its elements go.
+TEST_F(LensFlareTest, AFlareHiddenByALaterCameraGoesFromTheNextFrame) {
+  config_.videoD3DFlags |= kD3DFlareRayTest;
+  B3DCamera* later = Camera(2);
+  later->viewport[1] = later->viewport[3] = 0x10000;
+  const int32_t visibility[5] = {100, 200, 200, 100, 0};
+  const int elements[5] = {13, 13, 13, 13, 0};
+  for (int frame = 0; frame < 5; ++frame) {
+    if (frame == 2) Box(0, 5000);
+    for (B3DCamera* c : {camera_, later}) B3D_ClearFlareMarks(*c);
+    B3D_LensFlareStep(*engine_, *light_, *camera_);
+    B3D_UpdateCameraFlares(*engine_, *camera_);
+    later->nearInstances[0] = nullptr;
+    B3D_OccludeLensFlares(*engine_, *later);
+    B3D_UpdateLensFlares(*engine_);
+    EXPECT_EQ(Entry(camera_)->visibility, visibility[frame]) << frame;
+    EXPECT_EQ(FlareSceneInstances(), elements[frame]) << frame;
+  }
 }
 
 TEST_F(LensFlareTest, FreeingEntriesFreesTheirElements) {

@@ -53,6 +53,25 @@ const uint8_t* WideTable(const RasterState& rs, const Ebm& s, uint32_t out[256])
 
 // --- Block copy --------------------------------------------------------------
 
+// RowAddress with the bitmap's fields read once: a copy into memory the
+// compiler cannot tell from the bitmap's would otherwise have them read
+// again for every row.
+class Rows {
+ public:
+  explicit Rows(const Ebm& e)
+      : pixels_(e.pixels),
+        offsets_((e.flags & kEbmLight) == 0 ? e.rowOffsets : nullptr),
+        pitch_(e.pitch) {}
+  uint8_t* operator[](int y) const {
+    return offsets_ != nullptr ? pixels_ + offsets_[y] : pixels_ + ptrdiff_t{y} * pitch_;
+  }
+
+ private:
+  uint8_t* pixels_;
+  const int32_t* offsets_;
+  ptrdiff_t pitch_;
+};
+
 // Rows that follow each other without a gap in both bitmaps (whole-width
 // copies of unpadded bitmaps) go in one piece.
 template <int kBytes>
@@ -66,9 +85,9 @@ void BlockCopySame(RasterState&, Ebm& d, const Ebm& s, int sx, int sy, int w, in
                 RowAddress(s, sy) + kBytes * ptrdiff_t{sx}, rowBytes * h);
     return;
   }
+  const Rows to(d), from(s);
   for (int j = 0; j < h; ++j) {
-    std::memcpy(RowAddress(d, y + j) + kBytes * ptrdiff_t{x},
-                RowAddress(s, sy + j) + kBytes * ptrdiff_t{sx}, rowBytes);
+    std::memcpy(to[y + j] + kBytes * ptrdiff_t{x}, from[sy + j] + kBytes * ptrdiff_t{sx}, rowBytes);
   }
 }
 

@@ -271,14 +271,10 @@ int main(int argc, char** argv) {
     // The fastest of short runs of both machines shuffled, after an
     // untimed one: on a busy machine the slower ones measure the
     // neighbours.
-    bench::FastestOfShuffled(
-        benchmark::RegisterBenchmark((std::string("q7/") + w.name).c_str(), Ours, w)
-            ->MinWarmUpTime(0.05)
-            ->MinTime(0.1));
-    bench::FastestOfShuffled(
-        benchmark::RegisterBenchmark((std::string("lua/") + w.name).c_str(), Lua, w)
-            ->MinWarmUpTime(0.05)
-            ->MinTime(0.1));
+    bench::ShortShuffledRuns(
+        benchmark::RegisterBenchmark((std::string("q7/") + w.name).c_str(), Ours, w));
+    bench::ShortShuffledRuns(
+        benchmark::RegisterBenchmark((std::string("lua/") + w.name).c_str(), Lua, w));
   }
   bench::InitializeShuffled(&argc, argv);
   bench::RatioReporter reporter;

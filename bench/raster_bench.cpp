@@ -332,9 +332,7 @@ int main(int argc, char** argv) {
   // Each the fastest of short runs of all of them shuffled, after an
   // untimed one that touches the bitmaps first.
   const auto add = [](const std::string& name, auto&&... arguments) {
-    bench::FastestOfShuffled(benchmark::RegisterBenchmark(name.c_str(), arguments...)
-                                 ->MinWarmUpTime(0.01)
-                                 ->MinTime(0.05));
+    bench::ShortShuffledRuns(benchmark::RegisterBenchmark(name.c_str(), arguments...));
   };
   for (const Op& op : kCopies) {
     add(Key(op.name, "ours"), OursCopy, op.source, op.destination, op.inset);

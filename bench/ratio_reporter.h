@@ -55,6 +55,16 @@ inline benchmark::internal::Benchmark* FastestOfShuffled(benchmark::internal::Be
   return b->Repetitions(runs)->ComputeStatistics("min", Fastest);
 }
 
+// Runs for iterations of microseconds to milliseconds: an untimed first
+// run of a hundredth of a second, then runs of a twentieth.
+inline benchmark::internal::Benchmark* ShortRuns(benchmark::internal::Benchmark* b) {
+  return b->MinWarmUpTime(0.01)->MinTime(0.05);
+}
+// Both, as Apply takes them.
+inline void ShortShuffledRuns(benchmark::internal::Benchmark* b) {
+  FastestOfShuffled(ShortRuns(b));
+}
+
 // benchmark::Initialize with the runs of every benchmark shuffled; an
 // argument given on the command line still decides.
 inline void InitializeShuffled(int* argc, char** argv) {

@@ -323,16 +323,12 @@ int main(int argc, char** argv) {
             ->Arg(n)
             ->Iterations(kMeasuredFrames),
         kStepRuns);
-    bench::FastestOfShuffled(
+    bench::ShortShuffledRuns(
         benchmark::RegisterBenchmark(("Plain/" + std::to_string(n)).c_str(), PlainIntegration)
-            ->Arg(n)
-            ->MinWarmUpTime(0.02)
-            ->MinTime(0.05));
+            ->Arg(n));
     bench::FastestOfShuffled(
-        benchmark::RegisterBenchmark(("Pairs/" + std::to_string(n)).c_str(), AllPairs)
-            ->Arg(n)
-            ->MinWarmUpTime(0.02)
-            ->MinTime(0.05),
+        bench::ShortRuns(
+            benchmark::RegisterBenchmark(("Pairs/" + std::to_string(n)).c_str(), AllPairs)->Arg(n)),
         kStepRuns);
   }
   bench::InitializeShuffled(&argc, argv);

@@ -201,7 +201,7 @@ int main(int argc, char** argv) {
   // one.
   const auto add = [](const std::string& name, void (*run)(benchmark::State&)) {
     return bench::FastestOfShuffled(
-        benchmark::RegisterBenchmark(name.c_str(), run)->MinWarmUpTime(0.01)->MinTime(0.05));
+        bench::ShortRuns(benchmark::RegisterBenchmark(name.c_str(), run)));
   };
   for (int i = 0; i < static_cast<int>(std::size(kSpheres)); ++i) {
     const std::string name = kSpheres[i].name;

@@ -125,8 +125,7 @@ int main(int argc, char** argv) {
   for (const auto& [name, run] : {std::pair{"Jobs/constrained", &UpdateJobs<true>},
                                   std::pair{"Jobs/unconstrained", &UpdateJobs<false>},
                                   std::pair{"Jobs/sibling walk", &SiblingWalk}})
-    bench::FastestOfShuffled(
-        benchmark::RegisterBenchmark(name, run)->MinWarmUpTime(0.02)->MinTime(0.05));
+    bench::ShortShuffledRuns(benchmark::RegisterBenchmark(name, run));
   bench::InitializeShuffled(&argc, argv);
   bench::RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);

@@ -140,6 +140,28 @@ __attribute__((target("avx2"))) void Row8To16Gather(uint8_t* dst, const uint8_t*
 }
 #endif
 
+// Four 3-byte pixels go out as three words.
+void BlockCopy8To24(RasterState& rs, Ebm& d, const Ebm& s, int sx, int sy, int w, int h, int x,
+                    int y) {
+  uint32_t table[256];
+  const uint8_t* t = WideTable(rs, s, table);
+  if (t == nullptr) return;
+  for (int j = 0; j < h; ++j) {
+    const uint8_t* src = RowAddress(s, sy + j) + sx;
+    uint8_t* dst = RowAddress(d, y + j) + 3 * ptrdiff_t{x};
+    int i = 0;
+    for (; i + 4 <= w; i += 4) {
+      const uint32_t c0 = table[src[i]], c1 = table[src[i + 1]], c2 = table[src[i + 2]],
+                     c3 = table[src[i + 3]];
+      uint8_t* p = dst + 3 * ptrdiff_t{i};
+      Store32(p, c0 | c1 << 24);
+      Store32(p + 4, c1 >> 8 | c2 << 16);
+      Store32(p + 8, c2 >> 16 | c3 << 8);
+    }
+    for (; i < w; ++i) Copy3(dst + 3 * ptrdiff_t{i}, t + 3 * ptrdiff_t{src[i]});
+  }
+}
+
 // One row of 8 -> 32 through the widened table, the fourth bytes kept.
 void Row8To32(uint32_t* out, const uint8_t* src, int w, const uint32_t table[256]) {
   int i = 0;
@@ -306,28 +328,6 @@ void BlockCopy8To16(RasterState& rs, Ebm& d, const Ebm& s, int sx, int sy, int w
 #endif
   for (int j = 0; j < h; ++j)
     Row8To16(RowAddress(d, y + j) + 2 * ptrdiff_t{x}, RowAddress(s, sy + j) + sx, w, table);
-}
-
-// Four 3-byte pixels go out as three words.
-void BlockCopy8To24(RasterState& rs, Ebm& d, const Ebm& s, int sx, int sy, int w, int h, int x,
-                    int y) {
-  uint32_t table[256];
-  const uint8_t* t = WideTable(rs, s, table);
-  if (t == nullptr) return;
-  for (int j = 0; j < h; ++j) {
-    const uint8_t* src = RowAddress(s, sy + j) + sx;
-    uint8_t* dst = RowAddress(d, y + j) + 3 * ptrdiff_t{x};
-    int i = 0;
-    for (; i + 4 <= w; i += 4) {
-      const uint32_t c0 = table[src[i]], c1 = table[src[i + 1]], c2 = table[src[i + 2]],
-                     c3 = table[src[i + 3]];
-      uint8_t* p = dst + 3 * ptrdiff_t{i};
-      Store32(p, c0 | c1 << 24);
-      Store32(p + 4, c1 >> 8 | c2 << 16);
-      Store32(p + 8, c2 >> 16 | c3 << 8);
-    }
-    for (; i < w; ++i) Copy3(dst + 3 * ptrdiff_t{i}, t + 3 * ptrdiff_t{src[i]});
-  }
 }
 
 void BlockCopy8To32(RasterState& rs, Ebm& d, const Ebm& s, int sx, int sy, int w, int h, int x,

@@ -218,27 +218,23 @@ void QueryFcl(benchmark::State& state, bool isClose, bool first) {
 #endif
 
 void Register() {
-  // With repetitions the rows take the fastest.
-  benchmark::RegisterBenchmark("Build/ours/ship", BuildOurs, false)
-      ->ComputeStatistics("min", bench::Fastest);
-  benchmark::RegisterBenchmark("Build/ours/station", BuildOurs, true)
-      ->ComputeStatistics("min", bench::Fastest);
+  // The rows take the fastest of short runs of ours and FCL shuffled,
+  // after untimed ones; the loop over every pair runs once.
+  bench::ShortShuffledRuns(benchmark::RegisterBenchmark("Build/ours/ship", BuildOurs, false));
+  bench::ShortShuffledRuns(benchmark::RegisterBenchmark("Build/ours/station", BuildOurs, true));
 #if defined(Q7_HAVE_FCL)
-  benchmark::RegisterBenchmark("Build/fcl/ship", BuildFcl, false)
-      ->ComputeStatistics("min", bench::Fastest);
-  benchmark::RegisterBenchmark("Build/fcl/station", BuildFcl, true)
-      ->ComputeStatistics("min", bench::Fastest);
+  bench::ShortShuffledRuns(benchmark::RegisterBenchmark("Build/fcl/ship", BuildFcl, false));
+  bench::ShortShuffledRuns(benchmark::RegisterBenchmark("Build/fcl/station", BuildFcl, true));
 #endif
   for (const bool isClose : {true, false}) {
     for (const bool first : {true, false}) {
       const std::string tail =
           std::string(isClose ? "/close" : "/far") + (first ? "/first" : "/all");
-      // With repetitions the rows take the fastest.
-      benchmark::RegisterBenchmark(("Query/ours" + tail).c_str(), QueryOurs, isClose, first)
-          ->ComputeStatistics("min", bench::Fastest);
+      bench::ShortShuffledRuns(
+          benchmark::RegisterBenchmark(("Query/ours" + tail).c_str(), QueryOurs, isClose, first));
 #if defined(Q7_HAVE_FCL)
-      benchmark::RegisterBenchmark(("Query/fcl" + tail).c_str(), QueryFcl, isClose, first)
-          ->ComputeStatistics("min", bench::Fastest);
+      bench::ShortShuffledRuns(
+          benchmark::RegisterBenchmark(("Query/fcl" + tail).c_str(), QueryFcl, isClose, first));
 #endif
       benchmark::RegisterBenchmark(("Query/brute" + tail).c_str(), QueryBruteForce, isClose, first)
           ->Iterations(1);
@@ -251,7 +247,7 @@ void Register() {
 int main(int argc, char** argv) {
   foundation::InitMathTables();
   Register();
-  benchmark::Initialize(&argc, argv);
+  bench::InitializeShuffled(&argc, argv);
   bench::RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   std::printf("\n");
@@ -272,8 +268,7 @@ int main(int argc, char** argv) {
   for (const char* place : {"close", "far"})
     for (const char* mode : {"first", "all"}) {
       const std::string tail = std::string("/") + place + "/" + mode;
-      print("query" + tail + " / brute force:", "Query/ours" + tail,
-            "Query/brute" + tail + "/iterations:1");
+      print("query" + tail + " / brute force:", "Query/ours" + tail, "Query/brute" + tail);
       print("query" + tail + " / fcl:", "Query/ours" + tail, "Query/fcl" + tail);
     }
   benchmark::Shutdown();

@@ -113,6 +113,7 @@ constexpr int32_t kShipBody = render::kStandardOpaqueBody;
 constexpr int32_t kCutPaths = 40;
 constexpr int32_t kCutId = 77;
 constexpr int32_t kDustBody = 135;
+constexpr int kRuns = 5;  // runs of each size; each builds its location first
 
 uint64_t Allocations() { return gNews.load() + foundation::MemAllocCount(); }
 
@@ -466,22 +467,24 @@ void Frames(benchmark::State& s, bool replay) {
 
 int main(int argc, char** argv) {
   setenv("LP_NUM_THREADS", "0", 0);
-  benchmark::RegisterBenchmark("Frame/recording", Frames, false)
-      ->Arg(2000)
-      ->Arg(4000)
-      ->Unit(benchmark::kMillisecond)
-      ->Iterations(100)
-      ->ComputeStatistics("min", bench::Fastest);
-  benchmark::RegisterBenchmark("Frame/replaying", Frames, true)
-      ->Arg(2000)
-      ->Unit(benchmark::kMillisecond)
-      ->Iterations(100)
-      ->ComputeStatistics("min", bench::Fastest);
-  benchmark::Initialize(&argc, argv);
+  // The fastest of runs of the sizes shuffled; the frames that fill the
+  // pools are each run's untimed start.
+  bench::FastestOfShuffled(benchmark::RegisterBenchmark("Frame/recording", Frames, false)
+                               ->Arg(2000)
+                               ->Arg(4000)
+                               ->Unit(benchmark::kMillisecond)
+                               ->Iterations(100),
+                           kRuns);
+  bench::FastestOfShuffled(benchmark::RegisterBenchmark("Frame/replaying", Frames, true)
+                               ->Arg(2000)
+                               ->Unit(benchmark::kMillisecond)
+                               ->Iterations(100),
+                           kRuns);
+  bench::InitializeShuffled(&argc, argv);
   bench::RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  reporter.row("location frame 4000 objects, growth from 2000", "Frame/recording/4000/iterations:100",
-               "Frame/recording/2000/iterations:100", "frame of 2000", "at most 2.0");
+  reporter.row("location frame 4000 objects, growth from 2000", "Frame/recording/4000",
+               "Frame/recording/2000", "frame of 2000", "at most 2.0");
   for (const auto& [run, found] : Results()) {
     char text[32];
     std::snprintf(text, sizeof text, "%.2f", found.allocationsPerFrame);

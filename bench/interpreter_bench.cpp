@@ -268,14 +268,15 @@ void Lua(benchmark::State& state, Workload w) {
 
 int main(int argc, char** argv) {
   for (const Workload& w : kWorkloads) {
-    // With --benchmark_repetitions the fastest repetition stands for the
-    // workload: on a busy machine the slower ones measure the neighbours.
-    benchmark::RegisterBenchmark((std::string("q7/") + w.name).c_str(), Ours, w)
-        ->ComputeStatistics("min", bench::Fastest);
-    benchmark::RegisterBenchmark((std::string("lua/") + w.name).c_str(), Lua, w)
-        ->ComputeStatistics("min", bench::Fastest);
+    // The fastest of short runs of both machines shuffled, after an
+    // untimed one: on a busy machine the slower ones measure the
+    // neighbours.
+    bench::ShortShuffledRuns(
+        benchmark::RegisterBenchmark((std::string("q7/") + w.name).c_str(), Ours, w));
+    bench::ShortShuffledRuns(
+        benchmark::RegisterBenchmark((std::string("lua/") + w.name).c_str(), Lua, w));
   }
-  benchmark::Initialize(&argc, argv);
+  bench::InitializeShuffled(&argc, argv);
   bench::RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   std::printf("\nq7 time / Lua 5.4 time (below 1.0: faster than Lua)\n");

@@ -162,6 +162,14 @@ void SetBytes(benchmark::State& state, Format destination, int inset = 0) {
                           (kHeight - 2 * inset) * Info(destination).bytes);
 }
 
+// The whole blit state of an SDL source: the runs of the copies, keyed
+// copies and blends come in any order and share their sources.
+void Prepare(SDL_Surface* source, SDL_bool keyed, uint8_t alpha, SDL_BlendMode mode) {
+  SDL_SetColorKey(source, keyed, 0);
+  SDL_SetSurfaceAlphaMod(source, alpha);
+  SDL_SetSurfaceBlendMode(source, mode);
+}
+
 // --- Plain copies ------------------------------------------------------------
 
 BlitType CopyType(Format s, Format d) {
@@ -196,7 +204,7 @@ void SdlCopy(benchmark::State& state, Format s, Format d, int inset) {
   World& w = TheWorld();
   SDL_Surface* src = w.Surface(s, 0);
   SDL_Surface* dst = w.Surface(d, 1);
-  SDL_SetSurfaceBlendMode(src, SDL_BLENDMODE_NONE);
+  Prepare(src, SDL_FALSE, 255, SDL_BLENDMODE_NONE);
   for (auto _ : state) {
     SDL_Rect from{inset, inset, kWidth - 2 * inset, kHeight - 2 * inset};
     SDL_Rect to{inset, inset, kWidth - 2 * inset, kHeight - 2 * inset};
@@ -247,7 +255,7 @@ void SdlKeyed(benchmark::State& state, Format s, Format d) {
   World& w = TheWorld();
   SDL_Surface* src = w.Surface(s, 0);
   SDL_Surface* dst = w.Surface(d, 1);
-  SDL_SetColorKey(src, SDL_TRUE, 0);
+  Prepare(src, SDL_TRUE, 255, SDL_BLENDMODE_NONE);
   for (auto _ : state) {
     SDL_Rect r{0, 0, kWidth, kHeight};
     SDL_BlitSurface(src, nullptr, dst, &r);
@@ -277,9 +285,7 @@ void SdlBlend(benchmark::State& state, Format d) {
   World& w = TheWorld();
   SDL_Surface* src = w.Surface(Format::k8, 0);
   SDL_Surface* dst = w.Surface(d, 1);
-  SDL_SetColorKey(src, SDL_TRUE, 0);
-  SDL_SetSurfaceAlphaMod(src, 128);
-  SDL_SetSurfaceBlendMode(src, SDL_BLENDMODE_BLEND);
+  Prepare(src, SDL_TRUE, 128, SDL_BLENDMODE_BLEND);
   for (auto _ : state) {
     SDL_Rect r{0, 0, kWidth, kHeight};
     SDL_BlitSurface(src, nullptr, dst, &r);
@@ -323,25 +329,25 @@ std::string Key(const std::string& name, const char* who) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Each the fastest of short runs of all of them shuffled, after an
+  // untimed one that touches the bitmaps first.
+  const auto add = [](const std::string& name, auto&&... arguments) {
+    bench::ShortShuffledRuns(benchmark::RegisterBenchmark(name.c_str(), arguments...));
+  };
   for (const Op& op : kCopies) {
-    benchmark::RegisterBenchmark(Key(op.name, "ours").c_str(), OursCopy, op.source, op.destination,
-                                 op.inset);
-    benchmark::RegisterBenchmark(Key(op.name, "sdl").c_str(), SdlCopy, op.source, op.destination,
-                                 op.inset);
-    if (op.source == op.destination) {
-      benchmark::RegisterBenchmark(Key(op.name, "memcpy").c_str(), MemcpyCopy, op.source, op.inset);
-    }
+    add(Key(op.name, "ours"), OursCopy, op.source, op.destination, op.inset);
+    add(Key(op.name, "sdl"), SdlCopy, op.source, op.destination, op.inset);
+    if (op.source == op.destination) add(Key(op.name, "memcpy"), MemcpyCopy, op.source, op.inset);
   }
   for (const Op& op : kKeyed) {
-    benchmark::RegisterBenchmark(Key(op.name, "ours").c_str(), OursKeyed, op.source,
-                                 op.destination);
-    benchmark::RegisterBenchmark(Key(op.name, "sdl").c_str(), SdlKeyed, op.source, op.destination);
+    add(Key(op.name, "ours"), OursKeyed, op.source, op.destination);
+    add(Key(op.name, "sdl"), SdlKeyed, op.source, op.destination);
   }
   for (const Op& op : kBlends) {
-    benchmark::RegisterBenchmark(Key(op.name, "ours").c_str(), OursBlend, op.destination);
-    benchmark::RegisterBenchmark(Key(op.name, "sdl").c_str(), SdlBlend, op.destination);
+    add(Key(op.name, "ours"), OursBlend, op.destination);
+    add(Key(op.name, "sdl"), SdlBlend, op.destination);
   }
-  benchmark::Initialize(&argc, argv);
+  bench::InitializeShuffled(&argc, argv);
   bench::RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   std::printf("\n%d x %d pixels\n", kWidth, kHeight);

@@ -42,15 +42,54 @@ inline double Fastest(const std::vector<double>& times) {
   return times.empty() ? 0.0 : *std::min_element(times.begin(), times.end());
 }
 
+// How a row is timed that one busy moment of the machine must not decide:
+// `runs` runs of the benchmark, the row taking the fastest. With
+// InitializeShuffled the runs of all the program's benchmarks go in one
+// shuffled order, so that the load of a moment falls on ours and the
+// reference alike instead of on whichever ran then. Benchmarks whose
+// first run costs what later ones do not (compiles, first touches of
+// memory) make it untimed: MinWarmUpTime, or their own first run.
+inline constexpr int kShuffledRuns = 10;
+inline benchmark::internal::Benchmark* FastestOfShuffled(benchmark::internal::Benchmark* b,
+                                                         int runs = kShuffledRuns) {
+  return b->Repetitions(runs)->ComputeStatistics("min", Fastest);
+}
+
+// Runs for iterations of microseconds to milliseconds: an untimed first
+// run of a hundredth of a second, then runs of a twentieth.
+inline benchmark::internal::Benchmark* ShortRuns(benchmark::internal::Benchmark* b) {
+  return b->MinWarmUpTime(0.01)->MinTime(0.05);
+}
+// Both, as Apply takes them.
+inline void ShortShuffledRuns(benchmark::internal::Benchmark* b) {
+  FastestOfShuffled(ShortRuns(b));
+}
+
+// benchmark::Initialize with the runs of every benchmark shuffled; an
+// argument given on the command line still decides.
+inline void InitializeShuffled(int* argc, char** argv) {
+  static char interleaved[] = "--benchmark_enable_random_interleaving=true";
+  static std::vector<char*> args;
+  args.assign(argv, argv + *argc);
+  args.insert(args.begin() + (*argc > 0 ? 1 : 0), interleaved);
+  int count = static_cast<int>(args.size());
+  benchmark::Initialize(&count, args.data());
+}
+
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override {
     for (const Run& run : runs) {
+      // Each time goes by the full name and by the name without the run
+      // settings (repetitions, times, iterations) the rows need not spell.
+      const benchmark::BenchmarkName& n = run.run_name;
+      const std::string plain = n.args.empty() ? n.function_name : n.function_name + "/" + n.args;
       if (run.run_type == Run::RT_Aggregate) {
-        if (run.aggregate_name == "min") fastest_[run.run_name.str()] = Nanoseconds(run);
+        if (run.aggregate_name == "min")
+          fastest_[run.run_name.str()] = fastest_[plain] = Nanoseconds(run);
       } else if (run.iterations > 0) {
         // A run that stopped with an error has no time per iteration.
-        nsPerIteration_[run.benchmark_name()] = Nanoseconds(run);
+        nsPerIteration_[run.benchmark_name()] = nsPerIteration_[plain] = Nanoseconds(run);
       }
     }
     ConsoleReporter::ReportRuns(runs);

@@ -31,7 +31,6 @@ using namespace platform;
 constexpr int kBatches = 10000;
 constexpr int kQuads = 64;  // distinct quads in the vertex buffer
 constexpr int kSize = 256;
-constexpr int kRuns = 10;
 
 #define Q7_BENCH_GL(X)                                                                           \
   X(glCreateShader) X(glShaderSource) X(glCompileShader) X(glCreateProgram) X(glAttachShader)    \
@@ -230,31 +229,20 @@ int main(int argc, char** argv) {
   if (!Setup()) std::fprintf(stderr, "render_device_bench: no OpenGL context: %s\n", SDL_GetError());
   WarmUp();
   // The fastest of ten short runs each, the runs of both sides in a
-  // shuffled order: a busy machine slows some runs of either side, and
-  // the load of a moment then falls on both alike.
-  benchmark::RegisterBenchmark("batches/device", ThroughDevice)
-      ->Unit(benchmark::kMillisecond)
-      ->MinTime(0.2)
-      ->Repetitions(kRuns)
-      ->ComputeStatistics("min", bench::Fastest);
-  benchmark::RegisterBenchmark("batches/plain_gl", PlainOpenGl)
-      ->Unit(benchmark::kMillisecond)
-      ->MinTime(0.2)
-      ->Repetitions(kRuns)
-      ->ComputeStatistics("min", bench::Fastest);
-  std::vector<char*> args(argv, argv + argc);
-  char interleaved[] = "--benchmark_enable_random_interleaving=true";
-  args.insert(args.begin() + (argc > 0 ? 1 : 0), interleaved);
-  int count = static_cast<int>(args.size());
-  benchmark::Initialize(&count, args.data());
+  // shuffled order.
+  bench::FastestOfShuffled(benchmark::RegisterBenchmark("batches/device", ThroughDevice)
+                               ->Unit(benchmark::kMillisecond)
+                               ->MinTime(0.2));
+  bench::FastestOfShuffled(benchmark::RegisterBenchmark("batches/plain_gl", PlainOpenGl)
+                               ->Unit(benchmark::kMillisecond)
+                               ->MinTime(0.2));
+  bench::InitializeShuffled(&argc, argv);
   bench::RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  const std::string runs = "/min_time:0.200/repeats:" + std::to_string(kRuns);
-  const std::string device = "batches/device" + runs, plain = "batches/plain_gl" + runs;
-  if (const auto r = reporter.ratio(device, plain)) {
+  if (const auto r = reporter.ratio("batches/device", "batches/plain_gl")) {
     std::printf("\n%d batches: the device takes %.2fx the time of plain OpenGL\n", kBatches, *r);
-    reporter.row("display device, " + std::to_string(kBatches) + " batches", device, plain,
-                 "plain OpenGL", "at most 1.2");
+    reporter.row("display device, " + std::to_string(kBatches) + " batches", "batches/device",
+                 "batches/plain_gl", "plain OpenGL", "at most 1.2");
   }
   benchmark::Shutdown();
   World& w = TheWorld();

@@ -7,8 +7,9 @@
 // directional light and linear fog per vertex. Prints their frame-time ratio, and the
 // engine's CPU time per frame on the recording device, where nothing is
 // drawn. Runs on Mesa's software renderer headless
-// (SDL_VIDEODRIVER=offscreen). The plain renderer runs after the engine's
-// frames, as it changes OpenGL state behind the device's caches.
+// (SDL_VIDEODRIVER=offscreen). The plain renderer changes OpenGL state
+// behind the device's caches: a clear of the device's after its runs makes
+// the device forget what it knew.
 
 #define GL_GLEXT_PROTOTYPES 1
 #include <SDL.h>
@@ -51,7 +52,7 @@ using namespace platform;
 constexpr int kWidth = 1024;
 constexpr int kHeight = 768;
 constexpr int kInstances = 200;
-constexpr int kRuns = 5;
+constexpr int kCpuRuns = 5;
 // 2 x 40 cap triangles and 2 x 40 x 24 between the rings: 2,000.
 constexpr int kRings = 26;
 constexpr int kSegments = 40;
@@ -436,6 +437,9 @@ void PlainOpenGl(benchmark::State& state) {
     gl.glFinish();
   }
   state.SetItemsProcessed(state.iterations());
+  // The device forgets the OpenGL state it knew, which these frames
+  // changed behind it, as a clear makes it forget.
+  w.gl.record.device->clear(0, nullptr, kClearZBuffer, 0, 1.0f, 0);
 }
 
 // The plain renderer's objects and the OpenGL engine, while the context
@@ -458,14 +462,6 @@ void CloseGl(World& w) {
 
 void EngineCpuFrame(benchmark::State& state) {
   World& w = TheWorld();
-  // The engine and the texture registry are one a program: the OpenGL
-  // engine, whose runs come first, goes before this one is made.
-  static const bool opened = [&w] {
-    CloseGl(w);
-    if (!SetupRecording()) std::fprintf(stderr, "render_scene_bench: no recording device\n");
-    return true;
-  }();
-  (void)opened;
   if (!w.cpuReady) {
     state.SkipWithError("no recording device");
     return;
@@ -481,26 +477,35 @@ void EngineCpuFrame(benchmark::State& state) {
 
 int main(int argc, char** argv) {
   if (!Setup()) std::fprintf(stderr, "render_scene_bench: no OpenGL scene: %s\n", SDL_GetError());
-  // The fastest of five runs of each: a busy machine slows some runs of
-  // either side, not the frame. The first run of each holds the programs'
-  // compiles too, which the later ones do not.
+  // The engine's frames and the plain renderer's: the fastest of runs of
+  // the two shuffled, after untimed ones that compile the programs.
   using Run = void (*)(benchmark::State&);
-  const std::pair<const char*, Run> benchmarks[] = {{"scene/engine", EngineFrame},
-                                                    {"scene/plain_gl", PlainOpenGl},
-                                                    {"scene/engine_cpu", EngineCpuFrame}};
-  for (const auto& [name, run] : benchmarks) {
-    benchmark::RegisterBenchmark(name, run)
-        ->Unit(benchmark::kMillisecond)
-        ->Repetitions(kRuns)
-        ->ComputeStatistics("min", bench::Fastest);
+  const std::pair<const char*, Run> onOpenGl[] = {{"scene/engine", EngineFrame},
+                                                  {"scene/plain_gl", PlainOpenGl}};
+  for (const auto& [name, run] : onOpenGl) {
+    bench::FastestOfShuffled(benchmark::RegisterBenchmark(name, run)
+                                 ->Unit(benchmark::kMillisecond)
+                                 ->MinWarmUpTime(0.1)
+                                 ->MinTime(0.3));
   }
-  benchmark::Initialize(&argc, argv);
+  bench::InitializeShuffled(&argc, argv);
   bench::RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
+  // Then the engine on the recording device. The engine and the texture
+  // registry are one a program: the OpenGL engine goes before this one is
+  // made.
+  World& w = TheWorld();
+  CloseGl(w);
+  if (!SetupRecording()) std::fprintf(stderr, "render_scene_bench: no recording device\n");
+  benchmark::ClearRegisteredBenchmarks();
+  bench::FastestOfShuffled(benchmark::RegisterBenchmark("scene/engine_cpu", EngineCpuFrame)
+                               ->Unit(benchmark::kMillisecond)
+                               ->MinWarmUpTime(0.05)
+                               ->MinTime(0.1),
+                           kCpuRuns);
+  benchmark::RunSpecifiedBenchmarks(&reporter);
   const std::string what = std::to_string(kInstances) + " x 2,000 triangles at 1024x768";
-  const std::string runs = "/repeats:" + std::to_string(kRuns);
-  const std::string engine = "scene/engine" + runs, plain = "scene/plain_gl" + runs,
-                    cpu = "scene/engine_cpu" + runs;
+  const std::string engine = "scene/engine", plain = "scene/plain_gl", cpu = "scene/engine_cpu";
   if (const auto r = reporter.ratio(engine, plain)) {
     std::printf("\nstandard scene, %s: the engine's frame takes %.2fx the time of plain OpenGL\n",
                 what.c_str(), *r);
@@ -513,7 +518,6 @@ int main(int argc, char** argv) {
                  "at most 0.25, under 2 ms");
   }
   benchmark::Shutdown();
-  World& w = TheWorld();
   w.cpu.close();
   if (w.recording != nullptr) w.recording->release();
   CloseGl(w);

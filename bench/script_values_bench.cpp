@@ -80,16 +80,16 @@ void SharedPtrCopyRelease(benchmark::State& state) {
   }
 }
 
-// With --benchmark_repetitions the fastest repetition stands for each.
-BENCHMARK(ScriptTableBuildAndFind)->ComputeStatistics("min", bench::Fastest);
-BENCHMARK(UnorderedMapBuildAndFind)->ComputeStatistics("min", bench::Fastest);
-BENCHMARK(ScriptValueCopyRelease)->ComputeStatistics("min", bench::Fastest);
-BENCHMARK(SharedPtrCopyRelease)->ComputeStatistics("min", bench::Fastest);
+// The fastest of short runs of all four shuffled, after untimed ones.
+BENCHMARK(ScriptTableBuildAndFind)->Apply(bench::ShortShuffledRuns);
+BENCHMARK(UnorderedMapBuildAndFind)->Apply(bench::ShortShuffledRuns);
+BENCHMARK(ScriptValueCopyRelease)->Apply(bench::ShortShuffledRuns);
+BENCHMARK(SharedPtrCopyRelease)->Apply(bench::ShortShuffledRuns);
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
+  bench::InitializeShuffled(&argc, argv);
   bench::RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   std::printf("\n");

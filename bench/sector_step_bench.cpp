@@ -26,7 +26,6 @@
 #include <cmath>
 #include <cstdio>
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include "b3d/b3d_engine.h"
@@ -38,14 +37,14 @@
 #include "foundation/random.h"
 #include "ratio_reporter.h"
 #include "space/combat/combat.h"
+#include "space/docking/hangars.h"
 #include "space/objects/containers.h"
 #include "space/objects/cut_instances.h"
-#include "space/docking/hangars.h"
 #include "space/objects/object_queries.h"
-#include "space/step/sector_step.h"
+#include "space/objects/space_objects.h"
 #include "space/record/small_type_tables.h"
 #include "space/space_engine.h"
-#include "space/objects/space_objects.h"
+#include "space/step/sector_step.h"
 
 namespace {
 
@@ -57,6 +56,7 @@ constexpr int kSquad = 20;             // ten pairs
 constexpr int32_t kSquadSpacing = 1'200'000;
 constexpr int32_t kSquadReach = 350'000;
 constexpr int kMeasuredFrames = 400;
+constexpr int kStepRuns = 5;  // runs of the benchmarks that play a fight first
 
 SpaceTypeTables FightTables() {
   TypeRecord ship = SmallShipType();
@@ -314,29 +314,30 @@ std::string Times(double ratio) {
 int main(int argc, char** argv) {
   foundation::InitMathTables();
   for (int n : kSizes) {
-    // With repetitions the rows take the fastest. The step runs a fixed
-    // count of frames, so that every run measures the same stretch of the
-    // fight (its kills and shots vary as it goes on).
-    benchmark::RegisterBenchmark(("Step/" + std::to_string(n)).c_str(), StepSector)
-        ->Arg(n)
-        ->Iterations(kMeasuredFrames)
-        ->ComputeStatistics("min", bench::Fastest);
-    benchmark::RegisterBenchmark(("Plain/" + std::to_string(n)).c_str(), PlainIntegration)
-        ->Arg(n)
-        ->ComputeStatistics("min", bench::Fastest);
-    benchmark::RegisterBenchmark(("Pairs/" + std::to_string(n)).c_str(), AllPairs)
-        ->Arg(n)
-        ->ComputeStatistics("min", bench::Fastest);
+    // The rows take the fastest of runs of every size shuffled. The step
+    // runs a fixed count of frames, so that every run measures the same
+    // stretch of the fight (its kills and shots vary as it goes on); the
+    // frames that get the fight under way are each run's untimed start.
+    bench::FastestOfShuffled(
+        benchmark::RegisterBenchmark(("Step/" + std::to_string(n)).c_str(), StepSector)
+            ->Arg(n)
+            ->Iterations(kMeasuredFrames),
+        kStepRuns);
+    bench::ShortShuffledRuns(
+        benchmark::RegisterBenchmark(("Plain/" + std::to_string(n)).c_str(), PlainIntegration)
+            ->Arg(n));
+    bench::FastestOfShuffled(
+        bench::ShortRuns(
+            benchmark::RegisterBenchmark(("Pairs/" + std::to_string(n)).c_str(), AllPairs)->Arg(n)),
+        kStepRuns);
   }
-  benchmark::Initialize(&argc, argv);
+  bench::InitializeShuffled(&argc, argv);
   bench::RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   std::printf("\n%-8s %14s %16s %14s %16s %14s\n", "ships", "step", "growth to next",
               "step / plain", "all pairs", "step / pairs");
   auto name = [](const char* kind, int n) {
-    std::string full = std::string(kind) + "/" + std::to_string(n) + "/" + std::to_string(n);
-    if (std::string_view(kind) == "Step") full += "/iterations:" + std::to_string(kMeasuredFrames);
-    return full;
+    return std::string(kind) + "/" + std::to_string(n) + "/" + std::to_string(n);
   };
   for (size_t i = 0; i < std::size(kSizes); ++i) {
     const int n = kSizes[i];

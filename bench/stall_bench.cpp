@@ -86,9 +86,12 @@ void SilhouetteIndexed(benchmark::State& s) {
   for (auto _ : s) {
     index.reset(sphere.mesh, 3 * sphere.faceCount());
     int32_t count = 0;
-    for (size_t f = 0; f < sphere.faces.size(); f += 3)
-      for (size_t k = 0; k < 3; ++k)
-        count = index.add(edges.data(), count, sphere.faces[f + k], sphere.faces[f + (k + 1) % 3]);
+    for (size_t f = 0; f < sphere.faces.size(); f += 3) {
+      const int32_t* k = &sphere.faces[f];
+      count = index.add(edges.data(), count, k[0], k[1]);
+      count = index.add(edges.data(), count, k[1], k[2]);
+      count = index.add(edges.data(), count, k[2], k[0]);
+    }
     benchmark::DoNotOptimize(count);
   }
 }
@@ -99,10 +102,12 @@ void SilhouetteSearched(benchmark::State& s) {
   std::vector<int32_t> edges(static_cast<size_t>(6 * sphere.faceCount() + 2));
   for (auto _ : s) {
     int32_t count = 0;
-    for (size_t f = 0; f < sphere.faces.size(); f += 3)
-      for (size_t k = 0; k < 3; ++k)
-        count = render::AddOrCancelEdge(edges.data(), count, sphere.faces[f + k],
-                                        sphere.faces[f + (k + 1) % 3], sphere.mesh);
+    for (size_t f = 0; f < sphere.faces.size(); f += 3) {
+      const int32_t* k = &sphere.faces[f];
+      count = render::AddOrCancelEdge(edges.data(), count, k[0], k[1], sphere.mesh);
+      count = render::AddOrCancelEdge(edges.data(), count, k[1], k[2], sphere.mesh);
+      count = render::AddOrCancelEdge(edges.data(), count, k[2], k[0], sphere.mesh);
+    }
     benchmark::DoNotOptimize(count);
   }
 }
@@ -140,9 +145,6 @@ void WrapLongWord(benchmark::State& s) {
     benchmark::DoNotOptimize(lines);
   }
 }
-
-// The faults of a big block's first touch and the machine's load vary
-// from one build to the next: the rows take the fastest of five.
 
 // An ellipsoid of about `triangles` triangles, its poles collapsed.
 std::vector<collision::CollisionTriangle> Ellipsoid(int64_t triangles) {
@@ -195,27 +197,32 @@ constexpr int64_t kBigBody = 160'000;
 
 int main(int argc, char** argv) {
   foundation::InitMathTables();
+  // Every row the fastest of runs of all of them shuffled, after an untimed
+  // one.
+  const auto add = [](const std::string& name, void (*run)(benchmark::State&)) {
+    return bench::FastestOfShuffled(
+        bench::ShortRuns(benchmark::RegisterBenchmark(name.c_str(), run)));
+  };
   for (int i = 0; i < static_cast<int>(std::size(kSpheres)); ++i) {
     const std::string name = kSpheres[i].name;
-    benchmark::RegisterBenchmark(("Silhouette/indexed/" + name).c_str(), SilhouetteIndexed)->Arg(i);
-    benchmark::RegisterBenchmark(("Silhouette/searched/" + name).c_str(), SilhouetteSearched)
-        ->Arg(i);
+    add("Silhouette/indexed/" + name, SilhouetteIndexed)->Arg(i);
+    add("Silhouette/searched/" + name, SilhouetteSearched)->Arg(i);
   }
-  benchmark::RegisterBenchmark("Wrap/ours", WrapLongWord<false>);
+  add("Wrap/ours", WrapLongWord<false>);
+  add("Wrap/remeasuring", WrapLongWord<true>);
+  // The faults of a big block's first touch and the machine's load vary
+  // from one build to the next: each run is one build.
   struct Build {
     const char* name;
     void (*run)(benchmark::State&);
   };
   for (const Build& build : {Build{"Collision/ours", BuildCollisionModel},
                              Build{"Collision/plain", BuildCollisionTreePlainly}})
-    benchmark::RegisterBenchmark(build.name, build.run)
-        ->Arg(kBigBody)
-        ->Unit(benchmark::kMillisecond)
-        ->Iterations(2)
-        ->Repetitions(5)
-        ->ComputeStatistics("min", bench::Fastest);
-  benchmark::RegisterBenchmark("Wrap/remeasuring", WrapLongWord<true>);
-  benchmark::Initialize(&argc, argv);
+    bench::FastestOfShuffled(benchmark::RegisterBenchmark(build.name, build.run)
+                                 ->Arg(kBigBody)
+                                 ->Unit(benchmark::kMillisecond)
+                                 ->Iterations(1));
+  bench::InitializeShuffled(&argc, argv);
   bench::RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   for (int i = 0; i < static_cast<int>(std::size(kSpheres)); ++i) {
@@ -225,7 +232,7 @@ int main(int argc, char** argv) {
   }
   reporter.row("page text wrap of one 16000-character word", "Wrap/ours", "Wrap/remeasuring",
                "every line measured anew", "at most 0.1");
-  const std::string big = "/" + std::to_string(kBigBody) + "/iterations:2/repeats:5";
+  const std::string big = "/" + std::to_string(kBigBody);
   reporter.row("collision model of 160000 triangles", "Collision/ours" + big,
                "Collision/plain" + big, "plain recursion", "at most 0.3, under 50 ms");
   benchmark::Shutdown();

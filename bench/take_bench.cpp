@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "b3d/b3d_engine.h"
@@ -119,14 +120,13 @@ void SiblingWalk(benchmark::State& state) {
 
 int main(int argc, char** argv) {
   foundation::InitMathTables();
-  // With repetitions the rows take the fastest.
-  benchmark::RegisterBenchmark("Jobs/constrained", UpdateJobs<true>)
-      ->ComputeStatistics("min", bench::Fastest);
-  benchmark::RegisterBenchmark("Jobs/unconstrained", UpdateJobs<false>)
-      ->ComputeStatistics("min", bench::Fastest);
-  benchmark::RegisterBenchmark("Jobs/sibling walk", SiblingWalk)
-      ->ComputeStatistics("min", bench::Fastest);
-  benchmark::Initialize(&argc, argv);
+  // The rows take the fastest of short runs of the three shuffled, after
+  // untimed ones.
+  for (const auto& [name, run] : {std::pair{"Jobs/constrained", &UpdateJobs<true>},
+                                  std::pair{"Jobs/unconstrained", &UpdateJobs<false>},
+                                  std::pair{"Jobs/sibling walk", &SiblingWalk}})
+    bench::ShortShuffledRuns(benchmark::RegisterBenchmark(name, run));
+  bench::InitializeShuffled(&argc, argv);
   bench::RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   std::printf("\n");

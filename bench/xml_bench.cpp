@@ -80,13 +80,16 @@ void Pugixml(benchmark::State& state) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::RegisterBenchmark("xml/q7", Ours)
-      ->Unit(benchmark::kMillisecond)
-      ->ComputeStatistics("min", bench::Fastest);
-  benchmark::RegisterBenchmark("xml/pugixml", Pugixml)
-      ->Unit(benchmark::kMillisecond)
-      ->ComputeStatistics("min", bench::Fastest);
-  benchmark::Initialize(&argc, argv);
+  // The fastest of runs of both readers shuffled, after untimed ones.
+  bench::FastestOfShuffled(benchmark::RegisterBenchmark("xml/q7", Ours)
+                               ->Unit(benchmark::kMillisecond)
+                               ->MinWarmUpTime(0.1)
+                               ->MinTime(0.2));
+  bench::FastestOfShuffled(benchmark::RegisterBenchmark("xml/pugixml", Pugixml)
+                               ->Unit(benchmark::kMillisecond)
+                               ->MinWarmUpTime(0.1)
+                               ->MinTime(0.2));
+  bench::InitializeShuffled(&argc, argv);
   bench::RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   std::printf("\ndocument: %.1f MB\n", static_cast<double>(Document().size()) / 1048576.0);

@@ -26,9 +26,22 @@ struct SiblingIndex {
       return serial != o.serial ? serial < o.serial : sibling < o.sibling;
     }
   };
+  // An instance's place in the list, filed by open addressing on its
+  // address: a table of a power of two, at most half full.
+  struct Place {
+    const B3DInst* inst;  // null: a free entry
+    uint32_t place;
+  };
+  // The entries of one serial in `serials`, filed likewise by the serial
+  // (count 0: a free entry).
+  struct Run {
+    int32_t serial;
+    uint32_t start, count;
+  };
   const foundation::ListHead* list = nullptr;
-  std::vector<std::pair<const B3DInst*, uint32_t>> places;  // by instance
-  std::vector<Serial> serials;                               // by serial, then place
+  std::vector<Place> places;
+  std::vector<Serial> serials;  // by serial, then place
+  std::vector<Run> runs;
 };
 
 // An object of a job update, and whether it had nothing to do when the

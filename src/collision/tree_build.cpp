@@ -94,12 +94,13 @@ void FitBox(CollisionBox& box, const Corners* corners, int32_t count) {
   box.T = P::MulVector(box.R, centre);
 }
 
-// A leaf around one triangle: its first axis along the longest edge (ties
-// go to the edge p3 - p1), the third along the normal.
+// A leaf around triangle `index` of the model, whose corners are given: its
+// first axis along the longest edge (ties go to the edge p3 - p1), the
+// third along the normal.
 template <class P>
-void MakeLeaf(CollisionBox& box, const CollisionTriangle* triangles, int32_t index) {
-  const CollisionTriangle& t = triangles[index];
-  const Vec3 e0 = Sub(t.p1, t.p2), e1 = Sub(t.p2, t.p3), e2 = Sub(t.p3, t.p1);
+void MakeLeaf(CollisionBox& box, const Corners& corners, int32_t index) {
+  const Vec3 &p1 = corners.p[0], &p2 = corners.p[1], &p3 = corners.p[2];
+  const Vec3 e0 = Sub(p1, p2), e1 = Sub(p2, p3), e2 = Sub(p3, p1);
   const float l0 = Dot(e0, e0), l1 = Dot(e1, e1), l2 = Dot(e2, e2);
   Vec3 first;
   if (l0 > l1)
@@ -117,7 +118,6 @@ void MakeLeaf(CollisionBox& box, const CollisionTriangle* triangles, int32_t ind
   }
   const Vec3 second = Cross(third, first);
   for (int r = 0; r < 3; ++r) box.R[r] = {first[r], second[r], third[r]};
-  const Corners corners{{t.p1, t.p2, t.p3}};
   FitBox<P>(box, &corners, 1);
   box.firstChild = -1;
   box.triangle = index;
@@ -276,8 +276,8 @@ void MakeChildrenRelative(CollisionBox* boxes, int32_t b) {
 template <class P>
 class Splitter {
  public:
-  Splitter(CollisionBox* boxes, const CollisionTriangle* triangles, const Lists& lists)
-      : boxes_(boxes), triangles_(triangles), lists_(lists), orient_(boxes) {}
+  Splitter(CollisionBox* boxes, const Lists& lists)
+      : boxes_(boxes), lists_(lists), orient_(boxes) {}
 
   OrientQueue<P>& orient() { return orient_; }
 
@@ -330,7 +330,9 @@ class Splitter {
     for (int g = 0; g < 2; ++g) {
       new (&boxes_[c + g]) CollisionBox();
       if (counts[g] == 1) {
-        MakeLeaf<P>(boxes_[c + g], triangles_, lists_.indices[starts[g]]);
+        // The corners beside the index: the model's own triangle lies
+        // anywhere in memory.
+        MakeLeaf<P>(boxes_[c + g], lists_.corners[starts[g]], lists_.indices[starts[g]]);
       } else {
         orient_.add(c + g, *sums[g]);
         children.items[children.count++] = {c + g, starts[g], counts[g], grandchildren[g]};
@@ -366,7 +368,6 @@ class Splitter {
 
  private:
   CollisionBox* boxes_;
-  const CollisionTriangle* triangles_;
   Lists lists_;
   OrientQueue<P> orient_;
 };
@@ -445,8 +446,7 @@ void PackTriangles(const CollisionTriangle* triangles, int32_t n, const Lists& l
 // boxes split one at a time are made relative last, from the highest
 // number down.
 template <class P>
-void SplitOnThreads(CollisionBox* boxes, const CollisionTriangle* triangles, const Lists& lists,
-                    int32_t n, int threads) {
+void SplitOnThreads(CollisionBox* boxes, const Lists& lists, int32_t n, int threads) {
   const int32_t subtreeLimit = std::max<int32_t>(n / (4 * threads), 2);
   std::mutex mutex;
   std::condition_variable changed;
@@ -454,7 +454,7 @@ void SplitOnThreads(CollisionBox* boxes, const CollisionTriangle* triangles, con
   std::vector<int32_t> splitAlone;
   int busy = 0;
   RunOnThreads(threads, [&] {
-    Splitter<P> splitter(boxes, triangles, lists);
+    Splitter<P> splitter(boxes, lists);
     std::vector<Siblings> stack;
     stack.reserve(64);
     std::unique_lock<std::mutex> lock(mutex);
@@ -517,7 +517,7 @@ int BuildTree(CollisionModel& model, int threads) {
   const CollisionTriangle* triangles = model.triangles;
   const Lists lists{indices, moments, corners};
   PackTriangles(triangles, n, lists, threads);
-  Splitter<P> splitter(boxes, triangles, lists);
+  Splitter<P> splitter(boxes, lists);
   splitter.orient().add(0, SumOf<P>(moments, n));
   splitter.orient().flush();
 
@@ -529,13 +529,13 @@ int BuildTree(CollisionModel& model, int threads) {
   // the eigen solutions, every box is still numbered where the recursion
   // would number it, and a subtree's boxes are known before it is built.
   if (n == 1) {
-    MakeLeaf<P>(boxes[0], triangles, 0);
+    MakeLeaf<P>(boxes[0], corners[0], 0);
   } else if (threads <= 1) {
     std::vector<Siblings> stack{{{{0, 0, n, 1}}, 1}};
     splitter.run(stack);
     for (int32_t b = boxCount - 2; b >= 0; --b) MakeChildrenRelative<P>(boxes, b);
   } else {
-    SplitOnThreads<P>(boxes, triangles, lists, n, threads);
+    SplitOnThreads<P>(boxes, lists, n, threads);
   }
 
   releaseScratch();
@@ -550,9 +550,9 @@ int BuildTree(CollisionModel& model, int threads) {
 CollisionBox LeafBoxOf(const CollisionTriangle& triangle) {
   CollisionBox box;
   if (foundation::MathSimdEnabled())
-    MakeLeaf<VectorProducts>(box, &triangle, 0);
+    MakeLeaf<VectorProducts>(box, Corners{{triangle.p1, triangle.p2, triangle.p3}}, 0);
   else
-    MakeLeaf<PlainProducts>(box, &triangle, 0);
+    MakeLeaf<PlainProducts>(box, Corners{{triangle.p1, triangle.p2, triangle.p3}}, 0);
   return box;
 }
 

@@ -53,6 +53,25 @@ const uint8_t* WideTable(const RasterState& rs, const Ebm& s, uint32_t out[256])
 
 // --- Block copy --------------------------------------------------------------
 
+// RowAddress with the bitmap's fields read once: a copy into memory the
+// compiler cannot tell from the bitmap's would otherwise have them read
+// again for every row.
+class Rows {
+ public:
+  explicit Rows(const Ebm& e)
+      : pixels_(e.pixels),
+        offsets_((e.flags & kEbmLight) == 0 ? e.rowOffsets : nullptr),
+        pitch_(e.pitch) {}
+  uint8_t* operator[](int y) const {
+    return offsets_ != nullptr ? pixels_ + offsets_[y] : pixels_ + ptrdiff_t{y} * pitch_;
+  }
+
+ private:
+  uint8_t* pixels_;
+  const int32_t* offsets_;
+  ptrdiff_t pitch_;
+};
+
 // Rows that follow each other without a gap in both bitmaps (whole-width
 // copies of unpadded bitmaps) go in one piece.
 template <int kBytes>
@@ -66,9 +85,9 @@ void BlockCopySame(RasterState&, Ebm& d, const Ebm& s, int sx, int sy, int w, in
                 RowAddress(s, sy) + kBytes * ptrdiff_t{sx}, rowBytes * h);
     return;
   }
+  const Rows to(d), from(s);
   for (int j = 0; j < h; ++j) {
-    std::memcpy(RowAddress(d, y + j) + kBytes * ptrdiff_t{x},
-                RowAddress(s, sy + j) + kBytes * ptrdiff_t{sx}, rowBytes);
+    std::memcpy(to[y + j] + kBytes * ptrdiff_t{x}, from[sy + j] + kBytes * ptrdiff_t{sx}, rowBytes);
   }
 }
 
@@ -120,25 +139,6 @@ __attribute__((target("avx2"))) void Row8To16Gather(uint8_t* dst, const uint8_t*
   Row8To16(dst + 2 * ptrdiff_t{i}, src + i, w - i, table);
 }
 #endif
-
-void BlockCopy8To16(RasterState& rs, Ebm& d, const Ebm& s, int sx, int sy, int w, int h, int x,
-                    int y) {
-  uint16_t table[256];
-  if (!WordTable(rs, s, table)) return;
-#if defined(Q7_HAVE_GATHER)
-  if (FastGather() && w >= 64) {
-    int32_t wide[256];
-    for (int k = 0; k < 256; ++k) wide[k] = table[k];
-    for (int j = 0; j < h; ++j) {
-      Row8To16Gather(RowAddress(d, y + j) + 2 * ptrdiff_t{x}, RowAddress(s, sy + j) + sx, w, table,
-                     wide);
-    }
-    return;
-  }
-#endif
-  for (int j = 0; j < h; ++j)
-    Row8To16(RowAddress(d, y + j) + 2 * ptrdiff_t{x}, RowAddress(s, sy + j) + sx, w, table);
-}
 
 // Four 3-byte pixels go out as three words.
 void BlockCopy8To24(RasterState& rs, Ebm& d, const Ebm& s, int sx, int sy, int w, int h, int x,
@@ -208,69 +208,127 @@ __attribute__((target("avx2"))) void Row8To32Gather(uint32_t* out, const uint8_t
 
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
 #define Q7_HAVE_BYTE_PERMUTE 1
+#define Q7_BYTE_PERMUTE __attribute__((target("avx512f,avx512bw,avx512vbmi")))
 bool HasBytePermute() {
   static const bool has = __builtin_cpu_supports("avx512vbmi") &&
                           __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512f");
   return has;
 }
 
-// Sixty-four pixels at a time on processors with byte permutes: each of the
-// three colour bytes is looked up in its own 256-byte plane of the table,
-// held in registers, and the three planes are interleaved into pixels that
-// a masked store writes without their fourth bytes.
-__attribute__((target("avx512f,avx512bw,avx512vbmi"))) void Rows8To32Permute(
-    Ebm& d, const Ebm& s, int sx, int sy, int w, int h, int x, int y, const uint8_t* triples,
-    const uint32_t table[256]) {
-  alignas(64) uint8_t planes[3][256];
-  for (int i = 0; i < 256; ++i) {
-    for (int k = 0; k < 3; ++k) planes[k][i] = triples[3 * i + k];
+// One byte of every table entry, 256 bytes held in four registers: on
+// processors with byte permutes, sixty-four indexes are looked up in it at
+// once, with no loads.
+struct BytePlane {
+  __m512i quarter[4];
+};
+
+// Byte k of each of 256 entries of `stride` bytes.
+Q7_BYTE_PERMUTE BytePlane PlaneOf(const uint8_t* entries, int stride, int k) {
+  alignas(64) uint8_t bytes[256];
+  for (int i = 0; i < 256; ++i) bytes[i] = entries[stride * i + k];
+  BytePlane p;
+  for (int q = 0; q < 4; ++q) p.quarter[q] = _mm512_load_si512(bytes + 64 * q);
+  return p;
+}
+
+// The plane's bytes at the 64 indexes; `high` marks the indexes above 127.
+Q7_BYTE_PERMUTE inline __m512i LookUp(const BytePlane& p, __m512i index, __mmask64 high) {
+  const __m512i low = _mm512_permutex2var_epi8(p.quarter[0], index, p.quarter[1]);
+  const __m512i top = _mm512_permutex2var_epi8(p.quarter[2], index, p.quarter[3]);
+  return _mm512_mask_blend_epi8(high, low, top);
+}
+
+// 8 -> 16: the words' low and high bytes looked up in two planes and
+// interleaved. The unpacks work within 128-bit lanes, eight pixels from
+// the first half of each lane, eight from the second; a cross-lane permute
+// for each 64 bytes written takes the lanes of the two in pixel order.
+Q7_BYTE_PERMUTE void Rows8To16Permute(Ebm& d, const Ebm& s, int sx, int sy, int w, int h, int x,
+                                      int y, const uint16_t table[256]) {
+  const auto* entries = reinterpret_cast<const uint8_t*>(table);
+  const BytePlane low = PlaneOf(entries, 2, 0), high = PlaneOf(entries, 2, 1);
+  const __m512i firstHalf = _mm512_set_epi64(11, 10, 3, 2, 9, 8, 1, 0);
+  const __m512i secondHalf = _mm512_set_epi64(15, 14, 7, 6, 13, 12, 5, 4);
+  for (int j = 0; j < h; ++j) {
+    const uint8_t* src = RowAddress(s, sy + j) + sx;
+    uint8_t* out = RowAddress(d, y + j) + 2 * ptrdiff_t{x};
+    int i = 0;
+    for (; i + 64 <= w; i += 64) {
+      const __m512i index = _mm512_loadu_si512(src + i);
+      const __mmask64 above = _mm512_movepi8_mask(index);
+      const __m512i l = LookUp(low, index, above), t = LookUp(high, index, above);
+      const __m512i a = _mm512_unpacklo_epi8(l, t), b = _mm512_unpackhi_epi8(l, t);
+      _mm512_storeu_si512(out + 2 * ptrdiff_t{i}, _mm512_permutex2var_epi64(a, firstHalf, b));
+      _mm512_storeu_si512(out + 2 * ptrdiff_t{i} + 64, _mm512_permutex2var_epi64(a, secondHalf, b));
+    }
+    Row8To16(out + 2 * ptrdiff_t{i}, src + i, w - i, table);
   }
-  __m512i quarter[3][4];
-  for (int k = 0; k < 3; ++k) {
-    for (int q = 0; q < 4; ++q) quarter[k][q] = _mm512_load_si512(planes[k] + 64 * q);
+}
+
+// 8 -> 32: each of the three colour bytes is looked up in its own plane;
+// for each sixteen pixels one permute takes the first two bytes from their
+// planes into place and a second the third, and a masked store writes the
+// pixels without their fourth bytes.
+Q7_BYTE_PERMUTE void Rows8To32Permute(Ebm& d, const Ebm& s, int sx, int sy, int w, int h, int x,
+                                      int y, const uint8_t* triples, const uint32_t table[256]) {
+  const BytePlane planes[3] = {PlaneOf(triples, 3, 0), PlaneOf(triples, 3, 1),
+                               PlaneOf(triples, 3, 2)};
+  // Byte b of pixel p of the q-th sixteen: byte 16 q + p of plane b, the
+  // second plane being the permute's second source (indexes 64 on).
+  __m512i places[4];
+  for (int q = 0; q < 4; ++q) {
+    alignas(64) uint8_t bytes[64];
+    for (int p = 0; p < 16; ++p) {
+      bytes[4 * p] = bytes[4 * p + 2] = uint8_t(16 * q + p);
+      bytes[4 * p + 1] = uint8_t(64 + 16 * q + p);
+      bytes[4 * p + 3] = 0;
+    }
+    places[q] = _mm512_load_si512(bytes);
   }
-  const __mmask64 colourBytes = 0x7777777777777777ull;
-  const __m512i zero = _mm512_setzero_si512();
+  const __mmask64 thirdBytes = 0x4444444444444444ull, colourBytes = 0x7777777777777777ull;
   for (int j = 0; j < h; ++j) {
     const uint8_t* src = RowAddress(s, sy + j) + sx;
     auto* out = reinterpret_cast<uint32_t*>(RowAddress(d, y + j) + 4 * ptrdiff_t{x});
     int i = 0;
     for (; i + 64 <= w; i += 64) {
       const __m512i index = _mm512_loadu_si512(src + i);
-      const __mmask64 high = _mm512_movepi8_mask(index);
-      __m512i c[3];
-      for (int k = 0; k < 3; ++k) {
-        const __m512i low = _mm512_permutex2var_epi8(quarter[k][0], index, quarter[k][1]);
-        const __m512i top = _mm512_permutex2var_epi8(quarter[k][2], index, quarter[k][3]);
-        c[k] = _mm512_mask_blend_epi8(high, low, top);
+      const __mmask64 above = _mm512_movepi8_mask(index);
+      const __m512i c0 = LookUp(planes[0], index, above), c1 = LookUp(planes[1], index, above),
+                    c2 = LookUp(planes[2], index, above);
+      for (int q = 0; q < 4; ++q) {
+        const __m512i two = _mm512_permutex2var_epi8(c0, places[q], c1);
+        _mm512_mask_storeu_epi8(out + i + 16 * q, colourBytes,
+                                _mm512_mask_permutexvar_epi8(two, thirdBytes, places[q], c2));
       }
-      // Within each 128-bit lane: bytes 0 and 1, then byte 2 and a 0.
-      const __m512i pairsLow = _mm512_unpacklo_epi8(c[0], c[1]);
-      const __m512i pairsHigh = _mm512_unpackhi_epi8(c[0], c[1]);
-      const __m512i thirdLow = _mm512_unpacklo_epi8(c[2], zero);
-      const __m512i thirdHigh = _mm512_unpackhi_epi8(c[2], zero);
-      // p[n] holds pixels 16L + 4n .. 16L + 4n + 3 in lane L.
-      const __m512i p0 = _mm512_unpacklo_epi16(pairsLow, thirdLow);
-      const __m512i p1 = _mm512_unpackhi_epi16(pairsLow, thirdLow);
-      const __m512i p2 = _mm512_unpacklo_epi16(pairsHigh, thirdHigh);
-      const __m512i p3 = _mm512_unpackhi_epi16(pairsHigh, thirdHigh);
-      // Transposed into pixel order (the masked form of the lane shuffle:
-      // GCC warns about the undefined source of the plain one).
-#define Q7_LANES(x, y, order) _mm512_mask_shuffle_i64x2(zero, 0xFF, x, y, order)
-      const __m512i a = Q7_LANES(p0, p1, 0x44);
-      const __m512i b = Q7_LANES(p2, p3, 0x44);
-      const __m512i e = Q7_LANES(p0, p1, 0xEE);
-      const __m512i f = Q7_LANES(p2, p3, 0xEE);
-      _mm512_mask_storeu_epi8(out + i, colourBytes, Q7_LANES(a, b, 0x88));
-      _mm512_mask_storeu_epi8(out + i + 16, colourBytes, Q7_LANES(a, b, 0xDD));
-      _mm512_mask_storeu_epi8(out + i + 32, colourBytes, Q7_LANES(e, f, 0x88));
-      _mm512_mask_storeu_epi8(out + i + 48, colourBytes, Q7_LANES(e, f, 0xDD));
-#undef Q7_LANES
     }
     Row8To32(out + i, src + i, w - i, table);
   }
 }
 #endif
+
+void BlockCopy8To16(RasterState& rs, Ebm& d, const Ebm& s, int sx, int sy, int w, int h, int x,
+                    int y) {
+  uint16_t table[256];
+  if (!WordTable(rs, s, table)) return;
+#if defined(Q7_HAVE_BYTE_PERMUTE)
+  if (HasBytePermute()) {
+    Rows8To16Permute(d, s, sx, sy, w, h, x, y, table);
+    return;
+  }
+#endif
+#if defined(Q7_HAVE_GATHER)
+  if (FastGather() && w >= 64) {
+    int32_t wide[256];
+    for (int k = 0; k < 256; ++k) wide[k] = table[k];
+    for (int j = 0; j < h; ++j) {
+      Row8To16Gather(RowAddress(d, y + j) + 2 * ptrdiff_t{x}, RowAddress(s, sy + j) + sx, w, table,
+                     wide);
+    }
+    return;
+  }
+#endif
+  for (int j = 0; j < h; ++j)
+    Row8To16(RowAddress(d, y + j) + 2 * ptrdiff_t{x}, RowAddress(s, sy + j) + sx, w, table);
+}
 
 void BlockCopy8To32(RasterState& rs, Ebm& d, const Ebm& s, int sx, int sy, int w, int h, int x,
                     int y) {

@@ -195,36 +195,42 @@ TEST_F(RasterCopyTest, EightBitSourcesThroughTheTableAtEveryWidth) {
   }
 }
 
-// Every index, those above 127 included, into a window of a larger 32-bit
-// bitmap over rows wider than the vector body: the table's three bytes
-// land, the fourth byte and the pixels outside stay.
-TEST_F(RasterCopyTest, EightTo32TakesEveryTableEntry) {
-  UseLayout(Fmt::k32);
+// Every index, those above 127 included, into a window of a larger 16-
+// or 32-bit bitmap over rows wider than the vector body: each pixel is its
+// table entry (the three bytes of one into 32-bit pixels, whose fourth
+// bytes stay), and the pixels outside stay.
+TEST_F(RasterCopyTest, EightBitSourcesTakeEveryTableEntry) {
   constexpr int kW = 300;
-  Ebm* s = Make(Fmt::k8, kW, 2, 24);
-  Ebm* d = Make(Fmt::k32, kW + 8, 4);
-  ASSERT_NE(s->colourTable, nullptr);
-  for (int i = 0; i < 256; ++i) {
-    s->colourTable[3 * i] = uint8_t(i);
-    s->colourTable[3 * i + 1] = uint8_t(255 - i);
-    s->colourTable[3 * i + 2] = uint8_t(i ^ 0x5A);
-  }
-  for (int y = 0; y < 2; ++y) {
-    for (int x = 0; x < kW; ++x) s->pixels[ptrdiff_t(y) * s->pitch + x] = uint8_t(x * 7 + y * 131);
-  }
-  MarkAlpha(*d, 0x66);
-  kBlockCopyWorkers[kBlit8To32](rs_, *d, *s, 0, 0, kW, 2, 5, 1);
-  for (int y = 0; y < 4; ++y) {
-    for (int x = 0; x < kW + 8; ++x) {
-      uint32_t expected = 0;
-      if (y >= 1 && y <= 2 && x >= 5 && x < 5 + kW) {
-        const uint32_t i = uint8_t((x - 5) * 7 + (y - 1) * 131);
-        expected = i | (255 - i) << 8 | (i ^ 0x5A) << 16;
-      }
-      ASSERT_EQ(Raw(*d, Fmt::k32, x, y), expected) << "x " << x << " y " << y;
+  for (const Fmt f : {Fmt::k16, Fmt::k32}) {
+    const bool deep = f == Fmt::k32;
+    UseLayout(f);
+    Ebm* s = Make(Fmt::k8, kW, 2, deep ? 24 : 16);
+    Ebm* d = Make(f, kW + 8, 4);
+    ASSERT_NE(s->colourTable, nullptr);
+    const auto entry = [deep](uint32_t i) {
+      return deep ? i | (255 - i) << 8 | (i ^ 0x5A) << 16 : (i * 0x9E37u ^ i << 3) & 0xFFFF;
+    };
+    for (uint32_t i = 0; i < 256; ++i) {
+      for (int k = 0; k < (deep ? 3 : 2); ++k)
+        s->colourTable[(deep ? 3 : 2) * i + k] = uint8_t(entry(i) >> 8 * k);
     }
+    for (int y = 0; y < 2; ++y) {
+      for (int x = 0; x < kW; ++x)
+        s->pixels[ptrdiff_t(y) * s->pitch + x] = uint8_t(x * 7 + y * 131);
+    }
+    if (deep) MarkAlpha(*d, 0x66);
+    kBlockCopyWorkers[deep ? kBlit8To32 : kBlit8To16](rs_, *d, *s, 0, 0, kW, 2, 5, 1);
+    for (int y = 0; y < 4; ++y) {
+      for (int x = 0; x < kW + 8; ++x) {
+        uint32_t expected = 0;
+        if (y >= 1 && y <= 2 && x >= 5 && x < 5 + kW)
+          expected = entry(uint8_t((x - 5) * 7 + (y - 1) * 131));
+        ASSERT_EQ(Raw(*d, f, x, y), expected)
+            << (deep ? "32" : "16") << "-bit x " << x << " y " << y;
+      }
+    }
+    if (deep) EXPECT_TRUE(AlphaIs(*d, 0x66));
   }
-  EXPECT_TRUE(AlphaIs(*d, 0x66));
 }
 
 TEST_F(RasterCopyTest, MaskedCopyGolden) {

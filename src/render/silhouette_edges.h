@@ -27,14 +27,24 @@ class SilhouetteEdges {
   int32_t add(int32_t* edges, int32_t count, int32_t a, int32_t b);
 
  private:
-  void unlink(int32_t slot);
-  void link(int32_t slot, int32_t from, int32_t to);
+  // A listed edge: the places it joins, its slot in the list, and the
+  // others listed from the same place, side by side as each look-up reads
+  // them together. An edge moved to another slot keeps its node.
+  struct Node {
+    int32_t from, to;
+    int32_t slot;
+    int32_t next, prev;  // nodes
+  };
 
-  std::vector<int32_t> place_;        // each point's place: the first point there
-  std::vector<int32_t> placeTable_;   // open addressing over positions
-  std::vector<int32_t> firstFrom_;    // per place: a listed edge starting there, -1 none
-  std::vector<int32_t> from_, to_;    // per list slot: the places it joins
-  std::vector<int32_t> next_, prev_;  // per list slot: others from the same place
+  void unlink(int32_t node);
+
+  std::vector<int32_t> place_;       // each point's place: the first point there
+  std::vector<int32_t> placeTable_;  // open addressing over positions
+  std::vector<int32_t> firstFrom_;   // per place: the node of an edge starting there, -1 none
+  std::vector<Node> nodes_;
+  // Per list slot its edge's node; the slots past the list's end hold the
+  // free nodes.
+  std::vector<int32_t> slotNodes_;
 };
 
 }  // namespace render

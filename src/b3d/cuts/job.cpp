@@ -1,6 +1,7 @@
 #include "b3d/cuts/job.h"
 
 #include <algorithm>
+#include <bit>
 #include <cctype>
 #include <cmath>
 #include <cstddef>
@@ -262,15 +263,47 @@ const foundation::ListHead* SiblingList(const B3DEngine& engine, const B3DInst& 
   return &engine.freeObjects;
 }
 
+// Where `key` starts its probe in a table of `size` (a power of two).
+size_t HashSlot(uint64_t key, size_t size) {
+  return static_cast<size_t>((key * 0x9E3779B97F4A7C15ull) >> (64 - std::countr_zero(size)));
+}
+
+// A table of a power of two at least twice `count` (and 16) entries.
+template <class Entry>
+void ClearTable(std::vector<Entry>& table, size_t count, const Entry& free) {
+  table.assign(std::bit_ceil(std::max<size_t>(16, 2 * count)), free);
+}
+
+// The entry of the index's place table that holds `inst`, or the free one
+// where it would go.
+SiblingIndex::Place* PlaceEntry(SiblingIndex& index, const B3DInst* inst) {
+  const size_t mask = index.places.size() - 1;
+  size_t at = HashSlot(reinterpret_cast<uintptr_t>(inst), index.places.size());
+  while (index.places[at].inst != nullptr && index.places[at].inst != inst) at = (at + 1) & mask;
+  return &index.places[at];
+}
+
+// The entry of the index's run table for `serial`, or the free one where it
+// would go.
+SiblingIndex::Run* RunEntry(SiblingIndex& index, int32_t serial) {
+  const size_t mask = index.runs.size() - 1;
+  size_t at = HashSlot(static_cast<uint32_t>(serial), index.runs.size());
+  while (index.runs[at].count != 0 && index.runs[at].serial != serial) at = (at + 1) & mask;
+  return &index.runs[at];
+}
+
 // Files every sibling of `list` and the first instance of each path
 // serial in its tree, depth first as B3D_FindInstByPathSerial meets them.
 void IndexSiblings(const B3DEngine& engine, const foundation::ListHead& list, SiblingIndex& index) {
   index.list = &list;
-  index.places.clear();
+  size_t siblings = 0;
+  for (foundation::ListNode* n = list.head(); !foundation::ListHead::isEnd(n); n = n->next)
+    ++siblings;
+  ClearTable(index.places, siblings, {nullptr, 0});
   index.serials.clear();
   uint32_t place = 0;
   for (foundation::ListNode* n = list.head(); !foundation::ListHead::isEnd(n); n = n->next, ++place) {
-    index.places.push_back({InstOf(n), place});
+    *PlaceEntry(index, InstOf(n)) = {InstOf(n), place};
     const size_t first = index.serials.size();
     // Depth first, an instance before its children, without recursion.
     for (B3DInst* at = InstOf(n); at != nullptr;) {
@@ -298,8 +331,27 @@ void IndexSiblings(const B3DEngine& engine, const foundation::ListHead& list, Si
                                  });
     index.serials.erase(end, index.serials.end());
   }
-  std::sort(index.places.begin(), index.places.end());
   std::sort(index.serials.begin(), index.serials.end());
+  ClearTable(index.runs, index.serials.size(), {0, 0, 0});
+  for (size_t i = 0; i < index.serials.size(); ++i) {
+    SiblingIndex::Run* run = RunEntry(index, index.serials[i].serial);
+    if (run->count == 0) *run = {index.serials[i].serial, static_cast<uint32_t>(i), 0};
+    ++run->count;
+  }
+}
+
+// The first of `count` entries from `first` that is not before the one
+// looked for, `before` telling: the halving without branches, whose
+// compares the processor cannot foresee over a list of thousands.
+template <class Entry, class Before>
+const Entry* FirstNotBefore(const Entry* first, size_t count, Before before) {
+  if (count == 0) return first;
+  while (count > 1) {
+    const size_t half = count / 2;
+    first = before(first[half]) ? first + half : first;
+    count -= half;
+  }
+  return first + (before(*first) ? 1 : 0);
 }
 
 // SearchSiblings through the update's index: the nearest earlier sibling
@@ -322,17 +374,19 @@ B3DInst* ConstraintTarget(B3DEngine& engine, B3DInst& object, int32_t serial) {
     index = &scratch.lists[scratch.listsUsed++];
     IndexSiblings(engine, *list, *index);
   }
-  const auto self = std::lower_bound(index->places.begin(), index->places.end(),
-                                     std::pair<const B3DInst*, uint32_t>{&object, 0});
-  if (self == index->places.end() || self->first != &object)
-    return SearchSiblings(engine, object, serial);
-  const uint32_t place = self->second;
-  const auto at = std::lower_bound(index->serials.begin(), index->serials.end(),
-                                   SiblingIndex::Serial{serial, place, nullptr});
-  // `at` is the first entry of the serial at or after the object's place:
-  // the one before it (same serial) is the nearest earlier sibling.
-  if (at != index->serials.begin() && std::prev(at)->serial == serial) return std::prev(at)->found;
-  for (auto it = at; it != index->serials.end() && it->serial == serial; ++it)
+  const SiblingIndex::Place* self = PlaceEntry(*index, &object);
+  if (self->inst != &object) return SearchSiblings(engine, object, serial);
+  const uint32_t place = self->place;
+  const SiblingIndex::Run* run = RunEntry(*index, serial);
+  if (run->count == 0) return nullptr;
+  const SiblingIndex::Serial* first = index->serials.data() + run->start;
+  const SiblingIndex::Serial* end = first + run->count;
+  // The serial's first entry at or after the object's place: the one
+  // before it is the nearest earlier sibling.
+  const SiblingIndex::Serial* at = FirstNotBefore(
+      first, run->count, [place](const SiblingIndex::Serial& e) { return e.sibling < place; });
+  if (at != first) return (at - 1)->found;
+  for (const auto* it = at; it != end; ++it)
     if (it->sibling != place) return it->found;
   return nullptr;
 }

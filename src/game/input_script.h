@@ -42,7 +42,7 @@
 //                         it (waits for such a dialog)
 //   pick ID TEXT          launcher: the first item of list ID starting with TEXT
 //
-// Four lines are settings rather than steps, taken wherever they stand:
+// Five lines are settings rather than steps, taken wherever they stand:
 //
 //   memory PHYS PAGE      the low-memory check sees PHYS and PAGE MB free
 //   report frames MS      every MS milliseconds of real time, the count of
@@ -57,6 +57,13 @@
 //                         however long the frame took: what the game does
 //                         then hangs on its frames, not on how fast a busy
 //                         machine shows them (the real clock goes on)
+//   wait limit FRAMES     a "wait line", "click" or "pick" not done after
+//                         FRAMES frames (1000 unless set), or a game that
+//                         has not ended FRAMES frames after the last step,
+//                         stops the game: it names the step and its last
+//                         debug lines on stderr and ends with status 3, so
+//                         that a test waiting for a line that never comes
+//                         fails instead of waiting for ever
 //
 // A step the script cannot read ends the program at start with a message
 // naming its line.

@@ -1780,9 +1780,13 @@ TEST_F(ProgramTest, EachSmallViewHasAFramedPlaceOfItsOwn) {
     if (entry.path().filename().string().rfind("q7screen", 0) == 0)
       std::filesystem::remove(entry.path());
   }
+  // A recording keeps the real clock's times and its replay follows the
+  // game clock, which the script moves 20 ms a frame: recorded for 300 ms
+  // of real time, the flight replays for 15 frames and more on any machine,
+  // where ten frames recorded on a slow one would replay for hundreds.
   const auto [status, output] = play(script(
       "wait line story Input\nkey X\nwait line story lamp\nwait frames 20\nkey R\n"
-      "wait frames 10\nkey R\nwait line story recording 0\nkey P\nwait line story replay 1\n"
+      "wait ms 300\nkey R\nwait line story recording 0\nkey P\nwait line story replay 1\n"
       "wait frames 2\nshot\nwait line story replay over\nwait frames 2\nshot\n"
       "wait frames 2\nkey C\nwait line story player full screen 1\nwait frames 5\nshot\n"
       "wait frames 2\nkey Escape\n",

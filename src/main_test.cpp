@@ -170,6 +170,12 @@ Child Start(const std::string& dir, std::vector<std::string> args,
       // The game then loads the system's GL driver, on whose thread-local
       // state the leak checker's exit-time scan crashes now and then.
       setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
+      // Without that scan the software renderer's shader cache may run its
+      // writer thread: the games of all cases share one in the build tree,
+      // so that only the first to draw a scene compiles its shaders, which
+      // is most of the time a game on the display takes.
+      unsetenv("MESA_SHADER_CACHE_DISABLE");
+      setenv("MESA_SHADER_CACHE_DIR", Q7_TEST_SHADER_CACHE, 1);
       if (!options.xDisplay.empty()) setenv("DISPLAY", options.xDisplay.c_str(), 1);
     } else {
       setenv("SDL_VIDEODRIVER", "dummy", 1);

@@ -468,6 +468,11 @@ void StartInputScript() {
   }
 }
 
+bool InputScriptDrivesTheClock() {
+  const Player& p = ThePlayer();
+  return p.active && p.frameMs > 0;
+}
+
 void InputScriptSeedRandom() {
   const Player& p = ThePlayer();
   if (p.active && p.seedSet) foundation::SeedRandom(p.seed);

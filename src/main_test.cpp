@@ -2,8 +2,10 @@
 // starts it: headless (or on a display for the launcher), with a settings
 // folder of its own and, where a case needs a player, a script of keys and
 // clicks; its stderr, exit status and the files it writes are read back.
+#include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/file.h>
@@ -29,6 +31,7 @@
 #include <set>
 #include <string>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 // After <cstdio>: the library's header uses FILE without including it.
@@ -99,9 +102,47 @@ const bool kDisplayClaimed = [] {
   }
 }();
 
+// How long a case waits for a game that says nothing, in real time. A
+// game that plays a script reports its frames every ten seconds
+// (ProgramTest::script), so that only a game that has stopped showing
+// frames, or one without a script, is silent that long; past it the game
+// is stopped and the case fails with the last lines it wrote. A game that
+// shows frames but never the line a case waits for is stopped by its own
+// script, which counts the frames of every wait ("wait limit"). The
+// longest silence of a passing case, the frame that builds the sample's 3D
+// scene on the software renderer under the sanitizers, is 16 s with four
+// cases sharing two cores.
+using Seconds = std::chrono::seconds;
+constexpr Seconds kSilence{120};
+
+// A game started as a child process, its stderr and stdout read through a
+// pipe. A child still running when the object goes (a case ended by a
+// failed assertion) is killed, so that no game outlives its case.
 struct Child {
   pid_t pid = -1;
-  FILE* err = nullptr;  // the child's stderr
+  int fd = -1;          // the read end of the child's stderr and stdout
+  std::string pending;  // read, not yet a whole line
+  bool reaped = false;
+  int status = 0;  // once reaped
+
+  Child() = default;
+  Child(pid_t p, int f) : pid(p), fd(f) {}
+  Child(Child&& other) noexcept { *this = std::move(other); }
+  Child& operator=(Child&& other) noexcept {
+    std::swap(pid, other.pid);
+    std::swap(fd, other.fd);
+    std::swap(pending, other.pending);
+    std::swap(reaped, other.reaped);
+    std::swap(status, other.status);
+    return *this;
+  }
+  ~Child() {
+    if (pid > 0 && !reaped) {
+      kill(pid, SIGKILL);
+      waitpid(pid, &status, 0);
+    }
+    if (fd >= 0) close(fd);
+  }
 };
 
 // How a child is started: on the dummy video driver (headless) unless it
@@ -116,7 +157,8 @@ struct StartOptions {
 Child Start(const std::string& dir, std::vector<std::string> args,
             const StartOptions& options = {}) {
   int fds[2];
-  if (pipe(fds) != 0) return {};
+  // Close-on-exec: no other child started meanwhile holds the pipe open.
+  if (pipe2(fds, O_CLOEXEC) != 0) return {};
   pid_t pid = fork();
   if (pid == 0) {
     dup2(fds[1], STDERR_FILENO);
@@ -128,6 +170,12 @@ Child Start(const std::string& dir, std::vector<std::string> args,
       // The game then loads the system's GL driver, on whose thread-local
       // state the leak checker's exit-time scan crashes now and then.
       setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
+      // Without that scan the software renderer's shader cache may run its
+      // writer thread: the games of all cases share one in the build tree,
+      // so that only the first to draw a scene compiles its shaders, which
+      // is most of the time a game on the display takes.
+      unsetenv("MESA_SHADER_CACHE_DISABLE");
+      setenv("MESA_SHADER_CACHE_DIR", Q7_TEST_SHADER_CACHE, 1);
       if (!options.xDisplay.empty()) setenv("DISPLAY", options.xDisplay.c_str(), 1);
     } else {
       setenv("SDL_VIDEODRIVER", "dummy", 1);
@@ -146,26 +194,119 @@ Child Start(const std::string& dir, std::vector<std::string> args,
     _exit(127);
   }
   close(fds[1]);
-  return Child{pid, fdopen(fds[0], "r")};
-}
-
-// Reads the child's stderr until a line holds `text`; false at its end.
-bool WaitForLine(Child& child, const std::string& text, std::string& all) {
-  char line[1024];
-  while (std::fgets(line, sizeof line, child.err) != nullptr) {
-    all += line;
-    if (std::string(line).find(text) != std::string::npos) return true;
+  if (pid < 0) {
+    close(fds[0]);
+    return {};
   }
-  return false;
+  return Child(pid, fds[0]);
 }
 
-int Finish(Child& child, std::string& all) {
-  char line[1024];
-  while (std::fgets(line, sizeof line, child.err) != nullptr) all += line;
-  std::fclose(child.err);
-  int status = 0;
-  waitpid(child.pid, &status, 0);
-  return status;
+// The last `count` lines of `text`.
+std::string Tail(const std::string& text, int count = 30) {
+  size_t at = text.size();
+  if (at > 0 && text[at - 1] == '\n') --at;
+  for (int n = 0; n < count && at != std::string::npos && at > 0; ++n)
+    at = text.rfind('\n', at - 1);
+  return at == std::string::npos || at == 0 ? text : text.substr(at + 1);
+}
+
+// The next line of the child's output, with its newline (the last line may
+// lack one). Empty at the output's end, and empty with `late` set once the
+// child has written nothing for `silence`.
+std::string NextLine(Child& child, Seconds silence, bool& late) {
+  late = false;
+  auto until = std::chrono::steady_clock::now() + silence;
+  for (;;) {
+    const size_t newline = child.pending.find('\n');
+    if (newline != std::string::npos) {
+      std::string line = child.pending.substr(0, newline + 1);
+      child.pending.erase(0, newline + 1);
+      return line;
+    }
+    if (child.fd < 0) return std::exchange(child.pending, {});
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        until - std::chrono::steady_clock::now());
+    if (left.count() <= 0) {
+      late = true;
+      return {};
+    }
+    pollfd readable{child.fd, POLLIN, 0};
+    const int ready = poll(&readable, 1, static_cast<int>(std::min<int64_t>(left.count(), 1000)));
+    if (ready < 0 && errno != EINTR) {
+      late = true;  // cannot wait: taken as silence
+      return {};
+    }
+    if (ready <= 0) continue;
+    char buffer[4096];
+    const ssize_t n = read(child.fd, buffer, sizeof buffer);
+    if (n > 0) {
+      child.pending.append(buffer, static_cast<size_t>(n));
+      until = std::chrono::steady_clock::now() + silence;
+    } else if (n == 0 || errno != EINTR) {
+      close(child.fd);
+      child.fd = -1;
+    }
+  }
+}
+
+// Kills a child that has been silent too long, and fails the case with
+// what it last wrote.
+void StopSilent(Child& child, const std::string& waited, Seconds silence, const std::string& all) {
+  if (child.pid > 0 && !child.reaped) {
+    kill(child.pid, SIGKILL);
+    waitpid(child.pid, &child.status, 0);
+    child.reaped = true;
+  }
+  ADD_FAILURE() << "Waiting for " << waited << ", the game wrote nothing for " << silence.count()
+                << " s and was stopped. Its last lines:\n"
+                << Tail(all);
+}
+
+// Reads the child's output until a line holds `text`; false at its end, and
+// false with a failure once the child has been silent for `silence` (it is
+// then stopped).
+bool WaitForLine(Child& child, const std::string& text, std::string& all,
+                 Seconds silence = kSilence) {
+  for (;;) {
+    bool late = false;
+    const std::string line = NextLine(child, silence, late);
+    if (late) {
+      StopSilent(child, "a line holding \"" + text + "\"", silence, all);
+      return false;
+    }
+    if (line.empty()) return false;
+    all += line;
+    if (line.find(text) != std::string::npos) return true;
+  }
+}
+
+// Reads the child's output to its end and gives its wait status; a child
+// silent for `silence` is stopped, and the case fails.
+int Finish(Child& child, std::string& all, Seconds silence = kSilence) {
+  for (;;) {
+    bool late = false;
+    const std::string line = NextLine(child, silence, late);
+    if (late) {
+      StopSilent(child, "the game's end", silence, all);
+      break;
+    }
+    if (line.empty()) break;
+    all += line;
+  }
+  // The output's end comes with the exit; a game that closed it and lives
+  // on is stopped after the same silence.
+  const auto until = std::chrono::steady_clock::now() + silence;
+  while (child.pid > 0 && !child.reaped) {
+    const pid_t done = waitpid(child.pid, &child.status, WNOHANG);
+    if (done == child.pid || (done < 0 && errno != EINTR)) {
+      child.reaped = true;
+    } else if (std::chrono::steady_clock::now() >= until) {
+      StopSilent(child, "the game's end after its output closed", silence, all);
+    } else {
+      usleep(10 * 1000);
+    }
+  }
+  return child.status;
 }
 
 // Runs the program to its end. The leak checker that the sanitizer build
@@ -176,13 +317,13 @@ struct Ended {
   std::string output;
 };
 Ended RunToEnd(const std::string& dir, const std::vector<std::string>& args,
-               const StartOptions& options = {}) {
+               const StartOptions& options = {}, Seconds silence = kSilence) {
   Ended ended;
   for (int attempt = 0; attempt < 3; ++attempt) {
     Child child = Start(dir, args, options);
     if (child.pid <= 0) break;
     ended.output.clear();
-    ended.status = Finish(child, ended.output);
+    ended.status = Finish(child, ended.output, silence);
     if (ended.output.find("LeakSanitizer has encountered a fatal error") == std::string::npos) break;
     std::fprintf(stderr, "the leak checker gave up at the exit; running again\n");
   }
@@ -236,10 +377,13 @@ class ProgramTest : public ::testing::Test {
   }
   // A script of a case about the game clock itself, which follows the real one.
   // The random numbers start from one seed in every case, so that a run
-  // here meets the fights and chances it meets on any other machine.
+  // here meets the fights and chances it meets on any other machine. The
+  // frames shown are reported every ten seconds of real time, so that a
+  // game still playing is never taken for a stuck one (kSilence); a
+  // "report frames" of the steps replaces it.
   StartOptions scriptOnTheRealClock(const std::string& steps, bool display = false) const {
     const std::string path = dir_ + "/input.txt";
-    std::ofstream(path) << "random seed 1\n" << steps;
+    std::ofstream(path) << "random seed 1\nreport frames 10000\n" << steps;
     return StartOptions{display, path, {}};
   }
   // The game in the test's folder, started as the cases mostly start it:
@@ -361,6 +505,46 @@ TEST_F(ProgramTest, OpensItsWindowAndEndsWithStatusZeroWhenClosed) {
   EXPECT_NE(text.str().find("VideoWidth=dword:00000140"), std::string::npos)
       << "the settings were saved at the normal exit:\n"
       << text.str();
+}
+
+// A case waiting for a line the game never writes fails at its deadline
+// instead of hanging: the game, silent past it, is stopped, and the failure
+// shows the last lines it wrote.
+TEST_F(ProgramTest, AWaitForALineThatNeverComesStopsTheSilentGame) {
+  Child child = Start(dir_, {"-window", "-x", "320", "-y", "200"});
+  ASSERT_GT(child.pid, 0);
+  std::string output;
+  ASSERT_TRUE(WaitForLine(child, "running until it is closed", output)) << output;
+  bool found = true;
+  EXPECT_NONFATAL_FAILURE(found = WaitForLine(child, "a line never written", output, Seconds{1}),
+                          "running until it is closed");
+  EXPECT_FALSE(found);
+  const int status = Finish(child, output);
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "stopped: " << output;
+}
+
+// A script's wait that the game never fulfils, or a game that does not end
+// after the script's last step, stops the game once the script's frame
+// limit has passed: it names what it waited for, shows the last debug lines
+// it had instead and ends with a status of its own.
+TEST_F(ProgramTest, AScriptThatWaitsPastItsLimitStopsTheGame) {
+  copySample();
+  const struct {
+    const char* steps;
+    const char* said;
+  } cases[] = {
+      {"wait line story no such line\nkey Escape\n",
+       "\"wait line story no such line\" not done in 40 frames (wait limit); the game is stopped"},
+      {"wait line intro Run\n", "done, and the game did not end in 40 frames (wait limit)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.steps);
+    const auto [status, output] = play(script(std::string("wait limit 40\n") + c.steps));
+    ASSERT_TRUE(WIFEXITED(status)) << output;
+    EXPECT_EQ(WEXITSTATUS(status), 3) << output;
+    EXPECT_TRUE(InOrder(output, {"debug line 2: intro Run", c.said,
+                                 "the last debug lines before it:", "q7:   intro Input"}));
+  }
 }
 
 TEST_F(ProgramTest, AFailingStartStillEndsWithStatusZero) {
@@ -1602,9 +1786,13 @@ TEST_F(ProgramTest, EachSmallViewHasAFramedPlaceOfItsOwn) {
     if (entry.path().filename().string().rfind("q7screen", 0) == 0)
       std::filesystem::remove(entry.path());
   }
+  // A recording keeps the real clock's times and its replay follows the
+  // game clock, which the script moves 20 ms a frame: recorded for 300 ms
+  // of real time, the flight replays for 15 frames and more on any machine,
+  // where ten frames recorded on a slow one would replay for hundreds.
   const auto [status, output] = play(script(
       "wait line story Input\nkey X\nwait line story lamp\nwait frames 20\nkey R\n"
-      "wait frames 10\nkey R\nwait line story recording 0\nkey P\nwait line story replay 1\n"
+      "wait ms 300\nkey R\nwait line story recording 0\nkey P\nwait line story replay 1\n"
       "wait frames 2\nshot\nwait line story replay over\nwait frames 2\nshot\n"
       "wait frames 2\nkey C\nwait line story player full screen 1\nwait frames 5\nshot\n"
       "wait frames 2\nkey Escape\n",

@@ -348,6 +348,7 @@ void ConnectStartupScreen(GameWorld& w) {
   w.startup.ebm = w.fonts.ebm;
   w.startup.fonts = &w.fonts;
   w.startup.display = shell::FrontEndStartupDisplay(screens);
+  if (InputScriptDrivesTheClock()) w.startup.display.sleepMs = [](void*, uint32_t) {};
 }
 
 void ConnectDebugOverlay(GameWorld& w) {

@@ -47,7 +47,8 @@ enum class StepKind {
 
 struct Step {
   StepKind kind = StepKind::WaitFrames;
-  int line = 0;  // in the script, for messages
+  int line = 0;        // in the script, for messages
+  std::string source;  // the script's line, for messages
   std::string text;
   SDL_Scancode scancode = SDL_SCANCODE_UNKNOWN;
   bool shift = false;
@@ -56,6 +57,16 @@ struct Step {
 };
 
 using Clock = std::chrono::steady_clock;
+
+// Frames a step may wait on the game (and the game's end may take after
+// the last step) unless the script says otherwise: more than three times
+// the longest wait of the program tests, about 290 frames. A script that
+// drives the game clock ("frame time") needs as many frames for a line on
+// any machine, so the limit holds however slowly the frames come.
+constexpr int kDefaultWaitLimit = 1000;
+// The status of a game that waited past its limit: not the 0 every end of
+// the game itself gives.
+constexpr int kGaveUpStatus = 3;
 
 struct Player {
   bool active = false;
@@ -77,6 +88,9 @@ struct Player {
   uint64_t physicalBytes = 0, pageFileBytes = 0;
   bool memorySet = false;
   int frameMs = 0;  // "frame time": the game clock's step a frame; 0 = the real clock
+  int waitLimit = kDefaultWaitLimit;  // "wait limit", in frames
+  bool ending = false;                // every step is done: the game should end
+  int endFrame = 0;                   // the frame of the last step
   bool seedSet = false;
   uint32_t seed = 0;  // "random seed"
 };
@@ -113,6 +127,7 @@ Step Parse(const std::string& text, int line) {
   in >> verb;
   Step s;
   s.line = line;
+  s.source = text;
   auto rest = [&] {
     std::string r;
     std::getline(in, r);
@@ -226,6 +241,32 @@ void Done(Player& p) {
   p.lines.clear();
 }
 
+// Ends a game that waited past the limit, so that a test waiting for it
+// fails in minutes rather than at its runner's timeout: says what it waited
+// for and the last few different debug lines it had instead. The game is
+// left as it stands, mid-frame, without its tear-down.
+[[noreturn]] void GiveUp(const Player& p, const std::string& what) {
+  std::fprintf(stderr, "q7: input script %s in %d frames (wait limit); the game is stopped\n",
+               what.c_str(), p.waitLimit);
+  constexpr size_t kShown = 8;
+  std::vector<const std::string*> last;
+  for (auto it = p.lines.rbegin(); it != p.lines.rend() && last.size() < kShown; ++it) {
+    auto same = [&](const std::string* l) { return *l == *it; };
+    if (std::none_of(last.begin(), last.end(), same)) last.push_back(&*it);
+  }
+  std::fprintf(stderr, "q7: the last debug lines before it:%s\n", last.empty() ? " none" : "");
+  for (auto it = last.rbegin(); it != last.rend(); ++it)
+    std::fprintf(stderr, "q7:   %s\n", (*it)->c_str());
+  std::fflush(nullptr);
+  std::_Exit(kGaveUpStatus);
+}
+
+// Gives up on a step that waits on the game past the limit.
+void CheckWait(const Player& p, const Step& s) {
+  if (p.frames - p.startFrame < p.waitLimit) return;
+  GiveUp(p, "line " + std::to_string(s.line) + ": \"" + s.source + "\" not done");
+}
+
 // Runs the steps that are due at a poll of the input; stops at the first
 // that must wait, and after a key, so that each key has a poll of its own.
 void Tick(Player& p) {
@@ -253,7 +294,10 @@ void Tick(Player& p) {
       case StepKind::WaitLine: {
         bool seen = false;
         for (const std::string& line : p.lines) seen = seen || line.find(s.text) != std::string::npos;
-        if (!seen) return;
+        if (!seen) {
+          CheckWait(p, s);
+          return;
+        }
         Done(p);
         break;
       }
@@ -353,8 +397,15 @@ void Tick(Player& p) {
       }
       case StepKind::Click:
       case StepKind::Pick:
+        CheckWait(p, s);
         return;  // the launcher's steps wait for its frames
     }
+  }
+  if (!p.ending) {
+    p.ending = true;
+    p.endFrame = p.frames;
+  } else if (p.frames - p.endFrame >= p.waitLimit) {
+    GiveUp(p, "done, and the game did not end");
   }
 }
 
@@ -400,6 +451,12 @@ void StartInputScript() {
       p.seedSet = true;
       continue;
     }
+    if (text.rfind("wait limit", 0) == 0) {
+      std::istringstream number(text.substr(10));
+      if (!(number >> p.waitLimit) || p.waitLimit < 1)
+        Refuse(line, "\"wait limit\" takes a number of frames");
+      continue;
+    }
     if (text.rfind("report frames", 0) == 0) {
       std::istringstream numbers(text.substr(13));
       if (!(numbers >> p.reportEveryMs) || p.reportEveryMs < 1)
@@ -409,6 +466,11 @@ void StartInputScript() {
     }
     p.steps.push_back(Parse(text, line));
   }
+}
+
+bool InputScriptDrivesTheClock() {
+  const Player& p = ThePlayer();
+  return p.active && p.frameMs > 0;
 }
 
 void InputScriptSeedRandom() {

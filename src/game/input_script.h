@@ -42,7 +42,7 @@
 //                         it (waits for such a dialog)
 //   pick ID TEXT          launcher: the first item of list ID starting with TEXT
 //
-// Four lines are settings rather than steps, taken wherever they stand:
+// Five lines are settings rather than steps, taken wherever they stand:
 //
 //   memory PHYS PAGE      the low-memory check sees PHYS and PAGE MB free
 //   report frames MS      every MS milliseconds of real time, the count of
@@ -56,7 +56,15 @@
 //                         (times the time warp) and nothing else moves it,
 //                         however long the frame took: what the game does
 //                         then hangs on its frames, not on how fast a busy
-//                         machine shows them (the real clock goes on)
+//                         machine shows them (the real clock goes on); the
+//                         start picture is then not held
+//   wait limit FRAMES     a "wait line", "click" or "pick" not done after
+//                         FRAMES frames (1000 unless set), or a game that
+//                         has not ended FRAMES frames after the last step,
+//                         stops the game: it names the step and its last
+//                         debug lines on stderr and ends with status 3, so
+//                         that a test waiting for a line that never comes
+//                         fails instead of waiting for ever
 //
 // A step the script cannot read ends the program at start with a message
 // naming its line.
@@ -76,6 +84,10 @@ struct GameWorld;
 
 // Reads the script, when one is named; at the start of the game main.
 void StartInputScript();
+// True while a script drives the game clock ("frame time"): its steps count
+// frames, so the start picture's hold of a few seconds of real time only
+// costs a test run time, and is left out.
+bool InputScriptDrivesTheClock();
 // Once the configuration has seeded the random numbers from the clock.
 void InputScriptSeedRandom();
 // After every poll of the input devices (each pump of the window messages).

@@ -4,6 +4,7 @@
 namespace game {
 
 void StartInputScript() {}
+bool InputScriptDrivesTheClock() { return false; }
 void InputScriptSeedRandom() {}
 void InputScriptPoll() {}
 void InputScriptFrame() {}

@@ -7,6 +7,7 @@
 // there is no server, and display() is empty.
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <signal.h>
 #include <spawn.h>
@@ -42,9 +43,12 @@ class PrivateXServer {
     }
     pid_ = Spawn(args, fds[0]);
     close(fds[1]);
+    // A server that says nothing within a minute is taken for none.
     std::string number;
     char c = 0;
-    while (pid_ > 0 && read(fds[0], &c, 1) == 1 && c != '\n') number += c;
+    pollfd said{fds[0], POLLIN, 0};
+    while (pid_ > 0 && poll(&said, 1, 60 * 1000) == 1 && read(fds[0], &c, 1) == 1 && c != '\n')
+      number += c;
     close(fds[0]);
     if (!number.empty() && number.find_first_not_of("0123456789") == std::string::npos) {
       display_ = ":" + number;

@@ -15,6 +15,7 @@
 #include "foundation/clock.h"
 #include "foundation/fixed_math.h"
 #include "space/docking/hangars.h"
+#include "space/objects/cut_instances.h"
 #include "space/objects/object_queries.h"
 #include "space/objects/walk_hints.h"
 #include "space/record/type_tables.h"
@@ -54,13 +55,10 @@ bool IsLight(const b3d::B3DInst* inst) {
   return (static_cast<uint16_t>(inst->markerSpare) & kRoleGuideLight) != 0;
 }
 
+// Lights and markers change bodies every frame; one that has its body
+// already keeps it.
 void GiveBody(const SAState& state, b3d::B3DInst* inst, int32_t body, int32_t variant = 0) {
-  if (inst->bodyId == body) return;
-  if (state.bodies.setBody != nullptr) {
-    state.bodies.setBody(state.bodies.context, inst, body, variant);
-  } else if (state.b3d == nullptr || b3d::B3D_InstSetBody(*state.b3d, inst, body) == 0) {
-    inst->bodyId = body;
-  }
+  if (inst->bodyId != body) SA_GiveInstBody(state, inst, body, variant);
 }
 
 b3d::B3DInst* LightsParent(const SpaceObject* o) {

@@ -68,18 +68,6 @@ bool MakeArray(b3d::B3DEngine& engine, b3d::J3DTake& take, int32_t count) {
   return true;
 }
 
-void GiveBody(const SAState& state, b3d::B3DInst* inst, int32_t body) {
-  if (state.bodies.setBody != nullptr) {
-    state.bodies.setBody(state.bodies.context, inst, body, 0);
-  } else if (b3d::B3D_InstSetBody(*state.b3d, inst, body) == 0) {
-    inst->bodyId = body;
-  }
-}
-
-void MakeBox(const SAState& state, b3d::B3DInst* inst) {
-  if (state.bodies.makeCollisionModel != nullptr)
-    state.bodies.makeCollisionModel(state.bodies.context, inst, CollisionShape::Box, 0, 0, 0);
-}
 
 b3d::B3DInst* NewInst(b3d::B3DEngine& engine) {
   b3d::B3DInst* inst = b3d::B3D_InstAlloc(engine);
@@ -162,7 +150,7 @@ SpaceObject* MakeObject(SAState& state, int32_t main, int32_t sub, SpaceObject* 
   if (o == nullptr) return nullptr;
   if (o->mainType == kMainMissile && o->inst != nullptr) {
     SA_GiveMissileTypeBody(state, o);
-    MakeBox(state, o->inst);
+    SA_MakeBoxModel(state, o->inst);
   }
   o->flags |= kObjectOnCarrier;
   SA_PutIntoSector(state, o, sector);
@@ -275,8 +263,8 @@ int32_t SA_BuildTakeObjects(SAState& state, SATake* t, int32_t cutId, b3d::B3DIn
       } else {
         inst = NewInst(engine);
         if (inst != nullptr) {
-          GiveBody(state, inst, body);
-          MakeBox(state, inst);
+          SA_GiveInstBody(state, inst, body);
+          SA_MakeBoxModel(state, inst);
           b3d::B3DInst* parent = cut->paths[i].father >= 0
                                      ? BuiltBySerial(engine, *cut, *tk, i, cut->paths[i].father)
                                      : nullptr;

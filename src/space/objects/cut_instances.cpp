@@ -49,25 +49,12 @@ void StartJob(const SAState& state, b3d::B3DInst* inst) {
   if (state.bodies.startJob != nullptr) state.bodies.startJob(state.bodies.context, inst);
 }
 
-void GiveBody(const SAState& state, b3d::B3DInst* inst, int32_t body, int32_t variant = 0) {
-  if (state.bodies.setBody != nullptr) {
-    state.bodies.setBody(state.bodies.context, inst, body, variant);
-  } else if (state.b3d == nullptr || b3d::B3D_InstSetBody(*state.b3d, inst, body) == 0) {
-    inst->bodyId = body;
-  }
-}
-
-void MakeBox(const SAState& state, b3d::B3DInst* inst) {
-  if (state.bodies.makeCollisionModel != nullptr)
-    state.bodies.makeCollisionModel(state.bodies.context, inst, CollisionShape::Box, 0, 0, 0);
-}
-
 // A new instance with `body` under `parent` (left alone when null).
 b3d::B3DInst* NewPart(SAState& state, int32_t body, b3d::B3DInst* parent) {
   b3d::B3DInst* inst = b3d::B3D_InstAlloc(*state.b3d);
   if (inst == nullptr) return nullptr;
   foundation::MatrixIdentity(inst->rotation);
-  GiveBody(state, inst, body);
+  SA_GiveInstBody(state, inst, body);
   if (parent != nullptr) b3d::B3D_InstAddToInst(*state.b3d, inst, parent);
   return inst;
 }
@@ -195,7 +182,7 @@ b3d::B3DInst* SA_BuildCutInstances(SAState& state, int32_t cutId, b3d::B3DInst* 
     SA_SetBodyRoleFlags(part);
     MarkJetParts(o, part);
     if (!SA_Is2DBody(body) && !SA_Is2D2Body(body)) {
-      MakeBox(state, part);
+      SA_MakeBoxModel(state, part);
       if (body == kDockSlotBody) part->flags |= kInstNoModelCollision;
     }
     StartJob(state, part);
@@ -237,7 +224,7 @@ void SA_AddDoorwayParts(SAState& state, b3d::B3DInst* n) {
     if (part == nullptr) continue;
     SetJob(part, cut->id, i, kRoleDoorPart);
     part->flags |= kInstDropLastLod;
-    MakeBox(state, part);
+    SA_MakeBoxModel(state, part);
     StartJob(state, part);
   }
 }
@@ -260,7 +247,7 @@ void SA_AddTurretParts(SAState& state, b3d::B3DInst* n) {
     b3d::B3DInst* part = NewPart(state, path.bodyId, n);
     if (part == nullptr) continue;
     SetJob(part, cut->id, i, kRoleTurretPart);
-    MakeBox(state, part);
+    SA_MakeBoxModel(state, part);
     StartJob(state, part);
   }
 }
@@ -298,8 +285,8 @@ void SA_SetGroup(SAState& state, SpaceObject* o, int32_t group) {
     for (ListNode* n = o->inst->children.head(); !ListHead::isEnd(n); n = n->next) {
       b3d::B3DInst* child = InstOf(n);
       if (!SA_IsGroup10FactoryPart(child->bodyId)) continue;
-      GiveBody(state, child, kGroup10PartBody);
-      MakeBox(state, child);
+      SA_GiveInstBody(state, child, kGroup10PartBody);
+      SA_MakeBoxModel(state, child);
     }
   }
   if (group == 10) {
@@ -441,11 +428,24 @@ void SA_PlayObjectSound(SAState& state, const SpaceObject* o, int32_t id) {
   if (SA_IsAudible(state, o) != 0) state.sounds.playAtInst(state.sounds.context, o->inst, id);
 }
 
+void SA_GiveInstBody(const SAState& state, b3d::B3DInst* inst, int32_t body, int32_t variant) {
+  if (state.bodies.setBody != nullptr) {
+    state.bodies.setBody(state.bodies.context, inst, body, variant);
+  } else if (state.b3d == nullptr || b3d::B3D_InstSetBody(*state.b3d, inst, body) == 0) {
+    inst->bodyId = body;
+  }
+}
+
+void SA_MakeBoxModel(const SAState& state, b3d::B3DInst* inst) {
+  if (state.bodies.makeCollisionModel != nullptr)
+    state.bodies.makeCollisionModel(state.bodies.context, inst, CollisionShape::Box, 0, 0, 0);
+}
+
 void SA_GiveMissileTypeBody(SAState& state, SpaceObject* missile) {
   if (missile == nullptr || missile->inst == nullptr || missile->mainType != kMainMissile) return;
   const TypeRecord* r = GetTypeRecord(state.types, kMainMissile, missile->subType);
   if (r == nullptr) return;
-  GiveBody(state, missile->inst, r->body, r->missile.instanceVariant);
+  SA_GiveInstBody(state, missile->inst, r->body, r->missile.instanceVariant);
   // A new body brings its own sound; the type's goes on in its place.
   if (r->missile.bodySound != 0 && state.bodies.setBodySound != nullptr)
     state.bodies.setBodySound(state.bodies.context, missile->inst, r->missile.bodySound, 0);
@@ -490,7 +490,7 @@ void BoxTree(const SAState& state, b3d::B3DInst* inst) {
   b3d::WalkTree(inst, [&](b3d::B3DInst* o) {
     if (o == inst) return true;
     if ((o->flags & b3d::kInstCollisionModel) == 0) return false;
-    MakeBox(state, o);
+    SA_MakeBoxModel(state, o);
     return true;
   });
 }
@@ -521,15 +521,15 @@ void SA_SetupCollisionModels(SAState& state, SpaceObject& o) {
           hooks.makeCollisionModel(hooks.context, inst, CollisionShape::Diamond, 20 * kFixOne,
                                    10 * kFixOne, 10 * kFixOne);
         } else {
-          MakeBox(state, inst);
+          SA_MakeBoxModel(state, inst);
           BoxTree(state, inst);
         }
         break;
       case kMainSpecial:
-        MakeBox(state, inst);
+        SA_MakeBoxModel(state, inst);
         break;
       default:
-        MakeBox(state, inst);
+        SA_MakeBoxModel(state, inst);
         BoxTree(state, inst);
         break;
     }

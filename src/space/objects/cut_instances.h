@@ -57,6 +57,13 @@ void SA_MakePlayerObject(SAState& state, SpaceObject* o, bool on);
 // is elsewhere.
 void SA_PlayObjectSound(SAState& state, const SpaceObject* o, int32_t id);
 
+// Gives an instance a body through the engine's hook (without one, the 3D
+// engine's own call, and the number alone where that fails); and gives it
+// a box collision model. For every part of the engine that hangs
+// instances on objects.
+void SA_GiveInstBody(const SAState& state, b3d::B3DInst* inst, int32_t body, int32_t variant = 0);
+void SA_MakeBoxModel(const SAState& state, b3d::B3DInst* inst);
+
 // A missile's instance takes its type's body in place of the one every
 // missile is made with, and its type's body sound.
 void SA_GiveMissileTypeBody(SAState& state, SpaceObject* missile);

@@ -89,36 +89,47 @@ bool DrawCamera(B3DEngine& engine, B3DCamera& camera) {
   return true;
 }
 
-// The lens-flare scene's camera, which each drawn view lends its viewport
-// and aspect while its flares are drawn; its own are put back for the
-// frame's last pass (and for a saved game).
+// The lens-flare scene's camera, which each drawn view lends its viewport,
+// device viewport and aspect while its flares are drawn (the view's device
+// viewport is the one its fractions make: borrowing it allocates nothing in
+// the frame); its own are put back for the frame's last pass (and for a
+// saved game).
 struct FlareCamera {
   B3DScene* scene = nullptr;
   B3DCamera* camera = nullptr;
   int32_t viewport[4] = {};
   int32_t aspect[2] = {};
+  void* deviceViewport = nullptr;
   bool lent = false;
 
   explicit FlareCamera(B3DEngine& engine) {
     scene = engine.flareScene;
     if (scene == nullptr || scene->cameras.empty()) return;
     camera = Of<B3DCamera>(scene->cameras.head());
-    std::copy(camera->viewport, camera->viewport + 4, viewport);
-    std::copy(camera->aspect, camera->aspect + 2, aspect);
   }
   bool ready() const { return camera != nullptr && (scene->flags & kSceneEnabled) != 0; }
-  bool lend(B3DEngine& engine, const B3DCamera& view) {
+  bool lend(const B3DCamera& view) {
+    if (view.deviceViewport == nullptr) return false;
+    // Its own are kept at the first lending: the frame enables the scene
+    // after each view, which gives the camera its device viewport the
+    // first time.
+    if (!lent) {
+      std::copy(camera->viewport, camera->viewport + 4, viewport);
+      std::copy(camera->aspect, camera->aspect + 2, aspect);
+      deviceViewport = camera->deviceViewport;
+    }
     std::copy(view.viewport, view.viewport + 4, camera->viewport);
     std::copy(view.aspect, view.aspect + 2, camera->aspect);
+    camera->deviceViewport = view.deviceViewport;
     lent = true;
-    return engine.backend->createCameraViewport(engine, *camera);
+    return true;
   }
-  void takeBack(B3DEngine& engine) {
+  void takeBack() {
     if (!lent) return;
     std::copy(viewport, viewport + 4, camera->viewport);
     std::copy(aspect, aspect + 2, camera->aspect);
+    camera->deviceViewport = deviceViewport;
     lent = false;
-    engine.backend->createCameraViewport(engine, *camera);
   }
 };
 
@@ -137,7 +148,7 @@ void DrawViewFlares(B3DEngine& engine, B3DCamera& view, FlareCamera& flares) {
   const FrameWorkers* w = Workers(engine);
   if (w == nullptr || w->updateCameraFlares == nullptr) return;
   w->updateCameraFlares(engine, view);
-  if (!flares.ready() || !HasElements(view) || !flares.lend(engine, view)) return;
+  if (!flares.ready() || !HasElements(view) || !flares.lend(view)) return;
   B3DCamera& camera = *flares.camera;
   if (!B3D_BeginCamera(engine, camera, *flares.scene)) return;
   B3D_EmptyDrawList(engine);
@@ -157,7 +168,7 @@ void DrawViewFlares(B3DEngine& engine, B3DCamera& view, FlareCamera& flares) {
 void DrawFlareScene(B3DEngine& engine, FlareCamera& flares) {
   const FrameWorkers* w = Workers(engine);
   if (w != nullptr && w->updateLensFlares != nullptr) w->updateLensFlares(engine);
-  flares.takeBack(engine);
+  flares.takeBack();
   if (!flares.ready()) return;
   B3DCamera& camera = *flares.camera;
   const foundation::Clock* clock = engine.host.config != nullptr ? &engine.host.config->clock : nullptr;
